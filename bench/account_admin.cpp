@@ -42,7 +42,7 @@ std::string numbers(int count) {
 // libraries, each account a listener of `per_account` of them, and `audit` audit rows.
 struct Instance {
     bench::BenchDir dir;
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
 
     Instance(const std::string& name, int accounts, int libraries, int per_account, int audit)
         : dir("tw-bench-" + name + "-") {
@@ -81,7 +81,7 @@ Instance& listing_instance() {
     return instance;
 }
 
-void print_plan_once(database::Database& db) {
+void print_plan_once(storage::Database& db) {
     static bool printed = false;
     if (printed) {
         return;
@@ -105,10 +105,10 @@ void print_plan_once(database::Database& db) {
 void BM_ListUsers(benchmark::State& state) {
     auto& instance = listing_instance();
     print_plan_once(*instance.db);
-    const admin::IdentityProvider provider;
+    const services::accounts::admin::IdentityProvider provider;
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = admin::list_users(*instance.db, provider, admin_id).size();
+        listed = services::accounts::admin::list_users(*instance.db, provider, admin_id).size();
         benchmark::DoNotOptimize(listed);
     }
     state.counters["accounts"] = static_cast<double>(listed);
@@ -138,15 +138,15 @@ void BM_InsertAccountUnderLock(benchmark::State& state) {
     auto& instance = small_instance();
     static int n = 0;
     for (auto _ : state) {
-        accounts::insert_account(*instance.db, "new" + std::to_string(n++), "x", AccountRole::User,
-                                 clock::now_millis(), admin_id);
+        services::accounts::insert_account(*instance.db, "new" + std::to_string(n++), "x", storage::AccountRole::User,
+                                 util::clock::now_millis(), admin_id);
     }
 }
 BENCHMARK(BM_InsertAccountUnderLock)->Unit(benchmark::kMicrosecond);
 
 void BM_HashPassword(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(security::hash_password("correct horse 2"));
+        benchmark::DoNotOptimize(auth::security::hash_password("correct horse 2"));
     }
 }
 BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -154,18 +154,18 @@ BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
 // Both passwords and every one of the 100 libraries, answered with the (small) listing.
 void BM_UpdateBothPasswordsAndLibraries(benchmark::State& state) {
     auto& instance = small_instance();
-    const auto key = security::load_or_create_instance_key(instance.dir.path / "instance.key");
+    const auto key = auth::security::load_or_create_instance_key(instance.dir.path / "instance.key");
     const util::Uuid target = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
     instance.db->acquire()->exec(
         "INSERT OR IGNORE INTO subsonic_credential (user_id, password_nonce, "
         "password_ciphertext, api_key_hash, created_at, updated_at) VALUES ('" +
         target.to_string() + "', zeroblob(12), zeroblob(28), randomblob(32), 0, 0)");
-    admin::AccountChanges changes;
-    changes.library_ids = access::all_library_ids(*instance.db, std::nullopt);
+    services::accounts::admin::AccountChanges changes;
+    changes.library_ids = services::accounts::access::all_library_ids(*instance.db, std::nullopt);
     changes.subsonic_password = "subsonic twelve";
     changes.web_password = "correct horse 2";
     for (auto _ : state) {
-        admin::update_user(*instance.db, key.get(), {}, admin_id, "user00001", changes);
+        services::accounts::admin::update_user(*instance.db, key.get(), {}, admin_id, "user00001", changes);
     }
 }
 BENCHMARK(BM_UpdateBothPasswordsAndLibraries)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -176,11 +176,11 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     const util::Uuid target = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
     const std::array<std::uint8_t, 12> nonce{};
     const std::array<std::uint8_t, 28> sealed{};
-    security::Digest digest{};
+    auth::security::Digest digest{};
     for (auto _ : state) {
-        digest = security::sha256(util::Uuid::v4().to_string());
-        subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
-                                  clock::now_millis(), access::ActorCheck::Admin);
+        digest = auth::security::sha256(util::Uuid::v4().to_string());
+        storage::subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
+                                  util::clock::now_millis(), storage::access::ActorCheck::Admin);
     }
 }
 BENCHMARK(BM_SetSubsonicCredentialUnderLock)->Unit(benchmark::kMicrosecond);
@@ -211,7 +211,7 @@ void BM_RemoveAccountWithPlays(benchmark::State& state) {
             conn->exec("PRAGMA foreign_keys = ON");
         }
         state.ResumeTiming();
-        account_removal::delete_account(*instance.db, admin_id, name);
+        services::accounts::account_removal::delete_account(*instance.db, admin_id, name);
     }
 }
 BENCHMARK(BM_RemoveAccountWithPlays)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -33,8 +33,8 @@ COMMIT;
 )SQL";
 
 // A copy of the generated catalogue in $TMPDIR/tw-bench-enrichment-v1/, one connection.
-const database::Database& own_catalogue() {
-    static const database::Database db = [] {
+const storage::Database& own_catalogue() {
+    static const storage::Database db = [] {
         catalogue();
         const auto dir = std::filesystem::temp_directory_path() / "tw-bench-enrichment-v1";
         if (!std::filesystem::exists(dir / "tarnwick.db")) {
@@ -42,11 +42,11 @@ const database::Database& own_catalogue() {
             auto source = catalogue().acquire();
             source->exec("VACUUM INTO '" + (dir / "tarnwick.db").string() + "'");
         }
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = dir / "tarnwick.db";
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(30);
-        database::Database copy(std::make_shared<database::Pool>(options));
+        storage::Database copy(std::make_shared<storage::Pool>(options));
         copy.acquire()->exec(kCache);
         return copy;
     }();
@@ -56,7 +56,7 @@ const database::Database& own_catalogue() {
 services::AppState& app_state(bool enrichment) {
     static services::AppState with = [] {
         services::AppState state;
-        state.db = std::make_shared<database::Database>(own_catalogue());
+        state.db = std::make_shared<storage::Database>(own_catalogue());
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);
         config::MetadataSettings settings;
@@ -69,13 +69,13 @@ services::AppState& app_state(bool enrichment) {
         settings.theaudiodb_url = "http://127.0.0.1:9/api";
         // No lanes: every answer is fresh, and nothing would run a lookup.
         services::set_metadata_providers(
-            *state.services, enrichment::metadata_providers_from_config(
+            *state.services, remote::enrichment::metadata_providers_from_config(
                                  *state.db, settings, std::filesystem::temp_directory_path()));
         return state;
     }();
     static services::AppState without = [] {
         services::AppState state;
-        state.db = std::make_shared<database::Database>(own_catalogue());
+        state.db = std::make_shared<storage::Database>(own_catalogue());
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);
         return state;
@@ -106,7 +106,7 @@ void BM_ArtistPageThreeProviders(benchmark::State& state) {
     long n = 0;
     const auto read = [&] {
         const auto page =
-            artist_enrichment::artist_detail(app, kAccount, id_of('a', (n++ * 37) % 5000));
+            api::catalog::artist_enrichment::artist_detail(app, kAccount, id_of('a', (n++ * 37) % 5000));
         return page.enrichment.similar ? page.enrichment.similar->artists.size() : 0;
     };
     state.counters["statements"] = statements_of([&] { read(); });
@@ -119,7 +119,7 @@ void BM_SimilarSongsLocal50(benchmark::State& state) {
     auto& app = app_state(false);
     long n = 0;
     const auto read = [&] {
-        return artist_enrichment::similar_songs(app, kAccount, id_of('a', (n++ * 37) % 5000), 50)
+        return remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', (n++ * 37) % 5000), 50)
             .size();
     };
     state.counters["statements"] = statements_of([&] { read(); });
@@ -132,7 +132,7 @@ void BM_SimilarSongsProviders500(benchmark::State& state) {
     auto& app = app_state(true);
     long n = 0;
     const auto read = [&] {
-        return artist_enrichment::similar_songs(app, kAccount, id_of('a', (n++ * 37) % 5000), 500)
+        return remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', (n++ * 37) % 5000), 500)
             .size();
     };
     state.counters["statements"] = statements_of([&] { read(); });

@@ -27,7 +27,7 @@ constexpr int kRows = 100000;
 constexpr const char* kLibrary = "11111111-1111-4111-8111-111111111111";
 
 std::string hash_of(int n) {
-    return extract::hash_bytes("image " + std::to_string(n));
+    return core::extract::hash_bytes("image " + std::to_string(n));
 }
 
 // Half the rows are named by an artist; every row has its file (young, so none is removed).
@@ -37,8 +37,8 @@ void BM_SweepHundredThousand(benchmark::State& state) {
     const auto folder = dir.path / "artwork";
     std::filesystem::create_directories(folder);
     {
-        auto guard = database::write_lock(*db);
-        auto tx = database::begin_immediate(*db);
+        auto guard = storage::write_lock(*db);
+        auto tx = storage::begin_immediate(*db);
         auto row = tx->prepare("INSERT INTO artwork (hash, format, source, byte_size, "
                                "created_at) VALUES (?, 'jpg', 'bench', 1, 1)");
         auto artist = tx->prepare("INSERT INTO artist (id, library_id, name, canonical_name, "
@@ -60,21 +60,21 @@ void BM_SweepHundredThousand(benchmark::State& state) {
         }
         tx.commit();
     }
-    artwork::SweepReport report;
+    media::artwork::SweepReport report;
     std::int64_t longest_wait_us = 0;
     for (auto _ : state) {
         std::atomic<bool> done{false};
         std::thread writer([&] {
             while (!done.load()) {
                 const auto asked = Clock::now();
-                { auto guard = database::write_lock(*db); }
+                { auto guard = storage::write_lock(*db); }
                 const auto waited =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked);
                 longest_wait_us = std::max<std::int64_t>(longest_wait_us, waited.count());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        report = artwork::sweep_store(*db, folder);
+        report = media::artwork::sweep_store(*db, folder);
         done = true;
         writer.join();
     }
@@ -110,7 +110,7 @@ void BM_PortraitSearchTwentyPreviews(benchmark::State& state) {
     settings.providers = {config::MetadataProvider::Deezer};
     settings.deezer_url = fake.origin();
     auto providers =
-        enrichment::metadata_providers_from_config(*db, settings, dir.path / "artwork");
+        remote::enrichment::metadata_providers_from_config(*db, settings, dir.path / "artwork");
     const std::string artist = util::Uuid::v4().to_string();
     db->acquire()->exec("INSERT INTO artist (id, library_id, name, canonical_name, created_at, "
                         "updated_at) VALUES ('" +
@@ -123,11 +123,11 @@ void BM_PortraitSearchTwentyPreviews(benchmark::State& state) {
                      "searched_at) VALUES ('" +
                      search.to_string() + "', '" + artist +
                      "', 'a', '00000000-0000-4000-8000-000000000001', " +
-                     std::to_string(clock::now_millis()) + ")");
-        const auto outcome = artist_image_search::run(*db, dir.path / "artwork", *providers, search,
+                     std::to_string(util::clock::now_millis()) + ")");
+        const auto outcome = remote::enrichment::artist_image_search::run(*db, dir.path / "artwork", *providers, search,
                                                       "A", Clock::now() + std::chrono::minutes(5),
-                                                      clock::now_millis() + 300000, {});
-        if (const auto* list = std::get_if<artist_image_search::Candidates>(&outcome)) {
+                                                      util::clock::now_millis() + 300000, {});
+        if (const auto* list = std::get_if<remote::enrichment::artist_image_search::Candidates>(&outcome)) {
             kept = list->size();
         }
     }

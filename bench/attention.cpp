@@ -64,17 +64,17 @@ INSERT INTO track_credit (track_id, library_id, role, sub_role, position, name, 
 COMMIT;
 )SQL";
 
-const database::Database& attention_catalogue() {
-    static const database::Database db = [] {
-        database::PoolOptions options;
+const storage::Database& attention_catalogue() {
+    static const storage::Database db = [] {
+        storage::PoolOptions options;
         options.path = bench::catalogue_copy("tw-bench-attention-v2", kAttentionData,
                                              std::chrono::seconds(60));
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(60);
         // The server's default identity rules, so that a split's parts get the ids a scan
         // would give them.
-        return database::Database(
-            std::make_shared<database::Pool>(options),
+        return storage::Database(
+            std::make_shared<storage::Pool>(options),
             config::PidSpec::parse(
                 "musicbrainz_albumid|albumartistid,album,albumversion,releasedate", false),
             config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title",
@@ -89,7 +89,7 @@ const util::Uuid kLibrary = bench::id_of('f', 0);
 void BM_AttentionSummary(benchmark::State& state) {
     attention_catalogue();
     bench::timed(state, [&] {
-        return attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary)
+        return services::library::attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary)
             .size();
     });
 }
@@ -98,7 +98,7 @@ BENCHMARK(BM_AttentionSummary)->Unit(benchmark::kMillisecond);
 void BM_ProbableDuplicates(benchmark::State& state) {
     attention_catalogue();
     bench::timed(state, [&] {
-        return attention::probable_duplicates(attention_catalogue(), kLibrary).size();
+        return services::library::attention::probable_duplicates(attention_catalogue(), kLibrary).size();
     });
     state.counters["peak_rss_mib"] = bench::peak_rss_mib();
 }
@@ -107,10 +107,10 @@ BENCHMARK(BM_ProbableDuplicates)->Unit(benchmark::kMillisecond);
 // range(0): the category; range(1): the offset.
 void BM_AttentionPage(benchmark::State& state) {
     attention_catalogue();
-    const auto category = static_cast<attention::AttentionCategory>(state.range(0));
-    state.SetLabel(std::string(attention::category_word(category)));
+    const auto category = static_cast<services::library::attention::AttentionCategory>(state.range(0));
+    state.SetLabel(std::string(services::library::attention::category_word(category)));
     bench::timed(state, [&] {
-        return attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
+        return services::library::attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
                                            category, state.range(1), 100)
             .size();
     });
@@ -122,9 +122,9 @@ BENCHMARK(BM_AttentionPage)
 
 void BM_CreditCandidates(benchmark::State& state) {
     attention_catalogue();
-    const auto rules = pid::Rules::of(attention_catalogue());
+    const auto rules = catalog::pid::Rules::of(attention_catalogue());
     bench::timed(state, [&] {
-        return credit_decisions::candidates(attention_catalogue(), rules, bench::kAccount, kLibrary)
+        return services::library::credit_decisions::candidates(attention_catalogue(), rules, bench::kAccount, kLibrary)
             .size();
     });
 }
@@ -134,8 +134,8 @@ BENCHMARK(BM_CreditCandidates)->Unit(benchmark::kMillisecond);
 // membership check to the commit, which is what the counters report.
 void BM_SplitOver2000Tracks(benchmark::State& state) {
     services::AppState app;
-    app.db = std::make_shared<database::Database>(attention_catalogue());
-    app.sync_notices = std::make_shared<sync::SyncNotices>();
+    app.db = std::make_shared<storage::Database>(attention_catalogue());
+    app.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     std::vector<double> split_ms, removal_ms;
     for (auto _ : state) {
         const auto joined = attention_catalogue()
@@ -144,14 +144,14 @@ void BM_SplitOver2000Tracks(benchmark::State& state) {
                                           "'Split One, Split Two'")
                                 .scalar_text();
         auto start = std::chrono::steady_clock::now();
-        const auto record = credit_decisions::create_decision(
+        const auto record = services::library::credit_decisions::create_decision(
             app, bench::kAccount, kLibrary, *util::Uuid::parse(joined.value_or("")),
-            CreditDecisionKind::Split);
+            storage::CreditDecisionKind::Split);
         split_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
         start = std::chrono::steady_clock::now();
-        credit_decisions::remove_decision(app, bench::kAccount, kLibrary, record.id);
+        services::library::credit_decisions::remove_decision(app, bench::kAccount, kLibrary, record.id);
         removal_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
@@ -167,10 +167,10 @@ BENCHMARK(BM_SplitOver2000Tracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const bool kPlansPrinted = [] {
     bench::print_plans(attention_catalogue(), [] {
-        attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary);
-        for (std::size_t i = 1; i < attention::kCategoryWords.size(); ++i) {
-            attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
-                                        static_cast<attention::AttentionCategory>(i), 0, 100);
+        services::library::attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary);
+        for (std::size_t i = 1; i < services::library::attention::kCategoryWords.size(); ++i) {
+            services::library::attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
+                                        static_cast<services::library::attention::AttentionCategory>(i), 0, 100);
         }
     });
     return true;

@@ -4,7 +4,7 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v13/ and reused
+// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v15/ and reused
 // by later runs (delete the folder to regenerate). It has no planner statistics (no ANALYZE),
 // like every database the server builds by scanning, so the plans measured are the plans users
 // get.
@@ -120,6 +120,10 @@ INSERT INTO play_event (user_id, track_id, submission, played_at)
 INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
   SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1
   GROUP BY user_id, track_id;
+INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title)
+  SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), al.title
+  FROM play_summary ps JOIN track t ON t.id = ps.track_id JOIN album al ON al.id = t.album_id
+  GROUP BY ps.user_id, t.album_id;
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid FROM album WHERE rowid % 10 = 0;
 INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
@@ -128,18 +132,18 @@ INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
 COMMIT;
 )SQL";
 
-inline const database::Database& catalogue() {
-    static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v13";
+inline const storage::Database& catalogue() {
+    static const storage::Database db = [] {
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v15";
         const auto file = dir / "tarnwick.db";
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = file;
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(30);
         if (!std::filesystem::exists(dir / "complete")) {
             std::filesystem::remove_all(dir);
             std::filesystem::create_directories(dir);
-            database::Database fresh(std::make_shared<database::Pool>(options));
+            storage::Database fresh(std::make_shared<storage::Pool>(options));
             fresh.migrate();
             std::cerr << "generating the benchmark catalogue in " << dir << "\n";
             fresh.acquire()->exec(kGenerate);
@@ -148,7 +152,7 @@ inline const database::Database& catalogue() {
                 std::fclose(marker);
             }
         }
-        return database::Database(std::make_shared<database::Pool>(options));
+        return storage::Database(std::make_shared<storage::Pool>(options));
     }();
     return db;
 }
@@ -169,11 +173,11 @@ inline std::filesystem::path catalogue_copy(const std::string& folder, const cha
             std::filesystem::copy_file(conn->path(), file);
         }
         std::cerr << "adding benchmark data in " << dir << "\n";
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = file;
         options.max_connections = 1;
         options.acquire_timeout = timeout;
-        database::Database(std::make_shared<database::Pool>(options)).acquire()->exec(extra_sql);
+        storage::Database(std::make_shared<storage::Pool>(options)).acquire()->exec(extra_sql);
         std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
         if (marker != nullptr) {
             std::fclose(marker);
@@ -268,7 +272,7 @@ inline int capture(unsigned kind, void* context, void* statement, void* elapsed_
 // (or deletions) run, captured with its bound values (the pool holds one connection, so every
 // statement is seen) and headed by the milliseconds its runs took, when TW_BENCH_PLANS=1.
 // `db` is another one-connection catalogue than the shared one when given.
-inline void print_plans(const database::Database& db, const std::function<void()>& reads) {
+inline void print_plans(const storage::Database& db, const std::function<void()>& reads) {
     if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
         return;
     }
@@ -288,7 +292,7 @@ inline void print_plans(const database::Database& db, const std::function<void()
         std::cerr << "\n== " << ms << " ms: " << sql.substr(0, 100) << " ... "
                   << sql.substr(sql.size() > 160 ? sql.size() - 160 : 0) << "\n";
         auto plan = conn->prepare("EXPLAIN QUERY PLAN " + sql);
-        for (database::Row row : plan.rows()) {
+        for (storage::Row row : plan.rows()) {
             std::cerr << "   " << row.integer(0) << " " << row.integer(1) << " " << row.text(3)
                       << "\n";
         }

@@ -21,7 +21,7 @@ using namespace tarnwick;
 using namespace tarnwick::bench;
 
 // The full-text tables the catalogue writer keeps, filled once from the generated rows.
-void index_for_search(const database::Database& db) {
+void index_for_search(const storage::Database& db) {
     auto conn = db.acquire();
     if (conn->prepare("SELECT COUNT(*) FROM track_fts").scalar_int().value_or(0) > 0) {
         return;
@@ -44,12 +44,12 @@ Served& served() {
     static Served s = [] {
         Served out;
         index_for_search(catalogue());
-        out.state.db = std::make_shared<database::Database>(catalogue());
+        out.state.db = std::make_shared<storage::Database>(catalogue());
         out.state.config = std::make_shared<config::Config>();
         out.state.artwork_dir = std::filesystem::temp_directory_path() / "tw-bench-artwork";
         out.authorization =
             "Authorization: Bearer " +
-            services::create_api_token(*out.state.db, kAccount, kAccount, "bench", {}, std::nullopt)
+            services::accounts::create_api_token(*out.state.db, kAccount, kAccount, "bench", {}, std::nullopt)
                 .secret;
         api::FrontOptions front;
         front.request_timeout = std::chrono::minutes(5);
@@ -109,7 +109,7 @@ void over_http(benchmark::State& state, const std::string& target) {
 }
 
 std::string ordered(const char* list, int ordering) {
-    const ListOrdering named(static_cast<ListOrdering::Value>(ordering));
+    const catalog::ListOrdering named(static_cast<catalog::ListOrdering::Value>(ordering));
     return std::string(list) + "?limit=50&offset=100&sort=" + std::string(named.text()) +
            "&from_year=1970&to_year=1980&genre=genre%203";
 }

@@ -1,6 +1,8 @@
 // Catalogue reads on the generated catalogue of bench_catalogue.hpp. Each benchmark reports the
 // p50 and p99 of its calls in milliseconds as counters. With TW_BENCH_PLANS=1 the query plan of
-// every main statement the reads run is printed to standard error before the benchmarks.
+// every main statement the reads run is printed to standard error before the benchmarks. With
+// TW_BENCH_CONNECTIONS=N (N > 1) the album pages run N calls at once per iteration, each on its
+// own connection of an N-connection pool over the same file, and report the p50/p99 of them all.
 
 #include "bench_catalogue.hpp"
 
@@ -21,69 +23,87 @@ std::vector<Uuid> some_tracks(std::size_t count) {
     return ids;
 }
 
+// The shared catalogue behind a pool of `connections()` connections, for the concurrent runs.
+const storage::Database& pooled() {
+    static const storage::Database db = [] {
+        storage::PoolOptions options;
+        options.path = catalogue().acquire()->path();
+        options.max_connections = connections();
+        options.acquire_timeout = std::chrono::seconds(120);
+        return storage::Database(std::make_shared<storage::Pool>(options));
+    }();
+    return db;
+}
+
 void BM_LoadSongs500(benchmark::State& state) {
     const auto ids = some_tracks(500);
     timed(state, [&] {
         auto conn = catalogue().acquire();
-        return songs::load_songs(*conn, ids, kAccount).size();
+        return catalog::songs::load_songs(*conn, ids, kAccount).size();
     });
 }
 BENCHMARK(BM_LoadSongs500)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_RandomSongs500(benchmark::State& state) {
     timed(state, [] {
-        return songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {}).size();
+        return catalog::songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {}).size();
     });
 }
 BENCHMARK(BM_RandomSongs500)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_SongsByGenrePage50(benchmark::State& state) {
     timed(state, [] {
-        return songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50).size();
+        return catalog::songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50).size();
     });
 }
 BENCHMARK(BM_SongsByGenrePage50)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_ListGenres(benchmark::State& state) {
-    timed(state, [] { return songs::list_genres(catalogue(), {}, kAccount).size(); });
+    timed(state, [] { return catalog::songs::list_genres(catalogue(), {}, kAccount).size(); });
 }
 BENCHMARK(BM_ListGenres)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_AlbumPage50(benchmark::State& state) {
-    const AlbumListType type(static_cast<AlbumListType::Value>(state.range(0)));
+    const catalog::AlbumListType type(static_cast<catalog::AlbumListType::Value>(state.range(0)));
     state.SetLabel(std::string(type.text()));
-    AlbumListQuery query;
+    catalog::AlbumListQuery query;
     query.list_type = type;
     query.limit = 50;
     query.offset = 100;
-    if (type == AlbumListType::ByYear) {
+    if (type == catalog::AlbumListType::ByYear) {
         query.from_year = 1970;
         query.to_year = 1980;
     }
-    if (type == AlbumListType::ByGenre) {
+    if (type == catalog::AlbumListType::ByGenre) {
         query.genre = "genre 3";
     }
-    timed(state, [&] { return albums::list_albums(catalogue(), kAccount, query).size(); });
+    if (connections() > 1) {
+        catalogue();
+        timed_at_once(state, connections(),
+                      [&] { return catalog::albums::list_albums(pooled(), kAccount, query).size(); });
+        return;
+    }
+    timed(state, [&] { return catalog::albums::list_albums(catalogue(), kAccount, query).size(); });
 }
 BENCHMARK(BM_AlbumPage50)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Iterations(10);
 
 void BM_AlbumWithTracks(benchmark::State& state) {
     const Uuid album = id_of('b', 123);
     timed(state,
-          [&] { return albums::album_with_tracks(catalogue(), kAccount, album).songs.size(); });
+          [&] { return catalog::albums::album_with_tracks(catalogue(), kAccount, album).songs.size(); });
 }
 BENCHMARK(BM_AlbumWithTracks)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ArtistDetail(benchmark::State& state) {
     const Uuid artist = id_of('a', 43);
     timed(state,
-          [&] { return artists::artist_detail(catalogue(), kAccount, artist).albums.size(); });
+          [&] { return catalog::artists::artist_detail(catalogue(), kAccount, artist).albums.size(); });
 }
 BENCHMARK(BM_ArtistDetail)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_TopSongs10(benchmark::State& state) {
     const std::vector<Uuid> artist = {id_of('a', 43)};
-    timed(state, [&] { return artists::top_songs(catalogue(), kAccount, artist, 10).size(); });
+    timed(state, [&] { return catalog::artists::top_songs(catalogue(), kAccount, artist, 10).size(); });
 }
 BENCHMARK(BM_TopSongs10)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -91,24 +111,24 @@ void run_each_read() {
     {
         const auto ids = some_tracks(500);
         auto conn = catalogue().acquire();
-        songs::load_songs(*conn, ids, kAccount);
+        catalog::songs::load_songs(*conn, ids, kAccount);
     }
-    songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {});
-    songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50);
-    songs::list_genres(catalogue(), {}, kAccount);
+    catalog::songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {});
+    catalog::songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50);
+    catalog::songs::list_genres(catalogue(), {}, kAccount);
     for (int t = 0; t < 10; ++t) {
-        AlbumListQuery query;
-        query.list_type = static_cast<AlbumListType::Value>(t);
+        catalog::AlbumListQuery query;
+        query.list_type = static_cast<catalog::AlbumListType::Value>(t);
         query.limit = 50;
         query.from_year = 1970;
         query.to_year = 1980;
         query.genre = "genre 3";
-        albums::list_albums(catalogue(), kAccount, query);
+        catalog::albums::list_albums(catalogue(), kAccount, query);
     }
-    albums::album_with_tracks(catalogue(), kAccount, id_of('b', 123));
-    artists::artist_detail(catalogue(), kAccount, id_of('a', 43));
+    catalog::albums::album_with_tracks(catalogue(), kAccount, id_of('b', 123));
+    catalog::artists::artist_detail(catalogue(), kAccount, id_of('a', 43));
     const std::vector<Uuid> artist = {id_of('a', 43)};
-    artists::top_songs(catalogue(), kAccount, artist, 10);
+    catalog::artists::top_songs(catalogue(), kAccount, artist, 10);
 }
 
 const bool kPlansPrinted = [] {

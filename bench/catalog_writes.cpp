@@ -35,15 +35,15 @@ std::filesystem::path bench_dir() {
     return dir.path;
 }
 
-database::Database open_fresh(const std::string& name) {
+storage::Database open_fresh(const std::string& name) {
     const auto file = bench_dir() / (name + ".db");
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::filesystem::remove(file.string() + suffix);
     }
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = file;
-    database::Database db(
-        std::make_shared<database::Pool>(options),
+    storage::Database db(
+        std::make_shared<storage::Pool>(options),
         config::PidSpec::parse("musicbrainz_albumid|albumartistid,album,albumversion,releasedate",
                                false),
         config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title", true),
@@ -92,7 +92,7 @@ catalog::ExtractedTrack generated(std::size_t n) {
     t.disc_number = 1;
     t.duration_ms = 200'000;
     t.genre = genres[album % 8];
-    t.role_credits = {{catalog::CreditRole::Composer, {"Writer " + std::to_string(n % 700)}}};
+    t.role_credits = {{storage::catalog::CreditRole::Composer, {"Writer " + std::to_string(n % 700)}}};
     if (n % 5 == 0) {
         t.performers = {{"Guitar", "Player " + std::to_string(n % 300)}};
     }
@@ -101,7 +101,7 @@ catalog::ExtractedTrack generated(std::size_t n) {
 }
 
 struct Library {
-    database::Database db;
+    storage::Database db;
     std::vector<util::Uuid> ids; // track ids in record order
 };
 
@@ -111,15 +111,15 @@ std::map<std::size_t, Library>& built() {
 }
 
 // Applies every record, 25 per transaction; answers the seconds spent on each tenth.
-std::vector<double> apply_all(const database::Database& db, std::size_t count,
+std::vector<double> apply_all(const storage::Database& db, std::size_t count,
                               std::vector<util::Uuid>* ids) {
-    const auto rules = pid::Rules::of(db);
+    const auto rules = catalog::pid::Rules::of(db);
     std::vector<double> tenths(10, 0.0);
     for (std::size_t start = 0; start < count; start += chunk) {
         const auto began = Clock::now();
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        const auto decisions = credits::load_decisions(*tx, library);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        const auto decisions = catalog::credits::load_decisions(*tx, library);
         const std::size_t end = std::min(count, start + chunk);
         for (std::size_t i = start; i < end; ++i) {
             catalog::ApplyItem item{generated(i), std::nullopt, false, std::nullopt};
@@ -154,7 +154,7 @@ void BM_FirstApply(benchmark::State& state) {
         report(state, count, apply_all(lib.db, count, &none));
         auto connection = lib.db.acquire();
         auto stmt = connection->prepare("SELECT id FROM track ORDER BY rowid");
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             lib.ids.push_back(*util::Uuid::parse(row.text(0)));
         }
         built().insert_or_assign(count, std::move(lib));
@@ -174,10 +174,10 @@ BENCHMARK(BM_Reapply)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark:
 void BM_Derivations(benchmark::State& state) {
     auto& lib = built().at(100'000);
     for (auto _ : state) {
-        auto guard = database::write_lock(lib.db);
-        auto tx = database::begin_immediate(lib.db);
-        derivations::consolidate_sort_names(*tx, library);
-        derivations::rederive_library(*tx, library);
+        auto guard = storage::write_lock(lib.db);
+        auto tx = storage::begin_immediate(lib.db);
+        catalog::derivations::consolidate_sort_names(*tx, library);
+        catalog::derivations::rederive_library(*tx, library);
         tx.commit();
     }
 }
@@ -199,7 +199,7 @@ void BM_TrackFtsCheck(benchmark::State& state) {
     bool agrees = false;
     for (auto _ : state) {
         auto connection = db.acquire();
-        agrees = search_index::track_fts_agrees(*connection);
+        agrees = catalog::search_index::track_fts_agrees(*connection);
     }
     state.counters["agrees"] = agrees ? 1 : 0;
 }

@@ -74,7 +74,7 @@ void BM_QuickHash(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& file : files) {
-            benchmark::DoNotOptimize(tarnwick::extract::quick_hash(file));
+            benchmark::DoNotOptimize(tarnwick::core::extract::quick_hash(file));
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
@@ -90,13 +90,13 @@ void BM_TagExtraction(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& file : files) {
-            const auto tags = tarnwick::tags::read_file_tags(file);
+            const auto tags = tarnwick::core::tags::read_file_tags(file);
             if (tags && tags->tag) {
-                benchmark::DoNotOptimize(tarnwick::extract::container_name(tags->type));
-                benchmark::DoNotOptimize(tarnwick::extract::tag_rating(*tags->tag));
-                benchmark::DoNotOptimize(tarnwick::extract::initial_key_text(*tags->tag));
-                benchmark::DoNotOptimize(tarnwick::extract::album_artist_text(*tags->tag));
-                benchmark::DoNotOptimize(tarnwick::extract::compilation_flag(*tags->tag));
+                benchmark::DoNotOptimize(tarnwick::core::extract::container_name(tags->type));
+                benchmark::DoNotOptimize(tarnwick::core::extract::tag_rating(*tags->tag));
+                benchmark::DoNotOptimize(tarnwick::core::extract::initial_key_text(*tags->tag));
+                benchmark::DoNotOptimize(tarnwick::core::extract::album_artist_text(*tags->tag));
+                benchmark::DoNotOptimize(tarnwick::core::extract::compilation_flag(*tags->tag));
             }
         }
     }
@@ -153,7 +153,7 @@ void BM_ExtractTrack(benchmark::State& state) {
     fs::create_directories(artwork);
     for (auto _ : state) {
         for (const auto& file : files) {
-            benchmark::DoNotOptimize(tarnwick::chapter_guard::extract_track(file, artwork));
+            benchmark::DoNotOptimize(tarnwick::library::extract::chapter_guard::extract_track(file, artwork));
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
@@ -168,7 +168,7 @@ void BM_GuardOrdinaryMp3(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tarnwick::chapter_guard::guard_container(files.front()));
+        benchmark::DoNotOptimize(tarnwick::library::extract::chapter_guard::guard_container(files.front()));
     }
     // The guard reads its first block twice (leading zeros, then the search) and, after the
     // tag, the block that follows it: at most three reads of up to 64 KiB for a small MP3.
@@ -183,10 +183,10 @@ void BM_ExamineUnchanged(benchmark::State& state) {
         return;
     }
     const fs::path& file = files.front();
-    const auto signature = tarnwick::scanner::sidecar_signature(file);
+    const auto signature = tarnwick::library::extract::scanner::sidecar_signature(file);
     struct stat info {};
     ::stat(file.c_str(), &info);
-    const tarnwick::scanner::KnownTrack known{"id",
+    const tarnwick::library::extract::scanner::KnownTrack known{"id",
                                               static_cast<std::int64_t>(info.st_size),
                                               info.st_mtim.tv_sec * 1000 +
                                                   info.st_mtim.tv_nsec / 1000000,
@@ -195,7 +195,7 @@ void BM_ExamineUnchanged(benchmark::State& state) {
                                               signature};
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            tarnwick::scanner::examine_file(file, file.parent_path(), known, false));
+            tarnwick::library::extract::scanner::examine_file(file, file.parent_path(), known, false));
     }
 }
 BENCHMARK(BM_ExamineUnchanged)->Unit(benchmark::kMicrosecond);

@@ -38,7 +38,7 @@ fs::path scratch() {
 
 std::vector<std::uint8_t> new_key() {
     std::vector<std::uint8_t> bytes(32);
-    security::fill_random(bytes);
+    auth::security::fill_random(bytes);
     return bytes;
 }
 
@@ -71,13 +71,13 @@ config::Config config_for(const fs::path& data) {
 fs::path catalogue_folder(const std::string& name, std::int64_t padding_mb = 0) {
     const fs::path data = scratch() / name;
     fs::create_directories(data);
-    database::vacuum_into(catalogue(), data / "tarnwick.db");
+    storage::vacuum_into(catalogue(), data / "tarnwick.db");
     const auto key = new_key();
     write_key(data / "instance.key", key);
-    database::Connection conn((data / "tarnwick.db").string(), {.create = false});
+    storage::Connection conn((data / "tarnwick.db").string(), {.create = false});
     conn.exec("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) VALUES (1, "
               "x'" +
-              hex(keys::fingerprint_of(key)) + "', 1)");
+              hex(storage::keys::fingerprint_of(key)) + "', 1)");
     if (padding_mb > 0) {
         conn.exec("CREATE TABLE bench_padding (b BLOB); WITH RECURSIVE s(n) AS (SELECT 1 UNION "
                   "ALL SELECT n + 1 FROM s WHERE n < " +
@@ -90,9 +90,9 @@ fs::path catalogue_folder(const std::string& name, std::int64_t padding_mb = 0) 
 void BM_Backup(benchmark::State& state) {
     static const fs::path data = catalogue_folder("backup");
     services::AppState app;
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = data / "tarnwick.db";
-    app.db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    app.db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
     app.instance_key_path = data / "instance.key";
     int n = 0;
     std::ostringstream out;
@@ -112,7 +112,7 @@ void BM_BackupWriteLockHold(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const fs::path target = scratch() / ("vacuum-" + std::to_string(n++) + ".db");
-        database::vacuum_into(catalogue(), target);
+        storage::vacuum_into(catalogue(), target);
         state.PauseTiming();
         fs::remove(target);
         state.ResumeTiming();
@@ -126,16 +126,16 @@ fs::path sealed_folder(int count) {
     fs::create_directories(data);
     const auto key = new_key();
     write_key(data / "instance.key", key);
-    const security::InstanceKey sealing{std::span<const std::uint8_t, 32>(key.data(), 32)};
-    database::PoolOptions options;
+    const auth::security::InstanceKey sealing{std::span<const std::uint8_t, 32>(key.data(), 32)};
+    storage::PoolOptions options;
     options.path = data / "tarnwick.db";
-    database::Database db(std::make_shared<database::Pool>(options));
+    storage::Database db(std::make_shared<storage::Pool>(options));
     db.migrate();
     auto conn = db.acquire();
     conn->exec("BEGIN");
     conn->prepare("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) VALUES "
                   "(1, ?, 1)")
-        .bind(1, keys::fingerprint_of(key))
+        .bind(1, storage::keys::fingerprint_of(key))
         .run();
     for (int i = 0; i < count; ++i) {
         const std::string account = id_text('e', i);
@@ -145,21 +145,21 @@ fs::path sealed_folder(int count) {
             .bind(2, "user" + std::to_string(i))
             .run();
         const std::string password = "password number " + std::to_string(i);
-        const auto sealed = security::seal_secret(
+        const auto sealed = auth::security::seal_secret(
             sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            security::seal_context(security::subsonic_password_purpose, account));
+            auth::security::seal_context(auth::security::subsonic_password_purpose, account));
         conn->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
                      "password_ciphertext, api_key_hash, created_at, updated_at) VALUES (?, ?, ?, "
                      "?, 1, 1)")
             .bind(1, account)
             .bind(2, std::vector<std::uint8_t>(sealed.nonce.begin(), sealed.nonce.end()))
             .bind(3, sealed.ciphertext)
-            .bind(4, keys::fingerprint_of(sealed.ciphertext))
+            .bind(4, storage::keys::fingerprint_of(sealed.ciphertext))
             .run();
         const std::string link = id_text('c', i);
-        const auto secret = security::seal_secret(
+        const auto secret = auth::security::seal_secret(
             sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            security::seal_context(security::scrobble_credential_purpose, link));
+            auth::security::seal_context(auth::security::scrobble_credential_purpose, link));
         conn->cached("INSERT INTO scrobble_link (id, user_id, provider, status, credential_nonce, "
                      "credential_ciphertext, created_at, updated_at) VALUES (?, ?, 'maloja', "
                      "'active', ?, ?, 1, 1)")
@@ -170,7 +170,7 @@ fs::path sealed_folder(int count) {
             .run();
         const std::string share = id_text('d', i);
         const auto hash =
-            shares::token_hash(shares::share_token(sealing, *util::Uuid::parse(share)));
+            services::shares::token_hash(services::shares::share_token(sealing, *util::Uuid::parse(share)));
         conn->cached("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) "
                      "VALUES (?, ?, ?, 1, 1)")
             .bind(1, share)
@@ -187,7 +187,7 @@ void BM_RotateConfirmed(benchmark::State& state) {
     const auto config = config_for(data);
     for (auto _ : state) {
         std::ostringstream out;
-        key::run(config, key::Change::Rotate, true, out);
+        cli::key::run(config, cli::key::Change::Rotate, true, out);
         state.PauseTiming();
         for (const auto& entry : fs::directory_iterator(data)) {
             if (entry.path().filename().string().starts_with("pre-key-")) {
@@ -206,7 +206,7 @@ void BM_RestoreOneGigabyte(benchmark::State& state) {
     const auto config = config_for(data);
     for (auto _ : state) {
         std::ostringstream out;
-        restore::run(config, bundle, out);
+        app::restore::run(config, bundle, out);
         state.PauseTiming();
         fs::remove_all(data);
         state.ResumeTiming();

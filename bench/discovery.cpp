@@ -25,20 +25,20 @@ using namespace tarnwick::bench;
 
 constexpr std::int64_t kNow = kPlaysNow;
 
-const mixes::MixKind kKinds[] = {
-    mixes::MixKind::most_played(),          mixes::MixKind::never_played(),
-    mixes::MixKind::forgotten_favourites(), mixes::MixKind::recently_added(),
-    mixes::MixKind::of_genre("genre 7"),    mixes::MixKind::of_decade(1990),
+const storage::mixes::MixKind kKinds[] = {
+    storage::mixes::MixKind::most_played(),          storage::mixes::MixKind::never_played(),
+    storage::mixes::MixKind::forgotten_favourites(), storage::mixes::MixKind::recently_added(),
+    storage::mixes::MixKind::of_genre("genre 7"),    storage::mixes::MixKind::of_decade(1990),
 };
 
 // The catalogue behind a pool of `connections()` connections, for the concurrent runs.
-const database::Database& pooled() {
-    static const database::Database db = [] {
-        database::PoolOptions options;
+const storage::Database& pooled() {
+    static const storage::Database db = [] {
+        storage::PoolOptions options;
         options.path = catalogue().acquire()->path();
         options.max_connections = connections();
         options.acquire_timeout = std::chrono::seconds(120);
-        return database::Database(std::make_shared<database::Pool>(options));
+        return storage::Database(std::make_shared<storage::Pool>(options));
     }();
     return db;
 }
@@ -47,7 +47,7 @@ const database::Database& pooled() {
 // With TW_BENCH_WARM=1 one untimed round comes first, so that every connection's page cache
 // holds what the read needs, as a server's pooled connections do after their first requests.
 void measured(benchmark::State& state,
-              const std::function<std::size_t(const database::Database&)>& read) {
+              const std::function<std::size_t(const storage::Database&)>& read) {
     const std::size_t threads = connections();
     const bool warm = std::getenv("TW_BENCH_WARM") != nullptr;
     if (threads == 1) {
@@ -70,8 +70,8 @@ void measured(benchmark::State& state,
 }
 
 void BM_ListMixes(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        return mixes::list_mixes(db, kAccount, {}, kNow).size();
+    measured(state, [](const storage::Database& db) {
+        return services::discovery::mixes::list_mixes(db, kAccount, {}, kNow).size();
     });
 }
 BENCHMARK(BM_ListMixes)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -80,43 +80,43 @@ void BM_Mix(benchmark::State& state) {
     // The selection alone (an empty mix would answer 404 through load_mix: every generated track
     // has listens, so never-played holds none); the song load is BM_LoadSongs500's.
     const auto& kind = kKinds[state.range(0)];
-    state.SetLabel(mixes::mix_id(kind));
-    mixes::MixOptions options;
+    state.SetLabel(storage::mixes::mix_id(kind));
+    services::discovery::mixes::MixOptions options;
     options.limit = 100;
-    measured(state, [&](const database::Database& db) {
+    measured(state, [&](const storage::Database& db) {
         auto conn = db.acquire();
-        return mixes::build_mixes(*conn, kAccount, kind, options, kNow).size();
+        return services::discovery::mixes::build_mixes(*conn, kAccount, kind, options, kNow).size();
     });
 }
 BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->DenseRange(0, 5)->Iterations(10);
 
 void BM_SimilarSongs500(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
+    measured(state, [](const storage::Database& db) {
         services::AppState app;
-        app.db = std::make_shared<database::Database>(db);
+        app.db = std::make_shared<storage::Database>(db);
         app.config = std::make_shared<config::Config>();
-        return artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500).size();
+        return remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500).size();
     });
 }
 BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Stats(benchmark::State& state) {
-    const auto period = static_cast<StatsPeriod>(state.range(0));
-    state.SetLabel(std::string(stats_period_text(period)));
+    const auto period = static_cast<services::discovery::StatsPeriod>(state.range(0));
+    state.SetLabel(std::string(services::discovery::stats_period_text(period)));
     timed(state, [&] {
-        return statistics::listening_stats(catalogue(), kAccount, period, 0, 50, kNow)
+        return services::discovery::statistics::listening_stats(catalogue(), kAccount, period, 0, 50, kNow)
             .top_tracks.size();
     });
 }
 BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(10);
 
 void run_each_read() {
-    mixes::list_mixes(catalogue(), kAccount, {}, kNow);
-    statistics::listening_stats(catalogue(), kAccount, StatsPeriod::Days30, 0, 50, kNow);
+    services::discovery::mixes::list_mixes(catalogue(), kAccount, {}, kNow);
+    services::discovery::statistics::listening_stats(catalogue(), kAccount, services::discovery::StatsPeriod::Days30, 0, 50, kNow);
     services::AppState app;
-    app.db = std::make_shared<database::Database>(catalogue());
+    app.db = std::make_shared<storage::Database>(catalogue());
     app.config = std::make_shared<config::Config>();
-    artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500);
+    remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500);
 }
 
 const bool kPlansPrinted = [] {

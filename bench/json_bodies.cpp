@@ -69,7 +69,7 @@ void BM_ReadOffersBody(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t before = live_bytes.load();
         peak_bytes.store(before);
-        auto request = tarnwick::NegotiateUploadsRequest::from_body(body);
+        auto request = tarnwick::json::NegotiateUploadsRequest::from_body(body);
         offers = request.offers.size();
         peak = std::max(peak, peak_bytes.load() - before);
         benchmark::DoNotOptimize(request);
@@ -80,8 +80,8 @@ void BM_ReadOffersBody(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOffersBody)->Unit(benchmark::kMillisecond);
 
-tarnwick::SongItem song(std::size_t i) {
-    tarnwick::SongItem s;
+tarnwick::storage::SongItem song(std::size_t i) {
+    tarnwick::storage::SongItem s;
     s.id = tarnwick::util::Uuid::v4();
     s.library_id = tarnwick::util::Uuid::v4();
     s.album_id = tarnwick::util::Uuid::v4();
@@ -96,7 +96,7 @@ tarnwick::SongItem song(std::size_t i) {
     s.size = 31000000;
     s.full_hash = std::string(64, 'b');
     s.created_at = 1700000000000;
-    s.artists = {tarnwick::ArtistRef{tarnwick::util::Uuid::v4(), "Some Artist"}};
+    s.artists = {tarnwick::storage::ArtistRef{tarnwick::util::Uuid::v4(), "Some Artist"}};
     s.genres = {"Rock", "Indie"};
     s.replay_gain_track_gain = -7.35;
     s.replay_gain_track_peak = 0.988;
@@ -104,7 +104,7 @@ tarnwick::SongItem song(std::size_t i) {
 }
 
 void BM_WriteSongItems(benchmark::State& state) {
-    std::vector<tarnwick::SongItem> songs;
+    std::vector<tarnwick::storage::SongItem> songs;
     for (std::size_t i = 0; i < 10000; ++i) {
         songs.push_back(song(i));
     }
@@ -112,8 +112,8 @@ void BM_WriteSongItems(benchmark::State& state) {
     std::size_t allocated = 0;
     for (auto _ : state) {
         const std::size_t before = allocations.load();
-        std::string out = tarnwick::json_out::new_buffer();
-        tarnwick::api_json::list_to_json(out, songs);
+        std::string out = tarnwick::json::json_out::new_buffer();
+        tarnwick::api::json_writers::list_to_json(out, songs);
         allocated = allocations.load() - before;
         bytes = out.size();
         benchmark::DoNotOptimize(out);

@@ -60,29 +60,29 @@ struct StatementTrace {
         return 0;
     }
 
-    void attach(database::Connection& conn) {
+    void attach(storage::Connection& conn) {
         sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_PROFILE, on_event, this);
     }
-    static void detach(database::Connection& conn) {
+    static void detach(storage::Connection& conn) {
         sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
     }
 };
 
 // A one-connection database, so that a trace on it sees every statement.
-std::shared_ptr<database::Database> open_single(const std::filesystem::path& file) {
-    database::PoolOptions options;
+std::shared_ptr<storage::Database> open_single(const std::filesystem::path& file) {
+    storage::PoolOptions options;
     options.path = file;
     options.max_connections = 1;
     options.acquire_timeout = std::chrono::seconds(30);
-    return std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    return std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
 }
 
-services::AppState app_over(std::shared_ptr<database::Database> db) {
+services::AppState app_over(std::shared_ptr<storage::Database> db) {
     services::AppState state;
     state.db = db;
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = bench_dir() / "canvas";
-    state.scanner = std::make_shared<scanner::ScannerHandle>(db, bench_dir() / "artwork", 1);
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(db, bench_dir() / "artwork", 1);
     return state;
 }
 
@@ -90,7 +90,7 @@ void BM_TreeLevel(benchmark::State& state) {
     static const std::string folders[] = {"", "Artist", "Artist/Album 122"};
     const std::string& folder = folders[state.range(0)];
     bench::timed(state, [&] {
-        const auto listing = library_tree::list_level(bench::catalogue(), bench::kAccount,
+        const auto listing = services::library::library_tree::list_level(bench::catalogue(), bench::kAccount,
                                                       bench::id_of('f', 0), folder, 0, 100);
         return static_cast<std::size_t>(listing.folder_total + listing.track_total);
     });
@@ -100,7 +100,7 @@ BENCHMARK(BM_TreeLevel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 const bool kPlansPrinted = [] {
     bench::print_plans([] {
         for (const char* folder : {"", "Artist/Album 122"}) {
-            library_tree::list_level(bench::catalogue(), bench::kAccount, bench::id_of('f', 0),
+            services::library::library_tree::list_level(bench::catalogue(), bench::kAccount, bench::id_of('f', 0),
                                      folder, 0, 20);
         }
     });
@@ -128,7 +128,7 @@ void BM_DeleteLibrary(benchmark::State& state) {
         trace = {};
         trace.attach(*db->acquire());
         state.ResumeTiming();
-        const auto deleted = library_lifecycle::delete_library(
+        const auto deleted = library::lifecycle::library_lifecycle::delete_library(
             app, bench::kAccount, bench::id_of('f', 0), "Library 0", true);
         state.PauseTiming();
         tracks = deleted.tracks;
@@ -146,7 +146,7 @@ void BM_DeleteLibrary(benchmark::State& state) {
 BENCHMARK(BM_DeleteLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 100,000 tracks of one library, the first 10,000 missing, every tenth of those starred.
-std::shared_ptr<database::Database>& purge_db() {
+std::shared_ptr<storage::Database>& purge_db() {
     static auto db = [] {
         auto fresh = open_single(bench_dir() / "purge.db");
         fresh->migrate();

@@ -30,11 +30,11 @@ const util::Uuid library_id = *util::Uuid::parse("f0000000-0000-4000-8000-000000
 
 // 100,000 tracks of one library, the first 10,000 missing, every tenth of those starred and in
 // a playlist; "root" administers it.
-std::shared_ptr<database::Database> catalogue() {
+std::shared_ptr<storage::Database> catalogue() {
     static auto db = [] {
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = bench_dir() / "unavailable.db";
-        auto fresh = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+        auto fresh = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
         fresh->migrate();
         fresh->acquire()->exec(
             "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
@@ -88,7 +88,7 @@ void BM_UnavailableCommand(benchmark::State& state) {
     services::AppState app;
     app.db = catalogue();
     app.services = std::make_shared<services::DomainServices>();
-    app.scanner = std::make_shared<scanner::ScannerHandle>(app.db, bench_dir() / "artwork", 1);
+    app.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(app.db, bench_dir() / "artwork", 1);
     const cli::LibraryCommand command(
         std::in_place_index<static_cast<std::size_t>(cli::LibrarySubcommand::Unavailable)>,
         cli::UnavailableArgs{"root", library_id});

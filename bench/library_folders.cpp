@@ -67,7 +67,7 @@ struct Fixture {
         db->acquire()->exec(kGenerate);
     }
     bench::BenchDir dir;
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
 };
 
 Fixture& fixture() {
@@ -79,7 +79,7 @@ void BM_FolderTree(benchmark::State& state) {
     auto& f = fixture();
     std::size_t folders = 0;
     for (auto _ : state) {
-        folders = library_folders::folder_tree(*f.db, kAccount, kLibrary).folders.size();
+        folders = services::library::library_folders::folder_tree(*f.db, kAccount, kLibrary).folders.size();
     }
     state.counters["folders"] = static_cast<double>(folders);
 }
@@ -92,7 +92,7 @@ void BM_FolderDepth(benchmark::State& state) {
     auto conn = f.db->acquire();
     std::int64_t depth = 0;
     for (auto _ : state) {
-        depth = library_folders::folder_depth(*conn, id);
+        depth = services::library::library_folders::folder_depth(*conn, id);
     }
     state.counters["depth"] = static_cast<double>(depth);
 }
@@ -102,10 +102,10 @@ BENCHMARK(BM_FolderDepth)->Arg(15)->Arg(100)->Unit(benchmark::kMicrosecond);
 void BM_MoveToRoot(benchmark::State& state) {
     auto& f = fixture();
     const Uuid id = folder(static_cast<long>(state.range(0)));
-    FolderPatch patch;
-    patch.parent_id.state = PatchValue<Uuid>::State::Null;
+    json::FolderPatch patch;
+    patch.parent_id.state = json::PatchValue<Uuid>::State::Null;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(library_folders::update_folder(*f.db, kAccount, id, patch));
+        benchmark::DoNotOptimize(services::library::library_folders::update_folder(*f.db, kAccount, id, patch));
     }
 }
 BENCHMARK(BM_MoveToRoot)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -115,7 +115,7 @@ void BM_UnfiledPageOf500(benchmark::State& state) {
     std::size_t songs = 0;
     for (auto _ : state) {
         songs =
-            library_folders::folder_tracks(*f.db, kAccount, kLibrary, std::nullopt, 0, 500).size();
+            services::library::library_folders::folder_tracks(*f.db, kAccount, kLibrary, std::nullopt, 0, 500).size();
     }
     state.counters["songs"] = static_cast<double>(songs);
 }
@@ -131,7 +131,7 @@ void BM_Place500(benchmark::State& state) {
     std::size_t turn = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            library_folders::place_tracks(*f.db, kAccount, kLibrary, ids, targets[turn++ % 2]));
+            services::library::library_folders::place_tracks(*f.db, kAccount, kLibrary, ids, targets[turn++ % 2]));
     }
 }
 BENCHMARK(BM_Place500)->Unit(benchmark::kMillisecond);

@@ -41,10 +41,10 @@ std::filesystem::path bench_dir() {
     return dir.path;
 }
 
-database::Database open_fresh(const std::string& name) {
-    database::PoolOptions options;
+storage::Database open_fresh(const std::string& name) {
+    storage::PoolOptions options;
     options.path = bench_dir() / (name + ".db");
-    database::Database db(std::make_shared<database::Pool>(options));
+    storage::Database db(std::make_shared<storage::Pool>(options));
     db.migrate();
     db.acquire()->exec("INSERT INTO account (id, username, password_hash, role, created_at, "
                        "updated_at) VALUES ('" +
@@ -58,7 +58,7 @@ util::Uuid library_n(int n) {
     return *util::Uuid::parse(text);
 }
 
-void add_library(database::Database& db, int n) {
+void add_library(storage::Database& db, int n) {
     db.acquire()->exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
                        "created_at, updated_at) VALUES ('" +
                        library_n(n).to_string() + "', '" + owner.to_string() + "', 'L" +
@@ -70,7 +70,7 @@ void add_library(database::Database& db, int n) {
 
 // `tracks` tracks of library 0, the first `missing` of them unavailable; every tenth missing
 // track is starred and in a playlist.
-void fill_tracks(database::Database& db, int tracks, int missing) {
+void fill_tracks(storage::Database& db, int tracks, int missing) {
     const std::string lib = library_n(0).to_string();
     db.acquire()->exec(
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
@@ -103,8 +103,8 @@ void BM_DeleteMissingTracks(benchmark::State& state) {
     std::uint64_t deleted = 0;
     std::size_t journalled = 0;
     for (auto _ : state) {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         const auto deletion = purge::delete_tracks(*tx, library_n(0), purge::PurgeSelection::all(),
                                                    purge::deletion_batch);
         const auto receipts = purge::publish_user_changes(*tx, deletion);
@@ -127,13 +127,13 @@ void BM_MissingPage(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     for (auto _ : state) {
         auto conn = db.acquire();
-        auto page = missing::list_missing_tracks(*conn, library_n(0), false, 0, 500, offset);
+        auto page = library::lifecycle::missing::list_missing_tracks(*conn, library_n(0), false, 0, 500, offset);
         benchmark::DoNotOptimize(page);
     }
 }
 BENCHMARK(BM_MissingPage)->Arg(0)->Arg(25'000)->Arg(49'500)->Unit(benchmark::kMillisecond);
 
-database::Database& feed_db() {
+storage::Database& feed_db() {
     static auto db = [] {
         auto fresh = open_fresh("feed");
         for (int n = 0; n < 10; ++n) {
@@ -155,21 +155,21 @@ void BM_FeedPage(benchmark::State& state) {
     auto& db = feed_db();
     const std::int64_t after = state.range(0);
     for (auto _ : state) {
-        auto page = library_events::read_page(db, owner, library_n(3), after, 500);
+        auto page = services::library::library_events::read_page(db, owner, library_n(3), after, 500);
         benchmark::DoNotOptimize(page);
     }
 }
 BENCHMARK(BM_FeedPage)->Arg(0)->Arg(500'000)->Arg(999'000)->Unit(benchmark::kMillisecond);
 
 void BM_FeedTrim(benchmark::State& state) {
-    auto db = std::make_shared<database::Database>(feed_db());
+    auto db = std::make_shared<storage::Database>(feed_db());
     services::AppState app;
     app.db = db;
     app.services = std::make_shared<services::DomainServices>();
     app.services->library_event_retention_days = 0;
     app.services->library_event_retention_min = 10'000;
     for (auto _ : state) {
-        const auto summary = library_events::trim_feeds(app, 2'000'000);
+        const auto summary = services::library::library_events::trim_feeds(app, 2'000'000);
         state.counters["events"] = static_cast<double>(summary.events);
     }
     // The longest hold: one library's transaction, measured alone on a refilled library.
@@ -180,7 +180,7 @@ void BM_FeedTrim(benchmark::State& state) {
         "'33333333-3333-4333-8333-000000000000', 'track', printf('%08x-0000-4000-8000-%012x', "
         "x, x), 'upsert', '{}', x FROM n");
     const auto start = Clock::now();
-    library_events::trim_feeds(app, 3'000'000);
+    services::library::library_events::trim_feeds(app, 3'000'000);
     state.counters["longest_library_ms"] =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -194,20 +194,20 @@ void BM_IntentHash(benchmark::State& state) {
     const boost::json::value payload(
         boost::json::object{{"track_ids", std::move(ids)}, {"name", "Mix"}});
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sync::intent_hash("update", "playlist:x", payload));
+        benchmark::DoNotOptimize(storage::sync::intent_hash("update", "playlist:x", payload));
     }
 }
 BENCHMARK(BM_IntentHash)->Unit(benchmark::kMicrosecond);
 
 void BM_PublishSignal(benchmark::State& state) {
-    sync::SyncNotices notices;
-    std::vector<sync::SignalChannel::Receiver> receivers;
+    storage::sync::SyncNotices notices;
+    std::vector<storage::sync::SignalChannel::Receiver> receivers;
     for (int i = 0; i < 1000; ++i) {
         receivers.push_back(notices.subscribe());
     }
-    const sync::SyncEventReceipt receipt{"favorite", owner, 1, {}, false};
+    const storage::sync::SyncEventReceipt receipt{"favorite", owner, 1, {}, false};
     for (auto _ : state) {
-        sync::publish_signal(&notices, owner, receipt);
+        storage::sync::publish_signal(&notices, owner, receipt);
     }
 }
 BENCHMARK(BM_PublishSignal)->Unit(benchmark::kMicrosecond);

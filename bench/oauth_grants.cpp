@@ -40,15 +40,15 @@ struct World {
               ("tw-bench-oauth-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        database::PoolOptions pool;
+        storage::PoolOptions pool;
         pool.path = dir / "tarnwick.db";
         pool.max_connections = 8;
-        auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(pool));
+        auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(pool));
         db->migrate();
         auto config = std::make_shared<config::Config>();
         state.db = db;
         state.config = config;
-        state.auth = services::build_auth_service(*config, db, sign_in::SignInLimiter::create(2));
+        state.auth = services::build_auth_service(*config, db, auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
@@ -60,12 +60,12 @@ struct World {
             stmt.bind(1, account.to_string());
             stmt.run();
         }
-        session = authentication::open_session_for(*state.auth, account, "bench", {},
-                                                   SessionOrigin::Password)
+        session = auth::authentication::open_session_for(*state.auth, account, "bench", {},
+                                                   storage::SessionOrigin::Password)
                       .access_token;
         authorize_body = R"({"client_id":"app","redirect_uri":"http://127.0.0.1:9/cb",)"
                          R"("code_challenge":")" +
-                         base64url::encode(security::sha256(verifier)) +
+                         util::base64url::encode(auth::security::sha256(verifier)) +
                          R"(","device_name":"phone"})";
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
@@ -143,9 +143,9 @@ void BM_Prune100kGrants(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         {
-            auto guard = database::write_lock(*w.state.db);
-            auto tx = database::begin_immediate(*w.state.db);
-            sessions::OAuthGrant grant;
+            auto guard = storage::write_lock(*w.state.db);
+            auto tx = storage::begin_immediate(*w.state.db);
+            storage::sessions::OAuthGrant grant;
             grant.user_id = w.account;
             grant.client_id = "app";
             grant.redirect_uri = "http://127.0.0.1:9/cb";
@@ -155,9 +155,9 @@ void BM_Prune100kGrants(benchmark::State& state) {
             grant.expires_at = 2;
             for (int i = 0; i < 100000; ++i) {
                 const auto digest =
-                    security::sha256(std::to_string(i) + "-" + std::to_string(state.iterations()));
+                    auth::security::sha256(std::to_string(i) + "-" + std::to_string(state.iterations()));
                 std::copy(digest.begin(), digest.end(), grant.code_hash.begin());
-                sessions::insert_oauth_authorization(*tx, grant);
+                storage::sessions::insert_oauth_authorization(*tx, grant);
             }
             tx.commit();
         }
@@ -168,7 +168,7 @@ void BM_Prune100kGrants(benchmark::State& state) {
             while (pruning.load()) {
                 const auto asked = std::chrono::steady_clock::now();
                 {
-                    auto guard = database::write_lock(*w.state.db);
+                    auto guard = storage::write_lock(*w.state.db);
                     const double waited = std::chrono::duration<double, std::milli>(
                                               std::chrono::steady_clock::now() - asked)
                                               .count();
@@ -177,7 +177,7 @@ void BM_Prune100kGrants(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        const auto removed = sessions::prune_expired_authorization_codes(*w.state.db, 10);
+        const auto removed = storage::sessions::prune_expired_authorization_codes(*w.state.db, 10);
         pruning = false;
         other.join();
         if (removed != 100000) {

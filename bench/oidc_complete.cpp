@@ -38,10 +38,10 @@ namespace {
 using namespace tarnwick;
 using namespace std::chrono_literals;
 
-security::SharedInstanceKey bench_key() {
+auth::security::SharedInstanceKey bench_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(7);
-    return std::make_shared<const security::InstanceKey>(bytes);
+    return std::make_shared<const auth::security::InstanceKey>(bytes);
 }
 
 // The provider's keys, one per algorithm family, made once.
@@ -58,19 +58,19 @@ const Keys& keys() {
     return k;
 }
 
-std::string signed_token(jose::Algorithm algorithm, const std::string& issuer,
+std::string signed_token(auth::jose::Algorithm algorithm, const std::string& issuer,
                          const std::string& subject, const std::string& nonce,
                          const std::string& kid_override = "") {
-    const std::string name(jose::algorithm_name(algorithm));
+    const std::string name(auth::jose::algorithm_name(algorithm));
     const auto& k = keys();
-    const test::KeyPair& pair = algorithm == jose::Algorithm::ES256   ? k.ec
-                                : algorithm == jose::Algorithm::EdDSA ? k.ed
+    const test::KeyPair& pair = algorithm == auth::jose::Algorithm::ES256   ? k.ec
+                                : algorithm == auth::jose::Algorithm::EdDSA ? k.ed
                                                                       : k.rsa;
     const std::string kid = !kid_override.empty()                 ? kid_override
-                            : algorithm == jose::Algorithm::ES256 ? "ec"
-                            : algorithm == jose::Algorithm::EdDSA ? "ed"
+                            : algorithm == auth::jose::Algorithm::ES256 ? "ec"
+                            : algorithm == auth::jose::Algorithm::EdDSA ? "ed"
                                                                   : "rsa";
-    const std::int64_t now = clock::now_millis() / 1000;
+    const std::int64_t now = util::clock::now_millis() / 1000;
     const std::string input =
         test::b64(R"({"alg":")" + name + R"(","kid":")" + kid + R"(","typ":"JWT"})") + "." +
         test::b64(R"({"iss":")" + issuer + R"(","sub":")" + subject +
@@ -79,16 +79,16 @@ std::string signed_token(jose::Algorithm algorithm, const std::string& issuer,
                   subject + "\"}");
     std::vector<unsigned char> signature;
     switch (algorithm) {
-    case jose::Algorithm::RS256:
+    case auth::jose::Algorithm::RS256:
         signature = test::sign(pair.key.get(), EVP_sha256(), false, input);
         break;
-    case jose::Algorithm::PS256:
+    case auth::jose::Algorithm::PS256:
         signature = test::sign(pair.key.get(), EVP_sha256(), true, input);
         break;
-    case jose::Algorithm::ES256:
+    case auth::jose::Algorithm::ES256:
         signature = test::raw_rs(test::sign(pair.key.get(), EVP_sha256(), false, input));
         break;
-    case jose::Algorithm::EdDSA:
+    case auth::jose::Algorithm::EdDSA:
         signature = test::sign(pair.key.get(), nullptr, false, input);
         break;
     }
@@ -97,18 +97,18 @@ std::string signed_token(jose::Algorithm algorithm, const std::string& issuer,
 
 // Reading and checking one ID token with the key set in memory.
 void BM_VerifyIdToken(benchmark::State& state) {
-    const auto algorithm = static_cast<jose::Algorithm>(state.range(0));
-    state.SetLabel(std::string(jose::algorithm_name(algorithm)));
+    const auto algorithm = static_cast<auth::jose::Algorithm>(state.range(0));
+    state.SetLabel(std::string(auth::jose::algorithm_name(algorithm)));
     const std::string issuer = "https://id.example";
-    const jose::KeySet set = jose::read_key_set(keys().set());
-    const std::vector<jose::Algorithm> accepted = {jose::Algorithm::RS256, jose::Algorithm::PS256,
-                                                   jose::Algorithm::ES256, jose::Algorithm::EdDSA};
+    const auth::jose::KeySet set = auth::jose::read_key_set(keys().set());
+    const std::vector<auth::jose::Algorithm> accepted = {auth::jose::Algorithm::RS256, auth::jose::Algorithm::PS256,
+                                                   auth::jose::Algorithm::ES256, auth::jose::Algorithm::EdDSA};
     const std::string text = signed_token(algorithm, issuer, "alice", "the-nonce");
     for (auto _ : state) {
-        const auto token = jose::parse_token(text);
-        const jose::CheckContext context{issuer, "tarnwick", &accepted, clock::now_millis(),
+        const auto token = auth::jose::parse_token(text);
+        const auth::jose::CheckContext context{issuer, "tarnwick", &accepted, util::clock::now_millis(),
                                          "the-nonce"};
-        const auto failed = jose::check_token(*token, set, context);
+        const auto failed = auth::jose::check_token(*token, set, context);
         if (failed) {
             state.SkipWithError("the token did not verify");
             return;
@@ -118,24 +118,24 @@ void BM_VerifyIdToken(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_VerifyIdToken)
-    ->Arg(static_cast<int>(jose::Algorithm::RS256))
-    ->Arg(static_cast<int>(jose::Algorithm::PS256))
-    ->Arg(static_cast<int>(jose::Algorithm::ES256))
-    ->Arg(static_cast<int>(jose::Algorithm::EdDSA));
+    ->Arg(static_cast<int>(auth::jose::Algorithm::RS256))
+    ->Arg(static_cast<int>(auth::jose::Algorithm::PS256))
+    ->Arg(static_cast<int>(auth::jose::Algorithm::ES256))
+    ->Arg(static_cast<int>(auth::jose::Algorithm::EdDSA));
 
 struct Store {
     std::filesystem::path dir;
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
 
     explicit Store(const std::string& name) {
         dir = std::filesystem::temp_directory_path() /
               ("tw-bench-" + name + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        database::PoolOptions pool;
+        storage::PoolOptions pool;
         pool.path = dir / "tarnwick.db";
         pool.max_connections = 8;
-        db = std::make_shared<database::Database>(std::make_shared<database::Pool>(pool));
+        db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(pool));
         db->migrate();
         auto conn = db->acquire();
         auto stmt = conn->prepare("INSERT INTO account (id, username, password_hash, role, "
@@ -174,7 +174,7 @@ struct World {
         std::lock_guard lock(nonce_mutex);
         return test::http_reply(
             200, R"({"access_token":"at","token_type":"Bearer","id_token":")" +
-                     signed_token(jose::Algorithm::EdDSA, issuer, "alice-sub", nonce) + "\"}");
+                     signed_token(auth::jose::Algorithm::EdDSA, issuer, "alice-sub", nonce) + "\"}");
     }};
     std::string issuer = provider.origin();
     services::AppState state;
@@ -198,12 +198,12 @@ struct World {
         state.config = config;
         state.public_url = config->public_url;
         state.auth =
-            services::build_auth_service(*config, store.db, sign_in::SignInLimiter::create(2));
+            services::build_auth_service(*config, store.db, auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
         state.oidc =
-            oidc_provider::build(oidc, *config->public_url, bench_key(), std::chrono::seconds(10));
+            remote::oidc::oidc_provider::build(oidc, *config->public_url, bench_key(), std::chrono::seconds(10));
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
 
@@ -270,8 +270,8 @@ void BM_WarmCompletion(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmCompletion)->UseRealTime()->MinTime(2.0);
 
-provider_accounts::OidcIdentity new_identity(int n) {
-    provider_accounts::OidcIdentity identity;
+services::accounts::provider_accounts::OidcIdentity new_identity(int n) {
+    services::accounts::provider_accounts::OidcIdentity identity;
     identity.issuer = "https://id.example";
     identity.subject = "sub-" + std::to_string(n);
     identity.username = "user" + std::to_string(n);
@@ -306,9 +306,9 @@ void BM_NewIdentitiesAtOnce(benchmark::State& state) {
         // holding or queued is the mean hold of those writers; the longest such figure is kept.
         std::thread probe([&] {
             while (!done.load()) {
-                const auto ahead = database::write_lock_queue(*store.db);
+                const auto ahead = storage::write_lock_queue(*store.db);
                 const auto t0 = std::chrono::steady_clock::now();
-                { auto guard = database::write_lock(*store.db, std::nullopt); }
+                { auto guard = storage::write_lock(*store.db, std::nullopt); }
                 const double waited =
                     std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                         .count();
@@ -323,7 +323,7 @@ void BM_NewIdentitiesAtOnce(benchmark::State& state) {
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 try {
-                    provider_accounts::sign_in_or_create(*store.db, settings, new_identity(i));
+                    services::accounts::provider_accounts::sign_in_or_create(*store.db, settings, new_identity(i));
                     made.fetch_add(1);
                 } catch (const std::exception&) {
                 }
@@ -359,15 +359,15 @@ void BM_UnknownKeyIds(benchmark::State& state) {
     const std::string issuer = stub.origin();
     config::OidcSettings settings = creation_settings();
     settings.issuer = issuer;
-    auto provider = oidc_provider::build(settings, "http://127.0.0.1:8080", bench_key(), 10s);
-    auto simulated = oidc_provider::SteadyClock::now();
+    auto provider = remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", bench_key(), 10s);
+    auto simulated = remote::oidc::oidc_provider::SteadyClock::now();
     provider->clock = [&] { return simulated; };
-    oidc_provider::ProviderMetadata metadata;
-    metadata.authorization_endpoint = url::parse(issuer + "/auth");
-    metadata.token_endpoint = url::parse(issuer + "/token");
-    metadata.jwks_uri = url::parse(issuer + "/keys");
-    metadata.signing_algorithms = oidc_provider::accepted_signing_algorithms({});
-    const std::string token = signed_token(jose::Algorithm::ES256, issuer, "alice", "n", "other");
+    remote::oidc::oidc_provider::ProviderMetadata metadata;
+    metadata.authorization_endpoint = config::url::parse(issuer + "/auth");
+    metadata.token_endpoint = config::url::parse(issuer + "/token");
+    metadata.jwks_uri = config::url::parse(issuer + "/keys");
+    metadata.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
+    const std::string token = signed_token(auth::jose::Algorithm::ES256, issuer, "alice", "n", "other");
     constexpr int per_second = 100;
     constexpr int seconds = 600;
     std::int64_t refused = 0;
@@ -375,8 +375,8 @@ void BM_UnknownKeyIds(benchmark::State& state) {
         for (int i = 0; i < per_second * seconds; ++i) {
             simulated += std::chrono::milliseconds(1000 / per_second);
             try {
-                oidc_provider::verify_id_token(*provider, metadata, token, "n", std::nullopt);
-            } catch (const oidc::ProviderError&) {
+                remote::oidc::oidc_provider::verify_id_token(*provider, metadata, token, "n", std::nullopt);
+            } catch (const auth::oidc::ProviderError&) {
                 ++refused;
             }
         }

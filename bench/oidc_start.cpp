@@ -24,21 +24,21 @@ namespace {
 
 using namespace tarnwick;
 
-security::SharedInstanceKey bench_key() {
+auth::security::SharedInstanceKey bench_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(9);
-    return std::make_shared<const security::InstanceKey>(bytes);
+    return std::make_shared<const auth::security::InstanceKey>(bytes);
 }
 
-oidc::Attempt bench_attempt() {
-    oidc::Attempt a;
-    a.state = security::random_secret();
-    a.nonce = security::random_secret();
-    a.verifier = security::random_secret();
-    a.binding_hash = oidc::digest_text(security::random_secret());
+auth::oidc::Attempt bench_attempt() {
+    auth::oidc::Attempt a;
+    a.state = auth::security::random_secret();
+    a.nonce = auth::security::random_secret();
+    a.verifier = auth::security::random_secret();
+    a.binding_hash = auth::oidc::digest_text(auth::security::random_secret());
     a.device_name = "Tarnwick Web";
     a.return_to = "https://music.example/authorize?x=1";
-    a.expires_at = clock::now_millis() + oidc::attempt_lifetime_ms;
+    a.expires_at = util::clock::now_millis() + auth::oidc::attempt_lifetime_ms;
     return a;
 }
 
@@ -46,7 +46,7 @@ void BM_SealAttempt(benchmark::State& state) {
     const auto key = bench_key();
     const auto attempt = bench_attempt();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(oidc::seal_attempt(attempt, *key));
+        benchmark::DoNotOptimize(auth::oidc::seal_attempt(attempt, *key));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -54,9 +54,9 @@ BENCHMARK(BM_SealAttempt);
 
 void BM_ReadAttempt(benchmark::State& state) {
     const auto key = bench_key();
-    const std::string flow = oidc::seal_attempt(bench_attempt(), *key);
+    const std::string flow = auth::oidc::seal_attempt(bench_attempt(), *key);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(oidc::read_attempt(flow, *key, 0));
+        benchmark::DoNotOptimize(auth::oidc::read_attempt(flow, *key, 0));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -79,10 +79,10 @@ struct World {
               ("tw-bench-oidc-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        database::PoolOptions pool;
+        storage::PoolOptions pool;
         pool.path = dir / "tarnwick.db";
         pool.max_connections = 4;
-        auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(pool));
+        auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(pool));
         db->migrate();
         auto config = std::make_shared<config::Config>();
         config->public_url = "http://127.0.0.1:8080";
@@ -99,7 +99,7 @@ struct World {
         state.public_url = config->public_url;
         state.services = services::build_domain_services(*config);
         state.oidc =
-            oidc_provider::build(oidc, *config->public_url, bench_key(), std::chrono::seconds(10));
+            remote::oidc::oidc_provider::build(oidc, *config->public_url, bench_key(), std::chrono::seconds(10));
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
     ~World() { std::filesystem::remove_all(dir); }

@@ -46,7 +46,7 @@ struct SilentPeer {
 
 void BM_StopWhileThePeerIsSilent(benchmark::State& state) {
     SilentPeer peer;
-    const auto client = outbound::Client::build({});
+    const auto client = remote::http::outbound::Client::build({});
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/portrait.jpg";
     std::vector<double> ms;
     for (auto _ : state) {

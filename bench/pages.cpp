@@ -46,7 +46,7 @@ BENCHMARK(page_policy);
 
 void cached_shell_answer(benchmark::State& state) {
     static const std::string index = sample_index();
-    const EmbeddedFile files[] = {{"index.html",
+    const util::EmbeddedFile files[] = {{"index.html",
                                    reinterpret_cast<const unsigned char*>(index.data()),
                                    index.size(), "text/html"}};
     http::webui::WebClient client(files);

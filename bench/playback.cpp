@@ -95,14 +95,14 @@ Uuid track(std::uint64_t n) {
 
 struct Fixture {
     Fixture() : dir("tw-bench-playback-") {
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = dir.path / "tarnwick.db";
         options.max_connections = 4;
-        auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+        auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
         db->migrate();
         db->acquire()->exec(kGenerate);
         state.db = db;
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
     bench::BenchDir dir;
     services::AppState state;
@@ -117,10 +117,10 @@ Fixture& fixture() {
 // lock, at most.
 std::int64_t report_once(const services::AppState& state, const Uuid& who, std::uint64_t n) {
     Clock::time_point first{};
-    journal::frame(state, who, [&](database::Connection& tx) {
+    services::user_data::journal::frame(state, who, [&](storage::Connection& tx) {
         first = Clock::now();
         const auto outcome =
-            enqueue::record_play(tx, who, track(n), true, std::nullopt, Uuid::v4(), std::nullopt);
+            services::scrobbling::enqueue::record_play(tx, who, track(n), true, std::nullopt, Uuid::v4(), std::nullopt);
         return std::vector{outcome.receipt};
     });
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first).count();
@@ -134,11 +134,11 @@ int count_statement(unsigned, void* context, void*, void*) {
 // The statements one report of `who` runs inside its transaction (rolled back afterwards).
 int report_statements(const Uuid& who) {
     auto& f = fixture();
-    auto guard = database::write_lock(*f.state.db);
-    auto tx = database::begin_immediate(*f.state.db);
+    auto guard = storage::write_lock(*f.state.db);
+    auto tx = storage::begin_immediate(*f.state.db);
     int statements = 0;
     sqlite3_trace_v2(tx->handle(), SQLITE_TRACE_STMT, count_statement, &statements);
-    enqueue::record_play(*tx, who, track(7), true, std::nullopt, Uuid::v4(), std::nullopt);
+    services::scrobbling::enqueue::record_play(*tx, who, track(7), true, std::nullopt, Uuid::v4(), std::nullopt);
     sqlite3_trace_v2(tx->handle(), 0, nullptr, nullptr);
     tx.rollback();
     return statements;
@@ -191,7 +191,7 @@ void BM_HistoryAtOneMillionPlays(benchmark::State& state) {
     const Uuid who = account(0);
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = playback::read_history(*conn, who, 500).size();
+        listed = services::user_data::playback::read_history(*conn, who, 500).size();
         benchmark::DoNotOptimize(listed);
     }
     std::string plan;
@@ -225,7 +225,7 @@ void BM_QueueSaveTenThousand(benchmark::State& state) {
     const auto ids = ten_thousand();
     const Uuid who = account(3);
     for (auto _ : state) {
-        playback::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt}, ids, ids[5], 1000,
+        services::user_data::playback::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt}, ids, ids[5], 1000,
                                   std::string("bench"));
     }
 }
@@ -234,11 +234,11 @@ BENCHMARK(BM_QueueSaveTenThousand)->Unit(benchmark::kMillisecond);
 void BM_QueueReadTenThousand(benchmark::State& state) {
     auto& f = fixture();
     const Uuid who = account(3);
-    playback::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt}, ten_thousand(),
+    services::user_data::playback::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt}, ten_thousand(),
                               std::nullopt, 0, std::nullopt);
     std::size_t songs = 0;
     for (auto _ : state) {
-        songs = playback::load_play_queue(*f.state.db, who)->songs.size();
+        songs = services::user_data::playback::load_play_queue(*f.state.db, who)->songs.size();
         benchmark::DoNotOptimize(songs);
     }
     state.counters["songs"] = static_cast<double>(songs);
@@ -249,7 +249,7 @@ void BM_NowPlayingOfThousandAccounts(benchmark::State& state) {
     auto& f = fixture();
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = playback::read_now_playing(*f.state.db, account(0)).size();
+        listed = services::user_data::playback::read_now_playing(*f.state.db, account(0)).size();
         benchmark::DoNotOptimize(listed);
     }
     state.counters["listed"] = static_cast<double>(listed);

@@ -66,7 +66,7 @@ ANALYZE;
 struct Fixture {
     Fixture() : dir("tw-bench-playlists-") {
         state.db = bench::generated_database(dir.path / "tarnwick.db", 4, kGenerate);
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         // 10,000 Windows-style lines of about 500 bytes: a path with a long folder prefix that
         // resolves by its tail, every tenth entry a file name no track has, with an EXTINF.
         const std::string padding(400, 'x');
@@ -106,7 +106,7 @@ void BM_ListThousandPlaylists(benchmark::State& state) {
     auto& f = fixture();
     std::size_t songs = 0;
     for (auto _ : state) {
-        const auto items = playlists::load_playlists(*f.state.db, kAccount);
+        const auto items = services::playlists::load_playlists(*f.state.db, kAccount);
         songs = 0;
         for (const auto& item : items) {
             songs += item.songs.size();
@@ -122,11 +122,11 @@ void BM_MoveInTenThousandEntries(benchmark::State& state) {
     auto& f = fixture();
     std::uint64_t from = 0;
     for (auto _ : state) {
-        const playlist_order::OrderChange change{playlist_order::Move{from, 9999 - from},
+        const services::playlists::playlist_order::OrderChange change{services::playlists::playlist_order::Move{from, 9999 - from},
                                                  std::nullopt};
-        const auto item = playlist_order::rewrite_order(
-            f.state, journal::Operation{kAccount, Uuid::v4(), std::nullopt}, kLong, change,
-            std::nullopt, playlist_order::intent(kLong, change, std::nullopt));
+        const auto item = services::playlists::playlist_order::rewrite_order(
+            f.state, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, kLong, change,
+            std::nullopt, services::playlists::playlist_order::intent(kLong, change, std::nullopt));
         benchmark::DoNotOptimize(item.songs.size());
         from = (from + 1) % 100;
     }
@@ -138,12 +138,12 @@ void BM_ImportTenThousandLines(benchmark::State& state) {
     auto& f = fixture();
     std::uint64_t resolved = 0;
     for (auto _ : state) {
-        playlists::ImportRequest request;
+        services::playlists::ImportRequest request;
         request.name = "Imported";
         request.body = f.file;
         request.dry_run = true;
-        const auto outcome = playlists::import_playlist_file(
-            f.state, journal::Operation{kAccount, Uuid::v4(), std::nullopt}, request);
+        const auto outcome = services::playlists::import_playlist_file(
+            f.state, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, request);
         resolved = outcome.resolved;
     }
     state.counters["resolved"] = static_cast<double>(resolved);
@@ -175,11 +175,11 @@ void BM_ImportWorstLine(benchmark::State& state) {
         std::ofstream("/proc/self/clear_refs") << "5";
         const double before = status_kib("VmRSS:");
         state.ResumeTiming();
-        playlists::ImportRequest request;
+        services::playlists::ImportRequest request;
         request.body = body;
         request.dry_run = true;
-        const auto outcome = playlists::import_playlist_file(
-            f.state, journal::Operation{kAccount, Uuid::v4(), std::nullopt}, request);
+        const auto outcome = services::playlists::import_playlist_file(
+            f.state, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, request);
         benchmark::DoNotOptimize(outcome.unresolved.size());
         added_kib = std::max(added_kib, status_kib("VmHWM:") - before);
     }

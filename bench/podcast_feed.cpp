@@ -49,7 +49,7 @@ namespace {
 
 using namespace tarnwick;
 
-const url::Url kBase = url::parse("https://feeds.example/show/feed.xml");
+const config::url::Url kBase = config::url::parse("https://feeds.example/show/feed.xml");
 
 std::string feed(std::size_t items, std::size_t description_chars, std::size_t pad_to = 0) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel>"
@@ -77,7 +77,7 @@ void parse(benchmark::State& state, const std::string& body) {
     for (auto _ : state) {
         const std::size_t before = live_bytes.load();
         peak_bytes.store(before);
-        auto parsed = podcast::parse_feed(body, kBase);
+        auto parsed = remote::podcasts::podcast::parse_feed(body, kBase);
         readable = parsed.has_value();
         peak = std::max(peak, peak_bytes.load() - before);
         benchmark::DoNotOptimize(parsed);

@@ -57,9 +57,9 @@ COMMIT;
 ANALYZE;
 )SQL";
 
-const database::Database& data() {
+const storage::Database& data() {
     static bench::BenchDir dir("tw-bench-podcasts-");
-    static const std::shared_ptr<database::Database> db =
+    static const std::shared_ptr<storage::Database> db =
         bench::generated_database(dir.path / "tarnwick.db", 1, kGenerate);
     return *db;
 }
@@ -100,8 +100,8 @@ void BM_GetEpisode(benchmark::State& state) {
 BENCHMARK(BM_GetEpisode)->Unit(benchmark::kMicrosecond);
 
 void BM_ListStations(benchmark::State& state) {
-    bench::print_plans(data(), [&] { radio::list_stations(data(), kBench); });
-    timed(state, [&] { return radio::list_stations(data(), kBench).size(); });
+    bench::print_plans(data(), [&] { remote::podcasts::radio::list_stations(data(), kBench); });
+    timed(state, [&] { return remote::podcasts::radio::list_stations(data(), kBench).size(); });
 }
 BENCHMARK(BM_ListStations)->Unit(benchmark::kMillisecond);
 
@@ -110,7 +110,7 @@ void BM_DeleteStation(benchmark::State& state) {
     static long next = 500;
     timed(state, [&] {
         const long n = next++;
-        radio::delete_station(data(), id_of('e', 2 + (n % 999)), id_of('b', n));
+        remote::podcasts::radio::delete_station(data(), id_of('e', 2 + (n % 999)), id_of('b', n));
         return std::size_t{1};
     });
 }
@@ -119,7 +119,7 @@ BENCHMARK(BM_DeleteStation)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 void BM_DeleteEpisode(benchmark::State& state) {
     static services::AppState app = [] {
         services::AppState out;
-        out.db = std::make_shared<database::Database>(data());
+        out.db = std::make_shared<storage::Database>(data());
         out.services = std::make_shared<services::DomainServices>();
         out.services->podcasts = std::make_shared<services::PodcastState>();
         out.services->podcasts->settings.folder = std::filesystem::temp_directory_path();
@@ -139,8 +139,8 @@ BENCHMARK(BM_DeleteEpisode)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // ---- the station-image budget ----
 
-services::ArtworkFetchBudget& budget() {
-    static services::ArtworkFetchBudget shared;
+services::artwork::ArtworkFetchBudget& budget() {
+    static services::artwork::ArtworkFetchBudget shared;
     return shared;
 }
 
@@ -156,7 +156,7 @@ void BM_ArtworkBudget(benchmark::State& state) {
     static const std::vector<util::Uuid> ids = accounts();
     if (state.thread_index() == 0) {
         for (const auto& id : ids) { // every account known before the timing
-            radio::allow_artwork_fetch(budget(), id, 0);
+            remote::podcasts::radio::allow_artwork_fetch(budget(), id, 0);
         }
     }
     std::size_t i = static_cast<std::size_t>(state.thread_index()) * 157;
@@ -164,7 +164,7 @@ void BM_ArtworkBudget(benchmark::State& state) {
     const std::size_t before = allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            radio::allow_artwork_fetch(budget(), ids[i % ids.size()], now += 1000));
+            remote::podcasts::radio::allow_artwork_fetch(budget(), ids[i % ids.size()], now += 1000));
         i += 7;
     }
     if (state.thread_index() == 0) {
@@ -234,9 +234,9 @@ void BM_DownloadEpisode(benchmark::State& state) {
     const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
     bench::BenchDir dir("tw-bench-download-");
     services::AppState app;
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = dir.path / "tarnwick.db";
-    app.db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    app.db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
     app.db->migrate();
     app.services = std::make_shared<services::DomainServices>();
     app.services->podcasts = std::make_shared<services::PodcastState>();

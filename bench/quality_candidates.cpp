@@ -14,8 +14,8 @@ using namespace tarnwick;
 
 // A copy of the shared catalogue with lossless codecs, so the shared file stays as other
 // benchmarks expect it.
-const database::Database& lossless_catalogue() {
-    static const database::Database db = [] {
+const storage::Database& lossless_catalogue() {
+    static const storage::Database db = [] {
         const auto dir = std::filesystem::temp_directory_path() / "tw-bench-quality-v1";
         const auto file = dir / "tarnwick.db";
         if (!std::filesystem::exists(dir / "complete")) {
@@ -23,11 +23,11 @@ const database::Database& lossless_catalogue() {
             std::filesystem::create_directories(dir);
             bench::catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
         }
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = file;
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(30);
-        database::Database copy(std::make_shared<database::Pool>(options));
+        storage::Database copy(std::make_shared<storage::Pool>(options));
         copy.migrate();
         if (!std::filesystem::exists(dir / "complete")) {
             copy.acquire()->exec("UPDATE track SET codec = 'FLAC', sample_rate = 44100; ANALYZE;");
@@ -52,7 +52,7 @@ void set_measured(bool measured) {
 }
 
 std::size_t page_after(std::int64_t created_at, const std::string& id) {
-    return analysis::candidates_after(lossless_catalogue(), created_at, id, analysis::kPageSize)
+    return quality::analysis::candidates_after(lossless_catalogue(), created_at, id, quality::analysis::kPageSize)
         .size();
 }
 
@@ -78,8 +78,8 @@ void BM_WholeWalkPending(benchmark::State& state) {
         std::string id;
         std::size_t total = 0;
         for (;;) {
-            auto page = analysis::candidates_after(lossless_catalogue(), created_at, id,
-                                                   analysis::kPageSize);
+            auto page = quality::analysis::candidates_after(lossless_catalogue(), created_at, id,
+                                                   quality::analysis::kPageSize);
             if (page.empty()) {
                 return total;
             }

@@ -49,21 +49,21 @@ COMMIT;
 ANALYZE;
 )SQL";
 
-const database::Database& quality_catalogue() {
-    static const database::Database db = [] {
-        database::PoolOptions options;
+const storage::Database& quality_catalogue() {
+    static const storage::Database db = [] {
+        storage::PoolOptions options;
         options.path = bench::catalogue_copy("tw-bench-quality-reads-v1", kQualityData,
                                              std::chrono::seconds(30));
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(30);
-        return database::Database(std::make_shared<database::Pool>(options));
+        return storage::Database(std::make_shared<storage::Pool>(options));
     }();
     return db;
 }
 
 services::AppState app_state() {
     services::AppState state;
-    state.db = std::make_shared<database::Database>(quality_catalogue());
+    state.db = std::make_shared<storage::Database>(quality_catalogue());
     state.services = std::make_shared<services::DomainServices>();
     state.services->quality = std::make_shared<services::QualityState>(1, 20s);
     return state;
@@ -74,7 +74,7 @@ const util::Uuid kLibrary = bench::id_of('f', 0);
 void BM_QualitySummary(benchmark::State& state) {
     const auto app = app_state();
     bench::timed(state, [&] {
-        const auto summary = reads::quality_summary(app, bench::kAccount, kLibrary);
+        const auto summary = quality::reads::quality_summary(app, bench::kAccount, kLibrary);
         return static_cast<std::size_t>(summary.lossless + summary.measured);
     });
 }
@@ -83,13 +83,13 @@ BENCHMARK(BM_QualitySummary)->Unit(benchmark::kMillisecond);
 // range(0): the verdict filter, 9 for none; range(1): the page size; range(2): the offset.
 void BM_QualityTracks(benchmark::State& state) {
     quality_catalogue();
-    std::optional<QualityVerdict> verdict;
+    std::optional<storage::QualityVerdict> verdict;
     if (state.range(0) < 9) {
-        verdict = kAllVerdicts[static_cast<std::size_t>(state.range(0))];
+        verdict = storage::kAllVerdicts[static_cast<std::size_t>(state.range(0))];
     }
-    state.SetLabel(verdict ? std::string(quality_verdict_text(*verdict)) : "all");
+    state.SetLabel(verdict ? std::string(storage::quality_verdict_text(*verdict)) : "all");
     bench::timed(state, [&] {
-        return reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, verdict,
+        return quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, verdict,
                                      std::nullopt, state.range(2), state.range(1))
             .size();
     });
@@ -101,7 +101,7 @@ BENCHMARK(BM_QualityTracks)
 
 void BM_QualityTracksByCodec(benchmark::State& state) {
     bench::timed(state, [&] {
-        return reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
+        return quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
                                      std::string("flac"), 0, 100)
             .size();
     });
@@ -117,7 +117,7 @@ void BM_TrackQuality(benchmark::State& state) {
             n = (n + 2 * 7919) % 200000;
         } while (n % 50 == 0);
         const auto detail =
-            reads::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', n));
+            quality::reads::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', n));
         return detail.spectrum ? detail.spectrum->size() : std::size_t{0};
     });
 }
@@ -125,12 +125,12 @@ BENCHMARK(BM_TrackQuality)->Unit(benchmark::kMillisecond);
 
 const bool kPlansPrinted = [] {
     bench::print_plans(quality_catalogue(), [] {
-        reads::quality_summary(app_state(), bench::kAccount, kLibrary);
-        reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
-                              QualityVerdict::Padded, std::nullopt, 0, 100);
-        reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
+        quality::reads::quality_summary(app_state(), bench::kAccount, kLibrary);
+        quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
+                              storage::QualityVerdict::Padded, std::nullopt, 0, 100);
+        quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
                               std::string("flac"), 0, 100);
-        reads::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', 2));
+        quality::reads::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', 2));
     });
     return true;
 }();

@@ -59,7 +59,7 @@ std::string wav(std::uint32_t number) {
 }
 
 void BM_ScanTenThousandFiles(benchmark::State& state) {
-    logging::install(logging::Settings{"off", false, false});
+    util::logging::install(util::logging::Settings{"off", false, false});
     const BenchDir dir("tw-bench-scan-");
     const auto root = dir.path / "music";
     for (int f = 0; f < folders; ++f) {
@@ -71,12 +71,12 @@ void BM_ScanTenThousandFiles(benchmark::State& state) {
         }
     }
     auto db = bench::library_database(dir.path / "tarnwick.db", root);
-    scanner::ScannerHandle handle(db, dir.path / "artwork",
+    library::scan::scanner::ScannerHandle handle(db, dir.path / "artwork",
                                   std::max(1u, std::thread::hardware_concurrency()));
-    const LibraryRoot target{library, "Music", root};
+    const storage::LibraryRoot target{library, "Music", root};
     const auto timed_scan = [&] {
         const auto start = Clock::now();
-        scanner::queue_scan(handle, target, "manual", std::nullopt);
+        library::scan::scanner::queue_scan(handle, target, "manual", std::nullopt);
         handle.wait_idle_until(Clock::now() + std::chrono::hours(1));
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
@@ -90,7 +90,7 @@ void BM_ScanTenThousandFiles(benchmark::State& state) {
     const auto probe = [&] {
         while (probing) {
             const auto start = Clock::now();
-            { auto guard = database::write_lock(*db); }
+            { auto guard = storage::write_lock(*db); }
             const double ms =
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             waits.longest_ms = std::max(waits.longest_ms, ms);

@@ -20,7 +20,7 @@ const util::Uuid account_id = *util::Uuid::parse("00000000-0000-4000-8000-000000
 
 struct Instance {
     bench::BenchDir dir{"tw-bench-scrobble-links-"};
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
 
     Instance() {
         db = bench::library_database(dir.path / "tarnwick.db", dir.path / "music");
@@ -41,7 +41,7 @@ struct Instance {
         conn->exec("COMMIT");
         conn->exec("ANALYZE");
         auto plan =
-            conn->prepare("EXPLAIN QUERY PLAN " + std::string(scrobbling::link_counters_sql));
+            conn->prepare("EXPLAIN QUERY PLAN " + std::string(services::scrobbling::link_counters_sql));
         while (plan.step()) {
             std::printf("plan: %s\n", std::string(plan.row().text("detail")).c_str());
         }
@@ -53,7 +53,7 @@ void BM_ListLinks100kRows(benchmark::State& state) {
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto links = scrobbling::list_links(*instance.db, account_id, 200000,
+        auto links = services::scrobbling::list_links(*instance.db, account_id, 200000,
                                             std::chrono::milliseconds(3600000));
         benchmark::DoNotOptimize(links);
         micros.push_back(

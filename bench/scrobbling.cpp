@@ -28,18 +28,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class Immediate : public scrobblers::ScrobbleAdapter {
+class Immediate : public remote::scrobbling::scrobblers::ScrobbleAdapter {
 public:
-    scrobblers::Submission submit(const scrobblers::ScrobbleListen&, std::string_view,
-                                  const scrobblers::Cancel&) const override {
-        return {scrobblers::ScrobbleVerdict::accepted()};
+    remote::scrobbling::scrobblers::Submission submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
+                                  const remote::scrobbling::scrobblers::Cancel&) const override {
+        return {remote::scrobbling::scrobblers::ScrobbleVerdict::accepted()};
     }
 };
 
-class Silent : public scrobblers::ScrobbleAdapter {
+class Silent : public remote::scrobbling::scrobblers::ScrobbleAdapter {
 public:
-    scrobblers::Submission submit(const scrobblers::ScrobbleListen&, std::string_view,
-                                  const scrobblers::Cancel& cancel) const override {
+    remote::scrobbling::scrobblers::Submission submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
+                                  const remote::scrobbling::scrobblers::Cancel& cancel) const override {
         std::this_thread::sleep_until(*cancel.deadline);
         return {};
     }
@@ -48,14 +48,14 @@ public:
 // A database with `accounts` accounts, each with one ListenBrainz link, and `rows` due rows
 // spread over them.
 struct Scene {
-    Scene(int accounts, int rows, std::shared_ptr<const scrobblers::ScrobbleAdapter> adapter)
+    Scene(int accounts, int rows, std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter> adapter)
         : dir("tw-bench-scrobble-") {
         state.db = library_database(dir.path / "tarnwick.db", dir.path);
         std::array<std::uint8_t, 32> bytes{};
-        state.instance_key = std::make_shared<security::InstanceKey>(bytes);
+        state.instance_key = std::make_shared<auth::security::InstanceKey>(bytes);
         state.services = std::make_shared<services::DomainServices>();
-        const links::DeclaredDestinations declared{{{"listenbrainz", "lb"}, "f"}};
-        auto map = std::make_shared<scrobblers::AdapterMap>();
+        const services::scrobbling::links::DeclaredDestinations declared{{{"listenbrainz", "lb"}, "f"}};
+        auto map = std::make_shared<remote::scrobbling::scrobblers::AdapterMap>();
         (*map)[{config::ScrobbleProvider::ListenBrainz, "lb"}] = std::move(adapter);
         state.services->scrobble_adapters = map;
         std::vector<std::string> link_ids;
@@ -65,7 +65,7 @@ struct Scene {
                                       "created_at, updated_at) VALUES ('" +
                                       account.to_string() + "', 'u" + std::to_string(i) +
                                       "', 'x', 'user', 0, 0)");
-            link_ids.push_back(links::create_link(*state.db, *state.instance_key, declared, account,
+            link_ids.push_back(services::scrobbling::links::create_link(*state.db, *state.instance_key, declared, account,
                                                   config::ScrobbleProvider::ListenBrainz, "lb",
                                                   "token")
                                    .to_string());
@@ -96,7 +96,7 @@ void BM_DrainAnsweringAtOnce(benchmark::State& state) {
         scene.state.services->scrobble.batch = rows;
         state.ResumeTiming();
         const auto start = Clock::now();
-        const auto report = outbox::drain(scene.state);
+        const auto report = remote::scrobbling::outbox::drain(scene.state);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (report.accepted != rows) {
             state.SkipWithError("not every row was sent");
@@ -114,7 +114,7 @@ void BM_DrainNeverAnswering(benchmark::State& state) {
         scene.state.services->scrobble.batch = 3;
         scene.state.services->scrobble.request_timeout = config::Duration::from_secs(1);
         state.ResumeTiming();
-        const auto report = outbox::drain(scene.state);
+        const auto report = remote::scrobbling::outbox::drain(scene.state);
         if (report.uncertain != 3) {
             state.SkipWithError("the rows did not become uncertain");
         }
@@ -179,7 +179,7 @@ void maloja_against(benchmark::State& state, const std::string& head, std::uint6
     for (auto _ : state) {
         Streamer streamer(head, total);
         const auto client =
-            maloja::new_client(outbound::build_destination_client(30s), streamer.origin());
+            remote::scrobbling::maloja::new_client(remote::http::outbound::build_destination_client(30s), streamer.origin());
         const auto done = client->submit({.title = "T"}, "k", {Clock::now() + 30s});
         benchmark::DoNotOptimize(done);
     }
@@ -217,7 +217,7 @@ void BM_Purge100kLongestLockHold(benchmark::State& state) {
         std::jthread prober([&] {
             while (!done) {
                 const auto start = Clock::now();
-                { auto guard = database::write_lock(*scene.state.db); }
+                { auto guard = storage::write_lock(*scene.state.db); }
                 const auto waited =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
                         .count();
@@ -226,7 +226,7 @@ void BM_Purge100kLongestLockHold(benchmark::State& state) {
             }
         });
         state.ResumeTiming();
-        remote::scrobbling::purge_once(*scene.state.db, 0, clock::now_millis());
+        remote::scrobbling::purge_once(*scene.state.db, 0, util::clock::now_millis());
         state.PauseTiming();
         done = true;
         prober.join();

@@ -66,18 +66,18 @@ ANALYZE;
 struct Fixture {
     Fixture() : dir("tw-bench-shares-") {
         state.db = bench::generated_database(dir.path / "tarnwick.db", 8, kGenerate);
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         std::array<std::uint8_t, 32> key{};
         key.fill(5);
         state.instance_key =
-            std::make_shared<const security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
+            std::make_shared<const auth::security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
         auto conn = state.db->acquire();
-        shares::rewrite_token_hashes(*conn, *state.instance_key);
-        token = shares::share_token(*state.instance_key, kShare);
-        once = shares::share_token(*state.instance_key, kOnce);
+        services::shares::rewrite_token_hashes(*conn, *state.instance_key);
+        token = services::shares::share_token(*state.instance_key, kShare);
+        once = services::shares::share_token(*state.instance_key, kOnce);
         pass = media::mint_ticket(*state.instance_key, media::TicketKind::ShareVisit, kShare,
                                   *Uuid::parse("b0000000-0000-4000-8000-000000000000"),
-                                  clock::now_millis() + media::share_visit_ticket_ms);
+                                  util::clock::now_millis() + media::share_visit_ticket_ms);
         // The first track of share 0 is track 0 ((0 * 7919) % 100000).
     }
     bench::BenchDir dir;
@@ -105,7 +105,7 @@ void BM_ListThousandShares(benchmark::State& state) {
     for (auto _ : state) {
         statements = 0;
         sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, count_statement, &statements);
-        const auto listed = shares::load_shares(*conn, kAccount);
+        const auto listed = services::shares::load_shares(*conn, kAccount);
         sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
         songs = 0;
         for (const auto& share : listed) {
@@ -123,7 +123,7 @@ void BM_CountedVisit(benchmark::State& state) {
     auto& f = fixture();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto answer = public_share::share_payload(f.state, f.token);
+        const auto answer = api::shares::public_share::share_payload(f.state, f.token);
         if (answer.status != 200) {
             state.SkipWithError("the visit was not answered");
             break;
@@ -136,7 +136,7 @@ BENCHMARK(BM_CountedVisit)->Unit(benchmark::kMicrosecond);
 
 void BM_SixtyFourVisitsOfTheLastVisit(benchmark::State& state) {
     auto& f = fixture();
-    const auto hash = shares::token_hash(f.once);
+    const auto hash = services::shares::token_hash(f.once);
     int counted = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -146,9 +146,9 @@ void BM_SixtyFourVisitsOfTheLastVisit(benchmark::State& state) {
         std::vector<std::thread> visitors;
         for (int i = 0; i < 64; ++i) {
             visitors.emplace_back([&] {
-                auto guard = database::write_lock(*f.state.db);
+                auto guard = storage::write_lock(*f.state.db);
                 auto conn = f.state.db->acquire();
-                if (shares::record_visit(*conn, hash, clock::now_millis())) {
+                if (services::shares::record_visit(*conn, hash, util::clock::now_millis())) {
                     ++answered;
                 }
             });
@@ -165,7 +165,7 @@ BENCHMARK(BM_SixtyFourVisitsOfTheLastVisit)->Unit(benchmark::kMillisecond);
 void BM_PassCheck(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        const auto checked = public_share::check_visit_pass(f.state, f.token, kTrack, f.pass);
+        const auto checked = api::shares::public_share::check_visit_pass(f.state, f.token, kTrack, f.pass);
         if (!checked.owner) {
             state.SkipWithError("the pass was refused");
             break;

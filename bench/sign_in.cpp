@@ -31,15 +31,15 @@ struct World {
               ("tw-bench-sign-in-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        database::PoolOptions pool;
+        storage::PoolOptions pool;
         pool.path = dir / "tarnwick.db";
         pool.max_connections = 8;
-        auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(pool));
+        auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(pool));
         db->migrate();
         auto config = std::make_shared<config::Config>();
         state.db = db;
         state.config = config;
-        state.auth = services::build_auth_service(*config, db, sign_in::SignInLimiter::create(2));
+        state.auth = services::build_auth_service(*config, db, auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
@@ -53,9 +53,9 @@ struct World {
             stmt.run();
         }
         const auto issued =
-            authentication::open_session_for(*state.auth, id, "bench", {}, SessionOrigin::Password);
+            auth::authentication::open_session_for(*state.auth, id, "bench", {}, storage::SessionOrigin::Password);
         session = issued.access_token;
-        api_token = services::create_api_token(*db, id, id, "bench", {}, std::nullopt).secret;
+        api_token = services::accounts::create_api_token(*db, id, id, "bench", {}, std::nullopt).secret;
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
     ~World() { std::filesystem::remove_all(dir); }
@@ -112,9 +112,9 @@ void BM_OwnTokensWithApiToken(benchmark::State& state) {
 BENCHMARK(BM_OwnTokensWithApiToken);
 
 void BM_LimiterAdmitFullTable(benchmark::State& state) {
-    auto limiter = sign_in::SignInLimiter::create(2);
-    const auto now = sign_in::Clock::now();
-    for (std::size_t i = 0; i < sign_in::max_windows; ++i) {
+    auto limiter = auth::sign_in::SignInLimiter::create(2);
+    const auto now = auth::sign_in::Clock::now();
+    for (std::size_t i = 0; i < auth::sign_in::max_windows; ++i) {
         limiter->admit_at("a" + std::to_string(i), "x", now);
     }
     std::size_t i = 0;
@@ -122,7 +122,7 @@ void BM_LimiterAdmitFullTable(benchmark::State& state) {
         // Alternately an existing window (released at once) and a refused new key.
         auto slot = limiter->admit_at("a" + std::to_string(i % 1000), "x", now);
         if (slot) {
-            sign_in::release_slot(std::move(*slot));
+            auth::sign_in::release_slot(std::move(*slot));
         }
         benchmark::DoNotOptimize(limiter->admit_at("new" + std::to_string(i), "x", now));
         ++i;

@@ -28,6 +28,8 @@
 #include "library/scan/scanner.hpp"
 #include "services/accounts/accounts.hpp"
 #include "services/app_state.hpp"
+#include "services/user_data/favorites.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "storage/sync_signals.hpp"
 
 #include <atomic>
@@ -54,11 +56,11 @@ std::filesystem::path scratch() {
 
 // A copy of the catalogue with an administrator, exactly 10,000 missing tracks in library 0
 // (every tenth of its tracks) and an account with 100,000 plays.
-std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
+std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
                                                    std::size_t connections) {
     const auto file = scratch() / (name + ".db");
     catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = file;
     options.max_connections = connections;
     options.acquire_timeout = std::chrono::seconds(120);
@@ -68,7 +70,7 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
     if (const char* wait = std::getenv("TW_BENCH_LOG_RESTART_WAIT_MS")) {
         options.log_restart_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
     }
-    auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
     db->migrate();
     db->acquire()->exec(
         "BEGIN;"
@@ -88,19 +90,39 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
         "user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE user_id = '" +
         kHeavy.to_string() +
         "' AND submission = 1 GROUP BY user_id, track_id;"
+        // The journal a listener's play reports leave: one operation and its scrobble event per
+        // play, under random ids as the play writer claims them.
+        "WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 99999) "
+        "INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at) SELECT '" +
+        kHeavy.to_string() +
+        "', lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || "
+        "substr(hex(randomblob(2)), 2) || '-a' || substr(hex(randomblob(2)), 2) || '-' || "
+        "hex(randomblob(6))), n, n FROM s;"
+        "INSERT INTO sync_event (event_id, user_id, operation_id, entity_type, entity_id, "
+        "action, changed_at) SELECT lower(hex(randomblob(16))), user_id, operation_id, "
+        "'scrobble', printf('c0000000-0000-4000-8000-%012x', created_at), 'append', created_at "
+        "FROM sync_operation WHERE user_id = '" +
+        kHeavy.to_string() +
+        "' ORDER BY created_at;"
+        // The events went in one a play in the order of their operations: the n-th has the
+        // account's n-th cursor.
+        "UPDATE sync_operation SET event_cursor = (SELECT MIN(cursor) FROM sync_event WHERE "
+        "user_id = '" +
+        kHeavy.to_string() + "') + created_at WHERE user_id = '" + kHeavy.to_string() +
+        "';"
         "COMMIT;");
-    // The set-up's large commit is copied back into the file before anything is measured, as the
-    // next writer would do before it takes the write lock.
-    { auto copied_back = database::write_lock(*db); }
+    // The set-up's large commit is copied back into the file and its log cut back to nothing
+    // before anything is measured, so that the largest log seen is the deletion's.
+    db->acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return db;
 }
 
-services::AppState app_state(const std::shared_ptr<database::Database>& db,
+services::AppState app_state(const std::shared_ptr<storage::Database>& db,
                              const std::string& name) {
     services::AppState state;
     state.db = db;
-    state.scanner = std::make_shared<scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
-    state.sync_notices = std::make_shared<sync::SyncNotices>();
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = scratch() / (name + "-canvas");
     std::filesystem::create_directories(state.services->canvas_dir);
@@ -115,15 +137,21 @@ double quantile(std::vector<double> ms, double q) {
     return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
 }
 
+// A track of the other library, which the writer beside the deletions stars and unstars.
+const Uuid kOtherTrack = id_of('c', 1);
+
 // Runs `deletion` once while a writer and a reader run beside it; reports the counters.
-void measure(benchmark::State& state, const database::Database& db,
+void measure(benchmark::State& state, const services::AppState& app,
              const std::function<void()>& deletion) {
+    const storage::Database& db = *app.db;
     std::atomic<bool> done{false};
+    std::int64_t failed_writes = 0;
     std::vector<double> catch_ups; // the log copied back by the writer itself, before it queues
     std::vector<double> waits;     // for the write lock: what the deletion held it
     std::vector<double> writes;    // the whole one-row write, its own commit included
     std::vector<double> reads;
     std::thread writer([&] {
+        bool starred = false;
         while (!done.load()) {
             const auto start = Clock::now();
             {
@@ -133,29 +161,39 @@ void measure(benchmark::State& state, const database::Database& db,
                 const auto queued = Clock::now();
                 catch_ups.push_back(
                     std::chrono::duration<double, std::milli>(queued - start).count());
-                auto guard = database::write_lock(db);
-                waits.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - queued).count());
-                auto tx = database::begin_immediate(db);
-                tx->exec("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'root'");
-                tx.commit();
+                // A star or unstar of a track of the other library, journalled as the API
+                // writes it; the wait is measured to the moment the write holds the lock and
+                // has begun (the log's restart, when due, is part of the lock's taking).
+                starred = !starred;
+                try {
+                    services::user_data::journal::frame(app, kAccount, [&](storage::Connection& tx) {
+                        waits.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - queued)
+                                .count());
+                        return std::vector{services::user_data::favorites::set_starred(
+                            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track",
+                            kOtherTrack, starred)};
+                    });
+                } catch (const std::exception&) {
+                    ++failed_writes;
+                }
             }
             writes.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     std::mutex reads_mutex;
     std::vector<std::thread> readers;
     for (std::size_t n = 0; n < connections(); ++n) {
         readers.emplace_back([&] {
-            AlbumListQuery query;
-            query.list_type = AlbumListType::AlphabeticalByName;
+            catalog::AlbumListQuery query;
+            query.list_type = catalog::AlbumListType::AlphabeticalByName;
             query.limit = 50;
             query.library_ids = {kLibrary1};
             while (!done.load()) {
                 const auto start = Clock::now();
-                albums::list_albums(db, kAccount, query);
+                catalog::albums::list_albums(db, kAccount, query);
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 {
@@ -199,13 +237,15 @@ void measure(benchmark::State& state, const database::Database& db,
     state.counters["reader_p99_ms"] = quantile(reads, 0.99);
     state.counters["reads"] = static_cast<double>(reads.size());
     state.counters["longest_log_mb"] = static_cast<double>(longest_log) / (1024.0 * 1024.0);
+    state.counters["failed_writes"] = static_cast<double>(failed_writes);
+    state.counters["writes"] = static_cast<double>(writes.size());
 }
 
 // One copy for all three, deleted in this order (the account first: the library's deletion
 // takes most of its plays' tracks). A connection for each reader, the deletion and the writer, as
 // the server's pool has room for its workers: with fewer, the writer's write also measured its
 // wait for a connection that a reader held.
-std::shared_ptr<database::Database> shared_copy() {
+std::shared_ptr<storage::Database> shared_copy() {
     static const auto db = copy_catalogue("deletes", connections() + 2);
     return db;
 }
@@ -215,7 +255,7 @@ void BM_Purge10000MissingTracksWithAWindow(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "purge-window");
     std::int64_t purged = 0;
-    measure(state, *db, [&] {
+    measure(state, app, [&] {
         purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                                      std::chrono::hours(168))
                      .purged;
@@ -228,7 +268,7 @@ void BM_Purge10000MissingTracks(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "purge");
     std::int64_t purged = 0;
-    measure(state, *db, [&] {
+    measure(state, app, [&] {
         purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                                      services::Millis(0))
                      .purged;
@@ -239,7 +279,8 @@ BENCHMARK(BM_Purge10000MissingTracks)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
-    measure(state, *db, [&] { account_removal::delete_account(*db, kAdmin, "heavy"); });
+    const auto app = app_state(db, "account");
+    measure(state, app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -247,9 +288,9 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "library");
     std::int64_t tracks = 0;
-    measure(state, *db, [&] {
+    measure(state, app, [&] {
         tracks =
-            library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
+            library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
     });
     state.counters["tracks"] = static_cast<double>(tracks);
 }
@@ -266,8 +307,8 @@ const bool kPlansPrinted = [] {
     print_plans(*db, [&] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
-        account_removal::delete_account(*db, kAdmin, "heavy");
-        library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
+        services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
+        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     });
     return true;
 }();

@@ -15,6 +15,7 @@
 #include "support.hpp"
 
 #include "catalog/browse.hpp"
+#include "catalog/derivations.hpp"
 #include "catalog/songs.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/discovery/search.hpp"
@@ -38,15 +39,15 @@ std::filesystem::path scratch() {
 
 // The copy, one connection (so that the plans see every statement), full-text rows filled as
 // a scan fills them.
-const database::Database& copy() {
-    static const database::Database db = [] {
+const storage::Database& copy() {
+    static const storage::Database db = [] {
         const auto file = scratch() / "reads.db";
         catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = file;
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(120);
-        database::Database out(std::make_shared<database::Pool>(options));
+        storage::Database out(std::make_shared<storage::Pool>(options));
         out.migrate();
         out.acquire()->exec(
             "BEGIN; DELETE FROM track_fts; INSERT INTO track_fts (rowid, track_id, library_id, "
@@ -54,28 +55,42 @@ const database::Database& copy() {
             "artist_display, genre_display FROM track; DELETE FROM artist_fts; INSERT INTO "
             "artist_fts (artist_id, library_id, name, sort_name) SELECT id, library_id, name, '' "
             "FROM artist; COMMIT;");
+        // Each library as a finished scan leaves it: derived, owing nothing.
+        for (const char* library :
+             {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
+            const auto id = *util::Uuid::parse(library);
+            auto tx = storage::begin_immediate(out);
+            const auto owed = catalog::derivations::owed(*tx, id);
+            catalog::derivations::consolidate_sort_names(*tx, id);
+            catalog::derivations::rederive_library(*tx, id);
+            catalog::derivations::settle(*tx, id, owed);
+            tx.commit();
+        }
         return out;
     }();
     return db;
 }
 
 // The same copy behind a pool of `connections()` connections, for the concurrent runs.
-const database::Database& pooled() {
-    static const database::Database db = [] {
+const storage::Database& pooled() {
+    static const storage::Database db = [] {
         copy();
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = scratch() / "reads.db";
         options.max_connections = connections();
         options.acquire_timeout = std::chrono::seconds(120);
-        return database::Database(std::make_shared<database::Pool>(options));
+        return storage::Database(std::make_shared<storage::Pool>(options));
     }();
     return db;
 }
 
-using Read = std::function<std::size_t(const database::Database&)>;
+void print_plans_once();
+
+using Read = std::function<std::size_t(const storage::Database&)>;
 
 // One call per iteration on the one-connection copy, or `connections()` calls at once.
 void measured(benchmark::State& state, const Read& read) {
+    print_plans_once();
     const std::size_t threads = connections();
     copy(); // made before the first timed call
     if (threads == 1) {
@@ -87,31 +102,31 @@ void measured(benchmark::State& state, const Read& read) {
 }
 
 void BM_SongsPage(benchmark::State& state) {
-    const auto ordering = static_cast<ListOrdering::Value>(state.range(0));
+    const auto ordering = static_cast<catalog::ListOrdering::Value>(state.range(0));
     const std::int64_t offset = state.range(1);
-    state.SetLabel(std::string(ListOrdering(ordering).text()) + " offset " +
+    state.SetLabel(std::string(catalog::ListOrdering(ordering).text()) + " offset " +
                    std::to_string(offset));
-    SongListQuery query;
+    catalog::SongListQuery query;
     query.ordering = ordering;
     query.offset = offset;
     query.limit = 50;
-    if (ordering == ListOrdering::ByGenre) {
+    if (ordering == catalog::ListOrdering::ByGenre) {
         query.genre = "genre 3";
     }
-    measured(state, [&](const database::Database& db) {
-        return songs::list_songs(db, kAccount, query).size();
+    measured(state, [&](const storage::Database& db) {
+        return catalog::songs::list_songs(db, kAccount, query).size();
     });
 }
 BENCHMARK(BM_SongsPage)
-    ->ArgsProduct({{ListOrdering::AlphabeticalByName, ListOrdering::AlphabeticalByArtist,
-                    ListOrdering::AlphabeticalByAlbum, ListOrdering::Newest, ListOrdering::Highest,
-                    ListOrdering::Frequent, ListOrdering::Recent, ListOrdering::Starred,
-                    ListOrdering::Random, ListOrdering::ByYear, ListOrdering::ByGenre},
+    ->ArgsProduct({{catalog::ListOrdering::AlphabeticalByName, catalog::ListOrdering::AlphabeticalByArtist,
+                    catalog::ListOrdering::AlphabeticalByAlbum, catalog::ListOrdering::Newest, catalog::ListOrdering::Highest,
+                    catalog::ListOrdering::Frequent, catalog::ListOrdering::Recent, catalog::ListOrdering::Starred,
+                    catalog::ListOrdering::Random, catalog::ListOrdering::ByYear, catalog::ListOrdering::ByGenre},
                    {0}})
-    ->ArgsProduct({{ListOrdering::AlphabeticalByName, ListOrdering::AlphabeticalByArtist,
-                    ListOrdering::AlphabeticalByAlbum, ListOrdering::Newest, ListOrdering::ByYear},
+    ->ArgsProduct({{catalog::ListOrdering::AlphabeticalByName, catalog::ListOrdering::AlphabeticalByArtist,
+                    catalog::ListOrdering::AlphabeticalByAlbum, catalog::ListOrdering::Newest, catalog::ListOrdering::ByYear},
                    {90000}})
-    ->ArgsProduct({{ListOrdering::Frequent, ListOrdering::Recent, ListOrdering::Random}, {90000}})
+    ->ArgsProduct({{catalog::ListOrdering::Frequent, catalog::ListOrdering::Recent, catalog::ListOrdering::Random}, {90000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
@@ -120,23 +135,23 @@ const char* const kSearches[] = {"t", "track", "104729"};
 void BM_Search(benchmark::State& state) {
     const char* text = kSearches[state.range(0)];
     state.SetLabel(text);
-    measured(state, [&](const database::Database& db) {
-        const auto found = search::catalog_search(db, kAccount, text, {}, {});
+    measured(state, [&](const storage::Database& db) {
+        const auto found = services::discovery::search::catalog_search(db, kAccount, text, {}, {});
         return found.songs.size() + found.albums.size() + found.artists.size();
     });
 }
 BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ArtistIndexPage(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        return artists::list_artists(db, kAccount, std::nullopt, 0, 50).size();
+    measured(state, [](const storage::Database& db) {
+        return catalog::artists::list_artists(db, kAccount, std::nullopt, 0, 50).size();
     });
 }
 BENCHMARK(BM_ArtistIndexPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Genres(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        return songs::list_genres(db, {}, kAccount).size();
+    measured(state, [](const storage::Database& db) {
+        return catalog::songs::list_genres(db, {}, kAccount).size();
     });
 }
 BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -147,14 +162,14 @@ BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_GenresAfterCommit(benchmark::State& state) {
     copy().acquire()->exec("CREATE TABLE IF NOT EXISTS bench_commit (n INTEGER)");
     timed(
-        state, [] { return songs::list_genres(copy(), {}, kAccount).size(); },
+        state, [] { return catalog::songs::list_genres(copy(), {}, kAccount).size(); },
         [] { copy().acquire()->exec("INSERT INTO bench_commit (n) VALUES (1)"); });
 }
 BENCHMARK(BM_GenresAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_RandomSongs50(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        return songs::random_songs(db, {}, kAccount, std::nullopt, 50, {}, {}).size();
+    measured(state, [](const storage::Database& db) {
+        return catalog::songs::random_songs(db, {}, kAccount, std::nullopt, 50, {}, {}).size();
     });
 }
 BENCHMARK(BM_RandomSongs50)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -164,16 +179,16 @@ BENCHMARK(BM_RandomSongs50)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_SongsByGenre(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
-    measured(state, [&](const database::Database& db) {
-        return songs::songs_by_genre(db, {}, kAccount, "Genre 3", offset, 50).size();
+    measured(state, [&](const storage::Database& db) {
+        return catalog::songs::songs_by_genre(db, {}, kAccount, "Genre 3", offset, 50).size();
     });
 }
 BENCHMARK(BM_SongsByGenre)->Arg(0)->Arg(4500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Favourites(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
+    measured(state, [](const storage::Database& db) {
         auto conn = db.acquire();
-        return favorites::read_starred(*conn, kAccount).size();
+        return services::user_data::favorites::read_starred(*conn, kAccount).size();
     });
 }
 BENCHMARK(BM_Favourites)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -182,75 +197,80 @@ void BM_Statistics(benchmark::State& state) {
     // "now" is the midnight after the generated plays' last day: 7 days hold 560 of them, the
     // 30 days at 16 minutes behind UTC 2,400, "all" every one.
     struct Case {
-        StatsPeriod period;
+        services::discovery::StatsPeriod period;
         std::int32_t offset_minutes;
         std::int64_t now_ms;
         const char* label;
     };
     static const Case cases[] = {
-        {StatsPeriod::Days7, 0, kPlaysNow, "7d"},
-        {StatsPeriod::All, 0, kPlaysNow, "all"},
-        {StatsPeriod::Days30, -16, kPlaysNow, "30d"},
+        {services::discovery::StatsPeriod::Days7, 0, kPlaysNow, "7d"},
+        {services::discovery::StatsPeriod::All, 0, kPlaysNow, "all"},
+        {services::discovery::StatsPeriod::Days30, -16, kPlaysNow, "30d"},
     };
     const Case& c = cases[state.range(0)];
     state.SetLabel(c.label);
-    measured(state, [&](const database::Database& db) {
-        statistics::listening_stats(db, kAccount, c.period, c.offset_minutes, 10, c.now_ms);
+    measured(state, [&](const storage::Database& db) {
+        services::discovery::statistics::listening_stats(db, kAccount, c.period, c.offset_minutes, 10, c.now_ms);
         return std::size_t{1};
     });
 }
 BENCHMARK(BM_Statistics)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_History500(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
+    measured(state, [](const storage::Database& db) {
         auto conn = db.acquire();
-        return playback::read_history(*conn, kAccount, 500).size();
+        return services::user_data::playback::read_history(*conn, kAccount, 500).size();
     });
 }
 BENCHMARK(BM_History500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Mixes(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        return mixes::list_mixes(db, kAccount, {}, kPlaysNow).size();
+    measured(state, [](const storage::Database& db) {
+        return services::discovery::mixes::list_mixes(db, kAccount, {}, kPlaysNow).size();
     });
 }
 BENCHMARK(BM_Mixes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void run_each_read() {
-    for (int ordering = ListOrdering::AlphabeticalByName; ordering <= ListOrdering::ByGenre;
+    for (int ordering = catalog::ListOrdering::AlphabeticalByName; ordering <= catalog::ListOrdering::ByGenre;
          ++ordering) {
-        SongListQuery query;
-        query.ordering = static_cast<ListOrdering::Value>(ordering);
+        catalog::SongListQuery query;
+        query.ordering = static_cast<catalog::ListOrdering::Value>(ordering);
         query.genre = "genre 3";
         query.limit = 50;
-        songs::list_songs(copy(), kAccount, query);
+        catalog::songs::list_songs(copy(), kAccount, query);
     }
-    songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {});
-    songs::songs_by_genre(copy(), {}, kAccount, "Genre 3", 0, 50);
+    catalog::songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {});
+    catalog::songs::songs_by_genre(copy(), {}, kAccount, "Genre 3", 0, 50);
     for (const char* text : kSearches) {
-        search::catalog_search(copy(), kAccount, text, {}, {});
+        services::discovery::search::catalog_search(copy(), kAccount, text, {}, {});
     }
-    artists::list_artists(copy(), kAccount, std::nullopt, 0, 50);
-    songs::list_genres(copy(), {}, kAccount);
+    catalog::artists::list_artists(copy(), kAccount, std::nullopt, 0, 50);
+    catalog::songs::list_genres(copy(), {}, kAccount);
     {
         auto conn = copy().acquire();
-        favorites::read_starred(*conn, kAccount);
+        services::user_data::favorites::read_starred(*conn, kAccount);
     }
-    statistics::listening_stats(copy(), kAccount, StatsPeriod::All, 0, 10, kPlaysNow);
-    statistics::listening_stats(copy(), kAccount, StatsPeriod::Days30, -16, 10, kPlaysNow);
-    mixes::list_mixes(copy(), kAccount, {}, kPlaysNow);
+    services::discovery::statistics::listening_stats(copy(), kAccount, services::discovery::StatsPeriod::All, 0, 10, kPlaysNow);
+    services::discovery::statistics::listening_stats(copy(), kAccount, services::discovery::StatsPeriod::Days30, -16, 10, kPlaysNow);
+    services::discovery::mixes::list_mixes(copy(), kAccount, {}, kPlaysNow);
     {
         auto conn = copy().acquire();
-        playback::read_history(*conn, kAccount, 500);
+        services::user_data::playback::read_history(*conn, kAccount, 500);
     }
 }
 
-const bool kPlansPrinted = [] {
-    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
-        return false;
-    }
-    print_plans(copy(), run_each_read);
-    return true;
-}();
+// Run by the first benchmark rather than at start-up: the copy runs the derivations, whose
+// statements are themselves made at start-up.
+void print_plans_once() {
+    static const bool printed = [] {
+        if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+            return false;
+        }
+        print_plans(copy(), run_each_read);
+        return true;
+    }();
+    (void)printed;
+}
 
 } // namespace

@@ -205,24 +205,24 @@ const std::filesystem::path& copy_file() {
     return file;
 }
 
-database::Database open_copy(std::size_t pool) {
-    database::PoolOptions options;
+storage::Database open_copy(std::size_t pool) {
+    storage::PoolOptions options;
     options.path = copy_file();
     options.max_connections = pool;
     options.acquire_timeout = std::chrono::seconds(120);
-    return database::Database(std::make_shared<database::Pool>(options));
+    return storage::Database(std::make_shared<storage::Pool>(options));
 }
 
 // One connection, so that the plans see every statement; migrated when this tree has a
 // migration the copy lacks (an index), so that the reads run on this tree's schema. (A migration
 // run checks every foreign key of the copy: seconds, so not on every start.)
-const database::Database& copy() {
-    static const database::Database db = [] {
+const storage::Database& copy() {
+    static const storage::Database db = [] {
         auto out = open_copy(1);
         const bool pending = [&] {
             auto conn = out.acquire();
-            return database::migration_status(*conn).state !=
-                   database::MigrationStatus::State::Current;
+            return storage::migration_status(*conn).state !=
+                   storage::MigrationStatus::State::Current;
         }();
         if (pending) {
             out.migrate();
@@ -232,8 +232,8 @@ const database::Database& copy() {
     return db;
 }
 
-const database::Database& pooled() {
-    static const database::Database db = [] {
+const storage::Database& pooled() {
+    static const storage::Database db = [] {
         copy();
         return open_copy(connections());
     }();
@@ -242,9 +242,9 @@ const database::Database& pooled() {
 
 // The application state over a database, with the three enrichment providers configured (every
 // cached answer is fresh, and no lane would run a lookup).
-services::AppState make_state(const database::Database& db) {
+services::AppState make_state(const storage::Database& db) {
     services::AppState state;
-    state.db = std::make_shared<database::Database>(db);
+    state.db = std::make_shared<storage::Database>(db);
     state.config = std::make_shared<config::Config>();
     state.services = services::build_domain_services(*state.config);
     config::MetadataSettings settings;
@@ -256,12 +256,12 @@ services::AppState make_state(const database::Database& db) {
     settings.deezer_url = "http://127.0.0.1:9";
     settings.theaudiodb_url = "http://127.0.0.1:9/api";
     services::set_metadata_providers(
-        *state.services, enrichment::metadata_providers_from_config(
+        *state.services, remote::enrichment::metadata_providers_from_config(
                              *state.db, settings, std::filesystem::temp_directory_path()));
     return state;
 }
 
-const services::AppState& state_of(const database::Database& db) {
+const services::AppState& state_of(const storage::Database& db) {
     static const services::AppState single = make_state(copy());
     if (&db == &copy()) {
         return single;
@@ -270,7 +270,7 @@ const services::AppState& state_of(const database::Database& db) {
     return many;
 }
 
-using Read = std::function<std::size_t(const database::Database&)>;
+using Read = std::function<std::size_t(const storage::Database&)>;
 
 // One call per iteration on the one-connection copy, or `connections()` calls at once.
 void measured(benchmark::State& state, const Read& read) {
@@ -288,27 +288,27 @@ void measured(benchmark::State& state, const Read& read) {
 // ---- Playlists ----
 
 // As the list's handler answers: the listing, written.
-std::size_t playlist_list_json(const database::Database& db) {
-    const auto listing = playlists::load_playlist_listing(db, kAccount, true);
-    std::string out = json_out::new_buffer();
-    api_json::write_list(out, listing);
+std::size_t playlist_list_json(const storage::Database& db) {
+    const auto listing = services::playlists::load_playlist_listing(db, kAccount, true);
+    std::string out = json::json_out::new_buffer();
+    api::json_writers::write_list(out, listing);
     return listing.playlists.size();
 }
 
-std::size_t playlist_summaries(const database::Database& db) {
-    return playlists::load_playlist_summaries(db, kAccount, true).size();
+std::size_t playlist_summaries(const storage::Database& db) {
+    return services::playlists::load_playlist_summaries(db, kAccount, true).size();
 }
 
-std::size_t playlist_json(const database::Database& db) {
-    const auto item = playlists::load_playlist(db, kAccount, kThousand);
-    std::string out = json_out::new_buffer();
-    api_json::to_json(out, item);
+std::size_t playlist_json(const storage::Database& db) {
+    const auto item = services::playlists::load_playlist(db, kAccount, kThousand);
+    std::string out = json::json_out::new_buffer();
+    api::json_writers::to_json(out, item);
     return item.songs.size();
 }
 
-const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, AccountRole::User};
+const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::AccountRole::User};
 
-std::size_t playlist_subsonic(const database::Database& db) {
+std::size_t playlist_subsonic(const storage::Database& db) {
     auto node = subsonic::get_playlist(
         state_of(db), kCaller, subsonic::SubsonicParams{{{"id", kThousand.to_string()}}}, {});
     const std::size_t entries = node.children().size();
@@ -333,8 +333,8 @@ BENCHMARK(BM_Playlist1000)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Ite
 
 // ---- Sync ----
 
-std::size_t snapshot(const database::Database& db) {
-    const auto taken = sync::load_snapshot(state_of(db), kAccount, false);
+std::size_t snapshot(const storage::Database& db) {
+    const auto taken = services::user_data::sync::load_snapshot(state_of(db), kAccount, false);
     std::size_t songs = 0;
     for (const auto& entries : taken.playlists.entries) {
         songs += entries.size();
@@ -349,18 +349,18 @@ BENCHMARK(BM_SyncSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The endpoint's whole work: the snapshot read and its JSON body.
 void BM_SyncSnapshotJson(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        const auto taken = sync::load_snapshot(state_of(db), kAccount, false);
+    measured(state, [](const storage::Database& db) {
+        const auto taken = services::user_data::sync::load_snapshot(state_of(db), kAccount, false);
         std::string out;
-        sync_api::write_snapshot(out, taken);
+        api::sync::sync_api::write_snapshot(out, taken);
         return out.size();
     });
 }
 BENCHMARK(BM_SyncSnapshotJson)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SyncSocketCursor(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        return static_cast<std::size_t>(sync::max_cursor(db, kAccount));
+    measured(state, [](const storage::Database& db) {
+        return static_cast<std::size_t>(storage::sync::max_cursor(db, kAccount));
     });
 }
 BENCHMARK(BM_SyncSocketCursor)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -372,16 +372,16 @@ const char* const kTreeFolders[] = {"", "Artist", "Artist/Album 124", "Various A
 void BM_DiskTree(benchmark::State& state) {
     const char* folder = kTreeFolders[state.range(0)];
     state.SetLabel(*folder == '\0' ? "root" : folder);
-    measured(state, [&](const database::Database& db) {
-        const auto level = library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
+    measured(state, [&](const storage::Database& db) {
+        const auto level = services::library::library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
         return level.folders.size() + level.tracks.size();
     });
 }
 BENCHMARK(BM_DiskTree)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_FiledFolderTree(benchmark::State& state) {
-    measured(state, [](const database::Database& db) {
-        return library_folders::folder_tree(db, kAccount, kLibrary).folders.size();
+    measured(state, [](const storage::Database& db) {
+        return services::library::library_folders::folder_tree(db, kAccount, kLibrary).folders.size();
     });
 }
 BENCHMARK(BM_FiledFolderTree)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -394,8 +394,8 @@ const char* const kPageLabels[] = {"8 albums", "200 albums", "Various Artists, 4
 void BM_ArtistPage(benchmark::State& state) {
     const Uuid artist = kPageArtists[state.range(0)];
     state.SetLabel(kPageLabels[state.range(0)]);
-    measured(state, [&](const database::Database& db) {
-        const auto page = artist_enrichment::artist_detail(state_of(db), kAccount, artist);
+    measured(state, [&](const storage::Database& db) {
+        const auto page = api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
         return page.detail.albums.size() + page.detail.appears_on->size();
     });
 }
@@ -404,8 +404,8 @@ BENCHMARK(BM_ArtistPage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Itera
 void BM_ArtistList(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
-    measured(state, [&](const database::Database& db) {
-        return artists::list_artists(db, kAccount, std::nullopt, offset, 50).size();
+    measured(state, [&](const storage::Database& db) {
+        return catalog::artists::list_artists(db, kAccount, std::nullopt, offset, 50).size();
     });
 }
 BENCHMARK(BM_ArtistList)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -415,16 +415,16 @@ const Uuid kAlbums[] = {id_of('b', 123), id_of('b', 20007)};
 void BM_AlbumPage(benchmark::State& state) {
     const Uuid album = kAlbums[state.range(0)];
     state.SetLabel(state.range(0) == 0 ? "10 songs" : "compilation, 12 songs");
-    measured(state, [&](const database::Database& db) {
-        return albums::album_with_tracks(db, kAccount, album).songs.size();
+    measured(state, [&](const storage::Database& db) {
+        return catalog::albums::album_with_tracks(db, kAccount, album).songs.size();
     });
 }
 BENCHMARK(BM_AlbumPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_Track(benchmark::State& state) {
     const Uuid ids[] = {id_of('c', 104729)};
-    measured(state, [&](const database::Database& db) {
-        return songs::songs_by_ids(db, ids, kAccount).size();
+    measured(state, [&](const storage::Database& db) {
+        return catalog::songs::songs_by_ids(db, ids, kAccount).size();
     });
 }
 BENCHMARK(BM_Track)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -436,20 +436,20 @@ void run_each_read() {
     playlist_json(db);
     playlist_subsonic(db);
     snapshot(db);
-    sync::max_cursor(db, kAccount);
+    storage::sync::max_cursor(db, kAccount);
     for (const char* folder : kTreeFolders) {
-        library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
+        services::library::library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
     }
-    library_folders::folder_tree(db, kAccount, kLibrary);
+    services::library::library_folders::folder_tree(db, kAccount, kLibrary);
     for (const Uuid& artist : kPageArtists) {
-        artist_enrichment::artist_detail(state_of(db), kAccount, artist);
+        api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
     }
-    artists::list_artists(db, kAccount, std::nullopt, 4000, 50);
+    catalog::artists::list_artists(db, kAccount, std::nullopt, 4000, 50);
     for (const Uuid& album : kAlbums) {
-        albums::album_with_tracks(db, kAccount, album);
+        catalog::albums::album_with_tracks(db, kAccount, album);
     }
     const Uuid ids[] = {id_of('c', 104729)};
-    songs::songs_by_ids(db, ids, kAccount);
+    catalog::songs::songs_by_ids(db, ids, kAccount);
 }
 
 const bool kPlansPrinted = [] {

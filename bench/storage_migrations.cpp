@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace tarnwick::database;
+using namespace tarnwick::storage;
 
 void BM_ApplyAllMigrations(benchmark::State& state) {
     auto dir = std::filesystem::temp_directory_path() /

@@ -72,12 +72,12 @@ struct Fixture {
         state.db = bench::generated_database(dir.path / "tarnwick.db", 4, kGenerate);
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
-        state.instance_key = security::load_or_create_instance_key(dir.path / "instance.key");
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+        state.instance_key = auth::security::load_or_create_instance_key(dir.path / "instance.key");
     }
     bench::BenchDir dir;
     services::AppState state;
-    subsonic::SubsonicPrincipal caller{"bench", kAccount, AccountRole::Admin};
+    subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::AccountRole::Admin};
 };
 
 Fixture& fixture() {
@@ -96,11 +96,11 @@ std::string track(std::uint64_t n) {
 // longest any other writer held the lock meanwhile.
 class LockWatch {
 public:
-    explicit LockWatch(const database::Database& db)
+    explicit LockWatch(const storage::Database& db)
         : thread_([this, &db](std::stop_token stop) {
               while (!stop.stop_requested()) {
                   const auto start = Clock::now();
-                  { auto guard = database::write_lock(db); }
+                  { auto guard = storage::write_lock(db); }
                   const auto waited =
                       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
                           .count();

@@ -37,12 +37,12 @@ inline double peak_rss_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-inline std::shared_ptr<database::Database> library_database(const std::filesystem::path& file,
+inline std::shared_ptr<storage::Database> library_database(const std::filesystem::path& file,
                                                             const std::filesystem::path& root) {
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = file;
-    auto db = std::make_shared<database::Database>(
-        std::make_shared<database::Pool>(options),
+    auto db = std::make_shared<storage::Database>(
+        std::make_shared<storage::Pool>(options),
         config::PidSpec::parse("musicbrainz_albumid|albumartistid,album,albumversion,releasedate",
                                false),
         config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title", true),
@@ -61,13 +61,13 @@ inline std::shared_ptr<database::Database> library_database(const std::filesyste
 // A migrated database of at most `connections` connections holding one account ("bench",
 // e0000000-0000-4000-8000-000000000001) with its private library (f0000000-...-000000000001),
 // then what `generate` adds; `generate` runs inside the same transaction and ends it ("COMMIT;").
-inline std::shared_ptr<database::Database> generated_database(const std::filesystem::path& file,
+inline std::shared_ptr<storage::Database> generated_database(const std::filesystem::path& file,
                                                               std::size_t connections,
                                                               std::string_view generate) {
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = file;
     options.max_connections = connections;
-    auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
     db->migrate();
     db->acquire()->exec(R"SQL(BEGIN;
 INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)

@@ -17,7 +17,7 @@ constexpr const char* account_id_sql = "printf('aaaaaaaa-0000-4000-8000-%012d', 
 
 struct Journal {
     bench::BenchDir dir{"tw-bench-sync-feed-"};
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
     util::Uuid account = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000007");
     util::Uuid device = *util::Uuid::parse("dddddddd-0000-4000-8000-000000000007");
 
@@ -59,7 +59,7 @@ Journal& journal() {
 void BM_PageOf500(benchmark::State& state) {
     auto& j = journal();
     for (auto _ : state) {
-        auto page = sync::read_changes(*j.db, j.account, 0, 500);
+        auto page = storage::sync::read_changes(*j.db, j.account, 0, 500);
         benchmark::DoNotOptimize(page);
     }
 }
@@ -69,7 +69,7 @@ void BM_Acknowledge(benchmark::State& state) {
     auto& j = journal();
     std::int64_t cursor = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sync::acknowledge(*j.db, j.account, j.device, ++cursor));
+        benchmark::DoNotOptimize(storage::sync::acknowledge(*j.db, j.account, j.device, ++cursor));
     }
 }
 BENCHMARK(BM_Acknowledge)->Unit(benchmark::kMicrosecond);

@@ -64,10 +64,10 @@ void BM_Thumbnails(benchmark::State& state) {
     long run = 0;
     for (auto _ : state) {
         const std::string hash = "h" + std::to_string(run++);
-        artwork::run_thumbnail_job(image, folder.dir, hash);
+        core::artwork::run_thumbnail_job(image, folder.dir, hash);
         state.PauseTiming();
-        fs::remove(artwork::thumbnail_path(folder.dir, hash, 64));
-        fs::remove(artwork::thumbnail_path(folder.dir, hash, 128));
+        fs::remove(core::artwork::thumbnail_path(folder.dir, hash, 64));
+        fs::remove(core::artwork::thumbnail_path(folder.dir, hash, 128));
         state.ResumeTiming();
     }
 }
@@ -86,15 +86,15 @@ void BM_ThumbnailQueue(benchmark::State& state) {
     }
     std::vector<std::jthread> workers;
     for (int i = 0; i < 3; ++i) {
-        workers.emplace_back([](std::stop_token stop) { artwork::thumbnails::work(stop); });
+        workers.emplace_back([](std::stop_token stop) { core::artwork::thumbnails::work(stop); });
     }
     long round = 0;
     for (auto _ : state) {
         for (int i = 0; i < covers; ++i) {
-            artwork::thumbnails::schedule(images[i], folder.dir,
+            core::artwork::thumbnails::schedule(images[i], folder.dir,
                                           "r" + std::to_string(round) + "c" + std::to_string(i));
         }
-        artwork::thumbnails::wait_idle();
+        core::artwork::thumbnails::wait_idle();
         ++round;
     }
     state.counters["covers"] = benchmark::Counter(static_cast<double>(covers) * state.iterations(),

@@ -32,7 +32,7 @@ const Uuid kLibrary = id_of('f', 0);
 const Uuid kOwner = *Uuid::parse("00000000-0000-4000-8000-000000000001");
 const Uuid kMusic = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 
-void index_for_search(const database::Database& db) {
+void index_for_search(const storage::Database& db) {
     auto conn = db.acquire();
     if (conn->prepare("SELECT COUNT(*) FROM track_fts").scalar_int().value_or(0) > 0) {
         return;
@@ -43,7 +43,7 @@ void index_for_search(const database::Database& db) {
 }
 
 std::size_t page(const std::optional<std::string>& q) {
-    return tracks::library_tracks(catalogue(), kAccount, kLibrary, q, 0, 500).size();
+    return catalog::tracks::library_tracks(catalogue(), kAccount, kLibrary, q, 0, 500).size();
 }
 
 void BM_TrackListPage500(benchmark::State& state) {
@@ -67,8 +67,8 @@ BENCHMARK(BM_TrackListPage500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)-
 // One scanned MP3 in a library of its own, with a scanner handle to read it again.
 struct Library {
     BenchDir dir{"tw-bench-track-metadata-"};
-    std::shared_ptr<database::Database> db;
-    std::unique_ptr<scanner::ScannerHandle> scanner;
+    std::shared_ptr<storage::Database> db;
+    std::unique_ptr<library::scan::scanner::ScannerHandle> scanner;
     Uuid track;
 
     Library() {
@@ -86,21 +86,21 @@ struct Library {
         db->acquire()->exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
                             "VALUES ('11111111-1111-4111-8111-111111111111', "
                             "'00000000-0000-4000-8000-000000000001', 'owner', 0)");
-        scanner = std::make_unique<scanner::ScannerHandle>(db, dir.path / "artwork", 1);
-        auto extracted = scanner::read_file_tags(*scanner, root, "a.mp3");
+        scanner = std::make_unique<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 1);
+        auto extracted = library::scan::scanner::read_file_tags(*scanner, root, "a.mp3");
         track = Uuid::v4();
-        auto guard = database::write_lock(*db);
-        auto tx = database::begin_immediate(*db);
-        const auto rules = pid::Rules::of(*db);
+        auto guard = storage::write_lock(*db);
+        auto tx = storage::begin_immediate(*db);
+        const auto rules = catalog::pid::Rules::of(*db);
         catalog::apply_catalog_track_in_transaction(
-            *tx, kMusic, rules, credits::load_decisions(*tx, kMusic), 1,
+            *tx, kMusic, rules, catalog::credits::load_decisions(*tx, kMusic), 1,
             catalog::ApplyItem{std::move(extracted), track, false, std::nullopt}, std::nullopt);
         tx.commit();
     }
 
     void correct(std::string_view json) {
-        track_metadata::set_correction(*db, *scanner, kOwner, track,
-                                       TrackMetadataPatch::from_body(json), std::nullopt);
+        library::lifecycle::track_metadata::set_correction(*db, *scanner, kOwner, track,
+                                       json::TrackMetadataPatch::from_body(json), std::nullopt);
     }
 };
 
@@ -116,7 +116,7 @@ void BM_CorrectionRemovesArtists(benchmark::State& state) {
         const auto total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         state.PauseTiming();
         const auto read_start = Clock::now();
-        (void)scanner::read_file_tags(*library.scanner, library.dir.path / "music", "a.mp3");
+        (void)library::scan::scanner::read_file_tags(*library.scanner, library.dir.path / "music", "a.mp3");
         const auto read =
             std::chrono::duration<double, std::milli>(Clock::now() - read_start).count();
         reread.push_back(read);
@@ -149,7 +149,7 @@ void BM_CorrectArtists50(benchmark::State& state) {
         library.correct(body);
     }
     // One more, traced on every pooled connection the call may take.
-    std::vector<database::PooledConnection> held;
+    std::vector<storage::PooledConnection> held;
     for (int i = 0; i < 8; ++i) { // every connection of the pool
         held.push_back(library.db->acquire());
         sqlite3_trace_v2(held.back()->handle(), SQLITE_TRACE_STMT, count_statement, &seen);

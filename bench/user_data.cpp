@@ -54,7 +54,7 @@ ANALYZE;
 struct Fixture {
     Fixture() : dir("tw-bench-user-data-") {
         state.db = bench::generated_database(dir.path / "tarnwick.db", 4, kGenerate);
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
     bench::BenchDir dir;
     services::AppState state;
@@ -76,10 +76,10 @@ Uuid track(std::uint64_t n) {
 std::int64_t star_once(const services::AppState& state, std::uint64_t n) {
     Clock::time_point first{};
     const Uuid id = track(n);
-    journal::frame(state, kAccount, [&](database::Connection& tx) {
+    services::user_data::journal::frame(state, kAccount, [&](storage::Connection& tx) {
         first = Clock::now();
-        return std::vector{favorites::set_starred(
-            tx, journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track", id, true)};
+        return std::vector{services::user_data::favorites::set_starred(
+            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track", id, true)};
     });
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first).count();
 }
@@ -135,13 +135,13 @@ void traced_list(benchmark::State& state, Read&& read) {
 
 void BM_ListFiveThousandStars(benchmark::State& state) {
     traced_list(state,
-                [](database::Connection& conn) { return favorites::read_starred(conn, kAccount); });
+                [](storage::Connection& conn) { return services::user_data::favorites::read_starred(conn, kAccount); });
 }
 BENCHMARK(BM_ListFiveThousandStars)->Unit(benchmark::kMillisecond);
 
 void BM_ListThousandBookmarks(benchmark::State& state) {
-    traced_list(state, [](database::Connection& conn) {
-        return bookmarks::read_bookmarks(conn, kAccount);
+    traced_list(state, [](storage::Connection& conn) {
+        return services::user_data::bookmarks::read_bookmarks(conn, kAccount);
     });
 }
 BENCHMARK(BM_ListThousandBookmarks)->Unit(benchmark::kMillisecond);

@@ -56,7 +56,7 @@ void BM_NoteFolder(benchmark::State& state) {
     for (int f = 0; f < 64; ++f) {
         names.push_back("Artist " + std::to_string(f) + "/Album");
     }
-    watcher::PendingChangeSet pending(10s);
+    library::watch::watcher::PendingChangeSet pending(10s);
     const auto now = Clock::now();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -68,7 +68,7 @@ void BM_NoteFolder(benchmark::State& state) {
 BENCHMARK(BM_NoteFolder);
 
 void BM_TakeDueNothingDue(benchmark::State& state) {
-    watcher::PendingChangeSet pending(10s);
+    library::watch::watcher::PendingChangeSet pending(10s);
     const auto now = Clock::now();
     for (const auto& id : library_ids(1000)) {
         for (int f = 0; f < 64; ++f) {
@@ -89,7 +89,7 @@ void BM_WatchTenThousandFiles(benchmark::State& state) {
     write_tree(root);
     std::size_t descriptors = 0;
     for (auto _ : state) {
-        watcher::InotifyNotifier notifier([](watcher::NotifierItem) {});
+        library::watch::watcher::InotifyNotifier notifier([](library::watch::watcher::NotifierItem) {});
         const auto start = Clock::now();
         notifier.watch(root, true);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -104,13 +104,13 @@ void BM_BurstItemsPerSecond(benchmark::State& state) {
     const BenchDir dir("tw-bench-watch-");
     const auto root = dir.path / "music";
     fs::create_directories(root);
-    watcher::WatchSets sets;
-    sets.watched[library] = LibraryRoot{library, "Music", root};
+    library::watch::watcher::WatchSets sets;
+    sets.watched[library] = storage::LibraryRoot{library, "Music", root};
     sets.scoped.insert(library);
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<watcher::NotifierItem> queue;
-    watcher::InotifyNotifier notifier([&](watcher::NotifierItem item) {
+    std::deque<library::watch::watcher::NotifierItem> queue;
+    library::watch::watcher::InotifyNotifier notifier([&](library::watch::watcher::NotifierItem item) {
         {
             std::lock_guard lock(mutex);
             queue.push_back(std::move(item));
@@ -118,7 +118,7 @@ void BM_BurstItemsPerSecond(benchmark::State& state) {
         ready.notify_one();
     });
     notifier.watch(root, true);
-    watcher::PendingChangeSet pending(1s);
+    library::watch::watcher::PendingChangeSet pending(1s);
     std::size_t items = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -133,7 +133,7 @@ void BM_BurstItemsPerSecond(benchmark::State& state) {
             auto item = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
-            watcher::note_item(item, sets, pending, Clock::now());
+            library::watch::watcher::note_item(item, sets, pending, Clock::now());
             ++items;
             last = Clock::now();
         }
@@ -147,16 +147,16 @@ BENCHMARK(BM_BurstItemsPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 
 // The running watcher: one scan_job row for the whole burst.
 void BM_BurstScanRows(benchmark::State& state) {
-    logging::install(logging::Settings{"off", false, false});
+    util::logging::install(util::logging::Settings{"off", false, false});
     const BenchDir dir("tw-bench-watch-");
     const auto root = dir.path / "music";
     fs::create_directories(root);
     auto db = bench::library_database(dir.path / "tarnwick.db", root);
-    auto handle = std::make_shared<scanner::ScannerHandle>(db, dir.path / "artwork", 2);
+    auto handle = std::make_shared<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 2);
     std::int64_t rows = 0;
     for (auto _ : state) {
         std::jthread task(
-            [handle](std::stop_token stop) { watcher::run_watcher(std::move(stop), handle, 1s); });
+            [handle](std::stop_token stop) { library::watch::watcher::run_watcher(std::move(stop), handle, 1s); });
         std::this_thread::sleep_for(1s); // its first refresh watches the library
         write_tree(root);
         std::this_thread::sleep_for(5s); // quiet for the delay, then a settle tick

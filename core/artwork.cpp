@@ -13,7 +13,7 @@
 #include <array>
 #include <map>
 
-namespace tarnwick::artwork {
+namespace tarnwick::core::artwork {
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 // Cover images of scanned tracks: the embedded picture of a tag, or else a cover file beside the
 // audio file, stored once per content in the artwork folder as "<blake3 hex>.<format>".
-namespace tarnwick::artwork {
+namespace tarnwick::core::artwork {
 
 // The tag reader's classification of a picture's declared MIME type.
 enum class MimeKind { Png, Jpeg, Tiff, Bmp, Gif, Other };

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 // ASCII-only case handling, for protocol words, MIME types, file extensions and setting words:
 // only the letters A-Z change; every other byte (UTF-8 included) stays as it is. Independent of
 // the C locale, unlike std::tolower. The server reaches these through util/text.hpp.
-namespace tarnwick::ascii {
+namespace tarnwick::core::ascii {
 
 constexpr char to_lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -31,6 +34,18 @@ constexpr bool iequals(std::string_view a, std::string_view b) noexcept {
         }
     }
     return true;
+}
+
+// The bytes as lower-case hexadecimal digits, two per byte: how digests and hashes are written.
+inline std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0F]);
+    }
+    return out;
 }
 
 } // namespace tarnwick::ascii

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::atomic_file {
+namespace tarnwick::core::atomic_file {
 namespace {
 
 namespace fs = std::filesystem;

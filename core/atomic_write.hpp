@@ -9,7 +9,7 @@
 // Whole-file writes that readers see either not at all or complete: the bytes go to a uniquely
 // named ".partial" sibling, are flushed to the disk, and the sibling is renamed over the target;
 // then the folder is flushed, so a crash never leaves a short file under the target's name.
-namespace tarnwick::atomic_file {
+namespace tarnwick::core::atomic_file {
 
 // Stores `content` at `target`. Returns true when it wrote the file, false when a regular file
 // of the same length was already there (files named by their content are taken as written).

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarnwick::chapter_nesting {
+namespace tarnwick::core::chapter_nesting {
 namespace {
 
 constexpr std::uint64_t max_suspicions = 3;

@@ -5,7 +5,7 @@
 
 // A bounded, single-pass measure of an ID3v2 tag's chapter frames (CHAP, CTOC). Tags whose
 // chapters nest, or that cannot be looked through, are refused before a tag parser sees them.
-namespace tarnwick::chapter_nesting {
+namespace tarnwick::core::chapter_nesting {
 
 struct NestingState {
     std::uint64_t suspicions = 0;

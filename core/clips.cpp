@@ -9,7 +9,7 @@
 #include <array>
 #include <unordered_set>
 
-namespace tarnwick::clips {
+namespace tarnwick::core::clips {
 namespace {
 
 namespace fs = std::filesystem;

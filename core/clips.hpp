@@ -13,7 +13,7 @@ class InputFile;
 
 // Music-video companions: ".mp4" files named like a track beside it (or in a "clips" folder
 // below it) that really hold a video track.
-namespace tarnwick::clips {
+namespace tarnwick::core::clips {
 
 bool is_video_extension(const std::filesystem::path& path);
 std::optional<std::string> lowercase_extension(const std::filesystem::path& path);

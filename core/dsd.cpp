@@ -16,7 +16,7 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfile.h>
 
-namespace tarnwick::dsd {
+namespace tarnwick::core::dsd {
 namespace {
 
 constexpr std::string_view dsd_log_target = "tarnwick_core::audio_format::dsd::metadata";

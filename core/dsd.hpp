@@ -13,7 +13,7 @@ class Tag;
 
 // Descriptive metadata of DSD audio in its two containers, DSF (a pointer to an ID3v2 tag) and
 // DFF/DSDIFF (chunks with artist, title, comments and an optional "ID3 " chunk).
-namespace tarnwick::dsd {
+namespace tarnwick::core::dsd {
 
 struct DsdTags {
     std::optional<std::string> title;

@@ -1,5 +1,6 @@
 #include "core/hashing.hpp"
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/input_file.hpp"
 
@@ -9,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::extract {
+namespace tarnwick::core::extract {
 namespace {
 
 constexpr std::size_t block_size = 65536;
@@ -19,14 +20,7 @@ constexpr std::size_t piece_size = 1048576;
 std::string hex_digest(blake3_hasher& hasher) {
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (std::uint8_t byte : digest) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
-    }
-    return out;
+    return ascii::hex_lower(digest);
 }
 
 void feed_to_end(blake3_hasher& hasher, core::InputFile& file) {

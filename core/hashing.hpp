@@ -7,7 +7,7 @@
 #include <string_view>
 
 // Content hashes: BLAKE3 digests written as 64 lower-case hexadecimal digits.
-namespace tarnwick::extract {
+namespace tarnwick::core::extract {
 
 // BLAKE3 of the whole file, streamed in 64 KiB blocks. Throws core::IoError.
 std::string full_hash(const std::filesystem::path& path);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 namespace {
 
 // The extensions the tag parser opens as MP4.

@@ -14,7 +14,7 @@ class InputFile;
 // but boxes (a hundred thousand empty track boxes, say) costs it a great deal of memory. The
 // same boxes are walked here first, in the parser's own way but without recursion and with
 // nothing kept, and a file that is out of all proportion to a song is refused unread.
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 
 // What a walk may meet before the file is refused. A song has one or two tracks, a few hundred
 // boxes with its metadata, a handful of nesting levels, and a movie box of a few megabytes at

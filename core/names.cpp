@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-namespace unicode {
+namespace core::unicode {
 
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     UChar32 c = 0;
@@ -37,8 +37,8 @@ void append_utf8(std::string& out, char32_t c) {
 
 namespace {
 
-using unicode::append_utf8;
-using unicode::next_code_point;
+using core::unicode::append_utf8;
+using core::unicode::next_code_point;
 
 std::u32string decode(std::string_view text) {
     std::u32string out;
@@ -208,7 +208,7 @@ char32_t folded_base(char32_t c) {
 
 } // namespace
 
-namespace unicode {
+namespace core::unicode {
 
 bool is_white_space(char32_t c) {
     if (c < 0x80) {
@@ -316,7 +316,7 @@ std::string collapse_white_space(std::string_view text) {
 
 } // namespace unicode
 
-namespace scanner {
+namespace core::scanner {
 
 std::string canonical_name(std::string_view text) {
     const std::string_view trimmed = unicode::trim(text);
@@ -351,7 +351,7 @@ std::vector<std::string> split_distinct_values(std::string_view text) {
 
 } // namespace scanner
 
-namespace matching {
+namespace core::matching {
 
 std::string loose_key(std::string_view text) {
     const std::u32string lowered = map_case(to_utf16(decode(text)), CaseMap::Lower);
@@ -432,7 +432,7 @@ std::vector<std::vector<std::size_t>> duration_clusters(std::vector<DurationEntr
 
 } // namespace matching
 
-namespace tags {
+namespace core::tags {
 
 std::string title_case(std::string_view text) {
     std::string out;

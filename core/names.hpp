@@ -8,7 +8,7 @@
 
 // Name keys used to compare artists, genres, albums and provider answers. All texts are UTF-8.
 
-namespace tarnwick::scanner {
+namespace tarnwick::core::scanner {
 
 // The stored comparison key of a name: lower-cased code point by code point (no context rules,
 // so a capital sigma always becomes a non-final sigma), letters and digits kept, everything else
@@ -21,7 +21,7 @@ std::vector<std::string> split_distinct_values(std::string_view text);
 
 } // namespace tarnwick::scanner
 
-namespace tarnwick::matching {
+namespace tarnwick::core::matching {
 
 // A looser key for matching provider answers: whole-text lower-casing (final sigma applied),
 // "&" read as "and", combining accents dropped and common Latin accented letters folded.
@@ -43,7 +43,7 @@ std::vector<std::vector<std::size_t>> duration_clusters(std::vector<DurationEntr
 
 } // namespace tarnwick::matching
 
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 
 // Capitalises each space-separated word: the first alphabetic character upper-cased, every
 // other character lower-cased. Runs of spaces survive.
@@ -51,7 +51,7 @@ std::string title_case(std::string_view text);
 
 } // namespace tarnwick::tags
 
-namespace tarnwick::unicode {
+namespace tarnwick::core::unicode {
 
 // Decodes the character that starts at byte `i` and moves `i` past it; malformed bytes read as
 // U+FFFD.

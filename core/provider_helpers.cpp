@@ -6,7 +6,7 @@
 #include <re2/re2.h>
 
 namespace tarnwick {
-namespace metadata {
+namespace core::metadata {
 namespace {
 
 struct Transfer {
@@ -119,7 +119,7 @@ std::string biography_summary(std::string_view text) {
 
 } // namespace metadata
 
-namespace deezer {
+namespace core::deezer {
 
 bool picture_usable(std::string_view url) {
     // Deezer's placeholders for an artist without a picture: an empty picture hash, and the MD5
@@ -145,7 +145,7 @@ std::optional<std::string> artist_picture(const DeezerArtist& artist) {
 
 } // namespace deezer
 
-namespace theaudiodb {
+namespace core::theaudiodb {
 namespace {
 
 std::optional<std::string> trimmed_field(const std::optional<std::string>& field) {
@@ -195,7 +195,7 @@ std::optional<std::string> biography_for_language(const TheAudioDbArtist& artist
 
 } // namespace theaudiodb
 
-namespace lastfm {
+namespace core::lastfm {
 
 std::string strip_tags(std::string_view text) {
     // Compiled once on first use (thread-safe static initialisation) and shared read-only.

@@ -11,7 +11,7 @@ typedef void CURL;
 
 // What the enrichment engine needs to read metadata providers' answers: size-capped bodies,
 // picture choices and tidied biographies.
-namespace tarnwick::metadata {
+namespace tarnwick::core::metadata {
 
 // The cap every provider request passes.
 inline constexpr std::uint64_t provider_body_cap = 2097152;
@@ -39,7 +39,7 @@ std::string biography_summary(std::string_view text);
 
 } // namespace tarnwick::metadata
 
-namespace tarnwick::deezer {
+namespace tarnwick::core::deezer {
 
 struct DeezerArtist {
     std::int64_t id = 0;
@@ -58,7 +58,7 @@ std::optional<std::string> artist_picture(const DeezerArtist& artist);
 
 } // namespace tarnwick::deezer
 
-namespace tarnwick::theaudiodb {
+namespace tarnwick::core::theaudiodb {
 
 struct TheAudioDbArtist {
     std::optional<std::string> strArtist;
@@ -84,7 +84,7 @@ std::optional<std::string> biography_for_language(const TheAudioDbArtist& artist
 
 } // namespace tarnwick::theaudiodb
 
-namespace tarnwick::lastfm {
+namespace tarnwick::core::lastfm {
 
 struct LastFmImage {
     std::string url; // "#text"

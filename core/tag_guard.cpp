@@ -9,7 +9,7 @@
 #include <array>
 #include <cstring>
 
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 namespace {
 
 // A real file carries one tag chunk; a few more are tolerated, a crowd is refused so that the

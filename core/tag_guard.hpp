@@ -14,7 +14,7 @@ class InputFile;
 // The checks an audio file passes before a tag parser reads it. A tag parser walks chapter
 // frames inside chapter frames by recursion, so every ID3v2 tag the parser could reach is
 // measured first (chapters.hpp) and a file whose tags nest is refused unread.
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 
 inline constexpr std::string_view chapter_refusal =
     "refusing to read the ID3v2 tags: their chapter frames nest, or they could not be looked "

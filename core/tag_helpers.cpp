@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace tarnwick::extract {
+namespace tarnwick::core::extract {
 namespace {
 
 // An optional "+" then digits only, within the type's range.

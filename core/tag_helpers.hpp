@@ -9,7 +9,7 @@
 
 // The tag-derived values of the per-file extraction (codec label, rating, musical key, album
 // artist, compilation flag), over a tag as the tag reader delivers it.
-namespace tarnwick::extract {
+namespace tarnwick::core::extract {
 
 enum class TagKind { Id3v2, Id3v1, Ape, Mp4, Xiph, RiffInfo, AiffText, Other };
 

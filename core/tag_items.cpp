@@ -13,7 +13,7 @@
 #include <taglib/urllinkframe.h>
 #include <taglib/xiphcomment.h>
 
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 namespace {
 
 namespace key = extract::item_key;

@@ -26,7 +26,7 @@ class Tag;
 // text, a locator or bytes. TagLib's property map merges items per key and drops the ones that
 // are not text, so it cannot say "the first item is not text": these readers walk the tag's own
 // frames, fields and atoms instead.
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 
 // The kind a format's own name maps to, or none for names the extraction does not read.
 // `NameFormat::Named` covers Vorbis comment names, APE keys, ID3v2 user-text descriptions and MP4

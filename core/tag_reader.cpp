@@ -29,7 +29,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 namespace {
 
 using extract::FileKind;

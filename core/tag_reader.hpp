@@ -11,7 +11,7 @@
 
 // A thin reading of an audio file through TagLib into the shapes the extraction helpers take:
 // the detected file type, and the file's primary tag with its generic items and pictures.
-namespace tarnwick::tags {
+namespace tarnwick::core::tags {
 
 // The audio stream's properties; 0 where the format does not say.
 struct AudioProperties {

@@ -10,7 +10,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
-namespace tarnwick::text_encoding {
+namespace tarnwick::core::text_encoding {
 namespace {
 
 struct NameMapping {

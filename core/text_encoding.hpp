@@ -5,7 +5,7 @@
 
 // Turns bytes whose character encoding nobody declared (lyrics, sidecar files, playlists) into
 // UTF-8 text. Never fails: undecodable bytes become U+FFFD.
-namespace tarnwick::text_encoding {
+namespace tarnwick::core::text_encoding {
 
 struct DecodedText {
     std::string text;

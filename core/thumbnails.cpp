@@ -32,7 +32,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace tarnwick::artwork {
+namespace tarnwick::core::artwork {
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 // Two small square JPEG thumbnails beside every stored cover: "<hash>_1x.jpg" (64 pixels) and
 // "<hash>_2x.jpg" (128 pixels). They are made off the scanning thread by
 // workers that the server owns.
-namespace tarnwick::artwork {
+namespace tarnwick::core::artwork {
 
 // A failed thumbnail run; the message carries the chain of causes.
 class ThumbnailError : public std::runtime_error {
@@ -37,7 +37,7 @@ void run_thumbnail_job(const std::filesystem::path& image, const std::filesystem
 
 } // namespace tarnwick::artwork
 
-namespace tarnwick::artwork::thumbnails {
+namespace tarnwick::core::artwork::thumbnails {
 
 // Queues a thumbnail run without waiting for it. A run already queued or running for the same
 // hash covers this request too. The library starts no thread: runs wait until some thread runs
@@ -70,7 +70,7 @@ public:
 // or above the stored image's own is answered by the stored image; nothing is ever scaled up.
 // The copies are made by the thumbnail queue's workers, ahead of thumbnail runs and whatever
 // holds them, once however many requests ask for the same one at a time.
-namespace tarnwick::artwork::cover_sizes {
+namespace tarnwick::core::artwork::cover_sizes {
 
 // The steps, smallest first. An asked size is rounded up to the next one, so the store holds
 // few copies per cover; a size beyond the last gets the last (never more than asked).

@@ -2,6 +2,6 @@
 #include "core/chapters.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)tarnwick::chapter_nesting::tag_nests(data, size);
+    (void)tarnwick::core::chapter_nesting::tag_nests(data, size);
     return 0;
 }

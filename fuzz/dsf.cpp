@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static tarnwick::fuzz::InputPath input("input.dsf");
     tarnwick::core::InputFile file(input.write(data, size));
     try {
-        (void)tarnwick::dsd::read_dsf_tag(file);
+        (void)tarnwick::core::dsd::read_dsf_tag(file);
     } catch (const tarnwick::core::IoError&) {
     }
     return 0;

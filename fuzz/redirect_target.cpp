@@ -2,15 +2,15 @@
 #include "remote/http/image_fetch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto https = tarnwick::url::parse("https://a.example/dir/page?q=1");
-    static const auto http = tarnwick::url::parse("http://11.0.0.1:8000/feed.xml");
+    static const auto https = tarnwick::config::url::parse("https://a.example/dir/page?q=1");
+    static const auto http = tarnwick::config::url::parse("http://11.0.0.1:8000/feed.xml");
     const std::optional<std::string> location(
         std::string(reinterpret_cast<const char*>(data), size));
     for (const auto* current : {&https, &http}) {
-        const auto target = tarnwick::podcast::redirect_target(location, *current);
-        if (const auto* next = std::get_if<tarnwick::url::Url>(&target)) {
+        const auto target = tarnwick::remote::http::podcast::redirect_target(location, *current);
+        if (const auto* next = std::get_if<tarnwick::config::url::Url>(&target)) {
             (void)next->serialize();
-            (void)tarnwick::podcast::url_is_acceptable(*next, true, false);
+            (void)tarnwick::remote::http::podcast::url_is_acceptable(*next, true, false);
         }
     }
     return 0;

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto& input = inputs[data[0] % inputs.size()];
     try {
-        (void)tarnwick::tags::read_file_tags(input.write(data + 1, size - 1));
-    } catch (const tarnwick::tags::TagRefused&) {
+        (void)tarnwick::core::tags::read_file_tags(input.write(data + 1, size - 1));
+    } catch (const tarnwick::core::tags::TagRefused&) {
     }
     return 0;
 }

@@ -4,11 +4,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         const auto url =
-            tarnwick::url::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+            tarnwick::config::url::parse(std::string_view(reinterpret_cast<const char*>(data), size));
         (void)url.serialize();
         (void)url.origin();
-        (void)tarnwick::url::is_localhost(url);
-    } catch (const tarnwick::url::UrlError&) {
+        (void)tarnwick::config::url::is_localhost(url);
+    } catch (const tarnwick::config::url::UrlError&) {
     }
     return 0;
 }

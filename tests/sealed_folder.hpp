@@ -32,7 +32,7 @@ namespace tarnwick::testing {
 
 inline std::vector<std::uint8_t> random_key(std::size_t size = 32) {
     std::vector<std::uint8_t> bytes(size);
-    security::fill_random(bytes);
+    auth::security::fill_random(bytes);
     return bytes;
 }
 
@@ -48,8 +48,8 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-inline security::InstanceKey key_of(std::span<const std::uint8_t> bytes) {
-    return security::InstanceKey(std::span<const std::uint8_t, 32>(bytes.data(), 32));
+inline auth::security::InstanceKey key_of(std::span<const std::uint8_t> bytes) {
+    return auth::security::InstanceKey(std::span<const std::uint8_t, 32>(bytes.data(), 32));
 }
 
 struct SealedFolder {
@@ -79,13 +79,13 @@ struct SealedFolder {
         std::filesystem::create_directories(data);
         {
             auto conn = open(true);
-            auto steps = database::embedded_migrations();
-            database::run_migrations(*conn, migrations ? steps.first(*migrations) : steps);
+            auto steps = storage::embedded_migrations();
+            storage::run_migrations(*conn, migrations ? steps.first(*migrations) : steps);
         }
         write_bytes(config.instance_key_path, key);
         exec("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) VALUES (1, "
              "x'" +
-             hex(keys::fingerprint_of(key)) + "', 5)");
+             hex(storage::keys::fingerprint_of(key)) + "', 5)");
         if (secrets) {
             store_secrets();
         }
@@ -97,18 +97,18 @@ struct SealedFolder {
         exec("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
              "VALUES ('" +
              id + "', 'admin', 'x', 'admin', 1, 1)");
-        const auto password_sealed = security::seal_secret(
+        const auto password_sealed = auth::security::seal_secret(
             sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            security::seal_context(security::subsonic_password_purpose, id));
+            auth::security::seal_context(auth::security::subsonic_password_purpose, id));
         exec("INSERT INTO subsonic_credential (user_id, password_nonce, password_ciphertext, "
              "api_key_hash, created_at, updated_at) VALUES ('" +
              id + "', x'" + hex(password_sealed.nonce) + "', x'" + hex(password_sealed.ciphertext) +
              "', zeroblob(32), 1, 1)");
         const std::string link_id = link.to_string();
-        const auto link_sealed = security::seal_secret(
+        const auto link_sealed = auth::security::seal_secret(
             sealing,
             {reinterpret_cast<const std::uint8_t*>(link_secret.data()), link_secret.size()},
-            security::seal_context(security::scrobble_credential_purpose, link_id));
+            auth::security::seal_context(auth::security::scrobble_credential_purpose, link_id));
         exec("INSERT INTO scrobble_link (id, user_id, provider, status, credential_nonce, "
              "credential_ciphertext, created_at, updated_at) VALUES ('" +
              link_id + "', '" + id + "', 'maloja', 'unlinked', x'" + hex(link_sealed.nonce) +
@@ -119,7 +119,7 @@ struct SealedFolder {
              "', 1, 'T', '[\"A\"]', 'pending', 1, 1, 1)");
         exec("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) VALUES ('" +
              share.to_string() + "', '" + id + "', x'" +
-             hex(shares::token_hash(shares::share_token(sealing, share))) + "', 1, 1)");
+             hex(services::shares::token_hash(services::shares::share_token(sealing, share))) + "', 1, 1)");
     }
 
     template <typename Bytes>
@@ -134,11 +134,11 @@ struct SealedFolder {
     }
 
     // A connection as the server makes them (WAL, foreign keys, the collation).
-    std::unique_ptr<database::Connection> open(bool create = false) const {
-        database::PoolOptions options;
+    std::unique_ptr<storage::Connection> open(bool create = false) const {
+        storage::PoolOptions options;
         options.path = config.database_path;
         options.create_if_missing = create;
-        return database::open_connection(options);
+        return storage::open_connection(options);
     }
     void exec(const std::string& sql) const { open()->exec(sql); }
     std::optional<std::string> text(const std::string& sql) const {

@@ -49,14 +49,14 @@ std::vector<std::uint8_t> read_key_file(const std::filesystem::path& path) {
         const std::string bytes = core::read_whole_file(path, 4096);
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     } catch (const core::IoError& error) {
-        throw StartError(util::os_error_text(error.code()));
+        throw util::StartError(util::os_error_text(error.code()));
     }
 }
 
 } // namespace
 
-database::DatabaseOptions database_options(const config::Config& config) {
-    database::DatabaseOptions options;
+storage::DatabaseOptions database_options(const config::Config& config) {
+    storage::DatabaseOptions options;
     options.data_dir = config.data_dir;
     options.pool.path = config.database_path;
     options.pool.create_if_missing = true;
@@ -71,15 +71,15 @@ database::DatabaseOptions database_options(const config::Config& config) {
 
 namespace boot_steps {
 
-void migrate(const database::Database& db, const std::optional<std::filesystem::path>& copy) {
+void migrate(const storage::Database& db, const std::optional<std::filesystem::path>& copy) {
     try {
         db.migrate();
     } catch (const std::exception& error) {
         if (!copy) {
-            throw StartError::wrap(error);
+            throw util::StartError::wrap(error);
         }
         const std::string folder = copy->string();
-        throw StartError::with_context("the database and key as they stood before this upgrade "
+        throw util::StartError::with_context("the database and key as they stood before this upgrade "
                                        "are in " +
                                            folder +
                                            "; to go back, run `tarnwick-server database restore "
@@ -89,33 +89,33 @@ void migrate(const database::Database& db, const std::optional<std::filesystem::
     }
 }
 
-void require_current_schema(const database::Database& db, const std::filesystem::path& db_path) {
-    database::MigrationStatus status;
+void require_current_schema(const storage::Database& db, const std::filesystem::path& db_path) {
+    storage::MigrationStatus status;
     try {
         auto connection = db.acquire();
-        status = database::migration_status(*connection);
+        status = storage::migration_status(*connection);
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
-    if (status.state != database::MigrationStatus::State::Current) {
-        throw StartError(db_path.string() +
+    if (status.state != storage::MigrationStatus::State::Current) {
+        throw util::StartError(db_path.string() +
                          " is open in another process; stop the server before running this");
     }
 }
 
 std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_path) {
     auto bytes = read_key_file(key_path);
-    const auto digest = security::sha256(bytes);
+    const auto digest = auth::security::sha256(bytes);
     std::fill(bytes.begin(), bytes.end(), 0);
     return digest;
 }
 
-void bind_instance_key(const database::Database& db, std::span<const std::uint8_t> fingerprint) {
+void bind_instance_key(const storage::Database& db, std::span<const std::uint8_t> fingerprint) {
     std::vector<std::uint8_t> stored;
     try {
-        const auto now = clock::now_millis();
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        const auto now = util::clock::now_millis();
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         tx->cached("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) "
                    "VALUES (1, ?, ?) ON CONFLICT (singleton) DO NOTHING")
             .bind(1, std::vector<std::uint8_t>(fingerprint.begin(), fingerprint.end()))
@@ -123,60 +123,60 @@ void bind_instance_key(const database::Database& db, std::span<const std::uint8_
             .run();
         auto select = tx->cached("SELECT key_fingerprint FROM instance_metadata WHERE singleton=1");
         if (!select.step()) {
-            throw database::Error("query returned no rows");
+            throw storage::Error("query returned no rows");
         }
         stored = select.row().blob_bytes(0);
         select.reset();
         tx.commit();
-    } catch (const StartError&) {
+    } catch (const util::StartError&) {
         throw;
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     if (stored.size() != 32 ||
         !std::equal(stored.begin(), stored.end(), fingerprint.begin(), fingerprint.end())) {
-        throw StartError("instance.key does not match tarnwick.db; restore the database and key "
+        throw util::StartError("instance.key does not match tarnwick.db; restore the database and key "
                          "from the same backup bundle");
     }
 }
 
-void finish_key_change(const database::Database& db, const config::Config& config) {
+void finish_key_change(const storage::Database& db, const config::Config& config) {
     try {
         auto connection = db.acquire();
-        keys::finish_interrupted_key_change(
+        storage::keys::finish_interrupted_key_change(
             *connection, config.data_dir.empty() ? std::filesystem::path(".") : config.data_dir,
             config.instance_key_path);
-    } catch (const StartError&) {
+    } catch (const util::StartError&) {
         throw;
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
 }
 
-std::int64_t count_accounts(const database::Database& db) {
+std::int64_t count_accounts(const storage::Database& db) {
     try {
         auto connection = db.acquire();
         return connection->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0);
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
 }
 
 void warn_if_key_exposed(const std::filesystem::path& key_path) {
     struct stat st {};
     if (::stat(key_path.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) {
-        logging::warn(boot_target,
+        util::logging::warn(boot_target,
                       "instance.key can be read by other users; restrict it to its owner",
-                      {{"path", logging::debug(key_path.string())}});
+                      {{"path", util::logging::debug(key_path.string())}});
     }
 }
 
 } // namespace boot_steps
 
-services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config_ptr,
+services::AppState boot(storage::Database db, std::shared_ptr<const config::Config> config_ptr,
                         BootMode mode) {
     const config::Config& config = *config_ptr;
-    auto shared_db = std::make_shared<database::Database>(db);
+    auto shared_db = std::make_shared<storage::Database>(db);
     // Beside another process, its live state (running scans, searches, downloads, the setup
     // token) is not this process's to repair.
     const bool alone = mode != BootMode::CommandBeside;
@@ -189,16 +189,16 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
         //    step and the fingerprint check all see the pair the database is bound to.
         boot_steps::finish_key_change(db, config);
         // 1. Pre-migration copy of the database and key.
-        migration_backup::Options backup;
+        storage::migration_backup::Options backup;
         backup.keep = config.migration_backups;
         backup.data_dir = config.data_dir;
         backup.database_path = config.database_path;
         backup.instance_key_path = config.instance_key_path;
         std::optional<std::filesystem::path> copy;
         try {
-            copy = migration_backup::take(db, backup);
+            copy = storage::migration_backup::take(db, backup);
         } catch (const std::exception& error) {
-            throw StartError::wrap(error);
+            throw util::StartError::wrap(error);
         }
         // 2. Migrations, on a connection of their own under the write lock.
         boot_steps::migrate(db, copy);
@@ -208,11 +208,11 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
 
     // 3. The instance key, created on first boot. It is made before the fingerprint check, so
     //    a deleted key leaves a new key file behind and then fails the check.
-    security::SharedInstanceKey key;
+    auth::security::SharedInstanceKey key;
     try {
-        key = security::load_or_create_instance_key(config.instance_key_path);
+        key = auth::security::load_or_create_instance_key(config.instance_key_path);
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     boot_steps::warn_if_key_exposed(config.instance_key_path);
 
@@ -223,45 +223,45 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     // 6. Catalogue identity rule changes, then the track search index's agreement with the
     //    tracks (their rowids may have been renumbered by a restore or a table rebuild).
     try {
-        const auto rules = pid::Rules::of(db);
-        identity::apply_rule_changes(db, rules);
-        search_index::ensure_track_fts(db, rules);
+        const auto rules = catalog::pid::Rules::of(db);
+        catalog::identity::apply_rule_changes(db, rules);
+        catalog::search_index::ensure_track_fts(db, rules);
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     // 7. Provider-only enforcement (sessions::enforce_provider_only), when configured; a
     //    command beside a server leaves the server's sessions to the server's own boot.
     if (alone && config.oidc && config.oidc->only) {
         try {
-            const auto ended = sessions::enforce_provider_only(db, clock::now_millis());
-            logging::info(
+            const auto ended = storage::sessions::enforce_provider_only(db, util::clock::now_millis());
+            util::logging::info(
                 boot_target,
                 "provider-only mode: every session and code the provider did not open "
                 "has ended",
                 {{"sessions_revoked", ended.sessions_revoked}, {"codes_spent", ended.codes_spent}});
         } catch (const std::exception& error) {
-            throw StartError::wrap(error);
+            throw util::StartError::wrap(error);
         }
     }
 
     // 8. The first-run setup token.
     const bool setup_required = boot_steps::count_accounts(db) == 0;
-    setup_token::SharedSetupTokenState setup;
+    auth::setup_token::SharedSetupTokenState setup;
     try {
         std::optional<std::string_view> configured;
         if (config.setup_token) {
             configured = *config.setup_token;
         }
-        setup = alone ? setup_token::load_or_create(config.data_dir, configured, setup_required)
-                      : setup_token::read_existing(config.data_dir, configured, setup_required);
+        setup = alone ? auth::setup_token::load_or_create(config.data_dir, configured, setup_required)
+                      : auth::setup_token::read_existing(config.data_dir, configured, setup_required);
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
 
     // 9. Service objects that need only the database and configuration, with the sign-in
     //    limiter (max(2, processors) concurrent password checks).
     auto auth = services::build_auth_service(
-        config, shared_db, sign_in::SignInLimiter::create(sign_in::password_workers()));
+        config, shared_db, auth::sign_in::SignInLimiter::create(auth::sign_in::password_workers()));
 
     // 10. FFmpeg and ffprobe.
     auto media = media::open_tools(config);
@@ -269,73 +269,73 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     // 11. The scanner handle and the domain services. Scans a stopped process left "running"
     //     are closed first: the data folder lock this process holds means no live process runs
     //     them.
-    std::shared_ptr<scanner::ScannerHandle> scanner_handle;
+    std::shared_ptr<library::scan::scanner::ScannerHandle> scanner_handle;
     try {
-        const auto stale = alone ? scanner::close_stale_scans(db) : 0;
+        const auto stale = alone ? library::scan::scanner::close_stale_scans(db) : 0;
         if (stale > 0) {
-            logging::info(boot_target, "closed scans a stopped server left running",
+            util::logging::info(boot_target, "closed scans a stopped server left running",
                           {{"count", stale}});
         }
-        scanner_handle = std::make_shared<scanner::ScannerHandle>(
+        scanner_handle = std::make_shared<library::scan::scanner::ScannerHandle>(
             shared_db, config.artwork_dir, config.scan_parallelism, config.link_roots);
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     auto domain = services::build_domain_services(config);
     // The update check's client, whatever the policy; without one no check sends anything.
     try {
         domain->update_check_client = remote::update::UpdateCheckClient::build(config.update_check);
     } catch (const std::exception& error) {
-        logging::warn(services::server::log_target, "the update check's client could not be built",
+        util::logging::warn(services::server::log_target, "the update check's client could not be built",
                       {{"error", std::string_view(error.what())}});
     }
 
     // 12. Scrobble destination clients (one adapter per declared destination).
-    scrobblers::register_adapters(*domain, config.scrobbling);
+    remote::scrobbling::scrobblers::register_adapters(*domain, config.scrobbling);
     // 13. Scrobble destination reconciliation: every stored link against the destinations
     //     declared now, before the outbox drain starts.
     try {
         if (serving) {
-            links::reconcile_destinations(db, *domain->declared_destinations);
+            services::scrobbling::links::reconcile_destinations(db, *domain->declared_destinations);
         }
-    } catch (const ServiceError& error) {
-        throw StartError::wrap(error);
+    } catch (const util::ServiceError& error) {
+        throw util::StartError::wrap(error);
     }
     // 14. Unfinished portrait searches: no task survives a restart.
     try {
         if (alone) {
-            artwork::drop_unfinished_searches(db);
+            media::artwork::drop_unfinished_searches(db);
         }
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     // 15. Interrupted podcast downloads: back to 'new', their partial files removed.
     try {
         if (alone) {
-            channels::recover_downloads(db, config.podcasts.folder);
+            remote::podcasts::channels::recover_downloads(db, config.podcasts.folder);
         }
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     // 16. Metadata providers and the LRCLIB client (services::set_metadata_providers,
     //     services::replace_provider_handle). The lyrics reads below the remote module get the
     //     remote lyrics flow as their fallback.
     try {
         auto providers =
-            enrichment::metadata_providers_from_config(db, config.metadata, config.artwork_dir);
+            remote::enrichment::metadata_providers_from_config(db, config.metadata, config.artwork_dir);
         // The artist lookups' lanes; serve runs them.
-        enrichment::attach_engine(providers);
+        remote::enrichment::attach_engine(providers);
         services::set_metadata_providers(*domain, std::move(providers));
-    } catch (const enrichment::ProviderSetError& error) {
-        throw StartError(error.what());
+    } catch (const remote::enrichment::ProviderSetError& error) {
+        throw util::StartError(error.what());
     }
-    domain->portrait_searches = std::make_shared<artist_image_search::SearchRunner>();
+    domain->portrait_searches = std::make_shared<remote::enrichment::artist_image_search::SearchRunner>();
     try {
-        services::replace_provider_handle(*domain, lrclib::default_client(db, config.lyrics));
-    } catch (const outbound::ClientBuildError& error) {
-        throw StartError(error.what());
+        services::replace_provider_handle(*domain, remote::lyrics::lrclib::default_client(db, config.lyrics));
+    } catch (const remote::http::outbound::ClientBuildError& error) {
+        throw util::StartError(error.what());
     }
-    domain->remote_lyrics = remote_lyrics::remote_lookup(domain->lyrics_client, true);
+    domain->remote_lyrics = remote::lyrics::remote_lyrics::remote_lookup(domain->lyrics_client, true);
 
     // 17. The WebP encoder probe.
     const bool webp = media::ffmpeg_has_webp(config.ffmpeg_path);
@@ -345,23 +345,23 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     //     handed to the quality state. A failure stops start-up.
     try {
         if (serving) {
-            analysis::invalidate_stale(db, *domain->quality, media->decoder_identity, webp);
+            quality::analysis::invalidate_stale(db, *domain->quality, media->decoder_identity, webp);
         } else {
             domain->quality->set_tools({media->decoder_identity, webp});
         }
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
 
     // 19. The OpenID Connect client, when the provider and the public address are configured.
     //     Nothing is asked of the provider here: discovery waits for the first sign-in.
-    std::shared_ptr<oidc_provider::OidcProvider> oidc;
+    std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> oidc;
     if (config.oidc && config.public_url) {
         try {
-            oidc = oidc_provider::build(*config.oidc, *config.public_url, key,
+            oidc = remote::oidc::oidc_provider::build(*config.oidc, *config.public_url, key,
                                         std::chrono::seconds(10));
-        } catch (const outbound::ClientBuildError& error) {
-            throw StartError(std::string("the OIDC client could not be built: ") + error.what());
+        } catch (const remote::http::outbound::ClientBuildError& error) {
+            throw util::StartError(std::string("the OIDC client could not be built: ") + error.what());
         }
     }
 
@@ -372,7 +372,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     state.instance_key = key;
     state.scanner = std::move(scanner_handle);
     // The one sync signal channel, made before any writer or socket can use it.
-    state.sync_notices = std::make_shared<sync::SyncNotices>();
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.media = std::move(media);
     state.services = std::move(domain);
     state.setup_token = std::move(setup);

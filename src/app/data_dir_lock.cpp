@@ -24,7 +24,7 @@ int open_lock_file(const std::filesystem::path& data_dir) {
     const auto path = folder_of(data_dir) / DataDirLock::file_name;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        throw StartError("could not open the lock file " + path.string() + ": " +
+        throw util::StartError("could not open the lock file " + path.string() + ": " +
                          util::os_error_text(errno));
     }
     return fd;
@@ -51,7 +51,7 @@ bool held_elsewhere(int code) {
 
 [[noreturn]] void fail(int fd, const std::filesystem::path& data_dir, int code) {
     ::close(fd);
-    throw StartError("could not lock " + (folder_of(data_dir) / DataDirLock::file_name).string() +
+    throw util::StartError("could not lock " + (folder_of(data_dir) / DataDirLock::file_name).string() +
                      ": " + util::os_error_text(code));
 }
 
@@ -64,7 +64,7 @@ std::shared_ptr<DataDirLock> DataDirLock::serving(const std::filesystem::path& d
         const int code = lock_part(fd, part, type, false);
         if (held_elsewhere(code)) {
             ::close(fd);
-            throw StartError("another Tarnwick Server (or a command, a restore or a key change) is "
+            throw util::StartError("another Tarnwick Server (or a command, a restore or a key change) is "
                              "using the data folder " +
                              folder_of(data_dir).string() + "; one server runs per data folder");
         }
@@ -88,7 +88,7 @@ DataDirLock::CommandLock DataDirLock::for_command(const std::filesystem::path& d
     taken.lock = shared(data_dir);
     const int code = lock_part(taken.lock->fd_, server_part, F_WRLCK, false);
     if (code != 0 && !held_elsewhere(code)) {
-        throw StartError("could not lock " +
+        throw util::StartError("could not lock " +
                          (folder_of(data_dir) / DataDirLock::file_name).string() + ": " +
                          util::os_error_text(code));
     }
@@ -115,7 +115,7 @@ std::shared_ptr<DataDirLock> DataDirLock::for_maintenance(const std::filesystem:
                                                           std::string_view command) {
     auto lock = try_exclusive(data_dir);
     if (!lock) {
-        throw StartError(std::string(command) +
+        throw util::StartError(std::string(command) +
                          " cannot run while a Tarnwick Server or another command uses the data "
                          "folder " +
                          folder_of(data_dir).string() + "; stop it first");

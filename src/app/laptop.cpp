@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace tarnwick::laptop {
+namespace tarnwick::app::laptop {
 
 namespace {
 
@@ -31,8 +31,8 @@ config::SocketAddress ipv4_loopback(std::uint16_t port) {
     return address;
 }
 
-bool answers_as_this_system(const health::GetResult& result) {
-    if (result.outcome != health::GetResult::Outcome::Answered || result.status < 200 ||
+bool answers_as_this_system(const cli::health::GetResult& result) {
+    if (result.outcome != cli::health::GetResult::Outcome::Answered || result.status < 200 ||
         result.status > 299) {
         return false;
     }
@@ -84,7 +84,7 @@ bool is_loopback(const config::SocketAddress& address) noexcept {
 }
 
 std::string server_url(const config::SocketAddress& address) {
-    return health::url_of(health::loopback_for(address), "/");
+    return cli::health::url_of(cli::health::loopback_for(address), "/");
 }
 
 std::optional<config::SocketAddress> network_address() {
@@ -158,18 +158,18 @@ std::string console_banner(const config::SocketAddress& address,
 Verdict probe(const config::SocketAddress& bind, std::chrono::milliseconds budget) {
     std::vector<config::SocketAddress> candidates;
     if (bind.v6 && is_unspecified(bind)) {
-        candidates.push_back(health::loopback_for(bind));
+        candidates.push_back(cli::health::loopback_for(bind));
         candidates.push_back(ipv4_loopback(bind.port));
     } else {
-        candidates.push_back(health::loopback_for(bind));
+        candidates.push_back(cli::health::loopback_for(bind));
     }
     bool silent = false;
     for (const auto& candidate : candidates) {
-        const auto result = health::get(health::url_of(candidate, "/health"), budget);
+        const auto result = cli::health::get(cli::health::url_of(candidate, "/health"), budget);
         if (answers_as_this_system(result)) {
             return Verdict{Verdict::Kind::Found, candidate};
         }
-        if (result.outcome == health::GetResult::Outcome::TimedOut) {
+        if (result.outcome == cli::health::GetResult::Outcome::TimedOut) {
             silent = true;
         }
     }
@@ -177,7 +177,7 @@ Verdict probe(const config::SocketAddress& bind, std::chrono::milliseconds budge
 }
 
 std::string settings_file_name() {
-    if (const auto dir = settings_files::executable_dir()) {
+    if (const auto dir = config::settings_files::executable_dir()) {
         const auto path = *dir / "laptop.env";
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
@@ -196,7 +196,7 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
     const std::string port = std::to_string(config.bind.port);
     const std::string bind_error = util::os_error_text(error);
     if (error != EADDRINUSE) {
-        throw StartError("Tarnwick Server cannot listen on " + config.bind.to_string() + " (" +
+        throw util::StartError("Tarnwick Server cannot listen on " + config.bind.to_string() + " (" +
                          bind_error + "). Check the TARNWICK_BIND line of " + settings_file +
                          ": it must name an address of this computer, such as "
                          "TARNWICK_BIND=127.0.0.1:" +
@@ -205,7 +205,7 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
     }
     auto verdict = probe(config.bind, std::chrono::seconds(3));
     if (verdict.kind == Verdict::Kind::Silent) {
-        logging::info(laptop_target,
+        util::logging::info(laptop_target,
                       "the port is held by a program that has not answered yet; waiting in case "
                       "it is Tarnwick starting up",
                       {{"port", static_cast<unsigned>(config.bind.port)}});
@@ -223,13 +223,13 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
         return BindOutcome{true, std::nullopt};
     }
     case Verdict::Kind::Other:
-        throw StartError("Tarnwick Server cannot use port " + port + " on " +
+        throw util::StartError("Tarnwick Server cannot use port " + port + " on " +
                          config.bind.ip_string() + ", which another program holds (" + bind_error +
                          "). To start this one anyway, " + suggestion(config, settings_file) + ".");
     case Verdict::Kind::Silent:
         break;
     }
-    throw StartError("Tarnwick Server cannot use port " + port + " on " + config.bind.ip_string() +
+    throw util::StartError("Tarnwick Server cannot use port " + port + " on " + config.bind.ip_string() +
                      ": the program holding it accepted a connection and did not answer within 33 "
                      "seconds. If it is Tarnwick still starting, wait for it and open " +
                      server_url(config.bind) + "; otherwise " + suggestion(config, settings_file) +
@@ -238,7 +238,7 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
 
 } // namespace tarnwick::laptop
 
-namespace tarnwick::browser {
+namespace tarnwick::app::browser {
 
 namespace {
 
@@ -280,8 +280,8 @@ void open_with(const Command& command, const std::string& address, std::chrono::
     try {
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
     } catch (const util::SpawnError& e) {
-        logging::warn(browser_target, "could not open a browser; open the address yourself",
-                      {{"address", logging::debug(address)}, {"error", error_debug(e.code())}});
+        util::logging::warn(browser_target, "could not open a browser; open the address yourself",
+                      {{"address", util::logging::debug(address)}, {"error", error_debug(e.code())}});
         return;
     }
     const auto status = child->wait_until(std::chrono::steady_clock::now() + wait);
@@ -289,8 +289,8 @@ void open_with(const Command& command, const std::string& address, std::chrono::
         return; // still starting: left to run
     }
     if (!status->success()) {
-        logging::warn(browser_target, "the browser did not open; open the address yourself",
-                      {{"address", logging::debug(address)}, {"status", status->to_string()}});
+        util::logging::warn(browser_target, "the browser did not open; open the address yourself",
+                      {{"address", util::logging::debug(address)}, {"status", status->to_string()}});
     }
 }
 

@@ -12,7 +12,7 @@
 
 // Laptop mode: the probe of the bind address before anything opens the database, the reach
 // notice and console banner once the server listens, and the browser opener.
-namespace tarnwick::laptop {
+namespace tarnwick::app::laptop {
 
 bool is_unspecified(const config::SocketAddress& address) noexcept;
 bool is_loopback(const config::SocketAddress& address) noexcept;
@@ -58,7 +58,7 @@ std::string settings_file_name();
 
 } // namespace tarnwick::laptop
 
-namespace tarnwick::browser {
+namespace tarnwick::app::browser {
 
 struct Command {
     std::string program;

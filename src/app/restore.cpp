@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace tarnwick::restore {
+namespace tarnwick::app::restore {
 namespace {
 
 constexpr const char* database_name = "tarnwick.db";
@@ -32,20 +32,8 @@ std::filesystem::path folder_of(const std::filesystem::path& data_dir) {
     return data_dir.empty() ? std::filesystem::path(".") : data_dir;
 }
 
-// Any failure that is not SQLite's or ours carries the file system's text.
-template <typename Step>
-auto file_step(Step&& step) {
-    try {
-        return step();
-    } catch (const StartError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw StartError::wrap(error);
-    }
-}
-
 bool database_intact(const std::filesystem::path& file) {
-    return file_step([&] { return database::check_integrity(file); });
+    return util::as_start_error([&] { return storage::check_integrity(file); });
 }
 
 // The pair belongs together only when the database records the key's fingerprint. The bundle
@@ -53,11 +41,11 @@ bool database_intact(const std::filesystem::path& file) {
 // left exactly as it was.
 bool pair_matches(const std::filesystem::path& database_file,
                   const std::vector<std::uint8_t>& key) {
-    return file_step([&] {
-        database::Connection connection(database::immutable_uri(database_file),
+    return util::as_start_error([&] {
+        storage::Connection connection(storage::immutable_uri(database_file),
                                         {.create = false, .read_only = true});
-        const auto stored = keys::read_fingerprint(connection);
-        return stored && *stored == keys::fingerprint_of(key);
+        const auto stored = storage::keys::read_fingerprint(connection);
+        return stored && *stored == storage::keys::fingerprint_of(key);
     });
 }
 
@@ -68,12 +56,12 @@ std::vector<std::uint8_t> read_key(const std::filesystem::path& path) {
         bytes = core::read_whole_file(path, key_bytes + 1);
     } catch (const core::IoError& error) {
         if (error.code() != EFBIG) {
-            throw StartError(error.what());
+            throw util::StartError(error.what());
         }
-        throw StartError("backup instance.key must contain exactly 32 bytes");
+        throw util::StartError("backup instance.key must contain exactly 32 bytes");
     }
     if (bytes.size() != key_bytes) {
-        throw StartError("backup instance.key must contain exactly 32 bytes");
+        throw util::StartError("backup instance.key must contain exactly 32 bytes");
     }
     return {bytes.begin(), bytes.end()};
 }
@@ -93,31 +81,31 @@ void check_staged(const std::filesystem::path& staged, const std::vector<std::ui
     bool intact = false;
     bool bound = false;
     try {
-        database::Connection connection(staged.string(), {.create = false});
+        storage::Connection connection(staged.string(), {.create = false});
         connection.exec("PRAGMA foreign_keys = ON");
         intact = connection.prepare("PRAGMA integrity_check").scalar_text() == "ok";
         if (intact) {
-            const auto stored = keys::read_fingerprint(connection);
-            const auto expected = keys::fingerprint_of(key);
+            const auto stored = storage::keys::read_fingerprint(connection);
+            const auto expected = storage::keys::fingerprint_of(key);
             bound = stored && *stored == expected;
         }
-    } catch (const StartError&) {
+    } catch (const util::StartError&) {
         throw;
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     for (const char* suffix : companion_suffixes) {
         std::error_code error;
         std::filesystem::remove(side_file(staged, suffix), error);
         if (error) {
-            throw StartError(util::os_error_text(error.value()));
+            throw util::StartError(util::os_error_text(error.value()));
         }
     }
     if (!intact) {
-        throw StartError("staged SQLite restore failed integrity check");
+        throw util::StartError("staged SQLite restore failed integrity check");
     }
     if (!bound) {
-        throw StartError("backup database and instance.key do not match");
+        throw util::StartError("backup database and instance.key do not match");
     }
 }
 
@@ -130,12 +118,12 @@ bool move_if_present(const std::filesystem::path& from, const std::filesystem::p
     if (code == ENOENT) {
         return false;
     }
-    throw StartError(util::os_error_text(code));
+    throw util::StartError(util::os_error_text(code));
 }
 
 void move(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        throw StartError(util::os_error_text(errno));
+        throw util::StartError(util::os_error_text(errno));
     }
 }
 
@@ -148,17 +136,17 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
 
     // 1-3. The bundle, read only: intact, a key, and the key the database is bound to.
     if (!database_intact(bundle_database)) {
-        throw StartError("backup SQLite integrity check failed");
+        throw util::StartError("backup SQLite integrity check failed");
     }
     const std::vector<std::uint8_t> key = read_key(bundle_key);
     if (!pair_matches(bundle_database, key)) {
-        throw StartError("backup database and instance.key do not match");
+        throw util::StartError("backup database and instance.key do not match");
     }
 
     // 4. The data folder (where the lock file lives), then the folder to ourselves: no server or
     //    other command may hold the live pair or its write-ahead log while it is replaced.
     const std::filesystem::path data_dir = folder_of(config.data_dir);
-    file_step([&] { core::make_private_dirs(data_dir); });
+    util::as_start_error([&] { core::make_private_dirs(data_dir); });
     const auto lock = app::DataDirLock::for_maintenance(config.data_dir, "database restore");
 
     // 5-7. The staged pair: private copies made durable before anything is moved, checked as
@@ -166,23 +154,23 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     const std::string id = util::Uuid::v4().to_string();
     const std::filesystem::path staged_database = data_dir / (".restore-" + id + ".db");
     const std::filesystem::path staged_key = data_dir / (".restore-" + id + ".key");
-    file_step([&] { core::copy_to_new_file(bundle_database, staged_database, 0600); });
-    file_step([&] {
+    util::as_start_error([&] { core::copy_to_new_file(bundle_database, staged_database, 0600); });
+    util::as_start_error([&] {
         if (!core::create_new_durably(
                 staged_key, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
                 0600)) {
-            throw StartError(util::os_error_text(EEXIST));
+            throw util::StartError(util::os_error_text(EEXIST));
         }
     });
     check_staged(staged_database, key);
-    file_step([&] { core::sync_directory(data_dir); });
+    util::as_start_error([&] { core::sync_directory(data_dir); });
 
     // 8-10. The live pair aside, the database with its write-ahead files, so that nothing of the
     //       replaced database stays beside the restored one.
     const std::filesystem::path aside =
-        data_dir / ("pre-restore-" + std::to_string(clock::now_millis()));
+        data_dir / ("pre-restore-" + std::to_string(util::clock::now_millis()));
     if (::mkdir(aside.c_str(), 0700) != 0) {
-        throw StartError(util::os_error_text(errno));
+        throw util::StartError(util::os_error_text(errno));
     }
     move_if_present(config.database_path, aside / database_name);
     for (const char* suffix : companion_suffixes) {
@@ -190,12 +178,12 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
                         aside / (std::string(database_name) + suffix));
     }
     move_if_present(config.instance_key_path, aside / key_name);
-    file_step([&] { core::sync_directory(aside); });
+    util::as_start_error([&] { core::sync_directory(aside); });
 
     // 11. The staged pair into place.
     move(staged_database, config.database_path);
     move(staged_key, config.instance_key_path);
-    file_step([&] { core::sync_directory(data_dir); });
+    util::as_start_error([&] { core::sync_directory(data_dir); });
 
     out << "Backup restored; previous files are recoverable from " << aside.string() << "\n";
     out.flush();

@@ -9,7 +9,7 @@
 // in place of the data folder's pair. It runs before anything opens the database, alone on the
 // folder, and never deletes: the pair it replaces, with the write-ahead files of a server that
 // was killed, ends up in a "pre-restore-<ms>" folder.
-namespace tarnwick::restore {
+namespace tarnwick::app::restore {
 
 // Checks the bundle, stages a private copy beside the live pair, checks the copy, then moves
 // the live files aside and the staged pair into place. Prints "Backup restored; previous files

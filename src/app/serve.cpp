@@ -31,6 +31,7 @@
 #include "storage/database.hpp"
 #include "storage/readers.hpp"
 #include "util/cores.hpp"
+#include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 #include "util/start_error.hpp"
@@ -95,20 +96,20 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.scanner && config.watch) {
         tasks.start(
             "file-system watcher",
-            [scanner = state.scanner, delay = watcher::seconds_saturating(config.watch_delay.secs)](
-                std::stop_token stop) { watcher::run_watcher(std::move(stop), scanner, delay); });
+            [scanner = state.scanner, delay = library::watch::watcher::seconds_saturating(config.watch_delay.secs)](
+                std::stop_token stop) { library::watch::watcher::run_watcher(std::move(stop), scanner, delay); });
     }
     // 3. library retention: the sweep of missing tracks, at once and then every hour
     if (state.db && state.scanner) {
         tasks.start("library retention", [state](std::stop_token stop) {
-            retention::run_sweep(std::move(stop), state);
+            library::lifecycle::retention::run_sweep(std::move(stop), state);
         });
     }
     // 3b. interrupted deletions: a library's or an account's deletion stopped between its
     //     batches (its request's deadline, a crash) is finished, at once and then every minute
     if (state.db && state.scanner) {
         tasks.start("interrupted deletions", [state](std::stop_token stop) {
-            pending_deletions::run_task(std::move(stop), state);
+            library::lifecycle::pending_deletions::run_task(std::move(stop), state);
         });
     }
     // 4. quality analysis: a pass at once, then one after each wake-up or end of scanning;
@@ -117,20 +118,20 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db && state.services && state.services->quality &&
         state.services->quality->parallelism != 0) {
         tasks.start("quality analysis",
-                    [state](std::stop_token stop) { analysis::run_task(std::move(stop), state); });
+                    [state](std::stop_token stop) { quality::analysis::run_task(std::move(stop), state); });
     }
     // 5. upload sweep: expired sessions and orphaned staging files, at once and then once per
     //    session lifetime
     if (state.db && state.services) {
         tasks.start("upload sweep",
-                    [state](std::stop_token stop) { uploads::sweep_task(std::move(stop), state); });
+                    [state](std::stop_token stop) { library::uploads::sweep_task(std::move(stop), state); });
     }
     // 6. canvas sweep: a pass at once, then every 24 hours; the stop is looked at between
     //    entries of the store
     if (state.db && state.services) {
         tasks.start("canvas sweep",
                     [db = *state.db, dir = state.services->canvas_dir](std::stop_token stop) {
-                        canvas::run_sweep(std::move(stop), db, dir);
+                        services::artwork::canvas::run_sweep(std::move(stop), db, dir);
                     });
     }
     // 7. artwork store service: the retyping of covers stored as "bin", then the daily sweep;
@@ -138,23 +139,23 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db) {
         tasks.start("artwork store",
                     [db = *state.db, dir = state.artwork_dir](std::stop_token stop) {
-                        artwork::run_artwork_service(std::move(stop), db, dir);
+                        media::artwork::run_artwork_service(std::move(stop), db, dir);
                     });
     }
     for (int i = 0; i < thumbnail_workers; ++i) {
-        tasks.start("thumbnails", [](std::stop_token stop) { artwork::thumbnails::work(stop); });
+        tasks.start("thumbnails", [](std::stop_token stop) { core::artwork::thumbnails::work(stop); });
     }
     // 8. library event feed pruner: a trim at once and then every 24 hours
     if (state.db && state.services) {
         tasks.start("library event pruner", [state](std::stop_token stop) {
-            library_events::run_pruner(std::move(stop), state);
+            services::library::library_events::run_pruner(std::move(stop), state);
         });
     }
     // 9. scrobble outbox drain: a pass at once, then one per drain interval; stopping cuts a
     //    submission in flight and leaves its row `sending` for a later pass
     if (state.db && state.services && state.instance_key) {
         tasks.start("scrobble outbox drain",
-                    [state](std::stop_token stop) { outbox::drain_task(std::move(stop), state); });
+                    [state](std::stop_token stop) { remote::scrobbling::outbox::drain_task(std::move(stop), state); });
     }
     // 10. scrobble purge: a pass at once, then every 24 hours
     if (state.db && state.services) {
@@ -170,7 +171,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db && state.services && state.services->podcasts &&
         state.services->podcasts->settings.enabled) {
         tasks.start("podcast refresh", [state](std::stop_token stop) {
-            channels::run_refresh_task(std::move(stop), state);
+            remote::podcasts::channels::run_refresh_task(std::move(stop), state);
         });
         // The download worker, started with it: queued episodes one at a time; stopping cuts
         // the running transfer and removes its partial file.
@@ -188,7 +189,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     // 13. authorisation-code pruning
     if (state.db) {
         tasks.start("authorisation-code pruning", [db = *state.db](std::stop_token stop) {
-            sessions::prune_authorization_codes(std::move(stop), db);
+            storage::sessions::prune_authorization_codes(std::move(stop), db);
         });
     }
     // 14. The LRCLIB lookup workers, when a lyrics provider is configured. Stopping them drops
@@ -196,7 +197,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.services && state.services->lyrics_client) {
         if (auto client = state.services->lyrics_client->get()) {
             tasks.start("lyrics lookups", [client](std::stop_token stop) {
-                lrclib::run_lookup_workers(std::move(stop), client);
+                remote::lyrics::lrclib::run_lookup_workers(std::move(stop), client);
             });
         }
     }
@@ -222,7 +223,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.auth && state.auth->limiter) {
         tasks.start("sign-in limiter summary",
                     [limiter = state.auth->limiter](std::stop_token stop) {
-                        sign_in::run_limiter_task(std::move(stop), limiter);
+                        auth::sign_in::run_limiter_task(std::move(stop), limiter);
                     });
     }
 }
@@ -243,13 +244,13 @@ http::ServerOptions server_options(const services::AppState& state) {
     }
     options.worker_threads = workers;
     // Every worker may check a credential at the same moment.
-    database::expect_reading_threads(workers);
+    storage::expect_reading_threads(workers);
     return options;
 }
 
 void log_warnings(const config::Config& config) {
     if (!config.public_url && !config.laptop) {
-        logging::warn(serve_target,
+        util::logging::warn(serve_target,
                       "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
                       "falls back to the request Host header and cookies cannot be "
                       "marked Secure");
@@ -257,10 +258,10 @@ void log_warnings(const config::Config& config) {
     if (!config.scrobbling.lastfm_application && config.scrobbling.lastfm_url_set) {
         for (const auto& destination : config.scrobbling.destinations) {
             if (destination.provider == config::ScrobbleProvider::LastFm) {
-                logging::warn(serve_target,
+                util::logging::warn(serve_target,
                               "a last.fm destination is declared with no application; nothing "
                               "will be sent to it",
-                              {{"destination", logging::debug(destination.name)}});
+                              {{"destination", util::logging::debug(destination.name)}});
             }
         }
     }
@@ -272,29 +273,29 @@ std::string setup_origin(const config::Config& config) {
     return config.public_url ? *config.public_url : "http://" + config.bind.to_string();
 }
 
-std::optional<setup_token::Current> log_setup_notice(const services::AppState& state,
+std::optional<auth::setup_token::Current> log_setup_notice(const services::AppState& state,
                                                      const config::Config& config) {
     if (!state.setup_token) {
         return std::nullopt;
     }
-    const auto current = setup_token::current(*state.setup_token);
+    const auto current = auth::setup_token::current(*state.setup_token);
     switch (current.kind) {
-    case setup_token::Current::Kind::Environment:
-        logging::warn(
+    case auth::setup_token::Current::Kind::Environment:
+        util::logging::warn(
             serve_target,
             "no account exists yet: the first administrator is created with the "
             "value of TARNWICK_SETUP_TOKEN",
-            {{"route", logging::debug("POST /api/v2/setup")}, {"origin", setup_origin(config)}});
+            {{"route", util::logging::debug("POST /api/v2/setup")}, {"origin", setup_origin(config)}});
         break;
-    case setup_token::Current::Kind::File:
-        logging::warn(serve_target,
+    case auth::setup_token::Current::Kind::File:
+        util::logging::warn(serve_target,
                       "no account exists yet: the first administrator is created with the setup "
                       "token stored in this file",
-                      {{"path", logging::debug(current.path.string())},
-                       {"route", logging::debug("POST /api/v2/setup")},
+                      {{"path", util::logging::debug(current.path.string())},
+                       {"route", util::logging::debug("POST /api/v2/setup")},
                        {"origin", setup_origin(config)}});
         break;
-    case setup_token::Current::Kind::Spent:
+    case auth::setup_token::Current::Kind::Spent:
         break;
     }
     return current;
@@ -360,58 +361,45 @@ config::SocketAddress local_address(int fd) {
 
 namespace serve_text {
 
-std::optional<std::string> setup_token_text(const std::optional<setup_token::Current>& state,
+std::optional<std::string> setup_token_text(const std::optional<auth::setup_token::Current>& state,
                                             const std::optional<std::string>& configured) {
     if (!state) {
         return std::nullopt;
     }
     std::string raw;
     switch (state->kind) {
-    case setup_token::Current::Kind::Spent:
+    case auth::setup_token::Current::Kind::Spent:
         return std::nullopt;
-    case setup_token::Current::Kind::Environment:
+    case auth::setup_token::Current::Kind::Environment:
         if (!configured) {
             return std::nullopt;
         }
         raw = *configured;
         break;
-    case setup_token::Current::Kind::File: {
+    case auth::setup_token::Current::Kind::File: {
         try {
             raw = core::read_whole_file(state->path, 64 * 1024);
         } catch (const core::IoError&) {
             return std::nullopt;
         }
-        if (!text::is_valid_utf8(raw)) {
+        if (!util::text::is_valid_utf8(raw)) {
             return std::nullopt;
         }
         break;
     }
     }
-    return text::trimmed_non_empty(raw);
+    return util::text::trimmed_non_empty(raw);
 }
 
 std::string setup_link(std::string_view base, const std::optional<std::string>& token) {
     if (!token) {
         return std::string(base);
     }
-    const auto trimmed = text::trim(*token);
+    const auto trimmed = util::text::trim(*token);
     if (trimmed.empty()) {
         return std::string(base);
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char ch : trimmed) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += ch;
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
-        }
-    }
-    return std::string(base) + "login#setup-token=" + encoded;
+    return std::string(base) + "login#setup-token=" + util::percent_encoded(trimmed);
 }
 
 } // namespace serve_text
@@ -461,7 +449,7 @@ ShutdownSignal::ShutdownSignal(std::function<void()> on_signal)
     action.sa_flags = SA_RESTART;
     if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
         const std::string error = util::os_error_text(errno);
-        logging::error(ctrl_c_target, "failed to install Ctrl-C handler", {{"error", error}});
+        util::logging::error(ctrl_c_target, "failed to install Ctrl-C handler", {{"error", error}});
         fire_now = true;
     } else {
         s.installed = true;
@@ -544,14 +532,14 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     try {
         application = build_application(state, config);
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     // 6. The main listener: the one laptop mode bound, or our own.
     if (!bound) {
         int error = 0;
         bound = bind_listener(config.bind, error);
         if (!bound) {
-            throw StartError("bind failed on " + config.bind.to_string(),
+            throw util::StartError("bind failed on " + config.bind.to_string(),
                              {util::os_error_text(error)});
         }
     }
@@ -559,12 +547,12 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     try {
         local = local_address(bound->fd());
     } catch (const std::system_error& error) {
-        throw StartError(util::os_error_text(error.code().value()));
+        throw util::StartError(util::os_error_text(error.code().value()));
     }
     // 7. Ready.
-    logging::info(
+    util::logging::info(
         serve_target, "Tarnwick Server v2 ready",
-        {{"address", local.to_string()}, {"data_dir", logging::debug(config.data_dir.string())}});
+        {{"address", local.to_string()}, {"data_dir", util::logging::debug(config.data_dir.string())}});
     // 8. The Home Assistant ingress listener: bound after the main one, served by its own
     //    server over the same application, admitting only the proxy's peers.
     std::optional<Listener> ingress_bound;
@@ -572,21 +560,21 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         int error = 0;
         ingress_bound = bind_listener(config.ingress->bind, error);
         if (!ingress_bound) {
-            throw StartError("bind failed on " + config.ingress->bind.to_string() +
+            throw util::StartError("bind failed on " + config.ingress->bind.to_string() +
                                  " (TARNWICK_INGRESS_BIND)",
                              {util::os_error_text(error)});
         }
         try {
-            logging::info(serve_target, "Home Assistant ingress ready",
+            util::logging::info(serve_target, "Home Assistant ingress ready",
                           {{"address", local_address(ingress_bound->fd()).to_string()}});
         } catch (const std::system_error& error) {
-            throw StartError(util::os_error_text(error.code().value()));
+            throw util::StartError(util::os_error_text(error.code().value()));
         }
     }
     // 9. Laptop mode: who can reach the server, and the console banner.
     if (config.laptop) {
         if (!config.public_url) {
-            logging::info(serve_target, laptop::reach_notice(local));
+            util::logging::info(serve_target, laptop::reach_notice(local));
         }
         const std::string banner = laptop::console_banner(local, config.data_dir) + "\n";
         std::fwrite(banner.data(), 1, banner.size(), stdout);
@@ -608,17 +596,22 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     // Both listeners hold their request bodies in the one budget of the process.
     const auto body_budget = std::make_shared<http::BodyBudget>(static_cast<std::uint64_t>(
         std::min<std::int64_t>(config.body_memory_mib, std::int64_t{1} << 30) << 20));
+    // Large bodies of the routes that read them as files wait there, not in memory.
+    const auto spool_dir = config.data_dir / "spool";
+    http::clear_spool(spool_dir);
     std::optional<http::Server> ingress;
     if (ingress_bound) {
         http::ServerOptions options;
         options.ingress_peers = config.ingress->peers;
         options.body_budget = body_budget;
+        options.spool_dir = spool_dir;
         ingress.emplace(application, std::move(options));
     }
     std::string ingress_failure;
     try {
         auto options = server_options(state);
         options.body_budget = body_budget;
+        options.spool_dir = spool_dir;
         http::Server server(application, std::move(options));
         // The signal listener exists from before the first connection is accepted until the
         // listeners have drained; one signal stops both.
@@ -643,7 +636,7 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         server.wait();
     } catch (const std::exception& error) {
         // 12. The ingress server is not awaited: its destructor closes what it still serves.
-        throw StartError::with_context("HTTP server failed", error);
+        throw util::StartError::with_context("HTTP server failed", error);
     }
     // 13. The ingress listener drains as well before serving ends.
     if (ingress) {
@@ -653,7 +646,7 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     // database handle is dropped the pool closes and SQLite folds the WAL into the database.
     tasks.stop_all();
     if (!ingress_failure.empty()) {
-        throw StartError("ingress listener failed", {ingress_failure});
+        throw util::StartError("ingress listener failed", {ingress_failure});
     }
 }
 

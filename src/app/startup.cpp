@@ -35,7 +35,7 @@ void create_data_dir(const config::Config& config) {
                                      std::filesystem::perm_options::replace, error);
     }
     if (error) {
-        throw StartError(error.message() + " (os error " + std::to_string(error.value()) + ")");
+        throw util::StartError(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }
 }
 
@@ -49,35 +49,35 @@ void write_all(std::FILE* stream, const std::string& text) {
 void run_startup(int argc, const char* const* argv) {
     // 1. `.env`: every outcome is ignored.
     try {
-        settings_files::load_dotenv();
+        config::settings_files::load_dotenv();
     } catch (const std::exception&) {
     }
     // 2. `laptop.env` beside the executable: an error ends start-up.
     std::optional<std::filesystem::path> laptop_env;
     try {
-        laptop_env = settings_files::load_laptop_env();
+        laptop_env = config::settings_files::load_laptop_env();
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     // 3. Logging.
     try {
-        logging::setup();
+        util::logging::setup();
     } catch (const std::exception& error) {
-        throw StartError::with_context("failed to set up logging", error);
+        throw util::StartError::with_context("failed to set up logging", error);
     }
-    logging::route_core_events();
+    util::logging::route_core_events();
     // 4, 5. The command line (help, version and usage errors end the process here).
     const cli::Cli cli = cli::parse_args(argc, argv);
     const bool serve = !cli.command || cli.command->is(cli::CommandKind::Serve);
     if (!serve) {
-        logging::lines_to_standard_error();
+        util::logging::lines_to_standard_error();
     }
     // 6. The configuration.
     config::Config config;
     try {
         config = config::load_config();
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     // 7. Dispatch.
     if (!serve) {
@@ -100,7 +100,7 @@ void run_startup(int argc, const char* const* argv) {
     std::shared_ptr<LaptopListener> listener;
     if (serve) {
         if (laptop_env) {
-            logging::info(startup_target, "settings read from laptop.env",
+            util::logging::info(startup_target, "settings read from laptop.env",
                           {{"path", laptop_env->string()}});
         }
         if (config.laptop) {
@@ -146,13 +146,13 @@ int process_main(int argc, const char* const* argv) {
     } catch (const cli::ParseExit& exit) {
         write_all(exit.to_stdout() ? stdout : stderr, exit.text());
         return exit.status();
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         std::fflush(stdout);
         write_all(stderr, error.report());
         return 1;
     } catch (const std::exception& error) {
         std::fflush(stdout);
-        write_all(stderr, StartError::wrap(error).report());
+        write_all(stderr, util::StartError::wrap(error).report());
         return 1;
     }
 }
@@ -170,7 +170,7 @@ LaptopProbeOutcome probe_laptop_bind(const config::Config& config) {
 }
 
 void run_health_command(const config::Config& config) {
-    health::run(config);
+    cli::health::run(config);
 }
 
 void run_restore_command(const config::Config& config, const cli::Command& command) {
@@ -180,21 +180,21 @@ void run_restore_command(const config::Config& config, const cli::Command& comma
 
 void run_key_command(const config::Config& config, const cli::Command& command) {
     const cli::KeyCommand key = cli::read_key_command(command.sub_name, command.sub_matches);
-    key::run(config,
-             key.kind == cli::KeyCommand::Kind::Adopt ? key::Change::Adopt : key::Change::Rotate,
+    cli::key::run(config,
+             key.kind == cli::KeyCommand::Kind::Adopt ? cli::key::Change::Adopt : cli::key::Change::Rotate,
              key.args.confirm, std::cout);
 }
 
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {
     return std::make_shared<DatabaseHandle>(
-        DatabaseHandle{database::open(database_options(config))});
+        DatabaseHandle{storage::open(database_options(config))});
 }
 
 std::shared_ptr<BootedState> run_boot(std::shared_ptr<DatabaseHandle> database,
                                       const config::Config& config, BootMode mode) {
     // Boot owns the only handle from here: when it fails, its copies are gone by the time the
     // error reaches the caller, and with them the pool and its connections.
-    database::Database db = database->db;
+    storage::Database db = database->db;
     database.reset();
     auto shared_config = std::make_shared<const config::Config>(config);
     return std::make_shared<BootedState>(
@@ -212,8 +212,8 @@ void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListene
     serve(std::move(app_state), std::move(bound), config);
     // The state went with serve's return: connections drained, tasks stopped, the database
     // closed and the data folder free for the next start.
-    logging::info(startup_target, "Tarnwick Server stopped",
-                  {{"data_dir", logging::debug(config.data_dir.string())}});
+    util::logging::info(startup_target, "Tarnwick Server stopped",
+                  {{"data_dir", util::logging::debug(config.data_dir.string())}});
 }
 
 void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState> state) {

@@ -18,13 +18,13 @@ void TaskList::start(std::string name, std::function<void(std::stop_token)> body
             try {
                 body(std::move(stop));
             } catch (const std::exception& error) {
-                logging::error(tasks_log_target, "background task failed",
+                util::logging::error(tasks_log_target, "background task failed",
                                {{"task", name}, {"error", error.what()}});
             }
         });
         tasks_.push_back(Task{std::move(name), std::move(thread)});
     } catch (const std::system_error& error) {
-        throw StartError("could not start the background task " + name, {error.what()});
+        throw util::StartError("could not start the background task " + name, {error.what()});
     }
 }
 

@@ -6,7 +6,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::authentication {
+namespace tarnwick::auth::authentication {
 
 namespace {
 
@@ -25,13 +25,13 @@ std::vector<std::uint8_t> digest_bytes(std::string_view token) {
 void revoke(const Authenticator& auth, std::string_view sql, std::string_view token) {
     const auto digest = digest_bytes(token);
     try {
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(*auth.db);
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(*auth.db);
         auto conn = auth.db->acquire();
         auto stmt = conn->cached(sql);
         stmt.bind(1, now).bind(2, digest);
         stmt.run();
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
 }
@@ -39,29 +39,29 @@ void revoke(const Authenticator& auth, std::string_view sql, std::string_view to
 } // namespace
 
 AuthenticationFailure database_failed(std::string_view error_text) {
-    logging::error(kTarget, "authentication database operation failed", {{"error", error_text}});
+    util::logging::error(kTarget, "authentication database operation failed", {{"error", error_text}});
     return AuthenticationFailure(AuthenticationError::Unavailable);
 }
 
 std::string checked_device_name(std::string_view name) {
-    const std::string_view trimmed = text::trim(name);
+    const std::string_view trimmed = util::text::trim(name);
     if (trimmed.empty() || trimmed.size() > max_device_name_bytes ||
-        text::has_control_char(trimmed)) {
+        util::text::has_control_char(trimmed)) {
         fail(AuthenticationError::InvalidDeviceName);
     }
     return std::string(trimmed);
 }
 
 IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account_id,
-                            std::string_view username, AccountRole role,
+                            std::string_view username, storage::AccountRole role,
                             const util::Uuid& device_id, const std::vector<std::string>& scopes,
-                            SessionOrigin origin, std::int64_t now) {
+                            storage::SessionOrigin origin, std::int64_t now) {
     IssuedSession issued;
     issued.access_token = security::random_token("twa_");
     issued.refresh_token = security::random_token("twr_");
     const util::Uuid session_id = util::Uuid::v4();
     try {
-        auto guard = database::write_lock(*auth.db);
+        auto guard = storage::write_lock(*auth.db);
         auto conn = auth.db->acquire();
         auto stmt = conn->cached(
             "INSERT INTO session (id, user_id, device_id, access_token_hash, refresh_token_hash, "
@@ -76,10 +76,10 @@ IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account
             .bind(7, now + auth.refresh_token_ttl_ms)
             .bind(8, now)
             .bind(9, now)
-            .bind(10, database::encode_json(scopes))
-            .bind(11, session_origin_text(origin));
+            .bind(10, storage::encode_json(scopes))
+            .bind(11, storage::session_origin_text(origin));
         stmt.run();
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
     issued.expires_in = static_cast<std::uint64_t>(auth.access_token_ttl_ms / 1000);
@@ -93,22 +93,22 @@ IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account
 
 IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& account_id,
                                std::string_view device_name, const std::vector<std::string>& scopes,
-                               SessionOrigin origin) {
+                               storage::SessionOrigin origin) {
     const std::string name = checked_device_name(device_name);
-    std::optional<AccountRow> account;
+    std::optional<storage::AccountRow> account;
     try {
-        account = accounts::find_by_id(*auth.db, account_id);
-    } catch (const database::Error& e) {
+        account = storage::accounts::find_by_id(*auth.db, account_id);
+    } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
     if (!account || account->disabled) {
         fail(AuthenticationError::InvalidCredentials);
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     util::Uuid device;
     try {
-        device = sessions::register_device(*auth.db, account->id, name, now);
-    } catch (const database::Error& e) {
+        device = storage::sessions::register_device(*auth.db, account->id, name, now);
+    } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
     return issue_session(auth, account->id, account->username, account->role, device, scopes,
@@ -117,8 +117,8 @@ IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& acco
 
 IssuedSession refresh_session(const Authenticator& auth, std::string_view refresh_token) {
     const auto presented = digest_bytes(refresh_token);
-    const std::int64_t now = clock::now_millis();
-    SessionRefreshRow row;
+    const std::int64_t now = util::clock::now_millis();
+    storage::SessionRefreshRow row;
     try {
         auto conn = auth.db->acquire();
         // A revoked device cannot rotate its way past the revocation: the device is checked
@@ -133,8 +133,8 @@ IssuedSession refresh_session(const Authenticator& auth, std::string_view refres
         if (!stmt.step()) {
             fail(AuthenticationError::InvalidToken);
         }
-        row = rows::session_refresh_row(stmt.row());
-    } catch (const database::Error& e) {
+        row = storage::rows::session_refresh_row(stmt.row());
+    } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
 
@@ -143,7 +143,7 @@ IssuedSession refresh_session(const Authenticator& auth, std::string_view refres
     issued.refresh_token = security::random_token("twr_");
     std::int64_t changed = 0;
     try {
-        auto guard = database::write_lock(*auth.db);
+        auto guard = storage::write_lock(*auth.db);
         auto conn = auth.db->acquire();
         auto stmt =
             conn->cached("UPDATE session SET access_token_hash = ?, refresh_token_hash = ?, "
@@ -160,7 +160,7 @@ IssuedSession refresh_session(const Authenticator& auth, std::string_view refres
             .bind(7, presented)
             .bind(8, now);
         changed = stmt.run();
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
     if (changed != 1) {
@@ -196,11 +196,11 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
         fail(AuthenticationError::RateLimited);
     }
 
-    std::optional<AccountRow> account;
+    std::optional<storage::AccountRow> account;
     try {
-        account = accounts::find_by_username(*auth.db, username);
+        account = storage::accounts::find_by_username(*auth.db, username);
     } catch (const std::exception& e) {
-        logging::error(kTarget, "account lookup failed", {{"error", std::string_view(e.what())}});
+        util::logging::error(kTarget, "account lookup failed", {{"error", std::string_view(e.what())}});
         sign_in::release_slot(std::move(*slot));
         fail(AuthenticationError::Unavailable);
     }
@@ -224,19 +224,19 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
         permit->release();
         sign_in::release_slot(std::move(*slot));
         if (e.kind() == security::SecurityError::Kind::PasswordVerify) {
-            logging::debug(kTarget, "stored password hash is invalid",
+            util::logging::debug(kTarget, "stored password hash is invalid",
                            {{"error", std::string_view(e.what())}});
             sign_in::record_refusal(limiter, context.surface,
                                     sign_in::SignInRefusal::UnreadableHashes);
         } else {
-            logging::error(kTarget, "password worker failed",
+            util::logging::error(kTarget, "password worker failed",
                            {{"error", std::string_view(e.what())}});
         }
         fail(AuthenticationError::Unavailable);
     } catch (const std::exception& e) {
         permit->release();
         sign_in::release_slot(std::move(*slot));
-        logging::error(kTarget, "password worker failed", {{"error", std::string_view(e.what())}});
+        util::logging::error(kTarget, "password worker failed", {{"error", std::string_view(e.what())}});
         fail(AuthenticationError::Unavailable);
     }
     permit->release();
@@ -255,15 +255,15 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
                                     const SignInContext& context) {
     const std::string name = checked_device_name(device_name);
     const CheckedAccount account = check_password(auth, username, password, context);
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     util::Uuid device;
     try {
-        device = sessions::register_device(*auth.db, account.id, name, now);
-    } catch (const database::Error& e) {
+        device = storage::sessions::register_device(*auth.db, account.id, name, now);
+    } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
     return issue_session(auth, account.id, account.username, account.role, device, {},
-                         SessionOrigin::Password, now);
+                         storage::SessionOrigin::Password, now);
 }
 
 } // namespace tarnwick::authentication

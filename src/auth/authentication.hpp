@@ -12,18 +12,18 @@
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
 // Sessions and password sign-in: opening a session (a short-lived access token and a
 // long-lived refresh token, stored only as their SHA-256 digests), rotating it on refresh,
 // revoking it at sign-out, and checking a password behind the sign-in limiter.
-namespace tarnwick::authentication {
+namespace tarnwick::auth::authentication {
 
 // The authentication service: built once at boot, shared read-only.
 struct Authenticator {
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
     std::shared_ptr<sign_in::SignInLimiter> limiter;
     // The Argon2id hash of a random UUID nobody knows: verified against when an account is
     // unknown or disabled, so that such sign-ins cost the same as real ones.
@@ -59,7 +59,7 @@ struct IssuedSession {
     util::Uuid device_id;
     util::Uuid user_id;
     std::string username;
-    AccountRole role = AccountRole::User;
+    storage::AccountRole role = storage::AccountRole::User;
     std::vector<std::string> scopes;
 };
 
@@ -72,7 +72,7 @@ struct SignInContext {
 struct CheckedAccount {
     util::Uuid id;
     std::string username;
-    AccountRole role = AccountRole::User;
+    storage::AccountRole role = storage::AccountRole::User;
 };
 
 inline constexpr std::size_t max_device_name_bytes = 120;
@@ -81,13 +81,13 @@ inline constexpr std::size_t max_device_name_bytes = 120;
 AuthenticationFailure database_failed(std::string_view error_text);
 
 IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account_id,
-                            std::string_view username, AccountRole role,
+                            std::string_view username, storage::AccountRole role,
                             const util::Uuid& device_id, const std::vector<std::string>& scopes,
-                            SessionOrigin origin, std::int64_t now);
+                            storage::SessionOrigin origin, std::int64_t now);
 
 IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& account_id,
                                std::string_view device_name, const std::vector<std::string>& scopes,
-                               SessionOrigin origin);
+                               storage::SessionOrigin origin);
 
 IssuedSession refresh_session(const Authenticator& auth, std::string_view refresh_token);
 

@@ -9,7 +9,7 @@
 #include "storage/readers.hpp"
 #include "storage/verified_cache.hpp"
 
-namespace tarnwick::access {
+namespace tarnwick::auth::access {
 
 namespace {
 
@@ -27,7 +27,7 @@ Resolution refused(Refusal refusal) {
 }
 
 Resolution check_level(Principal principal, AccessLevel level) {
-    if (level == AccessLevel::Admin && principal.role != AccountRole::Admin) {
+    if (level == AccessLevel::Admin && principal.role != storage::AccountRole::Admin) {
         return refused(Refusal::Forbidden);
     }
     if (!scopes_admit(level, principal.scopes)) {
@@ -38,13 +38,13 @@ Resolution check_level(Principal principal, AccessLevel level) {
 
 // The account and scope columns both lookups share. A scope column that is no JSON array of
 // texts is a broken row, not a bad credential: it throws a decode error.
-Principal account_columns(const database::Row& row) {
+Principal account_columns(const storage::Row& row) {
     Principal principal;
-    principal.account_id = database::col_uuid(row, "id");
-    principal.username = database::col_text(row, "username");
-    principal.role = parse_account_role(database::col_text(row, "role"));
-    principal.scopes = database::decode_json(
-        database::col_opt_text_view(row, "scopes_json").value_or(std::string_view()));
+    principal.account_id = storage::col_uuid(row, "id");
+    principal.username = storage::col_text(row, "username");
+    principal.role = storage::parse_account_role(storage::col_text(row, "role"));
+    principal.scopes = storage::decode_json(
+        storage::col_opt_text_view(row, "scopes_json").value_or(std::string_view()));
     return principal;
 }
 
@@ -55,14 +55,14 @@ struct VerifiedBearer {
     std::optional<std::int64_t> last_used; // an API token's `last_used_at`
 };
 
-using database::VerifiedKind;
+using storage::VerifiedKind;
 
 // A digest as the BLOB its column holds.
 std::span<const std::byte> blob(const security::Digest& digest) {
     return {reinterpret_cast<const std::byte*>(digest.data()), digest.size()};
 }
 
-std::shared_ptr<const VerifiedBearer> remembered(database::VerifiedCache* cache,
+std::shared_ptr<const VerifiedBearer> remembered(storage::VerifiedCache* cache,
                                                  const security::Digest& digest, std::int64_t now) {
     if (!cache) {
         return nullptr;
@@ -71,8 +71,8 @@ std::shared_ptr<const VerifiedBearer> remembered(database::VerifiedCache* cache,
         cache->find(VerifiedKind::Bearer, digest, now));
 }
 
-void remember(database::VerifiedCache* cache,
-              const std::optional<database::VerifiedCache::Mark>& before,
+void remember(storage::VerifiedCache* cache,
+              const std::optional<storage::VerifiedCache::Mark>& before,
               const security::Digest& digest, std::shared_ptr<const VerifiedBearer> verified,
               std::optional<std::int64_t> expires_at) {
     if (cache && before) {
@@ -89,12 +89,12 @@ bool touch_due(const VerifiedBearer& verified, std::int64_t now) {
     return !verified.last_used || *verified.last_used <= saturating_minus(now, touch_interval_ms);
 }
 
-std::shared_ptr<const VerifiedBearer> read_api_token(const database::Database& db,
-                                                     database::VerifiedCache* cache,
+std::shared_ptr<const VerifiedBearer> read_api_token(const storage::Database& db,
+                                                     storage::VerifiedCache* cache,
                                                      const security::Digest& digest,
                                                      std::int64_t now) {
     const auto before = cache ? cache->mark() : std::nullopt;
-    auto conn = database::read_connection(db);
+    auto conn = storage::read_connection(db);
     auto stmt = conn->cached(
         "SELECT a.id, a.username, a.role, t.scopes_json, t.last_used_at, t.expires_at "
         "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
@@ -106,16 +106,16 @@ std::shared_ptr<const VerifiedBearer> read_api_token(const database::Database& d
     }
     const auto row = stmt.row();
     auto verified = std::make_shared<VerifiedBearer>();
-    verified->last_used = database::col_opt_int(row, "last_used_at");
+    verified->last_used = storage::col_opt_int(row, "last_used_at");
     auto principal = std::make_shared<Principal>(account_columns(row));
-    principal->expires_at = database::col_opt_int(row, "expires_at");
+    principal->expires_at = storage::col_opt_int(row, "expires_at");
     verified->principal = std::move(principal);
     remember(cache, before, digest, verified, verified->principal->expires_at);
     return verified;
 }
 
-std::shared_ptr<const VerifiedBearer> api_token(const database::Database& db,
-                                                database::VerifiedCache* cache,
+std::shared_ptr<const VerifiedBearer> api_token(const storage::Database& db,
+                                                storage::VerifiedCache* cache,
                                                 const security::Digest& digest, std::int64_t now) {
     auto verified = remembered(cache, digest, now);
     if (!verified) {
@@ -129,7 +129,7 @@ std::shared_ptr<const VerifiedBearer> api_token(const database::Database& db,
         // token revoked meanwhile is left alone. The lock is held for the statement only. Its
         // commit moves the cache's mark, so the next request reads the new `last_used_at`.
         const std::int64_t stale = saturating_minus(now, touch_interval_ms);
-        auto guard = database::write_lock(db);
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("UPDATE api_token SET last_used_at = ? WHERE token_hash = ? AND "
                                  "revoked_at IS NULL AND (last_used_at IS NULL OR last_used_at "
@@ -140,14 +140,14 @@ std::shared_ptr<const VerifiedBearer> api_token(const database::Database& db,
     return verified;
 }
 
-std::shared_ptr<const VerifiedBearer> session(const database::Database& db,
-                                              database::VerifiedCache* cache,
+std::shared_ptr<const VerifiedBearer> session(const storage::Database& db,
+                                              storage::VerifiedCache* cache,
                                               const security::Digest& digest, std::int64_t now) {
     if (auto verified = remembered(cache, digest, now)) {
         return verified;
     }
     const auto before = cache ? cache->mark() : std::nullopt;
-    auto conn = database::read_connection(db);
+    auto conn = storage::read_connection(db);
     // The access expiry is read as well, so that a remembered session ends on time.
     auto stmt = conn->cached(
         "SELECT a.id, a.username, a.role, s.scopes_json, s.origin, s.id AS session_id, "
@@ -161,8 +161,8 @@ std::shared_ptr<const VerifiedBearer> session(const database::Database& db,
     }
     const auto row = stmt.row();
     auto principal = std::make_shared<Principal>(account_columns(row));
-    principal->origin = parse_session_origin(database::col_text(row, "origin"));
-    principal->session_id = database::col_uuid(row, "session_id");
+    principal->origin = storage::parse_session_origin(storage::col_text(row, "origin"));
+    principal->session_id = storage::col_uuid(row, "session_id");
     const std::int64_t access_expires_at = row.integer("access_expires_at");
     auto verified = std::make_shared<VerifiedBearer>();
     verified->principal = std::move(principal);
@@ -231,15 +231,15 @@ bool scopes_admit(AccessLevel level, const std::vector<std::string>& scopes) {
     return false;
 }
 
-Resolution resolve(const database::Database& db, std::string_view token, AccessLevel level,
+Resolution resolve(const storage::Database& db, std::string_view token, AccessLevel level,
                    std::int64_t now) {
     const auto digest = security::sha256(token);
     std::shared_ptr<const VerifiedBearer> verified;
     try {
-        auto* cache = database::verified_cache(db);
+        auto* cache = storage::verified_cache(db);
         verified = token.starts_with("twapi_") ? api_token(db, cache, digest, now)
                                                : session(db, cache, digest, now);
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         (void)authentication::database_failed(e.what());
         return refused(Refusal::Unavailable);
     }
@@ -249,10 +249,10 @@ Resolution resolve(const database::Database& db, std::string_view token, AccessL
     return check_level(*verified->principal, level);
 }
 
-std::shared_ptr<const Principal> remembered_caller(const database::Database& db,
+std::shared_ptr<const Principal> remembered_caller(const storage::Database& db,
                                                    std::string_view token, AccessLevel level,
                                                    std::int64_t now) {
-    auto* cache = database::verified_cache(db);
+    auto* cache = storage::verified_cache(db);
     if (!cache) {
         return nullptr;
     }
@@ -261,7 +261,7 @@ std::shared_ptr<const Principal> remembered_caller(const database::Database& db,
         return nullptr;
     }
     const Principal& principal = *verified->principal;
-    if (level == AccessLevel::Admin && principal.role != AccountRole::Admin) {
+    if (level == AccessLevel::Admin && principal.role != storage::AccountRole::Admin) {
         return nullptr;
     }
     if (!scopes_admit(level, principal.scopes)) {

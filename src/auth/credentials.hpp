@@ -10,13 +10,13 @@
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
 // Credential resolution: the bearer token of a request to the account it speaks for, at the
 // access level of the route.
-namespace tarnwick::access {
+namespace tarnwick::auth::access {
 
 // The access a route requires; `None` for routes that take no credential.
 enum class AccessLevel { None, Read, Write, Admin };
@@ -25,11 +25,11 @@ enum class AccessLevel { None, Read, Write, Admin };
 struct Principal {
     util::Uuid account_id;
     std::string username;
-    AccountRole role = AccountRole::User;
+    storage::AccountRole role = storage::AccountRole::User;
     std::vector<std::string> scopes;        // empty: unrestricted
     std::optional<std::int64_t> expires_at; // an API token's own expiry
     std::optional<util::Uuid> session_id;   // present exactly for sessions
-    std::optional<SessionOrigin> origin;    // present exactly for sessions
+    std::optional<storage::SessionOrigin> origin;    // present exactly for sessions
 };
 
 enum class Refusal : std::uint8_t { Unauthorized, Forbidden, Unavailable };
@@ -50,13 +50,13 @@ bool scopes_admit(AccessLevel level, const std::vector<std::string>& scopes);
 // `last_used_at` at most once a minute. Database and decode failures are logged once and
 // answered Unavailable. A verified token is remembered until the next commit to the database
 // or its own expiry (database::verified_cache), and then answered without a read.
-Resolution resolve(const database::Database& db, std::string_view token, AccessLevel level,
+Resolution resolve(const storage::Database& db, std::string_view token, AccessLevel level,
                    std::int64_t now);
 
 // The caller of a token `resolve` verified and nothing has been committed since, admitted at
 // the level, without reading the database; null whenever the answer needs the database (not
 // remembered, an API token due for its `last_used_at` write) or is a refusal.
-std::shared_ptr<const Principal> remembered_caller(const database::Database& db,
+std::shared_ptr<const Principal> remembered_caller(const storage::Database& db,
                                                    std::string_view token, AccessLevel level,
                                                    std::int64_t now);
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 // The instance key (32 random bytes in `instance.key` beside the database) and the secrets
 // sealed with it: ChaCha20-Poly1305 with a fresh 12-byte nonce, bound to its purpose and owner.
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 
 class InstanceKey {
 public:

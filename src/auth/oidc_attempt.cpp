@@ -9,7 +9,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::oidc {
+namespace tarnwick::auth::oidc {
 
 namespace {
 
@@ -133,13 +133,13 @@ void write_purpose(std::string& out, const AttemptPurpose& purpose) {
     const LinkTarget target = purpose.link.value_or(LinkTarget{});
     if (target.kind == LinkTarget::Kind::Session) {
         out += "{\"link\":{\"session\":{\"session_id\":";
-        json_out::write_string(out, target.session_id.to_string());
+        json::json_out::write_string(out, target.session_id.to_string());
         out += ",\"user_id\":";
-        json_out::write_string(out, target.user_id.to_string());
+        json::json_out::write_string(out, target.user_id.to_string());
         out += "}}}";
     } else {
         out += "{\"link\":{\"invitation\":{\"token_hash\":";
-        json_out::write_string(out, target.token_hash);
+        json::json_out::write_string(out, target.token_hash);
         out += "}}}";
     }
 }
@@ -161,10 +161,10 @@ std::string attempt_json(const Attempt& attempt) {
         out += ",\"";
         out += name;
         out += "\":";
-        json_out::write_string(out, *value);
+        json::json_out::write_string(out, *value);
     }
     out += ",\"expires_at\":";
-    json_out::write_i64(out, attempt.expires_at);
+    json::json_out::write_i64(out, attempt.expires_at);
     out += '}';
     return out;
 }
@@ -197,7 +197,7 @@ std::string seal_attempt(const Attempt& attempt, const security::InstanceKey& ke
     const auto sealed = security::seal_secret(key, bytes);
     std::vector<std::uint8_t> framed(sealed.nonce.begin(), sealed.nonce.end());
     framed.insert(framed.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-    return base64url::encode(framed);
+    return util::base64url::encode(framed);
 }
 
 std::optional<Attempt> read_attempt(std::string_view flow, const security::InstanceKey& key,
@@ -205,7 +205,7 @@ std::optional<Attempt> read_attempt(std::string_view flow, const security::Insta
     if (flow.size() > max_flow_chars) {
         return std::nullopt;
     }
-    const auto decoded = base64url::decode(flow);
+    const auto decoded = util::base64url::decode(flow);
     if (!decoded || decoded->size() < 13) {
         return std::nullopt;
     }
@@ -229,14 +229,14 @@ std::optional<Attempt> read_attempt(std::string_view flow, const security::Insta
 
 std::string digest_text(std::string_view text) {
     const auto digest = security::sha256(text);
-    return base64url::encode(std::span<const std::uint8_t>(digest));
+    return util::base64url::encode(std::span<const std::uint8_t>(digest));
 }
 
 bool binding_matches(const Attempt& attempt, std::string_view binding) {
     return security::constant_time_eq(digest_text(binding), attempt.binding_hash);
 }
 
-std::string authorization_url(const config::OidcSettings& settings, const url::Url& endpoint,
+std::string authorization_url(const config::OidcSettings& settings, const config::url::Url& endpoint,
                               std::string_view state, std::string_view nonce,
                               std::string_view code_challenge) {
     std::string scope;
@@ -256,7 +256,7 @@ std::string authorization_url(const config::OidcSettings& settings, const url::U
         {"code_challenge", std::string(code_challenge)},
         {"code_challenge_method", std::string(code_challenge_method)},
     });
-    url::Url address = endpoint;
+    config::url::Url address = endpoint;
     if (address.query && !address.query->empty()) {
         *address.query += '&';
         *address.query += pairs;
@@ -268,16 +268,16 @@ std::string authorization_url(const config::OidcSettings& settings, const url::U
 
 std::string join_return_path(std::string_view public_url,
                              std::optional<std::string_view> return_to) {
-    url::Url base;
+    config::url::Url base;
     try {
-        base = url::parse(public_url);
-    } catch (const url::UrlError&) {
+        base = config::url::parse(public_url);
+    } catch (const config::url::UrlError&) {
         return std::string(public_url);
     }
     std::string fallback;
     try {
-        fallback = url::parse("/", base).serialize();
-    } catch (const url::UrlError&) {
+        fallback = config::url::parse("/", base).serialize();
+    } catch (const config::url::UrlError&) {
         fallback = std::string(public_url);
     }
     if (!return_to || return_to->empty() || return_to->front() != '/') {
@@ -296,15 +296,15 @@ std::string join_return_path(std::string_view public_url,
             }
         }
     }
-    url::Url resolved;
+    config::url::Url resolved;
     try {
-        resolved = url::parse(*return_to, base);
-    } catch (const url::UrlError&) {
+        resolved = config::url::parse(*return_to, base);
+    } catch (const config::url::UrlError&) {
         return fallback;
     }
     if (resolved.scheme != base.scheme || resolved.host != base.host ||
         resolved.port_or_default() != base.port_or_default() ||
-        resolved.host_kind == url::Url::HostKind::None) {
+        resolved.host_kind == config::url::Url::HostKind::None) {
         return fallback;
     }
     std::string text = resolved.serialize();
@@ -326,14 +326,14 @@ SpentStates::Outcome SpentStates::spend(std::string_view state, std::int64_t exp
     std::unique_lock lock(mutex_);
     if (entries_.contains(digest)) {
         lock.unlock();
-        logging::debug(log_target, "an OIDC attempt was presented twice");
+        util::logging::debug(log_target, "an OIDC attempt was presented twice");
         return Outcome::Replayed;
     }
     if (entries_.size() >= capacity) {
         std::erase_if(entries_, [now](const auto& entry) { return entry.second <= now; });
         if (entries_.size() >= capacity) {
             lock.unlock();
-            logging::warn(log_target, "the set of spent OIDC states is full; refusing new "
+            util::logging::warn(log_target, "the set of spent OIDC states is full; refusing new "
                                       "sign-ins until entries expire");
             return Outcome::Full;
         }
@@ -354,13 +354,13 @@ SpentStates::Outcome spend_state(SpentStates& states, const Attempt& attempt, st
 ProviderAnswer token_error(const ProviderError& error) {
     switch (error.kind()) {
     case ProviderError::Kind::Unavailable:
-        logging::warn(log_target, "the OIDC provider is unavailable", {{"reason", error.reason()}});
+        util::logging::warn(log_target, "the OIDC provider is unavailable", {{"reason", error.reason()}});
         return ProviderAnswer::Unavailable;
     case ProviderError::Kind::CodeRefused:
     case ProviderError::Kind::Failed:
         break;
     }
-    logging::warn(log_target, "an OIDC sign-in failed", {{"reason", error.reason()}});
+    util::logging::warn(log_target, "an OIDC sign-in failed", {{"reason", error.reason()}});
     return ProviderAnswer::Failed;
 }
 

@@ -20,7 +20,7 @@
 // the attempt holds only the digest. This module holds the attempt and its sealing, the
 // provider's authorization address, the choice of the page to return to, the register of spent
 // states, and the provider failures with the one place they are logged. No HTTP type here.
-namespace tarnwick::oidc {
+namespace tarnwick::auth::oidc {
 
 // Who is linked when the purpose is a link.
 struct LinkTarget {
@@ -85,7 +85,7 @@ inline constexpr std::string_view code_challenge_method = "S256";
 // The provider's authorization address: the endpoint with its own query, then exactly
 // response_type, client_id, redirect_uri, scope, state, nonce, code_challenge and
 // code_challenge_method, form-encoded.
-std::string authorization_url(const config::OidcSettings& settings, const url::Url& endpoint,
+std::string authorization_url(const config::OidcSettings& settings, const config::url::Url& endpoint,
                               std::string_view state, std::string_view nonce,
                               std::string_view code_challenge);
 

@@ -4,7 +4,9 @@
 #include "util/text.hpp"
 
 #include "util/os_error.hpp"
+#include "util/service_error.hpp"
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/file_io.hpp"
 
@@ -24,7 +26,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 
 namespace {
 
@@ -197,7 +199,7 @@ std::optional<PhcString> parse_phc(std::string_view text) {
         phc.salt = std::string(fields[i++]);
     }
     if (i < fields.size()) {
-        auto hash = base64url::decode_standard(fields[i]);
+        auto hash = util::base64url::decode_standard(fields[i]);
         if (!hash || hash->size() < 10 || hash->size() > 64) {
             return std::nullopt;
         }
@@ -287,7 +289,7 @@ std::string random_secret() {
     if (!fill_random(bytes)) {
         throw std::runtime_error("the system CSPRNG must answer");
     }
-    auto text = base64url::encode(bytes);
+    auto text = util::base64url::encode(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return text;
 }
@@ -323,14 +325,23 @@ Digest sha256(std::string_view bytes) {
 }
 
 std::string hex_digest(const Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (const auto b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+    return core::ascii::hex_lower(digest);
+}
+
+std::string md5_hex(std::initializer_list<std::string_view> parts) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    for (const auto part : parts) {
+        ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
     }
-    return out;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) {
+        throw util::ServiceError::security("MD5 is unavailable");
+    }
+    return core::ascii::hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
 bool token_hash_matches(std::string_view token, std::span<const std::uint8_t> stored) {
@@ -386,9 +397,9 @@ std::string hash_password(std::string_view password) {
         throw SecurityError(SecurityError::Kind::PasswordHash);
     }
     std::string out = "$argon2id$v=19$m=19456,t=2,p=1$";
-    out += base64url::encode_standard(salt);
+    out += util::base64url::encode_standard(salt);
     out += '$';
-    out += base64url::encode_standard(hash);
+    out += util::base64url::encode_standard(hash);
     OPENSSL_cleanse(hash.data(), hash.size());
     return out;
 }
@@ -431,7 +442,7 @@ bool verify_password(std::string_view password, std::string_view stored) {
     if (!phc->salt || !phc->hash) {
         return false;
     }
-    const auto salt = base64url::decode_standard(*phc->salt);
+    const auto salt = util::base64url::decode_standard(*phc->salt);
     if (!salt || salt->size() < ARGON2_MIN_SALT_LENGTH) {
         return false;
     }
@@ -497,11 +508,11 @@ std::vector<std::optional<IpAddress>> forwarded_entries(std::span<const std::str
     std::vector<std::optional<IpAddress>> entries;
     for (const auto line : lines) {
         for (const auto piece : split(line, ',')) {
-            if (!text::is_valid_utf8(piece)) {
+            if (!util::text::is_valid_utf8(piece)) {
                 entries.emplace_back();
                 continue;
             }
-            entries.push_back(IpAddress::parse(text::trim(piece)));
+            entries.push_back(IpAddress::parse(util::text::trim(piece)));
         }
     }
     return entries;
@@ -576,7 +587,7 @@ std::string client_address(const ClientAddressInput& input,
 
 } // namespace tarnwick::security
 
-namespace tarnwick::fs_util {
+namespace tarnwick::auth::fs_util {
 
 bool create_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     try {

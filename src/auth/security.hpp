@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -16,7 +17,7 @@
 // The helpers every credential of the server is built from: random tokens, their digests,
 // constant-time comparison, Argon2id password hashes, secret files and the client address key.
 // Plain functions without state; none of them logs.
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 
 // The error of these helpers, of the instance key and of sealed secrets. `what()` is the display
 // text; `debug()` the variant name (with the I/O error's text for `Io`).
@@ -62,6 +63,10 @@ Digest sha256(std::span<const std::uint8_t> bytes);
 Digest sha256(std::string_view bytes);
 // A digest as 64 lower-case hexadecimal digits.
 std::string hex_digest(const Digest& digest);
+// MD5 of the parts one after the other, as 32 lower-case hexadecimal digits: what a Subsonic
+// token and a Last.fm signature are (both protocols fix MD5). Nothing else uses it. Throws
+// ServiceError::security when the library offers no MD5.
+std::string md5_hex(std::initializer_list<std::string_view> parts);
 
 // True when the SHA-256 of the token text equals the stored 32-byte digest (compared in constant
 // time); a stored digest of another length never matches.
@@ -144,7 +149,7 @@ std::string client_address(const ClientAddressInput& input,
 
 } // namespace tarnwick::security
 
-namespace tarnwick::fs_util {
+namespace tarnwick::auth::fs_util {
 
 // Creates a secret file: missing parent folders are made (mode 0700); the bytes are written
 // whole to a temporary 0600 file beside it and flushed, which is then linked to the name only if

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarnwick::setup_token {
+namespace tarnwick::auth::setup_token {
 
 namespace {
 
@@ -38,7 +38,7 @@ FileRead read_text(const std::filesystem::path& path) {
         result.error = util::os_error_text(code);
         return result;
     }
-    if (!text::is_valid_utf8(result.text)) {
+    if (!util::text::is_valid_utf8(result.text)) {
         result.outcome = FileRead::Outcome::Failed;
         result.error = "stream did not contain valid UTF-8";
         result.text.clear();
@@ -71,7 +71,7 @@ Check SetupTokenState::check(std::optional<std::string_view> presented) const {
     if (!active_) {
         return Check::Spent;
     }
-    const auto trimmed = text::trim(presented.value_or(std::string_view{}));
+    const auto trimmed = util::text::trim(presented.value_or(std::string_view{}));
     return security::token_hash_matches(trimmed, digest_) ? Check::Accepted : Check::Rejected;
 }
 
@@ -98,7 +98,7 @@ void SetupTokenState::delete_file() {
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         const std::string error = util::os_error_text(errno);
-        logging::warn(setup_token_target,
+        util::logging::warn(setup_token_target,
                       "the setup token file could not be deleted; delete it by hand",
                       {{"path", path.string()}, {"error", error}});
     }
@@ -123,8 +123,8 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
         return std::make_shared<SetupTokenState>();
     }
     if (configured) {
-        const auto trimmed = text::trim(*configured);
-        if (text::char_count(trimmed) < min_chars) {
+        const auto trimmed = util::text::trim(*configured);
+        if (util::text::char_count(trimmed) < min_chars) {
             throw SetupTokenError("the setup token must be at least " + std::to_string(min_chars) +
                                   " characters");
         }
@@ -136,8 +136,8 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
     auto read = read_text(path);
     switch (read.outcome) {
     case FileRead::Outcome::Text: {
-        const auto trimmed = text::trim(read.text);
-        if (text::char_count(trimmed) >= min_chars) {
+        const auto trimmed = util::text::trim(read.text);
+        if (util::text::char_count(trimmed) >= min_chars) {
             return from_file(path, trimmed);
         }
         remove_file(path);
@@ -164,8 +164,8 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
     if (read.outcome != FileRead::Outcome::Text) {
         throw read_failed(path, read.error);
     }
-    const auto trimmed = text::trim(read.text);
-    if (text::char_count(trimmed) >= min_chars) {
+    const auto trimmed = util::text::trim(read.text);
+    if (util::text::char_count(trimmed) >= min_chars) {
         return from_file(path, trimmed);
     }
     throw SetupTokenError("the setup token file " + path.string() +
@@ -179,8 +179,8 @@ SharedSetupTokenState read_existing(const std::filesystem::path& data_dir,
         return std::make_shared<SetupTokenState>();
     }
     if (configured) {
-        const auto trimmed = text::trim(*configured);
-        if (text::char_count(trimmed) < min_chars) {
+        const auto trimmed = util::text::trim(*configured);
+        if (util::text::char_count(trimmed) < min_chars) {
             throw SetupTokenError("the setup token must be at least " + std::to_string(min_chars) +
                                   " characters");
         }
@@ -191,8 +191,8 @@ SharedSetupTokenState read_existing(const std::filesystem::path& data_dir,
     const auto read = read_text(path);
     switch (read.outcome) {
     case FileRead::Outcome::Text: {
-        const auto trimmed = text::trim(read.text);
-        if (text::char_count(trimmed) >= min_chars) {
+        const auto trimmed = util::text::trim(read.text);
+        if (util::text::char_count(trimmed) >= min_chars) {
             return from_file(path, trimmed);
         }
         break;

@@ -13,7 +13,7 @@
 // The one-time token that lets the first administrator be created while no account exists. It
 // comes from TARNWICK_SETUP_TOKEN or from the "setup-token" file in the data directory (made
 // with a fresh token when needed); only its SHA-256 digest is held in memory.
-namespace tarnwick::setup_token {
+namespace tarnwick::auth::setup_token {
 
 // The shortest usable token, in characters.
 inline constexpr std::size_t min_chars = 16;

@@ -7,7 +7,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::sign_in {
+namespace tarnwick::auth::sign_in {
 
 namespace {
 
@@ -74,7 +74,7 @@ WindowKey window_key(std::string_view address, std::string_view account) {
 }
 
 std::string account_key(std::string_view username) {
-    std::string key(text::trim(username));
+    std::string key(util::text::trim(username));
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -241,7 +241,7 @@ void SignInLimiter::record_refusal_at(SignInSurface surface, SignInRefusal kind,
         }
         last = now;
     }
-    logging::warn(kTarget, message, {{"surface", surface_text(surface)}});
+    util::logging::warn(kTarget, message, {{"surface", surface_text(surface)}});
 }
 
 std::array<std::uint64_t, 4> SignInLimiter::take_counters(SignInSurface surface) {
@@ -278,7 +278,7 @@ void log_summary(SignInLimiter& limiter) {
         if (c[0] + c[1] + c[2] + c[3] == 0) {
             continue;
         }
-        logging::warn(kTarget, "sign-in refusals in the last minute",
+        util::logging::warn(kTarget, "sign-in refusals in the last minute",
                       {{"surface", surface_text(surface)},
                        {"throttled", c[0]},
                        {"wrong_credentials", c[1]},

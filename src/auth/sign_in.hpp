@@ -21,7 +21,7 @@
 // The sign-in limiter: a 60-second window of attempts per (client address, account) pair, the
 // gate that bounds concurrent password checks, and the refusal counters with their warnings and
 // per-minute summary. Memory only; nothing survives a restart.
-namespace tarnwick::sign_in {
+namespace tarnwick::auth::sign_in {
 
 enum class SignInSurface : std::uint8_t { Native = 0, Web = 1, Subsonic = 2 };
 enum class SignInRefusal : std::uint8_t {

@@ -52,8 +52,8 @@ struct RememberedArtwork {
 
 // The cache's key of a resolution: the account's bytes, then two independent 64-bit hashes of
 // the id text (FNV-1a and the standard library's).
-database::CredentialDigest artwork_key(const util::Uuid& account, std::string_view key) {
-    database::CredentialDigest digest{};
+storage::CredentialDigest artwork_key(const util::Uuid& account, std::string_view key) {
+    storage::CredentialDigest digest{};
     std::copy(account.bytes.begin(), account.bytes.end(), digest.begin());
     std::uint64_t fnv = 0xcbf29ce484222325ull;
     for (const char c : key) {
@@ -65,31 +65,31 @@ database::CredentialDigest artwork_key(const util::Uuid& account, std::string_vi
     return digest;
 }
 
-std::shared_ptr<const RememberedArtwork> find_remembered(const database::VerifiedCache& cache,
-                                                         const database::CredentialDigest& digest,
+std::shared_ptr<const RememberedArtwork> find_remembered(const storage::VerifiedCache& cache,
+                                                         const storage::CredentialDigest& digest,
                                                          std::string_view key) {
     auto kept = std::static_pointer_cast<const RememberedArtwork>(
-        cache.find(database::VerifiedKind::Artwork, digest, 0));
+        cache.find(storage::VerifiedKind::Artwork, digest, 0));
     return kept && kept->key == key ? kept : nullptr;
 }
 
 } // namespace
 
-std::vector<IdName> visible_libraries(const database::Database& db, const util::Uuid& account,
+std::vector<storage::IdName> visible_libraries(const storage::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids) {
     const auto filter = library_filter(library_ids);
     return guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kVisibleLibrariesSql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        return database::collect_rows<IdName>(
-            stmt, [](const database::Row& row) { return IdName::from_row(row); });
+        return storage::collect_rows<storage::IdName>(
+            stmt, [](const storage::Row& row) { return storage::IdName::from_row(row); });
     });
 }
 
-std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
+std::optional<ResolvedArtwork> resolve_artwork(const storage::Database& db,
                                                const util::Uuid& account, std::string_view key) {
-    auto* cache = database::verified_cache(db);
+    auto* cache = storage::verified_cache(db);
     const auto digest = artwork_key(account, key);
     if (cache) {
         if (auto kept = find_remembered(*cache, digest, key)) {
@@ -101,7 +101,7 @@ std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
     auto resolved = guarded([&]() -> std::optional<ResolvedArtwork> {
         // One statement on every cover a client shows: a read-only connection, so a page of
         // covers never queues behind the writers.
-        auto conn = database::read_connection(db);
+        auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kResolveArtworkSql);
         int i = 1;
         stmt.bind(i++, key);
@@ -115,13 +115,13 @@ std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
         if (!stmt.step()) {
             return std::nullopt;
         }
-        const database::Row row = stmt.row();
-        return ResolvedArtwork{database::col_text(row, "hash"), database::col_text(row, "format")};
+        const storage::Row row = stmt.row();
+        return ResolvedArtwork{storage::col_text(row, "hash"), storage::col_text(row, "format")};
     });
     // As for a track's media source: only an answer found is kept (a refusal reads again), and
     // only when nothing was committed while the read ran; it has no expiry of its own.
     if (resolved && before) {
-        cache->remember(*before, database::VerifiedKind::Artwork, digest,
+        cache->remember(*before, storage::VerifiedKind::Artwork, digest,
                         std::make_shared<const RememberedArtwork>(
                             RememberedArtwork{std::string(key), *resolved}),
                         std::numeric_limits<std::int64_t>::max());
@@ -129,9 +129,9 @@ std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
     return resolved;
 }
 
-std::optional<ResolvedArtwork> remembered_artwork(const database::Database& db,
+std::optional<ResolvedArtwork> remembered_artwork(const storage::Database& db,
                                                   const util::Uuid& account, std::string_view key) {
-    const auto* cache = database::verified_cache(db);
+    const auto* cache = storage::verified_cache(db);
     if (!cache) {
         return std::nullopt;
     }
@@ -143,7 +143,7 @@ std::optional<ResolvedArtwork> remembered_artwork(const database::Database& db,
 
 } // namespace tarnwick::catalog
 
-namespace tarnwick::access {
+namespace tarnwick::catalog::access {
 
 namespace {
 
@@ -159,7 +159,7 @@ constexpr std::string_view kSeeTrackSql =
 
 } // namespace
 
-void can_see_entity(database::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
+void can_see_entity(storage::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
                     const util::Uuid& account_id) {
     std::string_view sql;
     if (kind == "artist") {
@@ -169,7 +169,7 @@ void can_see_entity(database::Connection& conn, std::string_view kind, const uti
     } else if (kind == "track") {
         sql = kSeeTrackSql;
     } else {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const bool visible = catalog::guarded([&] {
         auto stmt = conn.cached(sql);
@@ -177,7 +177,7 @@ void can_see_entity(database::Connection& conn, std::string_view kind, const uti
         return stmt.step();
     });
     if (!visible) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 

@@ -17,7 +17,7 @@ namespace tarnwick::catalog {
 
 // The account's libraries by name (NOCASE), narrowed to `library_ids` when any are named
 // (naming other accounts' libraries adds nothing). Failures are `ServiceError::Database`.
-std::vector<IdName> visible_libraries(const database::Database& db, const util::Uuid& account,
+std::vector<storage::IdName> visible_libraries(const storage::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids);
 
 struct ResolvedArtwork {
@@ -34,23 +34,23 @@ struct ResolvedArtwork {
 // case resolves nothing; availability plays no part. Failures are `ServiceError::Database`. An
 // artwork found is remembered until the next commit to the database by any process, so a change
 // of membership or of the artwork a row names counts from the next request on.
-std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
+std::optional<ResolvedArtwork> resolve_artwork(const storage::Database& db,
                                                const util::Uuid& account, std::string_view key);
 
 // The artwork `resolve_artwork` found for the account and key when nothing was committed since;
 // nothing otherwise (then only `resolve_artwork` answers). No database read.
-std::optional<ResolvedArtwork> remembered_artwork(const database::Database& db,
+std::optional<ResolvedArtwork> remembered_artwork(const storage::Database& db,
                                                   const util::Uuid& account, std::string_view key);
 
 } // namespace tarnwick::catalog
 
-namespace tarnwick::access {
+namespace tarnwick::catalog::access {
 
 // Succeeds when the account is a member of the library holding the entity: any "artist" row,
 // an "album" with an available track, an available "track". NotFound otherwise, Invalid for
 // another kind (before any query); a database failure is `ServiceError::Database`. Runs on the
 // caller's connection, so a writer tests inside its own transaction.
-void can_see_entity(database::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
+void can_see_entity(storage::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
                     const util::Uuid& account_id);
 
 } // namespace tarnwick::access

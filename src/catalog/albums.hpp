@@ -16,7 +16,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::catalog {
 
 // The order and filter of an album page.
 class AlbumListType {
@@ -60,8 +60,8 @@ struct AlbumListQuery {
 
 // An album with its songs (the album page).
 struct AlbumWithTracks {
-    AlbumItem album;
-    std::vector<SongItem> songs;
+    storage::AlbumItem album;
+    std::vector<storage::SongItem> songs;
 };
 
 namespace albums {
@@ -73,18 +73,18 @@ extern const std::string_view kAlbumProjection;
 // Runs a statement containing the album projection on a pooled connection and decodes its
 // rows, gives that connection back, then attaches the relations on a second one. The albums
 // keep the statement's order.
-std::vector<AlbumItem> query_albums(const database::Database& db, const util::Uuid& account,
+std::vector<storage::AlbumItem> query_albums(const storage::Database& db, const util::Uuid& account,
                                     const std::string& sql,
-                                    const std::function<void(database::Statement&)>& bind);
+                                    const std::function<void(storage::Statement&)>& bind);
 
 // One page in the list type's order, relations attached. ByGenre without a genre is Invalid
 // before any statement runs; ByYear lists newest first when from_year > to_year.
-std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uuid& account,
+std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const util::Uuid& account,
                                    const AlbumListQuery& query);
 
 // The album and its available songs, by the file's disc number, track number (both missing
 // last), title and id. NotFound when the account cannot see the album.
-AlbumWithTracks album_with_tracks(const database::Database& db, const util::Uuid& account,
+AlbumWithTracks album_with_tracks(const storage::Database& db, const util::Uuid& account,
                                   const util::Uuid& album_id);
 
 } // namespace albums

@@ -5,24 +5,25 @@
 #include "core/names.hpp"
 #include "storage/decode.hpp"
 #include "storage/library_events.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/search_text.hpp"
 #include "storage/tags_split.hpp"
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::apply {
+namespace tarnwick::catalog::apply {
 
 std::string stored_canonical(std::string_view name) {
-    std::string canonical = scanner::canonical_name(name);
+    std::string canonical = core::scanner::canonical_name(name);
     if (canonical.empty()) {
-        canonical = unicode::lower_each_code_point(text::trim(name));
+        canonical = core::unicode::lower_each_code_point(util::text::trim(name));
     }
     return canonical;
 }
 
-util::Uuid upsert_artist(database::Connection& connection, const util::Uuid& library_id,
+util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& library_id,
                          std::string_view name, std::int64_t now, const pid::Rules& rules) {
-    const std::string_view trimmed = text::trim(name);
+    const std::string_view trimmed = util::text::trim(name);
     const util::Uuid id = pid::artist_id(rules, library_id, trimmed);
     connection
         .cached("INSERT INTO artist (id, library_id, name, canonical_name, created_at, "
@@ -39,7 +40,7 @@ util::Uuid upsert_artist(database::Connection& connection, const util::Uuid& lib
     return id;
 }
 
-util::Uuid upsert_genre(database::Connection& connection, const util::Uuid& library_id,
+util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& library_id,
                         std::string_view name, std::int64_t now) {
     auto stmt = connection.cached(
         "INSERT INTO genre (id, library_id, name, canonical_name, created_at) VALUES (?, ?, ?, "
@@ -47,13 +48,13 @@ util::Uuid upsert_genre(database::Connection& connection, const util::Uuid& libr
         "RETURNING id");
     stmt.bind(1, util::new_uuid_v4())
         .bind(2, library_id.to_string())
-        .bind(3, text::trim(name))
+        .bind(3, util::text::trim(name))
         .bind(4, stored_canonical(name))
         .bind(5, now);
     if (!stmt.step()) {
-        throw database::Error("query returned no rows");
+        throw storage::Error("query returned no rows");
     }
-    const util::Uuid id = database::col_uuid(stmt.row(), "id");
+    const util::Uuid id = storage::col_uuid(stmt.row(), "id");
     stmt.reset();
     return id;
 }
@@ -134,17 +135,17 @@ std::optional<std::string> uuid_text(const std::optional<util::Uuid>& id) {
 }
 
 // Upserts the artists of one role in position order; their ids by position.
-std::vector<util::Uuid> upsert_role(database::Connection& tx, const util::Uuid& library_id,
+std::vector<util::Uuid> upsert_role(storage::Connection& tx, const util::Uuid& library_id,
                                     const std::vector<credits::Participant>& participants,
-                                    CreditRole role, std::int64_t now, const pid::Rules& rules) {
-    std::vector<TrackCredit> credits;
+                                    storage::catalog::CreditRole role, std::int64_t now, const pid::Rules& rules) {
+    std::vector<storage::catalog::TrackCredit> credits;
     for (const auto& participant : participants) {
         if (participant.credit.role == role) {
             credits.push_back(participant.credit);
         }
     }
     std::vector<util::Uuid> ids;
-    for (const auto& name : credit_names(credits, role)) {
+    for (const auto& name : storage::catalog::credit_names(credits, role)) {
         ids.push_back(apply::upsert_artist(tx, library_id, name, now, rules));
     }
     return ids;
@@ -160,7 +161,7 @@ struct AlbumValues {
 };
 
 // True when the album row was inserted or changed.
-bool upsert_album(database::Connection& tx, const AlbumValues& album, const ExtractedTrack& track,
+bool upsert_album(storage::Connection& tx, const AlbumValues& album, const ExtractedTrack& track,
                   std::int64_t now) {
     auto stmt = tx.cached(album_upsert);
     stmt.bind(1, album.id.to_string())
@@ -180,6 +181,10 @@ bool upsert_album(database::Connection& tx, const AlbumValues& album, const Extr
         .bind(15, now);
     const bool changed = stmt.step();
     stmt.reset();
+    if (changed) {
+        // The album's title may have taken another written form: its play sums carry it.
+        storage::play_rollups::album_retitled(tx, album.id.to_string());
+    }
     return changed;
 }
 
@@ -194,10 +199,13 @@ struct TrackValues {
     const std::optional<util::Uuid>& last_seen_scan_id;
 };
 
-void upsert_track(database::Connection& tx, const TrackValues& v, const ExtractedTrack& t,
+void upsert_track(storage::Connection& tx, const TrackValues& v, const ExtractedTrack& t,
                   std::int64_t now) {
+    // A rescan may put a played track on another album: the albums' play sums follow it.
+    const std::string track_id = v.id.to_string();
+    const auto old_album = storage::play_rollups::album_of_track(tx, track_id);
     auto stmt = tx.cached(track_upsert);
-    stmt.bind(1, v.id.to_string())
+    stmt.bind(1, track_id)
         .bind(2, v.library_id.to_string())
         .bind(3, uuid_text(v.album_id))
         .bind(4, v.artwork_hash)
@@ -242,28 +250,29 @@ void upsert_track(database::Connection& tx, const TrackValues& v, const Extracte
         .bind(43, now)
         .bind(44, now);
     stmt.run();
+    storage::play_rollups::track_moved(tx, track_id, old_album);
 }
 
 } // namespace
 
 std::string full_hash_payload(std::string_view full_hash) {
-    std::string out = json_out::new_buffer();
-    auto object = json_out::begin_object(out, 1);
+    std::string out = json::json_out::new_buffer();
+    auto object = json::json_out::begin_object(out, 1);
     object.key("full_hash");
-    json_out::write_string(out, full_hash);
-    json_out::end_object(object);
+    json::json_out::write_string(out, full_hash);
+    json::json_out::end_object(object);
     return out;
 }
 
 ApplyOutcome
-apply_catalog_track_in_transaction(database::Connection& transaction, const util::Uuid& library_id,
+apply_catalog_track_in_transaction(storage::Connection& transaction, const util::Uuid& library_id,
                                    const pid::Rules& rules, const credits::DecisionMap& decisions,
                                    std::int64_t now, const ApplyItem& item,
                                    const std::optional<util::Uuid>& last_seen_scan_id) {
     auto& tx = transaction;
     const ExtractedTrack& track = item.track;
 
-    const auto raw = inherit_sort_names(raw_credits(track));
+    const auto raw = storage::catalog::inherit_sort_names(raw_credits(track));
     const util::Uuid track_id = item.matched_track_id.value_or(util::Uuid::v4());
     const auto correction = overrides::credit_override(tx, track_id);
     const auto participants =
@@ -292,9 +301,9 @@ apply_catalog_track_in_transaction(database::Connection& transaction, const util
     }
 
     const auto artist_ids =
-        upsert_role(tx, library_id, participants, CreditRole::Artist, now, rules);
+        upsert_role(tx, library_id, participants, storage::catalog::CreditRole::Artist, now, rules);
     const auto album_artist_ids =
-        upsert_role(tx, library_id, participants, CreditRole::AlbumArtist, now, rules);
+        upsert_role(tx, library_id, participants, storage::catalog::CreditRole::AlbumArtist, now, rules);
     std::optional<util::Uuid> album_artist_id;
     if (!album_artist_ids.empty()) {
         album_artist_id = album_artist_ids.front();
@@ -304,7 +313,7 @@ apply_catalog_track_in_transaction(database::Connection& transaction, const util
 
     std::optional<util::Uuid> album_id;
     const std::string_view album_title =
-        track.album_title ? text::trim(*track.album_title) : std::string_view();
+        track.album_title ? util::text::trim(*track.album_title) : std::string_view();
     if (!album_title.empty()) {
         album_id = pid::album_id(rules, library_id, context);
         const bool changed =
@@ -313,13 +322,13 @@ apply_catalog_track_in_transaction(database::Connection& transaction, const util
                                      context.album_artist_name, artwork_hash},
                          track, now);
         if (changed) {
-            record_library_event(tx, library_id, "album", *album_id, "upsert", "{}", now,
+            storage::catalog::record_library_event(tx, library_id, "album", *album_id, "upsert", "{}", now,
                                  item.origin_device_id);
         }
     }
 
     const auto genre_names =
-        correction.genres ? *correction.genres : tags::split_joined(genre_display);
+        correction.genres ? *correction.genres : storage::tags::split_joined(genre_display);
     std::vector<util::Uuid> genre_ids;
     genre_ids.reserve(genre_names.size());
     for (const auto& name : genre_names) {
@@ -339,7 +348,7 @@ apply_catalog_track_in_transaction(database::Connection& transaction, const util
                      correction.title ? *correction.title : track.title, track.album_title},
         rules, now);
 
-    record_library_event(tx, library_id, "track", track_id, "upsert",
+    storage::catalog::record_library_event(tx, library_id, "track", track_id, "upsert",
                          full_hash_payload(track.full_hash), now, item.origin_device_id);
 
     if (!item.matched_track_id) {

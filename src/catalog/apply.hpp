@@ -15,7 +15,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::apply {
+namespace tarnwick::catalog::apply {
 
 // The stored comparison key of an artist, genre or album name: its canonical name, or, for a
 // name of punctuation only (whose canonical name is empty), the trimmed name lower-cased
@@ -24,12 +24,12 @@ std::string stored_canonical(std::string_view name);
 
 // Inserts or refreshes the artist a (trimmed) name derives, returning its id. An existing row
 // takes the written form and keeps everything else.
-util::Uuid upsert_artist(database::Connection& connection, const util::Uuid& library_id,
+util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& library_id,
                          std::string_view name, std::int64_t now, const pid::Rules& rules);
 
 // Inserts a genre, or renames the one with the same canonical name to this written form;
 // returns the row's id.
-util::Uuid upsert_genre(database::Connection& connection, const util::Uuid& library_id,
+util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& library_id,
                         std::string_view name, std::int64_t now);
 
 } // namespace tarnwick::apply
@@ -52,7 +52,7 @@ std::string full_hash_payload(std::string_view full_hash);
 
 // Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
 // and event. A database error propagates and the caller rolls back.
-ApplyOutcome apply_catalog_track_in_transaction(database::Connection& transaction,
+ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
                                                 const util::Uuid& library_id,
                                                 const pid::Rules& rules,
                                                 const credits::DecisionMap& decisions,

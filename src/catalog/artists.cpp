@@ -5,7 +5,7 @@
 #include "catalog/songs.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick::artists {
+namespace tarnwick::catalog::artists {
 
 constexpr std::string_view kArtistProjection =
     "SELECT ar.id, ar.library_id, ar.name, COALESCE((SELECT c.artwork_hash FROM "
@@ -64,42 +64,42 @@ constexpr std::string_view kFanartSql = "SELECT fanart_hash FROM artist WHERE id
 
 } // namespace
 
-ArtistSummary artist_by_id(const database::Database& db, const util::Uuid& account,
+storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& artist_id) {
     auto found = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(artist_sql());
         stmt.bind(1, account.to_string()).bind(2, artist_id.to_string());
-        return rows::collect_credited_artists(stmt);
+        return storage::rows::collect_credited_artists(stmt);
     });
     if (found.empty()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    return ArtistSummary{std::move(found.front().first), found.front().second};
+    return storage::ArtistSummary{std::move(found.front().first), found.front().second};
 }
 
-ArtistDetail artist_detail(const database::Database& db, const util::Uuid& account,
+storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& artist_id) {
-    ArtistSummary summary = artist_by_id(db, account, artist_id);
-    ArtistDetail detail;
+    storage::ArtistSummary summary = artist_by_id(db, account, artist_id);
+    storage::ArtistDetail detail;
     detail.artist = std::move(summary.artist);
     detail.album_count = summary.album_count;
     const std::string artist_text = artist_id.to_string();
     detail.albums =
-        albums::query_albums(db, account, artist_albums_sql(), [&](database::Statement& stmt) {
+        albums::query_albums(db, account, artist_albums_sql(), [&](storage::Statement& stmt) {
             stmt.bind(1, account.to_string()).bind(2, artist_text);
         });
     catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kImageChoicesSql);
         stmt.bind(1, artist_text);
-        for (database::Row row : stmt.rows()) {
-            ImageChoice choice;
-            choice.source = database::col_text(row, "source");
-            choice.set_at = database::col_int(row, "set_at");
-            const std::string kind = database::col_text(row, "kind");
+        for (storage::Row row : stmt.rows()) {
+            storage::ImageChoice choice;
+            choice.source = storage::col_text(row, "source");
+            choice.set_at = storage::col_int(row, "set_at");
+            const std::string kind = storage::col_text(row, "kind");
             if (kind == "banner") {
-                detail.banner_hash = database::col_text(row, "artwork_hash");
+                detail.banner_hash = storage::col_text(row, "artwork_hash");
                 detail.image_choice.banner = std::move(choice);
             } else if (kind == "portrait") {
                 // The chosen portrait already stands in the artist's artwork_hash.
@@ -118,10 +118,10 @@ ArtistDetail artist_detail(const database::Database& db, const util::Uuid& accou
     return detail;
 }
 
-std::vector<SongItem> top_songs(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> top_songs(const storage::Database& db, const util::Uuid& account,
                                 std::span<const util::Uuid> artist_ids, std::int64_t limit) {
     const std::string ids = catalog::id_array(artist_ids);
-    return songs::query_songs(db, account, top_songs_sql(), [&](database::Statement& stmt) {
+    return songs::query_songs(db, account, top_songs_sql(), [&](storage::Statement& stmt) {
         // Top songs are drawn from every library of the account: the filter stays NULL.
         stmt.bind(1, account.to_string()).bind_null(2).bind_null(3);
         stmt.bind(4, ids).bind(5, limit);

@@ -15,26 +15,26 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::artists {
+namespace tarnwick::catalog::artists {
 
 // The text every artist statement begins with (it ends on "WHERE m.user_id=?"); rows decode
 // with `ArtistItem::from_row`, and its `album_count` column is the album-artist album count.
 extern const std::string_view kArtistProjection;
 
 // The artist with its album count; NotFound when the account cannot see it.
-ArtistSummary artist_by_id(const database::Database& db, const util::Uuid& account,
+storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& artist_id);
 
 // The artist page: the artist, the visible albums credited to it as album artist (oldest year
 // first, albums without a year last), its hand-chosen images and the banner to show (the chosen
 // one, else the provider's fanart). `appears_on` is left absent.
-ArtistDetail artist_detail(const database::Database& db, const util::Uuid& account,
+storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& artist_id);
 
 // The account's most played songs (submitted plays only) credited to any of the artists as
 // artist, or on an album credited to one of them as album artist; ties by the shown title
 // (NOCASE), then id. Songs never played are left out.
-std::vector<SongItem> top_songs(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> top_songs(const storage::Database& db, const util::Uuid& account,
                                 std::span<const util::Uuid> artist_ids, std::int64_t limit);
 
 } // namespace tarnwick::artists

@@ -7,7 +7,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
 
-namespace tarnwick {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -56,7 +56,7 @@ ListOrdering ListOrdering::from_str(std::string_view text) {
             return ListOrdering(static_cast<Value>(i));
         }
     }
-    throw ServiceError::invalid();
+    throw util::ServiceError::invalid();
 }
 
 std::string_view ListOrdering::text() const noexcept {
@@ -65,7 +65,7 @@ std::string_view ListOrdering::text() const noexcept {
 
 namespace artists {
 
-std::vector<ArtistSummary> list_artists(const database::Database& db, const util::Uuid& account,
+std::vector<storage::ArtistSummary> list_artists(const storage::Database& db, const util::Uuid& account,
                                         const std::optional<util::Uuid>& library_id,
                                         std::int64_t offset, std::int64_t limit) {
     std::optional<std::string> library;
@@ -77,20 +77,20 @@ std::vector<ArtistSummary> list_artists(const database::Database& db, const util
         auto stmt = conn->cached(artist_index_sql());
         stmt.bind(1, account.to_string()).bind(2, account.to_string());
         stmt.bind(3, library).bind(4, library).bind(5, limit).bind(6, offset);
-        return rows::collect_credited_artists(stmt);
+        return storage::rows::collect_credited_artists(stmt);
     });
-    std::vector<ArtistSummary> out;
+    std::vector<storage::ArtistSummary> out;
     out.reserve(rows.size());
     for (auto& [artist, album_count] : rows) {
-        out.push_back(ArtistSummary{std::move(artist), album_count});
+        out.push_back(storage::ArtistSummary{std::move(artist), album_count});
     }
     return out;
 }
 
-std::vector<AlbumItem> appears_on(const database::Database& db, const util::Uuid& account,
+std::vector<storage::AlbumItem> appears_on(const storage::Database& db, const util::Uuid& account,
                                   const util::Uuid& artist_id) {
     const std::string artist_text = artist_id.to_string();
-    return albums::query_albums(db, account, appears_on_sql(), [&](database::Statement& stmt) {
+    return albums::query_albums(db, account, appears_on_sql(), [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, artist_text).bind(3, artist_text);
     });
 }

@@ -3,15 +3,15 @@
 #include "core/names.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::tags {
+namespace tarnwick::catalog::tags {
 
-using catalog::CreditRole;
-using catalog::TrackCredit;
+using storage::catalog::CreditRole;
+using storage::catalog::TrackCredit;
 
 namespace {
 
 void push_part(std::vector<std::string>& out, std::string_view part) {
-    const std::string_view trimmed = text::trim(part);
+    const std::string_view trimmed = util::text::trim(part);
     if (!trimmed.empty()) {
         out.emplace_back(trimmed);
     }
@@ -143,7 +143,7 @@ std::vector<TrackCredit> credits_from_tags(const CreditTags& tags) {
             return c.role == CreditRole::Performer;
         }));
     for (const auto& performer : tags.performers) {
-        const std::string instrument = title_case(performer.instrument);
+        const std::string instrument = core::tags::title_case(performer.instrument);
         for (auto& name : split_outside_parens(performer.names, role_separators)) {
             TrackCredit credit;
             credit.role = CreditRole::Performer;
@@ -157,7 +157,7 @@ std::vector<TrackCredit> credits_from_tags(const CreditTags& tags) {
 }
 
 std::pair<std::string, std::string> split_performer(std::string_view text) {
-    const std::string_view trimmed = text::trim(text);
+    const std::string_view trimmed = util::text::trim(text);
     const std::size_t open = trimmed.find('(');
     if (open == std::string_view::npos) {
         return {std::string(), std::string(trimmed)};
@@ -175,9 +175,9 @@ std::pair<std::string, std::string> split_performer(std::string_view text) {
     if (close == std::string_view::npos) {
         return {std::string(), std::string(trimmed)};
     }
-    std::string instrument = title_case(text::trim(trimmed.substr(open + 1, close - open - 1)));
-    const std::string_view before = text::trim(trimmed.substr(0, open));
-    const std::string_view after = text::trim(trimmed.substr(close + 1));
+    std::string instrument = core::tags::title_case(util::text::trim(trimmed.substr(open + 1, close - open - 1)));
+    const std::string_view before = util::text::trim(trimmed.substr(0, open));
+    const std::string_view after = util::text::trim(trimmed.substr(close + 1));
     std::string name(before);
     if (!before.empty() && !after.empty()) {
         name += ' ';
@@ -212,7 +212,7 @@ tags::CreditTags credit_tags(const ExtractedTrack& track) {
     return out;
 }
 
-std::vector<TrackCredit> raw_credits(const ExtractedTrack& track) {
+std::vector<storage::catalog::TrackCredit> raw_credits(const ExtractedTrack& track) {
     return tags::credits_from_tags(credit_tags(track));
 }
 

@@ -14,7 +14,7 @@
 #include "catalog/extracted_track.hpp"
 #include "storage/track_credit.hpp"
 
-namespace tarnwick::tags {
+namespace tarnwick::catalog::tags {
 
 // The credit-bearing tag values of one file.
 struct CreditTags {
@@ -53,14 +53,14 @@ std::vector<std::optional<std::string>> split_sort_names(std::size_t count,
                                                          const std::optional<std::string>& sort);
 
 // Appends the credits of one role, positions from 0, each with its sort name when one exists.
-void push_credits(std::vector<catalog::TrackCredit>& out, catalog::CreditRole role,
+void push_credits(std::vector<storage::catalog::TrackCredit>& out, storage::catalog::CreditRole role,
                   const std::vector<std::string>& names,
                   const std::vector<std::optional<std::string>>& sort_names);
 
 // The ordered raw credits: artists, album artists ("Various Artists" for a compilation without
 // any, else a copy of the artists), the other roles grouped by role, then the performers in one
 // position sequence whatever their instruments.
-std::vector<catalog::TrackCredit> credits_from_tags(const CreditTags& tags);
+std::vector<storage::catalog::TrackCredit> credits_from_tags(const CreditTags& tags);
 
 // One performer value read as (instrument, name): the instrument is the text inside the first
 // balanced parenthesised group, title-cased; the name is what stands around that group. Without
@@ -76,7 +76,7 @@ namespace tarnwick::catalog {
 tags::CreditTags credit_tags(const ExtractedTrack& track);
 
 // A file's raw credits: `tags::credits_from_tags` over its credit tags.
-std::vector<TrackCredit> raw_credits(const ExtractedTrack& track);
+std::vector<storage::catalog::TrackCredit> raw_credits(const ExtractedTrack& track);
 
 // Names joined with "; " (the display form of several names), or nothing for no names.
 std::optional<std::string> joined_names(const std::vector<std::string>& names);

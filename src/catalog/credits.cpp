@@ -8,10 +8,10 @@
 #include "storage/decode.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::credits {
+namespace tarnwick::catalog::credits {
 
-using catalog::CreditRole;
-using catalog::TrackCredit;
+using storage::catalog::CreditRole;
+using storage::catalog::TrackCredit;
 
 namespace {
 
@@ -20,7 +20,7 @@ bool is_comma(char32_t c) {
 }
 
 void close_piece(std::vector<std::string>& out, std::string_view piece) {
-    const std::string_view trimmed = text::trim(piece);
+    const std::string_view trimmed = util::text::trim(piece);
     if (!trimmed.empty()) {
         out.emplace_back(trimmed);
     }
@@ -37,7 +37,7 @@ struct Emitted {
 } // namespace
 
 std::string credit_key(std::string_view credit) {
-    return pid::str_clear(unicode::to_lower(text::trim(credit)));
+    return pid::str_clear(core::unicode::to_lower(util::text::trim(credit)));
 }
 
 std::vector<std::string> split_on_commas(std::string_view credit) {
@@ -46,7 +46,7 @@ std::vector<std::string> split_on_commas(std::string_view credit) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < credit.size();) {
         const std::size_t at = i;
-        const char32_t c = text::next_char(credit, i);
+        const char32_t c = util::text::next_char(credit, i);
         if (c == U'(') {
             ++depth;
         } else if (c == U')') {
@@ -64,7 +64,7 @@ std::vector<std::string> comma_fragments(std::string_view credit) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (auto& piece : split_on_commas(credit)) {
-        if (seen.insert(scanner::canonical_name(piece)).second) {
+        if (seen.insert(core::scanner::canonical_name(piece)).second) {
             out.push_back(std::move(piece));
         }
     }
@@ -76,9 +76,9 @@ bool is_split_candidate(std::string_view credit) {
     if (fragments.size() < 2) {
         return false;
     }
-    const std::string whole = scanner::canonical_name(credit);
+    const std::string whole = core::scanner::canonical_name(credit);
     return std::none_of(fragments.begin(), fragments.end(), [&](const std::string& fragment) {
-        return scanner::canonical_name(fragment) == whole;
+        return core::scanner::canonical_name(fragment) == whole;
     });
 }
 
@@ -94,34 +94,34 @@ apply_split(const TrackCredit& credit, const std::vector<std::string>& parts) {
         if (paired) {
             sort = sorts[i];
         }
-        index.emplace(scanner::canonical_name(names[i]), std::move(sort)); // first one wins
+        index.emplace(core::scanner::canonical_name(names[i]), std::move(sort)); // first one wins
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
     out.reserve(parts.size());
     for (const auto& part : parts) {
-        const auto found = index.find(scanner::canonical_name(part));
+        const auto found = index.find(core::scanner::canonical_name(part));
         out.emplace_back(part, found != index.end() ? found->second : std::nullopt);
     }
     return out;
 }
 
-DecisionMap load_decisions(database::Connection& connection, const util::Uuid& library_id) {
+DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& library_id) {
     auto stmt = connection.cached(
         "SELECT credit_key, decision, parts FROM artist_credit_decision WHERE library_id = ?");
     stmt.bind(1, library_id.to_string());
     DecisionMap out;
-    for (database::Row row : stmt.rows()) {
-        std::string key = database::col_text(row, "credit_key");
-        const std::string decision = database::col_text(row, "decision");
+    for (storage::Row row : stmt.rows()) {
+        std::string key = storage::col_text(row, "credit_key");
+        const std::string decision = storage::col_text(row, "decision");
         if (decision == "keep") {
             out.insert_or_assign(std::move(key), CreditDecision{});
             continue;
         }
-        auto text = database::col_opt_text(row, "parts");
+        auto text = storage::col_opt_text(row, "parts");
         if (!text) {
             continue;
         }
-        auto parts = credit_decisions::read_parts(std::move(*text));
+        auto parts = storage::credit_decisions::read_parts(std::move(*text));
         if (!parts) {
             continue;
         }
@@ -188,7 +188,7 @@ participants_from_credits(const std::vector<TrackCredit>& raw,
     std::unordered_set<std::string> seen;
     std::unordered_map<int, std::int64_t> next_position;
     for (auto& entry : emitted) {
-        const std::string_view name = text::trim(entry.name);
+        const std::string_view name = util::text::trim(entry.name);
         if (name.empty()) {
             continue;
         }
@@ -213,34 +213,34 @@ participants_from_credits(const std::vector<TrackCredit>& raw,
 
 } // namespace tarnwick::credits
 
-namespace tarnwick::overrides {
+namespace tarnwick::catalog::overrides {
 
 namespace {
 
-std::optional<std::vector<std::string>> string_list(const database::Row& row,
+std::optional<std::vector<std::string>> string_list(const storage::Row& row,
                                                     std::string_view column) {
-    const auto text = database::col_opt_text_view(row, column);
+    const auto text = storage::col_opt_text_view(row, column);
     if (!text) {
         return std::nullopt;
     }
     std::string error;
-    auto list = database::parse_string_array(*text, &error);
+    auto list = storage::parse_string_array(*text, &error);
     if (!list) {
-        throw database::DecodeError::column_decode(column, error);
+        throw storage::DecodeError::column_decode(column, error);
     }
     return list;
 }
 
 } // namespace
 
-CreditOverride credit_override(database::Connection& connection, const util::Uuid& track_id) {
+CreditOverride credit_override(storage::Connection& connection, const util::Uuid& track_id) {
     auto stmt = connection.cached("SELECT title, artists, genres FROM track_override WHERE "
                                   "track_id = ?");
     stmt.bind(1, track_id.to_string());
     CreditOverride out;
     if (stmt.step()) {
-        const database::Row row = stmt.row();
-        out.title = database::col_opt_text(row, "title");
+        const storage::Row row = stmt.row();
+        out.title = storage::col_opt_text(row, "title");
         out.artists = string_list(row, "artists");
         out.genres = string_list(row, "genres");
     }

@@ -17,7 +17,7 @@
 #include "storage/track_credit.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::credits {
+namespace tarnwick::catalog::credits {
 
 // A library's decision on one joined credit.
 struct CreditDecision {
@@ -33,7 +33,7 @@ using DecisionMap = std::unordered_map<std::string, CreditDecision>;
 
 // One participant of a track: the credit with its position renumbered per role, and its artist.
 struct Participant {
-    catalog::TrackCredit credit;
+    storage::catalog::TrackCredit credit;
     util::Uuid artist_id;
 };
 
@@ -53,23 +53,23 @@ bool is_split_candidate(std::string_view credit);
 // The (name, sort name) of each part of a split decision, in the parts' order; sort names come
 // from the credit's own sort name when it splits into as many pieces as the name.
 std::vector<std::pair<std::string, std::optional<std::string>>>
-apply_split(const catalog::TrackCredit& credit, const std::vector<std::string>& parts);
+apply_split(const storage::catalog::TrackCredit& credit, const std::vector<std::string>& parts);
 
 // A library's decisions. Rows whose split parts are missing or malformed are left out.
-DecisionMap load_decisions(database::Connection& connection, const util::Uuid& library_id);
+DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& library_id);
 
 // A track's participants: raw credits in role and position order (the correction's artist list
 // replacing the artist credits when there is one), decisions applied, blank names dropped, one
 // participant per artist, role and sub-role, positions numbered per role from 0.
 std::vector<Participant>
-participants_from_credits(const std::vector<catalog::TrackCredit>& raw,
+participants_from_credits(const std::vector<storage::catalog::TrackCredit>& raw,
                           const std::optional<std::vector<std::string>>& corrected_artists,
                           const DecisionMap& decisions, const util::Uuid& library_id,
                           const pid::Rules& rules);
 
 } // namespace tarnwick::credits
 
-namespace tarnwick::overrides {
+namespace tarnwick::catalog::overrides {
 
 // The credit-bearing part of a track's metadata correction; absent fields leave the file's.
 struct CreditOverride {
@@ -80,6 +80,6 @@ struct CreditOverride {
 
 // The correction stored for a track (all absent without one). A list that is not a JSON array
 // of strings fails with a column decode error.
-CreditOverride credit_override(database::Connection& connection, const util::Uuid& track_id);
+CreditOverride credit_override(storage::Connection& connection, const util::Uuid& track_id);
 
 } // namespace tarnwick::overrides

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::derivations {
+namespace tarnwick::catalog::derivations {
 
 namespace {
 
@@ -114,13 +114,35 @@ constexpr std::string_view cleanup_statements[] = {
     "INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT * FROM (SELECT id, "
     "library_id, name, COALESCE(sort_name, '') FROM artist WHERE library_id = ?1 EXCEPT SELECT "
     "artist_id, library_id, name, sort_name FROM artist_fts WHERE library_id = ?1) WHERE true",
+    // The library's available tracks per year and per genre row, which the mixes list reads
+    // while the library owes nothing: the rows of a year or genre row with no available track
+    // go, then every count is set where it differs, each from index entries alone (the year
+    // index, which holds the library and availability; a genre row's links counted on the genre
+    // index less those of the library's few unavailable tracks, track_unavailable_mix_idx).
+    "DELETE FROM library_year_tracks WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track t "
+    "INDEXED BY track_decade_mix_idx WHERE t.year = library_year_tracks.year AND t.library_id = "
+    "?1 AND t.is_available = 1)",
+    "INSERT INTO library_year_tracks (library_id, year, tracks) SELECT * FROM (SELECT ?1, year, "
+    "COUNT(*) FROM track INDEXED BY track_decade_mix_idx WHERE year IS NOT NULL AND library_id = "
+    "?1 AND is_available = 1 GROUP BY year) WHERE true ON CONFLICT (library_id, year) DO UPDATE "
+    "SET tracks = excluded.tracks WHERE tracks <> excluded.tracks",
+    "DELETE FROM genre_tracks WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track_genre tg "
+    "WHERE tg.genre_id = genre_tracks.genre_id AND tg.track_id NOT IN (SELECT u.id FROM track u "
+    "WHERE u.library_id = ?1 AND u.is_available = 0))",
+    "INSERT INTO genre_tracks (genre_id, library_id, tracks) SELECT * FROM (WITH hidden AS "
+    "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM track u CROSS JOIN track_genre tg ON "
+    "tg.track_id = u.id WHERE u.library_id = ?1 AND u.is_available = 0 GROUP BY tg.genre_id) "
+    "SELECT g.id, ?1, (SELECT COUNT(*) FROM track_genre tg WHERE tg.genre_id = g.id) - "
+    "COALESCE((SELECT h.n FROM hidden h WHERE h.genre_id = g.id), 0) AS n FROM genre g WHERE "
+    "g.library_id = ?1) WHERE n > 0 ON CONFLICT (genre_id) DO UPDATE SET tracks = "
+    "excluded.tracks WHERE tracks <> excluded.tracks",
 };
 
 // Every column of a derived row is an integer or a text, never NULL.
 using Value = std::variant<std::int64_t, std::string>;
 using Rows = std::vector<std::vector<Value>>;
 
-Rows sorted_rows(database::Connection& connection, std::string_view sql,
+Rows sorted_rows(storage::Connection& connection, std::string_view sql,
                  const std::string& library) {
     auto stmt = connection.cached(sql);
     stmt.bind(1, library);
@@ -130,7 +152,7 @@ Rows sorted_rows(database::Connection& connection, std::string_view sql,
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(row.column_count()));
         for (int i = 0; i < row.column_count(); ++i) {
-            if (row.storage_class(i) == database::StorageClass::Integer) {
+            if (row.storage_class(i) == storage::StorageClass::Integer) {
                 values.emplace_back(row.integer(i));
             } else {
                 values.emplace_back(std::string(row.text(i)));
@@ -142,7 +164,7 @@ Rows sorted_rows(database::Connection& connection, std::string_view sql,
     return rows;
 }
 
-void bind_value(database::Statement& stmt, int index, const Value& value) {
+void bind_value(storage::Statement& stmt, int index, const Value& value) {
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
         stmt.bind(index, *number);
     } else {
@@ -180,7 +202,7 @@ struct WantedRows {
 // role and sub-role the smallest position held, numbered from 0 within the album and role by that
 // position, then sub-role, then artist id (the numbering runs across sub-roles); per artist and
 // role the distinct albums (a track without one adds none) and the distinct tracks.
-WantedRows wanted_rows(database::Connection& connection, const std::string& library) {
+WantedRows wanted_rows(storage::Connection& connection, const std::string& library) {
     constexpr std::uint32_t no_album = std::numeric_limits<std::uint32_t>::max();
     Texts texts;
     // (album, role, artist, sub-role) -> the smallest position; ordered so that the rows of one
@@ -261,7 +283,7 @@ WantedRows wanted_rows(database::Connection& connection, const std::string& libr
 
 // The wanted rows are computed once and compared in memory with the rows held (a few per album
 // or artist).
-void write_differences(database::Connection& connection, const DerivedTable& table,
+void write_differences(storage::Connection& connection, const DerivedTable& table,
                        const Rows& wanted, const std::string& library) {
     const Rows present = sorted_rows(connection, table.present, library);
     Rows stale;
@@ -288,7 +310,7 @@ void write_differences(database::Connection& connection, const DerivedTable& tab
 }
 
 template <std::size_t N>
-void run_each(database::Connection& connection, const std::string_view (&statements)[N],
+void run_each(storage::Connection& connection, const std::string_view (&statements)[N],
               const util::Uuid& library_id) {
     const std::string library = library_id.to_string();
     for (const auto sql : statements) {
@@ -296,7 +318,7 @@ void run_each(database::Connection& connection, const std::string_view (&stateme
     }
 }
 
-void write_majority(database::Connection& connection, const Majority& majority,
+void write_majority(storage::Connection& connection, const Majority& majority,
                     const std::string& library) {
     struct Offered {
         std::int64_t times = 0;
@@ -345,13 +367,13 @@ void write_majority(database::Connection& connection, const Majority& majority,
 
 } // namespace
 
-void consolidate_sort_names(database::Connection& connection, const util::Uuid& library_id) {
+void consolidate_sort_names(storage::Connection& connection, const util::Uuid& library_id) {
     const std::string library = library_id.to_string();
     write_majority(connection, album_sort_names, library);
     write_majority(connection, artist_sort_names, library);
 }
 
-void rederive_library(database::Connection& connection, const util::Uuid& library_id) {
+void rederive_library(storage::Connection& connection, const util::Uuid& library_id) {
     const std::string library = library_id.to_string();
     write_majority(connection, album_release_ids, library);
     write_majority(connection, artist_id_tags, library);
@@ -361,20 +383,20 @@ void rederive_library(database::Connection& connection, const util::Uuid& librar
     run_each(connection, cleanup_statements, library_id);
 }
 
-void mark_owed(database::Connection& transaction, const util::Uuid& library_id) {
+void mark_owed(storage::Connection& transaction, const util::Uuid& library_id) {
     transaction.cached("UPDATE library SET derivations_owed = derivations_owed + 1 WHERE id = ?")
         .bind(1, library_id.to_string())
         .run();
 }
 
 // A library without a row owes: deriving it finds nothing to do, skipping it could be wrong.
-std::int64_t owed(database::Connection& connection, const util::Uuid& library_id) {
+std::int64_t owed(storage::Connection& connection, const util::Uuid& library_id) {
     auto stmt = connection.cached("SELECT derivations_owed FROM library WHERE id = ?");
     stmt.bind(1, library_id.to_string());
     return stmt.scalar_int().value_or(1);
 }
 
-void settle(database::Connection& transaction, const util::Uuid& library_id,
+void settle(storage::Connection& transaction, const util::Uuid& library_id,
             std::int64_t owed_when_started) {
     transaction
         .cached("UPDATE library SET derivations_owed = 0 WHERE id = ? AND derivations_owed = ?")

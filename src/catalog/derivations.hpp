@@ -12,14 +12,14 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::derivations {
+namespace tarnwick::catalog::derivations {
 
 // Album and artist sort names: the value most available tracks carry, ties to the smallest.
-void consolidate_sort_names(database::Connection& connection, const util::Uuid& library_id);
+void consolidate_sort_names(storage::Connection& connection, const util::Uuid& library_id);
 
-// MusicBrainz ids, album participants, role statistics, orphan removal (albums before artists)
-// and the artist search index.
-void rederive_library(database::Connection& connection, const util::Uuid& library_id);
+// MusicBrainz ids, album participants, role statistics, orphan removal (albums before artists),
+// the artist search index and the available tracks per year and per genre row.
+void rederive_library(storage::Connection& connection, const util::Uuid& library_id);
 
 // What the derived values owe the library's sources. Every writer of tracks, credits, albums or
 // artists that does not run both operations above in the same transaction counts its change with
@@ -28,9 +28,9 @@ void rederive_library(database::Connection& connection, const util::Uuid& librar
 // ends with `settle` in its last transaction: the count goes back to 0 only when no change was
 // counted in between. 0 means the derived values are those the sources give, and a run would
 // write nothing.
-void mark_owed(database::Connection& transaction, const util::Uuid& library_id);
-std::int64_t owed(database::Connection& connection, const util::Uuid& library_id);
-void settle(database::Connection& transaction, const util::Uuid& library_id,
+void mark_owed(storage::Connection& transaction, const util::Uuid& library_id);
+std::int64_t owed(storage::Connection& connection, const util::Uuid& library_id);
+void settle(storage::Connection& transaction, const util::Uuid& library_id,
             std::int64_t owed_when_started);
 
 } // namespace tarnwick::derivations

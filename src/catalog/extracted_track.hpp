@@ -27,7 +27,7 @@ struct LyricsEntry {
 // The names a tag gives for one role other than artist and album artist (composer, producer...),
 // in tag order.
 struct RoleCredit {
-    CreditRole role = CreditRole::Composer;
+    storage::catalog::CreditRole role = storage::catalog::CreditRole::Composer;
     std::vector<std::string> names;
 
     friend bool operator==(const RoleCredit&, const RoleCredit&) = default;

@@ -7,11 +7,9 @@
 // by track) and merged, which costs one step per row. A database with an id of another length
 // than the usual 36 characters is counted by the single statement.
 //
-// The answer is remembered, per account and library filter, until the next commit to the
-// database by anyone (the verified cache's mark): it depends only on stored rows (memberships,
-// genres, links, tracks and their availability), and each of them changes only by a commit.
-// An answer is kept only when the mark taken before its read still holds after it, so a commit
-// that lands while it is read is never hidden.
+// The answer is remembered, per account and library filter, until a commit by anyone writes a
+// table it read (catalog/remembered.hpp): it depends only on stored rows (memberships, genres,
+// links, tracks and their availability), and each of them changes only by a commit.
 
 #include <algorithm>
 #include <array>
@@ -33,7 +31,7 @@
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 
-namespace tarnwick::songs {
+namespace tarnwick::catalog::songs {
 
 namespace {
 
@@ -109,7 +107,7 @@ struct LibraryTracks {
 };
 
 // The list by the merge, or nothing when a stored id is not 36 characters long.
-std::optional<std::vector<GenreItem>> merged_genres(database::Connection& conn,
+std::optional<std::vector<storage::GenreItem>> merged_genres(storage::Connection& conn,
                                                     const util::Uuid& account,
                                                     const std::optional<std::string>& filter) {
     std::vector<LibraryTracks> libraries;
@@ -118,7 +116,7 @@ std::optional<std::vector<GenreItem>> merged_genres(database::Connection& conn,
     {
         auto stmt = conn.cached(kVisibleGenresSql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             const auto id = id_text(row.text(0));
             const auto library = id_text(row.text(1));
             if (!id || !library) {
@@ -135,7 +133,7 @@ std::optional<std::vector<GenreItem>> merged_genres(database::Connection& conn,
         }
     }
     if (rows.empty()) {
-        return std::vector<GenreItem>{};
+        return std::vector<storage::GenreItem>{};
     }
     // Albums are numbered as they are met, so that counting the distinct ones is a mark per
     // number (an album lies in one library, and so in no two libraries' lists).
@@ -143,7 +141,7 @@ std::optional<std::vector<GenreItem>> merged_genres(database::Connection& conn,
     for (auto& library : libraries) {
         auto stmt = conn.cached(kLibraryTracksSql);
         stmt.bind(1, std::string_view(library.id.data(), library.id.size()));
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             const auto track = id_text(row.text(0));
             if (!track) {
                 return std::nullopt;
@@ -167,7 +165,7 @@ std::optional<std::vector<GenreItem>> merged_genres(database::Connection& conn,
     // Both sides come in id order, so each library's place only moves forward.
     {
         auto stmt = conn.cached(kLinksSql);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             const auto track = id_text(row.text(0));
             const auto genre_id = id_text(row.text(1));
             if (!genre_id || !track) {
@@ -213,7 +211,7 @@ std::optional<std::vector<GenreItem>> merged_genres(database::Connection& conn,
         group.rows.push_back(&row);
     }
     std::vector<std::uint32_t> counted_in(album_numbers.size(), kNoAlbum); // the group's number
-    std::vector<GenreItem> out;
+    std::vector<storage::GenreItem> out;
     out.reserve(groups.size());
     for (auto& [canonical, group] : groups) {
         const auto number = static_cast<std::uint32_t>(out.size());
@@ -228,37 +226,37 @@ std::optional<std::vector<GenreItem>> merged_genres(database::Connection& conn,
         }
         out.push_back({std::move(group.name), group.songs, albums});
     }
-    std::stable_sort(out.begin(), out.end(), [](const GenreItem& a, const GenreItem& b) {
+    std::stable_sort(out.begin(), out.end(), [](const storage::GenreItem& a, const storage::GenreItem& b) {
         return nocase_compare(a.name, b.name) < 0;
     });
     return out;
 }
 
-std::vector<GenreItem> read_genres(const database::Database& db, const util::Uuid& account,
+std::vector<storage::GenreItem> read_genres(const storage::Database& db, const util::Uuid& account,
                                    const std::optional<std::string>& filter) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
         {
-            database::ReadTransaction read(*conn);
+            storage::ReadTransaction read(*conn);
             if (auto merged = merged_genres(*conn, account, filter)) {
                 return std::move(*merged);
             }
         }
         auto stmt = conn->cached(kGenresSql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        return database::collect_rows<GenreItem>(
-            stmt, [](const database::Row& row) { return GenreItem::from_row(row); });
+        return storage::collect_rows<storage::GenreItem>(
+            stmt, [](const storage::Row& row) { return storage::GenreItem::from_row(row); });
     });
 }
 
 } // namespace
 
-std::vector<GenreItem> list_genres(const database::Database& db,
+std::vector<storage::GenreItem> list_genres(const storage::Database& db,
                                    std::span<const util::Uuid> library_ids,
                                    const util::Uuid& account) {
     const auto filter = catalog::library_filter(library_ids);
-    return *catalog::remembered<std::vector<GenreItem>>(
-        db, database::VerifiedKind::GenreList, account, catalog::filter_scope(filter),
+    return *catalog::remembered<std::vector<storage::GenreItem>>(
+        db, storage::VerifiedKind::GenreList, account, catalog::filter_scope(filter),
         [&] { return read_genres(db, account, filter); });
 }
 

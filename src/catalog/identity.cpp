@@ -11,7 +11,7 @@
 #include "storage/search_text.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::pid {
+namespace tarnwick::catalog::pid {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string number_text(const std::optional<std::int64_t>& value) {
 
 // The folded, lower-cased name digested on its own, as UUID text.
 std::string name_digest(std::string_view name) {
-    return digest_one(str_clear(unicode::to_lower(name))).to_string();
+    return digest_one(str_clear(core::unicode::to_lower(name))).to_string();
 }
 
 std::string named_attribute(const catalog::ExtractedTrack& track, const PidContext& context,
@@ -82,7 +82,7 @@ std::string term_value(const PidTerm& term, const config::PidSpec& album_rule,
     case PidTerm::Kind::Title:
         return track->title;
     case PidTerm::Kind::Album:
-        return track->album_title ? str_clear(unicode::to_lower(*track->album_title))
+        return track->album_title ? str_clear(core::unicode::to_lower(*track->album_title))
                                   : std::string();
     case PidTerm::Kind::Tag:
         return named_attribute(*track, context, term.tag);
@@ -92,7 +92,7 @@ std::string term_value(const PidTerm& term, const config::PidSpec& album_rule,
 
 } // namespace
 
-Rules Rules::of(const database::Database& db) {
+Rules Rules::of(const storage::Database& db) {
     return Rules{db.album_rule(), db.track_rule(), db.artist_rule()};
 }
 
@@ -130,7 +130,7 @@ std::string str_clear(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t start = i;
-        const char32_t c = text::next_char(text, i);
+        const char32_t c = util::text::next_char(text, i);
         switch (c) {
         case 0x2010:
         case 0x2013:
@@ -187,11 +187,11 @@ std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& al
 }
 
 std::optional<std::string> album_artist_name(const catalog::ExtractedTrack& track,
-                                             const std::vector<catalog::TrackCredit>& credits) {
-    if (track.album_artist && !text::trim(*track.album_artist).empty()) {
+                                             const std::vector<storage::catalog::TrackCredit>& credits) {
+    if (track.album_artist && !util::text::trim(*track.album_artist).empty()) {
         return *track.album_artist;
     }
-    return catalog::joined_names(catalog::credit_names(credits, catalog::CreditRole::AlbumArtist));
+    return catalog::joined_names(storage::catalog::credit_names(credits, storage::catalog::CreditRole::AlbumArtist));
 }
 
 PidContext file_context(const catalog::ExtractedTrack& track,

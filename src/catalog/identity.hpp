@@ -15,11 +15,11 @@
 #include "storage/track_credit.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
-namespace tarnwick::pid {
+namespace tarnwick::catalog::pid {
 
 // The three rules in force, as the configuration parsed them.
 struct Rules {
@@ -27,7 +27,7 @@ struct Rules {
     const config::PidSpec& track;
     const config::PidSpec& artist;
 
-    static Rules of(const database::Database& db);
+    static Rules of(const storage::Database& db);
 };
 
 // What a rule is evaluated over: a file (with its folder, number texts and album artist name),
@@ -59,7 +59,7 @@ std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& al
 // The album artist name of a file: its album-artist tag as extracted when it is not blank,
 // otherwise its album-artist credits by position joined with "; ", or nothing.
 std::optional<std::string> album_artist_name(const catalog::ExtractedTrack& track,
-                                             const std::vector<catalog::TrackCredit>& credits);
+                                             const std::vector<storage::catalog::TrackCredit>& credits);
 
 PidContext file_context(const catalog::ExtractedTrack& track,
                         std::optional<std::string> album_artist_name);

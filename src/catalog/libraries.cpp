@@ -3,7 +3,7 @@
 #include "catalog/read_support.hpp"
 #include "storage/readers.hpp"
 
-namespace tarnwick::libraries {
+namespace tarnwick::catalog::libraries {
 
 namespace {
 
@@ -26,48 +26,48 @@ constexpr std::string_view kSettingsSql =
 
 } // namespace
 
-std::vector<LibraryRoot> all_libraries(const database::Database& db) {
+std::vector<storage::LibraryRoot> all_libraries(const storage::Database& db) {
     return catalog::guarded([&] {
-        auto conn = database::read_connection(db);
+        auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kAllLibrariesSql);
-        return database::collect_rows<LibraryRoot>(
-            stmt, [](const database::Row& row) { return LibraryRoot::from_row(row); });
+        return storage::collect_rows<storage::LibraryRoot>(
+            stmt, [](const storage::Row& row) { return storage::LibraryRoot::from_row(row); });
     });
 }
 
-std::optional<LibraryRoot> member_library(const database::Database& db, const util::Uuid& account,
+std::optional<storage::LibraryRoot> member_library(const storage::Database& db, const util::Uuid& account,
                                           const util::Uuid& library_id) {
     return catalog::guarded([&] {
-        auto conn = database::read_connection(db);
+        auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kMemberLibrarySql);
         stmt.bind(1, library_id.to_string()).bind(2, account.to_string());
-        return catalog::first_row<LibraryRoot>(stmt);
+        return catalog::first_row<storage::LibraryRoot>(stmt);
     });
 }
 
-std::vector<LibraryAccess> libraries_for_member(const database::Database& db,
+std::vector<storage::LibraryAccess> libraries_for_member(const storage::Database& db,
                                                 const util::Uuid& account) {
     return catalog::guarded([&] {
-        auto conn = database::read_connection(db);
+        auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kLibrariesForMemberSql);
         stmt.bind(1, account.to_string());
-        return database::collect_rows<LibraryAccess>(
-            stmt, [](const database::Row& row) { return LibraryAccess::from_row(row); });
+        return storage::collect_rows<storage::LibraryAccess>(
+            stmt, [](const storage::Row& row) { return storage::LibraryAccess::from_row(row); });
     });
 }
 
-std::optional<LibrarySettings> library_settings(database::Connection& conn,
+std::optional<storage::LibrarySettings> library_settings(storage::Connection& conn,
                                                 const util::Uuid& library_id) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kSettingsSql);
         stmt.bind(1, library_id.to_string());
-        return catalog::first_row<LibrarySettings>(stmt);
+        return catalog::first_row<storage::LibrarySettings>(stmt);
     });
 }
 
-std::optional<LibrarySettings> library_settings(const database::Database& db,
+std::optional<storage::LibrarySettings> library_settings(const storage::Database& db,
                                                 const util::Uuid& library_id) {
-    auto conn = catalog::guarded([&] { return database::read_connection(db); });
+    auto conn = catalog::guarded([&] { return storage::read_connection(db); });
     return library_settings(*conn, library_id);
 }
 

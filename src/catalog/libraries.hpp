@@ -12,26 +12,26 @@
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::libraries {
+namespace tarnwick::catalog::libraries {
 
 // Every library, oldest first, whatever the memberships.
-std::vector<LibraryRoot> all_libraries(const database::Database& db);
+std::vector<storage::LibraryRoot> all_libraries(const storage::Database& db);
 
 // The library when the account is a member of it in any role; a missing library and one the
 // account is not a member of look alike.
-std::optional<LibraryRoot> member_library(const database::Database& db, const util::Uuid& account,
+std::optional<storage::LibraryRoot> member_library(const storage::Database& db, const util::Uuid& account,
                                           const util::Uuid& library_id);
 
 // The account's libraries by name (NOCASE), then id, each with the account's role and the head
 // of its change feed (the newest event's cursor, or the trimming watermark when that is larger).
-std::vector<LibraryAccess> libraries_for_member(const database::Database& db,
+std::vector<storage::LibraryAccess> libraries_for_member(const storage::Database& db,
                                                 const util::Uuid& account);
 
 // A library's editable settings, on a connection the caller holds (inside its own transaction,
 // for instance) or on the pool.
-std::optional<LibrarySettings> library_settings(database::Connection& conn,
+std::optional<storage::LibrarySettings> library_settings(storage::Connection& conn,
                                                 const util::Uuid& library_id);
-std::optional<LibrarySettings> library_settings(const database::Database& db,
+std::optional<storage::LibrarySettings> library_settings(const storage::Database& db,
                                                 const util::Uuid& library_id);
 
 } // namespace tarnwick::libraries

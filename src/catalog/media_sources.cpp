@@ -7,7 +7,7 @@
 #include "storage/readers.hpp"
 #include "storage/verified_cache.hpp"
 
-namespace tarnwick::tracks {
+namespace tarnwick::catalog::tracks {
 
 namespace {
 
@@ -20,8 +20,8 @@ constexpr std::string_view kMediaSourceSql =
     "JOIN account a ON a.id = m.user_id WHERE t.id = ? AND m.user_id = ? AND a.disabled = 0";
 
 // The cache's key of a source: the account's bytes, then the track's.
-database::CredentialDigest source_key(const util::Uuid& account, const util::Uuid& track_id) {
-    database::CredentialDigest key{};
+storage::CredentialDigest source_key(const util::Uuid& account, const util::Uuid& track_id) {
+    storage::CredentialDigest key{};
     std::copy(account.bytes.begin(), account.bytes.end(), key.begin());
     std::copy(track_id.bytes.begin(), track_id.bytes.end(), key.begin() + 16);
     return key;
@@ -29,43 +29,43 @@ database::CredentialDigest source_key(const util::Uuid& account, const util::Uui
 
 } // namespace
 
-std::optional<TrackMediaSource>
-media_source(const database::Database& db, const util::Uuid& account, const util::Uuid& track_id) {
-    auto* cache = database::verified_cache(db);
+std::optional<storage::TrackMediaSource>
+media_source(const storage::Database& db, const util::Uuid& account, const util::Uuid& track_id) {
+    auto* cache = storage::verified_cache(db);
     const auto key = source_key(account, track_id);
     if (cache) {
-        if (auto kept = cache->find(database::VerifiedKind::MediaSource, key, 0)) {
-            return *std::static_pointer_cast<const TrackMediaSource>(kept);
+        if (auto kept = cache->find(storage::VerifiedKind::MediaSource, key, 0)) {
+            return *std::static_pointer_cast<const storage::TrackMediaSource>(kept);
         }
     }
     const auto before = cache ? cache->mark() : std::nullopt;
     auto source = catalog::guarded([&] {
         // Every stream, ticket and range asks this one statement: it reads beside the
         // writers' pool, so it never queues behind what the workers hold there.
-        auto conn = database::read_connection(db);
+        auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kMediaSourceSql);
         stmt.bind(1, track_id.to_string()).bind(2, account.to_string());
-        return catalog::first_row<TrackMediaSource>(stmt);
+        return catalog::first_row<storage::TrackMediaSource>(stmt);
     });
     // Only a source found is kept (a refusal always reads again), and only when nothing was
     // committed while the read ran; it has no expiry of its own.
     if (source && before) {
-        cache->remember(*before, database::VerifiedKind::MediaSource, key,
-                        std::make_shared<const TrackMediaSource>(*source),
+        cache->remember(*before, storage::VerifiedKind::MediaSource, key,
+                        std::make_shared<const storage::TrackMediaSource>(*source),
                         std::numeric_limits<std::int64_t>::max());
     }
     return source;
 }
 
-std::shared_ptr<const TrackMediaSource> remembered_media_source(const database::Database& db,
+std::shared_ptr<const storage::TrackMediaSource> remembered_media_source(const storage::Database& db,
                                                                 const util::Uuid& account,
                                                                 const util::Uuid& track_id) {
-    auto* cache = database::verified_cache(db);
+    auto* cache = storage::verified_cache(db);
     if (!cache) {
         return nullptr;
     }
-    return std::static_pointer_cast<const TrackMediaSource>(
-        cache->find(database::VerifiedKind::MediaSource, source_key(account, track_id), 0));
+    return std::static_pointer_cast<const storage::TrackMediaSource>(
+        cache->find(storage::VerifiedKind::MediaSource, source_key(account, track_id), 0));
 }
 
 } // namespace tarnwick::tracks

@@ -13,14 +13,14 @@ namespace tarnwick::catalog {
 std::string id_array(std::span<const util::Uuid> ids) {
     std::string out;
     out.reserve(2 + ids.size() * 39);
-    auto array = json_out::begin_array(out, ids.size());
+    auto array = json::json_out::begin_array(out, ids.size());
     for (const auto& id : ids) {
         array.next();
         out += '"';
-        json_out::write_uuid(out, id); // bare digits and hyphens: nothing to escape
+        json::json_out::write_uuid(out, id); // bare digits and hyphens: nothing to escape
         out += '"';
     }
-    json_out::end_array(array);
+    json::json_out::end_array(array);
     return out;
 }
 
@@ -32,8 +32,8 @@ constexpr std::int64_t kDrawTriesFloor = 256;
 } // namespace
 
 std::optional<std::vector<util::Uuid>>
-draw_by_row(database::Connection& conn, std::string_view rows_sql, const std::string& accept,
-            const std::function<void(database::Statement&)>& bind, int at, std::int64_t count) {
+draw_by_row(storage::Connection& conn, std::string_view rows_sql, const std::string& accept,
+            const std::function<void(storage::Statement&)>& bind, int at, std::int64_t count) {
     std::int64_t rows = 0;
     {
         auto stmt = conn.cached(rows_sql);
@@ -86,9 +86,9 @@ std::optional<std::string> list_genre(bool by_genre, const std::optional<std::st
         return std::nullopt;
     }
     if (!genre) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    return scanner::canonical_name(*genre);
+    return core::scanner::canonical_name(*genre);
 }
 
 YearRange year_range(std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
@@ -97,7 +97,7 @@ YearRange year_range(std::optional<std::int64_t> from, std::optional<std::int64_
     return {std::min(first, last), std::max(first, last), first > last};
 }
 
-void bind_page(database::Statement& stmt, const std::optional<std::string>& genre,
+void bind_page(storage::Statement& stmt, const std::optional<std::string>& genre,
                const std::optional<YearRange>& years, std::int64_t limit, std::int64_t offset) {
     int next = 4;
     if (genre) {

@@ -80,7 +80,7 @@ YearRange year_range(std::optional<std::int64_t> from, std::optional<std::int64_
 
 // Binds a list page after the account and the library filter twice, from parameter 4: the
 // genre when there is one, the year range when there is one, then limit and offset.
-void bind_page(database::Statement& stmt, const std::optional<std::string>& genre,
+void bind_page(storage::Statement& stmt, const std::optional<std::string>& genre,
                const std::optional<YearRange>& years, std::int64_t limit, std::int64_t offset);
 
 // The page statements of a list with one tail per ordering, built once by the caller: each tail
@@ -99,7 +99,7 @@ std::array<std::string, N + 1> page_statements(const std::array<std::string_view
 
 // The first row of a statement decoded by `T::from_row`, or nothing when there is none.
 template <class T>
-std::optional<T> first_row(database::Statement& stmt) {
+std::optional<T> first_row(storage::Statement& stmt) {
     if (!stmt.step()) {
         return std::nullopt;
     }
@@ -118,8 +118,8 @@ std::optional<T> first_row(database::Statement& stmt) {
 // the row at the row number bound as parameter `at` when it qualifies; `bind` binds the others.
 // Each thread draws from its own generator, seeded from the system's randomness.
 std::optional<std::vector<util::Uuid>>
-draw_by_row(database::Connection& conn, std::string_view rows_sql, const std::string& accept,
-            const std::function<void(database::Statement&)>& bind, int at, std::int64_t count);
+draw_by_row(storage::Connection& conn, std::string_view rows_sql, const std::string& accept,
+            const std::function<void(storage::Statement&)>& bind, int at, std::int64_t count);
 
 // Runs a read and reports a failing statement, an undecodable row or an unavailable pool as
 // `ServiceError::Database` with the lower layer's text; service errors pass unchanged.
@@ -127,8 +127,8 @@ template <class Read>
 decltype(auto) guarded(Read&& read) {
     try {
         return std::forward<Read>(read)();
-    } catch (const database::Error& e) {
-        throw ServiceError::database(e.what());
+    } catch (const storage::Error& e) {
+        throw util::ServiceError::database(e.what());
     }
 }
 
@@ -137,10 +137,10 @@ decltype(auto) guarded(Read&& read) {
 // connection serves the whole read. The rows keep the statement's order.
 template <class T>
 std::vector<T>
-rows_then_relations(const database::Database& db, const util::Uuid& account, const std::string& sql,
-                    const std::function<void(database::Statement&)>& bind,
-                    std::vector<T> (*collect)(database::Statement&),
-                    void (*attach)(database::Connection&, std::span<T>, const util::Uuid&)) {
+rows_then_relations(const storage::Database& db, const util::Uuid& account, const std::string& sql,
+                    const std::function<void(storage::Statement&)>& bind,
+                    std::vector<T> (*collect)(storage::Statement&),
+                    void (*attach)(storage::Connection&, std::span<T>, const util::Uuid&)) {
     return guarded([&] {
         std::vector<T> items;
         {

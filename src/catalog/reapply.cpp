@@ -7,7 +7,7 @@
 #include "catalog/track_rows.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick::credits {
+namespace tarnwick::catalog::credits {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::vector<ParticipantRow> built_rows(const std::vector<Participant>& participa
     std::vector<ParticipantRow> rows;
     rows.reserve(participants.size());
     for (const auto& p : participants) {
-        rows.push_back({std::string(catalog::role_word(p.credit.role)), p.artist_id.to_string(),
+        rows.push_back({std::string(storage::catalog::role_word(p.credit.role)), p.artist_id.to_string(),
                         p.credit.sub_role, p.credit.position, p.credit.sort_name});
     }
     std::sort(rows.begin(), rows.end(), [](const ParticipantRow& a, const ParticipantRow& b) {
@@ -35,20 +35,20 @@ std::vector<ParticipantRow> built_rows(const std::vector<Participant>& participa
     return rows;
 }
 
-bool stored_rows_equal(database::Connection& tx, const std::string& track,
+bool stored_rows_equal(storage::Connection& tx, const std::string& track,
                        const std::vector<ParticipantRow>& built) {
     auto stmt = tx.cached("SELECT role, artist_id, sub_role, position, sort_name FROM "
                           "track_participant          WHERE track_id = ? ORDER BY role, position");
     stmt.bind(1, track);
     std::size_t i = 0;
-    for (database::Row row : stmt.rows()) {
+    for (storage::Row row : stmt.rows()) {
         if (i == built.size()) {
             return false;
         }
         const ParticipantRow stored{
-            database::col_text(row, "role"), database::col_text(row, "artist_id"),
-            database::col_text(row, "sub_role"), database::col_int(row, "position"),
-            database::col_opt_text(row, "sort_name")};
+            storage::col_text(row, "role"), storage::col_text(row, "artist_id"),
+            storage::col_text(row, "sub_role"), storage::col_int(row, "position"),
+            storage::col_opt_text(row, "sort_name")};
         if (!(stored == built[i])) {
             return false;
         }
@@ -59,7 +59,7 @@ bool stored_rows_equal(database::Connection& tx, const std::string& track,
 
 } // namespace
 
-std::vector<Participant> stored_participants(database::Connection& connection,
+std::vector<Participant> stored_participants(storage::Connection& connection,
                                              const util::Uuid& library_id,
                                              const util::Uuid& track_id,
                                              const DecisionMap& decisions,
@@ -68,25 +68,25 @@ std::vector<Participant> stored_participants(database::Connection& connection,
                                   "track_credit          WHERE track_id = ? ORDER BY role, "
                                   "position");
     stmt.bind(1, track_id.to_string());
-    std::vector<catalog::TrackCredit> raw;
-    for (database::Row row : stmt.rows()) {
-        const auto role = catalog::role_from_word(database::col_text(row, "role"));
+    std::vector<storage::catalog::TrackCredit> raw;
+    for (storage::Row row : stmt.rows()) {
+        const auto role = storage::catalog::role_from_word(storage::col_text(row, "role"));
         if (!role) {
             continue;
         }
-        catalog::TrackCredit credit;
+        storage::catalog::TrackCredit credit;
         credit.role = *role;
-        credit.sub_role = database::col_text(row, "sub_role");
-        credit.position = std::max<std::int64_t>(0, database::col_int(row, "position"));
-        credit.name = database::col_text(row, "name");
-        credit.sort_name = database::col_opt_text(row, "sort_name");
+        credit.sub_role = storage::col_text(row, "sub_role");
+        credit.position = std::max<std::int64_t>(0, storage::col_int(row, "position"));
+        credit.name = storage::col_text(row, "name");
+        credit.sort_name = storage::col_opt_text(row, "sort_name");
         raw.push_back(std::move(credit));
     }
     const auto correction = overrides::credit_override(connection, track_id);
     return participants_from_credits(raw, correction.artists, decisions, library_id, rules);
 }
 
-ReappliedTrack reapply_track_credits(database::Connection& transaction,
+ReappliedTrack reapply_track_credits(storage::Connection& transaction,
                                      const util::Uuid& library_id, const util::Uuid& track_id,
                                      const DecisionMap& decisions, const pid::Rules& rules,
                                      std::int64_t now) {
@@ -98,14 +98,14 @@ ReappliedTrack reapply_track_credits(database::Connection& transaction,
         auto stmt = tx.cached("SELECT album_id, full_hash, artist_display FROM track WHERE id = ?");
         stmt.bind(1, track);
         if (!stmt.step()) {
-            throw database::Error("query returned no rows");
+            throw storage::Error("query returned no rows");
         }
-        const database::Row row = stmt.row();
-        if (const auto album = database::col_opt_text_view(row, "album_id")) {
-            out.album_id = database::decode_uuid(*album);
+        const storage::Row row = stmt.row();
+        if (const auto album = storage::col_opt_text_view(row, "album_id")) {
+            out.album_id = storage::decode_uuid(*album);
         }
-        out.full_hash = database::col_text(row, "full_hash");
-        artist_display = database::col_opt_text(row, "artist_display");
+        out.full_hash = storage::col_text(row, "full_hash");
+        artist_display = storage::col_opt_text(row, "artist_display");
     }
 
     const auto participants = stored_participants(tx, library_id, track_id, decisions, rules);
@@ -120,7 +120,7 @@ ReappliedTrack reapply_track_credits(database::Connection& transaction,
     for (const auto& participant : participants) {
         const auto& credit = participant.credit;
         const util::Uuid artist = apply::upsert_artist(tx, library_id, credit.name, now, rules);
-        if (credit.role == catalog::CreditRole::AlbumArtist && !album_artist) {
+        if (credit.role == storage::catalog::CreditRole::AlbumArtist && !album_artist) {
             album_artist = artist;
         }
         tx.cached("INSERT INTO track_participant                (track_id, artist_id, "
@@ -130,7 +130,7 @@ ReappliedTrack reapply_track_credits(database::Connection& transaction,
             .bind(1, track)
             .bind(2, artist.to_string())
             .bind(3, library)
-            .bind(4, catalog::role_word(credit.role))
+            .bind(4, storage::catalog::role_word(credit.role))
             .bind(5, credit.sub_role)
             .bind(6, credit.position)
             .bind(7, credit.sort_name)

@@ -6,11 +6,11 @@
 #include "catalog/read_support.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick::relations {
+namespace tarnwick::catalog::relations {
 
-using database::col_int;
-using database::col_text;
-using database::col_uuid;
+using storage::col_int;
+using storage::col_text;
+using storage::col_uuid;
 
 namespace {
 
@@ -62,19 +62,19 @@ constexpr std::string_view kAlbumDiscTitles =
 // Runs one relation statement bound with the account and an id array, and groups its rows by
 // the owner id in the first column, each group in arrival order.
 template <class T, class Decode>
-ByOwner<T> grouped(database::Connection& conn, std::string_view sql, const util::Uuid& account,
+ByOwner<T> grouped(storage::Connection& conn, std::string_view sql, const util::Uuid& account,
                    const std::string& ids, std::string_view owner_column, Decode&& decode) {
     ByOwner<T> out;
     auto stmt = conn.cached(sql);
     stmt.bind(1, account.to_string()).bind(2, ids);
-    for (database::Row row : stmt.rows()) {
+    for (storage::Row row : stmt.rows()) {
         out[col_uuid(row, owner_column)].push_back(decode(row));
     }
     return out;
 }
 
-ArtistRef artist_ref(const database::Row& row) {
-    return ArtistRef{col_uuid(row, "id"), col_text(row, "name")};
+storage::ArtistRef artist_ref(const storage::Row& row) {
+    return storage::ArtistRef{col_uuid(row, "id"), col_text(row, "name")};
 }
 
 template <class T>
@@ -86,14 +86,14 @@ std::vector<T> take(ByOwner<T>& map, const util::Uuid& owner) {
     return std::move(found->second);
 }
 
-ByOwner<ArtistRef> album_artists(database::Connection& conn, const util::Uuid& account,
+ByOwner<storage::ArtistRef> album_artists(storage::Connection& conn, const util::Uuid& account,
                                  const std::string& album_ids) {
-    return grouped<ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id", artist_ref);
+    return grouped<storage::ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id", artist_ref);
 }
 
 } // namespace
 
-void attach_song_relations(database::Connection& conn, std::span<SongItem> songs,
+void attach_song_relations(storage::Connection& conn, std::span<storage::SongItem> songs,
                            const util::Uuid& account) {
     if (songs.empty()) {
         return;
@@ -110,13 +110,13 @@ void attach_song_relations(database::Connection& conn, std::span<SongItem> songs
     const std::string tracks = catalog::id_array(track_ids);
     catalog::guarded([&] {
         auto artists =
-            grouped<ArtistRef>(conn, kSongArtists, account, tracks, "track_id", artist_ref);
+            grouped<storage::ArtistRef>(conn, kSongArtists, account, tracks, "track_id", artist_ref);
         auto genres =
             grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
-                                 [](const database::Row& row) { return col_text(row, "name"); });
-        auto contributors = grouped<Contributor>(
-            conn, kSongContributors, account, tracks, "track_id", [](const database::Row& row) {
-                Contributor c;
+                                 [](const storage::Row& row) { return col_text(row, "name"); });
+        auto contributors = grouped<storage::Contributor>(
+            conn, kSongContributors, account, tracks, "track_id", [](const storage::Row& row) {
+                storage::Contributor c;
                 c.role = col_text(row, "role");
                 // Stored "" when the credit names no
                 // instrument: none, never "".
@@ -141,7 +141,7 @@ void attach_song_relations(database::Connection& conn, std::span<SongItem> songs
     });
 }
 
-void attach_album_relations(database::Connection& conn, std::span<AlbumItem> albums,
+void attach_album_relations(storage::Connection& conn, std::span<storage::AlbumItem> albums,
                             const util::Uuid& account) {
     if (albums.empty()) {
         return;
@@ -156,10 +156,10 @@ void attach_album_relations(database::Connection& conn, std::span<AlbumItem> alb
         auto artists = album_artists(conn, account, ids);
         auto genres =
             grouped<std::string>(conn, kAlbumGenres, account, ids, "album_id",
-                                 [](const database::Row& row) { return col_text(row, "name"); });
-        auto discs = grouped<DiscTitle>(
-            conn, kAlbumDiscTitles, account, ids, "album_id", [](const database::Row& row) {
-                return DiscTitle{col_int(row, "disc_number"), col_text(row, "title")};
+                                 [](const storage::Row& row) { return col_text(row, "name"); });
+        auto discs = grouped<storage::DiscTitle>(
+            conn, kAlbumDiscTitles, account, ids, "album_id", [](const storage::Row& row) {
+                return storage::DiscTitle{col_int(row, "disc_number"), col_text(row, "title")};
             });
         for (auto& album : albums) {
             album.artists = take(artists, album.id);

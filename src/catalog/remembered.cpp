@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
+
+#include "storage/sqlite.hpp"
 
 #include "util/fifo_mutex.hpp"
 #include "util/keyed_fifo_locks.hpp"
@@ -14,14 +17,15 @@ namespace tarnwick::catalog {
 
 namespace {
 
-// What the cache keeps: the scope's text (the key holds only its hash) and the answer.
+// What the cache keeps as a lasting answer's value: the scope's text (the key holds only its
+// hash) and the answer.
 struct Kept {
     std::string scope;
     std::shared_ptr<const void> answer;
 };
 
-database::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
-    database::CredentialDigest key{};
+storage::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
+    storage::CredentialDigest key{};
     std::copy(account.bytes.begin(), account.bytes.end(), key.begin());
     const std::size_t hashed = std::hash<std::string>{}(scope);
     for (std::size_t i = 0; i < sizeof hashed; ++i) {
@@ -30,35 +34,48 @@ database::CredentialDigest key_of(const util::Uuid& account, const std::string& 
     return key;
 }
 
-// The answer kept under the key, when it was kept for this very scope (the key holds only the
-// scope's hash).
-std::shared_ptr<const void> kept_answer(const database::VerifiedCache& cache,
-                                        database::VerifiedKind kind,
-                                        const database::CredentialDigest& key,
-                                        const std::string& scope) {
-    const auto found = std::static_pointer_cast<const Kept>(cache.find(kind, key, 0));
-    return found && found->scope == scope ? found->answer : nullptr;
+// The answer kept under the key, when it was kept for this very scope (the key holds only its
+// hash) and the tables it read are unchanged since. The enclosing read, if any, then depends on
+// those tables too.
+std::shared_ptr<const void> kept_answer(const storage::VerifiedCache& cache,
+                                        storage::VerifiedKind kind,
+                                        const storage::CredentialDigest& key,
+                                        const std::string& scope, bool may_read) {
+    const auto found = cache.find_lasting(kind, key, may_read);
+    if (!found) {
+        return nullptr;
+    }
+    const auto* kept = static_cast<const Kept*>(found->value.get());
+    if (kept->scope != scope) {
+        return nullptr;
+    }
+    if (auto* outer = storage::TablesRead::current()) {
+        for (const auto& table : found->tables) {
+            outer->add(table);
+        }
+    }
+    return kept->answer;
 }
 
 } // namespace
 
-std::shared_ptr<const void> remembered_kept(const database::Database& db,
-                                            database::VerifiedKind kind, const util::Uuid& account,
+std::shared_ptr<const void> remembered_kept(const storage::Database& db,
+                                            storage::VerifiedKind kind, const util::Uuid& account,
                                             const std::string& scope) {
-    const auto* cache = database::verified_cache(db);
-    return cache ? kept_answer(*cache, kind, key_of(account, scope), scope) : nullptr;
+    const auto* cache = storage::verified_cache(db);
+    return cache ? kept_answer(*cache, kind, key_of(account, scope), scope, false) : nullptr;
 }
 
 std::shared_ptr<const void>
-remembered_read(const database::Database& db, database::VerifiedKind kind,
+remembered_read(const storage::Database& db, storage::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
                 const std::function<std::shared_ptr<const void>()>& read) {
-    auto* cache = database::verified_cache(db);
+    auto* cache = storage::verified_cache(db);
     if (!cache) {
         return read();
     }
     const auto key = key_of(account, scope);
-    const auto kept = [&] { return kept_answer(*cache, kind, key, scope); };
+    const auto kept = [&] { return kept_answer(*cache, kind, key, scope, true); };
     if (auto answer = kept()) {
         return answer;
     }
@@ -75,12 +92,29 @@ remembered_read(const database::Database& db, database::VerifiedKind kind,
     if (auto answer = kept()) {
         return answer;
     }
-    const auto before = cache->mark();
-    auto answer = read();
-    if (before) {
-        cache->remember(*before, kind, key, std::make_shared<const Kept>(Kept{scope, answer}),
-                        std::numeric_limits<std::int64_t>::max());
+    // The counters before the read, and the tables it reads: an answer is kept only when none
+    // of those tables changed while it was read, under the counters they had before it.
+    const auto before = cache->counters(true);
+    std::shared_ptr<const void> answer;
+    std::vector<std::string> tables;
+    {
+        storage::TablesRead seen;
+        answer = read();
+        tables.assign(seen.names().begin(), seen.names().end());
     }
+    if (!before || tables.empty()) {
+        return answer;
+    }
+    const auto then = storage::VerifiedCache::serials_in(*before, tables);
+    const auto now = cache->serials(tables, true);
+    if (!then || !now || *then != *now) {
+        return answer;
+    }
+    auto lasting = std::make_shared<storage::VerifiedCache::Lasting>();
+    lasting->tables = std::move(tables);
+    lasting->serials = *then;
+    lasting->value = std::make_shared<const Kept>(Kept{scope, answer});
+    cache->keep_lasting(kind, key, std::move(lasting));
     return answer;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
-// Whole-catalogue reads of one account remembered until the next commit to the database by
-// anyone (the verified cache's mark), for reads whose answer depends only on stored rows: each
-// of those rows changes only by a commit, so an answer kept under an unchanged mark is the answer
-// a new read would give. An answer is kept only when the mark taken before its read still holds
-// after it, so a commit that lands while it is read is never hidden. Callers asking for the same
+// Whole-catalogue reads of one account remembered until a commit writes a table they read, for
+// reads whose answer depends only on stored rows: each of those rows changes only by a commit,
+// and every commit that writes a table moves its change counter (storage/change_counters.hpp),
+// whichever process makes it. The tables are the ones the read's statements looked at, as
+// SQLite names them when it compiles each statement (database::TablesRead), so a read cannot
+// leave one out; an answer that read a table without a counter (the search index) is never kept.
+// An answer is kept only when the counters of its tables, taken before its read, still stand
+// after it, so a commit that lands while it is read is never hidden; the commits of the quality
+// analysis, a play report or a star elsewhere leave it standing. Callers asking for the same
 // answer at once wait for the first one's read and share it, rather than each reading the whole
 // catalogue beside it.
 //
@@ -24,16 +28,17 @@ namespace tarnwick::catalog {
 
 // The answer of `read` for the account and `scope` (every other input of the read, as text: the
 // library filter, a limit), remembered as said above; read afresh when the database's commits
-// cannot be watched.
+// cannot be watched. `read` runs on the calling thread (its statements are watched there).
 std::shared_ptr<const void>
-remembered_read(const database::Database& db, database::VerifiedKind kind,
+remembered_read(const storage::Database& db, storage::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
                 const std::function<std::shared_ptr<const void>()>& read);
 
-// The answer kept for the account and `scope` under the current mark, without reading anything
-// (for the I/O side, which must not block): null when none is kept.
-std::shared_ptr<const void> remembered_kept(const database::Database& db,
-                                            database::VerifiedKind kind, const util::Uuid& account,
+// The answer kept for the account and `scope` while its tables are unchanged, without reading
+// anything (for the I/O side, which must not block): null when none is kept, or when a commit
+// came since the counters were last read (a worker then reads them).
+std::shared_ptr<const void> remembered_kept(const storage::Database& db,
+                                            storage::VerifiedKind kind, const util::Uuid& account,
                                             const std::string& scope);
 
 // The library filter of a read (`library_filter`: every library, or the named ones) as the
@@ -43,7 +48,7 @@ inline std::string filter_scope(const std::optional<std::string>& filter) {
 }
 
 template <class T, class Read>
-std::shared_ptr<const T> remembered(const database::Database& db, database::VerifiedKind kind,
+std::shared_ptr<const T> remembered(const storage::Database& db, storage::VerifiedKind kind,
                                     const util::Uuid& account, const std::string& scope,
                                     Read&& read) {
     return std::static_pointer_cast<const T>(
@@ -53,7 +58,7 @@ std::shared_ptr<const T> remembered(const database::Database& db, database::Veri
 }
 
 template <class T>
-std::shared_ptr<const T> kept(const database::Database& db, database::VerifiedKind kind,
+std::shared_ptr<const T> kept(const storage::Database& db, storage::VerifiedKind kind,
                               const util::Uuid& account, const std::string& scope) {
     return std::static_pointer_cast<const T>(remembered_kept(db, kind, account, scope));
 }

@@ -7,7 +7,7 @@
 #include "storage/decode.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::identity {
+namespace tarnwick::catalog::identity {
 
 namespace {
 
@@ -21,7 +21,7 @@ struct RuleChange {
 };
 
 // The change of one rule: only a stored text that differs byte for byte from the active one.
-std::optional<RuleChange> rule_change(const database::Database& db, std::string_view setting,
+std::optional<RuleChange> rule_change(const storage::Database& db, std::string_view setting,
                                       const config::PidSpec& active) {
     auto stored = libraries::server_property(db, setting);
     if (!stored || *stored == active.text) {
@@ -31,24 +31,24 @@ std::optional<RuleChange> rule_change(const database::Database& db, std::string_
 }
 
 void warn_change(std::string_view message, const RuleChange& change) {
-    logging::warn(
+    util::logging::warn(
         target, message,
         {{"setting", change.setting}, {"stored", change.stored}, {"active", change.active}});
 }
 
-void drop_relocation_hints(const database::Database& db, const pid::Rules& rules) {
+void drop_relocation_hints(const storage::Database& db, const pid::Rules& rules) {
     const auto change = rule_change(db, "pid.track", rules.track);
     if (!change) {
         return;
     }
     warn_change("track spec changed; dropping the relocation hints written under the old one",
                 *change);
-    auto guard = database::write_lock(db);
+    auto guard = storage::write_lock(db);
     auto connection = db.acquire();
     const auto cleared =
         connection->cached("UPDATE track SET pid = NULL WHERE pid IS NOT NULL").run();
     if (cleared > 0) {
-        logging::warn(target,
+        util::logging::warn(target,
                       "relocation hints dropped; the next scan writes them again under "
                       "the new spec",
                       {{"cleared", cleared}});
@@ -61,15 +61,15 @@ struct ArtistMove {
     std::string new_id;
 };
 
-void move_artist_user_data(const database::Database& db, const pid::Rules& rules) {
+void move_artist_user_data(const storage::Database& db, const pid::Rules& rules) {
     std::vector<ArtistMove> moves;
     {
         auto connection = db.acquire();
         auto stmt = connection->cached("SELECT id, library_id, name FROM artist");
-        for (database::Row row : stmt.rows()) {
-            std::string id = database::col_text(row, "id");
-            const util::Uuid library = database::col_uuid(row, "library_id");
-            const std::string name = database::col_text(row, "name");
+        for (storage::Row row : stmt.rows()) {
+            std::string id = storage::col_text(row, "id");
+            const util::Uuid library = storage::col_uuid(row, "library_id");
+            const std::string name = storage::col_text(row, "name");
             std::string fresh = pid::artist_id(rules, library, name).to_string();
             if (fresh != id) {
                 std::string temporary = std::string(remap_prefix) + fresh;
@@ -82,8 +82,8 @@ void move_artist_user_data(const database::Database& db, const pid::Rules& rules
     }
     std::int64_t moved = 0;
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         // Through temporary ids first, so that two artists exchanging ids lose nothing.
         for (const auto& move : moves) {
             move_entity_id(*tx, move.old_id, move.temporary_id);
@@ -94,7 +94,7 @@ void move_artist_user_data(const database::Database& db, const pid::Rules& rules
         tx.commit();
     }
     if (moved > 0) {
-        logging::warn(target,
+        util::logging::warn(target,
                       "favourites and ratings moved onto the artist identifiers the new "
                       "rule derives",
                       {{"rows", moved}});
@@ -103,7 +103,7 @@ void move_artist_user_data(const database::Database& db, const pid::Rules& rules
 
 } // namespace
 
-std::int64_t move_entity_id(database::Connection& transaction, std::string_view from,
+std::int64_t move_entity_id(storage::Connection& transaction, std::string_view from,
                             std::string_view to) {
     auto& tx = transaction;
     std::int64_t moved = tx.cached("UPDATE OR IGNORE user_star SET entity_id = ? WHERE "
@@ -125,7 +125,7 @@ std::int64_t move_entity_id(database::Connection& transaction, std::string_view 
     return moved;
 }
 
-void apply_rule_changes(const database::Database& db, const pid::Rules& rules) {
+void apply_rule_changes(const storage::Database& db, const pid::Rules& rules) {
     drop_relocation_hints(db, rules);
 
     std::vector<RuleChange> changes;
@@ -146,7 +146,7 @@ void apply_rule_changes(const database::Database& db, const pid::Rules& rules) {
         move_artist_user_data(db, rules);
     }
     const auto marked = libraries::request_full_rescan(db);
-    logging::warn(target,
+    util::logging::warn(target,
                   "every library will be rescanned in full so its identifiers follow the "
                   "new rule",
                   {{"libraries", marked}});

@@ -2,22 +2,22 @@
 
 #include "util/clock.hpp"
 
-namespace tarnwick::scan_jobs {
+namespace tarnwick::catalog::scan_jobs {
 
-void record_scan_error(const database::Database& db, const util::Uuid& scan_id,
+void record_scan_error(const storage::Database& db, const util::Uuid& scan_id,
                        const std::vector<ScanErrorEntry>& entries) {
     if (entries.empty()) {
         return;
     }
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     record_scan_error(*tx, scan_id, entries);
     tx.commit();
 }
 
-void record_scan_error(database::Connection& transaction, const util::Uuid& scan_id,
+void record_scan_error(storage::Connection& transaction, const util::Uuid& scan_id,
                        const std::vector<ScanErrorEntry>& entries) {
-    const auto now = clock::now_millis();
+    const auto now = util::clock::now_millis();
     const std::string scan = scan_id.to_string();
     for (const auto& [path, message] : entries) {
         transaction
@@ -31,7 +31,7 @@ void record_scan_error(database::Connection& transaction, const util::Uuid& scan
     }
 }
 
-std::optional<ScanJobRecord> scan_for_member(const database::Database& db,
+std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& db,
                                              const util::Uuid& scan_id,
                                              const util::Uuid& account_id) {
     auto connection = db.acquire();
@@ -41,7 +41,7 @@ std::optional<ScanJobRecord> scan_for_member(const database::Database& db,
     if (!stmt.step()) {
         return std::nullopt;
     }
-    auto record = ScanJobRecord::from_row(stmt.row());
+    auto record = storage::ScanJobRecord::from_row(stmt.row());
     stmt.reset();
     return record;
 }

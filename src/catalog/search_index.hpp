@@ -10,19 +10,19 @@
 #include "catalog/identity.hpp"
 #include "storage/database.hpp"
 
-namespace tarnwick::search_index {
+namespace tarnwick::catalog::search_index {
 
 // True when `track` and `track_fts` have as many rows and every full-text row's rowid is the
 // rowid of the track its `track_id` names.
-bool track_fts_agrees(database::Connection& connection);
+bool track_fts_agrees(storage::Connection& connection);
 
 // Rebuilds every full-text row on the caller's transaction: title (the correction's when there
 // is one), album, artists (participants recomputed from the stored credits, correction and
 // decisions, then the artist display) and genres. Answers the number of rows written.
-std::int64_t rebuild_track_fts(database::Connection& transaction, const pid::Rules& rules);
+std::int64_t rebuild_track_fts(storage::Connection& transaction, const pid::Rules& rules);
 
 // Boot's step: checks agreement and, when it fails, rebuilds under the write lock in one
 // transaction and logs one WARN with the row count.
-void ensure_track_fts(const database::Database& db, const pid::Rules& rules);
+void ensure_track_fts(const storage::Database& db, const pid::Rules& rules);
 
 } // namespace tarnwick::search_index

@@ -13,7 +13,7 @@
 #include "storage/decode.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::songs {
+namespace tarnwick::catalog::songs {
 
 // The play columns come from the account's play summary of the track (its submitted plays:
 // count and latest time), kept in step with the play log by every writer of plays.
@@ -192,7 +192,7 @@ const std::string& random_past_offset_sql() {
 // testing each song against the genre's set costs about the page's end over the genre's share of
 // the library; collecting the genre's songs and sorting them costs about their count with a row
 // read each (some sixteen times an index step). The smaller expected cost decides.
-bool walk_for_genre(database::Connection& conn, std::string_view canonical, std::int64_t offset,
+bool walk_for_genre(storage::Connection& conn, std::string_view canonical, std::int64_t offset,
                     std::int64_t limit) {
     if (limit < 0) {
         return false;
@@ -263,7 +263,7 @@ const std::string& bucket_count_sql() {
 }
 
 // The ids of one page of frequent songs, read on `conn` inside the caller's read transaction.
-std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::string& account,
+std::vector<util::Uuid> frequent_page(storage::Connection& conn, const std::string& account,
                                       const std::optional<std::string>& filter, std::int64_t offset,
                                       std::int64_t limit) {
     std::vector<util::Uuid> out;
@@ -281,7 +281,7 @@ std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::str
         stmt.bind(1, account).bind(2, filter).bind(3, filter).bind(4, count);
         stmt.bind(5, take).bind(6, skip);
         std::int64_t got = 0;
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             out.push_back(*util::Uuid::parse(row.text(0)));
             ++got;
         }
@@ -420,14 +420,14 @@ YearBounds year_bounds(std::optional<std::int64_t> from_year, std::optional<std:
 
 } // namespace
 
-std::vector<SongItem> query_songs(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
                                   const std::string& sql,
-                                  const std::function<void(database::Statement&)>& bind) {
-    return catalog::rows_then_relations<SongItem>(db, account, sql, bind, rows::collect_song_items,
+                                  const std::function<void(storage::Statement&)>& bind) {
+    return catalog::rows_then_relations<storage::SongItem>(db, account, sql, bind, storage::rows::collect_song_items,
                                                   relations::attach_song_relations);
 }
 
-std::vector<SongItem> load_distinct_songs(database::Connection& conn,
+std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
                                           std::span<const util::Uuid> track_ids,
                                           const util::Uuid& account) {
     if (track_ids.empty()) {
@@ -435,13 +435,13 @@ std::vector<SongItem> load_distinct_songs(database::Connection& conn,
     }
     // Room for every row at once: a song row is large, and moving each one along as the list
     // grows cost more than decoding it in lists of thousands of songs.
-    std::vector<SongItem> loaded = catalog::guarded([&] {
+    std::vector<storage::SongItem> loaded = catalog::guarded([&] {
         auto stmt = conn.cached(load_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(track_ids));
-        std::vector<SongItem> rows;
+        std::vector<storage::SongItem> rows;
         rows.reserve(track_ids.size());
-        for (database::Row row : stmt.rows()) {
-            rows.push_back(SongItem::from_row(row));
+        for (storage::Row row : stmt.rows()) {
+            rows.push_back(storage::SongItem::from_row(row));
         }
         return rows;
     });
@@ -450,9 +450,9 @@ std::vector<SongItem> load_distinct_songs(database::Connection& conn,
     return loaded;
 }
 
-std::vector<SongItem> load_songs(database::Connection& conn, std::span<const util::Uuid> track_ids,
+std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<const util::Uuid> track_ids,
                                  const util::Uuid& account) {
-    std::vector<SongItem> loaded = load_distinct_songs(conn, track_ids, account);
+    std::vector<storage::SongItem> loaded = load_distinct_songs(conn, track_ids, account);
     if (loaded.empty()) {
         return loaded;
     }
@@ -493,11 +493,11 @@ std::vector<SongItem> load_songs(database::Connection& conn, std::span<const uti
         return loaded;
     }
     // A song asked for more than once: the last place takes it by move, the earlier by copy.
-    std::vector<SongItem> out;
+    std::vector<storage::SongItem> out;
     out.reserve(track_ids.size());
     for (const auto& id : track_ids) {
         if (auto found = by_id.find(id); found != by_id.end()) {
-            SongItem& song = loaded[found->second.index];
+            storage::SongItem& song = loaded[found->second.index];
             if (--found->second.uses == 0) {
                 out.push_back(std::move(song));
             } else {
@@ -508,36 +508,36 @@ std::vector<SongItem> load_songs(database::Connection& conn, std::span<const uti
     return out;
 }
 
-std::vector<SongItem> load_songs_exact(database::Connection& conn,
+std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
                                        std::span<const util::Uuid> track_ids,
                                        const util::Uuid& account) {
     auto songs = load_songs(conn, track_ids, account);
     if (songs.size() != track_ids.size()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return songs;
 }
 
-std::vector<SongItem> songs_by_ids(const database::Database& db,
+std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
                                    std::span<const util::Uuid> track_ids,
                                    const util::Uuid& account) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     return load_songs_exact(*conn, track_ids, account);
 }
 
-std::vector<SongItem>
-random_songs(const database::Database& db, std::span<const util::Uuid> library_ids,
+std::vector<storage::SongItem>
+random_songs(const storage::Database& db, std::span<const util::Uuid> library_ids,
              const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
              std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year) {
     if (count < 1 || count > kMaxRandomSongs) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const auto filter = catalog::library_filter(library_ids);
     const YearBounds years = year_bounds(from_year, to_year);
     const std::optional<std::string> canonical =
-        genre ? std::optional(scanner::canonical_name(*genre)) : std::nullopt;
+        genre ? std::optional(core::scanner::canonical_name(*genre)) : std::nullopt;
     // The account, the filter, the genre and the year bounds, in the order both forms take them.
-    const auto bind = [&](database::Statement& stmt) {
+    const auto bind = [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         int next = 4;
         if (canonical) {
@@ -548,7 +548,7 @@ random_songs(const database::Database& db, std::span<const util::Uuid> library_i
     };
     return catalog::guarded([&] {
         auto conn = db.acquire();
-        const database::ReadTransaction read(*conn);
+        const storage::ReadTransaction read(*conn);
         const int at = canonical ? 8 : 7;
         if (auto drawn = catalog::draw_by_row(
                 *conn, kTrackRows, random_draw_sql(canonical.has_value()), bind, at, count)) {
@@ -556,29 +556,29 @@ random_songs(const database::Database& db, std::span<const util::Uuid> library_i
         }
         auto stmt = conn->cached(random_sql(canonical.has_value()));
         stmt.bind(bind(stmt), count);
-        auto songs = rows::collect_song_items(stmt);
+        auto songs = storage::rows::collect_song_items(stmt);
         relations::attach_song_relations(*conn, songs, account);
         return songs;
     });
 }
 
-std::vector<SongItem> songs_by_genre(const database::Database& db,
+std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
                                      std::span<const util::Uuid> library_ids,
                                      const util::Uuid& account, std::string_view genre,
                                      std::int64_t offset, std::int64_t limit) {
     const auto filter = catalog::library_filter(library_ids);
-    const std::string canonical = scanner::canonical_name(genre);
+    const std::string canonical = core::scanner::canonical_name(genre);
     const bool walk = catalog::guarded([&] {
         auto conn = db.acquire();
         return walk_for_genre(*conn, canonical, offset, limit);
     });
-    return query_songs(db, account, by_genre_sql(walk), [&](database::Statement& stmt) {
+    return query_songs(db, account, by_genre_sql(walk), [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         stmt.bind(4, canonical).bind(5, limit).bind(6, offset);
     });
 }
 
-std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
                                  const SongListQuery& query) {
     const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
@@ -586,7 +586,7 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
     if (query.ordering == ListOrdering::Frequent) {
         return catalog::guarded([&] {
             auto conn = db.acquire();
-            const database::ReadTransaction read(*conn);
+            const storage::ReadTransaction read(*conn);
             const auto ids =
                 frequent_page(*conn, account.to_string(), filter, query.offset, query.limit);
             return load_songs(*conn, ids, account);
@@ -595,10 +595,10 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
     if (query.ordering == ListOrdering::Random) {
         // The page at an offset of a random order is a uniform sample of as many songs as lie
         // past the offset's count (at most the limit), in random order.
-        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<SongItem>> {
+        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<storage::SongItem>> {
             auto conn = db.acquire();
-            const database::ReadTransaction read(*conn);
-            const auto bind = [&](database::Statement& stmt) {
+            const storage::ReadTransaction read(*conn);
+            const auto bind = [&](storage::Statement& stmt) {
                 stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
             };
             std::int64_t size = query.limit;
@@ -632,7 +632,7 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
             sql = &genre_collecting_sql();
         }
     }
-    return query_songs(db, account, *sql, [&](database::Statement& stmt) {
+    return query_songs(db, account, *sql, [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         catalog::bind_page(stmt, genre,
                            query.ordering == ListOrdering::ByYear ? std::optional(years)
@@ -641,25 +641,25 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
     });
 }
 
-std::optional<StructuredLyrics> no_remote_lyrics(const database::Database&, const util::Uuid&,
+std::optional<storage::StructuredLyrics> no_remote_lyrics(const storage::Database&, const util::Uuid&,
                                                  const util::Uuid&) {
     return std::nullopt;
 }
 
-LyricsList song_lyrics(const database::Database& db, const util::Uuid& account,
+storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& track, const RemoteLyrics& remote) {
-    LyricsList out;
+    storage::LyricsList out;
     out.trackId = track;
     out.structuredLyrics = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kLyricsSql);
         stmt.bind(1, account.to_string()).bind(2, track.to_string());
-        return StructuredLyrics::from_rows(stmt);
+        return storage::StructuredLyrics::from_rows(stmt);
     });
     const bool has_text =
         std::any_of(out.structuredLyrics.begin(), out.structuredLyrics.end(), [](const auto& s) {
             return std::any_of(s.line.begin(), s.line.end(),
-                               [](const auto& line) { return !text::trim(line.value).empty(); });
+                               [](const auto& line) { return !util::text::trim(line.value).empty(); });
         });
     if (!has_text) {
         if (auto found = remote(db, account, track)) {

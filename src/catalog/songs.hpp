@@ -18,7 +18,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::songs {
+namespace tarnwick::catalog::songs {
 
 // The one text every song statement starts with; each statement adds its own WHERE clause,
 // which always begins " WHERE m.user_id=? AND t.is_available=1". Rows decode with
@@ -32,26 +32,26 @@ inline constexpr std::int64_t kMaxRandomSongs = 500;
 // Runs a statement built on the song projection on a pooled connection and decodes its rows,
 // gives that connection back, then attaches the relations on a second one (so a pool of one
 // connection serves the whole read). The songs keep the statement's order.
-std::vector<SongItem> query_songs(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
                                   const std::string& sql,
-                                  const std::function<void(database::Statement&)>& bind);
+                                  const std::function<void(storage::Statement&)>& bind);
 
 // The songs of the ids, in request order on the given connection: an id asked twice is
 // answered twice, an id the account cannot see is left out. An empty list runs no statement.
-std::vector<SongItem> load_songs(database::Connection& conn, std::span<const util::Uuid> track_ids,
+std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<const util::Uuid> track_ids,
                                  const util::Uuid& account);
 // The songs of the ids the account can see, each once however often it is asked for, in the
 // order the statement finds them (for callers that find each song by its id, and so need not
 // have thousands of large rows moved into the asked order). An empty list runs no statement.
-std::vector<SongItem> load_distinct_songs(database::Connection& conn,
+std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
                                           std::span<const util::Uuid> track_ids,
                                           const util::Uuid& account);
 // As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
-std::vector<SongItem> load_songs_exact(database::Connection& conn,
+std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
                                        std::span<const util::Uuid> track_ids,
                                        const util::Uuid& account);
 // `load_songs_exact` on a pooled connection.
-std::vector<SongItem> songs_by_ids(const database::Database& db,
+std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
                                    std::span<const util::Uuid> track_ids,
                                    const util::Uuid& account);
 
@@ -59,14 +59,14 @@ std::vector<SongItem> songs_by_ids(const database::Database& db,
 // statement otherwise). The genre matches by canonical name; the year bounds filter on the
 // file's year, reversed bounds are swapped, and once a bound is given songs without a year no
 // longer qualify. An empty `library_ids` means every library of the account.
-std::vector<SongItem>
-random_songs(const database::Database& db, std::span<const util::Uuid> library_ids,
+std::vector<storage::SongItem>
+random_songs(const storage::Database& db, std::span<const util::Uuid> library_ids,
              const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
              std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year);
 
 // One page of the songs of a genre (by canonical name), by the file's title under NOCASE, then
 // id. Limit and offset are bound as given (a negative limit means no limit).
-std::vector<SongItem> songs_by_genre(const database::Database& db,
+std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
                                      std::span<const util::Uuid> library_ids,
                                      const util::Uuid& account, std::string_view genre,
                                      std::int64_t offset, std::int64_t limit);
@@ -75,23 +75,23 @@ std::vector<SongItem> songs_by_genre(const database::Database& db,
 // smallest stored name in byte order, ordered by that name under NOCASE; genres without an
 // available track are left out. Remembered per account and filter until the next commit to the
 // database (the verified cache's mark), so a repeated read costs nothing.
-std::vector<GenreItem> list_genres(const database::Database& db,
+std::vector<storage::GenreItem> list_genres(const storage::Database& db,
                                    std::span<const util::Uuid> library_ids,
                                    const util::Uuid& account);
 
 // The remote lyrics lookup asked when a track has no non-blank stored sheet: one sheet, or
 // nothing when none is found; it may throw a `ServiceError`.
-using RemoteLyrics = std::function<std::optional<StructuredLyrics>(
-    const database::Database& db, const util::Uuid& account, const util::Uuid& track)>;
+using RemoteLyrics = std::function<std::optional<storage::StructuredLyrics>(
+    const storage::Database& db, const util::Uuid& account, const util::Uuid& track)>;
 
 // The lookup used until the remote one is wired in: it never finds anything.
-std::optional<StructuredLyrics>
-no_remote_lyrics(const database::Database& db, const util::Uuid& account, const util::Uuid& track);
+std::optional<storage::StructuredLyrics>
+no_remote_lyrics(const storage::Database& db, const util::Uuid& account, const util::Uuid& track);
 
 // The stored lyrics sheets of a visible track (NotFound otherwise), titled with the file's
 // title. When no sheet has a non-blank line, the remote lookup is asked; a sheet it finds
 // replaces the local ones, nothing keeps them, and its failure is the call's.
-LyricsList song_lyrics(const database::Database& db, const util::Uuid& account,
+storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& track, const RemoteLyrics& remote = no_remote_lyrics);
 
 } // namespace tarnwick::songs

@@ -13,7 +13,7 @@
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::subsonic_reads {
+namespace tarnwick::catalog::subsonic_reads {
 
 namespace {
 
@@ -108,12 +108,12 @@ template <class Value>
 using ById = std::unordered_map<util::Uuid, Value, util::UuidHash>;
 
 // The id a row's first column names; nothing for a text that is no id.
-std::optional<util::Uuid> row_id(const database::Row& row) {
+std::optional<util::Uuid> row_id(const storage::Row& row) {
     return util::Uuid::parse_any(row.text(0));
 }
 
 // Binds the account and the library filter twice, the start of every list statement here.
-void bind_scope(database::Statement& stmt, const std::string& account,
+void bind_scope(storage::Statement& stmt, const std::string& account,
                 const std::optional<std::string>& filter) {
     stmt.bind(1, account).bind(2, filter).bind(3, filter);
 }
@@ -122,13 +122,13 @@ void bind_scope(database::Statement& stmt, const std::string& account,
 
 namespace {
 
-std::vector<CountedArtist> read_album_artists(const database::Database& db,
+std::vector<CountedArtist> read_album_artists(const storage::Database& db,
                                               const util::Uuid& account,
                                               const std::optional<std::string>& filter) {
     const std::string account_text = account.to_string();
     return catalog::guarded([&] {
         auto conn = db.acquire();
-        const database::ReadTransaction read(*conn);
+        const storage::ReadTransaction read(*conn);
 
         // Per artist id: its roles joined by "," in byte order, and its album-artist count
         // when it has that role.
@@ -152,7 +152,7 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
                     if (!id) {
                         // Kept as text: an artist of that id is an album artist whose id
                         // cannot be read, an error as before, not a silent omission.
-                        if (database::col_text(row, "role") == "albumartist") {
+                        if (storage::col_text(row, "role") == "albumartist") {
                             unreadable.emplace(artist_id);
                         }
                         entry_of_last = nullptr;
@@ -162,14 +162,14 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
                     last_text.assign(artist_id);
                 }
                 auto& entry = *entry_of_last;
-                const std::string role = database::col_text(row, "role");
+                const std::string role = storage::col_text(row, "role");
                 if (entry.any) {
                     entry.joined += ',';
                 }
                 entry.any = true;
                 entry.joined += role;
                 if (role == "albumartist") {
-                    entry.album_count = database::col_int(row, "album_count");
+                    entry.album_count = storage::col_int(row, "album_count");
                 }
             }
         }
@@ -178,7 +178,7 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
             auto stmt = conn->cached(kPortraitsSql);
             for (auto row : stmt.rows()) {
                 if (const auto id = row_id(row)) {
-                    portraits.emplace(*id, database::col_text(row, "artwork_hash"));
+                    portraits.emplace(*id, storage::col_text(row, "artwork_hash"));
                 }
             }
         }
@@ -188,7 +188,7 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
             stmt.bind(1, account_text);
             for (auto row : stmt.rows()) {
                 if (const auto id = row_id(row)) {
-                    out.emplace(*id, database::col_opt_int(row, column));
+                    out.emplace(*id, storage::col_opt_int(row, column));
                 }
             }
             return out;
@@ -204,7 +204,7 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
             const auto id = row_id(row);
             if (!id) {
                 if (unreadable.contains(std::string(row.text(0)))) {
-                    database::col_uuid(row, "id"); // throws the id's decoding error
+                    storage::col_uuid(row, "id"); // throws the id's decoding error
                 }
                 continue;
             }
@@ -212,7 +212,7 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
             if (credited == roles.end() || !credited->second.album_count) {
                 continue; // not album artist of anything
             }
-            ArtistItem artist;
+            storage::ArtistItem artist;
             std::string_view rest = credited->second.joined;
             while (true) {
                 const std::size_t cut = rest.find(',');
@@ -224,15 +224,15 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
             }
             std::sort(artist.roles.begin(), artist.roles.end());
             artist.id = *id;
-            artist.library_id = database::col_uuid(row, "library_id");
-            artist.name = database::col_text(row, "name");
+            artist.library_id = storage::col_uuid(row, "library_id");
+            artist.name = storage::col_text(row, "name");
             if (const auto portrait = portraits.find(*id); portrait != portraits.end()) {
                 artist.artwork_hash = portrait->second;
             } else {
-                artist.artwork_hash = database::col_opt_text(row, "artwork_hash");
+                artist.artwork_hash = storage::col_opt_text(row, "artwork_hash");
             }
-            artist.musicbrainz_id = database::col_opt_text(row, "musicbrainz_id");
-            artist.sort_name = database::col_opt_text(row, "sort_name");
+            artist.musicbrainz_id = storage::col_opt_text(row, "musicbrainz_id");
+            artist.sort_name = storage::col_opt_text(row, "sort_name");
             if (const auto star = stars.find(*id); star != stars.end()) {
                 artist.starred_at = star->second;
             }
@@ -248,52 +248,52 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
 } // namespace
 
 std::shared_ptr<const std::vector<CountedArtist>>
-shared_album_artists(const database::Database& db, const util::Uuid& account,
+shared_album_artists(const storage::Database& db, const util::Uuid& account,
                      std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
     return catalog::remembered<std::vector<CountedArtist>>(
-        db, database::VerifiedKind::AlbumArtists, account, catalog::filter_scope(filter),
+        db, storage::VerifiedKind::AlbumArtists, account, catalog::filter_scope(filter),
         [&] { return read_album_artists(db, account, filter); });
 }
 
-std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
+std::vector<CountedArtist> album_artists(const storage::Database& db, const util::Uuid& account,
                                          std::span<const util::Uuid> library_ids) {
     return *shared_album_artists(db, account, library_ids);
 }
 
-std::vector<AlbumItem> visible_albums(const database::Database& db, const util::Uuid& account,
+std::vector<storage::AlbumItem> visible_albums(const storage::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
-    return albums::query_albums(db, account, visible_albums_sql(), [&](database::Statement& stmt) {
+    return albums::query_albums(db, account, visible_albums_sql(), [&](storage::Statement& stmt) {
         bind_scope(stmt, account.to_string(), filter);
     });
 }
 
-std::shared_ptr<const std::vector<SongItem>>
-shared_albumless_songs(const database::Database& db, const util::Uuid& account,
+std::shared_ptr<const std::vector<storage::SongItem>>
+shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
                        std::span<const util::Uuid> library_ids, std::int64_t limit) {
     if (limit < 1) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const auto filter = catalog::library_filter(library_ids);
-    return catalog::remembered<std::vector<SongItem>>(
-        db, database::VerifiedKind::AlbumlessSongs, account,
+    return catalog::remembered<std::vector<storage::SongItem>>(
+        db, storage::VerifiedKind::AlbumlessSongs, account,
         catalog::filter_scope(filter) + "\nlimit " + std::to_string(limit), [&] {
-            return songs::query_songs(db, account, albumless_sql(), [&](database::Statement& stmt) {
+            return songs::query_songs(db, account, albumless_sql(), [&](storage::Statement& stmt) {
                 bind_scope(stmt, account.to_string(), filter);
                 stmt.bind(4, limit);
             });
         });
 }
 
-std::vector<SongItem> albumless_songs(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> albumless_songs(const storage::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids, std::int64_t limit) {
     return *shared_albumless_songs(db, account, library_ids, limit);
 }
 
 namespace {
 
-StarredItems read_starred_items(const database::Database& db, const util::Uuid& account,
+StarredItems read_starred_items(const storage::Database& db, const util::Uuid& account,
                                 const std::optional<std::string>& filter) {
     const std::string account_text = account.to_string();
     return catalog::guarded([&] {
@@ -302,18 +302,18 @@ StarredItems read_starred_items(const database::Database& db, const util::Uuid& 
         {
             auto stmt = conn->cached(starred_artists_sql());
             bind_scope(stmt, account_text, filter);
-            out.artists = rows::collect_credited_artists(stmt);
+            out.artists = storage::rows::collect_credited_artists(stmt);
         }
         {
             auto stmt = conn->cached(starred_albums_sql());
             bind_scope(stmt, account_text, filter);
-            out.albums = rows::collect_album_items(stmt);
+            out.albums = storage::rows::collect_album_items(stmt);
         }
         relations::attach_album_relations(*conn, out.albums, account);
         {
             auto stmt = conn->cached(starred_songs_sql());
             bind_scope(stmt, account_text, filter);
-            out.songs = rows::collect_song_items(stmt);
+            out.songs = storage::rows::collect_song_items(stmt);
         }
         relations::attach_song_relations(*conn, out.songs, account);
         return out;
@@ -322,21 +322,21 @@ StarredItems read_starred_items(const database::Database& db, const util::Uuid& 
 
 } // namespace
 
-std::shared_ptr<const StarredItems> shared_starred_items(const database::Database& db,
+std::shared_ptr<const StarredItems> shared_starred_items(const storage::Database& db,
                                                          const util::Uuid& account,
                                                          std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
     return catalog::remembered<StarredItems>(
-        db, database::VerifiedKind::Starred, account, catalog::filter_scope(filter),
+        db, storage::VerifiedKind::Starred, account, catalog::filter_scope(filter),
         [&] { return read_starred_items(db, account, filter); });
 }
 
-StarredItems starred_items(const database::Database& db, const util::Uuid& account,
+StarredItems starred_items(const storage::Database& db, const util::Uuid& account,
                            std::span<const util::Uuid> library_ids) {
     return *shared_starred_items(db, account, library_ids);
 }
 
-std::optional<util::Uuid> lyrics_track(const database::Database& db, const util::Uuid& account,
+std::optional<util::Uuid> lyrics_track(const storage::Database& db, const util::Uuid& account,
                                        const std::optional<std::string>& artist,
                                        const std::optional<std::string>& title,
                                        bool with_stored_lyrics) {
@@ -350,10 +350,10 @@ std::optional<util::Uuid> lyrics_track(const database::Database& db, const util:
     if (!text) {
         return std::nullopt;
     }
-    return catalog::guarded([&] { return database::decode_uuid(*text); });
+    return catalog::guarded([&] { return storage::decode_uuid(*text); });
 }
 
-std::vector<std::string> artist_ids_named(const database::Database& db, const util::Uuid& account,
+std::vector<std::string> artist_ids_named(const storage::Database& db, const util::Uuid& account,
                                           std::string_view canonical) {
     return catalog::guarded([&] {
         auto conn = db.acquire();

@@ -5,8 +5,8 @@
 // answers a lyrics question by artist and title, and the artists of one canonical name.
 // Everything here only reads, for one account, through its library memberships. Failures are
 // `ServiceError`s. The album artists, the album-less songs and the starred items are whole lists
-// that depend only on stored rows: each is remembered per account and filter until the next
-// commit to the database by anyone (catalog/remembered.hpp), and callers asking for one at once
+// that depend only on stored rows: each is remembered per account and filter until a commit by
+// anyone writes a table it read (catalog/remembered.hpp), and callers asking for one at once
 // share one read.
 
 #include <cstdint>
@@ -23,58 +23,58 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::subsonic_reads {
+namespace tarnwick::catalog::subsonic_reads {
 
 // An artist with its album-artist album count.
-using CountedArtist = std::pair<ArtistItem, std::int64_t>;
+using CountedArtist = std::pair<storage::ArtistItem, std::int64_t>;
 
 // The artists that are album artist of something (an "albumartist" statistics row) in the
 // account's libraries, narrowed to `library_ids` when any are named; by name (NOCASE) only.
-std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
+std::vector<CountedArtist> album_artists(const storage::Database& db, const util::Uuid& account,
                                          std::span<const util::Uuid> library_ids);
 // The same list as the remembered answer itself, shared rather than copied.
 std::shared_ptr<const std::vector<CountedArtist>>
-shared_album_artists(const database::Database& db, const util::Uuid& account,
+shared_album_artists(const storage::Database& db, const util::Uuid& account,
                      std::span<const util::Uuid> library_ids);
 
 // Every visible album (at least one available track) of those libraries, by title (NOCASE)
 // only, relations attached.
-std::vector<AlbumItem> visible_albums(const database::Database& db, const util::Uuid& account,
+std::vector<storage::AlbumItem> visible_albums(const storage::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids);
 
 // The available songs without an album, by the file's title (NOCASE), then id, at most
 // `limit` of them; a limit below 1 is Invalid before any statement runs.
-std::vector<SongItem> albumless_songs(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> albumless_songs(const storage::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids, std::int64_t limit);
-std::shared_ptr<const std::vector<SongItem>>
-shared_albumless_songs(const database::Database& db, const util::Uuid& account,
+std::shared_ptr<const std::vector<storage::SongItem>>
+shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
                        std::span<const util::Uuid> library_ids, std::int64_t limit);
 
 struct StarredItems {
     std::vector<CountedArtist> artists;
-    std::vector<AlbumItem> albums;
-    std::vector<SongItem> songs;
+    std::vector<storage::AlbumItem> albums;
+    std::vector<storage::SongItem> songs;
 };
 
 // What the account starred and can still see, each group newest star first, then id: artists
 // whatever their tracks, albums with an available track, available songs. The three statements
 // and the relations run on one pooled connection, outside any transaction.
-StarredItems starred_items(const database::Database& db, const util::Uuid& account,
+StarredItems starred_items(const storage::Database& db, const util::Uuid& account,
                            std::span<const util::Uuid> library_ids);
-std::shared_ptr<const StarredItems> shared_starred_items(const database::Database& db,
+std::shared_ptr<const StarredItems> shared_starred_items(const storage::Database& db,
                                                          const util::Uuid& account,
                                                          std::span<const util::Uuid> library_ids);
 
 // The first available track whose artist text and (file) title equal the given ones ignoring
 // ASCII case (an absent text matches every track), by title (NOCASE), then id; with
 // `with_stored_lyrics` only tracks that have a stored lyrics row.
-std::optional<util::Uuid> lyrics_track(const database::Database& db, const util::Uuid& account,
+std::optional<util::Uuid> lyrics_track(const storage::Database& db, const util::Uuid& account,
                                        const std::optional<std::string>& artist,
                                        const std::optional<std::string>& title,
                                        bool with_stored_lyrics);
 
 // The ids, as stored, of the account's artists whose canonical name is `canonical`, by id.
-std::vector<std::string> artist_ids_named(const database::Database& db, const util::Uuid& account,
+std::vector<std::string> artist_ids_named(const storage::Database& db, const util::Uuid& account,
                                           std::string_view canonical);
 
 } // namespace tarnwick::subsonic_reads

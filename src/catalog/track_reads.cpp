@@ -6,7 +6,7 @@
 #include "storage/search_text.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::tracks {
+namespace tarnwick::catalog::tracks {
 
 namespace {
 
@@ -46,25 +46,25 @@ constexpr std::string_view kOverridesSql =
 
 // A stored list as the editor is shown it: one that does not read as an array of texts is
 // shown as no correction rather than failing the whole view.
-std::optional<std::vector<std::string>> stored_list(const database::Row& row,
+std::optional<std::vector<std::string>> stored_list(const storage::Row& row,
                                                     std::string_view column) {
-    const auto text = database::col_opt_text_view(row, column);
+    const auto text = storage::col_opt_text_view(row, column);
     if (!text) {
         return std::nullopt;
     }
-    return database::parse_string_array(*text);
+    return storage::parse_string_array(*text);
 }
 
 } // namespace
 
-std::vector<TrackRecord> library_tracks(const database::Database& db, const util::Uuid& account,
+std::vector<storage::TrackRecord> library_tracks(const storage::Database& db, const util::Uuid& account,
                                         const util::Uuid& library_id,
                                         const std::optional<std::string>& search,
                                         std::optional<std::int64_t> offset,
                                         std::optional<std::int64_t> limit) {
     const auto require_member = [&] {
         if (!libraries::member_library(db, account, library_id)) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
     };
     const std::int64_t skip = offset.value_or(0);
@@ -77,12 +77,12 @@ std::vector<TrackRecord> library_tracks(const database::Database& db, const util
         require_member();
     }
     if (!valid) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     std::optional<std::string> expression;
     if (search) {
-        expression = search::match_expression(
-            std::string_view(*search).substr(0, text::prefix_bytes(*search, kTrackSearchChars)));
+        expression = storage::search::match_expression(
+            std::string_view(*search).substr(0, util::text::prefix_bytes(*search, kTrackSearchChars)));
     }
     auto rows = catalog::guarded([&] {
         auto conn = db.acquire();
@@ -93,8 +93,8 @@ std::vector<TrackRecord> library_tracks(const database::Database& db, const util
             stmt.bind(3, *expression);
         }
         stmt.bind(paging, take).bind(paging + 1, skip);
-        return database::collect_rows<TrackRecord>(
-            stmt, [](const database::Row& row) { return TrackRecord::from_row(row); });
+        return storage::collect_rows<storage::TrackRecord>(
+            stmt, [](const storage::Row& row) { return storage::TrackRecord::from_row(row); });
     });
     if (rows.empty() && !search) {
         require_member();
@@ -102,21 +102,21 @@ std::vector<TrackRecord> library_tracks(const database::Database& db, const util
     return rows;
 }
 
-TrackOverrides track_overrides(const database::Database& db, const util::Uuid& account,
+TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& account,
                                const util::Uuid& track_id) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kOverridesSql);
         stmt.bind(1, track_id.to_string()).bind(2, account.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        const database::Row row = stmt.row();
-        using database::col_opt_int;
-        using database::col_opt_text;
+        const storage::Row row = stmt.row();
+        using storage::col_opt_int;
+        using storage::col_opt_text;
         TrackOverrides out;
         out.source = TrackSourceTags{
-            database::col_text(row, "title"), col_opt_text(row, "sort_title"),
+            storage::col_text(row, "title"), col_opt_text(row, "sort_title"),
             col_opt_int(row, "year"),         col_opt_int(row, "track_number"),
             col_opt_int(row, "disc_number"),  col_opt_text(row, "musicbrainz_recording_id"),
             col_opt_text(row, "comment")};

@@ -14,7 +14,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::catalog {
 
 // A track's values as the last scan wrote them, for the fields a correction can stand over.
 struct TrackSourceTags {
@@ -47,7 +47,7 @@ struct TrackOverrides {
 
 } // namespace tarnwick
 
-namespace tarnwick::tracks {
+namespace tarnwick::catalog::tracks {
 
 // The largest (and default) page of the track list.
 inline constexpr std::int64_t kMaxTrackPage = 500;
@@ -59,7 +59,7 @@ inline constexpr std::size_t kTrackSearchChars = 128;
 // outside 1..500 (defaults 0 and 500). With search text holding a word, the tracks whose
 // full-text row matches, best first then by id; otherwise every track by title (NOCASE), then
 // id. Missing tracks are listed too; no correction is merged.
-std::vector<TrackRecord> library_tracks(const database::Database& db, const util::Uuid& account,
+std::vector<storage::TrackRecord> library_tracks(const storage::Database& db, const util::Uuid& account,
                                         const util::Uuid& library_id,
                                         const std::optional<std::string>& search,
                                         std::optional<std::int64_t> offset,
@@ -67,7 +67,7 @@ std::vector<TrackRecord> library_tracks(const database::Database& db, const util
 
 // The file's values and the stored correction of a track for any member of its library
 // (NotFound otherwise). A stored list that is not a JSON array of texts reads as none.
-TrackOverrides track_overrides(const database::Database& db, const util::Uuid& account,
+TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& account,
                                const util::Uuid& track_id);
 
 } // namespace tarnwick::tracks

@@ -9,7 +9,7 @@ namespace tarnwick::catalog {
 
 namespace {
 
-void write_lyrics(database::Connection& tx, const TrackDetails& d, const std::string& track,
+void write_lyrics(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                   const std::string& library) {
     tx.cached("DELETE FROM track_lyrics WHERE track_id = ?").bind(1, track).run();
     std::int64_t position = 0;
@@ -27,7 +27,7 @@ void write_lyrics(database::Connection& tx, const TrackDetails& d, const std::st
     }
 }
 
-void write_raw_credits(database::Connection& tx, const TrackDetails& d, const std::string& track,
+void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                        const std::string& library) {
     tx.cached("DELETE FROM track_credit WHERE track_id = ?").bind(1, track).run();
     for (const auto& credit : d.raw_credits) {
@@ -35,25 +35,25 @@ void write_raw_credits(database::Connection& tx, const TrackDetails& d, const st
                   "sub_role, position, name, sort_name)              VALUES (?, ?, ?, ?, ?, ?, ?)")
             .bind(1, track)
             .bind(2, library)
-            .bind(3, role_word(credit.role))
+            .bind(3, storage::catalog::role_word(credit.role))
             .bind(4, credit.sub_role)
             .bind(5, credit.position)
-            .bind(6, text::trim(credit.name))
+            .bind(6, util::text::trim(credit.name))
             .bind(7, credit.sort_name)
             .run();
     }
 }
 
-void write_participants(database::Connection& tx, const TrackDetails& d, const std::string& track,
+void write_participants(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                         const std::string& library, const pid::Rules& rules, std::int64_t now) {
     tx.cached("DELETE FROM track_participant WHERE track_id = ?").bind(1, track).run();
     for (const auto& participant : d.participants) {
         const auto& credit = participant.credit;
         const auto index = static_cast<std::size_t>(credit.position);
         util::Uuid artist;
-        if (credit.role == CreditRole::Artist) {
+        if (credit.role == storage::catalog::CreditRole::Artist) {
             artist = d.artist_ids.at(index);
-        } else if (credit.role == CreditRole::AlbumArtist) {
+        } else if (credit.role == storage::catalog::CreditRole::AlbumArtist) {
             artist = d.album_artist_ids.at(index);
         } else {
             artist = apply::upsert_artist(tx, d.library_id, credit.name, now, rules);
@@ -64,7 +64,7 @@ void write_participants(database::Connection& tx, const TrackDetails& d, const s
             .bind(1, track)
             .bind(2, artist.to_string())
             .bind(3, library)
-            .bind(4, role_word(credit.role))
+            .bind(4, storage::catalog::role_word(credit.role))
             .bind(5, credit.sub_role)
             .bind(6, credit.position)
             .bind(7, credit.sort_name)
@@ -72,7 +72,7 @@ void write_participants(database::Connection& tx, const TrackDetails& d, const s
     }
 }
 
-void write_genre_links(database::Connection& tx, const TrackDetails& d, const std::string& track,
+void write_genre_links(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                        const std::string& library) {
     tx.cached("DELETE FROM track_genre WHERE track_id = ?").bind(1, track).run();
     for (const auto& genre : d.genre_ids) {
@@ -87,7 +87,7 @@ void write_genre_links(database::Connection& tx, const TrackDetails& d, const st
 
 } // namespace
 
-void write_track_details(database::Connection& transaction, const TrackDetails& details,
+void write_track_details(storage::Connection& transaction, const TrackDetails& details,
                          const pid::Rules& rules, std::int64_t now) {
     const std::string track = details.track_id.to_string();
     const std::string library = details.library_id.to_string();
@@ -103,7 +103,7 @@ void write_track_details(database::Connection& transaction, const TrackDetails& 
     }
     const auto rowid = track_rowid(transaction, details.track_id);
     if (!rowid) {
-        throw database::Error("query returned no rows");
+        throw storage::Error("query returned no rows");
     }
     write_fts_row(transaction,
                   FtsRow{*rowid, track, library, std::string(details.fts_title),
@@ -128,14 +128,14 @@ std::string fts_artists(std::vector<std::string> names, const std::optional<std:
     return out;
 }
 
-std::optional<std::int64_t> track_rowid(database::Connection& connection,
+std::optional<std::int64_t> track_rowid(storage::Connection& connection,
                                         const util::Uuid& track_id) {
     return connection.cached("SELECT rowid FROM track WHERE id = ?")
         .bind(1, track_id.to_string())
         .scalar_int();
 }
 
-void write_fts_row(database::Connection& transaction, const FtsRow& row) {
+void write_fts_row(storage::Connection& transaction, const FtsRow& row) {
     transaction.cached("DELETE FROM track_fts WHERE rowid = ?").bind(1, row.rowid).run();
     transaction
         .cached("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "

@@ -26,7 +26,7 @@ struct TrackDetails {
     const util::Uuid& track_id;
     const util::Uuid& library_id;
     const std::vector<LyricsEntry>& lyrics;
-    const std::vector<TrackCredit>& raw_credits;
+    const std::vector<storage::catalog::TrackCredit>& raw_credits;
     const std::vector<credits::Participant>& participants;
     // Ids of the `artist` and `albumartist` participants, indexed by participant position.
     const std::vector<util::Uuid>& artist_ids;
@@ -41,7 +41,7 @@ struct TrackDetails {
 // Rebuilds every dependent row of the track, in the order lyrics, raw credits, participants,
 // genre links, full-text row. Participants of roles other than artist and album artist upsert
 // their artist here.
-void write_track_details(database::Connection& transaction, const TrackDetails& details,
+void write_track_details(storage::Connection& transaction, const TrackDetails& details,
                          const pid::Rules& rules, std::int64_t now);
 
 // The full-text artists text: every participant name once, in byte order, then the artist
@@ -49,7 +49,7 @@ void write_track_details(database::Connection& transaction, const TrackDetails& 
 std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display);
 
 // The rowid of a track, or nothing when there is no such track.
-std::optional<std::int64_t> track_rowid(database::Connection& connection,
+std::optional<std::int64_t> track_rowid(storage::Connection& connection,
                                         const util::Uuid& track_id);
 
 // Replaces the full-text row at the track's rowid.
@@ -62,6 +62,6 @@ struct FtsRow {
     std::string artists;
     std::optional<std::string> genres;
 };
-void write_fts_row(database::Connection& transaction, const FtsRow& row);
+void write_fts_row(storage::Connection& transaction, const FtsRow& row);
 
 } // namespace tarnwick::catalog

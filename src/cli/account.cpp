@@ -17,62 +17,62 @@
 #include "util/start_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::account {
+namespace tarnwick::cli::account {
 
 std::string_view validate_username(std::string_view username) {
-    const std::string_view trimmed = text::trim(username);
-    switch (users::username_fault(trimmed)) {
-    case users::UsernameFault::Length:
-        throw StartError("username must contain between 3 and 64 characters");
-    case users::UsernameFault::Characters:
-        throw StartError("username may only contain letters, numbers, '.', '-' and '_'");
-    case users::UsernameFault::None:
+    const std::string_view trimmed = util::text::trim(username);
+    switch (services::accounts::users::username_fault(trimmed)) {
+    case services::accounts::users::UsernameFault::Length:
+        throw util::StartError("username must contain between 3 and 64 characters");
+    case services::accounts::users::UsernameFault::Characters:
+        throw util::StartError("username may only contain letters, numbers, '.', '-' and '_'");
+    case services::accounts::users::UsernameFault::None:
         break;
     }
     return trimmed;
 }
 
 util::Uuid create_account(const services::AppState& state, const cli::CreateAccountArgs& args,
-                          AccountRole role, std::ostream& out) {
+                          storage::AccountRole role, std::ostream& out) {
     const std::string_view name = validate_username(args.username);
     std::string read = cli::secret_from_env(args.password_env);
     std::string hash;
     try {
         // Argon2id runs here, on the command's own thread, before any lock is taken.
-        hash = security::hash_password(read);
+        hash = auth::security::hash_password(read);
     } catch (const std::exception& error) {
-        security::wipe(read);
-        throw StartError(error.what());
+        auth::security::wipe(read);
+        throw util::StartError(error.what());
     }
-    security::wipe(read);
+    auth::security::wipe(read);
     util::Uuid id;
     try {
-        id = accounts::insert_local_account(*state.db, name, hash, role, clock::now_millis());
+        id = services::accounts::insert_local_account(*state.db, name, hash, role, util::clock::now_millis());
     } catch (const std::exception& error) {
-        throw StartError::with_context("create account", error);
+        throw util::StartError::with_context("create account", error);
     }
-    out << fmt::format("Created {} account {} ({})\n", account_role_text(role), args.username,
+    out << fmt::format("Created {} account {} ({})\n", storage::account_role_text(role), args.username,
                        id.to_string());
     return id;
 }
 
 util::Uuid require_identity_provider(const services::AppState& state, std::string_view actor) {
     if (!state.services || !state.services->oidc_issuer) {
-        throw StartError("no identity provider is configured: set TARNWICK_OIDC_ISSUER");
+        throw util::StartError("no identity provider is configured: set TARNWICK_OIDC_ISSUER");
     }
     return cli::require_admin(*state.db, actor).id;
 }
 
-StartError describe_link_error(const ServiceError& error) {
+util::StartError describe_link_error(const util::ServiceError& error) {
     switch (error.kind()) {
-    case ServiceError::Kind::NotFound:
-        return StartError("no such account, or it is not linked");
-    case ServiceError::Kind::Invalid:
-        return StartError("a subject is 1 to 255 bytes, with no control character");
-    case ServiceError::Kind::Conflict:
-        return StartError("the account is already linked, or that identity is another account's");
+    case util::ServiceError::Kind::NotFound:
+        return util::StartError("no such account, or it is not linked");
+    case util::ServiceError::Kind::Invalid:
+        return util::StartError("a subject is 1 to 255 bytes, with no control character");
+    case util::ServiceError::Kind::Conflict:
+        return util::StartError("the account is already linked, or that identity is another account's");
     default:
-        return StartError(error.what());
+        return util::StartError(error.what());
     }
 }
 
@@ -118,10 +118,10 @@ OidcAccountArgs read_oidc(const Matches& matches) {
 }
 
 // The account named `username` (letter case ignored), NotFound when there is none.
-AccountRow linked_account(const database::Database& db, std::string_view username) {
-    auto found = database::service_call([&] { return accounts::find_by_username(db, username); });
+storage::AccountRow linked_account(const storage::Database& db, std::string_view username) {
+    auto found = storage::service_call([&] { return storage::accounts::find_by_username(db, username); });
     if (!found) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return std::move(*found);
 }
@@ -132,17 +132,17 @@ template <class Work>
 void link_step(Work&& work) {
     try {
         work();
-    } catch (const ServiceError& error) {
+    } catch (const util::ServiceError& error) {
         throw account::describe_link_error(error);
     }
 }
 
-void run_create(const CreateAccountArgs& args, AccountRole role, const services::AppState& state,
+void run_create(const CreateAccountArgs& args, storage::AccountRole role, const services::AppState& state,
                 std::ostream& out) {
     account::create_account(state, args, role, out);
     // Whichever role was made, the first-run setup token is spent.
     if (state.setup_token) {
-        setup_token::delete_file(*state.setup_token);
+        auth::setup_token::delete_file(*state.setup_token);
     }
 }
 
@@ -150,42 +150,42 @@ void run_invite(const OidcAccountArgs& args, const services::AppState& state, st
                 std::ostream& err) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     if (!state.public_url) {
-        throw StartError("TARNWICK_PUBLIC_URL is required to write the invitation's address");
+        throw util::StartError("TARNWICK_PUBLIC_URL is required to write the invitation's address");
     }
-    provider_links::IssuedInvitation issued;
+    services::accounts::provider_links::IssuedInvitation issued;
     link_step([&] {
-        issued = provider_links::issue_invitation(*state.db, state.services->oidc_issuer, actor,
-                                                  args.username, clock::now_millis());
+        issued = services::accounts::provider_links::issue_invitation(*state.db, state.services->oidc_issuer, actor,
+                                                  args.username, util::clock::now_millis());
     });
-    std::string address = web_session::invitation_url(*state.public_url, issued.token);
-    security::wipe(issued.token);
+    std::string address = api::auth::web_session::invitation_url(*state.public_url, issued.token);
+    auth::security::wipe(issued.token);
     err << "Invitation issued; it replaces any earlier one and expires in 24 hours.\n"
         << "Address (shown once, on standard output):\n";
     err.flush();
     out << address << '\n';
     out.flush();
-    security::wipe(address);
+    auth::security::wipe(address);
 }
 
 void run_link(const LinkOidcArgs& args, const services::AppState& state, std::ostream& out) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     link_step([&] {
-        access::require_admin_cli(*state.db, actor);
+        services::accounts::access::require_admin_cli(*state.db, actor);
         const auto& issuer = state.services->oidc_issuer;
         if (!issuer) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         // The subject is judged before the account is looked up.
-        if (!text::is_printable_label(args.subject)) {
-            throw ServiceError::invalid();
+        if (!util::text::is_printable_label(args.subject)) {
+            throw util::ServiceError::invalid();
         }
-        const AccountRow account = linked_account(*state.db, args.username);
-        database::service_call([&] {
-            auto guard = database::write_lock(*state.db);
-            auto tx = database::begin_immediate(*state.db);
-            access::is_admin_cli(*tx, actor);
-            provider_links::link_identity(*tx, *issuer, args.subject, account.id, actor,
-                                          clock::now_millis());
+        const storage::AccountRow account = linked_account(*state.db, args.username);
+        storage::service_call([&] {
+            auto guard = storage::write_lock(*state.db);
+            auto tx = storage::begin_immediate(*state.db);
+            services::accounts::access::is_admin_cli(*tx, actor);
+            services::accounts::provider_links::link_identity(*tx, *issuer, args.subject, account.id, actor,
+                                          util::clock::now_millis());
             tx.commit();
         });
     });
@@ -195,17 +195,17 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
 void run_unlink(const OidcAccountArgs& args, const services::AppState& state, std::ostream& out) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     link_step([&] {
-        access::require_admin_cli(*state.db, actor);
+        services::accounts::access::require_admin_cli(*state.db, actor);
         const auto& issuer = state.services->oidc_issuer;
         if (!issuer) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        const AccountRow account = linked_account(*state.db, args.username);
-        database::service_call([&] {
-            auto guard = database::write_lock(*state.db);
-            auto tx = database::begin_immediate(*state.db);
-            access::is_admin_cli(*tx, actor);
-            provider_links::unlink_identity(*tx, *issuer, account.id, actor, clock::now_millis());
+        const storage::AccountRow account = linked_account(*state.db, args.username);
+        storage::service_call([&] {
+            auto guard = storage::write_lock(*state.db);
+            auto tx = storage::begin_immediate(*state.db);
+            services::accounts::access::is_admin_cli(*tx, actor);
+            services::accounts::provider_links::unlink_identity(*tx, *issuer, account.id, actor, util::clock::now_millis());
             tx.commit();
         });
     });
@@ -267,9 +267,9 @@ void run_account(const AccountCommand& command, const services::AppState& state,
         [&](const auto& sub) {
             using Sub = std::decay_t<decltype(sub)>;
             if constexpr (std::is_same_v<Sub, CreateAdmin>) {
-                run_create(sub.args, AccountRole::Admin, state, out);
+                run_create(sub.args, storage::AccountRole::Admin, state, out);
             } else if constexpr (std::is_same_v<Sub, CreateUser>) {
-                run_create(sub.args, AccountRole::User, state, out);
+                run_create(sub.args, storage::AccountRole::User, state, out);
             } else if constexpr (std::is_same_v<Sub, OidcInvite>) {
                 run_invite(sub.args, state, out, err);
             } else if constexpr (std::is_same_v<Sub, LinkOidc>) {

@@ -12,7 +12,7 @@
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::util {
 class ServiceError;
 class StartError;
 } // namespace tarnwick
@@ -66,7 +66,7 @@ void run_account(const AccountCommand& command, const services::AppState& state,
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::account {
+namespace tarnwick::cli::account {
 
 // The user-name rule's message ("username must contain between 3 and 64 characters" or
 // "username may only contain letters, numbers, '.', '-' and '_'"); the trimmed name otherwise.
@@ -75,13 +75,13 @@ std::string_view validate_username(std::string_view username);
 // Creates a local account with the password read from the variable `password_env` names and
 // prints "Created {} account {} ({})". Answers the new id.
 util::Uuid create_account(const services::AppState& state, const cli::CreateAccountArgs& args,
-                          AccountRole role, std::ostream& out);
+                          storage::AccountRole role, std::ostream& out);
 
 // "no identity provider is configured: set TARNWICK_OIDC_ISSUER" without a provider, before the
 // actor is looked up; then the actor as `cli::require_admin` resolves it. Answers its id.
 util::Uuid require_identity_provider(const services::AppState& state, std::string_view actor);
 
 // The command's error for a failure of the identity-link services.
-StartError describe_link_error(const ServiceError& error);
+util::StartError describe_link_error(const util::ServiceError& error);
 
 } // namespace tarnwick::account

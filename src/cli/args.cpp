@@ -46,7 +46,7 @@ ActorAndUsername read_actor_and_username(const Matches& matches) {
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::cli_args {
+namespace tarnwick::cli::cli_args {
 
 std::optional<util::Uuid> library_id(const cli::Matches& matches) {
     return matches.uuid("library_id");

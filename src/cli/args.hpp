@@ -17,9 +17,9 @@ namespace tarnwick::cli {
 // wasn't recognized", "the following required argument was not provided: {}"). Start-up reads
 // the command before the configuration and reports it as a usage error; the parser refuses the
 // same cases first, so it is a second line of defence.
-class ReadError : public StartError {
+class ReadError : public util::StartError {
 public:
-    explicit ReadError(std::string message) : StartError(std::move(message)) {}
+    explicit ReadError(std::string message) : util::StartError(std::move(message)) {}
 };
 
 // A required long option taking one text value.
@@ -47,7 +47,7 @@ ActorAndUsername read_actor_and_username(const Matches& matches);
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::cli_args {
+namespace tarnwick::cli::cli_args {
 
 // The parsed UUID of `--library-id`, nothing when absent.
 std::optional<util::Uuid> library_id(const cli::Matches& matches);

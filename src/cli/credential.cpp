@@ -30,35 +30,35 @@ CommandDef operator_subcommand(std::string name) {
 
 void run_set(const SetCredentialArgs& args, const services::AppState& state, std::ostream& out,
              std::ostream& err) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
-    const AccountRow account = require_account(*state.db, args.username);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.password_env);
-    const security::WipedText password(read);
-    security::wipe(read);
-    if (password.view().size() < security::min_password_bytes) {
-        throw StartError("Subsonic password must contain at least 12 characters");
+    const auth::security::WipedText password(read);
+    auth::security::wipe(read);
+    if (password.view().size() < auth::security::min_password_bytes) {
+        throw util::StartError("Subsonic password must contain at least 12 characters");
     }
-    services::MintedCredential minted =
-        services::mint_subsonic_credential(*state.instance_key, account.id, password.view());
+    services::accounts::MintedCredential minted =
+        services::accounts::mint_subsonic_credential(*state.instance_key, account.id, password.view());
     // The actor is checked again inside the transaction: one demoted meanwhile writes nothing.
-    subsonic_credentials::set(*state.db, actor.id, account.id, minted.credential(),
-                              clock::now_millis(), access::ActorCheck::Admin);
+    storage::subsonic_credentials::set(*state.db, actor.id, account.id, minted.credential(),
+                              util::clock::now_millis(), storage::access::ActorCheck::Admin);
     err << fmt::format("Subsonic credential updated for {}\n", args.username)
         << "API key (shown once, on standard output):\n";
     err.flush();
     out << minted.key << '\n';
     out.flush();
-    security::wipe(minted.key);
+    auth::security::wipe(minted.key);
 }
 
 void run_revoke(const RevokeCredentialArgs& args, const services::AppState& state,
                 std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
-    const AccountRow account = require_account(*state.db, args.username);
-    const bool removed = subsonic_credentials::revoke(
-        *state.db, actor.id, account.id, clock::now_millis(), access::ActorCheck::Admin);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow account = require_account(*state.db, args.username);
+    const bool removed = storage::subsonic_credentials::revoke(
+        *state.db, actor.id, account.id, util::clock::now_millis(), storage::access::ActorCheck::Admin);
     if (!removed) {
-        throw StartError("no Subsonic credential exists for " + args.username);
+        throw util::StartError("no Subsonic credential exists for " + args.username);
     }
     out << fmt::format("Revoked Subsonic credential for {}\n", args.username);
 }
@@ -124,26 +124,26 @@ void run_credential(const CredentialCommand& command, const services::AppState& 
 void run_token(const TokenCommand& command, const services::AppState& state, std::ostream& out,
                std::ostream& err) {
     const CreateTokenArgs& args = std::get<CreateTokenArgs>(command);
-    const AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
     // The checks the administrators' token route makes: the actor on the command line's own
     // connection, the scopes against the actor's (unrestricted here), then the owner.
-    access::require_admin_cli(*state.db, actor.id);
-    access::derive_scopes({}, args.scopes);
-    const auto owner = database::service_call(
-        [&] { return accounts::find_by_username(*state.db, text::trim(args.username)); });
+    services::accounts::access::require_admin_cli(*state.db, actor.id);
+    storage::access::derive_scopes({}, args.scopes);
+    const auto owner = storage::service_call(
+        [&] { return storage::accounts::find_by_username(*state.db, util::text::trim(args.username)); });
     if (!owner) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    services::CreatedApiToken created =
-        services::create_api_token(*state.db, actor.id, owner->id, args.name, args.scopes,
-                                   std::nullopt, access::ActorCheck::Admin);
+    services::accounts::CreatedApiToken created =
+        services::accounts::create_api_token(*state.db, actor.id, owner->id, args.name, args.scopes,
+                                   std::nullopt, storage::access::ActorCheck::Admin);
     err << fmt::format("Created API token {} for {}\n", created.record.id.to_string(),
                        args.username)
         << "Token (shown once, on standard output):\n";
     err.flush();
     out << created.secret << '\n';
     out.flush();
-    security::wipe(created.secret);
+    auth::security::wipe(created.secret);
 }
 
 } // namespace tarnwick::cli

@@ -19,17 +19,6 @@ namespace {
 // A key file is 32 bytes; one byte more already tells a copy is not one.
 constexpr std::size_t max_key_file_bytes = 4096;
 
-template <typename Step>
-auto wrapped(Step&& step) {
-    try {
-        return step();
-    } catch (const StartError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw StartError::wrap(error);
-    }
-}
-
 constexpr const char* rescan_full_about =
     "Read every file again on the next scan of every library, skipping nothing: for a file "
     "rewritten in place with its size and modification time both kept, which an ordinary scan "
@@ -71,9 +60,9 @@ DatabaseCommand read_database_command(std::string_view sub_name, const Matches& 
 }
 
 void run_database_check(const services::AppState& state, std::ostream& out) {
-    const std::string first = wrapped([&] { return database::quick_check(*state.db); });
+    const std::string first = util::as_start_error([&] { return storage::quick_check(*state.db); });
     if (first != "ok") {
-        throw StartError("SQLite integrity check failed");
+        throw util::StartError("SQLite integrity check failed");
     }
     out << "SQLite integrity: ok\n";
 }
@@ -85,34 +74,34 @@ void run_database_backup(const BackupArgs& args, const services::AppState& state
     std::error_code look;
     const auto status = std::filesystem::symlink_status(output, look);
     if (!look && std::filesystem::exists(status)) {
-        throw StartError("backup output already exists: " + output.string());
+        throw util::StartError("backup output already exists: " + output.string());
     }
-    wrapped([&] { core::make_private_dirs(output); });
+    util::as_start_error([&] { core::make_private_dirs(output); });
 
     const std::filesystem::path database_copy = output / "tarnwick.db";
     const std::filesystem::path key_copy = output / "instance.key";
-    database::vacuum_into(*state.db, database_copy);
+    storage::vacuum_into(*state.db, database_copy);
     // On this thread: a command starts no thread of its own.
-    wrapped([&] {
+    util::as_start_error([&] {
         core::copy_to_new_file(state.instance_key_path, key_copy, 0600);
         core::sync_directory(output);
     });
 
     // The bundle is reported only when the files on disk agree.
-    if (!wrapped([&] { return database::check_integrity(database_copy); })) {
-        throw StartError("created backup failed integrity check");
+    if (!util::as_start_error([&] { return storage::check_integrity(database_copy); })) {
+        throw util::StartError("created backup failed integrity check");
     }
     const std::string key =
-        wrapped([&] { return core::read_whole_file(key_copy, max_key_file_bytes); });
+        util::as_start_error([&] { return core::read_whole_file(key_copy, max_key_file_bytes); });
     const std::vector<std::uint8_t> key_bytes(key.begin(), key.end());
-    if (!keys::read_bound_fingerprint(database_copy, keys::fingerprint_of(key_bytes))) {
-        throw StartError("created backup database and instance.key do not match");
+    if (!storage::keys::read_bound_fingerprint(database_copy, storage::keys::fingerprint_of(key_bytes))) {
+        throw util::StartError("created backup database and instance.key do not match");
     }
     out << "Backup created at " << output.string() << "\n";
 }
 
 void run_database_rescan_full(const services::AppState& state, std::ostream& out) {
-    const std::int64_t marked = wrapped([&] { return libraries::request_full_rescan(*state.db); });
+    const std::int64_t marked = util::as_start_error([&] { return catalog::libraries::request_full_rescan(*state.db); });
     out << "The next scan of " << marked << " librar" << (marked == 1 ? "y" : "ies")
         << " will read every file.\n";
 }

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace tarnwick::health {
+namespace tarnwick::cli::health {
 
 namespace {
 
@@ -175,21 +175,21 @@ void run(const config::Config& config) {
     const GetResult result = get(url, budget);
     switch (result.outcome) {
     case GetResult::Outcome::TimedOut:
-        throw StartError(url + " did not answer within " + std::to_string(budget.count()) + " s");
+        throw util::StartError(url + " did not answer within " + std::to_string(budget.count()) + " s");
     case GetResult::Outcome::Failed:
-        throw StartError(url + " is unreachable: " + result.error);
+        throw util::StartError(url + " is unreachable: " + result.error);
     case GetResult::Outcome::Answered:
         break;
     }
     if (result.status != 200) {
-        throw StartError(url + " answered " + status_text(result.status));
+        throw util::StartError(url + " answered " + status_text(result.status));
     }
     boost::system::error_code ec;
     const auto value = boost::json::parse(result.body, ec);
     const auto* object = ec ? nullptr : value.if_object();
     if (object == nullptr || !is_string(*object, "status", "ready") ||
         !is_string(*object, "database", "ok")) {
-        throw StartError(url + " answered 200, but not as Tarnwick's readiness probe");
+        throw util::StartError(url + " answered 200, but not as Tarnwick's readiness probe");
     }
 }
 

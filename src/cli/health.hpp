@@ -9,7 +9,7 @@
 // `tarnwick-server health`: asks the server at the configured address whether it is ready.
 // Silent on success; one StartError line otherwise. Also the small GET that the laptop probe
 // shares with it.
-namespace tarnwick::health {
+namespace tarnwick::cli::health {
 
 // The outcome of one GET with a whole-request time-out.
 struct GetResult {

@@ -61,7 +61,7 @@ KeyCommand read_key_command(std::string_view sub_name, const Matches& matches) {
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::key {
+namespace tarnwick::cli::key {
 namespace {
 
 // Larger files are no key; reading them whole would prove nothing more.
@@ -94,7 +94,7 @@ KeyFile read_key_file(const std::filesystem::path& path) {
         } else if (error.code() == EFBIG) {
             file.oversized = true;
         } else {
-            throw StartError(error.code() != 0 ? util::os_error_text(error.code()) : error.what());
+            throw util::StartError(error.code() != 0 ? util::os_error_text(error.code()) : error.what());
         }
     }
     return file;
@@ -108,7 +108,7 @@ bool file_exists(const std::filesystem::path& path) {
 // Nothing exists to open (so no lock is taken in a folder that holds no database).
 void require_database(const config::Config& config) {
     if (!file_exists(config.database_path)) {
-        throw StartError("no SQLite database at " + config.database_path.string());
+        throw util::StartError("no SQLite database at " + config.database_path.string());
     }
 }
 
@@ -118,12 +118,12 @@ std::filesystem::path data_folder(const config::Config& config) {
 
 bool matches_fingerprint(const std::optional<std::vector<std::uint8_t>>& stored,
                          std::span<const std::uint8_t> key) {
-    return stored && security::constant_time_eq(*stored, keys::fingerprint_of(key));
+    return stored && auth::security::constant_time_eq(*stored, storage::keys::fingerprint_of(key));
 }
 
 void report_without_confirm(std::ostream& out, const ExclusiveDatabase& db,
                             const config::Config& config, bool adopting) {
-    if (db.schema.state == database::MigrationStatus::State::Pending) {
+    if (db.schema.state == storage::MigrationStatus::State::Pending) {
         out << db.schema.pending << " migration(s) are pending on " << config.database_path.string()
             << ".\n"
             << "Applying them is a change, and this half makes none, so there is no inventory\n"
@@ -131,7 +131,7 @@ void report_without_confirm(std::ostream& out, const ExclusiveDatabase& db,
             << "schema is brought up to date, and only then is the key replaced.\n";
         return;
     }
-    const keys::SealedCounts counts = keys::count_sealed(*db.connection);
+    const storage::keys::SealedCounts counts = storage::keys::count_sealed(*db.connection);
     print_inventory(out, adopting, config.database_path, counts);
     out << "Nothing has been changed. Re-run with --confirm.\n";
 }
@@ -143,15 +143,15 @@ void print_next_steps(std::ostream& out, const std::filesystem::path& recovery) 
 }
 
 // The confirmed half shared by both commands: recovery copy, migrations, inventory, re-key.
-keys::SealedCounts change_key(ExclusiveDatabase db, const config::Config& config,
+storage::keys::SealedCounts change_key(ExclusiveDatabase db, const config::Config& config,
                               const OldKey& old_key, std::ostream& out,
                               std::filesystem::path& recovery) {
     passed(Step::Locked);
     recovery = write_recovery_copy(config, *db.connection);
     passed(Step::RecoveryCopied);
-    database::run_migrations(*db.connection);
+    storage::run_migrations(*db.connection);
     passed(Step::Migrated);
-    const keys::SealedCounts counts = keys::count_sealed(*db.connection);
+    const storage::keys::SealedCounts counts = storage::keys::count_sealed(*db.connection);
     print_inventory(out, !old_key.has_value(), config.database_path, counts);
     out.flush();
     return reseal_all(std::move(db.connection), config, old_key);
@@ -159,12 +159,12 @@ keys::SealedCounts change_key(ExclusiveDatabase db, const config::Config& config
 
 void require_rotation_key(const KeyFile& file, const config::Config& config) {
     if (file.missing) {
-        throw StartError("there is no " + config.instance_key_path.string() +
+        throw util::StartError("there is no " + config.instance_key_path.string() +
                          " to rotate from; if it is gone for good, `key adopt` takes the "
                          "database over under a new one");
     }
-    if (file.oversized || file.bytes.size() != security::InstanceKey::size) {
-        throw StartError(config.instance_key_path.string() +
+    if (file.oversized || file.bytes.size() != auth::security::InstanceKey::size) {
+        throw util::StartError(config.instance_key_path.string() +
                          " is not a usable key; if the real one is gone, `key adopt` takes the "
                          "database over under a new one");
     }
@@ -174,7 +174,7 @@ void require_rotation_key(const KeyFile& file, const config::Config& config) {
 // before the command looks at the key file; the file it moved, when it did.
 std::optional<std::filesystem::path> finish_interrupted(ExclusiveDatabase& db,
                                                         const config::Config& config) {
-    return keys::finish_interrupted_key_change(*db.connection, data_folder(config),
+    return storage::keys::finish_interrupted_key_change(*db.connection, data_folder(config),
                                                config.instance_key_path);
 }
 
@@ -182,7 +182,7 @@ void rotate(const config::Config& config, bool confirm, std::ostream& out) {
     KeyFile file = read_key_file(config.instance_key_path);
     // Without a usable key the command stops before it opens anything, unless an interrupted
     // change may have left the bound key in its temporary file.
-    if (keys::pending_key_files(data_folder(config)).empty()) {
+    if (storage::keys::pending_key_files(data_folder(config)).empty()) {
         require_rotation_key(file, config);
     }
     require_database(config);
@@ -192,9 +192,9 @@ void rotate(const config::Config& config, bool confirm, std::ostream& out) {
         file = read_key_file(config.instance_key_path);
     }
     require_rotation_key(file, config);
-    const auto stored = keys::read_fingerprint(*db.connection);
+    const auto stored = storage::keys::read_fingerprint(*db.connection);
     if (stored && !matches_fingerprint(stored, file.bytes)) {
-        throw StartError("the key beside this database is not the one it was bound to; restore "
+        throw util::StartError("the key beside this database is not the one it was bound to; restore "
                          "the matching pair, or `key adopt` if the real one is gone");
     }
     if (!confirm) {
@@ -204,7 +204,7 @@ void rotate(const config::Config& config, bool confirm, std::ostream& out) {
     OldKey old_key{std::in_place};
     std::copy(file.bytes.begin(), file.bytes.end(), old_key->begin());
     std::filesystem::path recovery;
-    const keys::SealedCounts counts = change_key(std::move(db), config, old_key, out, recovery);
+    const storage::keys::SealedCounts counts = change_key(std::move(db), config, old_key, out, recovery);
     out << "Done. " << counts.subsonic_credentials << " Subsonic credential(s) and "
         << counts.scrobble_links << " scrobbling link(s) moved to the new key; " << counts.shares
         << " share(s) re-addressed.\n";
@@ -223,16 +223,16 @@ void adopt(const config::Config& config, bool confirm, std::ostream& out) {
     if (moved) {
         file = read_key_file(config.instance_key_path);
     }
-    const auto stored = keys::read_fingerprint(*db.connection);
+    const auto stored = storage::keys::read_fingerprint(*db.connection);
     if (!file.missing && !file.oversized && matches_fingerprint(stored, file.bytes)) {
         if (moved) {
-            throw StartError("this database already opens with the key an interrupted key "
+            throw util::StartError("this database already opens with the key an interrupted key "
                              "change left in " +
                              moved->string() + ", now moved onto " +
                              config.instance_key_path.string() +
                              "; `key rotate` replaces it without losing anything");
         }
-        throw StartError("this database already opens with the key beside it; `key rotate` "
+        throw util::StartError("this database already opens with the key beside it; `key rotate` "
                          "replaces it without losing anything");
     }
 
@@ -241,7 +241,7 @@ void adopt(const config::Config& config, bool confirm, std::ostream& out) {
         return;
     }
     std::filesystem::path recovery;
-    const keys::SealedCounts counts =
+    const storage::keys::SealedCounts counts =
         change_key(std::move(db), config, std::nullopt, out, recovery);
     out << "Done. " << counts.subsonic_credentials << " Subsonic credential(s) and "
         << counts.scrobble_links << " scrobbling link(s) deleted, with " << counts.queued_listens
@@ -253,29 +253,18 @@ void adopt(const config::Config& config, bool confirm, std::ostream& out) {
 void flush_file(const std::filesystem::path& path) {
     const core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-        throw StartError(util::os_error_text(errno));
+        throw util::StartError(util::os_error_text(errno));
     }
 }
 
-template <typename Step>
-auto file_step(Step&& step) {
-    try {
-        return step();
-    } catch (const StartError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw StartError::wrap(error);
-    }
-}
-
-std::int64_t count(database::Connection& connection, const char* sql) {
+std::int64_t count(storage::Connection& connection, const char* sql) {
     return connection.prepare(sql).scalar_int().value_or(0);
 }
 
 // Re-seals one table's secrets, every row read before the first update.
-std::int64_t reseal_table(database::Connection& connection, const char* select, const char* update,
-                          std::string_view purpose, const security::InstanceKey& old_key,
-                          const security::InstanceKey& new_key, std::int64_t now,
+std::int64_t reseal_table(storage::Connection& connection, const char* select, const char* update,
+                          std::string_view purpose, const auth::security::InstanceKey& old_key,
+                          const auth::security::InstanceKey& new_key, std::int64_t now,
                           const char* refusal) {
     struct Sealed {
         std::string owner;
@@ -285,7 +274,7 @@ std::int64_t reseal_table(database::Connection& connection, const char* select, 
     std::vector<Sealed> rows;
     {
         auto stmt = connection.prepare(select);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             rows.push_back({std::string(row.text(0)), row.blob_bytes(1), row.blob_bytes(2)});
         }
     }
@@ -294,21 +283,21 @@ std::int64_t reseal_table(database::Connection& connection, const char* select, 
     for (const Sealed& row : rows) {
         // Each secret is bound to its purpose and its row; one sealed before that binding opens
         // without it and is bound from now on.
-        const std::string context = security::seal_context(purpose, row.owner);
+        const std::string context = auth::security::seal_context(purpose, row.owner);
         std::vector<std::uint8_t> clear;
         try {
-            clear = security::open_bound_secret(old_key, row.nonce, row.ciphertext, context);
-        } catch (const security::SecurityError&) {
-            throw StartError(refusal);
+            clear = auth::security::open_bound_secret(old_key, row.nonce, row.ciphertext, context);
+        } catch (const auth::security::SecurityError&) {
+            throw util::StartError(refusal);
         }
-        security::SealedSecret sealed;
+        auth::security::SealedSecret sealed;
         try {
-            sealed = security::seal_secret(new_key, clear, context);
+            sealed = auth::security::seal_secret(new_key, clear, context);
         } catch (...) {
-            security::wipe(clear);
+            auth::security::wipe(clear);
             throw;
         }
-        security::wipe(clear);
+        auth::security::wipe(clear);
         stmt.reset();
         stmt.bind(1, std::vector<std::uint8_t>(sealed.nonce.begin(), sealed.nonce.end()))
             .bind(2, sealed.ciphertext)
@@ -320,25 +309,25 @@ std::int64_t reseal_table(database::Connection& connection, const char* select, 
     return updated;
 }
 
-keys::SealedCounts rekey_in_transaction(database::Connection& connection, const OldKey& old_key,
-                                        const security::InstanceKey& new_key,
+storage::keys::SealedCounts rekey_in_transaction(storage::Connection& connection, const OldKey& old_key,
+                                        const auth::security::InstanceKey& new_key,
                                         std::span<const std::uint8_t> fingerprint,
                                         std::int64_t now) {
-    keys::SealedCounts counts;
+    storage::keys::SealedCounts counts;
     if (old_key) {
-        const security::InstanceKey old{std::span<const std::uint8_t, 32>(*old_key)};
+        const auth::security::InstanceKey old{std::span<const std::uint8_t, 32>(*old_key)};
         counts.subsonic_credentials = reseal_table(
             connection,
             "SELECT user_id, password_nonce, password_ciphertext FROM subsonic_credential",
             "UPDATE subsonic_credential SET password_nonce=?, password_ciphertext=?, updated_at=? "
             "WHERE user_id=?",
-            security::subsonic_password_purpose, old, new_key, now,
+            auth::security::subsonic_password_purpose, old, new_key, now,
             "a stored Subsonic password does not open with this key; nothing has been changed");
         counts.scrobble_links = reseal_table(
             connection, "SELECT id, credential_nonce, credential_ciphertext FROM scrobble_link",
             "UPDATE scrobble_link SET credential_nonce=?, credential_ciphertext=?, updated_at=? "
             "WHERE id=?",
-            security::scrobble_credential_purpose, old, new_key, now,
+            auth::security::scrobble_credential_purpose, old, new_key, now,
             "a stored scrobbling secret does not open with this key; nothing has been changed");
     } else {
         counts.queued_listens = count(connection, "SELECT COUNT(*) FROM scrobble_outbox WHERE "
@@ -347,12 +336,12 @@ keys::SealedCounts rekey_in_transaction(database::Connection& connection, const 
         counts.scrobble_links = connection.prepare("DELETE FROM scrobble_link").run();
         const std::int64_t remaining = count(connection, "SELECT COUNT(*) FROM scrobble_outbox");
         if (remaining > 0) {
-            throw StartError(std::to_string(remaining) +
+            throw util::StartError(std::to_string(remaining) +
                              " queued listen(s) outlived the links they belong to; foreign keys "
                              "were not enforced and nothing has been changed");
         }
     }
-    counts.shares = shares::rewrite_token_hashes(connection, new_key);
+    counts.shares = services::shares::rewrite_token_hashes(connection, new_key);
     auto upsert = connection.prepare(
         "INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) VALUES (1, ?, ?) "
         "ON CONFLICT (singleton) DO UPDATE SET key_fingerprint = excluded.key_fingerprint");
@@ -385,7 +374,7 @@ void run(const config::Config& config, Change change, bool confirm, std::ostream
 
 ExclusiveDatabase open_exclusive(const config::Config& config) {
     require_database(config);
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = config.database_path;
     options.create_if_missing = false;
     // Every commit of a key change reaches the disk before the key file moves.
@@ -393,33 +382,33 @@ ExclusiveDatabase open_exclusive(const config::Config& config) {
     options.busy_timeout = std::chrono::milliseconds(config.sqlite_busy_timeout.as_millis());
     ExclusiveDatabase db;
     try {
-        db.connection = database::open_connection(options);
-    } catch (const database::Error& error) {
-        throw StartError(std::string("sqlite connect failed: ") + error.what());
+        db.connection = storage::open_connection(options);
+    } catch (const storage::Error& error) {
+        throw util::StartError(std::string("sqlite connect failed: ") + error.what());
     }
     try {
         db.connection->exec("PRAGMA locking_mode = EXCLUSIVE");
-    } catch (const database::Error& error) {
-        throw StartError(std::string("could not ask for an exclusive lock: ") + error.what());
+    } catch (const storage::Error& error) {
+        throw util::StartError(std::string("could not ask for an exclusive lock: ") + error.what());
     }
     try {
         db.connection->exec("BEGIN EXCLUSIVE");
-    } catch (const database::Error&) {
-        throw StartError(config.database_path.string() +
+    } catch (const storage::Error&) {
+        throw util::StartError(config.database_path.string() +
                          " is open in another process; stop the server before running this");
     }
     try {
         db.connection->exec("COMMIT");
-    } catch (const database::Error& error) {
-        throw StartError(std::string("could not take the database: ") + error.what());
+    } catch (const storage::Error& error) {
+        throw util::StartError(std::string("could not take the database: ") + error.what());
     }
     try {
-        db.schema = database::migration_status(*db.connection);
-    } catch (const database::Error& error) {
-        throw StartError::wrap(error);
+        db.schema = storage::migration_status(*db.connection);
+    } catch (const storage::Error& error) {
+        throw util::StartError::wrap(error);
     }
-    if (db.schema.state == database::MigrationStatus::State::Fresh) {
-        throw StartError(config.database_path.string() +
+    if (db.schema.state == storage::MigrationStatus::State::Fresh) {
+        throw util::StartError(config.database_path.string() +
                          " holds no Tarnwick schema; start the server once and it will create "
                          "one");
     }
@@ -427,7 +416,7 @@ ExclusiveDatabase open_exclusive(const config::Config& config) {
 }
 
 void print_inventory(std::ostream& out, bool adopting, const std::filesystem::path& database_path,
-                     const keys::SealedCounts& counts) {
+                     const storage::keys::SealedCounts& counts) {
     if (!adopting) {
         out << "Rotating the instance key of " << database_path.string() << ".\n"
             << "\n"
@@ -457,20 +446,20 @@ void print_inventory(std::ostream& out, bool adopting, const std::filesystem::pa
 }
 
 std::filesystem::path write_recovery_copy(const config::Config& config,
-                                          database::Connection& connection) {
+                                          storage::Connection& connection) {
     const std::filesystem::path data_dir = data_folder(config);
-    const std::filesystem::path dir = data_dir / ("pre-key-" + std::to_string(clock::now_millis()));
-    file_step([&] { core::make_private_dirs(dir); });
+    const std::filesystem::path dir = data_dir / ("pre-key-" + std::to_string(util::clock::now_millis()));
+    util::as_start_error([&] { core::make_private_dirs(dir); });
     const std::filesystem::path copy = dir / "tarnwick.db";
-    if (!text::is_valid_utf8(copy.string())) {
-        throw StartError("the recovery path is not valid UTF-8");
+    if (!util::text::is_valid_utf8(copy.string())) {
+        throw util::StartError("the recovery path is not valid UTF-8");
     }
     // An empty file of the owner's alone, which SQLite then fills.
     {
         const int fd =
             ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            throw StartError(util::os_error_text(errno));
+            throw util::StartError(util::os_error_text(errno));
         }
         ::close(fd);
     }
@@ -478,43 +467,43 @@ std::filesystem::path write_recovery_copy(const config::Config& config,
         auto stmt = connection.prepare("VACUUM INTO ?");
         stmt.bind(1, copy.string());
         stmt.run();
-    } catch (const database::Error& error) {
-        throw StartError(std::string("could not write the recovery copy: ") + error.what());
+    } catch (const storage::Error& error) {
+        throw util::StartError(std::string("could not write the recovery copy: ") + error.what());
     }
     flush_file(copy);
     if (file_exists(config.instance_key_path)) {
-        file_step(
+        util::as_start_error(
             [&] { core::copy_to_new_file(config.instance_key_path, dir / "instance.key", 0600); });
     }
-    file_step([&] {
+    util::as_start_error([&] {
         core::sync_directory(dir);
         core::sync_directory(data_dir);
     });
     return dir;
 }
 
-keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
+storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> connection,
                               const config::Config& config, const OldKey& old_key,
                               const std::function<void()>& after_commit) {
     const std::filesystem::path temporary =
         data_folder(config) / (".key-" + util::Uuid::v4().to_string() + ".tmp");
-    std::vector<std::uint8_t> bytes(security::InstanceKey::size);
-    if (!security::fill_random(bytes)) {
-        throw StartError("system randomness is unavailable");
+    std::vector<std::uint8_t> bytes(auth::security::InstanceKey::size);
+    if (!auth::security::fill_random(bytes)) {
+        throw util::StartError("system randomness is unavailable");
     }
-    const security::InstanceKey new_key(
-        std::span<const std::uint8_t, security::InstanceKey::size>(bytes.data(), bytes.size()));
-    security::wipe(bytes);
-    file_step([&] {
-        if (!fs_util::create_file_synced(temporary, new_key.bytes())) {
-            throw StartError("an instance key already occupies that path");
+    const auth::security::InstanceKey new_key(
+        std::span<const std::uint8_t, auth::security::InstanceKey::size>(bytes.data(), bytes.size()));
+    auth::security::wipe(bytes);
+    util::as_start_error([&] {
+        if (!auth::fs_util::create_file_synced(temporary, new_key.bytes())) {
+            throw util::StartError("an instance key already occupies that path");
         }
     });
     passed(Step::NewKeyWritten);
-    const auto fingerprint = keys::fingerprint_of(new_key.bytes());
-    const std::int64_t now = clock::now_millis();
+    const auto fingerprint = storage::keys::fingerprint_of(new_key.bytes());
+    const std::int64_t now = util::clock::now_millis();
 
-    keys::SealedCounts counts;
+    storage::keys::SealedCounts counts;
     try {
         counts = rekey(*connection, old_key, new_key, fingerprint, now);
     } catch (...) {
@@ -524,7 +513,7 @@ keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
     }
 
     const auto unfinished = [&](const std::string& cause) {
-        return StartError("the database is already bound to the new key; move " +
+        return util::StartError("the database is already bound to the new key; move " +
                               temporary.string() + " onto " + config.instance_key_path.string() +
                               " to finish",
                           {cause});
@@ -538,33 +527,33 @@ keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
             after_commit();
         }
         if (std::rename(temporary.c_str(), config.instance_key_path.c_str()) != 0) {
-            throw StartError(util::os_error_text(errno));
+            throw util::StartError(util::os_error_text(errno));
         }
     } catch (const std::exception& error) {
-        throw unfinished(StartError::wrap(error).message());
+        throw unfinished(util::StartError::wrap(error).message());
     }
     passed(Step::Renamed);
     if (config.instance_key_path.has_parent_path()) {
-        file_step([&] { core::sync_directory(config.instance_key_path.parent_path()); });
+        util::as_start_error([&] { core::sync_directory(config.instance_key_path.parent_path()); });
     }
     return counts;
 }
 
-keys::SealedCounts rekey(database::Connection& connection, const OldKey& old_key,
-                         const security::InstanceKey& new_key,
+storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey& old_key,
+                         const auth::security::InstanceKey& new_key,
                          std::span<const std::uint8_t> fingerprint, std::int64_t now) {
     try {
         connection.exec("PRAGMA foreign_keys = ON");
-    } catch (const database::Error& error) {
-        throw StartError(std::string("could not enforce foreign keys: ") + error.what());
+    } catch (const storage::Error& error) {
+        throw util::StartError(std::string("could not enforce foreign keys: ") + error.what());
     }
     try {
         if (connection.prepare("PRAGMA foreign_keys").scalar_int().value_or(0) != 1) {
-            throw StartError("foreign keys are not enforced; nothing has been changed");
+            throw util::StartError("foreign keys are not enforced; nothing has been changed");
         }
         connection.exec("BEGIN");
-    } catch (const database::Error& error) {
-        throw StartError::wrap(error);
+    } catch (const storage::Error& error) {
+        throw util::StartError::wrap(error);
     }
     try {
         return rekey_in_transaction(connection, old_key, new_key, fingerprint, now);
@@ -572,11 +561,11 @@ keys::SealedCounts rekey(database::Connection& connection, const OldKey& old_key
         if (connection.in_transaction()) {
             try {
                 connection.exec("ROLLBACK");
-            } catch (const database::Error&) {
+            } catch (const storage::Error&) {
                 // Closing the connection rolls back what is left.
             }
         }
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
 }
 

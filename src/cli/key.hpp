@@ -43,7 +43,7 @@ KeyCommand read_key_command(std::string_view sub_name, const Matches& matches);
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::key {
+namespace tarnwick::cli::key {
 
 enum class Change { Rotate, Adopt };
 
@@ -56,22 +56,22 @@ void run(const config::Config& config, Change change, bool confirm, std::ostream
 // open in another process; stop the server before running this", "could not take the database:
 // {}", "{} holds no Tarnwick schema; start the server once and it will create one".
 struct ExclusiveDatabase {
-    std::unique_ptr<database::Connection> connection;
-    database::MigrationStatus schema;
+    std::unique_ptr<storage::Connection> connection;
+    storage::MigrationStatus schema;
 };
 ExclusiveDatabase open_exclusive(const config::Config& config);
 
 // What the change costs, as the command prints it before it does the work.
 void print_inventory(std::ostream& out, bool adopting, const std::filesystem::path& database_path,
-                     const keys::SealedCounts& counts);
+                     const storage::keys::SealedCounts& counts);
 
 // Copies the database ("VACUUM INTO" on the key-change connection) and the key file, when there
 // is one, into a new private "pre-key-<ms>" folder of the data folder, flushed to the disk.
 // Answers the folder. Throws StartError.
 std::filesystem::path write_recovery_copy(const config::Config& config,
-                                          database::Connection& connection);
+                                          storage::Connection& connection);
 
-using OldKey = std::optional<std::array<std::uint8_t, security::InstanceKey::size>>;
+using OldKey = std::optional<std::array<std::uint8_t, auth::security::InstanceKey::size>>;
 
 // The boundaries between the durable steps of a confirmed key change, in the order it passes
 // them: the database taken, the recovery copy written, the migrations applied, the new key's
@@ -96,7 +96,7 @@ void set_step_hook(void (*hook)(Step));
 // commit a failure removes the temporary file and leaves everything as it was; after it, the
 // failure says how to finish by hand and the temporary file stays. `after_commit` runs between
 // the close and the move (tests put a failure there). Throws StartError.
-keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
+storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> connection,
                               const config::Config& config, const OldKey& old_key,
                               const std::function<void()>& after_commit = {});
 
@@ -104,8 +104,8 @@ keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
 // scrobbling credential under the new key, adoption deletes them with their queued listens;
 // both give every share its new token digest and record the new fingerprint. All or nothing.
 // Throws StartError.
-keys::SealedCounts rekey(database::Connection& connection, const OldKey& old_key,
-                         const security::InstanceKey& new_key,
+storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey& old_key,
+                         const auth::security::InstanceKey& new_key,
                          std::span<const std::uint8_t> fingerprint, std::int64_t now);
 
 } // namespace tarnwick::key

@@ -86,45 +86,45 @@ std::filesystem::path path_field(const Matches& matches, std::string_view name) 
 // Shared steps of the commands.
 
 // A service's refusal as the command says it, for the library named on the command line.
-[[noreturn]] void refuse(const ServiceError& error, const util::Uuid& library_id) {
+[[noreturn]] void refuse(const util::ServiceError& error, const util::Uuid& library_id) {
     throw describe_service_error(error, library_id);
 }
 
-AccountRow find_account(const database::Database& db, std::string_view username) {
-    auto account = accounts::find_by_username(db, username);
+storage::AccountRow find_account(const storage::Database& db, std::string_view username) {
+    auto account = storage::accounts::find_by_username(db, username);
     if (!account) {
-        throw StartError("account not found: " + std::string(username));
+        throw util::StartError("account not found: " + std::string(username));
     }
     return std::move(*account);
 }
 
 // The path as text for the edit service: bytes that are not UTF-8 read as U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
-    return text::to_valid_utf8(path.native());
+    return util::text::to_valid_utf8(path.native());
 }
 
 // Reads the scan job with `query` (its one parameter set by `bind`) every 50 ms until it ends;
 // nothing but the end is printed. Answers the finished row; "failed" is thrown with `failed`
 // before its message, no row with `disappeared`.
 template <class Bind>
-ScanJobRecord follow_scan(const database::Database& db, std::string_view query, Bind&& bind,
+storage::ScanJobRecord follow_scan(const storage::Database& db, std::string_view query, Bind&& bind,
                           std::string_view failed, std::string_view disappeared) {
     while (true) {
-        std::optional<ScanJobRecord> job;
+        std::optional<storage::ScanJobRecord> job;
         {
             auto connection = db.acquire();
             auto stmt = connection->cached(query);
             bind(stmt);
             if (stmt.step()) {
-                job = ScanJobRecord::from_row(stmt.row());
+                job = storage::ScanJobRecord::from_row(stmt.row());
             }
             stmt.reset();
         }
         if (!job) {
-            throw StartError(std::string(disappeared));
+            throw util::StartError(std::string(disappeared));
         }
         if (job->status == "failed") {
-            throw StartError(std::string(failed) + job->message.value_or("unknown error"));
+            throw util::StartError(std::string(failed) + job->message.value_or("unknown error"));
         }
         if (job->status == "completed") {
             return *job;
@@ -138,23 +138,23 @@ ScanJobRecord follow_scan(const database::Database& db, std::string_view query, 
 std::filesystem::path registration_root(const std::filesystem::path& typed) {
     struct stat entry {};
     if (::lstat(typed.c_str(), &entry) != 0) {
-        throw StartError("library path is unavailable: " + typed.string(),
+        throw util::StartError("library path is unavailable: " + typed.string(),
                          {util::os_error_text(errno)});
     }
     if (S_ISLNK(entry.st_mode)) {
-        throw StartError("library root cannot be a symbolic link");
+        throw util::StartError("library root cannot be a symbolic link");
     }
     if (!S_ISDIR(entry.st_mode)) {
-        throw StartError("library path must be a directory");
+        throw util::StartError("library path must be a directory");
     }
     std::error_code error;
     auto canonical = std::filesystem::canonical(typed, error);
     if (error) {
-        throw StartError(util::os_error_text(error.value()));
+        throw util::StartError(util::os_error_text(error.value()));
     }
     // Stored with replacement characters, the root would name no folder at all.
-    if (!text::is_valid_utf8(canonical.native())) {
-        throw StartError("library path is not valid UTF-8: " + typed.string());
+    if (!util::text::is_valid_utf8(canonical.native())) {
+        throw util::StartError("library path is not valid UTF-8: " + typed.string());
     }
     return canonical;
 }
@@ -163,32 +163,32 @@ std::filesystem::path registration_root(const std::filesystem::path& typed) {
 // The commands.
 
 void add_library(const AddLibraryArgs& args, const services::AppState& state, std::ostream& out) {
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     require_data_folder(state);
-    const AccountRow owner = find_account(db, args.owner);
+    const storage::AccountRow owner = find_account(db, args.owner);
     const std::filesystem::path root = registration_root(args.path);
     if (args.visibility != "private" && args.visibility != "shared") {
-        throw StartError("visibility must be private or shared");
+        throw util::StartError("visibility must be private or shared");
     }
-    const LibraryVisibility visibility = parse_library_visibility(args.visibility);
-    const std::int64_t now = clock::now_millis();
-    const LibraryRoot library{util::Uuid::v4(), std::string(text::trim(args.name)), root};
+    const storage::LibraryVisibility visibility = storage::parse_library_visibility(args.visibility);
+    const std::int64_t now = util::clock::now_millis();
+    const storage::LibraryRoot library{util::Uuid::v4(), std::string(util::text::trim(args.name)), root};
     try {
-        library_lifecycle::register_library(db, library, owner.id, visibility, now);
-    } catch (const database::Error& error) {
-        throw StartError::with_context("register library", error);
+        tarnwick::library::lifecycle::library_lifecycle::register_library(db, library, owner.id, visibility, now);
+    } catch (const storage::Error& error) {
+        throw util::StartError::with_context("register library", error);
     }
     state.scanner->libraries_changed();
     out << fmt::format("Registered library {} ({})\n", args.name, library.id.to_string())
         << std::flush;
     const util::Uuid scan_id =
-        scanner::queue_scan(*state.scanner, library, "library_added", owner.id);
+        tarnwick::library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner.id);
     // Joined to the owner's membership: a library deleted meanwhile ends the wait.
     const auto job = follow_scan(
         db,
         "SELECT j.* FROM scan_job j JOIN library_member m ON m.library_id = j.library_id WHERE "
         "j.id = ? AND m.user_id = ?",
-        [&](database::Statement& stmt) {
+        [&](storage::Statement& stmt) {
             stmt.bind(1, scan_id.to_string()).bind(2, owner.id.to_string());
         },
         "initial scan failed: ", "new library scan disappeared");
@@ -197,125 +197,125 @@ void add_library(const AddLibraryArgs& args, const services::AppState& state, st
 }
 
 void set_member(const SetMemberArgs& args, const services::AppState& state, std::ostream& out) {
-    const database::Database& db = *state.db;
-    const AccountRow actor = require_admin(db, args.actor);
-    const AccountRow account = find_account(db, args.username);
+    const storage::Database& db = *state.db;
+    const storage::AccountRow actor = require_admin(db, args.actor);
+    const storage::AccountRow account = find_account(db, args.username);
     if (args.role != "owner" && args.role != "manager" && args.role != "listener") {
-        throw StartError("library role must be owner, manager or listener");
+        throw util::StartError("library role must be owner, manager or listener");
     }
     if (args.role == "owner") {
-        throw StartError("library ownership cannot be transferred with set-member");
+        throw util::StartError("library ownership cannot be transferred with set-member");
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     bool written = false;
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         // The owner's own row keeps its role: `library.owner_user_id` still names the account,
         // and a manager or listener row could then be removed.
         written =
-            libraries::set_member(*tx, actor.id, args.library_id, account.id, args.role, now, true);
+            storage::libraries::set_member(*tx, actor.id, args.library_id, account.id, args.role, now, true);
         tx.commit();
     }
     if (!written) {
-        throw StartError("library ownership cannot be transferred with set-member");
+        throw util::StartError("library ownership cannot be transferred with set-member");
     }
     out << fmt::format("Updated member {} on {}\n", args.username, args.library_id.to_string());
 }
 
 void remove_member(const RemoveMemberArgs& args, const services::AppState& state,
                    std::ostream& out) {
-    const database::Database& db = *state.db;
-    const AccountRow actor = require_admin(db, args.actor);
-    const AccountRow account = find_account(db, args.username);
-    const std::int64_t now = clock::now_millis();
+    const storage::Database& db = *state.db;
+    const storage::AccountRow actor = require_admin(db, args.actor);
+    const storage::AccountRow account = find_account(db, args.username);
+    const std::int64_t now = util::clock::now_millis();
     bool removed = false;
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        removed = libraries::remove_member(*tx, actor.id, args.library_id, account.id, now);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        removed = storage::libraries::remove_member(*tx, actor.id, args.library_id, account.id, now);
         tx.commit();
     }
     if (!removed) {
-        throw StartError("membership not found or library owner cannot be removed");
+        throw util::StartError("membership not found or library owner cannot be removed");
     }
     out << fmt::format("Removed member {} from {}\n", args.username, args.library_id.to_string());
 }
 
 void set_uploads(const SetUploadsArgs& args, const services::AppState& state, std::ostream& out) {
-    const database::Database& db = *state.db;
-    const AccountRow actor = require_admin(db, args.actor);
-    const std::int64_t now = clock::now_millis();
-    FlagChange change = FlagChange::NoSuchLibrary;
+    const storage::Database& db = *state.db;
+    const storage::AccountRow actor = require_admin(db, args.actor);
+    const std::int64_t now = util::clock::now_millis();
+    storage::FlagChange change = storage::FlagChange::NoSuchLibrary;
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        change = libraries::set_accepts_uploads(*tx, actor.id, args.library_id, args.accept, now);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        change = storage::libraries::set_accepts_uploads(*tx, actor.id, args.library_id, args.accept, now);
         tx.commit();
     }
-    if (change == FlagChange::NoSuchLibrary) {
-        throw StartError("library not found: " + args.library_id.to_string());
+    if (change == storage::FlagChange::NoSuchLibrary) {
+        throw util::StartError("library not found: " + args.library_id.to_string());
     }
     out << fmt::format("Library {} {} uploads\n", args.library_id.to_string(),
                        args.accept ? "accepts" : "refuses");
 }
 
 void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std::ostream& out) {
-    const database::Database& db = *state.db;
-    const AccountRow actor = require_admin(db, args.actor);
-    const std::int64_t now = clock::now_millis();
+    const storage::Database& db = *state.db;
+    const storage::AccountRow actor = require_admin(db, args.actor);
+    const std::int64_t now = util::clock::now_millis();
     bool found = false;
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         found = tx->cached("UPDATE library SET accepts_canvas=? WHERE id=?")
                     .bind(1, args.accept ? 1 : 0)
                     .bind(2, args.library_id.to_string())
                     .run() == 1;
         if (found) {
-            database::insert_audit_event(*tx, {actor.id,
-                                               args.accept ? audit_kind::library_canvas_opened
-                                                           : audit_kind::library_canvas_closed,
+            storage::insert_audit_event(*tx, {actor.id,
+                                               args.accept ? storage::audit_kind::library_canvas_opened
+                                                           : storage::audit_kind::library_canvas_closed,
                                                args.library_id, now});
         }
         tx.commit();
     }
     if (!found) {
-        throw StartError("library not found: " + args.library_id.to_string());
+        throw util::StartError("library not found: " + args.library_id.to_string());
     }
     out << fmt::format("Library {} {} canvases\n", args.library_id.to_string(),
                        args.accept ? "accepts" : "refuses");
 }
 
 // The edit with one member of the update filled; a refusal as the command says it.
-library_lifecycle::LibraryUpdated edit(const services::AppState& state, const AccountRow& actor,
+tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated edit(const services::AppState& state, const storage::AccountRow& actor,
                                        const util::Uuid& library_id,
-                                       const library_lifecycle::LibraryUpdate& update) {
+                                       const tarnwick::library::lifecycle::library_lifecycle::LibraryUpdate& update) {
     try {
-        return library_lifecycle::edit_library(state, actor.id, library_id, update, true);
-    } catch (const ServiceError& error) {
+        return tarnwick::library::lifecycle::library_lifecycle::edit_library(state, actor.id, library_id, update, true);
+    } catch (const util::ServiceError& error) {
         refuse(error, library_id);
     }
 }
 
 void rename_library(const RenameLibraryArgs& args, const services::AppState& state,
                     std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
     edit(state, actor, args.library_id, {.name = args.name});
     out << fmt::format("Library {} is now named {}\n", args.library_id.to_string(),
-                       text::trim(args.name));
+                       util::text::trim(args.name));
 }
 
 void set_path(const SetPathArgs& args, const services::AppState& state, std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
     require_data_folder(state);
-    library_lifecycle::LibraryUpdated updated;
+    tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated updated;
     try {
-        updated = library_lifecycle::edit_library(state, actor.id, args.library_id,
+        updated = tarnwick::library::lifecycle::library_lifecycle::edit_library(state, actor.id, args.library_id,
                                                   {.path = path_text(args.path)}, true);
-    } catch (const ServiceError& error) {
-        if (error.kind() == ServiceError::Kind::Invalid) {
-            throw StartError(
+    } catch (const util::ServiceError& error) {
+        if (error.kind() == util::ServiceError::Kind::Invalid) {
+            throw util::StartError(
                 "library path must be an existing directory and not a symbolic link: " +
                 args.path.string());
         }
@@ -331,7 +331,7 @@ void set_path(const SetPathArgs& args, const services::AppState& state, std::ost
 }
 
 void set_links(const SetLinksArgs& args, const services::AppState& state, std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
     require_data_folder(state);
     const auto updated = edit(state, actor, args.library_id, {.follow_links = args.follow});
     out << fmt::format("Library {} {} symbolic links\n", args.library_id.to_string(),
@@ -343,7 +343,7 @@ void set_links(const SetLinksArgs& args, const services::AppState& state, std::o
 }
 
 void set_watch(const SetWatchArgs& args, const services::AppState& state, std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
     edit(state, actor, args.library_id, {.watch = args.watch});
     out << fmt::format("Library {} is {}\n", args.library_id.to_string(),
                        args.watch ? "watched for changes" : "left to the periodic scan");
@@ -351,14 +351,14 @@ void set_watch(const SetWatchArgs& args, const services::AppState& state, std::o
 
 void delete_library(const DeleteLibraryArgs& args, const services::AppState& state,
                     std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
-    library_lifecycle::LibraryDeleted deleted;
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    tarnwick::library::lifecycle::library_lifecycle::LibraryDeleted deleted;
     try {
         deleted =
-            library_lifecycle::delete_library(state, actor.id, args.library_id, args.confirm, true);
-    } catch (const ServiceError& error) {
-        if (error.kind() == ServiceError::Kind::Invalid) {
-            throw StartError("--confirm must be the library's current name; nothing was deleted");
+            tarnwick::library::lifecycle::library_lifecycle::delete_library(state, actor.id, args.library_id, args.confirm, true);
+    } catch (const util::ServiceError& error) {
+        if (error.kind() == util::ServiceError::Kind::Invalid) {
+            throw util::StartError("--confirm must be the library's current name; nothing was deleted");
         }
         refuse(error, args.library_id);
     }
@@ -370,16 +370,16 @@ void delete_library(const DeleteLibraryArgs& args, const services::AppState& sta
 
 void list_unavailable(const UnavailableArgs& args, const services::AppState& state,
                       std::ostream& out) {
-    const database::Database& db = *state.db;
-    const AccountRow actor = require_admin(db, args.actor);
+    const storage::Database& db = *state.db;
+    const storage::AccountRow actor = require_admin(db, args.actor);
     for (std::int64_t offset = 0;; offset += missing_page) {
-        missing::UnavailableTracks page;
+        tarnwick::library::lifecycle::missing::UnavailableTracks page;
         try {
             auto connection = db.acquire();
-            library_lifecycle::library_standing(*connection, args.library_id, actor.id, true);
-            page = missing::list_missing_tracks(*connection, args.library_id, false, 0,
+            tarnwick::library::lifecycle::library_lifecycle::library_standing(*connection, args.library_id, actor.id, true);
+            page = tarnwick::library::lifecycle::missing::list_missing_tracks(*connection, args.library_id, false, 0,
                                                 missing_page, offset);
-        } catch (const ServiceError& error) {
+        } catch (const util::ServiceError& error) {
             refuse(error, args.library_id);
         }
         std::string lines;
@@ -403,19 +403,19 @@ purge::PurgeSelection selection_of(const PurgeArgs& args, std::string_view verb)
         return purge::PurgeSelection::all();
     }
     if (args.track_id.empty()) {
-        throw StartError(fmt::format("name the tracks to {} with --track-id, or pass --all", verb));
+        throw util::StartError(fmt::format("name the tracks to {} with --track-id, or pass --all", verb));
     }
     return purge::PurgeSelection::listed(args.track_id);
 }
 
 void purge_missing(const PurgeArgs& args, const services::AppState& state, std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
     const auto selection = selection_of(args, "purge");
     purge::PurgeOutcome outcome;
     try {
         outcome = purge::purge_tracks(state, actor.id, true, args.library_id, selection,
                                       state.services->purge_grace);
-    } catch (const ServiceError& error) {
+    } catch (const util::ServiceError& error) {
         refuse(error, args.library_id);
     }
     if (outcome.restorable_until) {
@@ -428,13 +428,13 @@ void purge_missing(const PurgeArgs& args, const services::AppState& state, std::
 }
 
 void restore_purged(const PurgeArgs& args, const services::AppState& state, std::ostream& out) {
-    const AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::AccountRow actor = require_admin(*state.db, args.actor);
     const auto selection = selection_of(args, "restore");
     std::int64_t restored = 0;
     try {
         restored = purge::restore_tracks(state, actor.id, true, args.library_id, selection,
                                          state.services->purge_grace);
-    } catch (const ServiceError& error) {
+    } catch (const util::ServiceError& error) {
         refuse(error, args.library_id);
     }
     out << fmt::format("Restored {} purged track(s)\n", restored);
@@ -638,10 +638,10 @@ void run_library(const LibraryCommand& command, const services::AppState& state,
 
 namespace library {
 
-void wait_for_scan(const database::Database& db, const util::Uuid& scan_id, std::ostream& out) {
+void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out) {
     const auto job = follow_scan(
         db, "SELECT * FROM scan_job WHERE id = ?",
-        [&](database::Statement& stmt) { stmt.bind(1, scan_id.to_string()); },
+        [&](storage::Statement& stmt) { stmt.bind(1, scan_id.to_string()); },
         "scan failed: ", "the scan disappeared");
     out << fmt::format("Scan complete: {} added, {} updated, {} moved, {} missing, {} errors\n",
                        job.added, job.updated, job.moved, job.unavailable, job.errors)

@@ -18,7 +18,7 @@
 #include "services/app_state.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
@@ -149,7 +149,7 @@ namespace library {
 // with no time-out. "completed" prints "Scan complete: {} added, {} updated, {} moved, {}
 // missing, {} errors"; "failed" fails with "scan failed: {}" (its message, "unknown error" when
 // it has none); no row fails with "the scan disappeared".
-void wait_for_scan(const database::Database& db, const util::Uuid& scan_id, std::ostream& out);
+void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out);
 
 } // namespace library
 

@@ -14,32 +14,32 @@ namespace tarnwick::cli {
 
 namespace {
 
-std::optional<AccountRow> find(const database::Database& db, std::string_view name) {
+std::optional<storage::AccountRow> find(const storage::Database& db, std::string_view name) {
     try {
-        return database::service_call(
-            [&] { return accounts::find_by_username(db, text::trim(name)); });
-    } catch (const ServiceError& e) {
-        throw StartError(e.what());
+        return storage::service_call(
+            [&] { return storage::accounts::find_by_username(db, util::text::trim(name)); });
+    } catch (const util::ServiceError& e) {
+        throw util::StartError(e.what());
     }
 }
 
 } // namespace
 
-AccountRow require_admin(const database::Database& db, std::string_view actor) {
+storage::AccountRow require_admin(const storage::Database& db, std::string_view actor) {
     const auto account = find(db, actor);
     if (!account) {
-        throw StartError("account not found: " + std::string(actor));
+        throw util::StartError("account not found: " + std::string(actor));
     }
-    if (account->role != AccountRole::Admin || account->disabled) {
-        throw StartError("account is not an active administrator: " + std::string(actor));
+    if (account->role != storage::AccountRole::Admin || account->disabled) {
+        throw util::StartError("account is not an active administrator: " + std::string(actor));
     }
     return *account;
 }
 
-AccountRow require_account(const database::Database& db, std::string_view username) {
+storage::AccountRow require_account(const storage::Database& db, std::string_view username) {
     auto account = find(db, username);
     if (!account) {
-        throw StartError("account not found: " + std::string(username));
+        throw util::StartError("account not found: " + std::string(username));
     }
     return std::move(*account);
 }
@@ -48,38 +48,38 @@ std::string secret_from_env(std::string_view name) {
     const std::string variable(name);
     const char* value = std::getenv(variable.c_str());
     if (value == nullptr) {
-        throw StartError(variable + " is required", {"environment variable not found"});
+        throw util::StartError(variable + " is required", {"environment variable not found"});
     }
     std::string secret(value);
-    if (!text::is_valid_utf8(secret)) {
-        throw StartError(variable + " is required", {"environment variable was not valid unicode"});
+    if (!util::text::is_valid_utf8(secret)) {
+        throw util::StartError(variable + " is required", {"environment variable was not valid unicode"});
     }
-    if (text::trim(secret).empty()) {
-        throw StartError(variable + " cannot be empty");
+    if (util::text::trim(secret).empty()) {
+        throw util::StartError(variable + " cannot be empty");
     }
     return secret;
 }
 
-StartError describe_service_error(const ServiceError& error, const util::Uuid& library_id) {
+util::StartError describe_service_error(const util::ServiceError& error, const util::Uuid& library_id) {
     switch (error.kind()) {
-    case ServiceError::Kind::NotFound:
-    case ServiceError::Kind::Forbidden:
-        return StartError("library not found: " + library_id.to_string());
-    case ServiceError::Kind::Invalid:
-        return StartError("the request was refused as invalid");
-    case ServiceError::Kind::Conflict:
-        return StartError("library " + library_id.to_string() +
+    case util::ServiceError::Kind::NotFound:
+    case util::ServiceError::Kind::Forbidden:
+        return util::StartError("library not found: " + library_id.to_string());
+    case util::ServiceError::Kind::Invalid:
+        return util::StartError("the request was refused as invalid");
+    case util::ServiceError::Kind::Conflict:
+        return util::StartError("library " + library_id.to_string() +
                           " is being scanned, or another library already has that path; try "
                           "again once the scan is over");
     default:
-        return StartError(error.what());
+        return util::StartError(error.what());
     }
 }
 
 void require_data_folder(const services::AppState& state) {
     if (!state.owns_data_folder) {
         const std::string path = state.config ? state.config->database_path.string() : "";
-        throw StartError(path + " is open in another process; stop the server before running this");
+        throw util::StartError(path + " is open in another process; stop the server before running this");
     }
 }
 

@@ -17,9 +17,9 @@ void run(const Command& command, const services::AppState& state, std::ostream& 
     const Matches& matches = command.sub_matches;
     switch (command.kind) {
     case CommandKind::Serve:
-        throw StartError("serve is handled by the runtime");
+        throw util::StartError("serve is handled by the runtime");
     case CommandKind::Health:
-        throw StartError("health must run before server initialization");
+        throw util::StartError("health must run before server initialization");
     case CommandKind::Account:
         run_account(read_account_command(sub, matches), state, out, err);
         break;
@@ -44,12 +44,12 @@ void run(const Command& command, const services::AppState& state, std::ostream& 
         } else if (std::holds_alternative<RescanFull>(database)) {
             run_database_rescan_full(state, out);
         } else {
-            throw StartError("restore must run before server initialization");
+            throw util::StartError("restore must run before server initialization");
         }
         break;
     }
     case CommandKind::Key:
-        throw StartError("a key change must run before server initialization");
+        throw util::StartError("a key change must run before server initialization");
     }
     out.flush();
 }

@@ -40,8 +40,8 @@ CommandDef operator_subcommand(std::string name, std::string about) {
 void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
                 std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const AccountRow account = require_account(*state.db, args.username);
-    const auto links = scrobbling::list_links(*state.db, account.id, clock::now_millis(),
+    const storage::AccountRow account = require_account(*state.db, args.username);
+    const auto links = services::scrobbling::list_links(*state.db, account.id, util::clock::now_millis(),
                                               state.services->scrobble.stale_after.as_chrono());
     if (links.empty()) {
         out << fmt::format("{} has no scrobbling links\n", args.username);
@@ -50,8 +50,8 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
     std::string text;
     for (const auto& link : links) {
         text += fmt::format("{:<13} {:<16} {:<9} pending {:<5} retrying {:<5} uncertain {:<5} {}\n",
-                            scrobble_provider_text(link.provider), link.destination,
-                            scrobbling::health_text(link.health), link.pending, link.retrying,
+                            storage::scrobble_provider_text(link.provider), link.destination,
+                            services::scrobbling::health_text(link.health), link.pending, link.retrying,
                             link.uncertain, link.last_failure.value_or("-"));
     }
     out << text;
@@ -59,23 +59,23 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
 
 void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const AccountRow account = require_account(*state.db, args.username);
-    const ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const storage::AccountRow account = require_account(*state.db, args.username);
+    const storage::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
     std::string read = secret_from_env(args.token_env);
-    const security::WipedText secret(read);
-    security::wipe(read);
-    links::create_link(state, account.id, provider, args.destination, secret.view());
+    const auth::security::WipedText secret(read);
+    auth::security::wipe(read);
+    services::scrobbling::links::create_link(state, account.id, provider, args.destination, secret.view());
     out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
-                       args.username, scrobble_provider_text(provider), args.destination);
+                       args.username, storage::scrobble_provider_text(provider), args.destination);
 }
 
 void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
                 std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const AccountRow account = require_account(*state.db, args.username);
-    const ScrobbleProvider provider = scrobble::parse_provider(args.provider);
-    const bool unlinked = links::unlink(state, account.id, provider, args.destination);
-    const auto word = scrobble_provider_text(provider);
+    const storage::AccountRow account = require_account(*state.db, args.username);
+    const storage::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const bool unlinked = services::scrobbling::links::unlink(state, account.id, provider, args.destination);
+    const auto word = storage::scrobble_provider_text(provider);
     out << (unlinked
                 ? fmt::format("Unlinked {} from {}/{}\n", args.username, word, args.destination)
                 : fmt::format("{} had no link to {}/{}\n", args.username, word, args.destination));
@@ -87,10 +87,10 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
     require_account(*state.db, args.username);
     const auto& declared = state.services->declared_destinations;
     if (!declared || !declared->contains({"lastfm", args.destination})) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const auto token =
-        lastfm_journey::authorizer_for(*state.services, args.destination)->request_token();
+        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination)->request_token();
     // The operator carries the token to `exchange`; nothing of it is kept here.
     out << fmt::format("Open this address as {}, and approve it:\n\n"
                        "  {}\n\n"
@@ -108,13 +108,13 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
 void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& state,
                   std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const AccountRow account = require_account(*state.db, args.username);
+    const storage::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.token_env);
-    const security::WipedText token(read);
-    security::wipe(read);
-    const auto authorizer = lastfm_journey::authorizer_for(*state.services, args.destination);
-    const security::WipedText session_key = authorizer->exchange_token(token.view());
-    links::create_link(state, account.id, ScrobbleProvider::LastFm, args.destination,
+    const auth::security::WipedText token(read);
+    auth::security::wipe(read);
+    const auto authorizer = services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination);
+    const auth::security::WipedText session_key = authorizer->exchange_token(token.view());
+    services::scrobbling::links::create_link(state, account.id, storage::ScrobbleProvider::LastFm, args.destination,
                        session_key.view());
     out << fmt::format("Linked {} to lastfm/{} (any previous authorisation there is withdrawn)\n",
                        args.username, args.destination);
@@ -190,10 +190,10 @@ ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& 
 
 namespace scrobble {
 
-ScrobbleProvider parse_provider(std::string_view word) {
-    const auto provider = scrobble_provider_from_text(word);
+storage::ScrobbleProvider parse_provider(std::string_view word) {
+    const auto provider = storage::scrobble_provider_from_text(word);
     if (!provider) {
-        throw StartError("unknown destination: " + std::string(word) +
+        throw util::StartError("unknown destination: " + std::string(word) +
                          " (listenbrainz, maloja or lastfm)");
     }
     return *provider;

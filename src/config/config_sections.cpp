@@ -38,7 +38,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 bool own_network(const url::Url& parsed) {
     switch (parsed.host_kind) {
     case url::Url::HostKind::Domain: {
-        std::string host = ascii::to_lower(parsed.host);
+        std::string host = core::ascii::to_lower(parsed.host);
         while (!host.empty() && host.back() == '.') {
             host.pop_back();
         }
@@ -187,7 +187,7 @@ std::vector<ScrobbleDestination> read_scrobble_destinations(ScrobbleProvider pro
         }
         if (!ScrobbleDestination::valid_name(name)) {
             throw ConfigError(
-                "invalid " + var + " entry " + text::debug_quoted(name) + ": " +
+                "invalid " + var + " entry " + util::text::debug_quoted(name) + ": " +
                 ScrobbleDestination::reason_text(ScrobbleDestination::Reason::BadName));
         }
         ScrobbleDestination destination;
@@ -196,18 +196,18 @@ std::vector<ScrobbleDestination> read_scrobble_destinations(ScrobbleProvider pro
         try {
             destination.base_url = ScrobbleDestination::check_url(address, allow_plaintext);
         } catch (const ReasonError& error) {
-            throw ConfigError("invalid " + var + " entry " + text::debug_quoted(name) + ": " +
+            throw ConfigError("invalid " + var + " entry " + util::text::debug_quoted(name) + ": " +
                               error.what());
         }
         for (const auto& earlier : out) {
             if (earlier.name == name) {
-                throw ConfigError(var + " declares " + text::debug_quoted(name) + " twice");
+                throw ConfigError(var + " declares " + util::text::debug_quoted(name) + " twice");
             }
         }
         destination.fingerprint = ScrobbleDestination::fingerprint_of(destination.base_url);
         for (const auto& earlier : out) {
             if (earlier.fingerprint == destination.fingerprint) {
-                throw ConfigError(var + " declares " + text::debug_quoted(name) + " and " +
+                throw ConfigError(var + " declares " + util::text::debug_quoted(name) + " and " +
                                   earlier.name + " at the same address");
             }
         }
@@ -265,10 +265,10 @@ MetadataSettings read_metadata(const Reader& r) {
             provider = MetadataProvider::TheAudioDb;
         } else {
             throw ConfigError("invalid TARNWICK_METADATA_PROVIDERS entry " +
-                              text::debug_quoted(item));
+                              util::text::debug_quoted(item));
         }
         if (std::find(m.providers.begin(), m.providers.end(), provider) != m.providers.end()) {
-            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " + text::debug_quoted(item) +
+            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " + util::text::debug_quoted(item) +
                               " twice");
         }
         if (provider == MetadataProvider::LastFm && !m.lastfm_key) {
@@ -299,10 +299,10 @@ LyricsSettings read_lyrics(const Reader& r) {
     for (const auto& item : comma_list(r.text("TARNWICK_LYRICS_PROVIDERS").value_or(""))) {
         if (item != "lrclib") {
             throw ConfigError("invalid TARNWICK_LYRICS_PROVIDERS entry " +
-                              text::debug_quoted(item));
+                              util::text::debug_quoted(item));
         }
         if (l.lrclib) {
-            throw ConfigError("TARNWICK_LYRICS_PROVIDERS names " + text::debug_quoted(item) +
+            throw ConfigError("TARNWICK_LYRICS_PROVIDERS names " + util::text::debug_quoted(item) +
                               " twice");
         }
         l.lrclib = true;
@@ -314,7 +314,7 @@ LyricsSettings read_lyrics(const Reader& r) {
     l.request_timeout =
         Duration::from_secs(r.seconds("TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS", 10, 1, kHourSecs));
     if (auto url = r.text("TARNWICK_LYRICS_LRCLIB_URL")) {
-        std::string_view base = text::trim(*url);
+        std::string_view base = util::text::trim(*url);
         while (base.ends_with('/')) {
             base.remove_suffix(1);
         }
@@ -356,7 +356,7 @@ PodcastSettings read_podcasts(const Reader& r, const std::filesystem::path& data
 UpdateCheckSettings read_update_check(const Reader& r) {
     UpdateCheckSettings u;
     if (auto value = r.text("TARNWICK_UPDATE_CHECK")) {
-        const std::string mode = ascii::to_lower(trim(*value));
+        const std::string mode = core::ascii::to_lower(trim(*value));
         if (mode == "ask") {
             u.mode = UpdateCheckSettings::Mode::Ask;
         } else if (mode == "1" || mode == "on" || mode == "yes" || mode == "true") {
@@ -365,7 +365,7 @@ UpdateCheckSettings read_update_check(const Reader& r) {
             u.mode = UpdateCheckSettings::Mode::Off;
         } else {
             throw ConfigError("TARNWICK_UPDATE_CHECK must be ask, on or off (got " +
-                              text::debug_quoted(mode) + ")");
+                              util::text::debug_quoted(mode) + ")");
         }
     }
     const std::string text =
@@ -392,7 +392,7 @@ std::vector<IpNetwork> read_ip_networks(std::string_view variable, std::string_v
         auto network = IpNetwork::parse(item);
         if (!network) {
             throw ConfigError("invalid " + std::string(variable) + " entry " +
-                              text::debug_quoted(item));
+                              util::text::debug_quoted(item));
         }
         out.push_back(*network);
     }
@@ -454,7 +454,7 @@ void require_https_url(std::string_view variable, std::string_view value) {
     try {
         parsed = url::parse(value);
     } catch (const url::UrlError&) {
-        throw ConfigError("invalid " + std::string(variable) + " " + text::debug_quoted(value));
+        throw ConfigError("invalid " + std::string(variable) + " " + util::text::debug_quoted(value));
     }
     if (parsed.scheme == "https" || (parsed.scheme == "http" && url::is_localhost(parsed))) {
         return;
@@ -527,7 +527,7 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
         } else if (*method != "client_secret_basic") {
             throw ConfigError("TARNWICK_OIDC_TOKEN_AUTH_METHOD must be client_secret_basic or "
                               "client_secret_post, not " +
-                              text::debug_quoted(*method));
+                              util::text::debug_quoted(*method));
         }
     }
     o.key_refetch_floor =
@@ -549,7 +549,7 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
 
 std::optional<std::string> check_setup_token(const Reader& r) {
     auto token = r.optional_text("TARNWICK_SETUP_TOKEN");
-    if (token && text::char_count(*token) < 16) {
+    if (token && util::text::char_count(*token) < 16) {
         throw ConfigError("TARNWICK_SETUP_TOKEN must be at least 16 characters");
     }
     return token;
@@ -566,7 +566,7 @@ std::vector<std::string> read_allowed_origins(const Reader& r) {
             const auto c = static_cast<unsigned char>(ch);
             if ((c < 32 && c != '\t') || c == 127) {
                 throw ConfigError("invalid TARNWICK_ALLOWED_ORIGINS entry " +
-                                  text::debug_quoted(item) + ": failed to parse header value");
+                                  util::text::debug_quoted(item) + ": failed to parse header value");
             }
         }
     }
@@ -587,7 +587,7 @@ PidSpec PidSpec::parse(std::string_view text, bool allow_albumid) {
         std::size_t term_start = 0;
         while (true) {
             const auto comma = alternative.find(',', term_start);
-            const std::string word = ascii::to_lower(trim(alternative.substr(
+            const std::string word = core::ascii::to_lower(trim(alternative.substr(
                 term_start, comma == std::string_view::npos ? comma : comma - term_start)));
             if (!word.empty()) {
                 PidTerm term;

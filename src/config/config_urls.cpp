@@ -1,5 +1,7 @@
 #include "config/config_urls.hpp"
 
+#include "util/form_encoding.hpp"
+
 #include <idn2.h>
 
 #include <arpa/inet.h>
@@ -10,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tarnwick::url {
+namespace tarnwick::config::url {
 namespace {
 
 bool is_alpha(char c) {
@@ -47,19 +49,11 @@ std::string percent_decode(std::string_view text) {
 // Percent-encodes the characters a browser encodes in a path, query or fragment: controls,
 // space, '"', '<', '>', '`' (and '#', '?', '{', '}' in paths), and every non-ASCII byte.
 std::string encode(std::string_view text, std::string_view extra) {
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' ||
-            extra.find(ch) != std::string_view::npos) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
+    util::append_percent_encoded(out, text, [&](unsigned char c) {
+        return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' &&
+               extra.find(static_cast<char>(c)) == std::string_view::npos;
+    });
     return out;
 }
 

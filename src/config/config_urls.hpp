@@ -10,7 +10,7 @@
 // Absolute URLs as browsers read them (the WHATWG rules for the special schemes): host names are
 // lowered and IDNA-encoded, IPv4 numbers normalised, default ports dropped. The settings that hold
 // addresses (public URL, destinations, update URL, issuer) read them through here.
-namespace tarnwick::url {
+namespace tarnwick::config::url {
 
 // A URL that cannot be read; the text is the reason ("relative URL without a base", "empty host",
 // "invalid port number", ...).

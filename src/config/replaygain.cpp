@@ -2,10 +2,10 @@
 
 #include "config/config_values.hpp"
 
-namespace tarnwick::replaygain {
+namespace tarnwick::config::replaygain {
 
 std::optional<Mode> parse_mode(std::string_view text) {
-    const std::string value = ascii::to_lower(config::trim(text));
+    const std::string value = core::ascii::to_lower(config::trim(text));
     if (value == "0" || value == "off" || value == "none" || value == "false") {
         return Mode::Off;
     }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarnwick::replaygain {
+namespace tarnwick::config::replaygain {
 
 // Which ReplayGain values the Subsonic front end reports.
 enum class Mode { Off, Track, Album };

@@ -10,7 +10,7 @@
 
 // Settings files: `.env` (looked up from the working folder upwards) and `laptop.env` (beside
 // the executable). A file only supplies values: a variable already set is never replaced.
-namespace tarnwick::settings_files {
+namespace tarnwick::config::settings_files {
 
 // A failure to read or apply a settings file. For a malformed line, `line_number` (1-based, the
 // physical line where the logical line starts), `key` (when one could be read) and `position`

@@ -66,10 +66,10 @@ const KindInfo& info(const ApiError& error) {
 Response two_member_body(int status, std::string_view code, std::string_view message) {
     return api_response::json(
         [&](std::string& out) {
-            auto object = json_out::begin_object(out, 2);
-            json_out::field_str(object, "code", code);
-            json_out::field_str(object, "message", message);
-            json_out::end_object(object);
+            auto object = json::json_out::begin_object(out, 2);
+            json::json_out::field_str(object, "code", code);
+            json::json_out::field_str(object, "message", message);
+            json::json_out::end_object(object);
         },
         status);
 }
@@ -78,11 +78,11 @@ Response three_member_body(std::string_view code, std::string_view message, std:
                            std::string_view value) {
     return api_response::json(
         [&](std::string& out) {
-            auto object = json_out::begin_object(out, 3);
-            json_out::field_str(object, "code", code);
-            json_out::field_str(object, "message", message);
-            json_out::field_str(object, name, value);
-            json_out::end_object(object);
+            auto object = json::json_out::begin_object(out, 3);
+            json::json_out::field_str(object, "code", code);
+            json::json_out::field_str(object, "message", message);
+            json::json_out::field_str(object, name, value);
+            json::json_out::end_object(object);
         },
         422);
 }
@@ -110,27 +110,27 @@ Response ApiError::into_response() const {
 
 namespace error {
 
-ApiError from_catalog_error(const ServiceError& error) {
+ApiError from_catalog_error(const util::ServiceError& error) {
     switch (error.kind()) {
-    case ServiceError::Kind::NotFound:
-    case ServiceError::Kind::Forbidden:
+    case util::ServiceError::Kind::NotFound:
+    case util::ServiceError::Kind::Forbidden:
         return ApiError::Kind::NotFound;
-    case ServiceError::Kind::Invalid:
+    case util::ServiceError::Kind::Invalid:
         return ApiError::Kind::Validation;
-    case ServiceError::Kind::Conflict:
+    case util::ServiceError::Kind::Conflict:
         return ApiError::Kind::Conflict;
-    case ServiceError::Kind::Busy:
+    case util::ServiceError::Kind::Busy:
         return ApiError::Kind::TooManyRequests;
-    case ServiceError::Kind::Unavailable:
+    case util::ServiceError::Kind::Unavailable:
         return ApiError::Kind::ServiceUnavailable;
-    case ServiceError::Kind::Storage:
+    case util::ServiceError::Kind::Storage:
         return ApiError::Kind::StorageUnavailable;
-    case ServiceError::Kind::RoleManagedByProvider:
+    case util::ServiceError::Kind::RoleManagedByProvider:
         return ApiError::Kind::RoleManagedByProvider;
-    case ServiceError::Kind::Database:
+    case util::ServiceError::Kind::Database:
         return log_database_failure(error.what());
-    case ServiceError::Kind::Security:
-        logging::error(error_target, "catalog security operation failed",
+    case util::ServiceError::Kind::Security:
+        util::logging::error(error_target, "catalog security operation failed",
                        {{"error", std::string_view(error.what())}});
         return ApiError::Kind::ServiceUnavailable;
     }
@@ -138,7 +138,7 @@ ApiError from_catalog_error(const ServiceError& error) {
 }
 
 ApiError log_database_failure(std::string_view error_text) {
-    logging::error(error_target, "catalog database operation failed", {{"error", error_text}});
+    util::logging::error(error_target, "catalog database operation failed", {{"error", error_text}});
     return ApiError::Kind::ServiceUnavailable;
 }
 
@@ -190,7 +190,7 @@ Response json_body(std::string body, int status) {
 }
 
 Response write_failure() {
-    return text_response(500, std::string(json_out::buffer_full_message));
+    return text_response(500, std::string(tarnwick::json::json_out::buffer_full_message));
 }
 
 } // namespace api_response

@@ -90,7 +90,7 @@ namespace error {
 
 // Maps a service failure to an error kind; a service's Forbidden becomes NotFound, database
 // and security failures become ServiceUnavailable after one ERROR event.
-ApiError from_catalog_error(const ServiceError& error);
+ApiError from_catalog_error(const util::ServiceError& error);
 // Logs a database failure a handler met directly and answers ServiceUnavailable.
 ApiError log_database_failure(std::string_view error_text);
 
@@ -125,10 +125,10 @@ Response write_failure();
 // the writer becomes the plain-text 500; nothing of the partial JSON is sent.
 template <class Write>
 Response json(Write&& write, int status = 200) {
-    std::string out = json_out::new_buffer();
+    std::string out = tarnwick::json::json_out::new_buffer();
     try {
         write(out);
-    } catch (const json_out::BufferFull&) {
+    } catch (const tarnwick::json::json_out::BufferFull&) {
         return write_failure();
     }
     return json_body(std::move(out), status);

@@ -23,7 +23,7 @@ Application::Application(Router router, Handler fallback, AppOptions options)
 }
 
 Response rejection(int status, std::string text) {
-    logging::trace(request_log::target, "rejecting request",
+    util::logging::trace(request_log::target, "rejecting request",
                    {{"status", status}, {"body", std::string_view(text)}});
     return text_response(status, std::move(text));
 }
@@ -78,6 +78,7 @@ Application::Plan Application::plan(Request& request) const {
         plan.access = options.access;
         plan.timeout = options.timeout;
         plan.reads_body = options.reads_body;
+        plan.body_to_file = options.body_to_file;
         plan.over_limit = options.over_limit;
         plan.on_io_thread = options.on_io_thread;
         if (options.quick) {
@@ -226,14 +227,14 @@ Response Application::run_handler(const Handler& handler, Request& request) {
         return rejection(e.status(), e.body());
     } catch (const ApiErrorException& e) {
         return e.error().into_response();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         return error::from_catalog_error(e).into_response();
     } catch (const std::exception& e) {
-        logging::error("tarnwick_server::http::app", "request handler failed",
+        util::logging::error("tarnwick_server::http::app", "request handler failed",
                        {{"error", std::string_view(e.what())}});
         return text_response(500, "internal error");
     } catch (...) {
-        logging::error("tarnwick_server::http::app", "request handler failed",
+        util::logging::error("tarnwick_server::http::app", "request handler failed",
                        {{"error", "unknown exception"}});
         return text_response(500, "internal error");
     }
@@ -243,7 +244,7 @@ Response Application::handle(Request request) const {
     request_log::assign_request_id(request);
     const auto start = std::chrono::steady_clock::now();
     const auto fields = request_log::span_fields(request);
-    std::optional<logging::Span> span;
+    std::optional<util::logging::Span> span;
     request_log::enter_span(span, fields);
     request_log::log_started();
     const Plan plan = this->plan(request);
@@ -284,7 +285,7 @@ void assign_request_id(Request& request) {
     request.headers.set("x-request-id", request.request_id);
 }
 
-std::vector<logging::Field> span_fields(const Request& request) {
+std::vector<util::logging::Field> span_fields(const Request& request) {
     std::string id;
     if (auto header = request.headers.get("x-request-id")) {
         bool visible = true;
@@ -302,14 +303,14 @@ std::vector<logging::Field> span_fields(const Request& request) {
             {"request_id", std::move(id)}};
 }
 
-void enter_span(std::optional<logging::Span>& span, const std::vector<logging::Field>& fields) {
-    if (logging::enabled(logging::Level::Info, target)) {
+void enter_span(std::optional<util::logging::Span>& span, const std::vector<util::logging::Field>& fields) {
+    if (util::logging::enabled(util::logging::Level::Info, target)) {
         span.emplace("http_request", fields);
     }
 }
 
 void log_started() {
-    logging::debug(target, "started processing request");
+    util::logging::debug(target, "started processing request");
 }
 
 void log_finished(int status, std::chrono::steady_clock::time_point start) {
@@ -317,10 +318,10 @@ void log_finished(int status, std::chrono::steady_clock::time_point start) {
                              std::chrono::steady_clock::now() - start)
                              .count();
     const std::string latency = std::to_string(elapsed) + " ms";
-    logging::debug(target, "finished processing request",
+    util::logging::debug(target, "finished processing request",
                    {{"latency", latency}, {"status", status}});
     if (status >= 500 && status <= 599) {
-        logging::error(target, "response failed",
+        util::logging::error(target, "response failed",
                        {{"classification", status_classification(status)}, {"latency", latency}});
     }
 }
@@ -342,7 +343,7 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
-    logging::debug(target, "finished processing request",
+    util::logging::debug(target, "finished processing request",
                    {{"latency", std::to_string(elapsed) + " ms"}, {"status", 503}});
     shed_since_line.fetch_add(1);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -354,10 +355,10 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     }
     const std::uint64_t shed = shed_since_line.exchange(0);
     if (reason == Shed::BodyBudget) {
-        logging::warn(target, "requests shed: no room for their bodies in the request body memory",
+        util::logging::warn(target, "requests shed: no room for their bodies in the request body memory",
                       {{"shed", shed}});
     } else {
-        logging::warn(target, "requests shed: every worker busy and the queue full",
+        util::logging::warn(target, "requests shed: every worker busy and the queue full",
                       {{"shed", shed}});
     }
 }

@@ -54,7 +54,8 @@ public:
         const BodyDecoder* decode = nullptr; // the route's body decoder, when it has one
         AccessLevel access = AccessLevel::None;
         std::optional<std::chrono::milliseconds> timeout;
-        bool reads_body = true; // false: a body sent anyway is never read
+        bool reads_body = true;    // false: a body sent anyway is never read
+        bool body_to_file = false; // the body is spooled to a file, not held in memory
         // Handler: an over-limit or unreadable body goes to the handler flagged, not refused.
         RouteOptions::OverLimit over_limit = RouteOptions::OverLimit::Refuse;
         bool on_io_thread = false;           // the handler may run on the I/O side
@@ -111,9 +112,9 @@ inline constexpr std::string_view target = "tarnwick_server::app::router";
 // Replaces any client `x-request-id` by a fresh UUID v4 and records it on the request.
 void assign_request_id(Request& request);
 // The fields of the `http_request` span (method, redacted path, request id).
-std::vector<logging::Field> span_fields(const Request& request);
+std::vector<util::logging::Field> span_fields(const Request& request);
 // Enters the `http_request` span when INFO is enabled for its target.
-void enter_span(std::optional<logging::Span>& span, const std::vector<logging::Field>& fields);
+void enter_span(std::optional<util::logging::Span>& span, const std::vector<util::logging::Field>& fields);
 void log_started();
 void log_finished(int status, std::chrono::steady_clock::time_point start);
 

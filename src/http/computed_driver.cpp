@@ -45,12 +45,12 @@ private:
             bool more = false;
             bool failed = false;
             if (!self->cancelled_) {
-                std::optional<logging::Span> span;
+                std::optional<util::logging::Span> span;
                 request_log::enter_span(span, self->connection_->span_fields());
                 try {
                     more = self->source_->read(piece);
                 } catch (const std::exception& e) {
-                    logging::error(log_target, "response body failed",
+                    util::logging::error(log_target, "response body failed",
                                    {{"error", std::string_view(e.what())}});
                     failed = true;
                 }
@@ -61,7 +61,7 @@ private:
                             self->encoder_->finish(out);
                         }
                     } catch (const std::exception& e) {
-                        logging::error(log_target, "response compression failed",
+                        util::logging::error(log_target, "response compression failed",
                                        {{"error", std::string_view(e.what())}});
                         failed = true;
                     }

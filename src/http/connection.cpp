@@ -24,6 +24,7 @@ namespace tarnwick::http::io {
 namespace {
 
 constexpr std::string_view unreadable_text = "Failed to buffer the request body: ";
+constexpr std::string_view unstorable_text = "Failed to store the request body";
 constexpr std::string_view too_large_text =
     "Failed to buffer the request body: length limit exceeded";
 // After an answer that leaves part of the request unread, what the client still sends is read
@@ -75,7 +76,7 @@ Coding prepare_response(const Application& app, const Application::Plan& plan,
     try {
         app.complete(plan, request, response, coding);
     } catch (const std::exception& e) {
-        logging::error(log_target, "response compression failed",
+        util::logging::error(log_target, "response compression failed",
                        {{"error", std::string_view(e.what())}});
         response = text_response(500, "internal error");
         coding = app.finish(Application::Plan(), request, response);
@@ -414,7 +415,7 @@ void Connection::begin_request() {
         request_log::assign_request_id(request_);
     } catch (const std::exception& e) {
         // Without the system's random source no request can get its id.
-        logging::error(log_target, "request id unavailable",
+        util::logging::error(log_target, "request id unavailable",
                        {{"error", std::string_view(e.what())}});
         close();
         return;
@@ -422,7 +423,7 @@ void Connection::begin_request() {
     start_ = std::chrono::steady_clock::now();
     span_fields_ = request_log::span_fields(request_);
     {
-        std::optional<logging::Span> span;
+        std::optional<util::logging::Span> span;
         request_log::enter_span(span, span_fields_);
         request_log::log_started();
     }
@@ -469,9 +470,18 @@ void Connection::begin_request() {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
-    if (reserve_body()) {
+    if (spools_body() || reserve_body()) {
         continue_body();
     }
+}
+
+bool Connection::spools_body() {
+    if (!plan_.body_to_file || core_->options.spool_dir.empty()) {
+        return false;
+    }
+    // Written to disk as it arrives: it holds none of the memory the budget shares out.
+    parser_->get().body().spool_dir = core_->options.spool_dir;
+    return true;
 }
 
 bool Connection::reserve_body() {
@@ -594,6 +604,9 @@ void Connection::read_body() {
 }
 
 void Connection::on_body(error_code ec) {
+    if (ec) {
+        discard_spooled_body(); // whatever came of it goes now, not when the connection ends
+    }
     if (done_->load() || closed_) {
         return; // answered 408 while the body was arriving; the connection closes
     }
@@ -606,6 +619,10 @@ void Connection::on_body(error_code ec) {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
+    if (ec == spool_failed()) {
+        answer_and_close(rejection(503, std::string(unstorable_text)));
+        return;
+    }
     if (ec) {
         if (malformed(ec)) {
             // The head was routed, so the framing fault is the body's: the route's client is
@@ -616,8 +633,16 @@ void Connection::on_body(error_code ec) {
         }
         return;
     }
-    request_.body = parser_->release().body();
+    auto body = parser_->release().body();
+    request_.body = std::move(body.bytes);
+    request_.body_file = std::move(body.file);
     dispatch();
+}
+
+void Connection::discard_spooled_body() {
+    auto& body = parser_->get().body();
+    body.writer.reset();
+    body.file.reset();
 }
 
 void Connection::hand_over_unreadable_body() {
@@ -649,7 +674,7 @@ void Connection::dispatch() {
         // request goes to a worker like any other.
         std::optional<Response> quick;
         {
-            std::optional<logging::Span> span;
+            std::optional<util::logging::Span> span;
             request_log::enter_span(span, span_fields_);
             quick = core_->app->run_quick(plan_, request_);
         }
@@ -664,7 +689,7 @@ void Connection::dispatch() {
     if (plan_.on_io_thread) {
         Response response;
         {
-            std::optional<logging::Span> span;
+            std::optional<util::logging::Span> span;
             request_log::enter_span(span, span_fields_);
             response = core_->app->run(plan_, request_);
         }
@@ -697,7 +722,7 @@ void Connection::dispatch() {
             Response response;
             Coding coding = Coding::Identity;
             {
-                std::optional<logging::Span> span;
+                std::optional<util::logging::Span> span;
                 request_log::enter_span(span, fields);
                 {
                     // Once the answer is settled (a 408 went out) or the deadline passed, the
@@ -780,7 +805,7 @@ void Connection::send_prepared(Response response, Coding coding) {
         return;
     }
     {
-        std::optional<logging::Span> span;
+        std::optional<util::logging::Span> span;
         request_log::enter_span(span, span_fields_);
         if (shed_ && response.status == 503) {
             request_log::log_shed(start_, shed_reason_);

@@ -13,7 +13,6 @@
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
 #include <functional>
@@ -29,6 +28,7 @@
 #include "http/body.hpp"
 #include "http/server.hpp"
 #include "http/shed_log.hpp"
+#include "http/spool_body.hpp"
 #include "util/worker_pool.hpp"
 
 namespace tarnwick::http::io {
@@ -114,9 +114,9 @@ public:
         return std::move(stream_);
     }
     beast::flat_buffer take_buffer() { return std::move(buffer_); }
-    const bhttp::request<bhttp::string_body>& request_head() const { return parser_->get(); }
+    const bhttp::request<SpoolBody>& request_head() const { return parser_->get(); }
     const Request& request() const noexcept { return request_; }
-    const std::vector<logging::Field>& span_fields() const noexcept { return span_fields_; }
+    const std::vector<util::logging::Field>& span_fields() const noexcept { return span_fields_; }
     void close();
 
     std::list<std::weak_ptr<Connection>>::iterator registration;
@@ -142,6 +142,10 @@ private:
     void begin_request();
     // Takes the body's bytes from the process's budget: true to read it now; false when the
     // connection waits for room (then reads on, or answers 503) or has answered already.
+    // True when the route's body goes to a file of the spool folder (the budget is not asked).
+    bool spools_body();
+    // Removes the file of a spooled body that failed while it was read.
+    void discard_spooled_body();
     bool reserve_body();
     void on_budget(std::shared_ptr<const void> hold);
     // The interim answer a client asked for, then the body.
@@ -175,7 +179,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> read_timer_at_; // when armed
     std::uint64_t read_timer_arms_ = 0;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    std::optional<bhttp::request_parser<SpoolBody>> parser_;
     Request request_;
     Application::Plan plan_;
     Response response_;
@@ -184,7 +188,7 @@ private:
     std::string frame_text_;
     std::optional<std::pair<Response, Coding>> deferred_;
     std::function<void()> cancel_;
-    std::vector<logging::Field> span_fields_;
+    std::vector<util::logging::Field> span_fields_;
     std::chrono::steady_clock::time_point start_;
     std::string peer_;
     bool keep_alive_ = false;

@@ -143,15 +143,15 @@ std::optional<std::string> percent_decode(std::string_view text) {
         if (i + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int high = text::hex_value(text[i + 1]);
-        const int low = text::hex_value(text[i + 2]);
+        const int high = util::text::hex_value(text[i + 1]);
+        const int low = util::text::hex_value(text[i + 2]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    if (!text::is_valid_utf8(out) || out.find('\0') != std::string::npos) {
+    if (!util::text::is_valid_utf8(out) || out.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     return out;
@@ -228,6 +228,13 @@ bool is_json_content_type(const Headers& headers) {
         return true;
     }
     return subtype.size() > 5 && iequals_ascii(subtype.substr(subtype.size() - 5), "+json");
+}
+
+util::Content body_content(const Request& request) {
+    if (request.body_file) {
+        return util::Content::of_file(request.body_file->path, request.body_file->size);
+    }
+    return util::Content::of_bytes(request.body);
 }
 
 } // namespace tarnwick::http

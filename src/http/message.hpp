@@ -3,6 +3,7 @@
 #include <any>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/content.hpp"
 
 // The request and response types handlers see. They carry no Beast or Asio type so that
 // handlers and services are plain synchronous functions, testable without a network.
@@ -47,7 +50,7 @@ std::string_view trim_ows(std::string_view text) noexcept;
 
 } // namespace tarnwick::http
 
-namespace tarnwick::access {
+namespace tarnwick::auth::access {
 struct Principal; // the authenticated caller, defined by the sign-in module
 }
 
@@ -69,9 +72,20 @@ struct RequestContext {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::string peer_address; // "ip:port" of the TCP peer
     // Filled by the route's access check once the caller is known.
-    std::shared_ptr<const access::Principal> principal;
+    std::shared_ptr<const auth::access::Principal> principal;
     // Set by the ingress layer on the ingress listener only (read with ingress::request_prefix).
     IngressPath ingress_path;
+};
+
+// A request body the connection wrote to a file of the spool folder instead of memory (a route
+// that reads its body as a file); the file is removed when the last copy goes with the request.
+struct SpooledFile {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    SpooledFile() = default;
+    ~SpooledFile();
+    SpooledFile(const SpooledFile&) = delete;
+    SpooledFile& operator=(const SpooledFile&) = delete;
 };
 
 struct Request {
@@ -93,6 +107,9 @@ struct Request {
     bool body_unreadable = false;
     // The share of the process's body budget the body holds, given back with the request.
     std::shared_ptr<const void> body_hold;
+    // On a route that reads its body as a file: the body, `body` left empty. Nothing when the
+    // server has no spool folder, and the body is in `body` as on any other route.
+    std::shared_ptr<const SpooledFile> body_file;
     // The route's decoded JSON body (its request type), set before the access check runs.
     std::any decoded_body;
 
@@ -104,6 +121,9 @@ struct Request {
 
     std::optional<std::string_view> param(std::string_view name) const;
 };
+
+// The request's body wherever it waits: its file on a route that spools bodies, else its bytes.
+util::Content body_content(const Request& request);
 
 // A computed body the server pulls piece by piece on a worker thread (short work such as a
 // generated document); `read` appends the next piece to `out` and returns false once the body

@@ -77,7 +77,7 @@ private:
                     return;
                 }
                 if (ec) {
-                    logging::warn(log_target, "pipe body read failed", {{"error", ec.message()}});
+                    util::logging::warn(log_target, "pipe body read failed", {{"error", ec.message()}});
                     self->broken();
                     return;
                 }
@@ -86,7 +86,7 @@ private:
                     try {
                         self->encoder_->write(std::string_view(self->buffer_.data(), n), out);
                     } catch (const std::exception& e) {
-                        logging::error(log_target, "response compression failed",
+                        util::logging::error(log_target, "response compression failed",
                                        {{"error", std::string_view(e.what())}});
                         self->broken();
                         return;

@@ -184,7 +184,7 @@ const std::string* Script::plain() {
         try {
             plain_ = inflate(gzip_);
         } catch (const std::exception& e) {
-            logging::error(log_target, "the embedded API reference bundle does not decompress",
+            util::logging::error(log_target, "the embedded API reference bundle does not decompress",
                            {{"error", std::string_view(e.what())}});
         }
     });

@@ -21,7 +21,7 @@
 namespace tarnwick::http {
 
 // The access a route requires of its credential; `None` for unauthenticated routes.
-using AccessLevel = access::AccessLevel;
+using AccessLevel = auth::access::AccessLevel;
 
 using Handler = std::function<Response(Request&)>;
 // A route's answer on the I/O side, or nothing to have its handler run on a worker.
@@ -43,6 +43,10 @@ struct RouteOptions {
     // False for a route that never reads a request body: a body sent anyway is discarded (or
     // the connection closed after the answer) and no body limit applies.
     bool reads_body = true;
+    // The body is written to a file of the server's spool folder as it arrives and handed over
+    // as `Request::body_file`: for a large body the handler reads as a file anyway. Such a
+    // body takes nothing of the memory budget for bodies.
+    bool body_to_file = false;
     // A body over the limit, or one whose framing breaks while it is read: refused by the front
     // (413, 400), or handed to the handler without its body and with `Request::body_unreadable`
     // set (for a protocol that answers such a body in its own form); the connection then closes

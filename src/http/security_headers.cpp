@@ -13,7 +13,7 @@ bool tag_name_ends(char c) {
 
 // Standard base64 with its "=" padding, as hash sources are written.
 std::string padded_base64(std::span<const std::uint8_t> bytes) {
-    std::string text = base64url::encode_standard(bytes);
+    std::string text = util::base64url::encode_standard(bytes);
     while (text.size() % 4 != 0) {
         text += '=';
     }
@@ -51,7 +51,7 @@ std::string page_elements(std::string_view html, std::string_view tag) {
             continue;
         }
         const auto content = html.substr(tag_end + 1, closing - tag_end - 1);
-        const auto digest = security::sha256(content);
+        const auto digest = auth::security::sha256(content);
         sources += " 'sha256-";
         sources += padded_base64(digest);
         sources += '\'';

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 // side for routes that never block); long-lived bodies are driven by the I/O side. Beast and
 // Asio stay inside src/http (io.hpp and the files that include it).
 namespace tarnwick::http {
+
+// Removes the bodies a stopped process left in its spool folder (they belonged to requests that
+// ended with it). Nothing else in the folder is touched.
+void clear_spool(const std::filesystem::path& dir);
 
 struct ServerOptions {
     std::size_t io_threads = 0;     // 0: one per core
@@ -41,6 +46,9 @@ struct ServerOptions {
     // How long a body that does not fit the budget may wait for room (never past its request's
     // deadline) before the request is answered 503 with retry-after.
     std::chrono::milliseconds body_budget_wait{std::chrono::seconds(5)};
+    // Where the bodies of routes that read them as files are written; empty: those bodies are
+    // held in memory like any other.
+    std::filesystem::path spool_dir;
     // After `shutdown`, how long open connections may take to finish before they are closed.
     std::chrono::milliseconds drain_timeout{std::chrono::seconds(10)};
     // Set for the Home Assistant ingress listener: only these peers are served (others are

@@ -15,13 +15,13 @@ namespace {
 constexpr std::string_view immutable = "public, max-age=31536000, immutable";
 
 std::string utf8_lossy(std::string_view bytes) {
-    if (text::is_valid_utf8(bytes)) {
+    if (util::text::is_valid_utf8(bytes)) {
         return std::string(bytes);
     }
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        text::append_utf8(out, text::next_char(bytes, at));
+        util::text::append_utf8(out, util::text::next_char(bytes, at));
     }
     return out;
 }
@@ -48,19 +48,19 @@ Response html_response(std::string body) {
     return response;
 }
 
-WebClient::WebClient(std::span<const EmbeddedFile> files) : files_(files) {
+WebClient::WebClient(std::span<const util::EmbeddedFile> files) : files_(files) {
     if (const auto* index = embedded_file("index.html")) {
         has_index_ = true;
         index_html_ = utf8_lossy(index->text());
     }
 }
 
-const EmbeddedFile* WebClient::embedded_file(std::string_view path) const {
+const util::EmbeddedFile* WebClient::embedded_file(std::string_view path) const {
     std::string wanted(path);
     std::replace(wanted.begin(), wanted.end(), '\\', '/');
     const auto found = std::lower_bound(
         files_.begin(), files_.end(), wanted,
-        [](const EmbeddedFile& file, const std::string& key) { return file.name < key; });
+        [](const util::EmbeddedFile& file, const std::string& key) { return file.name < key; });
     // Names compare as bytes: std::string's ordering is that of unsigned char.
     if (found == files_.end() || found->name != wanted) {
         return nullptr;

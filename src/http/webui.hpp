@@ -20,17 +20,17 @@ namespace tarnwick::http::webui {
 
 // The web client built into this executable: the files of the web client's build (web/),
 // sorted by path; empty in a build without it (TARNWICK_WEB=OFF).
-std::span<const EmbeddedFile> embedded_web_files();
+std::span<const util::EmbeddedFile> embedded_web_files();
 
 class WebClient {
 public:
     // `files` sorted by path in byte order, each with its media type; they outlive the client.
-    explicit WebClient(std::span<const EmbeddedFile> files);
+    explicit WebClient(std::span<const util::EmbeddedFile> files);
     WebClient(const WebClient&) = delete;
     WebClient& operator=(const WebClient&) = delete;
 
     // The stored file at exactly that path ("\" read as "/"), or nothing.
-    const EmbeddedFile* embedded_file(std::string_view path) const;
+    const util::EmbeddedFile* embedded_file(std::string_view path) const;
     // The stored index page as UTF-8 (invalid sequences replaced); empty when there is none.
     const std::string& index_html() const noexcept { return index_html_; }
     bool has_index() const noexcept { return has_index_; }
@@ -63,7 +63,7 @@ public:
     static constexpr std::size_t shell_cache_limit = 8;
 
 private:
-    std::span<const EmbeddedFile> files_;
+    std::span<const util::EmbeddedFile> files_;
     std::string index_html_;
     bool has_index_ = false;
 

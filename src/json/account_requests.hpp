@@ -11,7 +11,7 @@
 // The bodies of the account administration: creating an account and changing one. Texts pass
 // as sent (passwords are never trimmed); `role` is "admin" or "user", exactly as the reader let
 // it in.
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct CreateUserRequest {
     std::string username;

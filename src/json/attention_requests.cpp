@@ -2,7 +2,7 @@
 
 #include "json/query.hpp"
 
-namespace tarnwick {
+namespace tarnwick::json {
 
 namespace {
 

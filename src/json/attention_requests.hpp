@@ -10,7 +10,7 @@
 
 // The bodies and queries of a library's attention lists and credit decisions. Members not
 // declared here are ignored (a client's own `parts` has no effect).
-namespace tarnwick {
+namespace tarnwick::json {
 
 // One decision about the credit an artist row makes.
 struct CreditDecisionRequest {

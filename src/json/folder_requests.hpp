@@ -12,7 +12,7 @@
 // The request bodies of the library folder routes: a new folder, a rename and/or move, and a
 // batch of tracks to file or unfile. Members not declared here are ignored; names pass as sent
 // (the folder-name rule is the service's).
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct CreateFolderRequest {
     std::string name;

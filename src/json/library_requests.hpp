@@ -12,7 +12,7 @@
 // confirmation of its deletion, a device's acknowledgement of the change feed and a member's
 // role. Each decoder yields the record or throws the `json::DecodeError` the client is answered
 // with; the handlers check what the reader does not (names, cursors, permissions).
-namespace tarnwick {
+namespace tarnwick::json {
 
 // Left out or null: the setting stays as it is.
 struct LibraryUpdate {

@@ -6,7 +6,7 @@
 
 #include "json/fit.hpp"
 
-namespace tarnwick {
+namespace tarnwick::json {
 
 // POST /api/v2/web/auth/oidc/complete: what the browser brings back from the provider.
 struct OidcCompleteRequest {

@@ -12,7 +12,7 @@
 // The request bodies and queries of the playlist routes. Array forms hold the members by
 // position: a create needs its name; an update needs name, comment and public (each may be
 // null) and may leave out the three lists.
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct CreatePlaylistRequest {
     std::string name;                  // as sent: the service trims and checks it

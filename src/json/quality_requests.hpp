@@ -7,7 +7,7 @@
 
 #include "json/fit.hpp"
 
-namespace tarnwick {
+namespace tarnwick::json {
 
 // A library's quality list: a verdict word and a codec to filter by, then the paging window.
 struct QualityTracksQuery {

@@ -16,23 +16,23 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 &&
-                   text::hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && util::text::hex_value(text[i + 1]) >= 0 &&
+                   util::text::hex_value(text[i + 2]) >= 0) {
             bytes +=
-                static_cast<char>(text::hex_value(text[i + 1]) * 16 + text::hex_value(text[i + 2]));
+                static_cast<char>(util::text::hex_value(text[i + 1]) * 16 + util::text::hex_value(text[i + 2]));
             i += 2;
         } else {
             bytes += c;
         }
     }
-    if (text::is_valid_utf8(bytes)) {
+    if (util::text::is_valid_utf8(bytes)) {
         return bytes;
     }
     std::string out;
     out.reserve(bytes.size());
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        text::append_utf8(out, text::next_char(bytes, pos));
+        util::text::append_utf8(out, util::text::next_char(bytes, pos));
     }
     return out;
 }

@@ -15,7 +15,7 @@
 // and a decoder that yields the record or throws the `json::DecodeError` the client is answered
 // with. Decoders only decode: texts pass as sent, lists keep order and repeats; ranges,
 // formats and permissions are the handlers' to check.
-namespace tarnwick {
+namespace tarnwick::json {
 
 // The output formats of the stream routes: "raw" is the file as stored.
 enum class TranscodeFormat { Raw, Mp3, Opus, Aac };

@@ -1,6 +1,6 @@
 #include "json/scrobble_requests.hpp"
 
-namespace tarnwick {
+namespace tarnwick::json {
 
 namespace {
 

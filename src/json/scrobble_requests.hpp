@@ -7,7 +7,7 @@
 
 // The body of linking a scrobbling destination: the pasted credential, exactly as sent (the
 // link service trims and judges it).
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct LinkScrobbleRequest {
     std::string secret;

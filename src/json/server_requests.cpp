@@ -1,6 +1,6 @@
 #include "json/server_requests.hpp"
 
-namespace tarnwick {
+namespace tarnwick::json {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "json/fit.hpp"
 
 // The body of an administrator's answer to "may this server check for updates?".
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct UpdateCheckRequest {
     bool enabled = false;

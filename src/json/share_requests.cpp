@@ -1,6 +1,6 @@
 #include "json/share_requests.hpp"
 
-namespace tarnwick {
+namespace tarnwick::json {
 
 using json::Kind;
 using json::Member;

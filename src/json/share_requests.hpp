@@ -11,7 +11,7 @@
 
 // The request bodies of the share routes. A member given as null is the same as one left out;
 // blanking a stored value goes only through `clear`, which may be left out but not be null.
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct CreateShareRequest {
     std::vector<util::Uuid> track_ids; // required; the service checks the count

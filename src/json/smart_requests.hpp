@@ -9,7 +9,7 @@
 // The request bodies and the query of the smart-playlist routes. Each `rules` member is taken
 // as one free JSON value, kept as the text the client sent; only the rule validation of the
 // smart playlists judges it.
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct SmartPlaylistRequest {
     std::string name;

@@ -10,7 +10,7 @@
 // The body of a transcoding profile write and the query of its removal. `format` is read as plain
 // text: the handler judges it, so a wrong word is the service's validation error rather than the
 // reader's refusal.
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct TranscodingProfileRequest {
     std::optional<std::string> client;    // left out or null: the default row

@@ -13,7 +13,7 @@
 // query. Ranges (a rating of 0 to 5, a position not negative, a report's time, the queue's
 // length, the history's size) are the service's or the handler's to judge, so a value out of
 // range is its validation error rather than the reader's refusal.
-namespace tarnwick {
+namespace tarnwick::json {
 
 struct RatingRequest {
     std::int64_t rating = 0;

@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace tarnwick::json_out {
+namespace tarnwick::json::json_out {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string new_buffer() {
 
 void write_string(std::string& out, std::string_view text) {
     try {
-        text::append_json_string(out, text);
+        util::text::append_json_string(out, text);
     } catch (const std::length_error&) {
         throw BufferFull();
     } catch (const std::bad_alloc&) {

@@ -24,7 +24,7 @@
 // `begin_object(out, n)` takes the number of members the caller will write; with 0 the object
 // is written "{}" at once and `end_object` writes nothing. A member left out when absent is
 // simply not written, and the count passed to `begin_object` is one smaller.
-namespace tarnwick::json_out {
+namespace tarnwick::json::json_out {
 
 // Initial capacity of a response buffer.
 inline constexpr std::size_t initial_buffer_capacity = 128;

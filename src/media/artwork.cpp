@@ -16,7 +16,7 @@
 #include "media/media_headers.hpp"
 #include "util/work_limit.hpp"
 
-namespace tarnwick::artwork {
+namespace tarnwick::media::artwork {
 
 namespace {
 
@@ -59,15 +59,15 @@ std::shared_ptr<http::FileBody> open_body(const std::filesystem::path& path) {
 // The answer the choice names; nothing when its file does not open.
 std::optional<SizedArtwork> open_choice(const std::filesystem::path& folder, std::string_view hash,
                                         std::string_view format,
-                                        const cover_sizes::Choice& choice) {
-    if (choice.kind == cover_sizes::Choice::Kind::Stored) {
+                                        const core::artwork::cover_sizes::Choice& choice) {
+    if (choice.kind == core::artwork::cover_sizes::Choice::Kind::Stored) {
         auto stored = open_artwork_file(folder, hash, format);
         if (!stored) {
             return std::nullopt;
         }
         return SizedArtwork{std::move(*stored), 0};
     }
-    auto body = open_body(cover_sizes::sized_path(folder, hash, choice.step));
+    auto body = open_body(core::artwork::cover_sizes::sized_path(folder, hash, choice.step));
     if (!body) {
         return std::nullopt;
     }
@@ -122,7 +122,7 @@ std::string SizedArtwork::entity_tag(std::string_view hash) const {
 }
 
 std::string sized_entity_tag(std::string_view hash, std::uint64_t asked) {
-    return SizedArtwork{{}, cover_sizes::step_for(asked)}.entity_tag(hash);
+    return SizedArtwork{{}, core::artwork::cover_sizes::step_for(asked)}.entity_tag(hash);
 }
 
 std::optional<SizedArtwork> open_sized_at_once(const std::filesystem::path& folder,
@@ -131,8 +131,8 @@ std::optional<SizedArtwork> open_sized_at_once(const std::filesystem::path& fold
     if (!stored_name(hash, format)) {
         return std::nullopt;
     }
-    const auto choice = cover_sizes::known(folder, std::string(hash), asked);
-    if (choice.kind == cover_sizes::Choice::Kind::Pending) {
+    const auto choice = core::artwork::cover_sizes::known(folder, std::string(hash), asked);
+    if (choice.kind == core::artwork::cover_sizes::Choice::Kind::Pending) {
         return std::nullopt;
     }
     return open_choice(folder, hash, format, choice);
@@ -149,8 +149,8 @@ std::optional<SizedArtwork> open_sized(const std::filesystem::path& folder, std:
     const auto last = std::chrono::steady_clock::now() + sized_wait;
     while (true) {
         const auto slice = std::min(last, std::chrono::steady_clock::now() + sized_wait_slice);
-        const auto choice = cover_sizes::obtain(image, folder, key, asked, slice);
-        if (choice.kind != cover_sizes::Choice::Kind::Pending) {
+        const auto choice = core::artwork::cover_sizes::obtain(image, folder, key, asked, slice);
+        if (choice.kind != core::artwork::cover_sizes::Choice::Kind::Pending) {
             return open_choice(folder, hash, format, choice);
         }
         // Pending before the slice ran out: too many copies are waiting to be made.

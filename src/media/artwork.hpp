@@ -12,7 +12,7 @@ class FileBody;
 }
 
 // Stored covers as the media answers read them: one file per content hash in the artwork store.
-namespace tarnwick::artwork {
+namespace tarnwick::media::artwork {
 
 struct ArtworkFile {
     std::string_view content_type;

@@ -25,7 +25,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::artwork {
+namespace tarnwick::media::artwork {
 
 namespace {
 
@@ -90,7 +90,7 @@ void remove_retyped_bin(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error &&
         error != std::errc::no_such_file_or_directory) {
-        logging::warn(log_target, "cannot remove a retyped cover's bin file",
+        util::logging::warn(log_target, "cannot remove a retyped cover's bin file",
                       {{"error", error.message()}});
     }
 }
@@ -107,27 +107,27 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             }
             return {Action::Skip, {}};
         }
-        logging::warn(log_target, "cannot read a cover stored as bin",
+        util::logging::warn(log_target, "cannot read a cover stored as bin",
                       {{"error", std::error_code(read_error, std::generic_category()).message()}});
         return {Action::Skip, {}};
     }
-    if (const auto magic = extension_from_magic(*bytes)) {
+    if (const auto magic = services::library::artwork::extension_from_magic(*bytes)) {
         const std::string extension(*magic);
         const auto typed = file_of(folder, hash, extension);
         if (std::filesystem::exists(typed) && file_matches_hash(typed, hash)) {
             return {Action::UpdateThenRemoveBin, extension};
         }
-        if (extract::hash_bytes(*bytes) == hash) {
+        if (core::extract::hash_bytes(*bytes) == hash) {
             std::error_code error;
             std::filesystem::rename(bin, typed, error);
             if (error) {
-                logging::warn(log_target, "cannot rename a cover stored as bin",
+                util::logging::warn(log_target, "cannot rename a cover stored as bin",
                               {{"error", error.message()}});
                 return {Action::Skip, {}};
             }
             return {Action::Update, extension};
         }
-        logging::warn(log_target, "no copy of a cover stored as bin matches its hash",
+        util::logging::warn(log_target, "no copy of a cover stored as bin matches its hash",
                       {{"hash", hash}});
         return {Action::Skip, {}};
     }
@@ -148,22 +148,22 @@ StoredFileName parse_file_name(std::string_view name) {
     const std::string_view extension = name.substr(dot + 1);
     if (extension == "jpg" && stem.size() >= 3 &&
         (stem.ends_with("_1x") || stem.ends_with("_2x"))) {
-        if (stem.size() == 67 && extract::is_hash_text(stem.substr(0, 64))) {
+        if (stem.size() == 67 && core::extract::is_hash_text(stem.substr(0, 64))) {
             return {StoredFileName::Kind::Thumbnail, std::string(stem.substr(0, 64))};
         }
         return {};
     }
     if (extension == "jpg" && stem.size() > 65 && stem[64] == '_' &&
-        extract::is_hash_text(stem.substr(0, 64))) {
+        core::extract::is_hash_text(stem.substr(0, 64))) {
         const std::string_view step = stem.substr(65);
-        for (const int size : cover_sizes::steps) {
+        for (const int size : core::artwork::cover_sizes::steps) {
             if (step == std::to_string(size)) {
                 return {StoredFileName::Kind::Sized, std::string(stem.substr(0, 64))};
             }
         }
         return {};
     }
-    if (!extract::is_hash_text(stem)) {
+    if (!core::extract::is_hash_text(stem)) {
         return {};
     }
     if (extension == "bin") {
@@ -177,7 +177,7 @@ StoredFileName parse_file_name(std::string_view name) {
 
 bool file_matches_hash(const std::filesystem::path& path, std::string_view hash) {
     const auto bytes = read_file(path);
-    return bytes && extract::hash_bytes(*bytes) == hash;
+    return bytes && core::extract::hash_bytes(*bytes) == hash;
 }
 
 std::optional<std::string> find_verified_copy(const std::filesystem::path& folder,
@@ -187,8 +187,8 @@ std::optional<std::string> find_verified_copy(const std::filesystem::path& folde
         if (!bytes) {
             continue;
         }
-        const auto magic = extension_from_magic(*bytes);
-        if (magic && *magic == extension && extract::hash_bytes(*bytes) == hash) {
+        const auto magic = services::library::artwork::extension_from_magic(*bytes);
+        if (magic && *magic == extension && core::extract::hash_bytes(*bytes) == hash) {
             return std::string(extension);
         }
     }
@@ -202,7 +202,7 @@ bool remove_unreferenced_file(const std::filesystem::path& path) {
     }
     const std::int64_t modified_ms =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const std::int64_t grace_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(unreferenced_grace).count();
     // Strictly more than the grace: a file exactly an hour old (or dated ahead) stays.
@@ -214,34 +214,34 @@ bool remove_unreferenced_file(const std::filesystem::path& path) {
         return true;
     }
     if (error && error != std::errc::no_such_file_or_directory) {
-        logging::warn(log_target, "cannot remove an unreferenced artwork file",
+        util::logging::warn(log_target, "cannot remove an unreferenced artwork file",
                       {{"error", error.message()}});
     }
     return false;
 }
 
-std::uint64_t retype_bin_covers(const database::Database& db, const std::filesystem::path& folder) {
-    std::vector<std::string> hashes = database::service_call([&] {
+std::uint64_t retype_bin_covers(const storage::Database& db, const std::filesystem::path& folder) {
+    std::vector<std::string> hashes = storage::service_call([&] {
         std::vector<std::string> out;
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT hash FROM artwork WHERE format='bin'");
         while (stmt.step()) {
-            out.push_back(database::col_text(stmt.row(), "hash"));
+            out.push_back(storage::col_text(stmt.row(), "hash"));
         }
         return out;
     });
     std::uint64_t retyped = 0;
     for (const auto& hash : hashes) {
-        if (!extract::is_hash_text(hash)) {
+        if (!core::extract::is_hash_text(hash)) {
             continue;
         }
         const auto [action, extension] = decide(folder, hash);
         if (action == Action::Skip) {
             continue;
         }
-        const bool changed = database::service_call([&, ext = extension] {
-            auto guard = database::write_lock(db);
-            auto tx = database::begin_immediate(db);
+        const bool changed = storage::service_call([&, ext = extension] {
+            auto guard = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
             auto update = tx->cached("UPDATE artwork SET format=? WHERE hash=? AND format='bin'");
             update.bind(1, ext).bind(2, hash);
             const bool any = update.run() > 0;
@@ -259,33 +259,33 @@ std::uint64_t retype_bin_covers(const database::Database& db, const std::filesys
     return retyped;
 }
 
-SweepReport sweep_store(const database::Database& db, const std::filesystem::path& folder,
+SweepReport sweep_store(const storage::Database& db, const std::filesystem::path& folder,
                         const std::stop_token& stop) {
     SweepReport report;
-    database::service_call([&] {
-        auto guard = database::write_lock(db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         // The connection goes back to the pool as it came: foreign keys on, no transaction.
         struct Restore {
-            database::Connection& conn;
+            storage::Connection& conn;
             bool committed = false;
             ~Restore() {
                 try {
                     if (!committed) {
                         conn.exec("ROLLBACK");
                     }
-                } catch (const database::Error&) {
+                } catch (const storage::Error&) {
                 }
                 try {
                     conn.exec("PRAGMA foreign_keys = ON");
-                } catch (const database::Error&) {
+                } catch (const storage::Error&) {
                 }
             }
         };
         conn->exec("PRAGMA foreign_keys = OFF");
         conn->exec("BEGIN IMMEDIATE");
         Restore restore{*conn};
-        const std::int64_t now = clock::now_millis();
+        const std::int64_t now = util::clock::now_millis();
         // Expired searches first, so that their previews go in this same sweep. Their candidates
         // go with them (the cascade is not run with the keys off, so it is done here).
         conn->exec("CREATE TEMP TABLE IF NOT EXISTS sweep_searches (id TEXT PRIMARY KEY)");
@@ -310,13 +310,13 @@ SweepReport sweep_store(const database::Database& db, const std::filesystem::pat
     });
     // Read after the commit: rows added from here on are not in this view, and their files are
     // younger than the grace.
-    std::map<std::string, std::string> formats = database::service_call([&] {
+    std::map<std::string, std::string> formats = storage::service_call([&] {
         std::map<std::string, std::string> out;
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT hash, format FROM artwork");
         while (stmt.step()) {
-            out.emplace(database::col_text(stmt.row(), "hash"),
-                        database::col_text(stmt.row(), "format"));
+            out.emplace(storage::col_text(stmt.row(), "hash"),
+                        storage::col_text(stmt.row(), "format"));
         }
         return out;
     });
@@ -326,8 +326,8 @@ SweepReport sweep_store(const database::Database& db, const std::filesystem::pat
         if (error == std::errc::no_such_file_or_directory) {
             return report;
         }
-        logging::warn(log_target, "cannot read the artwork store", {{"error", error.message()}});
-        throw ServiceError::unavailable();
+        util::logging::warn(log_target, "cannot read the artwork store", {{"error", error.message()}});
+        throw util::ServiceError::unavailable();
     }
     std::set<std::string> found;
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
@@ -383,19 +383,19 @@ SweepReport sweep_store(const database::Database& db, const std::filesystem::pat
                 }
                 break;
             }
-            logging::warn(log_target, "unrecognised file left in the artwork store",
-                          {{"file", text::to_valid_utf8(name)}});
+            util::logging::warn(log_target, "unrecognised file left in the artwork store",
+                          {{"file", util::text::to_valid_utf8(name)}});
             ++report.unknown;
             break;
         }
     }
     if (error) {
-        logging::warn(log_target, "cannot walk the artwork store", {{"error", error.message()}});
-        throw ServiceError::unavailable();
+        util::logging::warn(log_target, "cannot walk the artwork store", {{"error", error.message()}});
+        throw util::ServiceError::unavailable();
     }
     for (const auto& [hash, format] : formats) {
         if (!found.contains(hash)) {
-            logging::warn(log_target, "an artwork row names a file the store does not hold",
+            util::logging::warn(log_target, "an artwork row names a file the store does not hold",
                           {{"hash", hash}});
             ++report.dead_links;
         }
@@ -403,12 +403,12 @@ SweepReport sweep_store(const database::Database& db, const std::filesystem::pat
     return report;
 }
 
-void sweep_and_log(const database::Database& db, const std::filesystem::path& folder,
+void sweep_and_log(const storage::Database& db, const std::filesystem::path& folder,
                    const std::stop_token& stop) {
     try {
         const SweepReport r = sweep_store(db, folder, stop);
         if (r.rows + r.covers + r.thumbnails + r.sized + r.dead_links + r.unknown > 0) {
-            logging::info(log_target, "artwork store swept",
+            util::logging::info(log_target, "artwork store swept",
                           {{"rows", r.rows},
                            {"covers", r.covers},
                            {"thumbnails", r.thumbnails},
@@ -417,19 +417,19 @@ void sweep_and_log(const database::Database& db, const std::filesystem::path& fo
                            {"sized", r.sized}});
         }
     } catch (const std::exception& e) {
-        logging::warn(log_target, "could not sweep the artwork store", {{"error", e.what()}});
+        util::logging::warn(log_target, "could not sweep the artwork store", {{"error", e.what()}});
     }
 }
 
-void run_artwork_service(std::stop_token stop, database::Database db,
+void run_artwork_service(std::stop_token stop, storage::Database db,
                          std::filesystem::path folder) {
     try {
         const std::uint64_t retyped = retype_bin_covers(db, folder);
         if (retyped > 0) {
-            logging::info(log_target, "covers stored as bin retyped", {{"retyped", retyped}});
+            util::logging::info(log_target, "covers stored as bin retyped", {{"retyped", retyped}});
         }
     } catch (const std::exception& e) {
-        logging::warn(log_target, "could not retype the covers stored as bin",
+        util::logging::warn(log_target, "could not retype the covers stored as bin",
                       {{"error", e.what()}});
     }
     auto next = std::chrono::steady_clock::now();
@@ -444,9 +444,9 @@ void run_artwork_service(std::stop_token stop, database::Database db,
     }
 }
 
-std::uint64_t drop_unfinished_searches(const database::Database& db) {
-    return database::service_call([&] {
-        auto guard = database::write_lock(db);
+std::uint64_t drop_unfinished_searches(const storage::Database& db) {
+    return storage::service_call([&] {
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("DELETE FROM artist_image_search WHERE complete=0");
         return static_cast<std::uint64_t>(stmt.run());

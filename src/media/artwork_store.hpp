@@ -19,7 +19,7 @@
 
 #include "storage/database.hpp"
 
-namespace tarnwick::artwork {
+namespace tarnwick::media::artwork {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::artwork";
 
@@ -55,7 +55,7 @@ bool remove_unreferenced_file(const std::filesystem::path& path);
 
 // Gives the rows stored as "bin" their real type where the file or a verified copy allows it;
 // the number of rows changed. Throws ServiceError Database.
-std::uint64_t retype_bin_covers(const database::Database& db, const std::filesystem::path& folder);
+std::uint64_t retype_bin_covers(const storage::Database& db, const std::filesystem::path& folder);
 
 struct SweepReport {
     std::uint64_t rows = 0;
@@ -69,18 +69,18 @@ struct SweepReport {
 // One sweep. Throws ServiceError Database (the deletes, the read of the rows) or Unavailable
 // (the folder cannot be listed or walked).
 // A stop request ends the walk early, with the counts so far.
-SweepReport sweep_store(const database::Database& db, const std::filesystem::path& folder,
+SweepReport sweep_store(const storage::Database& db, const std::filesystem::path& folder,
                         const std::stop_token& stop = {});
 
 // A sweep whose outcome is logged (INFO only when a count moved); never throws.
-void sweep_and_log(const database::Database& db, const std::filesystem::path& folder,
+void sweep_and_log(const storage::Database& db, const std::filesystem::path& folder,
                    const std::stop_token& stop = {});
 
 // The artwork store's background service: the retyping once, a sweep at once and then one every
 // period, until `stop`.
-void run_artwork_service(std::stop_token stop, database::Database db, std::filesystem::path folder);
+void run_artwork_service(std::stop_token stop, storage::Database db, std::filesystem::path folder);
 
 // Boot's clean-up: the searches no task will finish (every unfinished one); how many went.
-std::uint64_t drop_unfinished_searches(const database::Database& db);
+std::uint64_t drop_unfinished_searches(const storage::Database& db);
 
 } // namespace tarnwick::artwork

@@ -49,7 +49,7 @@ private:
 
 } // namespace tarnwick::media
 
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 
 struct ByteRange {
     std::uint64_t first = 0;

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "http/etag_match.hpp"
+#include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::media {
@@ -19,21 +21,6 @@ bool attr_char(unsigned char c) {
         return true;
     }
     return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Appends the byte as-is when `keep` allows it, else as "%" and two upper-case hex digits.
-void append_encoded(std::string& out, std::string_view bytes, bool (*keep)(unsigned char)) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (const char byte : bytes) {
-        const auto u = static_cast<unsigned char>(byte);
-        if (keep(u)) {
-            out += byte;
-        } else {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 0x0F];
-        }
-    }
 }
 
 bool replaced_in_safe_name(char32_t c) {
@@ -65,7 +52,7 @@ std::string attachment_disposition(std::string_view file_name) {
     std::size_t pos = 0;
     while (pos < file_name.size()) {
         const std::size_t start = pos;
-        const char32_t c = text::next_char(file_name, pos);
+        const char32_t c = util::text::next_char(file_name, pos);
         std::string_view bytes = file_name.substr(start, pos - start);
         if (replaced_in_safe_name(c)) {
             bytes = "_";
@@ -73,7 +60,7 @@ std::string attachment_disposition(std::string_view file_name) {
         const bool printable = bytes.size() == 1 && bytes[0] >= 0x20 && bytes[0] <= 0x7E &&
                                bytes[0] != '"' && bytes[0] != '\\';
         fallback += printable ? bytes[0] : '_';
-        append_encoded(encoded, bytes, attr_char);
+        util::append_percent_encoded(encoded, bytes, attr_char);
     }
     std::string value = "attachment; filename=\"";
     value += fallback;
@@ -90,40 +77,25 @@ std::string playlist_disposition(std::string_view name) {
             ascii_name += c;
         }
     }
-    std::string_view kept = text::trim(ascii_name);
+    std::string_view kept = util::text::trim(ascii_name);
     if (kept.empty()) {
         kept = "playlist";
     }
     std::string value = "attachment; filename=\"";
     value += kept;
     value += ".m3u8\"; filename*=UTF-8''";
-    append_encoded(value, name, ascii_alnum);
+    util::append_percent_encoded(value, name, ascii_alnum);
     value += ".m3u8";
     return value;
 }
 
 bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {
-    const auto header = headers.get("if-none-match");
-    if (!header || !http::valid_header_value(*header)) {
-        return false;
-    }
-    std::string_view rest = *header;
-    while (true) {
-        const auto comma = rest.find(',');
-        const auto item = text::trim(rest.substr(0, comma));
-        if (item == tag || item == "*") {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            return false;
-        }
-        rest.remove_prefix(comma + 1);
-    }
+    return http::if_none_match_lists(headers, tag, {.weak_matches = false, .star_matches = true});
 }
 
 } // namespace tarnwick::media
 
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 
 namespace {
 
@@ -134,12 +106,12 @@ std::optional<std::pair<std::string_view, std::string_view>> range_parts(std::st
     if (!range.starts_with(prefix)) {
         return std::nullopt;
     }
-    const auto rest = text::trim(range.substr(prefix.size()));
+    const auto rest = util::text::trim(range.substr(prefix.size()));
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    return std::pair{text::trim(rest.substr(0, dash)), text::trim(rest.substr(dash + 1))};
+    return std::pair{util::text::trim(rest.substr(0, dash)), util::text::trim(rest.substr(dash + 1))};
 }
 
 } // namespace
@@ -152,7 +124,7 @@ std::string_view audio_content_type(std::string_view path) {
         return "application/octet-stream";
     }
     const auto extension = name.substr(dot + 1);
-    if (!text::is_valid_utf8(extension)) {
+    if (!util::text::is_valid_utf8(extension)) {
         return "application/octet-stream";
     }
     std::string lower(extension);
@@ -186,7 +158,7 @@ std::optional<std::uint64_t> range_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    return text::decimal_u64(text);
+    return util::text::decimal_u64(text);
 }
 
 bool range_from_zero(std::string_view range) {
@@ -198,7 +170,7 @@ bool range_from_zero(std::string_view range) {
 }
 
 bool bounded_range_from_zero(std::string_view range) {
-    const auto last = text::trim(range);
+    const auto last = util::text::trim(range);
     return range_from_zero(range) && !last.empty() && last.back() >= '0' && last.back() <= '9';
 }
 

@@ -35,7 +35,7 @@ bool if_none_match_hits(const http::Headers& headers, std::string_view tag);
 
 } // namespace tarnwick::media
 
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 
 // The audio type of the file name's extension after ASCII lower-casing; "application/octet-
 // stream" for an unknown extension, none at all (".flac" is a hidden name) or one that is not

@@ -6,13 +6,13 @@
 
 namespace tarnwick::media {
 
-std::optional<TrackMediaSource> stored_episode_file(const services::AppState& state,
+std::optional<storage::TrackMediaSource> stored_episode_file(const services::AppState& state,
                                                     const util::Uuid& account,
                                                     const util::Uuid& id) {
-    if (auto track = tracks::media_source(*state.db, account, id)) {
+    if (auto track = catalog::tracks::media_source(*state.db, account, id)) {
         return track;
     }
-    return catalog::guarded([&]() -> std::optional<TrackMediaSource> {
+    return catalog::guarded([&]() -> std::optional<storage::TrackMediaSource> {
         auto conn = state.db->acquire();
         auto stmt = conn->cached("SELECT file_name, content_hash, suffix, duration_ms FROM "
                                  "podcast_episode WHERE id=? AND status='completed'");
@@ -21,7 +21,7 @@ std::optional<TrackMediaSource> stored_episode_file(const services::AppState& st
             return std::nullopt;
         }
         const auto row = stmt.row();
-        TrackMediaSource source;
+        storage::TrackMediaSource source;
         source.id = id;
         if (state.services && state.services->podcasts) {
             source.root_path = state.services->podcasts->settings.folder;

@@ -13,7 +13,7 @@
 #include "media/transcode_names.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 
 namespace {
 
@@ -34,12 +34,12 @@ bool finite(const std::optional<double>& value) {
 // bisecting for a time makes a dozen in a second) closes its last one as it asks the next.
 constexpr std::chrono::milliseconds seek_grace{1500};
 
-std::uint32_t default_bitrate(TranscodeFormat format) {
-    return format == TranscodeFormat::Opus ? 128 : 192;
+std::uint32_t default_bitrate(json::TranscodeFormat format) {
+    return format == json::TranscodeFormat::Opus ? 128 : 192;
 }
 
 // The source's file resolved afresh; throws MediaPathError.
-std::filesystem::path source_path(const services::AppState& state, const TrackMediaSource& source) {
+std::filesystem::path source_path(const services::AppState& state, const storage::TrackMediaSource& source) {
     static const std::vector<std::filesystem::path> no_link_roots;
     const auto& link_roots =
         state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
@@ -49,7 +49,7 @@ std::filesystem::path source_path(const services::AppState& state, const TrackMe
 
 } // namespace
 
-std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& source,
+std::optional<std::int32_t> replay_gain_hundredths(const storage::TrackMediaSource& source,
                                                    ReplayGainMode mode) {
     if (mode == ReplayGainMode::Off) {
         return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& sourc
     return value;
 }
 
-http::Response serve_track(const services::AppState& state, const TrackMediaSource& source,
+http::Response serve_track(const services::AppState& state, const storage::TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode) {
     const auto gain = replay_gain_hundredths(source, mode);
@@ -96,13 +96,13 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     try {
         path = source_path(state, source);
     } catch (const MediaPathError& e) {
-        logging::warn(log_target, "media path rejected",
+        util::logging::warn(log_target, "media path rejected",
                       {{"track_id", source.id.to_string()},
                        {"library_id", source.library_id.to_string()},
                        {"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::NotFound);
     }
-    if (request.format == TranscodeFormat::Raw) {
+    if (request.format == json::TranscodeFormat::Raw) {
         if (request.offset_ms != 0 || request.bitrate) {
             throw MediaError(MediaError::Kind::Invalid);
         }
@@ -237,7 +237,7 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     return live;
 }
 
-std::optional<http::Response> serve_stored_at_once(const TrackMediaSource& source,
+std::optional<http::Response> serve_stored_at_once(const storage::TrackMediaSource& source,
                                                    std::optional<std::string_view> range) {
     if (!source.is_available) {
         return std::nullopt;

@@ -11,14 +11,14 @@
 #include "json/requests.hpp"
 
 // Track serving: the one place that decides how a track or a downloaded episode is answered.
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 
 // Which replay gain a transcode applies; the JSON stream routes always pass `Off`.
 enum class ReplayGainMode : std::uint8_t { Off, Track, Album };
 
 // What one stream asks for.
 struct TranscodeRequest {
-    TranscodeFormat format = TranscodeFormat::Raw;
+    json::TranscodeFormat format = json::TranscodeFormat::Raw;
     std::optional<std::uint32_t> bitrate; // kbit/s
     std::uint64_t offset_ms = 0;
     // A live transcode announces its estimated length (and sends exactly that many bytes), so a
@@ -30,7 +30,7 @@ struct TranscodeRequest {
 // The gain of a transcode in hundredths of a dB: the mode's pair (else the other pair) with a
 // finite gain, clamped to -60..18 dB, lowered so the peak stays at full scale, rounded half
 // away from zero and saturated. Nothing for `Off`, for no usable gain, and for a result of 0.
-std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& source,
+std::optional<std::int32_t> replay_gain_hundredths(const storage::TrackMediaSource& source,
                                                    ReplayGainMode mode);
 
 // The answer for the source, once the caller has found it and checked access: 404 when it is
@@ -46,7 +46,7 @@ std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& sourc
 // `offset_ms` also starts a background fill of the whole track. `range` is the request's
 // visible-ASCII `range` header. The answer has no `content-disposition`. Throws
 // media::MediaError (429 Busy when no transcode slot is free).
-http::Response serve_track(const services::AppState& state, const TrackMediaSource& source,
+http::Response serve_track(const services::AppState& state, const storage::TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode);
 
@@ -57,7 +57,7 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
 // names not cached, no such file, not a regular file, a range it cannot serve), which is left
 // to `serve_track` on a worker so that it is answered and logged there; nothing is logged
 // here. The file is opened afresh every time.
-std::optional<http::Response> serve_stored_at_once(const TrackMediaSource& source,
+std::optional<http::Response> serve_stored_at_once(const storage::TrackMediaSource& source,
                                                    std::optional<std::string_view> range);
 
 } // namespace tarnwick::stream

@@ -16,7 +16,7 @@ constexpr std::size_t kind_count = 4;
 
 } // namespace
 
-std::string mint_ticket(const security::InstanceKey& key, TicketKind kind, const util::Uuid& a,
+std::string mint_ticket(const auth::security::InstanceKey& key, TicketKind kind, const util::Uuid& a,
                         const util::Uuid& b, std::int64_t expires_at_ms) {
     std::array<std::uint8_t, plaintext_size> plain{};
     plain[0] = static_cast<std::uint8_t>(static_cast<unsigned>(kind) + 1);
@@ -27,12 +27,12 @@ std::string mint_ticket(const security::InstanceKey& key, TicketKind kind, const
         plain[33 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(expiry >> (56 - 8 * i));
     }
     const auto sealed =
-        security::seal_secret(key, plain, security::seal_context(security::stream_ticket_purpose));
+        auth::security::seal_secret(key, plain, auth::security::seal_context(auth::security::stream_ticket_purpose));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(sealed.nonce.size() + sealed.ciphertext.size());
     bytes.insert(bytes.end(), sealed.nonce.begin(), sealed.nonce.end());
     bytes.insert(bytes.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-    return base64url::encode(bytes);
+    return util::base64url::encode(bytes);
 }
 
 namespace {
@@ -62,7 +62,7 @@ RecentTickets& recent_tickets() {
 
 } // namespace
 
-std::optional<MediaTicket> open_ticket(const security::InstanceKey& key, std::string_view text,
+std::optional<MediaTicket> open_ticket(const auth::security::InstanceKey& key, std::string_view text,
                                        std::int64_t now_ms) noexcept {
     auto& recent = recent_tickets();
     for (const auto& place : recent.places) {
@@ -74,15 +74,15 @@ std::optional<MediaTicket> open_ticket(const security::InstanceKey& key, std::st
         }
     }
     try {
-        const auto bytes = base64url::decode(text);
+        const auto bytes = util::base64url::decode(text);
         if (!bytes || bytes->size() <= nonce_size) {
             return std::nullopt;
         }
         const std::span<const std::uint8_t> all(*bytes);
         // Tickets minted before they were bound to their purpose stay good until they expire.
         const auto plain =
-            security::open_bound_secret(key, all.first(nonce_size), all.subspan(nonce_size),
-                                        security::seal_context(security::stream_ticket_purpose));
+            auth::security::open_bound_secret(key, all.first(nonce_size), all.subspan(nonce_size),
+                                        auth::security::seal_context(auth::security::stream_ticket_purpose));
         if (plain.size() != plaintext_size || plain[0] < 1 || plain[0] > kind_count) {
             return std::nullopt;
         }

@@ -64,20 +64,20 @@ std::string probe_tool(std::string_view tool, const std::filesystem::path& path,
     try {
         result = util::run_captured(path, {"-version"}, timeout);
     } catch (const util::SpawnError& e) {
-        throw StartError(std::string(tool) + " is required at " + path.string() + ": " + e.what());
+        throw util::StartError(std::string(tool) + " is required at " + path.string() + ": " + e.what());
     }
     if (result.outcome == util::RunResult::Outcome::TimedOut) {
-        throw StartError(std::string(tool) + " check timed out: " + path.string());
+        throw util::StartError(std::string(tool) + " check timed out: " + path.string());
     }
     if (!result.status.success()) {
-        throw StartError(std::string(tool) + " check failed at " + path.string() + " with " +
+        throw util::StartError(std::string(tool) + " check failed at " + path.string() + " with " +
                          result.status.to_string());
     }
     return std::move(result.stdout_text);
 }
 
 std::string decoder_identity(std::string_view version_output) {
-    return security::hex_digest(security::sha256(version_output));
+    return auth::security::hex_digest(auth::security::sha256(version_output));
 }
 
 bool ffmpeg_has_webp(const std::filesystem::path& ffmpeg, std::chrono::milliseconds timeout) {
@@ -111,13 +111,13 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config) {
     try {
         make_folder(config.transcode_cache_dir);
     } catch (const std::system_error& e) {
-        throw StartError("cannot create transcode cache " + config.transcode_cache_dir.string() +
+        throw util::StartError("cannot create transcode cache " + config.transcode_cache_dir.string() +
                          ": " + util::os_error_text(e.code().value()));
     }
     // Working files of transcodes a crash or a kill cut short: no final name refers to them,
     // so nothing would ever delete them otherwise.
     if (const auto removed = transcode::remove_working_files(config.transcode_cache_dir)) {
-        logging::info(log_target, "transcode cache working files removed", {{"files", removed}});
+        util::logging::info(log_target, "transcode cache working files removed", {{"files", removed}});
     }
     auto tools = std::make_shared<MediaTools>(config.transcode_global_limit);
     tools->ffmpeg_path = config.ffmpeg_path;

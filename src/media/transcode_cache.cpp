@@ -21,7 +21,7 @@
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 namespace {
 
@@ -120,7 +120,7 @@ void prune_cache(TranscodeService& service) {
     for (const auto& item : listing) {
         const fs::path& path = item.path();
         const std::string name = path.filename().native();
-        if (text::is_valid_utf8(name) && is_working_name(name)) {
+        if (util::text::is_valid_utf8(name) && is_working_name(name)) {
             continue;
         }
         struct stat info {};
@@ -156,7 +156,7 @@ void prune_cache(TranscodeService& service) {
         }
     }
     if (deleted > 0) {
-        logging::debug(log_target, "transcode cache pruned", {{"files", deleted}});
+        util::logging::debug(log_target, "transcode cache pruned", {{"files", deleted}});
     }
 }
 
@@ -231,7 +231,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     try {
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
     } catch (const util::SpawnError& e) {
-        logging::warn(log_target, "failed to spawn ffmpeg for a cache fill",
+        util::logging::warn(log_target, "failed to spawn ffmpeg for a cache fill",
                       {{"error", std::string_view(e.what())}});
         return std::nullopt;
     }
@@ -240,7 +240,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     if (end.kind != ChildEnd::Kind::Exited || !end.status.success()) {
         (*child)->kill();
         if (end.kind != ChildEnd::Kind::Stopped) {
-            logging::warn(log_target, "ffmpeg cache fill failed or ran past its deadline",
+            util::logging::warn(log_target, "ffmpeg cache fill failed or ran past its deadline",
                           {{"path", input.string()}});
         }
         remove_quietly(working);
@@ -255,7 +255,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         struct stat info {};
         if (file.get() < 0 || ::fstat(file.get(), &info) != 0 ||
             !fit_entry_file(file.get(), static_cast<std::uint64_t>(info.st_size), *fit)) {
-            logging::warn(log_target, "transcode cache fill could not be committed",
+            util::logging::warn(log_target, "transcode cache fill could not be committed",
                           {{"error", util::os_error_text(errno)}});
             remove_quietly(working);
             return std::nullopt;
@@ -264,7 +264,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     try {
         commit_entry(working, final_path);
     } catch (const fs::filesystem_error& e) {
-        logging::warn(log_target, "transcode cache fill could not be committed",
+        util::logging::warn(log_target, "transcode cache fill could not be committed",
                       {{"error", util::os_error_text(e.code().value())}});
         remove_quietly(working);
         return std::nullopt;
@@ -275,7 +275,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     return opened;
 }
 
-void spawn_cache_fill(TranscodeService& service, const fs::path& input, TranscodeFormat format,
+void spawn_cache_fill(TranscodeService& service, const fs::path& input, json::TranscodeFormat format,
                       std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                       std::string_view key, const fs::path& final_path,
                       std::chrono::milliseconds deadline, std::optional<EntryFit> fit) {
@@ -319,7 +319,7 @@ void spawn_cache_fill(TranscodeService& service, const fs::path& input, Transcod
 }
 
 std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& account,
-                                 const fs::path& input, TranscodeFormat format,
+                                 const fs::path& input, json::TranscodeFormat format,
                                  std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                                  std::uint64_t offset_ms, std::string_view key,
                                  const fs::path& final_path, std::chrono::milliseconds deadline,

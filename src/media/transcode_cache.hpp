@@ -18,7 +18,7 @@ struct MediaTools;
 
 // The transcode cache's entries: how they are committed, filled in the background or while a
 // request waits, pruned to the size bound, and cleared of a crash's working files at boot.
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 using TranscodeService = media::MediaTools;
 
@@ -52,7 +52,7 @@ std::size_t remove_working_files(const std::filesystem::path& cache_dir);
 // The length an entry of answers of an estimated length is padded or cut to (the estimate),
 // with the format's padding.
 struct EntryFit {
-    TranscodeFormat format = TranscodeFormat::Mp3;
+    json::TranscodeFormat format = json::TranscodeFormat::Mp3;
     std::uint64_t length = 0;
 };
 // Pads the open file of `size` bytes to `fit.length` (`padding_lead`, then zeros) or cuts it
@@ -74,7 +74,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
 // the entry is fitted to the estimate before it is committed.
 
 void spawn_cache_fill(TranscodeService& service, const std::filesystem::path& input,
-                      TranscodeFormat format, std::uint32_t bitrate_kbps,
+                      json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                       std::optional<std::int32_t> gain, std::string_view key,
                       const std::filesystem::path& final_path, std::chrono::milliseconds deadline,
                       std::optional<EntryFit> fit = std::nullopt);
@@ -83,7 +83,7 @@ void spawn_cache_fill(TranscodeService& service, const std::filesystem::path& in
 // an account permit; the fill runs to its end even when its request is gone). Nothing when the
 // fill failed. Throws media::MediaError Busy (no permit), Invalid (`Raw`), Internal (stopping).
 std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& account,
-                                 const std::filesystem::path& input, TranscodeFormat format,
+                                 const std::filesystem::path& input, json::TranscodeFormat format,
                                  std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                                  std::uint64_t offset_ms, std::string_view key,
                                  const std::filesystem::path& final_path,

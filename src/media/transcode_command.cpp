@@ -4,7 +4,7 @@
 
 #include "media/file_answers.hpp"
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 namespace {
 
@@ -17,19 +17,19 @@ struct FormatInfo {
     std::string_view extension;
 };
 
-const FormatInfo& info(TranscodeFormat format) noexcept {
+const FormatInfo& info(json::TranscodeFormat format) noexcept {
     static constexpr FormatInfo raw{"Raw", "", "", "application/octet-stream", "bin"};
     static constexpr FormatInfo mp3{"Mp3", "libmp3lame", "mp3", "audio/mpeg", "mp3"};
     static constexpr FormatInfo opus{"Opus", "libopus", "ogg", "audio/ogg", "opus"};
     static constexpr FormatInfo aac{"Aac", "aac", "adts", "audio/aac", "aac"};
     switch (format) {
-    case TranscodeFormat::Mp3:
+    case json::TranscodeFormat::Mp3:
         return mp3;
-    case TranscodeFormat::Opus:
+    case json::TranscodeFormat::Opus:
         return opus;
-    case TranscodeFormat::Aac:
+    case json::TranscodeFormat::Aac:
         return aac;
-    case TranscodeFormat::Raw:
+    case json::TranscodeFormat::Raw:
         break;
     }
     return raw;
@@ -37,20 +37,20 @@ const FormatInfo& info(TranscodeFormat format) noexcept {
 
 } // namespace
 
-std::string_view format_value_name(TranscodeFormat format) noexcept {
+std::string_view format_value_name(json::TranscodeFormat format) noexcept {
     return info(format).value_name;
 }
 
-std::string_view format_content_type(TranscodeFormat format) noexcept {
+std::string_view format_content_type(json::TranscodeFormat format) noexcept {
     return info(format).content_type;
 }
 
-std::string_view format_cache_extension(TranscodeFormat format) noexcept {
+std::string_view format_cache_extension(json::TranscodeFormat format) noexcept {
     return info(format).extension;
 }
 
 Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
-                    TranscodeFormat format, std::uint32_t bitrate_kbps,
+                    json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                     std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms,
                     Shaping shaping) {
     const FormatInfo& target = info(format);
@@ -74,7 +74,7 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
     }
     args.insert(args.end(),
                 {"-c:a", std::string(target.encoder), "-b:a", fmt::format("{}k", bitrate_kbps)});
-    if (format == TranscodeFormat::Opus) {
+    if (format == json::TranscodeFormat::Opus) {
         args.insert(args.end(), {"-vbr", shaping.constant_rate ? "off" : "on"});
         if (shaping.constant_rate) {
             // One serial number for every transcode of the layout, so pages of a continuation
@@ -83,9 +83,9 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
         }
     }
     if (shaping.continuation && offset_ms > 0) {
-        if (format == TranscodeFormat::Mp3) {
+        if (format == json::TranscodeFormat::Mp3) {
             args.insert(args.end(), {"-write_xing", "0", "-id3v2_version", "0"});
-        } else if (format == TranscodeFormat::Opus) {
+        } else if (format == json::TranscodeFormat::Opus) {
             args.emplace_back("-output_ts_offset");
             args.push_back(fmt::format("{:.3f}", static_cast<double>(offset_ms) / 1000.0));
         }

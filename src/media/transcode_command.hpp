@@ -11,7 +11,7 @@
 
 // The FFmpeg command of a transcode and what each output format means to FFmpeg and to the
 // cache. Live transcodes and cache fills start from the same command and add only their output.
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 // A program and its arguments, each passed to the child as it is (no shell, no quoting).
 struct Command {
@@ -20,11 +20,11 @@ struct Command {
 };
 
 // "Mp3", "Opus", "Aac", "Raw": the spelling the cache keys use.
-std::string_view format_value_name(TranscodeFormat format) noexcept;
+std::string_view format_value_name(json::TranscodeFormat format) noexcept;
 // The answer's content type of a transcode ("audio/mpeg", "audio/ogg", "audio/aac").
-std::string_view format_content_type(TranscodeFormat format) noexcept;
+std::string_view format_content_type(json::TranscodeFormat format) noexcept;
 // The extension of a cached transcode ("mp3", "opus", "aac"; "bin" for the stored file).
-std::string_view format_cache_extension(TranscodeFormat format) noexcept;
+std::string_view format_cache_extension(json::TranscodeFormat format) noexcept;
 
 // How an answer of an estimated length wants its transcode made.
 struct Shaping {
@@ -44,7 +44,7 @@ struct Shaping {
 // the format's encoder at `bitrate_kbps`, shaped as `shaping` asks. Throws
 // media::MediaError(Invalid) for `Raw`.
 Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
-                    TranscodeFormat format, std::uint32_t bitrate_kbps,
+                    json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                     std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms,
                     Shaping shaping = {});
 

@@ -1,6 +1,6 @@
 #include "media/transcode_estimate.hpp"
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 // What FFmpeg 5.1 (Debian 12) makes of a 180 s stereo 44.1 kHz source (a sine, and pink noise
 // over a sine), by bytes beyond duration x rate / 8:
@@ -19,44 +19,44 @@ namespace tarnwick::transcode {
 // Past the estimate the answer is cut; short of it, padded (`padding_lead`): the allowances
 // lean towards padding, so a track's end is not lost.
 
-std::uint64_t header_allowance(TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept {
+std::uint64_t header_allowance(json::TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept {
     switch (format) {
-    case TranscodeFormat::Mp3:
+    case json::TranscodeFormat::Mp3:
         return 10ULL * bitrate_kbps;
-    case TranscodeFormat::Opus:
-    case TranscodeFormat::Aac:
+    case json::TranscodeFormat::Opus:
+    case json::TranscodeFormat::Aac:
         return 1024;
-    case TranscodeFormat::Raw:
+    case json::TranscodeFormat::Raw:
         break;
     }
     return 0;
 }
 
-std::uint64_t bytes_per_second(TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept {
+std::uint64_t bytes_per_second(json::TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept {
     const std::uint64_t rate = 125ULL * bitrate_kbps; // kbit/s to bytes a second
     switch (format) {
-    case TranscodeFormat::Mp3:
+    case json::TranscodeFormat::Mp3:
         return rate;
-    case TranscodeFormat::Opus: {
+    case json::TranscodeFormat::Opus: {
         const std::uint64_t packet = rate / 50; // 20 ms packets
         return rate + 40 + 50 * (packet / 255 + 1);
     }
-    case TranscodeFormat::Aac:
+    case json::TranscodeFormat::Aac:
         return rate + 400 + bitrate_kbps / 2;
-    case TranscodeFormat::Raw:
+    case json::TranscodeFormat::Raw:
         break;
     }
     return rate;
 }
 
-std::uint64_t estimated_length(TranscodeFormat format, std::uint32_t bitrate_kbps,
+std::uint64_t estimated_length(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                                std::uint64_t duration_ms) noexcept {
     // A duration is at most days long and a rate at most 512 kbit/s: no overflow here.
     return header_allowance(format, bitrate_kbps) +
            duration_ms * bytes_per_second(format, bitrate_kbps) / 1000;
 }
 
-SeekPoint seek_point(TranscodeFormat format, std::uint32_t bitrate_kbps,
+SeekPoint seek_point(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                      std::uint64_t first) noexcept {
     const std::uint64_t header = header_allowance(format, bitrate_kbps);
     if (first <= header) {
@@ -66,8 +66,8 @@ SeekPoint seek_point(TranscodeFormat format, std::uint32_t bitrate_kbps,
     return SeekPoint{(first - header) * 1000 / per_second, 0};
 }
 
-std::string_view padding_lead(TranscodeFormat format) noexcept {
-    return format == TranscodeFormat::Mp3 ? std::string_view("TAG") : std::string_view();
+std::string_view padding_lead(json::TranscodeFormat format) noexcept {
+    return format == json::TranscodeFormat::Mp3 ? std::string_view("TAG") : std::string_view();
 }
 
 } // namespace tarnwick::transcode

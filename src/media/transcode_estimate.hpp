@@ -9,7 +9,7 @@
 // of that length leads back to a time of the track, so a player can seek a transcode it has
 // never played: the answer's bytes are laid out as if the whole transcode were a file of the
 // estimated length, at the target rate, after a header allowance.
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 // Where a byte of the estimated length lies: the time to start FFmpeg at (relative to the
 // answer's own start) and how many bytes of that transcode's output to skip first (only inside
@@ -20,20 +20,20 @@ struct SeekPoint {
 };
 
 // The header allowance: bytes before the first audio byte, with the encoder's tail.
-std::uint64_t header_allowance(TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept;
+std::uint64_t header_allowance(json::TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept;
 // Bytes a second of audio takes in the output: the target rate and the container's framing.
-std::uint64_t bytes_per_second(TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept;
+std::uint64_t bytes_per_second(json::TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept;
 // The estimated length of `duration_ms` of the format at the rate: the allowance plus the
 // duration at `bytes_per_second`.
-std::uint64_t estimated_length(TranscodeFormat format, std::uint32_t bitrate_kbps,
+std::uint64_t estimated_length(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                                std::uint64_t duration_ms) noexcept;
 // The point of byte `first` (below the estimated length).
-SeekPoint seek_point(TranscodeFormat format, std::uint32_t bitrate_kbps,
+SeekPoint seek_point(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                      std::uint64_t first) noexcept;
 // What fills an answer whose transcode ended short of its announced length: bytes the format's
 // readers pass over. MP3 starts it with "TAG" (a frame reader stops at the old tag's mark; a
 // run of zeros alone is read as one broken frame); Ogg and ADTS readers skip zeros looking for
 // their next page or frame mark.
-std::string_view padding_lead(TranscodeFormat format) noexcept;
+std::string_view padding_lead(json::TranscodeFormat format) noexcept;
 
 } // namespace tarnwick::transcode

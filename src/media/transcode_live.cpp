@@ -22,7 +22,7 @@
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Live {
     std::optional<TranscodePermits> permits;
     std::optional<LiveTee> tee;
     fs::path input;
-    TranscodeFormat format = TranscodeFormat::Mp3;
+    json::TranscodeFormat format = json::TranscodeFormat::Mp3;
     std::uint64_t skip = 0;             // output bytes still to pass over
     std::optional<std::uint64_t> owed;  // bytes still owed to a client of an announced length
     std::optional<std::uint64_t> entry_length; // a teed entry's length: the whole estimate
@@ -149,7 +149,7 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
         // The cache gets each piece before the client does.
         if (working.file.get() >= 0 &&
             !write_all(working.file.get(), buffer.data(), static_cast<std::size_t>(n))) {
-            logging::warn(log_target, "transcode cache write failed",
+            util::logging::warn(log_target, "transcode cache write failed",
                           {{"error", util::os_error_text(errno)}});
             working.stop_caching();
         }
@@ -244,7 +244,7 @@ void pump_output(media::MediaTools& service, Live& live) {
         working.file = Descriptor(
             ::open(working.path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (working.file.get() < 0) {
-            logging::warn(
+            util::logging::warn(
                 log_target, "transcode cache write disabled for request",
                 {{"error", util::os_error_text(errno)}, {"path", working.path->string()}});
         }
@@ -261,7 +261,7 @@ void pump_output(media::MediaTools& service, Live& live) {
         if (end.kind == ChildEnd::Kind::Exited && end.status.success()) {
             complete = pad(live, service.tasks.stop_fd());
             if (working.file.get() >= 0 && !fit_entry(live, working)) {
-                logging::warn(log_target, "transcode cache write failed",
+                util::logging::warn(log_target, "transcode cache write failed",
                               {{"error", util::os_error_text(errno)}});
                 working.stop_caching();
             }
@@ -279,7 +279,7 @@ void pump_output(media::MediaTools& service, Live& live) {
             }
         } else {
             if (end.kind != ChildEnd::Kind::Stopped) {
-                logging::warn(log_target, "ffmpeg transcode failed",
+                util::logging::warn(log_target, "ffmpeg transcode failed",
                               {{"path", live.input.string()}});
             }
             live.child->kill();
@@ -336,7 +336,7 @@ std::optional<std::string> drop_ogg_headers(std::string& held, std::string_view 
 }
 
 http::Response stream_transcode(media::MediaTools& service, const fs::path& input,
-                                TranscodeFormat format, std::uint32_t bitrate_kbps,
+                                json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                                 std::optional<std::int32_t> gain, std::uint64_t offset_ms,
                                 const util::Uuid& account, std::optional<LiveTee> tee,
                                 std::optional<LiveLength> length) {
@@ -353,7 +353,7 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
         child.emplace(
             util::ChildProcess::spawn(command.program, command.args, util::Output::Capture));
     } catch (const util::SpawnError& e) {
-        logging::error(log_target, "failed to spawn ffmpeg",
+        util::logging::error(log_target, "failed to spawn ffmpeg",
                        {{"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::Internal);
     }
@@ -376,7 +376,7 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
                                             length ? std::optional<std::uint64_t>(length->length)
                                                    : std::nullopt,
                                             length ? length->entry_length : std::nullopt, 0,
-                                            format == TranscodeFormat::Opus && length &&
+                                            format == json::TranscodeFormat::Opus && length &&
                                                 length->shaping.continuation && offset_ms > 0});
     if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
         --service.active;

@@ -19,7 +19,7 @@ struct MediaTools;
 
 // A live transcode: FFmpeg's output answered while it encodes, optionally written into the
 // transcode cache at the same time.
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 // Where a live transcode's output is also kept: the entry it becomes when FFmpeg ends cleanly,
 // and the lock of its key, held until the entry is committed or given up.
@@ -61,7 +61,7 @@ std::optional<std::string> drop_ogg_headers(std::string& held, std::string_view 
 // at once when the client goes away. Throws media::MediaError Busy (no permit), Invalid (`Raw`)
 // and Internal (FFmpeg cannot be started).
 http::Response stream_transcode(media::MediaTools& service, const std::filesystem::path& input,
-                                TranscodeFormat format, std::uint32_t bitrate_kbps,
+                                json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                                 std::optional<std::int32_t> gain, std::uint64_t offset_ms,
                                 const util::Uuid& account, std::optional<LiveTee> tee,
                                 std::optional<LiveLength> length = std::nullopt);

@@ -7,9 +7,9 @@
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
-TranscodeCacheKey::TranscodeCacheKey(std::string_view content_hash, TranscodeFormat format,
+TranscodeCacheKey::TranscodeCacheKey(std::string_view content_hash, json::TranscodeFormat format,
                                      std::uint32_t bitrate_kbps,
                                      std::optional<std::int32_t> gain_hundredths,
                                      bool estimated) {
@@ -21,15 +21,15 @@ TranscodeCacheKey::TranscodeCacheKey(std::string_view content_hash, TranscodeFor
     if (estimated) {
         hashed += ":estimated";
     }
-    text = extract::hash_bytes(hashed);
+    text = core::extract::hash_bytes(hashed);
 }
 
 std::string offset_key(std::string_view key, std::uint64_t offset_ms) {
-    return extract::hash_bytes(fmt::format("{}@{}", key, offset_ms));
+    return core::extract::hash_bytes(fmt::format("{}@{}", key, offset_ms));
 }
 
 std::filesystem::path final_cache_path(const std::filesystem::path& folder, std::string_view key,
-                                       TranscodeFormat format) {
+                                       json::TranscodeFormat format) {
     return folder / fmt::format("{}.{}", key, format_cache_extension(format));
 }
 
@@ -37,7 +37,7 @@ std::filesystem::path working_path(const std::filesystem::path& final_path) {
     const std::string& native = final_path.native();
     const std::string extension = final_path.extension().native();
     std::string_view tail = "cache";
-    if (extension.size() > 1 && text::is_valid_utf8(std::string_view(extension).substr(1))) {
+    if (extension.size() > 1 && util::text::is_valid_utf8(std::string_view(extension).substr(1))) {
         tail = std::string_view(extension).substr(1);
     }
     // The extension is replaced by itself, so "K.mp3" becomes "K.mp3.part-<uuid>"; without one,

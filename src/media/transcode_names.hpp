@@ -10,7 +10,7 @@
 
 // The names of the transcode cache: entry keys, offset keys, and the working files an entry is
 // written through before it is renamed to its final name.
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 // Part of every key: entries made by another encoder setup get other names and are never found.
 inline constexpr std::string_view cache_version_tag = "tarnwick-ffmpeg-v1";
@@ -21,7 +21,7 @@ inline constexpr std::string_view cache_version_tag = "tarnwick-ffmpeg-v1";
 // estimated length (Opus at a constant rate, the bytes padded or cut to the estimate: another
 // command and other bytes, so another entry).
 struct TranscodeCacheKey {
-    TranscodeCacheKey(std::string_view content_hash, TranscodeFormat format,
+    TranscodeCacheKey(std::string_view content_hash, json::TranscodeFormat format,
                       std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain_hundredths,
                       bool estimated = false);
     std::string text;
@@ -32,7 +32,7 @@ std::string offset_key(std::string_view key, std::uint64_t offset_ms);
 
 // "<folder>/<key>.<extension>".
 std::filesystem::path final_cache_path(const std::filesystem::path& folder, std::string_view key,
-                                       TranscodeFormat format);
+                                       json::TranscodeFormat format);
 
 // A fresh working path for a final path: "<final>.part-<uuid v4>" (the extension stands for
 // itself; "cache" stands in when there is none or it is not UTF-8).

@@ -1,6 +1,6 @@
 #include "media/transcode_permits.hpp"
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 std::shared_ptr<util::Semaphore> UserPermits::of(const util::Uuid& account) {
     const std::lock_guard lock(mutex_);

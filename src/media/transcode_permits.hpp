@@ -12,7 +12,7 @@
 
 // Admission of transcodes: a slot of the global limit and one of the listener's own account,
 // both only ever tried, never waited for.
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 // Each account's semaphore, created on its first transcode and kept for the process's life.
 class UserPermits {

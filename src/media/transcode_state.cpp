@@ -1,27 +1,59 @@
 #include "media/transcode_state.hpp"
 
+#include "util/logging.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
-TranscodeTasks::TranscodeTasks() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
+constexpr std::string_view tasks_log_target = "tarnwick_server::media::transcode";
+} // namespace
+
+struct TranscodeTasks::State {
+    struct Task {
+        std::thread thread;
+        bool finished = false;
+    };
+
+    State() : stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~State() {
+        if (stop_fd >= 0) {
+            ::close(stop_fd);
+        }
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void reap_finished(std::unique_lock<std::mutex>& lock);
+
+    std::mutex mutex;
+    std::list<Task> tasks;
+    // The task whose thread stopped the owner: its slot stays until the state goes.
+    std::list<Task> orphans;
+    bool stopping = false;
+    const int stop_fd;
+};
+
+TranscodeTasks::TranscodeTasks() : state_(std::make_shared<State>()) {}
 
 TranscodeTasks::~TranscodeTasks() {
     stop();
-    if (stop_fd_ >= 0) {
-        ::close(stop_fd_);
-    }
 }
 
-void TranscodeTasks::reap_finished(std::unique_lock<std::mutex>& lock) {
+int TranscodeTasks::stop_fd() const noexcept {
+    return state_->stop_fd;
+}
+
+void TranscodeTasks::State::reap_finished(std::unique_lock<std::mutex>& lock) {
     std::list<Task> done;
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
+    for (auto it = tasks.begin(); it != tasks.end();) {
         auto next = std::next(it);
         if (it->finished) {
-            done.splice(done.end(), tasks_, it);
+            done.splice(done.end(), tasks, it);
         }
         it = next;
     }
@@ -33,55 +65,65 @@ void TranscodeTasks::reap_finished(std::unique_lock<std::mutex>& lock) {
 }
 
 bool TranscodeTasks::run(std::function<void()> task) {
-    std::unique_lock lock(mutex_);
-    reap_finished(lock);
-    if (stopping_ || stop_fd_ < 0) {
+    auto& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.reap_finished(lock);
+    if (state.stopping || state.stop_fd < 0) {
         return false;
     }
-    auto& slot = tasks_.emplace_back();
+    auto& slot = state.tasks.emplace_back();
     try {
-        slot.thread = std::thread([this, &slot, task = std::move(task)]() mutable {
+        slot.thread = std::thread([shared = state_, &slot, task = std::move(task)]() mutable {
             try {
                 task();
+            } catch (const std::exception& e) {
+                // Tasks answer their own failures; one that escapes is a fault worth a line.
+                util::logging::warn(tasks_log_target, "a transcode task failed with what it let escape",
+                              {{"error", e.what()}});
             } catch (...) {
-                // Tasks handle their own failures; nothing may escape a thread.
+                util::logging::warn(tasks_log_target, "a transcode task failed with what it let escape",
+                              {{"error", "not a standard exception"}});
             }
             task = nullptr; // what the task held goes before the thread counts as finished
-            std::lock_guard done(mutex_);
+            std::lock_guard done(shared->mutex);
             slot.finished = true;
         });
     } catch (const std::system_error&) {
-        tasks_.pop_back();
+        state.tasks.pop_back();
         return false;
     }
     return true;
 }
 
 bool TranscodeTasks::stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
+    std::lock_guard lock(state_->mutex);
+    return state_->stopping;
 }
 
 void TranscodeTasks::stop() noexcept {
-    std::list<Task> all;
+    auto& state = *state_;
+    std::list<State::Task> all;
     {
-        std::lock_guard lock(mutex_);
-        if (!stopping_ && stop_fd_ >= 0) {
+        std::lock_guard lock(state.mutex);
+        if (!state.stopping && state.stop_fd >= 0) {
             const std::uint64_t one = 1;
-            [[maybe_unused]] const auto n = ::write(stop_fd_, &one, sizeof one);
+            [[maybe_unused]] const auto n = ::write(state.stop_fd, &one, sizeof one);
         }
-        stopping_ = true;
-        all.splice(all.end(), tasks_);
+        state.stopping = true;
+        all.splice(all.end(), state.tasks);
     }
-    for (auto& task : all) {
-        if (!task.thread.joinable()) {
-            continue;
+    for (auto it = all.begin(); it != all.end();) {
+        auto next = std::next(it);
+        if (it->thread.joinable() && it->thread.get_id() == std::this_thread::get_id()) {
+            // A task that dropped the last handle of its owner cannot join itself: its slot
+            // moves to the state it holds, where it marks itself finished on its way out.
+            it->thread.detach();
+            std::lock_guard lock(state.mutex);
+            state.orphans.splice(state.orphans.end(), all, it);
+        } else if (it->thread.joinable()) {
+            it->thread.join();
         }
-        if (task.thread.get_id() == std::this_thread::get_id()) {
-            task.thread.detach(); // a task that dropped the last handle of its owner
-        } else {
-            task.thread.join();
-        }
+        it = next;
     }
 }
 

@@ -18,7 +18,7 @@
 // The shared state of transcoding beyond its limits: the threads that run live transcodes and
 // cache fills (owned here, stopped by serve), the locks of cache keys, and when each cached
 // entry was last used.
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 // The threads of live transcodes and cache fills. Every transcode holds a global permit while it
 // runs, so their number is bounded by the global limit. `stop` wakes them all through
@@ -35,21 +35,16 @@ public:
     // when no thread can be had.
     bool run(std::function<void()> task);
     // Readable once stopping: tasks poll it beside their own descriptors.
-    int stop_fd() const noexcept { return stop_fd_; }
+    int stop_fd() const noexcept;
     bool stopping() const;
-    // Signals every task and joins them. Idempotent.
+    // Signals every task and joins them. Idempotent. From one of its own tasks (the task held
+    // the last handle of the owner), that task's thread is left to end by itself: it holds the
+    // shared state, so its lock, slot and stop descriptor outlive the owner.
     void stop() noexcept;
 
 private:
-    void reap_finished(std::unique_lock<std::mutex>& lock);
-    struct Task {
-        std::thread thread;
-        bool finished = false;
-    };
-    mutable std::mutex mutex_;
-    std::list<Task> tasks_;
-    bool stopping_ = false;
-    int stop_fd_ = -1;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 class KeyLocks;

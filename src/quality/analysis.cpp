@@ -1,5 +1,6 @@
 #include "quality/analysis.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,7 +13,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::analysis {
+namespace tarnwick::quality::analysis {
 
 namespace {
 
@@ -25,7 +26,7 @@ const std::string& candidates_sql() {
                     "LEFT JOIN track_quality ta ON ta.track_id = t.id "
                     "AND ta.full_hash = t.full_hash "
                     "WHERE t.is_available = 1 AND ") +
-        std::string(quality_sql::kLosslessClass) +
+        std::string(storage::quality_sql::kLosslessClass) +
         " AND ta.track_id IS NULL AND (t.created_at, t.id) > (?1, ?2) "
         "ORDER BY t.created_at, t.id LIMIT ?3";
     return sql;
@@ -94,7 +95,7 @@ public:
     StepWorkers(const StepWorkers&) = delete;
     StepWorkers& operator=(const StepWorkers&) = delete;
 
-    void submit(const AnalysisCandidate& candidate) {
+    void submit(const storage::AnalysisCandidate& candidate) {
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(candidate);
@@ -110,10 +111,21 @@ public:
         return result;
     }
 
+    // The next result, or nothing when none came by `until`.
+    std::optional<StepResult> take_until(std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, until, [&] { return !results_.empty(); })) {
+            return std::nullopt;
+        }
+        StepResult result = std::move(results_.front());
+        results_.pop_front();
+        return result;
+    }
+
 private:
     void work() {
         for (;;) {
-            AnalysisCandidate candidate;
+            storage::AnalysisCandidate candidate;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
@@ -143,7 +155,7 @@ private:
     const quality::StopSignal& stop_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<AnalysisCandidate> jobs_;
+    std::deque<storage::AnalysisCandidate> jobs_;
     std::deque<StepResult> results_;
     bool closed_ = false;
     std::vector<std::thread> threads_;
@@ -151,11 +163,11 @@ private:
 
 } // namespace
 
-void invalidate_stale(const database::Database& db, services::QualityState& quality,
+void invalidate_stale(const storage::Database& db, services::QualityState& quality,
                       std::string_view fingerprint, bool webp) {
     std::int64_t removed = 0;
     {
-        const auto guard = database::write_lock(db);
+        const auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached(kInvalidateSql);
         stmt.bind(1, kAnalyserVersion).bind(2, fingerprint);
@@ -163,33 +175,33 @@ void invalidate_stale(const database::Database& db, services::QualityState& qual
     }
     quality.set_tools({std::string(fingerprint), webp});
     if (removed > 0) {
-        logging::info(log_target,
+        util::logging::info(log_target,
                       "quality measurements from another analyser or FFmpeg will be taken again",
                       {{"removed", removed}});
     }
 }
 
-std::vector<AnalysisCandidate> candidates_after(const database::Database& db,
+std::vector<storage::AnalysisCandidate> candidates_after(const storage::Database& db,
                                                 std::int64_t created_at, std::string_view id,
                                                 std::int64_t limit) {
     auto conn = db.acquire();
     auto stmt = conn->cached(candidates_sql());
     stmt.bind(1, created_at).bind(2, id).bind(3, limit);
-    std::vector<AnalysisCandidate> page;
+    std::vector<storage::AnalysisCandidate> page;
     while (stmt.step()) {
-        page.push_back(AnalysisCandidate::from_row(stmt.row()));
+        page.push_back(storage::AnalysisCandidate::from_row(stmt.row()));
     }
     return page;
 }
 
-void store_measurement(const database::Database& db, std::string_view fingerprint,
+void store_measurement(const storage::Database& db, std::string_view fingerprint,
                        const std::vector<StoredMeasurement>& measurements) {
     if (measurements.empty()) {
         return;
     }
-    const std::int64_t analyzed_at = clock::now_millis();
-    const auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    const std::int64_t analyzed_at = util::clock::now_millis();
+    const auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     for (const auto& entry : measurements) {
         const auto& m = entry.measurement;
         auto stmt = tx->cached(kStoreSql);
@@ -212,7 +224,7 @@ void store_measurement(const database::Database& db, std::string_view fingerprin
     tx.commit();
 }
 
-StepResult measure_candidate(const AnalysisCandidate& candidate, const services::AppState& state,
+StepResult measure_candidate(const storage::AnalysisCandidate& candidate, const services::AppState& state,
                              const quality::StopSignal& stop) {
     StepResult result;
     result.track_id = candidate.id;
@@ -230,7 +242,7 @@ StepResult measure_candidate(const AnalysisCandidate& candidate, const services:
         static const std::vector<std::filesystem::path> no_link_roots;
         const auto& link_roots =
             state.services->link_roots ? *state.services->link_roots : no_link_roots;
-        file = stream::resolve_media_path(candidate.root_path, candidate.relative_path, link_roots,
+        file = media::stream::resolve_media_path(candidate.root_path, candidate.relative_path, link_roots,
                                           {candidate.other_roots, candidate.follow_links});
     } catch (const std::exception&) {
         result.registration.release();
@@ -256,6 +268,53 @@ StepResult measure_candidate(const AnalysisCandidate& candidate, const services:
     return result;
 }
 
+MeasurementBatch::MeasurementBatch(const services::AppState& state, std::string fingerprint)
+    : state_(state), fingerprint_(std::move(fingerprint)) {}
+
+MeasurementBatch::~MeasurementBatch() {
+    write();
+}
+
+void MeasurementBatch::add(StepResult result) {
+    if (rows_.empty()) {
+        first_at_ = std::chrono::steady_clock::now();
+    }
+    rows_.push_back(
+        {std::move(result.track_id), std::move(result.full_hash), std::move(result.measurement)});
+    held_.push_back(std::move(result.registration));
+    if (rows_.size() >= kBatchSize) {
+        write();
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> MeasurementBatch::due() const {
+    if (rows_.empty()) {
+        return std::nullopt;
+    }
+    return first_at_ + kBatchWait;
+}
+
+void MeasurementBatch::write() noexcept {
+    if (rows_.empty()) {
+        return;
+    }
+    try {
+        store_measurement(*state_.db, fingerprint_, rows_);
+    } catch (const std::exception& error) {
+        try {
+            util::logging::warn(log_target, "quality measurements were not written",
+                          {{"error", std::string(error.what())},
+                           {"measurements", static_cast<std::int64_t>(rows_.size())}});
+        } catch (...) {
+        }
+    }
+    rows_.clear();
+    for (auto& registration : held_) {
+        registration.release();
+    }
+    held_.clear();
+}
+
 void run_task(std::stop_token token, services::AppState state) {
     auto& quality = *state.services->quality;
     quality::StopSignal stop;
@@ -273,7 +332,7 @@ void run_task(std::stop_token token, services::AppState state) {
         try {
             quality::run_pass(state, stop);
         } catch (const std::exception& error) {
-            logging::warn(log_target, "the quality analysis stopped early",
+            util::logging::warn(log_target, "the quality analysis stopped early",
                           {{"error", std::string(error.what())}});
         }
         if (token.stop_requested()) {
@@ -313,7 +372,7 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
     if (tools.decoder.empty() || quality.parallelism == 0) {
         return;
     }
-    quality.set_pass_started_at(clock::now_millis());
+    quality.set_pass_started_at(util::clock::now_millis());
     struct ClearStart {
         services::QualityState& quality;
         ~ClearStart() { quality.set_pass_started_at(std::nullopt); }
@@ -322,6 +381,9 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
     const std::size_t places =
         static_cast<std::size_t>(std::min<std::uint64_t>(quality.parallelism, analysis::kMaxSteps));
     analysis::StepWorkers workers(places, state, stop);
+    // Declared after the workers, so whatever waits is written (and its registrations
+    // released) however the pass ends, before the workers are stopped.
+    analysis::MeasurementBatch batch(state, tools.decoder);
     std::int64_t cursor_created = std::numeric_limits<std::int64_t>::min();
     std::string cursor_id;
     std::optional<std::string> failure;
@@ -344,19 +406,21 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
             if (running == 0) {
                 break;
             }
-            StepResult result = workers.take();
+            std::optional<StepResult> taken;
+            if (const auto due = batch.due()) {
+                taken = workers.take_until(*due);
+                if (!taken) {
+                    batch.write();
+                    continue;
+                }
+            } else {
+                taken = workers.take();
+            }
+            StepResult result = std::move(*taken);
             --running;
             switch (result.kind) {
             case StepResult::Kind::Measured:
-                try {
-                    analysis::store_measurement(
-                        *state.db, tools.decoder,
-                        {{result.track_id, result.full_hash, result.measurement}});
-                } catch (const std::exception& error) {
-                    logging::warn(analysis::log_target, "a quality measurement was not written",
-                                  {{"error", std::string(error.what())}});
-                }
-                result.registration.release();
+                batch.add(std::move(result));
                 break;
             case StepResult::Kind::Failed:
                 if (!failure) {
@@ -369,9 +433,11 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
             }
         }
         if (failure) {
+            batch.write();
             throw std::runtime_error(*failure);
         }
     }
+    batch.write();
 }
 
 } // namespace tarnwick::quality

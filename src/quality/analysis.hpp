@@ -4,7 +4,9 @@
 // file, taken by this analyser generation through the FFmpeg build in use; a task that runs a
 // pass when it starts, when scanning ends and when an owner asks for re-analysis.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
 
-namespace tarnwick::analysis {
+namespace tarnwick::quality::analysis {
 
 // The analyser generation written into every row; rows of another one are measured again.
 inline constexpr std::int64_t kAnalyserVersion = 1;
@@ -29,12 +31,12 @@ inline constexpr std::uint64_t kMaxSteps = 64;
 // Boot: deletes the rows of another analyser generation or another FFmpeg build (INFO with the
 // number when there were any), then hands the fingerprint and the WebP answer to the state.
 // A database failure is thrown and the state keeps no decoder.
-void invalidate_stale(const database::Database& db, services::QualityState& quality,
+void invalidate_stale(const storage::Database& db, services::QualityState& quality,
                       std::string_view fingerprint, bool webp);
 
 // One page of available lossless tracks without a current measurement, after the cursor
 // (created_at, id), in that order.
-std::vector<AnalysisCandidate> candidates_after(const database::Database& db,
+std::vector<storage::AnalysisCandidate> candidates_after(const storage::Database& db,
                                                 std::int64_t created_at, std::string_view id,
                                                 std::int64_t limit);
 
@@ -47,7 +49,7 @@ struct StoredMeasurement {
 // Writes the measurements in one immediate transaction under the write lock. A row is written
 // only while the track still has the measured `full_hash`; a track deleted or changed in the
 // meantime gets nothing, which is no failure. Throws database::Error; nothing is then written.
-void store_measurement(const database::Database& db, std::string_view fingerprint,
+void store_measurement(const storage::Database& db, std::string_view fingerprint,
                        const std::vector<StoredMeasurement>& measurements);
 
 // What one per-file step hands back to the pass.
@@ -66,8 +68,41 @@ struct StepResult {
     std::string error;
 };
 
+// Measurements not yet written, with the registrations that keep their libraries counted in
+// flight until they are: written together once `kBatchSize` wait (at once, by `add`) or the
+// first has waited `kBatchWait` (`due`: the pass writes them then), and whatever waits when the
+// pass ends or stops, or the batch is dropped. A commit per measurement would be hundreds of
+// thousands of commits after a large scan, each moving the write lock, the log and the change
+// counter of the measurements' table. A failed write loses its batch only (the next pass
+// measures those files again) and is logged.
+class MeasurementBatch {
+public:
+    static constexpr std::size_t kBatchSize = 64;
+    static constexpr std::chrono::seconds kBatchWait{1};
+
+    MeasurementBatch(const services::AppState& state, std::string fingerprint);
+    ~MeasurementBatch();
+    MeasurementBatch(const MeasurementBatch&) = delete;
+    MeasurementBatch& operator=(const MeasurementBatch&) = delete;
+
+    // Takes a `Measured` result.
+    void add(StepResult result);
+    // When the waiting measurements are due to be written; nothing while none wait.
+    std::optional<std::chrono::steady_clock::time_point> due() const;
+    // Writes what waits, in one transaction.
+    void write() noexcept;
+    std::size_t waiting() const noexcept { return rows_.size(); }
+
+private:
+    const services::AppState& state_;
+    std::string fingerprint_;
+    std::vector<StoredMeasurement> rows_;
+    std::vector<services::QualityState::InFlight> held_;
+    std::chrono::steady_clock::time_point first_at_{};
+};
+
 // In flight for its library, waits while any scan runs, resolves the path, measures the file.
-StepResult measure_candidate(const AnalysisCandidate& candidate, const services::AppState& state,
+StepResult measure_candidate(const storage::AnalysisCandidate& candidate, const services::AppState& state,
                              const quality::StopSignal& stop);
 
 // The analysis task's loop: a pass, then a wait for a wake-up or the end of scanning, until the

@@ -112,7 +112,7 @@ std::optional<std::uint64_t> parse_channels(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
     }
-    return text::decimal_u64(text);
+    return util::text::decimal_u64(text);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::reads {
+namespace tarnwick::quality::reads {
 
 namespace {
 
@@ -19,13 +19,13 @@ constexpr std::string_view kDeleteLibraryMeasurementsSql =
 
 } // namespace
 
-void request_quality_analysis(const database::Database& db, services::QualityState& quality,
+void request_quality_analysis(const storage::Database& db, services::QualityState& quality,
                               const util::Uuid& account, const util::Uuid& library,
                               std::optional<std::chrono::steady_clock::time_point> deadline) {
-    database::service_call([&] {
-        const auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
-        credit_decisions::member_role(*tx, account, library);
+    storage::service_call([&] {
+        const auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
+        services::library::credit_decisions::member_role(*tx, account, library);
         tx->cached(kDeleteLibraryMeasurementsSql).bind(1, library.to_string()).run();
         tx.commit();
     });
@@ -79,7 +79,7 @@ const std::string& page_sql() {
     static const std::string sql =
         "SELECT s.*, q.q_verdict, q.q_cutoff_hz, q.q_wall_db, q.q_effective_bits, "
         "q.q_analyzed_at FROM (" +
-        keys + ") q JOIN (" + std::string(songs::kSongProjection) +
+        keys + ") q JOIN (" + std::string(catalog::songs::kSongProjection) +
         " WHERE m.user_id = ?1) s ON s.id = q.q_id "
         "ORDER BY " +
         rank + ", q.q_cutoff_hz NULLS LAST, q.q_title COLLATE NOCASE, q.q_id";
@@ -113,18 +113,18 @@ struct SpectrogramSource {
     std::optional<std::string> other_roots;
 };
 
-AnalysisState state_of(const services::AppState& state, services::QualityState& quality,
-                       database::Connection& conn, const util::Uuid& account,
+storage::AnalysisState state_of(const services::AppState& state, services::QualityState& quality,
+                       storage::Connection& conn, const util::Uuid& account,
                        const util::Uuid& library, std::int64_t pending, std::uint64_t in_flight,
                        const std::optional<std::int64_t>& started) {
     if (quality.parallelism == 0) {
-        return AnalysisState::Off;
+        return storage::AnalysisState::Off;
     }
     if (pending == 0 && in_flight == 0) {
-        return AnalysisState::Idle;
+        return storage::AnalysisState::Idle;
     }
     if (state.scanner && state.scanner->in_flight(library) > 0) {
-        return AnalysisState::WaitingForScan;
+        return storage::AnalysisState::WaitingForScan;
     }
     if (quality.waiting_for_scan.load() != 0 && state.scanner) {
         auto stmt = conn.cached(kMemberLibrariesSql);
@@ -132,28 +132,28 @@ AnalysisState state_of(const services::AppState& state, services::QualityState& 
         while (stmt.step()) {
             const auto id = util::Uuid::parse(stmt.row().text(0));
             if (id && state.scanner->in_flight(*id) > 0) {
-                return AnalysisState::WaitingForScan;
+                return storage::AnalysisState::WaitingForScan;
             }
         }
     }
-    return started ? AnalysisState::Running : AnalysisState::Queued;
+    return started ? storage::AnalysisState::Running : storage::AnalysisState::Queued;
 }
 
 } // namespace
 
-void require_member(database::Connection& conn, const util::Uuid& account,
+void require_member(storage::Connection& conn, const util::Uuid& account,
                     const util::Uuid& library) {
     auto stmt = conn.cached(kMemberSql);
     stmt.bind(1, account.to_string()).bind(2, library.to_string());
     if (!stmt.step()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 
-QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
+storage::QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
                                const util::Uuid& library) {
     auto& quality = *state.services->quality;
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = state.db->acquire();
         require_member(*conn, account, library);
         std::array<std::int64_t, 9> counts{};
@@ -173,66 +173,66 @@ QualitySummary quality_summary(const services::AppState& state, const util::Uuid
             stmt.bind(1, library.to_string());
             newest = stmt.scalar_int();
         }
-        QualitySummary summary;
+        storage::QualitySummary summary;
         std::int64_t total = 0;
         for (std::size_t i = 0; i < counts.size(); ++i) {
-            summary.verdicts[i] = {kAllVerdicts[i], counts[i]};
+            summary.verdicts[i] = {storage::kAllVerdicts[i], counts[i]};
             total += counts[i];
         }
-        const auto count_of = [&](QualityVerdict v) { return counts[static_cast<std::size_t>(v)]; };
+        const auto count_of = [&](storage::QualityVerdict v) { return counts[static_cast<std::size_t>(v)]; };
         summary.enabled = quality.parallelism != 0;
         summary.lossless =
-            total - count_of(QualityVerdict::Lossy) - count_of(QualityVerdict::NotMeasured);
-        summary.measured = summary.lossless - count_of(QualityVerdict::Pending);
+            total - count_of(storage::QualityVerdict::Lossy) - count_of(storage::QualityVerdict::NotMeasured);
+        summary.measured = summary.lossless - count_of(storage::QualityVerdict::Pending);
         const std::uint64_t in_flight = quality.in_flight(library);
         const auto started = quality.pass_started_at();
         summary.analysis.in_flight = static_cast<std::int64_t>(in_flight);
         summary.analysis.last_measured_at = newest;
         summary.analysis.state = state_of(state, quality, *conn, account, library,
-                                          count_of(QualityVerdict::Pending), in_flight, started);
-        if (summary.analysis.state == AnalysisState::Running) {
+                                          count_of(storage::QualityVerdict::Pending), in_flight, started);
+        if (summary.analysis.state == storage::AnalysisState::Running) {
             summary.analysis.pass_started_at = started;
         }
         return summary;
     });
 }
 
-std::vector<std::pair<SongItem, TrackQuality>>
-quality_tracks(const database::Database& db, const util::Uuid& account, const util::Uuid& library,
-               std::optional<QualityVerdict> verdict, std::optional<std::string> codec,
+std::vector<std::pair<storage::SongItem, storage::TrackQuality>>
+quality_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library,
+               std::optional<storage::QualityVerdict> verdict, std::optional<std::string> codec,
                std::optional<std::int64_t> offset, std::optional<std::int64_t> limit) {
     const std::int64_t first = offset.value_or(0);
     const std::int64_t count = limit.value_or(100);
     if (first < 0 || count < 1 || count > 500) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    std::vector<std::pair<SongItem, TrackQuality>> page;
-    database::service_call([&] {
+    std::vector<std::pair<storage::SongItem, storage::TrackQuality>> page;
+    storage::service_call([&] {
         {
             auto conn = db.acquire();
             require_member(*conn, account, library);
             auto stmt = conn->cached(page_sql());
             std::optional<std::string> word;
             if (verdict) {
-                word = std::string(quality_verdict_text(*verdict));
+                word = std::string(storage::quality_verdict_text(*verdict));
             }
             stmt.bind(1, account.to_string()).bind(2, library.to_string());
             stmt.bind(3, word).bind(4, word).bind(5, codec).bind(6, codec);
             stmt.bind(7, count).bind(8, first);
             while (stmt.step()) {
                 const auto& row = stmt.row();
-                SongItem song = SongItem::from_row(row);
-                TrackQuality q = quality::decode_verdict(row, "q_");
+                storage::SongItem song = storage::SongItem::from_row(row);
+                storage::TrackQuality q = quality::decode_verdict(row, "q_");
                 page.emplace_back(std::move(song), q);
             }
         }
-        std::vector<SongItem> songs;
+        std::vector<storage::SongItem> songs;
         songs.reserve(page.size());
         for (auto& entry : page) {
             songs.push_back(std::move(entry.first));
         }
         auto conn = db.acquire();
-        relations::attach_song_relations(*conn, songs, account);
+        catalog::relations::attach_song_relations(*conn, songs, account);
         for (std::size_t i = 0; i < songs.size(); ++i) {
             page[i].first = std::move(songs[i]);
         }
@@ -240,17 +240,17 @@ quality_tracks(const database::Database& db, const util::Uuid& account, const ut
     return page;
 }
 
-TrackQualityDetail track_quality(const database::Database& db, const util::Uuid& account,
+storage::TrackQualityDetail track_quality(const storage::Database& db, const util::Uuid& account,
                                  const util::Uuid& track) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(detail_sql());
         stmt.bind(1, account.to_string()).bind(2, track.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         const auto& row = stmt.row();
-        TrackQualityDetail detail;
+        storage::TrackQualityDetail detail;
         const int spectrum = row.column_index("q_spectrum");
         if (!row.is_null(spectrum)) {
             detail.spectrum = row.blob_bytes(spectrum);
@@ -265,20 +265,20 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
                                     std::optional<std::string_view> if_none_match,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto& quality = *state.services->quality;
-    const auto source = database::service_call([&] {
+    const auto source = storage::service_call([&] {
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached(kSpectrogramSourceSql);
         stmt.bind(1, account.to_string()).bind(2, track.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         const auto& row = stmt.row();
         SpectrogramSource s;
-        s.root_path = database::col_path(row, "root_path");
-        s.relative_path = database::col_text(row, "relative_path");
-        s.full_hash = database::col_text(row, "full_hash");
-        s.follow_links = database::col_flag(row, "follow_links");
-        s.other_roots = database::col_opt_text(row, "other_roots");
+        s.root_path = storage::col_path(row, "root_path");
+        s.relative_path = storage::col_text(row, "relative_path");
+        s.full_hash = storage::col_text(row, "full_hash");
+        s.follow_links = storage::col_flag(row, "follow_links");
+        s.other_roots = storage::col_opt_text(row, "other_roots");
         return s;
     });
     const bool webp = quality.tools().webp;
@@ -289,19 +289,19 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
     }
     auto account_permit = quality.spectrogram_per_account(account)->try_acquire();
     if (!account_permit) {
-        throw ServiceError::busy();
+        throw util::ServiceError::busy();
     }
     auto server_permit = quality.spectrogram_permits.try_acquire();
     if (!server_permit) {
-        throw ServiceError::busy(); // the account's permit goes back with its handle
+        throw util::ServiceError::busy(); // the account's permit goes back with its handle
     }
     // The other libraries' roots keep a followed link out of them: a list that does not read
     // is no list to trust, so the drawing is refused rather than drawn without it.
     std::vector<std::filesystem::path> other_roots;
     if (source.other_roots) {
-        const auto roots = database::parse_string_array(*source.other_roots);
+        const auto roots = storage::parse_string_array(*source.other_roots);
         if (!roots) {
-            throw ServiceError::unavailable();
+            throw util::ServiceError::unavailable();
         }
         other_roots.assign(roots->begin(), roots->end());
     }
@@ -310,10 +310,10 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
         static const std::vector<std::filesystem::path> no_link_roots;
         const auto& link_roots =
             state.services->link_roots ? *state.services->link_roots : no_link_roots;
-        file = stream::resolve_media_path(source.root_path, source.relative_path, link_roots,
+        file = media::stream::resolve_media_path(source.root_path, source.relative_path, link_roots,
                                           {other_roots, source.follow_links});
     } catch (const std::exception&) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     quality::DrawingBounds bounds;
     bounds.deadline = deadline;
@@ -322,7 +322,7 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
     answer.picture = quality::render_spectrogram(state.services->ffmpeg_path, file, webp,
                                                  quality.spectrogram_time_limit, bounds);
     if (!answer.picture) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     return answer;
 }

@@ -17,37 +17,37 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::reads {
+namespace tarnwick::quality::reads {
 
 // Deletes every measurement of the library's tracks (available or not) in one immediate
 // transaction under the write lock, after the owner-or-manager gate read inside it, then wakes
 // the analysis task once. ServiceError NotFound / Forbidden / Database; on any failure nothing
 // is deleted and the task is not woken.
-void request_quality_analysis(const database::Database& db, services::QualityState& quality,
+void request_quality_analysis(const storage::Database& db, services::QualityState& quality,
                               const util::Uuid& account, const util::Uuid& library,
                               std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // NotFound unless the account has a membership row for the library; administrators have no
 // bypass. One statement on the connection given.
-void require_member(database::Connection& conn, const util::Uuid& account,
+void require_member(storage::Connection& conn, const util::Uuid& account,
                     const util::Uuid& library);
 
 // The library's verdict counts over its available tracks and where the analysis stands for
 // this caller. NotFound for a non-member; Database for a failing statement.
-QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
+storage::QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
                                const util::Uuid& library);
 
 // One page of the library's available tracks with their verdicts, worst first, filtered by
 // verdict or codec (NOCASE). Invalid for an offset below 0 or a limit outside 1..500 before
 // anything is read; NotFound for a non-member.
-std::vector<std::pair<SongItem, TrackQuality>>
-quality_tracks(const database::Database& db, const util::Uuid& account, const util::Uuid& library,
-               std::optional<QualityVerdict> verdict, std::optional<std::string> codec,
+std::vector<std::pair<storage::SongItem, storage::TrackQuality>>
+quality_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library,
+               std::optional<storage::QualityVerdict> verdict, std::optional<std::string> codec,
                std::optional<std::int64_t> offset, std::optional<std::int64_t> limit);
 
 // One available track's verdict, numbers and spectrum; NotFound alike for no such track, an
 // unavailable one and one of a library the account is not a member of.
-TrackQualityDetail track_quality(const database::Database& db, const util::Uuid& account,
+storage::TrackQualityDetail track_quality(const storage::Database& db, const util::Uuid& account,
                                  const util::Uuid& track);
 
 // A drawing, or "not modified" (no picture) when the request's If-None-Match named the tag.

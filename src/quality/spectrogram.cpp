@@ -1,6 +1,7 @@
 #include "quality/spectrogram.hpp"
 
 #include "auth/security.hpp"
+#include "http/etag_match.hpp"
 #include "util/child_process.hpp"
 
 #include <algorithm>
@@ -11,16 +12,6 @@ namespace {
 
 // How often a running drawing looks at serve's stop.
 constexpr std::chrono::milliseconds kStopPoll{100};
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 } // namespace
 
@@ -52,23 +43,42 @@ std::string spectrogram_etag(std::string_view full_hash, bool webp) {
     text += '|';
     text += kSpectrogramFilter;
     text += webp ? "|true" : "|false";
-    return "\"" + security::hex_digest(security::sha256(text)).substr(0, 32) + "\"";
+    return "\"" + auth::security::hex_digest(auth::security::sha256(text)).substr(0, 32) + "\"";
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
-    std::size_t start = 0;
-    while (start <= if_none_match.size()) {
-        const std::size_t end = std::min(if_none_match.find(',', start), if_none_match.size());
-        std::string_view piece = trim(if_none_match.substr(start, end - start));
-        while (piece.starts_with("W/")) {
-            piece.remove_prefix(2);
-        }
-        if (piece == etag) {
-            return true;
-        }
-        start = end + 1;
+    return http::etag_listed(if_none_match, etag, {.weak_matches = true, .star_matches = false});
+}
+
+void repair_webp_size(std::string& bytes) {
+    const auto at = [&](std::size_t offset) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 3])) << 24;
+    };
+    if (bytes.size() < 20 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WEBP") != 0 ||
+        at(4) != 0) {
+        return;
     }
-    return false;
+    // Each chunk: a four-letter name, its size, its bytes and a pad byte to an even length.
+    std::size_t end = 12;
+    while (end + 8 <= bytes.size()) {
+        const std::uint64_t next = std::uint64_t{end} + 8 + at(end + 4);
+        if (next > bytes.size()) {
+            break;
+        }
+        end = static_cast<std::size_t>(next + (next % 2));
+    }
+    end = std::min(end, bytes.size());
+    if (end == 12) {
+        return;
+    }
+    bytes.resize(end);
+    const auto size = static_cast<std::uint32_t>(end - 8);
+    for (int i = 0; i < 4; ++i) {
+        bytes[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
 }
 
 std::optional<Picture> render_spectrogram(const std::filesystem::path& ffmpeg,
@@ -98,7 +108,11 @@ std::optional<Picture> render_spectrogram(const std::filesystem::path& ffmpeg,
     if (!status->success() || (*child)->output().empty()) {
         return std::nullopt;
     }
-    return Picture{(*child)->output(), webp ? "image/webp" : "image/jpeg"};
+    Picture picture{(*child)->output(), webp ? "image/webp" : "image/jpeg"};
+    if (webp) {
+        repair_webp_size(picture.bytes);
+    }
+    return picture;
 }
 
 } // namespace tarnwick::quality

@@ -36,6 +36,12 @@ struct Picture {
     std::string content_type; // "image/webp" or "image/jpeg"
 };
 
+// A WebP written to a pipe can carry a RIFF size of zero (the muxer cannot seek back to fill it
+// in, and appends the size after the picture instead); browsers refuse such a file. Walks the
+// chunks to where the picture ends, drops what follows and writes the size there. Any other
+// bytes stay as they are.
+void repair_webp_size(std::string& bytes);
+
 // What ends a drawing early besides its time limit.
 struct DrawingBounds {
     // The request's own deadline, when sooner than the time limit.

@@ -12,14 +12,14 @@ const std::string& verdict_sql() {
         std::string("CASE WHEN t.codec IN ('MP3', 'Vorbis', 'Opus', 'Speex') "
                     "OR (t.codec = 'AAC' AND t.bit_depth IS NULL) THEN 'lossy' "
                     "WHEN NOT ") +
-        std::string(quality_sql::kLosslessClass) +
+        std::string(storage::quality_sql::kLosslessClass) +
         " THEN 'not_measured' "
         "WHEN ta.track_id IS NULL THEN 'pending' "
         "WHEN ta.outcome = 'unreadable' THEN 'unreadable' "
         "WHEN ta.outcome = 'silent' THEN 'silent' "
         "WHEN " +
-        std::string(quality_sql::kLosslessClass) + " AND " +
-        std::string(quality_sql::kLossySourceWall) +
+        std::string(storage::quality_sql::kLosslessClass) + " AND " +
+        std::string(storage::quality_sql::kLossySourceWall) +
         " THEN 'lossy_source' "
         "WHEN t.sample_rate > 48000 AND ta.cutoff_hz IS NOT NULL AND ta.cutoff_hz <= 30000 "
         "THEN 'upsampled' "
@@ -29,22 +29,22 @@ const std::string& verdict_sql() {
     return sql;
 }
 
-std::optional<QualityVerdict> parse_verdict(std::string_view text) {
-    for (const QualityVerdict verdict : kAllVerdicts) {
-        if (quality_verdict_text(verdict) == text) {
+std::optional<storage::QualityVerdict> parse_verdict(std::string_view text) {
+    for (const storage::QualityVerdict verdict : storage::kAllVerdicts) {
+        if (storage::quality_verdict_text(verdict) == text) {
             return verdict;
         }
     }
     return std::nullopt;
 }
 
-TrackQuality decode_verdict(const database::Row& row, std::string_view prefix) {
+storage::TrackQuality decode_verdict(const storage::Row& row, std::string_view prefix) {
     const std::string p(prefix);
-    TrackQuality q;
+    storage::TrackQuality q;
     const std::string word(row.text(p + "verdict"));
     const auto verdict = parse_verdict(word);
     if (!verdict) {
-        throw database::Error("unknown quality verdict " + word);
+        throw storage::Error("unknown quality verdict " + word);
     }
     q.verdict = *verdict;
     const int rate = row.column_index("sample_rate");

@@ -218,8 +218,8 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
         }
     }
 
-    services->metadata_providers = std::make_shared<ProviderSlot<enrichment::MetadataProviders>>();
-    services->lyrics_client = std::make_shared<ProviderSlot<lrclib::LrclibClient>>();
+    services->metadata_providers = std::make_shared<ProviderSlot<remote::enrichment::MetadataProviders>>();
+    services->lyrics_client = std::make_shared<ProviderSlot<remote::lyrics::lrclib::LrclibClient>>();
     services->quality = std::make_shared<QualityState>(
         config.quality_parallelism, spectrogram_time_limit(to_millis(config.request_timeout)));
     // MiB to bytes, saturating far below what the address space could hold.
@@ -239,13 +239,13 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
     services->smart_playlists = std::make_shared<SmartPlaylistState>(
         std::max<std::size_t>(1, config.db_max_connections / 2));
     services->portrait_search_limit_ms = std::make_shared<std::atomic<std::int64_t>>(300000);
-    services->seen_clients = std::make_shared<transcoding_profiles::SeenClientRegistry>();
+    services->seen_clients = std::make_shared<user_data::transcoding_profiles::SeenClientRegistry>();
     return services;
 }
 
 std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
-                                                std::shared_ptr<database::Database> db,
-                                                std::shared_ptr<sign_in::SignInLimiter> limiter) {
+                                                std::shared_ptr<storage::Database> db,
+                                                std::shared_ptr<auth::sign_in::SignInLimiter> limiter) {
     auto auth = std::make_shared<AuthService>();
     auth->db = std::move(db);
     auth->limiter = std::move(limiter);
@@ -257,7 +257,7 @@ std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
                                  error.what());
     }
     auth->placeholder_hash =
-        std::make_shared<const std::string>(security::hash_password(unknown_password));
+        std::make_shared<const std::string>(auth::security::hash_password(unknown_password));
     auth->access_token_ttl_ms = config.access_token_ttl.as_millis();
     auth->refresh_token_ttl_ms = config.refresh_token_ttl.as_millis();
     return auth;
@@ -293,12 +293,12 @@ void copy_config_values(const config::Config& config, AppState& state) {
 }
 
 void set_metadata_providers(DomainServices& services,
-                            std::shared_ptr<enrichment::MetadataProviders> providers) {
+                            std::shared_ptr<remote::enrichment::MetadataProviders> providers) {
     services.metadata_providers->replace(std::move(providers));
 }
 
 void replace_provider_handle(DomainServices& services,
-                             std::shared_ptr<lrclib::LrclibClient> client) {
+                             std::shared_ptr<remote::lyrics::lrclib::LrclibClient> client) {
     services.lyrics_client->replace(std::move(client));
 }
 

@@ -37,35 +37,35 @@
 // Types owned by modules that sit after this one (the scanner, media tools, sync notices,
 // outbound clients) are only declared here; their modules define them and boot fills them in.
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 class ScannerHandle;
 }
 namespace tarnwick::media {
 struct MediaTools;
 }
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 class SyncNotices;
 }
-namespace tarnwick::transcoding_profiles {
+namespace tarnwick::services::user_data::transcoding_profiles {
 class SeenClientRegistry;
 }
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 class MetadataProviders;
 }
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 class LrclibClient;
 }
-namespace tarnwick::scrobblers {
+namespace tarnwick::remote::scrobbling::scrobblers {
 class ScrobbleAdapter;
 class LastFmAuthorizer;
 } // namespace tarnwick::scrobblers
-namespace tarnwick::artist_image_search {
+namespace tarnwick::remote::enrichment::artist_image_search {
 class SearchRunner;
 }
-namespace tarnwick::oidc_provider {
+namespace tarnwick::remote::oidc::oidc_provider {
 class OidcProvider;
 }
 namespace tarnwick::remote::update {
@@ -100,7 +100,7 @@ private:
 };
 
 // The authentication service (sessions, password sign-in and its limiter).
-using AuthService = authentication::Authenticator;
+using AuthService = auth::authentication::Authenticator;
 
 // Quality analysis: the decoder identity and WebP answer boot hands over, the analysis task's
 // wake-up and progress, and the limits of spectrogram rendering. Created with the application
@@ -216,7 +216,7 @@ struct SmartPlaylistState {
     util::Semaphore evaluations; // max(1, db connections / 2)
     std::atomic<std::uint64_t> started{0};
     std::atomic<std::uint64_t> stopped{0};
-    smart_playlists::SmartSummaryCache summaries;
+    playlists::smart_playlists::SmartSummaryCache summaries;
 };
 
 // Last.fm linking: present with the application configured and an https public address.
@@ -258,24 +258,24 @@ struct DomainServices {
     // destination name, registered by boot (scrobblers::register_adapters) before any task
     // starts and only read afterwards; none outside a booted server.
     std::shared_ptr<const std::map<std::pair<config::ScrobbleProvider, std::string>,
-                                   std::shared_ptr<const scrobblers::ScrobbleAdapter>>>
+                                   std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter>>>
         scrobble_adapters;
     std::shared_ptr<
-        const std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>>
+        const std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>
         lastfm_authorizers;
     std::optional<std::string> oidc_issuer;
     std::optional<std::string> role_managing_issuer;
     std::optional<LastfmLinking> lastfm_linking;
     LastfmAvailability lastfm_availability = LastfmAvailability::NoApplication;
-    std::shared_ptr<ProviderSlot<enrichment::MetadataProviders>> metadata_providers;
-    std::shared_ptr<ProviderSlot<lrclib::LrclibClient>> lyrics_client;
+    std::shared_ptr<ProviderSlot<remote::enrichment::MetadataProviders>> metadata_providers;
+    std::shared_ptr<ProviderSlot<remote::lyrics::lrclib::LrclibClient>> lyrics_client;
     // The remote lyrics lookup the lyrics reads fall back on; boot sets the provider's flow.
-    songs::RemoteLyrics remote_lyrics = songs::no_remote_lyrics;
+    catalog::songs::RemoteLyrics remote_lyrics = catalog::songs::no_remote_lyrics;
     std::shared_ptr<QualityState> quality;
     std::shared_ptr<PodcastState> podcasts;
     // How many station images each account has had fetched in its current hour.
-    std::shared_ptr<ArtworkFetchBudget> artwork_fetch_budget =
-        std::make_shared<ArtworkFetchBudget>();
+    std::shared_ptr<artwork::ArtworkFetchBudget> artwork_fetch_budget =
+        std::make_shared<artwork::ArtworkFetchBudget>();
     config::RemoteArtworkSettings remote_artwork;
     config::UpdateCheckSettings update_check;
     std::shared_ptr<remote::update::UpdateCheckClient> update_check_client; // none when unbuilt
@@ -285,19 +285,19 @@ struct DomainServices {
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
     // The workers of portrait searches; boot makes it, serve runs it.
-    std::shared_ptr<artist_image_search::SearchRunner> portrait_searches;
+    std::shared_ptr<remote::enrichment::artist_image_search::SearchRunner> portrait_searches;
     // The client names each account has streamed with, offered for a transcoding override.
-    std::shared_ptr<transcoding_profiles::SeenClientRegistry> seen_clients;
+    std::shared_ptr<user_data::transcoding_profiles::SeenClientRegistry> seen_clients;
 };
 
 struct AppState {
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
     std::shared_ptr<AuthService> auth;
-    security::SharedInstanceKey instance_key;
-    std::shared_ptr<scanner::ScannerHandle> scanner;
+    auth::security::SharedInstanceKey instance_key;
+    std::shared_ptr<tarnwick::library::scan::scanner::ScannerHandle> scanner;
     std::shared_ptr<media::MediaTools> media;
     std::shared_ptr<DomainServices> services;
-    std::shared_ptr<sync::SyncNotices> sync_notices;
+    std::shared_ptr<storage::sync::SyncNotices> sync_notices;
     std::filesystem::path artwork_dir;
     std::filesystem::path instance_key_path;
     std::optional<std::string> public_url;
@@ -309,8 +309,8 @@ struct AppState {
     std::uint64_t canvas_body_limit = 0;
     std::shared_ptr<const std::vector<config::IpNetwork>> trusted_proxies;
     std::shared_ptr<const std::vector<std::string>> subsonic_legacy_clients;
-    std::shared_ptr<oidc_provider::OidcProvider> oidc; // none unless configured
-    setup_token::SharedSetupTokenState setup_token;
+    std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> oidc; // none unless configured
+    auth::setup_token::SharedSetupTokenState setup_token;
     std::optional<std::filesystem::path> music_dir;
     // Work a request starts without waiting for its end (setup's first library): one thread
     // that serve owns and stops at the drain. Absent outside a serving process.
@@ -336,8 +336,8 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
 // Whether password ways are turned off: a provider is configured in provider-only mode.
 bool provider_only(const AppState& state);
 std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
-                                                std::shared_ptr<database::Database> db,
-                                                std::shared_ptr<sign_in::SignInLimiter> limiter);
+                                                std::shared_ptr<storage::Database> db,
+                                                std::shared_ptr<auth::sign_in::SignInLimiter> limiter);
 
 // Fills the AppState fields that are copies or derivations of the configuration.
 void copy_config_values(const config::Config& config, AppState& state);
@@ -350,8 +350,8 @@ Millis spectrogram_time_limit(Millis request_timeout) noexcept;
 std::string lastfm_callback_url(std::string_view public_url);
 
 void set_metadata_providers(DomainServices& services,
-                            std::shared_ptr<enrichment::MetadataProviders> providers);
+                            std::shared_ptr<remote::enrichment::MetadataProviders> providers);
 void replace_provider_handle(DomainServices& services,
-                             std::shared_ptr<lrclib::LrclibClient> client);
+                             std::shared_ptr<remote::lyrics::lrclib::LrclibClient> client);
 
 } // namespace tarnwick::services

@@ -18,7 +18,7 @@ constexpr std::int64_t kPruneBatch = 500;
 constexpr int kForeignKeyFailed = 787; // SQLITE_CONSTRAINT_FOREIGNKEY
 } // namespace
 
-namespace database {
+namespace storage {
 
 void insert_audit_event(Connection& transaction, const AuditEvent& event) {
     auto stmt =
@@ -41,11 +41,11 @@ void insert_audit_event(Connection& transaction, const AuditEvent& event) {
 
 } // namespace database
 
-namespace accounts {
+namespace storage::accounts {
 
 namespace {
 
-std::optional<AccountRow> find_one(const database::Database& db, std::string_view sql,
+std::optional<AccountRow> find_one(const storage::Database& db, std::string_view sql,
                                    std::string_view key) {
     auto conn = db.acquire();
     auto stmt = conn->cached(sql);
@@ -58,13 +58,13 @@ std::optional<AccountRow> find_one(const database::Database& db, std::string_vie
 
 } // namespace
 
-std::optional<AccountRow> find_by_id(const database::Database& db, const util::Uuid& id) {
+std::optional<AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id) {
     return find_one(db,
                     "SELECT id, username, password_hash, role, disabled FROM account WHERE id = ?",
                     id.to_string());
 }
 
-std::optional<AccountRow> find_by_username(const database::Database& db,
+std::optional<AccountRow> find_by_username(const storage::Database& db,
                                            std::string_view username) {
     return find_one(db,
                     "SELECT id, username, password_hash, role, disabled FROM account "
@@ -74,11 +74,11 @@ std::optional<AccountRow> find_by_username(const database::Database& db,
 
 } // namespace accounts
 
-namespace sessions {
+namespace storage::sessions {
 
-util::Uuid register_device(const database::Database& db, const util::Uuid& account_id,
+util::Uuid register_device(const storage::Database& db, const util::Uuid& account_id,
                            std::string_view name, std::int64_t now) {
-    auto guard = database::write_lock(db);
+    auto guard = storage::write_lock(db);
     const util::Uuid id = util::Uuid::v4();
     auto conn = db.acquire();
     auto stmt = conn->cached("INSERT INTO device (id, user_id, name, created_at, last_seen_at) "
@@ -89,14 +89,14 @@ util::Uuid register_device(const database::Database& db, const util::Uuid& accou
     return id;
 }
 
-std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now) {
+std::int64_t prune_expired_authorization_codes(const storage::Database& db, std::int64_t now) {
     // In batches, each under its own turn of the write lock, so that a pass over a large backlog
     // never keeps the other writers waiting for long.
     std::int64_t removed = 0;
     for (;;) {
         std::int64_t batch = 0;
         {
-            auto guard = database::write_lock(db);
+            auto guard = storage::write_lock(db);
             auto conn = db.acquire();
             auto stmt =
                 conn->cached("DELETE FROM oauth_authorization WHERE rowid IN (SELECT rowid FROM "
@@ -111,25 +111,25 @@ std::int64_t prune_expired_authorization_codes(const database::Database& db, std
     }
 }
 
-void prune_authorization_codes(std::stop_token stop, database::Database db) {
+void prune_authorization_codes(std::stop_token stop, storage::Database db) {
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
         try {
-            const std::int64_t removed = prune_expired_authorization_codes(db, clock::now_millis());
+            const std::int64_t removed = prune_expired_authorization_codes(db, util::clock::now_millis());
             if (removed > 0) {
-                logging::debug(kTarget, "pruned expired authorization codes",
+                util::logging::debug(kTarget, "pruned expired authorization codes",
                                {{"removed", removed}});
             }
         } catch (const std::exception& e) {
-            logging::warn(kTarget, "could not prune authorization codes", {{"error", e.what()}});
+            util::logging::warn(kTarget, "could not prune authorization codes", {{"error", e.what()}});
         }
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kPruneInterval, [] { return false; });
     }
 }
 
-void insert_oauth_authorization(database::Connection& transaction, const OAuthGrant& grant) {
+void insert_oauth_authorization(storage::Connection& transaction, const OAuthGrant& grant) {
     auto stmt = transaction.cached(
         "INSERT INTO oauth_authorization (code_hash, user_id, client_id, redirect_uri, "
         "code_challenge, device_name, created_at, expires_at, scopes_json, origin) "
@@ -138,16 +138,16 @@ void insert_oauth_authorization(database::Connection& transaction, const OAuthGr
     stmt.bind(2, grant.user_id.to_string()).bind(3, grant.client_id);
     stmt.bind(4, grant.redirect_uri).bind(5, grant.code_challenge).bind(6, grant.device_name);
     stmt.bind(7, grant.created_at).bind(8, grant.expires_at);
-    stmt.bind(9, database::encode_json(grant.scopes));
+    stmt.bind(9, storage::encode_json(grant.scopes));
     stmt.bind(10, session_origin_text(grant.origin));
     stmt.run();
 }
 
 std::optional<OAuthGrant>
-redeem_oauth_authorization(const database::Database& db, std::span<const std::uint8_t, 32> digest,
+redeem_oauth_authorization(const storage::Database& db, std::span<const std::uint8_t, 32> digest,
                            std::int64_t now,
                            std::optional<std::chrono::steady_clock::time_point> deadline) {
-    auto guard = database::write_lock(db, deadline);
+    auto guard = storage::write_lock(db, deadline);
     auto conn = db.acquire(deadline);
     // Deciding that the code is good and spending it are one statement, so of two presentations
     // exactly one gets the row.
@@ -161,22 +161,22 @@ redeem_oauth_authorization(const database::Database& db, std::span<const std::ui
     }
     const auto row = stmt.row();
     OAuthGrant grant;
-    grant.user_id = database::decode_uuid(row.text(0));
+    grant.user_id = storage::decode_uuid(row.text(0));
     grant.client_id = std::string(row.text(1));
     grant.redirect_uri = std::string(row.text(2));
     grant.code_challenge = std::string(row.text(3));
     grant.device_name = std::string(row.text(4));
-    grant.scopes = database::decode_json(row.text(5));
+    grant.scopes = storage::decode_json(row.text(5));
     grant.origin = parse_session_origin(row.text(6));
     while (stmt.step()) {
     }
     return grant;
 }
 
-ProviderOnlyEnforced enforce_provider_only(const database::Database& db, std::int64_t now) {
+ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int64_t now) {
     ProviderOnlyEnforced out;
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     {
         auto stmt = tx->cached(
             "UPDATE session SET revoked_at = ? WHERE revoked_at IS NULL AND origin <> 'oidc'");
@@ -203,9 +203,9 @@ ProviderOnlyEnforced enforce_provider_only(const database::Database& db, std::in
 
 } // namespace sessions
 
-namespace access {
+namespace storage::access {
 
-void is_admin(database::Connection& conn, const util::Uuid& account_id) {
+void is_admin(storage::Connection& conn, const util::Uuid& account_id) {
     // An account whose deletion has begun (it runs in batches) acts as deleted already: two
     // administrators deleting each other leave one, as when a deletion was one transaction.
     auto stmt = conn.cached(
@@ -213,11 +213,11 @@ void is_admin(database::Connection& conn, const util::Uuid& account_id) {
         "(SELECT 1 FROM pending_deletion WHERE kind = 'account' AND subject_id = ?1)");
     stmt.bind(1, account_id.to_string());
     if (!stmt.step()) {
-        throw ServiceError::forbidden();
+        throw util::ServiceError::forbidden();
     }
 }
 
-void check_actor(database::Connection& transaction, ActorCheck check, const util::Uuid& actor) {
+void check_actor(storage::Connection& transaction, ActorCheck check, const util::Uuid& actor) {
     if (check == ActorCheck::Admin) {
         is_admin(transaction, actor);
     }
@@ -225,9 +225,9 @@ void check_actor(database::Connection& transaction, ActorCheck check, const util
 
 } // namespace access
 
-namespace subsonic_credentials {
+namespace storage::subsonic_credentials {
 
-std::optional<CredentialTimes> status(const database::Database& db, const util::Uuid& account_id) {
+std::optional<CredentialTimes> status(const storage::Database& db, const util::Uuid& account_id) {
     auto conn = db.acquire();
     auto stmt =
         conn->cached("SELECT created_at, updated_at FROM subsonic_credential WHERE user_id = ?");
@@ -238,10 +238,10 @@ std::optional<CredentialTimes> status(const database::Database& db, const util::
     return CredentialTimes{stmt.row().integer(0), stmt.row().integer(1)};
 }
 
-bool rotate(const database::Database& db, const util::Uuid& account_id,
+bool rotate(const storage::Database& db, const util::Uuid& account_id,
             const NewCredential& credential, std::int64_t now) {
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     bool replaced = false;
     {
         auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
@@ -254,17 +254,17 @@ bool rotate(const database::Database& db, const util::Uuid& account_id,
         replaced = stmt.run() == 1;
     }
     if (replaced) {
-        database::insert_audit_event(
+        storage::insert_audit_event(
             *tx, {account_id, audit_kind::subsonic_credential_rotated, account_id, now});
     }
     tx.commit();
     return replaced;
 }
 
-void set(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
          const NewCredential& credential, std::int64_t now, access::ActorCheck check) {
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     access::check_actor(*tx, check, actor);
     try {
         auto stmt = tx->cached(
@@ -278,23 +278,23 @@ void set(const database::Database& db, const util::Uuid& actor, const util::Uuid
         stmt.bind(4, std::as_bytes(credential.key_digest));
         stmt.bind(5, now).bind(6, now);
         stmt.run();
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         // The account was found before the lock and deleted since: its id no longer satisfies
         // the foreign key. The transaction rolls back when `tx` goes.
         if (e.extended_code() == kForeignKeyFailed) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         throw;
     }
-    database::insert_audit_event(*tx,
+    storage::insert_audit_event(*tx,
                                  {actor, audit_kind::subsonic_credential_set, account_id, now});
     tx.commit();
 }
 
-bool revoke(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
             std::int64_t now, access::ActorCheck check) {
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     access::check_actor(*tx, check, actor);
     bool removed = false;
     {
@@ -303,7 +303,7 @@ bool revoke(const database::Database& db, const util::Uuid& actor, const util::U
         removed = stmt.run() == 1;
     }
     if (removed) {
-        database::insert_audit_event(
+        storage::insert_audit_event(
             *tx, {actor, audit_kind::subsonic_credential_revoked, account_id, now});
     }
     tx.commit();

@@ -22,7 +22,7 @@
 namespace tarnwick {
 
 // The audit kinds, each written once per successful change inside the change's transaction.
-namespace audit_kind {
+namespace storage::audit_kind {
 inline constexpr std::string_view account_created = "account.created";
 inline constexpr std::string_view account_deleted = "account.deleted";
 // An administrator gave the account a web password; the listing reads it back, as accounts made
@@ -58,7 +58,7 @@ inline constexpr std::string_view subsonic_credential_rotated = "subsonic.creden
 inline constexpr std::string_view subsonic_credential_revoked = "subsonic.credential_revoked";
 } // namespace audit_kind
 
-namespace database {
+namespace storage {
 
 // One audit event without details (the row keeps the column default "{}").
 struct AuditEvent {
@@ -74,26 +74,26 @@ void insert_audit_event(Connection& transaction, const AuditEvent& event);
 
 } // namespace database
 
-namespace accounts {
-std::optional<AccountRow> find_by_id(const database::Database& db, const util::Uuid& id);
+namespace storage::accounts {
+std::optional<AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id);
 // The name is bound unchanged; the match ignores ASCII case only.
-std::optional<AccountRow> find_by_username(const database::Database& db, std::string_view username);
+std::optional<AccountRow> find_by_username(const storage::Database& db, std::string_view username);
 } // namespace accounts
 
-namespace sessions {
+namespace storage::sessions {
 
 // Inserts a device (random id, created and last seen `now`) under the write lock; the callers
 // check the name first.
-util::Uuid register_device(const database::Database& db, const util::Uuid& account_id,
+util::Uuid register_device(const storage::Database& db, const util::Uuid& account_id,
                            std::string_view name, std::int64_t now);
 
 // One pruning pass: deletes the authorisation codes whose `expires_at` is at or before `now`, in
 // batches of 500, each under the write lock; answers the number removed.
-std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now);
+std::int64_t prune_expired_authorization_codes(const storage::Database& db, std::int64_t now);
 
 // The body of the background task serve runs on its task list: prunes at once and then every
 // hour until `stop` is requested. A failed pass is logged and retried an hour later.
-void prune_authorization_codes(std::stop_token stop, database::Database db);
+void prune_authorization_codes(std::stop_token stop, storage::Database db);
 
 // How long an authorisation code can be redeemed: ten minutes.
 inline constexpr std::int64_t oauth_code_ttl_ms = 600000;
@@ -114,14 +114,14 @@ struct OAuthGrant {
 };
 
 // Inserts the grant on the caller's write transaction (the caller holds the write lock).
-void insert_oauth_authorization(database::Connection& transaction, const OAuthGrant& grant);
+void insert_oauth_authorization(storage::Connection& transaction, const OAuthGrant& grant);
 
 // Spends the code whose digest is given, in one conditional statement under the write lock: the
 // grant when it was unredeemed and `expires_at` is after `now`, else nothing (unknown, expired
 // and spent codes are not told apart). The code is spent even when a column then fails to
 // decode (database::Error). `code_hash`, `created_at` and `expires_at` are not read back.
 std::optional<OAuthGrant>
-redeem_oauth_authorization(const database::Database& db, std::span<const std::uint8_t, 32> digest,
+redeem_oauth_authorization(const storage::Database& db, std::span<const std::uint8_t, 32> digest,
                            std::int64_t now,
                            std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
@@ -133,26 +133,26 @@ struct ProviderOnlyEnforced {
 // Provider-only mode at start-up: in one immediate transaction, ends every session and spends
 // every code the identity provider did not open, and writes the "oidc.only_enforced" audit row
 // with both counts (also when both are 0). database::Error ends boot.
-ProviderOnlyEnforced enforce_provider_only(const database::Database& db, std::int64_t now);
+ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int64_t now);
 
 } // namespace sessions
 
-namespace access {
+namespace storage::access {
 // Whether the account is an enabled administrator whose deletion has not begun, asked on the
 // caller's connection (inside a writer's transaction, under the write lock, so the answer holds
 // until its commit). Throws ServiceError Forbidden when it is not; a failing query is
 // database::Error.
-void is_admin(database::Connection& conn, const util::Uuid& account_id);
+void is_admin(storage::Connection& conn, const util::Uuid& account_id);
 
 // Whether a writer re-checks its actor inside its transaction. Administrators' writes do, so that
 // one demoted or disabled while waiting for the lock writes nothing (ServiceError Forbidden).
 enum class ActorCheck : std::uint8_t { None, Admin };
 
 // Runs `is_admin` on the transaction when the check asks for it.
-void check_actor(database::Connection& transaction, ActorCheck check, const util::Uuid& actor);
+void check_actor(storage::Connection& transaction, ActorCheck check, const util::Uuid& actor);
 } // namespace access
 
-namespace subsonic_credentials {
+namespace storage::subsonic_credentials {
 
 struct CredentialTimes {
     std::int64_t created_at = 0;
@@ -167,22 +167,22 @@ struct NewCredential {
 };
 
 // The times of the account's credential, or nothing; read without the write lock.
-std::optional<CredentialTimes> status(const database::Database& db, const util::Uuid& account_id);
+std::optional<CredentialTimes> status(const storage::Database& db, const util::Uuid& account_id);
 
 // Replaces password and key of an existing credential (the account acts on itself) and audits
 // it; answers whether a row was replaced (nothing is written when none was).
-bool rotate(const database::Database& db, const util::Uuid& account_id,
+bool rotate(const storage::Database& db, const util::Uuid& account_id,
             const NewCredential& credential, std::int64_t now);
 
 // Creates or replaces the account's credential (`created_at` kept on replacement) and audits it.
 // An account gone meanwhile is ServiceError NotFound, nothing written.
-void set(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
          const NewCredential& credential, std::int64_t now,
          access::ActorCheck check = access::ActorCheck::None);
 
 // Deletes the account's credential and audits it, in one immediate transaction; answers whether
 // a credential was removed (nothing is audited when none was).
-bool revoke(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
             std::int64_t now, access::ActorCheck check = access::ActorCheck::None);
 } // namespace subsonic_credentials
 

@@ -3,6 +3,7 @@
 #include "storage/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "util/clock.hpp"
+#include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/start_error.hpp"
 #include "util/text.hpp"
@@ -21,27 +22,27 @@
 #include <system_error>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 void vacuum_into(const Database& db, const std::filesystem::path& target) {
     std::error_code probe;
     auto status = std::filesystem::symlink_status(target, probe);
     if (!probe && std::filesystem::exists(status)) {
-        throw StartError("backup database already exists: " + target.string());
+        throw util::StartError("backup database already exists: " + target.string());
     }
     try {
         core::make_private_dirs(target.parent_path());
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
-    if (!text::is_valid_utf8(target.string())) {
-        throw StartError("backup path is not valid UTF-8");
+    if (!util::text::is_valid_utf8(target.string())) {
+        throw util::StartError("backup path is not valid UTF-8");
     }
     WriteGuard guard = write_lock(db);
     // SQLite accepts an empty file as the target; creating it first gives the copy its mode.
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw StartError(std::string("SQLite backup failed: ") + std::strerror(errno));
+        throw util::StartError(std::string("SQLite backup failed: ") + std::strerror(errno));
     }
     ::close(fd);
     try {
@@ -52,25 +53,16 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
     } catch (const Error& error) {
         std::error_code ignored;
         std::filesystem::remove(target, ignored);
-        throw StartError(std::string("SQLite backup failed: ") + error.what());
+        throw util::StartError(std::string("SQLite backup failed: ") + error.what());
     }
 }
 
 std::string immutable_uri(const std::filesystem::path& database_file) {
     // Every byte a URI could read as something else is escaped.
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string uri = "file:";
-    for (const char c : database_file.string()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' ||
-                           c == '~';
-        if (plain) {
-            uri.push_back(c);
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            uri += {'%', digits[byte >> 4], digits[byte & 15]};
-        }
-    }
+    util::append_percent_encoded(uri, database_file.string(), [](unsigned char c) {
+        return util::is_unreserved(c) || c == '/';
+    });
     return uri + "?immutable=1";
 }
 
@@ -90,7 +82,7 @@ std::string quick_check(const Database& db) {
 
 } // namespace tarnwick::database
 
-namespace tarnwick::migration_backup {
+namespace tarnwick::storage::migration_backup {
 
 namespace {
 
@@ -120,7 +112,7 @@ void prune(const Options& options, const std::filesystem::path& made) {
     std::error_code error;
     std::filesystem::directory_iterator it(options.data_dir, error);
     if (error) {
-        throw StartError(error.message());
+        throw util::StartError(error.message());
     }
     for (const auto& entry : it) {
         std::error_code status_error;
@@ -141,7 +133,7 @@ void prune(const Options& options, const std::filesystem::path& made) {
         std::error_code remove_error;
         std::filesystem::remove_all(candidates[i].second, remove_error);
         if (remove_error) {
-            throw StartError("could not delete " + candidates[i].second.string(),
+            throw util::StartError("could not delete " + candidates[i].second.string(),
                              {remove_error.message()});
         }
     }
@@ -180,26 +172,26 @@ void write_private_file(const std::filesystem::path& path, const std::vector<std
 
 } // namespace
 
-std::optional<std::filesystem::path> take(const database::Database& db, const Options& options) {
+std::optional<std::filesystem::path> take(const storage::Database& db, const Options& options) {
     if (options.keep == 0) {
         return std::nullopt;
     }
-    database::MigrationStatus status;
+    storage::MigrationStatus status;
     try {
         auto connection = db.acquire();
-        status = database::migration_status(*connection);
-    } catch (const database::Error& error) {
-        throw StartError::wrap(error);
+        status = storage::migration_status(*connection);
+    } catch (const storage::Error& error) {
+        throw util::StartError::wrap(error);
     }
-    if (status.state != database::MigrationStatus::State::Pending) {
+    if (status.state != storage::MigrationStatus::State::Pending) {
         return std::nullopt;
     }
     const std::size_t pending = status.pending;
     const std::filesystem::path dir =
-        options.data_dir / (std::string(kPrefix) + std::to_string(clock::now_millis()));
+        options.data_dir / (std::string(kPrefix) + std::to_string(util::clock::now_millis()));
 
     auto copy_error = [&](const std::string& item, const std::string& cause) {
-        return StartError("could not copy the " + item + " before applying " +
+        return util::StartError("could not copy the " + item + " before applying " +
                               std::to_string(pending) + " migration(s) to " + dir.string() +
                               "; nothing has been applied. Free some space, or set "
                               "TARNWICK_MIGRATION_BACKUPS=0 to upgrade without the copy",
@@ -211,8 +203,8 @@ std::optional<std::filesystem::path> take(const database::Database& db, const Op
     }
     try {
         try {
-            database::vacuum_into(db, dir / "tarnwick.db");
-        } catch (const StartError& error) {
+            storage::vacuum_into(db, dir / "tarnwick.db");
+        } catch (const util::StartError& error) {
             throw copy_error("database", error.message());
         }
         bool bound = false;
@@ -230,7 +222,7 @@ std::optional<std::filesystem::path> take(const database::Database& db, const Op
             throw copy_error("instance key", error.what());
         }
         if (key.missing && bound) {
-            throw StartError(options.database_path.string() +
+            throw util::StartError(options.database_path.string() +
                              " is bound to an instance key and there is none at " +
                              options.instance_key_path.string() +
                              "; nothing has been applied. Restore the database and key from the "
@@ -248,11 +240,11 @@ std::optional<std::filesystem::path> take(const database::Database& db, const Op
             try {
                 matches = keys::read_bound_fingerprint(dir / "tarnwick.db",
                                                        keys::fingerprint_of(copied.bytes));
-            } catch (const StartError& error) {
+            } catch (const util::StartError& error) {
                 throw copy_error("database", error.message());
             }
             if (!matches) {
-                throw StartError("instance.key does not match tarnwick.db; nothing has been "
+                throw util::StartError("instance.key does not match tarnwick.db; nothing has been "
                                  "applied. Restore the database and key from the same backup "
                                  "bundle");
             }
@@ -261,22 +253,22 @@ std::optional<std::filesystem::path> take(const database::Database& db, const Op
         std::error_code remove_error;
         std::filesystem::remove_all(dir, remove_error);
         if (remove_error) {
-            logging::warn(backup_target,
+            util::logging::warn(backup_target,
                           "could not delete an incomplete pre-migration copy; delete it by hand",
                           {{"path", dir.string()}, {"error", remove_error.message()}});
         }
         throw;
     }
-    logging::info(backup_target, "copied the database and its key before applying migrations",
+    util::logging::info(backup_target, "copied the database and its key before applying migrations",
                   {{"path", dir.string()}, {"pending", static_cast<std::uint64_t>(pending)}});
     try {
         prune(options, dir);
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         std::string text = error.message();
         for (const auto& cause : error.causes()) {
             text += ": " + cause;
         }
-        logging::warn(backup_target, "could not delete older pre-migration copies",
+        util::logging::warn(backup_target, "could not delete older pre-migration copies",
                       {{"error", text}});
     }
     return dir;

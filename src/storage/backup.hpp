@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // Writes a compacted, consistent copy of the live database to `target`, which must not exist.
 // Missing parent folders are created (0700) and the copy is created 0600.
@@ -36,7 +36,7 @@ std::string quick_check(const Database& db);
 
 } // namespace tarnwick::database
 
-namespace tarnwick::migration_backup {
+namespace tarnwick::storage::migration_backup {
 
 struct Options {
     std::uint64_t keep = 3; // TARNWICK_MIGRATION_BACKUPS, counting the new copy; 0: no copy
@@ -49,6 +49,6 @@ struct Options {
 // "pre-migration-<ms>" folder of the data directory, proves the pair belongs together and prunes
 // older copies. Answers the folder, or nothing when no copy was needed. Throws `StartError`;
 // nothing is left behind then.
-std::optional<std::filesystem::path> take(const database::Database& db, const Options& options);
+std::optional<std::filesystem::path> take(const storage::Database& db, const Options& options);
 
 } // namespace tarnwick::migration_backup

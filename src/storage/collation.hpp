@@ -14,7 +14,7 @@
 
 struct sqlite3;
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // Walks UTF-8 text one Unicode character at a time; an invalid byte sequence reads as U+FFFD
 // (one per maximal invalid subpart). Holds one peeked character.

@@ -2,10 +2,10 @@
 
 #include "storage/decode.hpp"
 
-namespace tarnwick::credit_decisions {
+namespace tarnwick::storage::credit_decisions {
 
 std::optional<std::vector<std::string>> read_parts(std::string parts) {
-    return database::parse_string_array(parts);
+    return storage::parse_string_array(parts);
 }
 
 } // namespace tarnwick::credit_decisions

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::credit_decisions {
+namespace tarnwick::storage::credit_decisions {
 
 // The part names of a stored split decision: the list when the text is a JSON array of strings,
 // nothing otherwise (the parse error is dropped).

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 Database::Database(std::shared_ptr<Pool> pool, config::PidSpec album_rule,
                    config::PidSpec track_rule, config::PidSpec artist_rule)
@@ -30,7 +30,7 @@ void create_private_file(const std::filesystem::path& path) {
     if (fd >= 0) {
         ::close(fd);
     } else if (errno != EEXIST) {
-        throw StartError(std::string("sqlite connect failed: ") + std::strerror(errno));
+        throw util::StartError(std::string("sqlite connect failed: ") + std::strerror(errno));
     }
 }
 
@@ -40,7 +40,7 @@ Database open(const DatabaseOptions& options) {
     std::error_code error;
     std::filesystem::create_directories(options.data_dir, error);
     if (error) {
-        throw StartError(error.message());
+        throw util::StartError(error.message());
     }
     if (options.pool.create_if_missing) {
         create_private_file(options.pool.path);
@@ -49,15 +49,18 @@ Database open(const DatabaseOptions& options) {
     try {
         pool = std::make_shared<Pool>(options.pool);
     } catch (const Error& e) {
-        throw StartError(std::string("sqlite connect failed: ") + e.what());
+        throw util::StartError(std::string("sqlite connect failed: ") + e.what());
     }
     return Database(std::move(pool), options.album_rule, options.track_rule, options.artist_rule);
 }
 
-// A writer that finds the log far behind copies it back before it queues, never under the lock.
+// A writer that finds the log far behind copies it back before it queues, never under the lock;
+// one that finds it past its restart length once it holds the lock lets it start over then.
 WriteGuard write_lock(const Database& db) {
     db.pool_->before_write();
-    return db.write_lock_->lock();
+    auto guard = db.write_lock_->lock();
+    db.pool_->holding_write_lock(std::nullopt);
+    return guard;
 }
 
 std::uint64_t write_lock_queue(const Database& db) {
@@ -68,12 +71,15 @@ WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     db.pool_->before_write();
     if (!deadline) {
-        return db.write_lock_->lock();
+        auto guard = db.write_lock_->lock();
+        db.pool_->holding_write_lock(std::nullopt);
+        return guard;
     }
     auto guard = db.write_lock_->try_lock_until(*deadline);
     if (!guard.owns_lock()) {
         throw Error(kWriteLockTimedOut);
     }
+    db.pool_->holding_write_lock(deadline);
     return guard;
 }
 
@@ -82,7 +88,7 @@ void between_batches(const Database& db) {
 }
 
 Transaction begin_immediate(const Database& db) {
-    return Transaction(db.acquire());
+    return Transaction(db.pool().acquire_for_writer());
 }
 
 void ping(const Database& db) {

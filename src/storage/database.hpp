@@ -29,7 +29,7 @@
 #include <memory>
 #include <optional>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 struct DatabaseOptions {
     std::filesystem::path data_dir; // created with its parents when missing
@@ -123,7 +123,8 @@ Database open(const DatabaseOptions& options);
 // The text of the error a writer gets when the write lock did not come free by its deadline.
 inline constexpr const char* kWriteLockTimedOut = "timed out while waiting for the write lock";
 
-// The process-wide write lock; waits without a time-out, in arrival order.
+// The process-wide write lock; waits without a time-out, in arrival order. Once held, it lets
+// the log start over first when the log is past its restart length (`Pool::holding_write_lock`).
 WriteGuard write_lock(const Database& db);
 // The same, giving up at the deadline (none: no time-out); throws `database::Error` with
 // `kWriteLockTimedOut` then, so one stuck writer cannot hold every request's thread.
@@ -139,7 +140,8 @@ std::uint64_t write_lock_queue(const Database& db);
 // the pool's `log_restart_wait`, the second half of it (when needed) holding the write lock.
 void between_batches(const Database& db);
 
-// Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
+// Takes a pooled connection (the writer's, which readers never hold: `Pool::acquire_for_writer`)
+// and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
 Transaction begin_immediate(const Database& db);
 
 // Runs "SELECT 1" on the pool; throws `database::Error`.

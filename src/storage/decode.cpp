@@ -5,7 +5,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 DecodeError::DecodeError(Kind kind, std::string column, std::string reason, const std::string& text)
     : Error(text), kind_(kind), column_(std::move(column)), reason_(std::move(reason)) {}
@@ -58,7 +58,7 @@ std::optional<std::string_view> text_view(const Row& row, std::string_view colum
         return std::nullopt;
     }
     std::string_view value = row.text(index);
-    if (!text::is_valid_utf8(value)) {
+    if (!util::text::is_valid_utf8(value)) {
         throw DecodeError::column_decode(column, "invalid utf-8 sequence");
     }
     return value;
@@ -171,7 +171,7 @@ util::Uuid decode_uuid(std::string_view text) {
 
 std::optional<std::vector<std::string>> parse_string_array(std::string_view text,
                                                            std::string* error) {
-    return json::read_string_array(text, error);
+    return tarnwick::json::read_string_array(text, error);
 }
 
 std::vector<std::string> decode_json(std::string_view text) {
@@ -193,7 +193,7 @@ std::string encode_json(const std::vector<std::string>& scopes) {
             out += ',';
         }
         first = false;
-        json_out::write_string(out, scope);
+        tarnwick::json::json_out::write_string(out, scope);
     }
     out += ']';
     return out;

@@ -6,9 +6,9 @@
 
 #include "util/embedded_file.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // The migration scripts of src/storage/migrations, ordered by file name (and so by version).
-std::span<const EmbeddedFile> embedded_migration_files();
+std::span<const util::EmbeddedFile> embedded_migration_files();
 
 } // namespace tarnwick::database

@@ -1,6 +1,6 @@
 #include "storage/enrichment_picks.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::storage::enrichment {
 
 std::string_view provider_key(Provider provider) noexcept {
     switch (provider) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::enrichment {
+namespace tarnwick::storage::enrichment {
 
 // The metadata services; the remote clients of them (remote/providers.hpp) use this one enum.
 enum class Provider : std::uint8_t { LastFm = 0, Deezer = 1, TheAudioDb = 2 };

@@ -18,14 +18,14 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace tarnwick::keys {
+namespace tarnwick::storage::keys {
 
 namespace {
 
 constexpr const char* kReadFingerprint =
     "SELECT key_fingerprint FROM instance_metadata WHERE singleton=1";
 
-std::optional<std::vector<std::uint8_t>> read_row(database::Connection& connection) {
+std::optional<std::vector<std::uint8_t>> read_row(storage::Connection& connection) {
     auto stmt = connection.prepare(kReadFingerprint);
     if (!stmt.step()) {
         return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<std::vector<std::uint8_t>> read_row(database::Connection& connecti
     return stmt.row().blob_bytes(0);
 }
 
-std::int64_t count(database::Connection& connection, const char* sql) {
+std::int64_t count(storage::Connection& connection, const char* sql) {
     return connection.prepare(sql).scalar_int().value_or(0);
 }
 
@@ -68,7 +68,7 @@ bool is_fingerprint_of(std::span<const std::uint8_t> stored,
            CRYPTO_memcmp(stored.data(), digest.data(), digest.size()) == 0;
 }
 
-bool has_metadata_table(database::Connection& connection) {
+bool has_metadata_table(storage::Connection& connection) {
     return connection
         .prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'instance_metadata'")
         .step();
@@ -83,11 +83,11 @@ void flush_file(const std::filesystem::path& path) {
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> read_fingerprint(database::Connection& connection) {
+std::optional<std::vector<std::uint8_t>> read_fingerprint(storage::Connection& connection) {
     try {
         return read_row(connection);
-    } catch (const database::Error& error) {
-        throw StartError::wrap(error);
+    } catch (const storage::Error& error) {
+        throw util::StartError::wrap(error);
     }
 }
 
@@ -95,17 +95,17 @@ bool read_bound_fingerprint(const std::filesystem::path& database_file,
                             std::span<const std::uint8_t> expected) {
     try {
         // Read-only, like every look at a copy: the file is never changed by the question.
-        database::Connection connection(database_file.string(),
+        storage::Connection connection(database_file.string(),
                                         {.create = false, .read_only = true});
         auto stored = read_row(connection);
         return stored &&
                std::equal(stored->begin(), stored->end(), expected.begin(), expected.end());
-    } catch (const database::Error& error) {
-        throw StartError::wrap(error);
+    } catch (const storage::Error& error) {
+        throw util::StartError::wrap(error);
     }
 }
 
-SealedCounts count_sealed(database::Connection& connection) {
+SealedCounts count_sealed(storage::Connection& connection) {
     try {
         SealedCounts counts;
         counts.subsonic_credentials = count(connection, "SELECT COUNT(*) FROM subsonic_credential");
@@ -113,8 +113,8 @@ SealedCounts count_sealed(database::Connection& connection) {
         counts.queued_listens = count(connection, "SELECT COUNT(*) FROM scrobble_outbox");
         counts.shares = count(connection, "SELECT COUNT(*) FROM share");
         return counts;
-    } catch (const database::Error& error) {
-        throw StartError::wrap(error);
+    } catch (const storage::Error& error) {
+        throw util::StartError::wrap(error);
     }
 }
 
@@ -153,7 +153,7 @@ std::vector<std::filesystem::path> pending_key_files(const std::filesystem::path
 }
 
 std::optional<std::filesystem::path>
-finish_interrupted_key_change(database::Connection& connection,
+finish_interrupted_key_change(storage::Connection& connection,
                               const std::filesystem::path& data_dir,
                               const std::filesystem::path& key_path) {
     std::optional<std::vector<std::uint8_t>> stored;
@@ -162,8 +162,8 @@ finish_interrupted_key_change(database::Connection& connection,
             return std::nullopt; // a database no server has bound yet
         }
         stored = read_row(connection);
-    } catch (const database::Error& error) {
-        throw StartError::wrap(error);
+    } catch (const storage::Error& error) {
+        throw util::StartError::wrap(error);
     }
     if (!stored || is_fingerprint_of(*stored, read_key_bytes(key_path))) {
         return std::nullopt;
@@ -181,16 +181,16 @@ finish_interrupted_key_change(database::Connection& connection,
                 key_path.has_parent_path() ? key_path.parent_path() : std::filesystem::path(".");
             core::sync_directory(folder);
         } catch (const std::exception& error) {
-            throw StartError("the database is bound to the key in " + pending.string() +
+            throw util::StartError("the database is bound to the key in " + pending.string() +
                                  ", left there by an interrupted key change; move it onto " +
                                  key_path.string() + " to finish",
-                             {StartError::wrap(error).message()});
+                             {util::StartError::wrap(error).message()});
         }
-        logging::warn(key_target,
+        util::logging::warn(key_target,
                       "finished an interrupted key change: the key the database is bound to "
                       "was moved from its temporary file onto the instance key",
-                      {{"from", logging::debug(pending.string())},
-                       {"to", logging::debug(key_path.string())}});
+                      {{"from", util::logging::debug(pending.string())},
+                       {"to", util::logging::debug(key_path.string())}});
         return pending;
     }
     return std::nullopt;

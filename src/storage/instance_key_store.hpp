@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-namespace tarnwick::keys {
+namespace tarnwick::storage::keys {
 
 // The stored fingerprint bytes (whatever their length), or nothing when no row exists.
-std::optional<std::vector<std::uint8_t>> read_fingerprint(database::Connection& connection);
+std::optional<std::vector<std::uint8_t>> read_fingerprint(storage::Connection& connection);
 
 // Opens the database file on its own (never creating it) and answers whether it records exactly
 // `expected`. No row answers false; a missing file is an error.
@@ -30,7 +30,7 @@ struct SealedCounts {
     std::int64_t queued_listens = 0;
     std::int64_t shares = 0;
 };
-SealedCounts count_sealed(database::Connection& connection);
+SealedCounts count_sealed(storage::Connection& connection);
 
 // SHA-256 of the key file's bytes: the fingerprint the database records.
 std::vector<std::uint8_t> fingerprint_of(std::span<const std::uint8_t> key_bytes);
@@ -46,7 +46,7 @@ std::vector<std::filesystem::path> pending_key_files(const std::filesystem::path
 // flushed, with a warning in the log; the file it moved is answered. Nothing changes
 // otherwise. A failed move throws StartError naming both paths.
 std::optional<std::filesystem::path>
-finish_interrupted_key_change(database::Connection& connection,
+finish_interrupted_key_change(storage::Connection& connection,
                               const std::filesystem::path& data_dir,
                               const std::filesystem::path& key_path);
 

@@ -1,8 +1,8 @@
 #include "storage/library_events.hpp"
 
-namespace tarnwick::catalog {
+namespace tarnwick::storage::catalog {
 
-void record_library_event(database::Connection& transaction, const util::Uuid& library_id,
+void record_library_event(storage::Connection& transaction, const util::Uuid& library_id,
                           std::string_view entity_type, const util::Uuid& entity_id,
                           std::string_view action, std::string_view payload_json,
                           std::int64_t changed_at,

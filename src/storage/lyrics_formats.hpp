@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::lyrics {
+namespace tarnwick::storage::lyrics {
 
 // The format of a lyrics text; its text form is also the upload's stored format, the route's
 // format segment and the download's file extension.

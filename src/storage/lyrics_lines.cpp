@@ -6,7 +6,7 @@
 #include <charconv>
 #include <limits>
 
-namespace tarnwick::lyrics {
+namespace tarnwick::storage::lyrics {
 
 namespace {
 
@@ -208,7 +208,7 @@ std::vector<LyricsLine> parse_lines(std::string_view text, bool timed) {
 
 bool has_words(const std::vector<LyricsLine>& lines) {
     return std::any_of(lines.begin(), lines.end(),
-                       [](const LyricsLine& line) { return !text::trim(line.value).empty(); });
+                       [](const LyricsLine& line) { return !util::text::trim(line.value).empty(); });
 }
 
 } // namespace tarnwick::lyrics

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::lyrics {
+namespace tarnwick::storage::lyrics {
 
 struct LyricsLine {
     std::optional<std::int64_t> start; // milliseconds; present on every line of a timed reading

@@ -6,7 +6,7 @@
 
 namespace tarnwick {
 
-namespace metadata {
+namespace storage::metadata {
 
 namespace {
 
@@ -20,21 +20,21 @@ LyricsLookupOutcome parse_outcome(std::string_view text) {
     if (text == "instrumental") {
         return LyricsLookupOutcome::Instrumental;
     }
-    throw database::DecodeError::decode("unknown lyrics outcome " + std::string(text));
+    throw storage::DecodeError::decode("unknown lyrics outcome " + std::string(text));
 }
 
 // Runs one of the fill statements (bound: hash, now, name, hash, hash, name, hash) and records
 // an event for every row it changed.
-void fill(database::Connection& transaction, std::string_view sql, std::string_view name,
+void fill(storage::Connection& transaction, std::string_view sql, std::string_view name,
           std::string_view hash, std::int64_t now) {
     std::vector<std::pair<std::string, std::string>> changed;
     {
         auto stmt = transaction.cached(sql);
         stmt.bind(1, hash).bind(2, now).bind(3, name).bind(4, hash).bind(5, hash);
         stmt.bind(6, name).bind(7, hash);
-        for (database::Row row : stmt.rows()) {
-            changed.emplace_back(database::col_text(row, "id"),
-                                 database::col_text(row, "library_id"));
+        for (storage::Row row : stmt.rows()) {
+            changed.emplace_back(storage::col_text(row, "id"),
+                                 storage::col_text(row, "library_id"));
         }
     }
     record_artist_events(transaction, changed, now);
@@ -42,7 +42,7 @@ void fill(database::Connection& transaction, std::string_view sql, std::string_v
 
 } // namespace
 
-std::optional<LyricsLookupRow> read_lyrics_lookup(const database::Database& db,
+std::optional<LyricsLookupRow> read_lyrics_lookup(const storage::Database& db,
                                                   std::string_view provider,
                                                   std::string_view lookup_key) {
     auto conn = db.acquire();
@@ -52,17 +52,17 @@ std::optional<LyricsLookupRow> read_lyrics_lookup(const database::Database& db,
     if (!stmt.step()) {
         return std::nullopt;
     }
-    const database::Row row = stmt.row();
+    const storage::Row row = stmt.row();
     LyricsLookupRow out;
-    out.outcome = parse_outcome(database::col_text(row, "outcome"));
-    out.synced_lyrics = database::col_opt_text(row, "synced_lyrics");
-    out.plain_lyrics = database::col_opt_text(row, "plain_lyrics");
-    out.fetched_at = database::col_int(row, "fetched_at");
-    out.expires_at = database::col_int(row, "expires_at");
+    out.outcome = parse_outcome(storage::col_text(row, "outcome"));
+    out.synced_lyrics = storage::col_opt_text(row, "synced_lyrics");
+    out.plain_lyrics = storage::col_opt_text(row, "plain_lyrics");
+    out.fetched_at = storage::col_int(row, "fetched_at");
+    out.expires_at = storage::col_int(row, "expires_at");
     return out;
 }
 
-void set_artist_artwork(database::Connection& transaction, std::string_view canonical_name,
+void set_artist_artwork(storage::Connection& transaction, std::string_view canonical_name,
                         std::string_view image_hash, std::int64_t now) {
     fill(transaction,
          "UPDATE artist SET artwork_hash = ?, updated_at = ? WHERE canonical_name = ? AND "
@@ -72,7 +72,7 @@ void set_artist_artwork(database::Connection& transaction, std::string_view cano
          canonical_name, image_hash, now);
 }
 
-void set_artist_fanart(database::Connection& transaction, std::string_view canonical_name,
+void set_artist_fanart(storage::Connection& transaction, std::string_view canonical_name,
                        const std::optional<std::string>& fanart_hash, std::int64_t now) {
     if (!fanart_hash) {
         return;
@@ -85,12 +85,12 @@ void set_artist_fanart(database::Connection& transaction, std::string_view canon
          canonical_name, *fanart_hash, now);
 }
 
-void record_artist_events(database::Connection& transaction,
+void record_artist_events(storage::Connection& transaction,
                           const std::vector<std::pair<std::string, std::string>>& rows,
                           std::int64_t now) {
     for (const auto& [id, library_id] : rows) {
-        const util::Uuid artist = database::decode_uuid(id);
-        const util::Uuid library = database::decode_uuid(library_id);
+        const util::Uuid artist = storage::decode_uuid(id);
+        const util::Uuid library = storage::decode_uuid(library_id);
         catalog::record_library_event(transaction, library, "artist", artist, "upsert", "{}", now,
                                       std::nullopt);
     }
@@ -98,9 +98,9 @@ void record_artist_events(database::Connection& transaction,
 
 } // namespace metadata
 
-namespace libraries {
+namespace storage::libraries {
 
-FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uuid& actor,
+FlagChange set_accepts_uploads(storage::Connection& transaction, const util::Uuid& actor,
                                const util::Uuid& library_id, bool wanted, std::int64_t now) {
     const std::string id = library_id.to_string();
     std::optional<bool> current;
@@ -108,7 +108,7 @@ FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uu
         auto stmt = transaction.cached("SELECT accepts_uploads FROM library WHERE id=?");
         stmt.bind(1, id);
         if (stmt.step()) {
-            current = database::col_flag(stmt.row(), "accepts_uploads");
+            current = storage::col_flag(stmt.row(), "accepts_uploads");
         }
     }
     if (!current) {
@@ -122,14 +122,14 @@ FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uu
         stmt.bind(1, wanted ? 1 : 0).bind(2, id);
         stmt.run();
     }
-    database::insert_audit_event(
+    storage::insert_audit_event(
         transaction,
         {actor, wanted ? audit_kind::library_uploads_opened : audit_kind::library_uploads_closed,
          library_id, now});
     return FlagChange::Changed;
 }
 
-bool set_member(database::Connection& transaction, const util::Uuid& actor,
+bool set_member(storage::Connection& transaction, const util::Uuid& actor,
                 const util::Uuid& library_id, const util::Uuid& user_id, std::string_view role,
                 std::int64_t now, bool keep_owner_row) {
     auto stmt = transaction.cached(
@@ -144,12 +144,12 @@ bool set_member(database::Connection& transaction, const util::Uuid& actor,
     if (stmt.run() == 0) {
         return false;
     }
-    database::insert_audit_event(transaction,
+    storage::insert_audit_event(transaction,
                                  {actor, audit_kind::library_member_set, library_id, now});
     return true;
 }
 
-bool remove_member(database::Connection& transaction, const util::Uuid& actor,
+bool remove_member(storage::Connection& transaction, const util::Uuid& actor,
                    const util::Uuid& library_id, const util::Uuid& user_id, std::int64_t now) {
     auto stmt = transaction.cached(
         "DELETE FROM library_member WHERE library_id = ? AND user_id = ? AND role != 'owner'");
@@ -157,7 +157,7 @@ bool remove_member(database::Connection& transaction, const util::Uuid& actor,
     if (stmt.run() != 1) {
         return false;
     }
-    database::insert_audit_event(transaction,
+    storage::insert_audit_event(transaction,
                                  {actor, audit_kind::library_member_removed, library_id, now});
     return true;
 }

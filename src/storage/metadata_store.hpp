@@ -13,7 +13,7 @@
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 enum class LyricsLookupOutcome { Hit, Miss, Instrumental };
 
@@ -31,21 +31,21 @@ namespace metadata {
 
 // The cached lookup, fresh or not (the caller judges `expires_at`). An outcome other than
 // "hit", "miss" or "instrumental" fails with the decode error "unknown lyrics outcome <text>".
-std::optional<LyricsLookupRow> read_lyrics_lookup(const database::Database& db,
+std::optional<LyricsLookupRow> read_lyrics_lookup(const storage::Database& db,
                                                   std::string_view provider,
                                                   std::string_view lookup_key);
 
 // Sets the portrait of every artist of that canonical name whose portrait differs, provided the
 // artwork still exists and some provider's cache row of the name names it; records one change
 // event per changed row. Runs on the caller's transaction.
-void set_artist_artwork(database::Connection& transaction, std::string_view canonical_name,
+void set_artist_artwork(storage::Connection& transaction, std::string_view canonical_name,
                         std::string_view image_hash, std::int64_t now);
 // The same for the banner; an absent hash does nothing.
-void set_artist_fanart(database::Connection& transaction, std::string_view canonical_name,
+void set_artist_fanart(storage::Connection& transaction, std::string_view canonical_name,
                        const std::optional<std::string>& fanart_hash, std::int64_t now);
 
 // The (id, library_id) texts of changed artist rows: one "upsert" event each, in order.
-void record_artist_events(database::Connection& transaction,
+void record_artist_events(storage::Connection& transaction,
                           const std::vector<std::pair<std::string, std::string>>& rows,
                           std::int64_t now);
 
@@ -53,7 +53,7 @@ void record_artist_events(database::Connection& transaction,
 
 namespace libraries {
 // Opens or closes a library to uploads on the caller's transaction, auditing a change.
-FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uuid& actor,
+FlagChange set_accepts_uploads(storage::Connection& transaction, const util::Uuid& actor,
                                const util::Uuid& library_id, bool wanted, std::int64_t now);
 
 // Gives the account `role` ("manager" or "listener") in the library on the caller's
@@ -61,14 +61,14 @@ FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uu
 // `created_at` kept), with "library.member_set" by `actor`. With `keep_owner_row` a membership
 // whose role is owner is left as it is and nothing is written: answers false. A library or
 // account that does not exist is the foreign-key violation, thrown.
-bool set_member(database::Connection& transaction, const util::Uuid& actor,
+bool set_member(storage::Connection& transaction, const util::Uuid& actor,
                 const util::Uuid& library_id, const util::Uuid& user_id, std::string_view role,
                 std::int64_t now, bool keep_owner_row);
 
 // Removes the account's membership of the library unless it is the owner's, with
 // "library.member_removed" by `actor`; answers whether a row went (nothing is audited when none
 // did).
-bool remove_member(database::Connection& transaction, const util::Uuid& actor,
+bool remove_member(storage::Connection& transaction, const util::Uuid& actor,
                    const util::Uuid& library_id, const util::Uuid& user_id, std::int64_t now);
 } // namespace libraries
 

@@ -1,5 +1,6 @@
 #include "storage/migrations.hpp"
 
+#include "storage/change_counters.hpp"
 #include "storage/database.hpp"
 #include "storage/embedded_files.hpp"
 #include "util/logging.hpp"
@@ -13,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS _schema_migra
 
 std::vector<EmbeddedMigration> load_embedded() {
     std::vector<EmbeddedMigration> list;
-    for (const EmbeddedFile& file : embedded_migration_files()) {
+    for (const util::EmbeddedFile& file : embedded_migration_files()) {
         std::string_view name = file.name;
         auto underscore = name.find('_');
         auto dot = name.rfind(".sql");
@@ -102,17 +103,17 @@ void normalize_legacy_checksums(Connection& connection,
             throw;
         }
     } catch (const Error& e) {
-        throw StartError(std::string("legacy migration checksum normalization failed: ") +
+        throw util::StartError(std::string("legacy migration checksum normalization failed: ") +
                          e.what());
     }
     if (normalized > 0) {
-        logging::warn(migrations_target, "normalized legacy Windows CRLF migration checksums",
+        util::logging::warn(migrations_target, "normalized legacy Windows CRLF migration checksums",
                       {{"normalized", normalized}});
     }
 }
 
 [[noreturn]] void fail(const std::string& text) {
-    throw StartError("v2 migration failed: " + text);
+    throw util::StartError("v2 migration failed: " + text);
 }
 
 void apply_one(Connection& connection, const EmbeddedMigration& migration) {
@@ -203,10 +204,10 @@ void check_foreign_keys(Connection& connection) {
             ++broken;
         }
     } catch (const Error& e) {
-        throw StartError(std::string("foreign key check failed: ") + e.what());
+        throw util::StartError(std::string("foreign key check failed: ") + e.what());
     }
     if (broken > 0) {
-        throw StartError("v2 migration left " + std::to_string(broken) +
+        throw util::StartError("v2 migration left " + std::to_string(broken) +
                          " broken foreign key reference(s); the database has not been changed "
                          "further and needs restoring from backup");
     }
@@ -263,14 +264,26 @@ void run_migrations(Connection& connection) {
 }
 
 void run_migrations(Connection& connection, std::span<const EmbeddedMigration> migrations) {
+    // Tables are rebuilt below: no temporary trigger of the change counters may hang on them.
+    try {
+        stop_counting_changes(connection);
+    } catch (const Error& e) {
+        throw util::StartError(std::string("could not keep the change counters: ") + e.what());
+    }
     normalize_legacy_checksums(connection, migrations);
     try {
         connection.exec("PRAGMA foreign_keys = OFF");
     } catch (const Error& e) {
-        throw StartError(std::string("could not suspend foreign keys: ") + e.what());
+        throw util::StartError(std::string("could not suspend foreign keys: ") + e.what());
     }
     apply_pending(connection, migrations);
     check_foreign_keys(connection);
+    // Tables a migration added or rebuilt get their change counters before anything reads them.
+    try {
+        keep_change_counters(connection);
+    } catch (const Error& e) {
+        throw util::StartError(std::string("could not keep the change counters: ") + e.what());
+    }
 }
 
 void Database::migrate() const {
@@ -279,7 +292,7 @@ void Database::migrate() const {
     try {
         connection = acquire().detach();
     } catch (const Error& e) {
-        throw StartError(e.what());
+        throw util::StartError(e.what());
     }
     // The connection is closed whatever happens, so its suspended foreign-key enforcement
     // never reaches the pool.

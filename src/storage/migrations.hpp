@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 using Checksum = std::array<std::uint8_t, 48>; // SHA-384
 

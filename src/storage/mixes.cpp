@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::mixes {
+namespace tarnwick::storage::mixes {
 
 std::string mix_id(const MixKind& kind) {
     switch (kind.type) {

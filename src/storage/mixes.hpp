@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::mixes {
+namespace tarnwick::storage::mixes {
 
 struct MixKind {
     enum class Type { MostPlayed, NeverPlayed, ForgottenFavourites, RecentlyAdded, Genre, Decade };

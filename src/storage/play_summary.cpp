@@ -1,8 +1,8 @@
 #include "storage/play_summary.hpp"
 
-namespace tarnwick::play_summary {
+namespace tarnwick::storage::play_summary {
 
-void count_play(database::Connection& transaction, std::string_view account, std::string_view track,
+void count_play(storage::Connection& transaction, std::string_view account, std::string_view track,
                 std::int64_t played_at) {
     auto stmt = transaction.cached(
         "INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) VALUES (?1, ?2, "
@@ -12,7 +12,7 @@ void count_play(database::Connection& transaction, std::string_view account, std
     stmt.run();
 }
 
-void recount(database::Connection& transaction, std::string_view account, std::string_view track) {
+void recount(storage::Connection& transaction, std::string_view account, std::string_view track) {
     {
         auto stmt =
             transaction.cached("DELETE FROM play_summary WHERE user_id = ?1 AND track_id = ?2");

@@ -14,13 +14,13 @@
 
 #include "storage/sqlite.hpp"
 
-namespace tarnwick::play_summary {
+namespace tarnwick::storage::play_summary {
 
 // Adds one submitted play at `played_at` to the account's row of the track (creating it).
-void count_play(database::Connection& transaction, std::string_view account, std::string_view track,
+void count_play(storage::Connection& transaction, std::string_view account, std::string_view track,
                 std::int64_t played_at);
 
 // Sets the account's row of the track from the plays left in the log (none: no row).
-void recount(database::Connection& transaction, std::string_view account, std::string_view track);
+void recount(storage::Connection& transaction, std::string_view account, std::string_view track);
 
 } // namespace tarnwick::play_summary

@@ -1,5 +1,6 @@
 #include "storage/pool.hpp"
 
+#include "storage/change_counters.hpp"
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
 #include "util/fifo_mutex.hpp"
@@ -18,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 using Clock = std::chrono::steady_clock;
 
@@ -132,6 +133,51 @@ public:
         retry_at_.store(length_.load(std::memory_order_relaxed) + restart_pages_,
                         std::memory_order_relaxed);
         return false;
+    }
+
+    // Called by a writer that has just taken the write lock (`writers`), with it held, so that
+    // a steady stream of request writers, which never pause between batches, lets the log start
+    // over too: while the writer holds the lock no commit brings new readers into the log, and
+    // readers that begin once it is all copied back read the database file alone. Once the log
+    // is `restart_pages_` long, it waits for the checkpointer, which copies beside it, to leave no
+    // more than `held_tail_pages`, then copies that tail and restarts the log as soon as the
+    // readers that began before the copy have finished; for at most `log_restart_wait` (or until
+    // `until`), after which the writer goes on and the next try waits for another
+    // `restart_pages_` of log. Quick while the log is short.
+    void start_over_held(std::optional<Clock::time_point> until) {
+        const int length = length_.load(std::memory_order_relaxed);
+        if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
+            util::work_limit_reached()) {
+            return;
+        }
+        auto deadline = Clock::now() + options_.log_restart_wait;
+        if (until && *until < deadline) {
+            deadline = *until;
+        }
+        Restart result = Restart::Busy;
+        // The checkpointer copies the bulk, and the writer waits for it rather than copies it
+        // itself: one copy of thousands of pages with its sync can take longer than a writer may
+        // hold the lock on a busy machine, and a wait can be given up at the deadline.
+        while (backlog() > held_tail_pages && Clock::now() < deadline &&
+               !util::work_limit_reached()) {
+            wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool copied = backlog() <= held_tail_pages;
+        if (copied) {
+            result = retry_restart(deadline, 0);
+        }
+        if (result == Restart::Done) {
+            retry_at_.store(0, std::memory_order_relaxed);
+            return;
+        }
+        // A reader that stays in the log puts the next try off by a restart length, as a run's
+        // pause does; a checkpointer that was still copying (a busy machine, a large commit just
+        // before) by an eighth of one only, since it goes on copying while this writer works and
+        // the next one most likely finds the log copied back.
+        retry_at_.store(length_.load(std::memory_order_relaxed) +
+                            (copied ? restart_pages_ : std::max(restart_pages_ / 8, 1)),
+                        std::memory_order_relaxed);
     }
 
     void stop() {
@@ -304,6 +350,7 @@ struct Pool::State {
         std::condition_variable wake;
         std::optional<Idle> granted; // an idle connection handed over
         bool slot = false;           // room to open one, already counted in `open`
+        bool writer = false;         // holds the write lock: may use the writers' place
         bool served() const noexcept { return granted || slot; }
     };
 
@@ -317,21 +364,32 @@ struct Pool::State {
     std::list<Waiter*> queue; // waiting callers in arrival order
     bool closing = false;
 
+    // Connections on loan (or being opened). Readers may hold `max_connections` of them; in a
+    // pool of writing connections to a file in WAL mode (where a write runs beside readers) one
+    // more is kept for the holder of the write lock, so that readers holding every connection
+    // (a slow read at many connections) never make a write wait or give up.
+    std::size_t on_loan() const noexcept { return open - idle.size(); }
+    bool may_lend(bool writer) const noexcept {
+        return on_loan() < options.max_connections + (writer && checkpointer ? 1 : 0);
+    }
+
     // Called with the mutex held, whenever a connection may have become free: hands each idle
     // connection (the most recently returned first), then each slot to open one, to the waiters
-    // in arrival order, taking them off the line and waking them. Afterwards a waiter is in
-    // line only when nothing is free, so a newcomer finding nobody in line may take what is.
+    // in arrival order (a writer first), taking them off the line and waking them. Afterwards a
+    // waiter is in line only when nothing is free, so a newcomer finding nobody in line may
+    // take what is.
     void wake_first() {
         while (!queue.empty()) {
             Waiter* first = queue.front();
+            if (!may_lend(first->writer)) {
+                return;
+            }
             if (!idle.empty()) {
                 first->granted = std::move(idle.back());
                 idle.pop_back();
-            } else if (open < options.max_connections) {
+            } else {
                 ++open;
                 first->slot = true;
-            } else {
-                return;
             }
             queue.pop_front();
             first->wake.notify_one();
@@ -450,6 +508,23 @@ PooledConnection Pool::acquire() {
 }
 
 PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
+    return counting(lend(until, false));
+}
+
+PooledConnection Pool::acquire_for_writer(std::optional<Clock::time_point> until) {
+    return counting(lend(until, true));
+}
+
+PooledConnection Pool::counting(PooledConnection connection) const {
+    // Every connection of a writing pool moves the change counters of the tables it writes;
+    // one whose counting cannot be set up is not lent, since its writes would go unseen.
+    if (state_->checkpointer) {
+        count_changes(*connection);
+    }
+    return connection;
+}
+
+PooledConnection Pool::lend(std::optional<Clock::time_point> until, bool writer) {
     auto& state = *state_;
     auto deadline = Clock::now() + state.options.acquire_timeout;
     if (until && *until < deadline) {
@@ -460,7 +535,7 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     // Nobody in line and a connection idle: taken at once, without joining the queue.
     if (state.queue.empty()) {
         state.take_expired(Clock::now(), doomed);
-        if (!state.idle.empty()) {
+        if (!state.idle.empty() && state.may_lend(writer)) {
             State::Idle entry = std::move(state.idle.back());
             state.idle.pop_back();
             lock.unlock();
@@ -469,8 +544,13 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
         }
     }
     State::Waiter waiter;
+    waiter.writer = writer;
     State::Waiter* const me = &waiter;
-    state.queue.push_back(me);
+    if (writer) {
+        state.queue.push_front(me); // only the write lock's holder: one at a time
+    } else {
+        state.queue.push_back(me);
+    }
     state.wake_first(); // with nobody ahead and room to open one, it is this caller's
     while (!waiter.served()) {
         if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout &&
@@ -536,6 +616,12 @@ bool Pool::between_batches() {
 
 bool Pool::between_batches(util::FifoMutex& writers) {
     return !state_->checkpointer || state_->checkpointer->start_over(&writers);
+}
+
+void Pool::holding_write_lock(std::optional<Clock::time_point> deadline) {
+    if (state_->checkpointer) {
+        state_->checkpointer->start_over_held(deadline);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

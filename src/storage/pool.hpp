@@ -30,7 +30,7 @@ namespace tarnwick::util {
 class FifoMutex;
 }
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // The text of the error a caller gets when no connection frees up within the acquire time-out.
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
@@ -113,6 +113,10 @@ public:
     // The same, but gives up at `deadline` when it comes before the acquire time-out (none:
     // the acquire time-out alone).
     PooledConnection acquire(std::optional<Clock::time_point> deadline);
+    // For the holder of the write lock: served before every reader in line, from a place
+    // readers never take (one connection beyond `max_connections`), so that readers holding
+    // every connection cannot keep a write waiting.
+    PooledConnection acquire_for_writer(std::optional<Clock::time_point> deadline = {});
 
     const PoolOptions& options() const noexcept;
     // Connections the pool counts (idle and on loan).
@@ -143,10 +147,20 @@ public:
     // more, so that no commit comes while the last readers finish. Only that tail is copied
     // under the lock.
     bool between_batches(util::FifoMutex& writers);
+    // Called by every writer as soon as it holds the write lock (`database::write_lock`), before
+    // it begins: once the log is `log_restart_pages` long, it lets the log start over while no
+    // other writer can commit, for at most `log_restart_wait` (or until `deadline`); the writer's
+    // own commit then comes at the log's start. Request writers follow each other with no pause
+    // and so never reach `between_batches`: without this, a steady stream of them (play reports,
+    // stars) grew the log by every commit. Quick while the log is short, and after a try that did
+    // not come in time, until the log has grown by as much again.
+    void holding_write_lock(std::optional<Clock::time_point> deadline);
 
     struct State;
 
 private:
+    PooledConnection lend(std::optional<Clock::time_point> deadline, bool writer);
+    PooledConnection counting(PooledConnection connection) const;
     std::shared_ptr<State> state_;
 };
 

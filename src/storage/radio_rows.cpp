@@ -1,8 +1,8 @@
 #include "storage/radio_rows.hpp"
 
-namespace tarnwick::radio {
+namespace tarnwick::storage::radio {
 
-using namespace database;
+using namespace storage;
 
 RadioStation decode_station_row(const Row& row) {
     RadioStation s;

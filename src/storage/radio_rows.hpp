@@ -7,7 +7,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::radio {
+namespace tarnwick::storage::radio {
 
 struct RadioStation {
     util::Uuid id;
@@ -22,6 +22,6 @@ struct RadioStation {
 
 // One row of the station listing (id, name, stream_url, homepage_url, image_url, artwork_hash,
 // created_at, updated_at); the first column that fails ends it with that column's error.
-RadioStation decode_station_row(const database::Row& row);
+RadioStation decode_station_row(const storage::Row& row);
 
 } // namespace tarnwick::radio

@@ -1,6 +1,7 @@
 #include "storage/readers.hpp"
-#include "util/cores.hpp"
 #include "storage/verified_cache.hpp"
+#include "util/cores.hpp"
+#include "util/form_encoding.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 
@@ -34,16 +35,8 @@ Registry& registry() {
 // The file as a read-only SQLite URI; '%', '?' and '#' are the characters a URI path escapes.
 std::string read_only_uri(const std::string& path) {
     std::string uri = "file:";
-    for (const char c : path) {
-        if (c == '%' || c == '?' || c == '#') {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            uri += '%';
-            uri += hex[static_cast<unsigned char>(c) >> 4];
-            uri += hex[static_cast<unsigned char>(c) & 0x0f];
-        } else {
-            uri += c;
-        }
-    }
+    util::append_percent_encoded(uri, path,
+                                 [](unsigned char c) { return c != '%' && c != '?' && c != '#'; });
     return uri + "?mode=ro";
 }
 

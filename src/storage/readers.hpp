@@ -14,7 +14,7 @@
 #include <chrono>
 #include <optional>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // A read-only connection for the database of `db`, opened with the pool's settings and time-out
 // (the deadline as `Pool::acquire`). A database that is no plain file (in memory, a URI), or

@@ -13,7 +13,7 @@
 
 namespace tarnwick {
 
-namespace catalog {
+namespace storage::catalog {
 
 // The credits of one role, ordered by position (stable: equal positions keep list order).
 std::vector<std::reference_wrapper<const TrackCredit>>
@@ -26,7 +26,7 @@ std::vector<TrackCredit> inherit_sort_names(std::vector<TrackCredit> credits);
 
 } // namespace catalog
 
-namespace search {
+namespace storage::search {
 
 // The FTS5 expression for a search text: the first 16 words of its first 256 characters, each
 // as a quoted phrase (inner double quotes doubled), joined by " AND ", the last one a prefix

@@ -3,7 +3,7 @@
 #include "storage/sqlite.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // Runs one step of a service operation: a database failure inside it reaches the caller as
 // ServiceError Database with the database's text; every other error passes unchanged.
@@ -12,7 +12,7 @@ auto service_call(Work&& work) -> decltype(work()) {
     try {
         return work();
     } catch (const Error& e) {
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
 }
 

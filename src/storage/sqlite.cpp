@@ -7,13 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 
@@ -59,7 +61,119 @@ void configure_sqlite_once() noexcept {
     (void)configured;
 }
 
+// The tables a statement being prepared reads, while `TablesRead::note` prepares it; null
+// otherwise (the authorizer then only answers yes).
+thread_local std::vector<std::string>* preparing_reads = nullptr;
+thread_local TablesRead* innermost_reads = nullptr;
+
+// A name no table has (and so no counter): what reads that could not all be named carry.
+constexpr const char* kUnknownTable = "(unknown)";
+
+int on_authorize(void*, int action, const char* table, const char*, const char* database,
+                 const char*) noexcept {
+    if (action == SQLITE_READ && preparing_reads != nullptr && table != nullptr &&
+        (database == nullptr || std::strcmp(database, "main") == 0) &&
+        std::strncmp(table, "sqlite_", 7) != 0) {
+        try {
+            preparing_reads->emplace_back(table);
+        } catch (...) {
+            return SQLITE_DENY; // the side preparation fails, and its text is then not kept
+        }
+    }
+    return SQLITE_OK;
+}
+
+// The tables each statement text reads, as the authorizer found them; bounded, and forgotten
+// whole when full (each is found again by one more preparation).
+struct TablesOfText {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::vector<std::string>> tables;
+};
+constexpr std::size_t kTablesOfTextCapacity = 4096;
+
+TablesOfText& tables_of_text() {
+    static auto* instance = new TablesOfText();
+    return *instance;
+}
+
 } // namespace
+
+namespace {
+
+bool in_schema(const Connection& connection, const std::string& name) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(connection.handle(),
+                           "SELECT 1 FROM main.sqlite_master WHERE name = ?1 AND type IN "
+                           "('table', 'view')",
+                           -1, &stmt, nullptr) != SQLITE_OK) {
+        finalize(stmt);
+        return true; // counted as read: without a counter, the answer is then not kept
+    }
+    sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(stmt);
+    finalize(stmt);
+    return rc != SQLITE_DONE;
+}
+
+} // namespace
+
+TablesRead::TablesRead() noexcept : outer_(innermost_reads) {
+    innermost_reads = this;
+}
+
+TablesRead::~TablesRead() {
+    innermost_reads = outer_;
+    if (outer_ != nullptr) {
+        try {
+            outer_->names_.insert(names_.begin(), names_.end());
+        } catch (...) {
+            // The outer one's answer then misses tables: it must not be kept.
+            outer_->names_.insert(kUnknownTable);
+        }
+    }
+}
+
+TablesRead* TablesRead::current() noexcept {
+    return innermost_reads;
+}
+
+void TablesRead::note(const Connection& connection, std::string_view sql) {
+    auto& known = tables_of_text();
+    const std::string text(sql);
+    {
+        std::lock_guard lock(known.mutex);
+        if (const auto it = known.tables.find(text); it != known.tables.end()) {
+            names_.insert(it->second.begin(), it->second.end());
+            return;
+        }
+    }
+    // Prepared once more beside the caller's statement, with the authorizer listening: it names
+    // every table the statement reads, through views and subqueries, as SQLite compiles it.
+    std::vector<std::string> found;
+    sqlite3_stmt* stmt = nullptr;
+    preparing_reads = &found;
+    const int rc = sqlite3_prepare_v2(connection.handle(), text.data(),
+                                      static_cast<int>(text.size()), &stmt, nullptr);
+    preparing_reads = nullptr;
+    if (stmt != nullptr) {
+        finalize(stmt);
+    }
+    if (rc != SQLITE_OK) {
+        // The caller's own preparation fails the same way, unless the authorizer could not note
+        // a table: either way nothing it read may be kept.
+        names_.insert(kUnknownTable);
+        return;
+    }
+    // Table-valued functions (json_each, the pragma tables) read as tables of their own, but
+    // they are no rows of the database: only what the schema holds counts.
+    std::erase_if(found, [&](const std::string& name) { return !in_schema(connection, name); });
+    names_.insert(found.begin(), found.end());
+    std::lock_guard lock(known.mutex);
+    if (known.tables.size() >= kTablesOfTextCapacity) {
+        known.tables.clear();
+    }
+    known.tables.emplace(text, std::move(found));
+}
 
 // A connection's limits (statement_limits.hpp). Only the thread using the connection reads or
 // changes them, and the connection owns them, so no lock is taken to find them.
@@ -159,6 +273,9 @@ Connection::Connection(const std::string& path, const OpenOptions& options)
     // Every statement looks at its limits now and then, so that a request's work ends with the
     // request however the connection was obtained.
     sqlite3_progress_handler(db_, kLimitCheckPeriod, &on_progress, limits_.get());
+    // Set once, before any statement, so that setting it never expires the statements; it only
+    // listens while `TablesRead::note` prepares.
+    sqlite3_set_authorizer(db_, &on_authorize, nullptr);
 }
 
 Connection::~Connection() {
@@ -203,6 +320,9 @@ void Connection::exec(std::string_view sql) {
 }
 
 Statement Connection::prepare(std::string_view sql) {
+    if (TablesRead* reads = TablesRead::current()) {
+        reads->note(*this, sql);
+    }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -218,6 +338,9 @@ Statement Connection::prepare(std::string_view sql) {
 Statement Connection::cached(std::string_view sql) {
     auto found = cache_.find(std::string(sql));
     if (found != cache_.end()) {
+        if (TablesRead* reads = TablesRead::current()) {
+            reads->note(*this, sql);
+        }
         sqlite3_stmt* stmt = found->second;
         cache_.erase(found);
         return Statement(*this, stmt, std::string(sql));

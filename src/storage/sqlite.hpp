@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // A database failure. The text is SQLite's message (or the pool's own, for a pool time-out).
 class Error : public std::runtime_error {
@@ -55,10 +56,41 @@ const char* storage_class_name(StorageClass kind) noexcept;
 class Statement;
 class Row;
 struct StatementLimits; // statement_limits.hpp: what a running statement answers to
+class Connection;
 
 struct OpenOptions {
     bool create = true;     // create the file when it is missing
     bool read_only = false; // open without write access
+};
+
+// The tables of the main database that the statements prepared or taken from a cache on this
+// thread read, while it lives (what a remembered answer keys on: catalog/remembered.hpp). Found
+// by SQLite's authorizer when a statement's text is first seen by the process, and kept for that
+// text. One made inside another passes what it saw to the outer one when it ends.
+//
+//     database::TablesRead seen;
+//     ... reads ...
+//     seen.names();   // {"album", "track", "track_fts", ...}
+class TablesRead {
+public:
+    TablesRead() noexcept;
+    ~TablesRead();
+    TablesRead(const TablesRead&) = delete;
+    TablesRead& operator=(const TablesRead&) = delete;
+
+    const std::set<std::string>& names() const noexcept { return names_; }
+    // Counts tables read by other means (an answer remembered under them).
+    void add(const std::string& table) { names_.insert(table); }
+
+    // The innermost one of this thread, or null.
+    static TablesRead* current() noexcept;
+
+private:
+    friend class Connection;
+    void note(const Connection& connection, std::string_view sql);
+
+    TablesRead* outer_;
+    std::set<std::string> names_;
 };
 
 // One open SQLite connection. Not copyable or movable: statements point back to it.
@@ -100,6 +132,10 @@ public:
 
     // The limits its statements answer to (statement_limits.hpp).
     StatementLimits& limits() const noexcept { return *limits_; }
+
+    // The schema version this connection's change counting was set up for (change_counters.hpp);
+    // -1 before.
+    std::int64_t counted_schema = -1;
 
 private:
     friend class Statement;

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <optional>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // The text of the error a statement ends with when its limits stopped it.
 inline constexpr const char* kDeadlinePassed = "interrupted: the deadline passed";

@@ -6,33 +6,33 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 
-SyncChange decode_change_row(const database::Row& row) {
+SyncChange decode_change_row(const storage::Row& row) {
     SyncChange change;
-    change.payload = database::col_text(row, "payload_json");
-    change.cursor = database::col_int(row, "cursor");
-    change.event_id = database::decode_uuid(database::col_text(row, "event_id"));
-    change.operation_id = database::decode_uuid(database::col_text(row, "operation_id"));
-    if (const auto device = database::col_opt_text(row, "origin_device_id")) {
-        change.origin_device_id = database::decode_uuid(*device);
+    change.payload = storage::col_text(row, "payload_json");
+    change.cursor = storage::col_int(row, "cursor");
+    change.event_id = storage::decode_uuid(storage::col_text(row, "event_id"));
+    change.operation_id = storage::decode_uuid(storage::col_text(row, "operation_id"));
+    if (const auto device = storage::col_opt_text(row, "origin_device_id")) {
+        change.origin_device_id = storage::decode_uuid(*device);
     }
-    change.entity_type = database::col_text(row, "entity_type");
-    change.entity_id = database::decode_uuid(database::col_text(row, "entity_id"));
-    change.action = database::col_text(row, "action");
+    change.entity_type = storage::col_text(row, "entity_type");
+    change.entity_id = storage::decode_uuid(storage::col_text(row, "entity_id"));
+    change.action = storage::col_text(row, "action");
     boost::system::error_code error;
     boost::json::parse(change.payload, error);
     if (error) {
-        throw database::DecodeError::column_decode("payload_json", error.message());
+        throw storage::DecodeError::column_decode("payload_json", error.message());
     }
-    change.changed_at = database::col_int(row, "changed_at");
+    change.changed_at = storage::col_int(row, "changed_at");
     return change;
 }
 
-SyncPage read_changes(const database::Database& db, const util::Uuid& account, std::int64_t after,
+SyncPage read_changes(const storage::Database& db, const util::Uuid& account, std::int64_t after,
                       std::int64_t limit) {
     if (after < 0 || limit < 1 || limit > max_page_limit) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     {
         auto conn = db.acquire();
@@ -49,7 +49,7 @@ SyncPage read_changes(const database::Database& db, const util::Uuid& account, s
     stmt.bind(1, account.to_string()).bind(2, after).bind(3, limit + 1);
     SyncPage page;
     std::int64_t rows = 0;
-    for (database::Row row : stmt.rows()) {
+    for (storage::Row row : stmt.rows()) {
         if (++rows > limit) {
             page.has_more = true; // the look-ahead row: never decoded
             break;
@@ -61,13 +61,13 @@ SyncPage read_changes(const database::Database& db, const util::Uuid& account, s
     return page;
 }
 
-std::int64_t journal_max_cursor(database::Connection& connection) {
+std::int64_t journal_max_cursor(storage::Connection& connection) {
     return connection.cached("SELECT COALESCE(MAX(cursor), 0) FROM sync_event")
         .scalar_int()
         .value_or(0);
 }
 
-bool acknowledge(const database::Database& db, const util::Uuid& account,
+bool acknowledge(const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& device_id, std::int64_t cursor,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (cursor < 0) {
@@ -84,7 +84,7 @@ bool acknowledge(const database::Database& db, const util::Uuid& account,
     auto conn = db.acquire(deadline);
     const std::string user = account.to_string();
     const std::string device = device_id.to_string();
-    auto guard = database::write_lock(db, deadline);
+    auto guard = storage::write_lock(db, deadline);
     // SQLite's parser needs the WHERE for an upsert fed by a SELECT.
     conn->cached("INSERT INTO sync_ack (user_id, device_id, cursor, acknowledged_at) SELECT ?, ?, "
                  "?, ? WHERE EXISTS ( SELECT 1 FROM device WHERE id=? AND user_id=? AND "
@@ -94,7 +94,7 @@ bool acknowledge(const database::Database& db, const util::Uuid& account,
         .bind(1, user)
         .bind(2, device)
         .bind(3, cursor)
-        .bind(4, clock::now_millis())
+        .bind(4, util::clock::now_millis())
         .bind(5, device)
         .bind(6, user)
         .run();

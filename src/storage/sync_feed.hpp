@@ -16,7 +16,7 @@
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 
 struct SyncChange {
     std::int64_t cursor = 0;
@@ -46,21 +46,21 @@ public:
 };
 
 // One row of the page statement; a malformed identifier or payload is a `DecodeError`.
-SyncChange decode_change_row(const database::Row& row);
+SyncChange decode_change_row(const storage::Row& row);
 
 // The account's events after `after`, at most `limit` of them. `ServiceError` Invalid for a
 // negative `after` or a limit outside 1 to 500, `CursorExpired`, or `database::Error` (an
 // undecodable row within the page included; the one beyond it is never decoded).
-SyncPage read_changes(const database::Database& db, const util::Uuid& account, std::int64_t after,
+SyncPage read_changes(const storage::Database& db, const util::Uuid& account, std::int64_t after,
                       std::int64_t limit);
 
 // The highest cursor of the whole journal, 0 when it is empty.
-std::int64_t journal_max_cursor(database::Connection& connection);
+std::int64_t journal_max_cursor(storage::Connection& connection);
 
 // Records that the account's device applied the journal up to `cursor`; the stored cursor never
 // moves back. False (nothing written) for a negative cursor, one above the journal's highest,
 // or a device that is not a live device of the account. Throws `database::Error`.
-bool acknowledge(const database::Database& db, const util::Uuid& account,
+bool acknowledge(const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& device_id, std::int64_t cursor,
                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -1,6 +1,7 @@
 #include "storage/sync_journal.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <blake3.h>
@@ -10,7 +11,7 @@
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 
 namespace {
 
@@ -30,8 +31,8 @@ void hash_part(blake3_hasher& hasher, std::string_view part) {
 
 std::string canonical_json(const boost::json::value& payload) {
     std::string out;
-    out.reserve(json_out::initial_buffer_capacity);
-    json_out::write_sorted(out, payload);
+    out.reserve(tarnwick::json::json_out::initial_buffer_capacity);
+    tarnwick::json::json_out::write_sorted(out, payload);
     return out;
 }
 
@@ -54,15 +55,15 @@ ReservationError::ReservationError(Kind kind)
                                                            : "intent mismatch"),
       kind_(kind) {}
 
-ServiceError ReservationError::to_service_error() const {
-    return kind_ == Kind::InvalidOriginDevice ? ServiceError::invalid() : ServiceError::conflict();
+util::ServiceError ReservationError::to_service_error() const {
+    return kind_ == Kind::InvalidOriginDevice ? util::ServiceError::invalid() : util::ServiceError::conflict();
 }
 
-Reservation reserve_operation(database::Connection& transaction, const util::Uuid& user_id,
+Reservation reserve_operation(storage::Connection& transaction, const util::Uuid& user_id,
                               const util::Uuid& operation_id,
                               const std::optional<util::Uuid>& origin_device_id,
                               const Fingerprint& fingerprint) {
-    const std::int64_t created_at = clock::now_millis();
+    const std::int64_t created_at = util::clock::now_millis();
     const std::string user = user_id.to_string();
     const std::string operation = operation_id.to_string();
     if (origin_device_id) {
@@ -70,7 +71,7 @@ Reservation reserve_operation(database::Connection& transaction, const util::Uui
                                         "user_id=? AND revoked_at IS NULL)");
         check.bind(1, origin_device_id->to_string()).bind(2, user);
         if (check.scalar_int().value_or(0) == 0) {
-            logging::warn(log_target, "sync mutation rejected for an invalid origin device",
+            util::logging::warn(log_target, "sync mutation rejected for an invalid origin device",
                           {{"user_id", user},
                            {"operation_id", operation},
                            {"device_id", origin_device_id->to_string()}});
@@ -100,27 +101,27 @@ Reservation reserve_operation(database::Connection& transaction, const util::Uui
         "NULL");
     earlier.bind(1, user).bind(2, operation);
     if (!earlier.step()) {
-        logging::error(log_target, "sync operation exists but has no completed event",
+        util::logging::error(log_target, "sync operation exists but has no completed event",
                        {{"user_id", user}, {"operation_id", operation}});
-        throw database::Error(std::string(incomplete_operation_text));
+        throw storage::Error(std::string(incomplete_operation_text));
     }
-    const database::Row row = earlier.row();
-    const auto stored = database::col_blob(row, "intent_hash");
+    const storage::Row row = earlier.row();
+    const auto stored = storage::col_blob(row, "intent_hash");
     if (stored.size() != fingerprint.size() ||
         !std::equal(stored.begin(), stored.end(), fingerprint.begin())) {
         throw ReservationError(ReservationError::Kind::IntentMismatch);
     }
     SyncEventReceipt receipt;
-    receipt.result_entity_id = database::col_opt_uuid(row, "result_entity_id");
-    receipt.cursor = database::col_int(row, "event_cursor");
-    receipt.entity_type = database::col_text(row, "entity_type");
+    receipt.result_entity_id = storage::col_opt_uuid(row, "result_entity_id");
+    receipt.cursor = storage::col_int(row, "event_cursor");
+    receipt.entity_type = storage::col_text(row, "entity_type");
     receipt.operation_id = operation_id;
     receipt.replayed = true;
     return {std::move(receipt)};
 }
 
-SyncEventReceipt append_event(database::Connection& transaction, const NewSyncEvent& event) {
-    const std::int64_t now = clock::now_millis();
+SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEvent& event) {
+    const std::int64_t now = util::clock::now_millis();
     const std::string user = event.user_id.to_string();
     const std::string operation = event.operation_id.to_string();
     const std::optional<std::string> device =
@@ -160,7 +161,49 @@ SyncEventReceipt append_event(database::Connection& transaction, const NewSyncEv
             false};
 }
 
-std::int64_t max_cursor(const database::Database& db, const util::Uuid& user_id) {
+std::int64_t delete_oldest_entries(storage::Connection& transaction, const util::Uuid& user_id,
+                                   std::int64_t limit) {
+    const std::string user = user_id.to_string();
+    std::vector<std::pair<std::int64_t, std::string>> events;
+    {
+        auto stmt = transaction.cached(
+            "SELECT cursor, operation_id FROM sync_event WHERE user_id=? ORDER BY cursor LIMIT ?");
+        stmt.bind(1, user).bind(2, limit);
+        for (storage::Row row : stmt.rows()) {
+            events.emplace_back(row.integer(0), std::string(row.text(1)));
+        }
+    }
+    auto event = transaction.cached("DELETE FROM sync_event WHERE cursor=?");
+    auto operation =
+        transaction.cached("DELETE FROM sync_operation WHERE user_id=? AND operation_id=?");
+    for (const auto& [cursor, operation_id] : events) {
+        event.reset();
+        event.bind(1, cursor).run();
+        operation.reset();
+        operation.bind(1, user).bind(2, operation_id).run();
+    }
+    std::int64_t deleted = static_cast<std::int64_t>(events.size());
+    if (deleted == limit) {
+        return deleted;
+    }
+    // No event of the account is left: the operations still here never got one.
+    std::vector<std::string> unapplied;
+    {
+        auto stmt =
+            transaction.cached("SELECT operation_id FROM sync_operation WHERE user_id=? LIMIT ?");
+        stmt.bind(1, user).bind(2, limit - deleted);
+        for (storage::Row row : stmt.rows()) {
+            unapplied.emplace_back(row.text(0));
+        }
+    }
+    for (const auto& operation_id : unapplied) {
+        operation.reset();
+        operation.bind(1, user).bind(2, operation_id).run();
+    }
+    return deleted + static_cast<std::int64_t>(unapplied.size());
+}
+
+std::int64_t max_cursor(const storage::Database& db, const util::Uuid& user_id) {
     auto conn = db.acquire();
     auto stmt = conn->cached("SELECT COALESCE(MAX(cursor), 0) FROM sync_event WHERE user_id=?");
     stmt.bind(1, user_id.to_string());

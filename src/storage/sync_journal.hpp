@@ -29,7 +29,7 @@
 #include "util/service_error.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 
 inline constexpr std::string_view log_target = "tarnwick_server::storage::sync";
 
@@ -68,7 +68,7 @@ public:
     explicit ReservationError(Kind kind);
     Kind kind() const noexcept { return kind_; }
     // Invalid for a bad device, Conflict for a mismatch.
-    ServiceError to_service_error() const;
+    util::ServiceError to_service_error() const;
 
 private:
     Kind kind_;
@@ -78,7 +78,7 @@ inline constexpr std::string_view incomplete_operation_text = "sync operation is
 
 // Claims the operation id for the account on the writer's open transaction. The device (when
 // named) must be a live device of the account; it is checked before the claim.
-Reservation reserve_operation(database::Connection& transaction, const util::Uuid& user_id,
+Reservation reserve_operation(storage::Connection& transaction, const util::Uuid& user_id,
                               const util::Uuid& operation_id,
                               const std::optional<util::Uuid>& origin_device_id,
                               const Fingerprint& fingerprint);
@@ -95,9 +95,20 @@ struct NewSyncEvent {
 };
 
 // Appends the event of a fresh claim (stamped now) and marks the operation applied.
-SyncEventReceipt append_event(database::Connection& transaction, const NewSyncEvent& event);
+SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEvent& event);
+
+// Deletes up to `limit` of the account's journal entries on the caller's open transaction,
+// oldest first: each event with its operation, then (once no event is left) the operations that
+// never got one. Whatever commits, what is left is the journal's newest part, as a pruning leaves
+// it: the feed's floor only rises, every operation left that was applied keeps its event (a
+// replay still answers as the first request did), and no event is left without its operation.
+// An account's deletion runs it in batches before it deletes the account, so that the cascade of
+// its last transaction finds no journal left. Answers the entries deleted (fewer than `limit`:
+// none are left).
+std::int64_t delete_oldest_entries(storage::Connection& transaction, const util::Uuid& user_id,
+                                   std::int64_t limit);
 
 // The account's highest cursor, 0 without events (committed events only).
-std::int64_t max_cursor(const database::Database& db, const util::Uuid& user_id);
+std::int64_t max_cursor(const storage::Database& db, const util::Uuid& user_id);
 
 } // namespace tarnwick::sync

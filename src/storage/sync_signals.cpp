@@ -1,6 +1,6 @@
 #include "storage/sync_signals.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 
 void publish_signal(SyncNotices* notices, const util::Uuid& account_id,
                     const SyncEventReceipt& receipt) noexcept {

@@ -12,7 +12,7 @@
 #include "util/broadcast.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 
 struct SyncSignal {
     util::Uuid account_id;

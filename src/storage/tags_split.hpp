@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::tags {
+namespace tarnwick::storage::tags {
 
 // The values of a ";"-joined tag or column text: split at every ";", each piece trimmed of
 // Unicode white space, empty pieces skipped, order kept. An absent text has no values.

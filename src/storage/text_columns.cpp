@@ -7,56 +7,56 @@
 
 namespace tarnwick {
 
-namespace folders {
+namespace storage::folders {
 
 std::optional<KeyedText> normalize_name(std::string_view name) {
-    const std::string_view trimmed = text::trim(name);
-    const std::size_t count = text::char_count(trimmed);
-    if (count == 0 || count > 120 || text::has_control_char(trimmed)) {
+    const std::string_view trimmed = util::text::trim(name);
+    const std::size_t count = util::text::char_count(trimmed);
+    if (count == 0 || count > 120 || util::text::has_control_char(trimmed)) {
         return std::nullopt;
     }
-    return KeyedText{std::string(trimmed), text::lower_key(trimmed)};
+    return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
 }
 
 } // namespace folders
 
-namespace artist_images {
+namespace storage::artist_images {
 
 std::optional<KeyedText> normalize_query(std::string_view query) {
-    const std::string_view trimmed = text::trim(query);
-    if (trimmed.empty() || text::char_count(trimmed) > 200) {
+    const std::string_view trimmed = util::text::trim(query);
+    if (trimmed.empty() || util::text::char_count(trimmed) > 200) {
         return std::nullopt;
     }
-    return KeyedText{std::string(trimmed), text::lower_key(trimmed)};
+    return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
 }
 
 } // namespace artist_images
 
-namespace smart_playlists {
+namespace storage::smart_playlists {
 
 std::optional<std::string> normalize_comment(const std::optional<std::string>& comment) {
     if (!comment) {
         return std::nullopt;
     }
-    const std::string_view trimmed = text::trim(*comment);
+    const std::string_view trimmed = util::text::trim(*comment);
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    if (text::char_count(trimmed) > 2000) {
-        throw ServiceError::invalid();
+    if (util::text::char_count(trimmed) > 2000) {
+        throw util::ServiceError::invalid();
     }
     return std::string(trimmed);
 }
 
 } // namespace smart_playlists
 
-namespace text {
+namespace storage::text {
 
 std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
     if (!value) {
         return std::nullopt;
     }
-    const std::string_view trimmed = trim(*value);
+    const std::string_view trimmed = util::text::trim(*value);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -66,7 +66,7 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
 std::vector<std::string> trimmed_values(std::vector<std::string> values) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string_view trimmed = trim(values[i]);
+        const std::string_view trimmed = util::text::trim(values[i]);
         if (trimmed.empty()) {
             continue;
         }
@@ -91,7 +91,7 @@ std::vector<std::string> joined_values(std::optional<std::string_view> value) {
 
 } // namespace text
 
-namespace json {
+namespace storage::json {
 
 std::optional<std::string> optional_to_text(const std::optional<std::vector<std::string>>& values) {
     if (!values) {
@@ -105,12 +105,12 @@ std::optional<std::string> optional_to_text(const std::optional<std::vector<std:
             if (i > 0) {
                 out += ',';
             }
-            json_out::write_string(out, (*values)[i]);
+            tarnwick::json::json_out::write_string(out, (*values)[i]);
         }
         out += ']';
         return out;
-    } catch (const json_out::BufferFull&) {
-        throw ServiceError::invalid();
+    } catch (const tarnwick::json::json_out::BufferFull&) {
+        throw util::ServiceError::invalid();
     }
 }
 

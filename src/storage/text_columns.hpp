@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 // A trimmed text together with its lower-case comparison key.
 struct KeyedText {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tarnwick::catalog {
+namespace tarnwick::storage::catalog {
 
 namespace {
 constexpr std::array<std::string_view, 13> role_words = {

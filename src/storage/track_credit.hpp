@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::catalog {
+namespace tarnwick::storage::catalog {
 
 // The credit roles, in their fixed order (also the order credits sort in); each is stored as
 // exactly its word.

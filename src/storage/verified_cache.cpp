@@ -8,7 +8,7 @@
 
 #include "storage/sqlite.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 
@@ -164,6 +164,103 @@ void VerifiedCache::remember(const Mark& before, VerifiedKind kind, const Creden
         }
     }
     entries_.insert_or_assign(Key{kind, digest}, Entry{std::move(value), expires_at});
+}
+
+std::optional<std::vector<std::int64_t>>
+VerifiedCache::serials_in(const Counters& counters, const std::vector<std::string>& tables) {
+    std::vector<std::int64_t> out;
+    out.reserve(tables.size());
+    for (const auto& table : tables) {
+        const auto it = counters.find(table);
+        if (it == counters.end()) {
+            return std::nullopt;
+        }
+        out.push_back(it->second);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::int64_t>>
+VerifiedCache::serials(const std::vector<std::string>& tables, bool may_read) const {
+    const auto all = counters(may_read);
+    if (!all) {
+        return std::nullopt;
+    }
+    return serials_in(*all, tables);
+}
+
+std::shared_ptr<const VerifiedCache::Counters> VerifiedCache::counters(bool may_read) const {
+    const auto known = [&]() -> std::shared_ptr<const Counters> {
+        const auto now = mark();
+        std::shared_lock lock(counters_mutex_);
+        return now && counters_mark_ && *now == *counters_mark_ ? counters_ : nullptr;
+    };
+    if (auto answer = known()) {
+        return answer;
+    }
+    if (!may_read) {
+        return nullptr;
+    }
+    std::lock_guard turn(pin_mutex_);
+    if (auto answer = known()) {
+        return answer; // read by the caller ahead in line
+    }
+    // Taken before the read: counters read after a commit are never kept under an older mark
+    // that a later look could still match.
+    const auto before = mark();
+    auto fresh = std::make_shared<Counters>();
+    // Read through SQLite's own calls: a read of the counters is no table a remembered answer
+    // read (TablesRead).
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(pin_->handle(), "SELECT name, serial FROM table_change", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr; // no counters yet (an older schema)
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        fresh->emplace(name != nullptr ? name : "", sqlite3_column_int64(stmt, 1));
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        return nullptr; // busy, or the file went away
+    }
+    if (before) {
+        std::unique_lock lock(counters_mutex_);
+        counters_ = fresh;
+        counters_mark_ = before;
+    }
+    return fresh;
+}
+
+std::shared_ptr<const VerifiedCache::Lasting>
+VerifiedCache::find_lasting(VerifiedKind kind, const CredentialDigest& digest,
+                            bool may_read) const {
+    std::shared_ptr<const Lasting> found;
+    {
+        std::shared_lock lock(lasting_mutex_);
+        const auto it = lasting_.find(Key{kind, digest});
+        if (it == lasting_.end()) {
+            return nullptr;
+        }
+        found = it->second;
+    }
+    const auto now = serials(found->tables, may_read);
+    return now && *now == found->serials ? found : nullptr;
+}
+
+void VerifiedCache::keep_lasting(VerifiedKind kind, const CredentialDigest& digest,
+                                 std::shared_ptr<const Lasting> kept) {
+    std::unique_lock lock(lasting_mutex_);
+    if (!lasting_.contains(Key{kind, digest})) {
+        const auto of_kind = [kind](const auto& entry) { return entry.first.kind == kind; };
+        if (static_cast<std::size_t>(std::count_if(lasting_.begin(), lasting_.end(), of_kind)) >=
+            list_capacity) {
+            std::erase_if(lasting_, of_kind);
+        }
+    }
+    lasting_.insert_or_assign(Key{kind, digest}, std::move(kept));
 }
 
 std::size_t VerifiedCache::size() const {

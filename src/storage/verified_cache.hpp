@@ -33,8 +33,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 class Connection;
 class Database;
@@ -43,7 +44,8 @@ class Database;
 // source, the artwork an id names, the genre list, the whole-catalogue lists the Subsonic
 // browsing reads (album artists, album-less songs, stars) and a page of a library's track list
 // as its JSON answer, as one account may see them (catalogue data that changes only by commits
-// as well).
+// as well). The whole answers (from the genre list on) are kept as `Lasting` ones, which outlive
+// commits that write none of the tables they read.
 enum class VerifiedKind : std::uint8_t {
     Bearer,
     SubsonicKey,
@@ -109,6 +111,36 @@ public:
     // Credentials remembered under the current mark (tests).
     std::size_t size() const;
 
+    // The change counters of `tables` (change_counters.hpp), in their order, as of now: read
+    // from the database at most once per commit by anyone (while the mark stands they are
+    // known), never when `may_read` is false (the I/O side, which must not block). Nothing
+    // when a table has no counter (a virtual table, a table unknown to the database) or the
+    // counters cannot be read now.
+    std::optional<std::vector<std::int64_t>> serials(const std::vector<std::string>& tables,
+                                                     bool may_read) const;
+    // Every counter, as `serials` finds them (null when they cannot be had).
+    using Counters = std::unordered_map<std::string, std::int64_t>;
+    std::shared_ptr<const Counters> counters(bool may_read) const;
+    // The counters of `tables` in `counters`, in their order; nothing when one has none.
+    static std::optional<std::vector<std::int64_t>> serials_in(const Counters& counters,
+                                                               const std::vector<std::string>& tables);
+
+    // Whole answers that last beyond commits: each is kept with the tables its read looked at
+    // and their counters before the read, and holds while those counters stand, so a commit
+    // that writes other tables leaves it standing. At most `list_capacity` of one kind; one more
+    // forgets that kind's.
+    struct Lasting {
+        std::vector<std::string> tables;
+        std::vector<std::int64_t> serials;
+        std::shared_ptr<const void> value;
+    };
+    // The answer kept for the key while its tables are unchanged, else null (`may_read` as for
+    // `serials`).
+    std::shared_ptr<const Lasting> find_lasting(VerifiedKind kind, const CredentialDigest& digest,
+                                                bool may_read) const;
+    void keep_lasting(VerifiedKind kind, const CredentialDigest& digest,
+                      std::shared_ptr<const Lasting> kept);
+
 private:
     VerifiedCache(std::unique_ptr<Connection> pin, const volatile void* map);
 
@@ -132,6 +164,14 @@ private:
     mutable std::shared_mutex mutex_;
     Mark mark_; // the mark every entry was verified under
     std::unordered_map<Key, Entry, KeyHash> entries_;
+
+    // The change counters as last read, and the mark they were read after (none: not read).
+    mutable std::shared_mutex counters_mutex_;
+    mutable std::optional<Mark> counters_mark_;
+    mutable std::shared_ptr<const Counters> counters_;
+    mutable std::mutex pin_mutex_; // one reader of `pin_` at a time
+    mutable std::shared_mutex lasting_mutex_;
+    std::unordered_map<Key, std::shared_ptr<const Lasting>, KeyHash> lasting_;
 };
 
 // The cache of `db`'s database, opened with the first call and closed with its pool; null when

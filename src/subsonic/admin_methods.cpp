@@ -14,11 +14,11 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-admin::IdentityProvider provider_of(const AppState& state) {
-    return admin::IdentityProvider::of(state.services.get());
+services::accounts::admin::IdentityProvider provider_of(const AppState& state) {
+    return services::accounts::admin::IdentityProvider::of(state.services.get());
 }
 
-const security::InstanceKey& instance_key(const AppState& state) {
+const auth::security::InstanceKey& instance_key(const AppState& state) {
     if (!state.instance_key) {
         throw internal_error("the instance key is not loaded");
     }
@@ -27,11 +27,11 @@ const security::InstanceKey& instance_key(const AppState& state) {
 
 // A password parameter, decoded; every Subsonic password is held to the length of the web ones
 // (before any account is looked up).
-security::WipedText checked_password(std::string_view value) {
+auth::security::WipedText checked_password(std::string_view value) {
     std::string decoded = decode_password_param(value);
-    security::WipedText password(decoded);
-    security::wipe(decoded);
-    if (password.view().size() < security::min_password_bytes) {
+    auth::security::WipedText password(decoded);
+    auth::security::wipe(decoded);
+    if (password.view().size() < auth::security::min_password_bytes) {
         throw SubsonicError::invalid(messages::invalid_parameters);
     }
     return password;
@@ -58,8 +58,8 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
                       const SubsonicParams& params) {
     const auto requested = param_first(params, "username");
     const std::string_view username = requested ? *requested : caller.username;
-    for (const auto& user : admin::list_users(*state.db, provider_of(state), caller.account_id)) {
-        if (text::equals_ascii_ci(user.username, username)) {
+    for (const auto& user : services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+        if (util::text::equals_ascii_ci(user.username, username)) {
             return user_element(user, *state.config);
         }
     }
@@ -68,7 +68,7 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
 
 SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
     SubsonicNode node("users");
-    for (const auto& user : admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+    for (const auto& user : services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
         node.append_child(user_element(user, *state.config));
     }
     return node;
@@ -76,11 +76,11 @@ SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
 
 SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
-    const security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::security::WipedText password = checked_password(required_text(params, "password"));
     const auto folders = folder_list(params);
     const std::string_view username = required_text(params, "username");
     const bool admin_role = param_optional_bool(params, "adminRole").value_or(false);
-    const UserItem user = admin::create_subsonic_user(
+    const storage::UserItem user = services::accounts::admin::create_subsonic_user(
         *state.db, instance_key(state), provider_of(state), caller.account_id, username,
         password.view(), folders, admin_role);
     return user_element(user, *state.config);
@@ -88,21 +88,21 @@ SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
 
 SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
-    admin::AccountChanges changes;
+    services::accounts::admin::AccountChanges changes;
     changes.library_ids = folder_list(params);
     if (const auto password = param_first(params, "password")) {
         changes.subsonic_password = std::string(checked_password(*password).view());
     }
     const std::string_view username = required_text(params, "username");
     if (const auto admin_role = param_optional_bool(params, "adminRole")) {
-        changes.role = *admin_role ? AccountRole::Admin : AccountRole::User;
+        changes.role = *admin_role ? storage::AccountRole::Admin : storage::AccountRole::User;
     }
     changes.disabled = param_optional_bool(params, "locked");
-    const security::InstanceKey* key = changes.subsonic_password ? &instance_key(state) : nullptr;
-    const UserItem user = admin::update_user(*state.db, key, provider_of(state), caller.account_id,
+    const auth::security::InstanceKey* key = changes.subsonic_password ? &instance_key(state) : nullptr;
+    const storage::UserItem user = services::accounts::admin::update_user(*state.db, key, provider_of(state), caller.account_id,
                                              username, changes);
     if (changes.subsonic_password) {
-        security::wipe(*changes.subsonic_password);
+        auth::security::wipe(*changes.subsonic_password);
     }
     return user_element(user, *state.config);
 }
@@ -110,15 +110,15 @@ SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode delete_user(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
     const std::string_view username = required_text(params, "username");
-    account_removal::delete_account(*state.db, caller.account_id, username);
+    services::accounts::account_removal::delete_account(*state.db, caller.account_id, username);
     return SubsonicNode("deleteUser");
 }
 
 SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params) {
-    const security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::security::WipedText password = checked_password(required_text(params, "password"));
     const std::string_view username = required_text(params, "username");
-    admin::set_subsonic_password(*state.db, instance_key(state), caller.account_id, username,
+    services::accounts::admin::set_subsonic_password(*state.db, instance_key(state), caller.account_id, username,
                                  password.view());
     return SubsonicNode("changePassword");
 }
@@ -127,7 +127,7 @@ SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& cal
 // caller then) or the caller's name without regard to ASCII case.
 bool names_caller(const SubsonicPrincipal& caller, const SubsonicParams& params) {
     const auto requested = param_first(params, "username");
-    return !requested || text::equals_ascii_ci(*requested, caller.username);
+    return !requested || util::text::equals_ascii_ci(*requested, caller.username);
 }
 
 // getUser and changePassword of a caller who is no administrator: its own account only, with
@@ -138,7 +138,7 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
         if (!names_caller(caller, params)) {
             throw SubsonicError::not_authorized();
         }
-        return user_element(admin::own_user(*state.db, provider_of(state), caller.account_id),
+        return user_element(services::accounts::admin::own_user(*state.db, provider_of(state), caller.account_id),
                             *state.config);
     }
     // Another account's name is refused before any parameter is read, as for every method an
@@ -146,9 +146,9 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
     if (!names_caller(caller, params)) {
         throw SubsonicError::not_authorized();
     }
-    const security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::security::WipedText password = checked_password(required_text(params, "password"));
     required_text(params, "username");
-    admin::set_own_subsonic_password(*state.db, instance_key(state), caller.account_id,
+    services::accounts::admin::set_own_subsonic_password(*state.db, instance_key(state), caller.account_id,
                                      password.view());
     return SubsonicNode("changePassword");
 }
@@ -163,7 +163,7 @@ SubsonicNode manage_users(const AppState& state, const SubsonicPrincipal& caller
          (name == "updateUser" && param_first(params, "password")))) {
         throw SubsonicError::not_authorized();
     }
-    if (caller.role != AccountRole::Admin) {
+    if (caller.role != storage::AccountRole::Admin) {
         if (name == "getUser" || name == "changePassword") {
             return self_service(state, caller, params, name);
         }

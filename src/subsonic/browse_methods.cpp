@@ -39,7 +39,7 @@ char index_key(std::string_view name) {
     return '#';
 }
 
-SubsonicNode as_child(const SongItem& song) {
+SubsonicNode as_child(const storage::SongItem& song) {
     SubsonicNode node = song_element(song);
     node.rename("child");
     return node;
@@ -55,25 +55,25 @@ BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal
         for (auto& library : catalog::visible_libraries(*state.db, caller.account_id, folders)) {
             out.libraries.emplace_back(library.id, std::move(library.name));
         }
-        out.artists = subsonic_reads::shared_album_artists(*state.db, caller.account_id, folders);
+        out.artists = catalog::subsonic_reads::shared_album_artists(*state.db, caller.account_id, folders);
         if (with_albums) {
-            out.albums = subsonic_reads::visible_albums(*state.db, caller.account_id, folders);
+            out.albums = catalog::subsonic_reads::visible_albums(*state.db, caller.account_id, folders);
         }
         return out;
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
 }
 
-std::shared_ptr<const std::vector<SongItem>>
+std::shared_ptr<const std::vector<storage::SongItem>>
 albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
                  std::span<const util::Uuid> library_ids) {
     auto songs = service_result([&] {
-        return subsonic_reads::shared_albumless_songs(*state.db, caller.account_id, library_ids,
+        return catalog::subsonic_reads::shared_albumless_songs(*state.db, caller.account_id, library_ids,
                                                       kAlbumlessCeiling);
     });
     if (static_cast<std::int64_t>(songs->size()) == kAlbumlessCeiling) {
-        logging::warn(
+        util::logging::warn(
             kBrowseTarget, "album-less tracks reached the folder ceiling; the listing may be short",
             {{"libraries", catalog::id_array(library_ids)}, {"limit", kAlbumlessCeiling}});
     }
@@ -94,12 +94,12 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params, std::string_view name) {
     const bool artists_variant = name == "getArtists";
     const BrowseCatalog browse = load_browse_catalog(state, caller, params, false);
-    std::shared_ptr<const std::vector<SongItem>> albumless;
+    std::shared_ptr<const std::vector<storage::SongItem>> albumless;
     if (!artists_variant) {
         albumless = albumless_tracks(state, caller, param_uuid_list(params, "musicFolderId"));
     }
-    const std::span<const SongItem> songs =
-        albumless ? std::span<const SongItem>(*albumless) : std::span<const SongItem>();
+    const std::span<const storage::SongItem> songs =
+        albumless ? std::span<const storage::SongItem>(*albumless) : std::span<const storage::SongItem>();
     // "#" sorts before the letters; each letter keeps the artists' loaded order. The groups are
     // counted first so that every element is made once in its place and never moved.
     std::array<std::size_t, 256> group_sizes{};
@@ -108,7 +108,7 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
     }
     SubsonicNode node(artists_variant ? "artists" : "indexes");
     node.set_text("ignoredArticles", kIgnoredArticles);
-    node.set_int("lastModified", clock::now_millis());
+    node.set_int("lastModified", util::clock::now_millis());
     std::array<std::size_t, 256> group_of{};
     node.reserve_children(
         static_cast<std::size_t>(std::count_if(group_sizes.begin(), group_sizes.end(),
@@ -152,7 +152,10 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
             }
         }
         const util::Uuid only[] = {id};
-        for (const auto& song : *albumless_tracks(state, caller, only)) {
+        // Held here: the list may be a remembered answer no longer kept, and a range over a
+        // temporary's target would outlive the temporary.
+        const auto albumless = albumless_tracks(state, caller, only);
+        for (const auto& song : *albumless) {
             directory.append_child(as_child(song));
         }
         return directory;
@@ -160,14 +163,14 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
 
     // Only "not found" moves on from the artist to the album.
     try {
-        const ArtistDetail detail = artists::artist_detail(*state.db, caller.account_id, id);
+        const storage::ArtistDetail detail = catalog::artists::artist_detail(*state.db, caller.account_id, id);
         directory.set_text("name", detail.artist.name);
         for (const auto& album : detail.albums) {
             directory.append_child(album_as_child(album_element(album)));
         }
         return directory;
-    } catch (const ServiceError& e) {
-        if (e.kind() != ServiceError::Kind::NotFound) {
+    } catch (const util::ServiceError& e) {
+        if (e.kind() != util::ServiceError::Kind::NotFound) {
             throw service_error_to_subsonic(e);
         }
     }
@@ -176,7 +179,7 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
     // library, an available track) whose library is among them. This is the scope's album list
     // without reading every album of it.
     try {
-        const auto found = albums::album_with_tracks(*state.db, caller.account_id, id);
+        const auto found = catalog::albums::album_with_tracks(*state.db, caller.account_id, id);
         const bool in_scope =
             std::any_of(browse.libraries.begin(), browse.libraries.end(), [&](const auto& library) {
                 return library.first == found.album.library_id;
@@ -188,8 +191,8 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
             }
             return directory;
         }
-    } catch (const ServiceError& e) {
-        if (e.kind() != ServiceError::Kind::NotFound) {
+    } catch (const util::ServiceError& e) {
+        if (e.kind() != util::ServiceError::Kind::NotFound) {
             throw service_error_to_subsonic(e);
         }
     }
@@ -199,8 +202,8 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
 SubsonicNode get_artist(const AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const ArtistDetail detail =
-        service_result([&] { return artists::artist_detail(*state.db, caller.account_id, id); });
+    const storage::ArtistDetail detail =
+        service_result([&] { return catalog::artists::artist_detail(*state.db, caller.account_id, id); });
     SubsonicNode node = artist_element(detail.artist, detail.album_count);
     for (const auto& album : detail.albums) {
         node.append_child(album_element(album));
@@ -212,7 +215,7 @@ SubsonicNode get_album(const AppState& state, const SubsonicPrincipal& caller,
                        const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
     const auto found =
-        service_result([&] { return albums::album_with_tracks(*state.db, caller.account_id, id); });
+        service_result([&] { return catalog::albums::album_with_tracks(*state.db, caller.account_id, id); });
     SubsonicNode node = album_element(found.album);
     for (const auto& song : found.songs) {
         node.append_child(song_element(song));
@@ -225,7 +228,7 @@ SubsonicNode get_song(const AppState& state, const SubsonicPrincipal& caller,
     const util::Uuid id = param_required_uuid(params, "id");
     const util::Uuid ids[] = {id};
     const auto songs =
-        service_result([&] { return songs::songs_by_ids(*state.db, ids, caller.account_id); });
+        service_result([&] { return catalog::songs::songs_by_ids(*state.db, ids, caller.account_id); });
     if (songs.empty()) {
         throw SubsonicError::not_found();
     }
@@ -236,7 +239,7 @@ SubsonicNode get_genres(const AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view) {
     const auto folders = param_uuid_list(params, "musicFolderId");
     const auto genres =
-        service_result([&] { return songs::list_genres(*state.db, folders, caller.account_id); });
+        service_result([&] { return catalog::songs::list_genres(*state.db, folders, caller.account_id); });
     SubsonicNode node("genres");
     for (const auto& genre : genres) {
         node.append_child(SubsonicNode("genre")

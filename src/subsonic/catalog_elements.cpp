@@ -54,7 +54,7 @@ std::int64_t seconds_of(std::int64_t millis) {
     return millis / 1000;
 }
 
-SubsonicNode artist_ref(std::string name, const ArtistRef& artist) {
+SubsonicNode artist_ref(std::string name, const storage::ArtistRef& artist) {
     return SubsonicNode(std::move(name))
         .with_text("id", artist.id.to_string())
         .with_text("name", artist.name);
@@ -68,7 +68,7 @@ SubsonicNode text_child(std::string element, const std::string& text) {
     return SubsonicNode(std::move(element)).with_content(text);
 }
 
-SubsonicNode contributor_element(const Contributor& contributor) {
+SubsonicNode contributor_element(const storage::Contributor& contributor) {
     SubsonicNode node("contributors");
     node.set_text("role", contributor.role);
     set_optional_text(node, "subRole", contributor.sub_role);
@@ -78,7 +78,7 @@ SubsonicNode contributor_element(const Contributor& contributor) {
 
 } // namespace
 
-SubsonicNode song_element(const SongItem& song) {
+SubsonicNode song_element(const storage::SongItem& song) {
     // Attributes are kept in key byte order whatever order they are set in; set in that order,
     // each one is appended instead of moving the ones after it (a song has 37).
     SubsonicNode node("song");
@@ -166,7 +166,7 @@ std::optional<SubsonicNode> item_date(std::string name, const std::optional<std:
         .with_optional_int("day", parts->day);
 }
 
-SubsonicNode album_element(const AlbumItem& album) {
+SubsonicNode album_element(const storage::AlbumItem& album) {
     // In key byte order, as the song's.
     SubsonicNode node("album");
     node.reserve_attributes(18, 2 * length_of(album.artist) + length_of(album.artwork_hash) +
@@ -215,7 +215,7 @@ SubsonicNode album_element(const AlbumItem& album) {
     return node;
 }
 
-SubsonicNode artist_element(const ArtistItem& artist, std::int64_t album_count) {
+SubsonicNode artist_element(const storage::ArtistItem& artist, std::int64_t album_count) {
     // In key byte order, as the song's; 20,000 of them make a getArtists answer.
     SubsonicNode node("artist");
     node.reserve_attributes(8, length_of(artist.artwork_hash) + kIdText +
@@ -237,7 +237,7 @@ SubsonicNode artist_element(const ArtistItem& artist, std::int64_t album_count) 
 
 namespace {
 
-SubsonicNode regular_playlist_node(const PlaylistItem& playlist, std::int64_t song_count,
+SubsonicNode regular_playlist_node(const storage::PlaylistItem& playlist, std::int64_t song_count,
                                    std::int64_t seconds) {
     SubsonicNode node("playlist");
     node.set_text("id", playlist.id.to_string());
@@ -254,7 +254,7 @@ SubsonicNode regular_playlist_node(const PlaylistItem& playlist, std::int64_t so
 
 } // namespace
 
-SubsonicNode playlist_element(const PlaylistItem& playlist) {
+SubsonicNode playlist_element(const storage::PlaylistItem& playlist) {
     std::int64_t seconds = 0;
     for (const auto& song : playlist.songs) {
         seconds += seconds_of(song.duration_ms);
@@ -263,11 +263,11 @@ SubsonicNode playlist_element(const PlaylistItem& playlist) {
                                  seconds);
 }
 
-SubsonicNode playlist_element(const PlaylistSummary& summary) {
+SubsonicNode playlist_element(const storage::PlaylistSummary& summary) {
     return regular_playlist_node(summary.playlist, summary.song_count, summary.duration_seconds);
 }
 
-SubsonicNode smart_playlist_element(const smart_playlists::SmartPlaylistItem& playlist) {
+SubsonicNode smart_playlist_element(const services::playlists::smart_playlists::SmartPlaylistItem& playlist) {
     SubsonicNode node("playlist");
     node.set_text("id", playlist.id.to_string());
     node.set_text("name", playlist.name);
@@ -283,7 +283,7 @@ SubsonicNode smart_playlist_element(const smart_playlists::SmartPlaylistItem& pl
     return node;
 }
 
-SubsonicNode radio_station_element(const radio::RadioStation& station) {
+SubsonicNode radio_station_element(const storage::radio::RadioStation& station) {
     SubsonicNode node("internetRadioStation");
     node.set_text("id", station.id.to_string());
     node.set_text("name", station.name);
@@ -292,7 +292,7 @@ SubsonicNode radio_station_element(const radio::RadioStation& station) {
     return node;
 }
 
-SubsonicNode channel_element(const PodcastChannelItem& channel) {
+SubsonicNode channel_element(const storage::PodcastChannelItem& channel) {
     SubsonicNode node("channel");
     node.set_text("id", channel.id.to_string());
     node.set_text("url", channel.url.value_or(channel.feed_origin));

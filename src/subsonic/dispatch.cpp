@@ -126,10 +126,10 @@ SubsonicNode dispatch(const services::AppState& state, const SubsonicPrincipal& 
     SubsonicNode answer;
     try {
         answer = entry->handler(state, caller, params, argument);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw service_error_to_subsonic(e);
-    } catch (const database::Error& e) {
-        throw internal_error(ServiceError::database(e.what()));
+    } catch (const storage::Error& e) {
+        throw internal_error(util::ServiceError::database(e.what()));
     }
     if (!entry->answer_name.empty()) {
         answer.rename(std::string(entry->answer_name));

@@ -96,7 +96,7 @@ std::string_view content_type_for_suffix(std::string_view suffix) {
     return kTypes.back().type;
 }
 
-std::string display_composer(const std::vector<Contributor>& contributors) {
+std::string display_composer(const std::vector<storage::Contributor>& contributors) {
     std::string out;
     for (const auto& contributor : contributors) {
         if (contributor.role != "composer") {
@@ -116,10 +116,10 @@ std::optional<DateParts> date_parts(const std::optional<std::string>& text) {
     }
     // Year, month and day run to the first, second and third separator (or the end).
     std::array<std::string_view, 3> parts{};
-    std::string_view rest = text::trim(*text);
+    std::string_view rest = util::text::trim(*text);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto cut = rest.find_first_of("-/.");
-        parts[i] = text::trim(rest.substr(0, cut));
+        parts[i] = util::text::trim(rest.substr(0, cut));
         if (cut == std::string_view::npos) {
             break;
         }

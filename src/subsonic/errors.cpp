@@ -7,33 +7,33 @@ namespace tarnwick::subsonic {
 namespace {
 
 void log_failure(std::string_view error) {
-    logging::error(log_target, "Subsonic service failure", {{"error", error}});
+    util::logging::error(log_target, "Subsonic service failure", {{"error", error}});
 }
 
 } // namespace
 
-SubsonicError service_error_to_subsonic(const ServiceError& error) {
+SubsonicError service_error_to_subsonic(const util::ServiceError& error) {
     switch (error.kind()) {
-    case ServiceError::Kind::NotFound:
+    case util::ServiceError::Kind::NotFound:
         return SubsonicError::not_found();
-    case ServiceError::Kind::Forbidden:
-    case ServiceError::Kind::RoleManagedByProvider:
+    case util::ServiceError::Kind::Forbidden:
+    case util::ServiceError::Kind::RoleManagedByProvider:
         return SubsonicError::not_authorized();
-    case ServiceError::Kind::Invalid:
+    case util::ServiceError::Kind::Invalid:
         return SubsonicError::invalid(messages::invalid_parameters);
-    case ServiceError::Kind::Conflict:
+    case util::ServiceError::Kind::Conflict:
         return {0, messages::conflict};
-    case ServiceError::Kind::Busy:
-    case ServiceError::Kind::Unavailable:
-    case ServiceError::Kind::Database:
-    case ServiceError::Kind::Security:
-    case ServiceError::Kind::Storage:
+    case util::ServiceError::Kind::Busy:
+    case util::ServiceError::Kind::Unavailable:
+    case util::ServiceError::Kind::Database:
+    case util::ServiceError::Kind::Security:
+    case util::ServiceError::Kind::Storage:
         break;
     }
     return internal_error(error);
 }
 
-SubsonicError internal_error(const ServiceError& error) {
+SubsonicError internal_error(const util::ServiceError& error) {
     return internal_error(std::string_view(error.what()));
 }
 

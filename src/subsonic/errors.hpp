@@ -67,21 +67,21 @@ inline constexpr std::string_view log_target = "tarnwick_server::subsonic::error
 // The Subsonic answer of a service failure: NotFound 70, Forbidden and RoleManagedByProvider 50,
 // Invalid 10 "Invalid parameters", Conflict 0 "Conflict"; Busy, Unavailable, Database and
 // Security are logged (`internal_error`) and answered 0 "Internal server error".
-SubsonicError service_error_to_subsonic(const ServiceError& error);
+SubsonicError service_error_to_subsonic(const util::ServiceError& error);
 
 // Runs a service step, answering its ServiceError as the mapped SubsonicError.
 template <class F>
 decltype(auto) service_result(F&& step) {
     try {
         return step();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw service_error_to_subsonic(e);
     }
 }
 
 // Logs ERROR "Subsonic service failure" with the error's display text, then 0 "Internal server
 // error".
-SubsonicError internal_error(const ServiceError& error);
+SubsonicError internal_error(const util::ServiceError& error);
 // The same for any other internal failure, logged with its text.
 SubsonicError internal_error(std::string_view error);
 // The same for a failed or conflicting track serving, logged as "media service failed".

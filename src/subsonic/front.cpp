@@ -36,7 +36,7 @@ bool is_form_content_type(const http::Headers& headers) {
         value = {};
     }
     value = value.substr(0, value.find(';'));
-    return ascii::iequals(http::trim_ows(value), "application/x-www-form-urlencoded");
+    return core::ascii::iequals(http::trim_ows(value), "application/x-www-form-urlencoded");
 }
 
 const std::vector<std::string>& legacy_names(const services::AppState& state) {
@@ -60,7 +60,7 @@ std::string_view method_name(std::string_view segment) noexcept {
 http::Response handle_request(const services::AppState& state, std::string_view method_segment,
                               const http::Request& request) {
     const auto range = range_text(request);
-    const std::string address = access::client_address(state, request.context.peer_address,
+    const std::string address = services::accounts::access::client_address(state, request.context.peer_address,
                                                        request.headers.get_all("x-forwarded-for"));
     SubsonicParams params;
     params.append(parse_params(request.query));
@@ -71,7 +71,7 @@ http::Response handle_request(const services::AppState& state, std::string_view 
             return failure(SubsonicError::invalid(messages::post_not_form), flags);
         }
         if (request.body_unreadable || request.body.size() > form_body_limit ||
-            !text::is_valid_utf8(request.body)) {
+            !util::text::is_valid_utf8(request.body)) {
             return failure(SubsonicError::invalid(messages::invalid_form_body), flags);
         }
         params.append(parse_params(request.body));
@@ -96,8 +96,8 @@ http::Response handle_request(const services::AppState& state, std::string_view 
         SubsonicNode answer =
             answers_shares(name) && !http::ingress::request_prefix(request)
                 ? share_method(state, caller, params, name,
-                               shares::request_origin(
-                                   access::request_scheme(state, request.context.peer_address,
+                               services::shares::request_origin(
+                                   services::accounts::access::request_scheme(state, request.context.peer_address,
                                                           request.headers.get("x-forwarded-proto")),
                                    request.headers.get("host")))
                 : dispatch(state, caller, name, params);
@@ -108,7 +108,7 @@ http::Response handle_request(const services::AppState& state, std::string_view 
         return write_response(std::move(envelope), flags.json, flags.legacy);
     } catch (const SubsonicError& e) {
         return failure(e, flags);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         return failure(service_error_to_subsonic(e), flags);
     } catch (const std::exception& e) {
         return failure(internal_error(std::string_view(e.what())), flags);

@@ -17,7 +17,7 @@ subsonic::SubsonicNode get_album_info(const services::AppState& state,
                                       const subsonic::SubsonicParams& params,
                                       std::string_view name) {
     const util::Uuid id = subsonic::param_required_uuid(params, "id");
-    const auto found = albums::album_with_tracks(*state.db, caller.account_id, id);
+    const auto found = catalog::albums::album_with_tracks(*state.db, caller.account_id, id);
     subsonic::SubsonicNode node{std::string(name)};
     if (found.album.musicbrainz_id) {
         node.append_child(
@@ -32,8 +32,8 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
                                        std::string_view name) {
     const std::uint64_t count = subsonic::param_capped(params, "count", 20, 100);
     const util::Uuid id = subsonic::param_required_uuid(params, "id");
-    const ArtistSummary artist = artists::artist_by_id(*state.db, caller.account_id, id);
-    const ArtistEnrichment enrichment = artist_enrichment::enrichment_of_artist(
+    const storage::ArtistSummary artist = catalog::artists::artist_by_id(*state.db, caller.account_id, id);
+    const storage::ArtistEnrichment enrichment = remote::enrichment::artist_enrichment::enrichment_of_artist(
         state, artist.artist.name, id, caller.account_id, static_cast<std::size_t>(count));
     subsonic::SubsonicNode node{std::string(name)};
     if (enrichment.bio) {
@@ -60,10 +60,10 @@ namespace subsonic {
 SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& caller,
                                const SubsonicParams& params, std::string_view name) {
     const std::uint64_t count =
-        param_capped(params, "count", 50, artist_enrichment::kMaxSimilarSongs);
+        param_capped(params, "count", 50, remote::enrichment::artist_enrichment::kMaxSimilarSongs);
     const util::Uuid id = param_required_uuid(params, "id");
     SubsonicNode node{std::string(name)};
-    for (const auto& song : artist_enrichment::similar_songs(state, caller.account_id, id, count)) {
+    for (const auto& song : remote::enrichment::artist_enrichment::similar_songs(state, caller.account_id, id, count)) {
         node.append_child(song_element(song));
     }
     return node;

@@ -30,7 +30,7 @@ std::int64_t to_signed(std::uint64_t value) {
 // One list's requested count and its window (a count of 0 still reads one row).
 struct RequestedPage {
     std::uint64_t count = 0;
-    search::SearchPage page;
+    services::discovery::search::SearchPage page;
 };
 
 RequestedPage read_page(const SubsonicParams& params, std::string_view count_name,
@@ -49,7 +49,7 @@ void trim(Items& items, std::uint64_t count) {
     }
 }
 
-SubsonicNode song_list(std::string name, const std::vector<SongItem>& songs) {
+SubsonicNode song_list(std::string name, const std::vector<storage::SongItem>& songs) {
     SubsonicNode node(std::move(name));
     for (const auto& song : songs) {
         node.append_child(song_element(song));
@@ -69,14 +69,14 @@ SubsonicNode search3(const AppState& state, const SubsonicPrincipal& caller,
     const RequestedPage albums = read_page(params, "albumCount", "albumOffset");
     const RequestedPage songs = read_page(params, "songCount", "songOffset");
     const auto folders = param_uuid_list(params, "musicFolderId");
-    const search::SearchPages pages{artists.page, albums.page, songs.page};
+    const services::discovery::search::SearchPages pages{artists.page, albums.page, songs.page};
 
     auto result = service_result([&] {
         // Two double quotes, the way clients ask for everything.
         if (*query == "\"\"") {
-            return search::list_everything(*state.db, caller.account_id, folders, pages);
+            return services::discovery::search::list_everything(*state.db, caller.account_id, folders, pages);
         }
-        return search::full_text_search(*state.db, caller.account_id, *query, folders, pages);
+        return services::discovery::search::full_text_search(*state.db, caller.account_id, *query, folders, pages);
     });
     trim(result.artists, artists.count);
     trim(result.albums, albums.count);
@@ -109,7 +109,7 @@ SubsonicNode get_random_songs(const AppState& state, const SubsonicPrincipal& ca
     const auto from_year = param_optional_int(params, "fromYear");
     const auto to_year = param_optional_int(params, "toYear");
     return song_list("randomSongs", service_result([&] {
-                         return songs::random_songs(*state.db, folders, caller.account_id, genre,
+                         return catalog::songs::random_songs(*state.db, folders, caller.account_id, genre,
                                                     to_signed(size), from_year, to_year);
                      }));
 }
@@ -127,7 +127,7 @@ SubsonicNode get_songs_by_genre(const AppState& state, const SubsonicPrincipal& 
     }
     const auto folders = param_uuid_list(params, "musicFolderId");
     return song_list("songsByGenre", service_result([&] {
-                         return songs::songs_by_genre(*state.db, folders, caller.account_id, *genre,
+                         return catalog::songs::songs_by_genre(*state.db, folders, caller.account_id, *genre,
                                                       to_signed(offset), to_signed(count));
                      }));
 }
@@ -135,8 +135,8 @@ SubsonicNode get_songs_by_genre(const AppState& state, const SubsonicPrincipal& 
 SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams&, std::string_view) {
     const auto entries =
-        service_result([&] { return playback::read_now_playing(*state.db, caller.account_id); });
-    const std::int64_t now = clock::now_millis();
+        service_result([&] { return services::user_data::playback::read_now_playing(*state.db, caller.account_id); });
+    const std::int64_t now = util::clock::now_millis();
     SubsonicNode node("nowPlaying");
     for (const auto& entry : entries) {
         SubsonicNode item = song_element(entry.song);
@@ -162,11 +162,11 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
     if (count == 0) {
         return SubsonicNode("topSongs");
     }
-    const std::string canonical = scanner::canonical_name(*artist);
+    const std::string canonical = core::scanner::canonical_name(*artist);
     OwnedTextCursor texts{service_result(
-        [&] { return subsonic_reads::artist_ids_named(*state.db, caller.account_id, canonical); })};
+        [&] { return catalog::subsonic_reads::artist_ids_named(*state.db, caller.account_id, canonical); })};
     std::vector<util::Uuid> ids;
-    std::optional<ServiceError> failure;
+    std::optional<util::ServiceError> failure;
     while (auto id = parse_stored_uuid(texts, failure)) {
         ids.push_back(*id);
     }
@@ -177,7 +177,7 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
         return SubsonicNode("topSongs");
     }
     return song_list("topSongs", service_result([&] {
-                         return artists::top_songs(*state.db, caller.account_id, ids,
+                         return catalog::artists::top_songs(*state.db, caller.account_id, ids,
                                                    to_signed(count));
                      }));
 }
@@ -194,11 +194,11 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params, std::string_view) {
     using namespace subsonic;
-    AlbumListType list_type;
+    catalog::AlbumListType list_type;
     try {
         list_type =
-            AlbumListType::from_str(param_first(params, "type").value_or("alphabeticalByName"));
-    } catch (const ServiceError&) {
+            catalog::AlbumListType::from_str(param_first(params, "type").value_or("alphabeticalByName"));
+    } catch (const util::ServiceError&) {
         throw SubsonicError::invalid(kInvalidListType);
     }
     const std::uint64_t offset = param_capped(params, "offset", 0, 100000);
@@ -206,7 +206,7 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
     if (size == 0) {
         return SubsonicNode("albumList2");
     }
-    AlbumListQuery query;
+    catalog::AlbumListQuery query;
     query.list_type = list_type;
     query.library_ids = param_uuid_list(params, "musicFolderId");
     if (const auto genre = param_first(params, "genre")) {
@@ -217,7 +217,7 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
     query.offset = static_cast<std::int64_t>(offset);
     query.limit = static_cast<std::int64_t>(size);
     const auto albums =
-        service_result([&] { return albums::list_albums(*state.db, caller.account_id, query); });
+        service_result([&] { return catalog::albums::list_albums(*state.db, caller.account_id, query); });
     SubsonicNode node("albumList2");
     for (const auto& album : albums) {
         node.append_child(album_element(album));
@@ -235,7 +235,7 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
     using namespace subsonic;
     const auto folders = param_uuid_list(params, "musicFolderId");
     const auto starred = service_result([&] {
-        return subsonic_reads::shared_starred_items(*state.db, caller.account_id, folders);
+        return catalog::subsonic_reads::shared_starred_items(*state.db, caller.account_id, folders);
     });
     SubsonicNode node("starred2");
     for (const auto& [artist, album_count] : starred->artists) {

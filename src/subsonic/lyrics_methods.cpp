@@ -9,8 +9,8 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-const songs::RemoteLyrics& remote_of(const AppState& state) {
-    static const songs::RemoteLyrics none = songs::no_remote_lyrics;
+const catalog::songs::RemoteLyrics& remote_of(const AppState& state) {
+    static const catalog::songs::RemoteLyrics none = catalog::songs::no_remote_lyrics;
     return state.services ? state.services->remote_lyrics : none;
 }
 
@@ -43,21 +43,21 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
     // A track with stored lyrics first; without any, the first match only when a remote
     // source may still find its words.
     auto track = service_result([&] {
-        return subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title, true);
+        return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title, true);
     });
     if (!track && has_remote_source(state)) {
         track = service_result([&] {
-            return subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title, false);
+            return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title, false);
         });
     }
     if (!track) {
         return asked;
     }
-    LyricsList found;
+    storage::LyricsList found;
     try {
-        found = songs::song_lyrics(*state.db, caller.account_id, *track, remote_of(state));
-    } catch (const ServiceError& e) {
-        if (e.kind() == ServiceError::Kind::NotFound) {
+        found = catalog::songs::song_lyrics(*state.db, caller.account_id, *track, remote_of(state));
+    } catch (const util::ServiceError& e) {
+        if (e.kind() == util::ServiceError::Kind::NotFound) {
             return asked;
         }
         throw service_error_to_subsonic(e);
@@ -66,7 +66,7 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
     if (found.structuredLyrics.empty()) {
         return node;
     }
-    const StructuredLyrics& first = found.structuredLyrics.front();
+    const storage::StructuredLyrics& first = found.structuredLyrics.front();
     if (first.displayArtist) {
         node.set_text("artist", *first.displayArtist);
     }
@@ -86,7 +86,7 @@ SubsonicNode get_lyrics_by_song_id(const AppState& state, const SubsonicPrincipa
                                    const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
     const auto found = service_result(
-        [&] { return songs::song_lyrics(*state.db, caller.account_id, id, remote_of(state)); });
+        [&] { return catalog::songs::song_lyrics(*state.db, caller.account_id, id, remote_of(state)); });
     SubsonicNode node("lyricsList");
     for (const auto& sheet : found.structuredLyrics) {
         node.append_child(structured_lyrics_element(sheet));

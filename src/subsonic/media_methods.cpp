@@ -20,56 +20,56 @@ namespace {
 
 using media::MediaError;
 
-std::optional<TranscodeFormat> format_of(std::string_view value) {
-    const std::string lowered = ascii::to_lower(value);
+std::optional<json::TranscodeFormat> format_of(std::string_view value) {
+    const std::string lowered = core::ascii::to_lower(value);
     if (lowered == "raw") {
-        return TranscodeFormat::Raw;
+        return json::TranscodeFormat::Raw;
     }
     if (lowered == "mp3") {
-        return TranscodeFormat::Mp3;
+        return json::TranscodeFormat::Mp3;
     }
     if (lowered == "opus" || lowered == "ogg") {
-        return TranscodeFormat::Opus;
+        return json::TranscodeFormat::Opus;
     }
     if (lowered == "aac" || lowered == "m4a" || lowered == "adts") {
-        return TranscodeFormat::Aac;
+        return json::TranscodeFormat::Aac;
     }
     return std::nullopt;
 }
 
-stream::ReplayGainMode gain_mode(replaygain::Mode mode) {
+media::stream::ReplayGainMode gain_mode(config::replaygain::Mode mode) {
     switch (mode) {
-    case replaygain::Mode::Track:
-        return stream::ReplayGainMode::Track;
-    case replaygain::Mode::Album:
-        return stream::ReplayGainMode::Album;
-    case replaygain::Mode::Off:
+    case config::replaygain::Mode::Track:
+        return media::stream::ReplayGainMode::Track;
+    case config::replaygain::Mode::Album:
+        return media::stream::ReplayGainMode::Album;
+    case config::replaygain::Mode::Off:
         break;
     }
-    return stream::ReplayGainMode::Off;
+    return media::stream::ReplayGainMode::Off;
 }
 
 // The format and bit rate of a stream that named neither: the account's profile for the client.
-std::optional<transcoding_profiles::TranscodeTarget>
+std::optional<storage::transcoding_profiles::TranscodeTarget>
 profile(const services::AppState& state, const SubsonicPrincipal& caller,
-        const TrackMediaSource& source, std::optional<std::string_view> client) {
+        const storage::TrackMediaSource& source, std::optional<std::string_view> client) {
     // Without a registry nothing is recorded; the lookup itself is the same.
-    static transcoding_profiles::SeenClientRegistry unused;
+    static services::user_data::transcoding_profiles::SeenClientRegistry unused;
     auto& seen =
         state.services && state.services->seen_clients ? *state.services->seen_clients : unused;
     try {
-        return transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate,
+        return services::user_data::transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate,
                                                         caller.account_id, client);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
 }
 
-http::Response serve(const services::AppState& state, const TrackMediaSource& source,
-                     const stream::TranscodeRequest& request, const util::Uuid& account,
-                     std::optional<std::string_view> range, stream::ReplayGainMode mode) {
+http::Response serve(const services::AppState& state, const storage::TrackMediaSource& source,
+                     const media::stream::TranscodeRequest& request, const util::Uuid& account,
+                     std::optional<std::string_view> range, media::stream::ReplayGainMode mode) {
     try {
-        return stream::serve_track(state, source, request, account, range, mode);
+        return media::stream::serve_track(state, source, request, account, range, mode);
     } catch (const MediaError& e) {
         switch (e.kind()) {
         case MediaError::Kind::Unauthorized:
@@ -87,19 +87,19 @@ http::Response serve(const services::AppState& state, const TrackMediaSource& so
             break;
         }
         throw media_internal_error();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
 }
 
 } // namespace
 
-stream::TranscodeRequest choose_transcode(bool download,
+media::stream::TranscodeRequest choose_transcode(bool download,
                                           std::optional<std::string_view> format_text,
                                           std::optional<std::uint32_t> max_bitrate,
                                           std::optional<std::int64_t> source_bitrate,
                                           const ProfileLookup& profile) {
-    stream::TranscodeRequest request;
+    media::stream::TranscodeRequest request;
     if (download) {
         return request; // the stored file; no profile is read
     }
@@ -111,9 +111,9 @@ stream::TranscodeRequest choose_transcode(bool download,
             const bool above = !source_bitrate || *source_bitrate < 0 ||
                                *source_bitrate > std::numeric_limits<std::uint32_t>::max() ||
                                *source_bitrate > static_cast<std::int64_t>(*max_bitrate);
-            request.format = above ? TranscodeFormat::Mp3 : TranscodeFormat::Raw;
+            request.format = above ? json::TranscodeFormat::Mp3 : json::TranscodeFormat::Raw;
         }
-        if (request.format != TranscodeFormat::Raw) {
+        if (request.format != json::TranscodeFormat::Raw) {
             request.bitrate = max_bitrate;
         }
         return request;
@@ -129,10 +129,10 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
                       const SubsonicParams& params, std::optional<std::string_view> range,
                       bool download) {
     const util::Uuid id = param_required_uuid(params, "id");
-    std::optional<TrackMediaSource> source;
+    std::optional<storage::TrackMediaSource> source;
     try {
         source = media::stored_episode_file(state, caller.account_id, id);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     if (!source) {
@@ -165,10 +165,10 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
     // it was (chunked from byte 0; a range past it is served against the estimate anyway).
     request.estimate_length = param_first(params, "estimateContentLength") == "true";
 
-    replaygain::Mode mode =
-        state.config ? state.config->subsonic_replaygain : replaygain::Mode::Off;
+    config::replaygain::Mode mode =
+        state.config ? state.config->subsonic_replaygain : config::replaygain::Mode::Off;
     if (const auto text = param_first(params, "replayGain")) {
-        const auto parsed = replaygain::parse_mode(*text);
+        const auto parsed = config::replaygain::parse_mode(*text);
         if (!parsed) {
             throw SubsonicError::invalid(messages::invalid_replay_gain);
         }
@@ -203,15 +203,15 @@ std::optional<std::uint64_t> asked_size(const SubsonicParams& params) {
 std::optional<http::Response> cover_file(const services::AppState& state,
                                          const catalog::ResolvedArtwork& artwork,
                                          std::optional<std::uint64_t> size, bool may_wait) {
-    std::optional<artwork::OpenedArtwork> file;
+    std::optional<media::artwork::OpenedArtwork> file;
     if (!size) {
-        file = artwork::open_artwork_file(state.artwork_dir, artwork.hash, artwork.format);
+        file = media::artwork::open_artwork_file(state.artwork_dir, artwork.hash, artwork.format);
     } else {
-        std::optional<artwork::SizedArtwork> sized;
+        std::optional<media::artwork::SizedArtwork> sized;
         try {
-            sized = may_wait ? artwork::open_sized(state.artwork_dir, artwork.hash, artwork.format,
+            sized = may_wait ? media::artwork::open_sized(state.artwork_dir, artwork.hash, artwork.format,
                                                    *size)
-                             : artwork::open_sized_at_once(state.artwork_dir, artwork.hash,
+                             : media::artwork::open_sized_at_once(state.artwork_dir, artwork.hash,
                                                            artwork.format, *size);
         } catch (const MediaError& e) {
             return e.into_response();
@@ -244,7 +244,7 @@ http::Response cover_art(const services::AppState& state, const SubsonicPrincipa
     std::optional<catalog::ResolvedArtwork> artwork;
     try {
         artwork = catalog::resolve_artwork(*state.db, caller.account_id, *key);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     if (!artwork) {

@@ -84,10 +84,10 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) noexc
 
 std::optional<bool> parse_bool_text(std::string_view text) noexcept {
     // Players send "True" and "FALSE" as often as the lower-case words.
-    if (text == "1" || text::equals_ascii_ci(text, "true")) {
+    if (text == "1" || util::text::equals_ascii_ci(text, "true")) {
         return true;
     }
-    if (text == "0" || text::equals_ascii_ci(text, "false")) {
+    if (text == "0" || util::text::equals_ascii_ci(text, "false")) {
         return false;
     }
     return std::nullopt;
@@ -318,7 +318,7 @@ std::optional<std::int64_t> parse_int_param(TextCursor& cursor,
 }
 
 std::optional<util::Uuid> parse_stored_uuid(OwnedTextCursor& cursor,
-                                            std::optional<ServiceError>& error) {
+                                            std::optional<util::ServiceError>& error) {
     if (cursor.position >= cursor.items.size()) {
         return std::nullopt;
     }
@@ -326,7 +326,7 @@ std::optional<util::Uuid> parse_stored_uuid(OwnedTextCursor& cursor,
     std::string reason;
     const auto id = util::Uuid::parse_any(text, &reason);
     if (!id) {
-        error = ServiceError::database("UUID parsing failed: " + reason);
+        error = util::ServiceError::database("UUID parsing failed: " + reason);
         cursor.position = cursor.items.size();
     }
     return id;

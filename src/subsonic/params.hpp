@@ -78,6 +78,6 @@ struct OwnedTextCursor {
 // A text that is not a UUID is a decode failure of the service layer (ServiceError Database,
 // answered as an internal failure), not a request error.
 std::optional<util::Uuid> parse_stored_uuid(OwnedTextCursor& cursor,
-                                            std::optional<ServiceError>& error);
+                                            std::optional<util::ServiceError>& error);
 
 } // namespace tarnwick::subsonic

@@ -39,13 +39,13 @@ const std::string& any_playlist_sql() {
 }
 
 // Every header row the statement yields, each with its songs as the caller sees them.
-std::vector<PlaylistItem> decode_headers(database::Connection& conn, database::Statement& stmt,
+std::vector<storage::PlaylistItem> decode_headers(storage::Connection& conn, storage::Statement& stmt,
                                          const util::Uuid& reader) {
-    std::vector<PlaylistItem> out;
+    std::vector<storage::PlaylistItem> out;
     for (const auto row : stmt.rows()) {
-        const util::Uuid id = database::decode_uuid(row.text("id"));
-        out.push_back(playlists::decode_playlist_row(
-            row, id, playlist_admin::playlist_track_ids(conn, reader, id)));
+        const util::Uuid id = storage::decode_uuid(row.text("id"));
+        out.push_back(services::playlists::decode_playlist_row(
+            row, id, services::playlists::playlist_admin::playlist_track_ids(conn, reader, id)));
     }
     return out;
 }
@@ -53,7 +53,7 @@ std::vector<PlaylistItem> decode_headers(database::Connection& conn, database::S
 // Another account's regular playlists, all of them, newest change first, each with the
 // entries the caller sees counted. NotFound for a name no account has (or a caller no longer an
 // administrator).
-std::vector<PlaylistSummary> playlists_of_account(const AppState& state,
+std::vector<storage::PlaylistSummary> playlists_of_account(const AppState& state,
                                                   const SubsonicPrincipal& caller,
                                                   std::string_view username) {
     return catalog::guarded([&] {
@@ -64,25 +64,25 @@ std::vector<PlaylistSummary> playlists_of_account(const AppState& state,
             stmt.bind(1, username).bind(2, caller.account_id.to_string());
             const auto found = stmt.scalar_text();
             if (!found) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
             target = *found;
         }
         auto stmt = conn->cached(owner_playlists_sql());
         stmt.bind(1, caller.account_id.to_string()).bind(2, target);
-        std::vector<PlaylistItem> headers;
+        std::vector<storage::PlaylistItem> headers;
         for (const auto row : stmt.rows()) {
             headers.push_back(
-                playlists::decode_playlist_row(row, database::decode_uuid(row.text("id")), {}));
+                services::playlists::decode_playlist_row(row, storage::decode_uuid(row.text("id")), {}));
         }
-        return playlists::summarize(*conn, caller.account_id, std::move(headers));
+        return services::playlists::summarize(*conn, caller.account_id, std::move(headers));
     });
 }
 
 // Any account's regular playlist for an administrator; none when there is no such playlist.
-std::optional<PlaylistItem> any_playlist(const AppState& state, const SubsonicPrincipal& caller,
+std::optional<storage::PlaylistItem> any_playlist(const AppState& state, const SubsonicPrincipal& caller,
                                          const util::Uuid& id) {
-    return catalog::guarded([&]() -> std::optional<PlaylistItem> {
+    return catalog::guarded([&]() -> std::optional<storage::PlaylistItem> {
         auto conn = state.db->acquire();
         auto stmt = conn->cached(any_playlist_sql());
         stmt.bind(1, caller.account_id.to_string()).bind(2, id.to_string());
@@ -94,7 +94,7 @@ std::optional<PlaylistItem> any_playlist(const AppState& state, const SubsonicPr
     });
 }
 
-SubsonicNode with_entries(SubsonicNode node, const std::vector<SongItem>& songs) {
+SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::SongItem>& songs) {
     for (const auto& song : songs) {
         SubsonicNode entry = song_element(song);
         entry.rename("entry");
@@ -103,12 +103,12 @@ SubsonicNode with_entries(SubsonicNode node, const std::vector<SongItem>& songs)
     return node;
 }
 
-SubsonicNode regular_with_entries(const PlaylistItem& playlist) {
+SubsonicNode regular_with_entries(const storage::PlaylistItem& playlist) {
     return with_entries(playlist_element(playlist), playlist.songs);
 }
 
-SubsonicNode playlists_node(const std::vector<PlaylistSummary>& regular,
-                            const std::vector<smart_playlists::SmartPlaylistItem>& smart) {
+SubsonicNode playlists_node(const std::vector<storage::PlaylistSummary>& regular,
+                            const std::vector<services::playlists::smart_playlists::SmartPlaylistItem>& smart) {
     SubsonicNode node("playlists");
     for (const auto& playlist : regular) {
         node.append_child(playlist_element(playlist));
@@ -119,8 +119,8 @@ SubsonicNode playlists_node(const std::vector<PlaylistSummary>& regular,
     return node;
 }
 
-bool is_not_found(const ServiceError& e) {
-    return e.kind() == ServiceError::Kind::NotFound;
+bool is_not_found(const util::ServiceError& e) {
+    return e.kind() == util::ServiceError::Kind::NotFound;
 }
 
 } // namespace
@@ -128,32 +128,32 @@ bool is_not_found(const ServiceError& e) {
 SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& caller,
                            const SubsonicParams& params, std::string_view) {
     const auto requested = param_first(params, "username");
-    const std::string_view username = requested ? text::trim(*requested) : std::string_view();
-    if (username.empty() || text::equals_ascii_ci(username, caller.username)) {
+    const std::string_view username = requested ? util::text::trim(*requested) : std::string_view();
+    if (username.empty() || util::text::equals_ascii_ci(username, caller.username)) {
         try {
-            const auto regular = playlists::load_playlist_summaries(*state.db, caller.account_id);
+            const auto regular = services::playlists::load_playlist_summaries(*state.db, caller.account_id);
             const auto smart =
-                smart_playlists::read_smart_playlists(state, caller.account_id, true);
+                services::playlists::smart_playlists::read_smart_playlists(state, caller.account_id, true);
             return playlists_node(regular, smart);
-        } catch (const ServiceError& e) {
+        } catch (const util::ServiceError& e) {
             throw internal_error(e);
         }
     }
-    if (caller.role != AccountRole::Admin) {
+    if (caller.role != storage::AccountRole::Admin) {
         throw SubsonicError::not_found();
     }
     const auto regular =
         service_result([&] { return playlists_of_account(state, caller, username); });
-    std::vector<smart_playlists::SmartPlaylistItem> smart;
+    std::vector<services::playlists::smart_playlists::SmartPlaylistItem> smart;
     try {
         // Only the owner's public ones: its private smart playlists stay its own.
         for (auto& playlist :
-             smart_playlists::read_smart_playlists(state, caller.account_id, true)) {
-            if (text::equals_ascii_ci(playlist.owner_username, username)) {
+             services::playlists::smart_playlists::read_smart_playlists(state, caller.account_id, true)) {
+            if (util::text::equals_ascii_ci(playlist.owner_username, username)) {
                 smart.push_back(std::move(playlist));
             }
         }
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     return playlists_node(regular, smart);
@@ -163,20 +163,20 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
                           const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
     try {
-        return regular_with_entries(playlists::load_playlist(*state.db, caller.account_id, id));
-    } catch (const ServiceError& e) {
+        return regular_with_entries(services::playlists::load_playlist(*state.db, caller.account_id, id));
+    } catch (const util::ServiceError& e) {
         if (!is_not_found(e)) {
             throw service_error_to_subsonic(e);
         }
     }
-    if (caller.role == AccountRole::Admin) {
+    if (caller.role == storage::AccountRole::Admin) {
         if (const auto found = service_result([&] { return any_playlist(state, caller, id); })) {
             return regular_with_entries(*found);
         }
     }
     const auto smart = service_result(
-        [&] { return smart_playlists::read_smart_playlist(state, caller.account_id, id); });
-    static const std::vector<SongItem> none;
+        [&] { return services::playlists::smart_playlists::read_smart_playlist(state, caller.account_id, id); });
+    static const std::vector<storage::SongItem> none;
     return with_entries(smart_playlist_element(smart), smart.songs ? *smart.songs : none);
 }
 
@@ -188,24 +188,24 @@ SubsonicNode create_playlist(const AppState& state, const SubsonicPrincipal& cal
     }
     if (param_first(params, "playlistId")) {
         const util::Uuid id = param_required_uuid(params, "playlistId");
-        playlists::PlaylistUpdate update;
+        services::playlists::PlaylistUpdate update;
         update.clear_tracks = true;
         update.add = songs;
         return regular_with_entries(
-            playlists::update_without_operation_id(state, caller.account_id, id, update));
+            services::playlists::update_without_operation_id(state, caller.account_id, id, update));
     }
     const auto name = param_first(params, "name");
     if (!name) {
         throw SubsonicError::missing();
     }
-    const journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
-    return regular_with_entries(playlists::insert_playlist(state, operation, *name, songs));
+    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+    return regular_with_entries(services::playlists::insert_playlist(state, operation, *name, songs));
 }
 
 SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "playlistId");
-    playlists::PlaylistUpdate update;
+    services::playlists::PlaylistUpdate update;
     if (const auto name = param_first(params, "name")) {
         update.name = std::string(*name);
     }
@@ -216,14 +216,14 @@ SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& cal
     update.add = param_uuid_list(params, "songIdToAdd");
     update.remove_indexes = param_unsigned_list(params, "songIndexToRemove");
     return playlist_element(
-        playlists::update_without_operation_id(state, caller.account_id, id, update));
+        services::playlists::update_without_operation_id(state, caller.account_id, id, update));
 }
 
 SubsonicNode delete_playlist(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
-    playlists::remove_playlist(state, operation, id);
+    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+    services::playlists::remove_playlist(state, operation, id);
     return SubsonicNode("deletePlaylist");
 }
 

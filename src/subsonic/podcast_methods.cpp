@@ -20,13 +20,13 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
     if (param_first(params, "id")) {
         channel_id = param_required_uuid(params, "id");
     }
-    const bool with_sources = podcasts::may_manage(state, caller.account_id);
-    std::vector<PodcastChannelItem> channels;
+    const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
+    std::vector<storage::PodcastChannelItem> channels;
     try {
-        channels = channels::list_channels(*state.db, caller.account_id, channel_id, with_episodes,
+        channels = remote::podcasts::channels::list_channels(*state.db, caller.account_id, channel_id, with_episodes,
                                            with_sources);
-    } catch (const ServiceError& e) {
-        if (e.kind() != ServiceError::Kind::NotFound) {
+    } catch (const util::ServiceError& e) {
+        if (e.kind() != util::ServiceError::Kind::NotFound) {
             throw internal_error(e);
         }
     }
@@ -40,10 +40,10 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
 SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params) {
     const std::int64_t count = param_int_or(params, "count", remote::podcasts::default_newest);
-    std::vector<PodcastEpisodeItem> list;
+    std::vector<storage::PodcastEpisodeItem> list;
     try {
         list = remote::podcasts::newest_episodes(*state.db, caller.account_id, count);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     SubsonicNode node("newestPodcasts");
@@ -95,15 +95,15 @@ void create_channel(const services::AppState& state, const SubsonicPrincipal& ca
     }
     const auto& settings = state.services->podcasts->settings;
     const auto address =
-        podcast::parse_feed_url(*text, settings.allow_http, settings.allow_loopback);
+        remote::http::podcast::parse_feed_url(*text, settings.allow_http, settings.allow_loopback);
     if (!address) {
         throw SubsonicError::invalid(messages::invalid_parameters);
     }
     const auto outcome =
-        service_result([&] { return channels::subscribe(state, *address, caller.account_id); });
+        service_result([&] { return remote::podcasts::channels::subscribe(state, *address, caller.account_id); });
     // The reason word the JSON API answers ("address_refused", "http_404", ...) goes into the
     // message: a player shows it, and the administrator learns why without a second client.
-    if (const auto* refused = std::get_if<channels::FeedRefusal>(&outcome)) {
+    if (const auto* refused = std::get_if<remote::podcasts::channels::FeedRefusal>(&outcome)) {
         throw SubsonicError(0, refusal_message(refused->code));
     }
 }
@@ -122,18 +122,18 @@ SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrinc
         return get_episode(state, caller, params);
     }
     // The rest is podcast management, refused before any parameter is read.
-    if (!podcasts::may_manage(state, caller.account_id)) {
+    if (!remote::podcasts::may_manage(state, caller.account_id)) {
         throw SubsonicError::not_authorized();
     }
     if (name == "refreshPodcasts") {
-        service_result([&] { channels::refresh_all(state); });
+        service_result([&] { remote::podcasts::channels::refresh_all(state); });
     } else if (name == "createPodcastChannel") {
         create_channel(state, caller, params);
     } else {
         const util::Uuid id = param_required_uuid(params, "id");
         service_result([&] {
             if (name == "deletePodcastChannel") {
-                channels::remove_channel(state, id);
+                remote::podcasts::channels::remove_channel(state, id);
             } else if (name == "deletePodcastEpisode") {
                 remote::podcasts::delete_episode(state, id);
             } else {

@@ -22,8 +22,8 @@ std::optional<std::string> optional_text(const SubsonicParams& params, std::stri
 }
 
 // name, streamUrl, then homepageUrl; never an image.
-radio::StationInput station_input(const SubsonicParams& params) {
-    radio::StationInput input;
+remote::podcasts::radio::StationInput station_input(const SubsonicParams& params) {
+    remote::podcasts::radio::StationInput input;
     input.name = required_text(params, "name");
     input.stream_url = required_text(params, "streamUrl");
     input.homepage_url = optional_text(params, "homepageUrl");
@@ -31,10 +31,10 @@ radio::StationInput station_input(const SubsonicParams& params) {
 }
 
 SubsonicNode get_stations(const services::AppState& state, const SubsonicPrincipal& caller) {
-    std::vector<radio::RadioStation> stations;
+    std::vector<storage::radio::RadioStation> stations;
     try {
-        stations = radio::list_stations(*state.db, caller.account_id);
-    } catch (const ServiceError& e) {
+        stations = remote::podcasts::radio::list_stations(*state.db, caller.account_id);
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     SubsonicNode node("internetRadioStations");
@@ -50,18 +50,18 @@ SubsonicNode radio_method(const services::AppState& state, const SubsonicPrincip
                           const SubsonicParams& params, std::string_view name) {
     if (name == "createInternetRadioStation") {
         const auto input = station_input(params);
-        service_result([&] { return radio::create_station(state, caller.account_id, input); });
+        service_result([&] { return remote::podcasts::radio::create_station(state, caller.account_id, input); });
         return SubsonicNode("createInternetRadioStation");
     }
     if (name == "updateInternetRadioStation") {
         const util::Uuid id = param_required_uuid(params, "id");
         const auto input = station_input(params);
-        service_result([&] { return radio::update_station(state, caller.account_id, id, input); });
+        service_result([&] { return remote::podcasts::radio::update_station(state, caller.account_id, id, input); });
         return SubsonicNode("updateInternetRadioStation");
     }
     if (name == "deleteInternetRadioStation") {
         const util::Uuid id = param_required_uuid(params, "id");
-        service_result([&] { radio::delete_station(*state.db, caller.account_id, id); });
+        service_result([&] { remote::podcasts::radio::delete_station(*state.db, caller.account_id, id); });
         return SubsonicNode("deleteInternetRadioStation");
     }
     return get_stations(state, caller);

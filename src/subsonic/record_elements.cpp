@@ -14,7 +14,7 @@ void set_optional_text(SubsonicNode& node, AttributeKey key,
     }
 }
 
-SubsonicNode entry_of(const SongItem& song) {
+SubsonicNode entry_of(const storage::SongItem& song) {
     SubsonicNode entry = song_element(song);
     entry.rename("entry");
     return entry;
@@ -22,7 +22,7 @@ SubsonicNode entry_of(const SongItem& song) {
 
 } // namespace
 
-SubsonicNode share_element(const ShareRecord& share, std::string_view username,
+SubsonicNode share_element(const storage::ShareRecord& share, std::string_view username,
                            const std::optional<std::string>& base_address) {
     SubsonicNode node("share");
     node.set_text("id", share.id.to_string());
@@ -42,7 +42,7 @@ SubsonicNode share_element(const ShareRecord& share, std::string_view username,
     return node;
 }
 
-SubsonicNode bookmark_element(const BookmarkItem& bookmark, std::string_view username) {
+SubsonicNode bookmark_element(const storage::BookmarkItem& bookmark, std::string_view username) {
     SubsonicNode node("bookmark");
     node.set_int("position", bookmark.position_ms);
     node.set_text("username", std::string(username));
@@ -55,7 +55,7 @@ SubsonicNode bookmark_element(const BookmarkItem& bookmark, std::string_view use
     return node;
 }
 
-SubsonicNode episode_element(const PodcastEpisodeItem& episode) {
+SubsonicNode episode_element(const storage::PodcastEpisodeItem& episode) {
     SubsonicNode node("episode");
     const std::string id = episode.id.to_string();
     const std::string channel = episode.channel_id.to_string();
@@ -93,8 +93,8 @@ SubsonicNode episode_element(const PodcastEpisodeItem& episode) {
     return node;
 }
 
-SubsonicNode user_element(const UserItem& user, const config::Config& config) {
-    const bool admin = user.role == AccountRole::Admin;
+SubsonicNode user_element(const storage::UserItem& user, const config::Config& config) {
+    const bool admin = user.role == storage::AccountRole::Admin;
     SubsonicNode node("user");
     node.set_text("username", user.username);
     node.set_bool("scrobblingEnabled", true);
@@ -116,7 +116,7 @@ SubsonicNode user_element(const UserItem& user, const config::Config& config) {
     return node;
 }
 
-SubsonicNode structured_lyrics_element(const StructuredLyrics& sheet) {
+SubsonicNode structured_lyrics_element(const storage::StructuredLyrics& sheet) {
     SubsonicNode node("structuredLyrics");
     set_optional_text(node, "displayArtist", sheet.displayArtist);
     node.set_text("displayTitle", sheet.displayTitle);

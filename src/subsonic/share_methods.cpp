@@ -16,21 +16,21 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-journal::Operation fresh_operation(const SubsonicPrincipal& caller) {
-    return journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+services::user_data::journal::Operation fresh_operation(const SubsonicPrincipal& caller) {
+    return services::user_data::journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
 }
 
 // The record's token, recomputed for the caller's own shares only.
-ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal& caller,
-                       ShareRecord record) {
+storage::ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal& caller,
+                       storage::ShareRecord record) {
     if (!record.token && record.owner_user_id == caller.account_id && state.instance_key) {
-        record.token = shares::share_token(*state.instance_key, record.id);
+        record.token = services::shares::share_token(*state.instance_key, record.id);
     }
     return record;
 }
 
 SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipal& caller,
-                         std::vector<ShareRecord> records, const std::optional<std::string>& base) {
+                         std::vector<storage::ShareRecord> records, const std::optional<std::string>& base) {
     SubsonicNode node("shares");
     for (auto& record : records) {
         node.append_child(
@@ -64,10 +64,10 @@ std::optional<std::string> text_param(const SubsonicParams& params, std::string_
 
 SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller,
                         const std::optional<std::string>& base) {
-    std::vector<ShareRecord> records;
+    std::vector<storage::ShareRecord> records;
     try {
-        records = shares::list_shares(state, caller.account_id);
-    } catch (const ServiceError& e) {
+        records = services::shares::list_shares(state, caller.account_id);
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     return shares_node(state, caller, std::move(records), base);
@@ -79,20 +79,20 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
     auto description = text_param(params, "description");
     const auto expires = expires_param(params).at;
     // Counted before anything is read.
-    if (ids.empty() || ids.size() > shares::kMaxTracks) {
+    if (ids.empty() || ids.size() > services::shares::kMaxTracks) {
         throw SubsonicError::invalid(messages::invalid_parameters);
     }
     std::vector<util::Uuid> tracks;
     try {
         tracks = share_track_ids(*state.db, caller.account_id, ids);
-    } catch (const database::Error& e) {
-        throw internal_error(ServiceError::database(e.what()));
+    } catch (const storage::Error& e) {
+        throw internal_error(util::ServiceError::database(e.what()));
     }
     auto record = service_result([&] {
-        return shares::new_share(state, fresh_operation(caller), tracks, description, expires,
+        return services::shares::new_share(state, fresh_operation(caller), tracks, description, expires,
                                  std::nullopt);
     });
-    std::vector<ShareRecord> one;
+    std::vector<storage::ShareRecord> one;
     one.push_back(std::move(record));
     return shares_node(state, caller, std::move(one), base);
 }
@@ -100,14 +100,14 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
 SubsonicNode update_share(const services::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, const std::optional<std::string>& base) {
     const util::Uuid id = param_required_uuid(params, "id");
-    shares::ShareChange change;
+    services::shares::ShareChange change;
     change.description = text_param(params, "description");
     const ExpiresParam expires = expires_param(params);
     change.expires_at = expires.at;
     change.clear_expires_at = expires.never;
     auto record = service_result(
-        [&] { return shares::amend_share(state, fresh_operation(caller), id, change); });
-    std::vector<ShareRecord> one;
+        [&] { return services::shares::amend_share(state, fresh_operation(caller), id, change); });
+    std::vector<storage::ShareRecord> one;
     one.push_back(std::move(record));
     return shares_node(state, caller, std::move(one), base);
 }
@@ -115,13 +115,13 @@ SubsonicNode update_share(const services::AppState& state, const SubsonicPrincip
 SubsonicNode delete_share(const services::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params) {
     const util::Uuid id = param_required_uuid(params, "id");
-    service_result([&] { shares::remove_share(state, fresh_operation(caller), id); });
+    service_result([&] { services::shares::remove_share(state, fresh_operation(caller), id); });
     return SubsonicNode("deleteShare");
 }
 
 } // namespace
 
-std::vector<util::Uuid> share_track_ids(const database::Database& db, const util::Uuid& caller,
+std::vector<util::Uuid> share_track_ids(const storage::Database& db, const util::Uuid& caller,
                                         std::span<const util::Uuid> ids) {
     const std::string account = caller.to_string();
     const std::string array = catalog::id_array(ids);
@@ -132,8 +132,8 @@ std::vector<util::Uuid> share_track_ids(const database::Database& db, const util
             "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id WHERE "
             "m.user_id=? AND t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))");
         stmt.bind(1, account).bind(2, array);
-        for (database::Row row : stmt.rows()) {
-            visible_tracks.insert(database::decode_uuid(database::col_text(row, "id")));
+        for (storage::Row row : stmt.rows()) {
+            visible_tracks.insert(storage::decode_uuid(storage::col_text(row, "id")));
         }
     }
     const bool all_tracks = std::all_of(
@@ -149,9 +149,9 @@ std::vector<util::Uuid> share_track_ids(const database::Database& db, const util
             "(SELECT value FROM json_each(?)) ORDER BY t.album_id, t.disc_number NULLS LAST, "
             "t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id");
         stmt.bind(1, account).bind(2, array);
-        for (database::Row row : stmt.rows()) {
-            albums[database::decode_uuid(database::col_text(row, "album_id"))].push_back(
-                database::decode_uuid(database::col_text(row, "id")));
+        for (storage::Row row : stmt.rows()) {
+            albums[storage::decode_uuid(storage::col_text(row, "album_id"))].push_back(
+                storage::decode_uuid(storage::col_text(row, "id")));
         }
     }
     std::vector<util::Uuid> tracks;
@@ -163,7 +163,7 @@ std::vector<util::Uuid> share_track_ids(const database::Database& db, const util
         } else {
             throw SubsonicError::not_found();
         }
-        if (tracks.size() > shares::kMaxTracks) {
+        if (tracks.size() > services::shares::kMaxTracks) {
             throw SubsonicError::invalid(messages::invalid_parameters);
         }
     }

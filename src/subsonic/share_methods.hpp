@@ -22,7 +22,7 @@ namespace tarnwick::subsonic {
 // itself, an album id for the album's available tracks the caller can see, by disc, number
 // (missing numbers last), title ignoring case, then id. An id that is neither is 70; more than
 // 400 tracks is 10 "Invalid parameters". A read failure escapes as `database::Error`.
-std::vector<util::Uuid> share_track_ids(const database::Database& db, const util::Uuid& caller,
+std::vector<util::Uuid> share_track_ids(const storage::Database& db, const util::Uuid& caller,
                                         std::span<const util::Uuid> ids);
 
 // The handler of the four names (the dispatcher's last argument). Share addresses are built on

@@ -1,9 +1,9 @@
 #include "subsonic/sign_in.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "auth/instance_key.hpp"
+#include "auth/security.hpp"
 #include "auth/sign_in.hpp"
 #include "core/ascii.hpp"
 #include "storage/database.hpp"
@@ -32,62 +32,44 @@ constexpr std::string_view kByUsernameSql =
     "a.username=? COLLATE NOCASE AND a.disabled=0";
 
 template <class Bind>
-std::optional<SubsonicCredentialRow> find_one(const database::Database& db, std::string_view sql,
+std::optional<storage::SubsonicCredentialRow> find_one(const storage::Database& db, std::string_view sql,
                                               Bind&& bind) {
-    return database::service_call([&]() -> std::optional<SubsonicCredentialRow> {
-        auto conn = database::read_connection(db);
+    return storage::service_call([&]() -> std::optional<storage::SubsonicCredentialRow> {
+        auto conn = storage::read_connection(db);
         auto stmt = conn->cached(sql);
         bind(stmt);
         if (!stmt.step()) {
             return std::nullopt;
         }
-        return SubsonicCredentialRow::from_row(stmt.row());
+        return storage::SubsonicCredentialRow::from_row(stmt.row());
     });
 }
 
 } // namespace
 
-std::optional<SubsonicCredentialRow> find_by_api_key(const database::Database& db,
-                                                     const security::Digest& key_digest) {
-    return find_one(db, kByApiKeySql, [&](database::Statement& stmt) {
+std::optional<storage::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
+                                                     const auth::security::Digest& key_digest) {
+    return find_one(db, kByApiKeySql, [&](storage::Statement& stmt) {
         stmt.bind(1, std::span<const std::byte>(
                          reinterpret_cast<const std::byte*>(key_digest.data()), key_digest.size()));
     });
 }
 
-std::optional<SubsonicCredentialRow> find_by_username(const database::Database& db,
+std::optional<storage::SubsonicCredentialRow> find_by_username(const storage::Database& db,
                                                       std::string_view username) {
-    return find_one(db, kByUsernameSql, [&](database::Statement& stmt) { stmt.bind(1, username); });
+    return find_one(db, kByUsernameSql, [&](storage::Statement& stmt) { stmt.bind(1, username); });
 }
 
 } // namespace credentials
 
 std::string subsonic_token(std::string_view password, std::string_view salt) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, salt.data(), salt.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) {
-        throw ServiceError::security("MD5 is unavailable");
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0f];
-    }
-    return out;
+    return auth::security::md5_hex({password, salt});
 }
 
 namespace {
 
-using sign_in::SignInRefusal;
-using sign_in::SignInSurface;
+using auth::sign_in::SignInRefusal;
+using auth::sign_in::SignInSurface;
 
 // The opened Subsonic password; wiped when dropped.
 class OpenedPassword {
@@ -104,13 +86,13 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-SubsonicPrincipal principal_of(SubsonicCredentialRow row) {
+SubsonicPrincipal principal_of(storage::SubsonicCredentialRow row) {
     return credential_to_principal(
         {std::move(row.username), row.id, row.role, std::move(row.password_hash), {}});
 }
 
 void count_wrong_credentials(const services::AppState& state) {
-    sign_in::record_refusal(*state.auth->limiter, SignInSurface::Subsonic,
+    auth::sign_in::record_refusal(*state.auth->limiter, SignInSurface::Subsonic,
                             SignInRefusal::WrongCredentials);
 }
 
@@ -120,7 +102,7 @@ bool secret_matches(const SubsonicParams& params, std::string_view password) {
     const auto token = param_first(params, "t");
     const auto salt = param_first(params, "s");
     if (token && salt) {
-        return security::constant_time_eq(subsonic_token(password, *salt), *token);
+        return auth::security::constant_time_eq(subsonic_token(password, *salt), *token);
     }
     const auto given = param_first(params, "p");
     if (!given) {
@@ -131,34 +113,34 @@ bool secret_matches(const SubsonicParams& params, std::string_view password) {
         if (!decoded) {
             return false;
         }
-        const bool equal = security::constant_time_eq(*decoded, password);
+        const bool equal = auth::security::constant_time_eq(*decoded, password);
         OPENSSL_cleanse(decoded->data(), decoded->size());
         return equal;
     }
-    return security::constant_time_eq(*given, password);
+    return auth::security::constant_time_eq(*given, password);
 }
 
 SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view key) {
-    const auto digest = security::sha256(key);
-    database::VerifiedCache* cache = nullptr;
-    std::optional<database::VerifiedCache::Mark> before;
+    const auto digest = auth::security::sha256(key);
+    storage::VerifiedCache* cache = nullptr;
+    std::optional<storage::VerifiedCache::Mark> before;
     try {
-        cache = database::verified_cache(*state.db);
+        cache = storage::verified_cache(*state.db);
     } catch (const std::exception& e) {
         throw internal_error(std::string_view(e.what()));
     }
     if (cache) {
         // A key verified since the last commit is that account still; no secret is kept.
         if (auto caller =
-                cache->find(database::VerifiedKind::SubsonicKey, digest, clock::now_millis())) {
+                cache->find(storage::VerifiedKind::SubsonicKey, digest, util::clock::now_millis())) {
             return *std::static_pointer_cast<const SubsonicPrincipal>(caller);
         }
         before = cache->mark();
     }
-    std::optional<SubsonicCredentialRow> row;
+    std::optional<storage::SubsonicCredentialRow> row;
     try {
         row = credentials::find_by_api_key(*state.db, digest);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     if (!row) {
@@ -167,7 +149,7 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
     }
     auto caller = principal_of(std::move(*row));
     if (cache && before) {
-        cache->remember(*before, database::VerifiedKind::SubsonicKey, digest,
+        cache->remember(*before, storage::VerifiedKind::SubsonicKey, digest,
                         std::make_shared<const SubsonicPrincipal>(caller),
                         std::numeric_limits<std::int64_t>::max());
     }
@@ -177,9 +159,9 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
 // The digest a (user, salt, token) is remembered by: the user name as the limiter keys it
 // (ASCII letters lowered, as the look-up ignores their case), the salt and the token exactly as
 // sent, each after its length so that no two triples share a text.
-database::CredentialDigest token_digest(std::string_view username, std::string_view salt,
+storage::CredentialDigest token_digest(std::string_view username, std::string_view salt,
                                         std::string_view token) {
-    const std::string user = ascii::to_lower(username);
+    const std::string user = core::ascii::to_lower(username);
     std::string text = "subsonic-token";
     for (const std::string_view part : {std::string_view(user), salt, token}) {
         text += '\0';
@@ -187,12 +169,12 @@ database::CredentialDigest token_digest(std::string_view username, std::string_v
         text += ':';
         text += part;
     }
-    return security::sha256(text);
+    return auth::security::sha256(text);
 }
 
-database::VerifiedCache* cache_of(const services::AppState& state) {
+storage::VerifiedCache* cache_of(const services::AppState& state) {
     try {
-        return database::verified_cache(*state.db);
+        return storage::verified_cache(*state.db);
     } catch (const std::exception& e) {
         throw internal_error(std::string_view(e.what()));
     }
@@ -205,15 +187,15 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     // a new password each commit, which forgets every remembered triple at once.
     const auto token = param_first(params, "t");
     const auto salt = param_first(params, "s");
-    std::optional<database::CredentialDigest> digest;
-    database::VerifiedCache* cache = nullptr;
-    std::optional<database::VerifiedCache::Mark> before;
+    std::optional<storage::CredentialDigest> digest;
+    storage::VerifiedCache* cache = nullptr;
+    std::optional<storage::VerifiedCache::Mark> before;
     if (token && salt) {
         digest = token_digest(username, *salt, *token);
         cache = cache_of(state);
         if (cache) {
-            if (auto caller = cache->find(database::VerifiedKind::SubsonicToken, *digest,
-                                          clock::now_millis())) {
+            if (auto caller = cache->find(storage::VerifiedKind::SubsonicToken, *digest,
+                                          util::clock::now_millis())) {
                 return *std::static_pointer_cast<const SubsonicPrincipal>(caller);
             }
             before = cache->mark();
@@ -223,17 +205,17 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     // guess: it is checked again without a limiter slot, so a player loading a grid of covers
     // right after any commit never meets the in-flight bound and sees "wrong password".
     auto& limiter = *state.auth->limiter;
-    std::optional<sign_in::SignInSlot> slot;
+    std::optional<auth::sign_in::SignInSlot> slot;
     if (!digest || !limiter.is_vouched(*digest)) {
-        slot = sign_in::admit(limiter, client_address, ascii::to_lower(username));
+        slot = auth::sign_in::admit(limiter, client_address, core::ascii::to_lower(username));
         if (!slot) {
-            sign_in::record_refusal(limiter, SignInSurface::Subsonic, SignInRefusal::Throttled);
+            auth::sign_in::record_refusal(limiter, SignInSurface::Subsonic, SignInRefusal::Throttled);
             throw SubsonicError::wrong_credentials();
         }
     }
     const auto release = [&] {
         if (slot) {
-            sign_in::release_slot(std::move(*slot));
+            auth::sign_in::release_slot(std::move(*slot));
             slot.reset();
         }
     };
@@ -245,10 +227,10 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
         count_wrong_credentials(state);
         return SubsonicError::wrong_credentials();
     };
-    std::optional<SubsonicCredentialRow> row;
+    std::optional<storage::SubsonicCredentialRow> row;
     try {
         row = credentials::find_by_username(*state.db, username);
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         release();
         throw internal_error(e);
     }
@@ -257,17 +239,17 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     }
     std::optional<OpenedPassword> password;
     try {
-        password.emplace(security::open_bound_secret(
+        password.emplace(auth::security::open_bound_secret(
             *state.instance_key, row->password_nonce, row->password_ciphertext,
-            security::seal_context(security::subsonic_password_purpose, row->id.to_string())));
-    } catch (const security::SecurityError& e) {
+            auth::security::seal_context(auth::security::subsonic_password_purpose, row->id.to_string())));
+    } catch (const auth::security::SecurityError& e) {
         release();
-        throw internal_error(ServiceError::security(e.what()));
+        throw internal_error(util::ServiceError::security(e.what()));
     }
     bool matches = false;
     try {
         matches = secret_matches(params, password->text());
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         release();
         throw internal_error(e);
     }
@@ -279,7 +261,7 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     if (digest) {
         limiter.vouch(*digest);
         if (cache && before) {
-            cache->remember(*before, database::VerifiedKind::SubsonicToken, *digest,
+            cache->remember(*before, storage::VerifiedKind::SubsonicToken, *digest,
                             std::make_shared<const SubsonicPrincipal>(caller),
                             std::numeric_limits<std::int64_t>::max());
         }
@@ -291,12 +273,12 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
 
 std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
                                                                    std::string_view key) {
-    auto* cache = state.db ? database::verified_cache(*state.db) : nullptr;
+    auto* cache = state.db ? storage::verified_cache(*state.db) : nullptr;
     if (!cache) {
         return nullptr;
     }
     return std::static_pointer_cast<const SubsonicPrincipal>(cache->find(
-        database::VerifiedKind::SubsonicKey, security::sha256(key), clock::now_millis()));
+        storage::VerifiedKind::SubsonicKey, auth::security::sha256(key), util::clock::now_millis()));
 }
 
 bool api_key_remembered(const services::AppState& state, std::string_view key) {
@@ -308,13 +290,13 @@ std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services:
     const auto username = param_first(params, "u");
     const auto token = param_first(params, "t");
     const auto salt = param_first(params, "s");
-    auto* cache = state.db ? database::verified_cache(*state.db) : nullptr;
+    auto* cache = state.db ? storage::verified_cache(*state.db) : nullptr;
     if (!username || !token || !salt || !cache || param_first(params, "apiKey")) {
         return nullptr;
     }
     return std::static_pointer_cast<const SubsonicPrincipal>(
-        cache->find(database::VerifiedKind::SubsonicToken, token_digest(*username, *salt, *token),
-                    clock::now_millis()));
+        cache->find(storage::VerifiedKind::SubsonicToken, token_digest(*username, *salt, *token),
+                    util::clock::now_millis()));
 }
 
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,

@@ -19,20 +19,20 @@ constexpr std::string_view kScanStatusSql =
 
 SubsonicNode scan_status(const services::AppState& state, const util::Uuid& account) {
     try {
-        return database::service_call([&] {
+        return storage::service_call([&] {
             auto conn = state.db->acquire();
             auto stmt = conn->cached(kScanStatusSql);
             const std::string id = account.to_string();
             stmt.bind(1, id).bind(2, id);
             if (!stmt.step()) {
-                throw ServiceError::database("the scan status query gave no row");
+                throw util::ServiceError::database("the scan status query gave no row");
             }
             const auto row = stmt.row();
             return SubsonicNode("scanStatus")
                 .with_bool("scanning", row.integer("scanning") != 0)
                 .with_int("count", row.integer("scanned"));
         });
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
 }
@@ -75,18 +75,18 @@ SubsonicNode get_scan_status(const services::AppState& state, const SubsonicPrin
 SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams&, std::string_view) {
     const auto libraries = service_result(
-        [&] { return libraries::libraries_for_member(*state.db, caller.account_id); });
+        [&] { return catalog::libraries::libraries_for_member(*state.db, caller.account_id); });
     std::size_t queued = 0;
-    std::optional<ServiceError> last_failure;
+    std::optional<util::ServiceError> last_failure;
     for (const auto& library : libraries) {
-        if (library.role == LibraryRole::Listener) {
+        if (library.role == storage::LibraryRole::Listener) {
             continue;
         }
         try {
-            database::service_call(
-                [&] { scanner::request_scan(*state.scanner, library.id, caller.account_id); });
+            storage::service_call(
+                [&] { library::scan::scanner::request_scan(*state.scanner, library.id, caller.account_id); });
             ++queued;
-        } catch (const ServiceError& e) {
+        } catch (const util::ServiceError& e) {
             last_failure = e;
         }
     }

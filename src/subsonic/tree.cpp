@@ -735,7 +735,7 @@ void write_attribute_json(std::string& out, const SubsonicNode& node,
         append_number(out, attribute);
         break;
     case SubsonicValue::Type::Text:
-        text::append_json_string(out, node.attribute_text(attribute));
+        util::text::append_json_string(out, node.attribute_text(attribute));
         break;
     case SubsonicValue::Type::Array:
     case SubsonicValue::Type::Object:
@@ -764,7 +764,7 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
     }
     const bool line_object = parent == "structuredLyrics" && node.name() == "line";
     if (node.attributes().empty() && children.empty() && node.text() && !line_object) {
-        text::append_json_string(out, *node.text());
+        util::text::append_json_string(out, *node.text());
         return;
     }
     using Kind = JsonExtra::Kind;
@@ -806,7 +806,7 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
             out += ',';
         }
         first_member = false;
-        text::append_json_string(out, name);
+        util::text::append_json_string(out, name);
         out += ':';
     };
     const auto write_extra = [&](const JsonExtra& extra) {
@@ -816,7 +816,7 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
             out += "[]";
             break;
         case Kind::Value:
-            text::append_json_string(out, *node.text());
+            util::text::append_json_string(out, *node.text());
             break;
         case Kind::Group: {
             const bool list = extra.count > 1 || is_list_pair(node.name(), extra.key);
@@ -875,7 +875,7 @@ void write_json_text(const SubsonicValue& value, std::string& out) {
         append_number(out, value);
         break;
     case SubsonicValue::Type::Text:
-        text::append_json_string(out, value.text);
+        util::text::append_json_string(out, value.text);
         break;
     case SubsonicValue::Type::Array: {
         out += '[';
@@ -898,7 +898,7 @@ void write_json_text(const SubsonicValue& value, std::string& out) {
                 out += ',';
             }
             first = false;
-            text::append_json_string(out, member.key);
+            util::text::append_json_string(out, member.key);
             out += ':';
             write_json_text(member.value, out);
         }

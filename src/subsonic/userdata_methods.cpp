@@ -26,21 +26,21 @@ using subsonic::SubsonicNode;
 
 // Subsonic requests carry no operation id: every written item gets a fresh one, so a repeated
 // request is applied again.
-journal::Operation fresh_operation(const subsonic::SubsonicPrincipal& caller) {
-    return journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+services::user_data::journal::Operation fresh_operation(const subsonic::SubsonicPrincipal& caller) {
+    return services::user_data::journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
 }
 
 // The kind of entity an id names in the caller's libraries, looked up without the write lock.
-std::string entity_type_of(database::Connection& conn, const subsonic::SubsonicPrincipal& caller,
+std::string entity_type_of(storage::Connection& conn, const subsonic::SubsonicPrincipal& caller,
                            const util::Uuid& id) {
-    auto type = favorites::resolve_entity_type(conn, id, caller.account_id);
+    auto type = services::user_data::favorites::resolve_entity_type(conn, id, caller.account_id);
     if (!type) {
         throw SubsonicError::not_found();
     }
     return std::move(*type);
 }
 
-database::PooledConnection pooled(const services::AppState& state) {
+storage::PooledConnection pooled(const services::AppState& state) {
     return catalog::guarded([&] { return state.db->acquire(); });
 }
 
@@ -74,12 +74,12 @@ subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
     if (!targets.empty()) {
         // One transaction for every target: the visibility test inside each step refuses an
         // album or artist the caller cannot see, and the whole request is undone.
-        journal::frame(state, caller.account_id, [&](database::Connection& tx) {
-            std::vector<sync::SyncEventReceipt> receipts;
+        services::user_data::journal::frame(state, caller.account_id, [&](storage::Connection& tx) {
+            std::vector<storage::sync::SyncEventReceipt> receipts;
             receipts.reserve(targets.size());
             for (const auto& [type, id] : targets) {
                 receipts.push_back(
-                    favorites::set_starred(tx, fresh_operation(caller), type, id, star));
+                    services::user_data::favorites::set_starred(tx, fresh_operation(caller), type, id, star));
             }
             return receipts;
         });
@@ -127,12 +127,12 @@ std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
                                             const SubsonicPrincipal& caller) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire();
-        std::vector<PodcastEpisodeItem> episodes;
+        std::vector<storage::PodcastEpisodeItem> episodes;
         {
             auto stmt = conn->cached(kBookmarkedEpisodes);
             stmt.bind(1, caller.account_id.to_string());
             for (const auto row : stmt.rows()) {
-                episodes.push_back(podcasts::decode_episode_row(row));
+                episodes.push_back(storage::podcasts::decode_episode_row(row));
             }
         }
         std::unordered_map<std::string, EpisodeBookmarkDetail> details;
@@ -141,9 +141,9 @@ std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
             stmt.bind(1, caller.account_id.to_string());
             for (const auto row : stmt.rows()) {
                 details.emplace(std::string(row.text(0)),
-                                EpisodeBookmarkDetail{database::col_opt_text(row, "comment"),
-                                                      database::col_int(row, "created_at"),
-                                                      database::col_int(row, "updated_at")});
+                                EpisodeBookmarkDetail{storage::col_opt_text(row, "comment"),
+                                                      storage::col_int(row, "created_at"),
+                                                      storage::col_int(row, "updated_at")});
             }
         }
         std::vector<SubsonicNode> out;
@@ -176,7 +176,7 @@ std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
 std::optional<std::string> player_name(const SubsonicParams& params) {
     constexpr std::size_t kMaxPlayerName = 120;
     const auto client = param_first(params, "c");
-    if (!client || client->size() > kMaxPlayerName || text::trim(*client).empty()) {
+    if (!client || client->size() > kMaxPlayerName || util::text::trim(*client).empty()) {
         return std::nullopt;
     }
     return std::string(*client);
@@ -192,7 +192,7 @@ SubsonicNode set_rating(const AppState& state, const SubsonicPrincipal& caller,
         auto conn = pooled(state);
         return entity_type_of(*conn, caller, id);
     }();
-    favorites::save_rating(state, fresh_operation(caller), type, id, rating);
+    services::user_data::favorites::save_rating(state, fresh_operation(caller), type, id, rating);
     return SubsonicNode("setRating");
 }
 
@@ -219,16 +219,16 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
     const bool submission = param_optional_bool(params, "submission").value_or(true);
     const std::optional<std::string> player = player_name(params);
 
-    journal::frame(state, caller.account_id, [&](database::Connection& tx) {
-        std::vector<sync::SyncEventReceipt> receipts;
+    services::user_data::journal::frame(state, caller.account_id, [&](storage::Connection& tx) {
+        std::vector<storage::sync::SyncEventReceipt> receipts;
         receipts.reserve(ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const std::optional<std::int64_t> at =
                 i < times.size() ? std::optional(times[i]) : std::nullopt;
-            const auto outcome = enqueue::record_play(tx, caller.account_id, ids[i], submission, at,
+            const auto outcome = services::scrobbling::enqueue::record_play(tx, caller.account_id, ids[i], submission, at,
                                                       util::Uuid::v4(), std::nullopt, player);
-            sync::SyncEventReceipt receipt = outcome.receipt;
-            receipt.replayed = outcome.kind == enqueue::PlayOutcome::Kind::Replayed;
+            storage::sync::SyncEventReceipt receipt = outcome.receipt;
+            receipt.replayed = outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
             receipts.push_back(std::move(receipt));
         }
         return receipts;
@@ -240,14 +240,14 @@ SubsonicNode get_bookmarks(const AppState& state, const SubsonicPrincipal& calle
                            const SubsonicParams&, std::string_view) {
     try {
         SubsonicNode node("bookmarks");
-        for (const auto& bookmark : bookmarks::load_bookmarks(*state.db, caller.account_id)) {
+        for (const auto& bookmark : services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id)) {
             node.append_child(bookmark_element(bookmark, caller.username));
         }
         for (auto& episode : episode_bookmarks(state, caller)) {
             node.append_child(std::move(episode));
         }
         return node;
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
 }
@@ -260,23 +260,23 @@ SubsonicNode create_bookmark(const AppState& state, const SubsonicPrincipal& cal
     if (const auto text = param_first(params, "comment")) {
         comment = std::string(*text);
     }
-    bookmarks::save_bookmark(state, fresh_operation(caller), id, position, comment);
+    services::user_data::bookmarks::save_bookmark(state, fresh_operation(caller), id, position, comment);
     return SubsonicNode("createBookmark");
 }
 
 SubsonicNode delete_bookmark(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    bookmarks::remove_bookmark(state, fresh_operation(caller), id);
+    services::user_data::bookmarks::remove_bookmark(state, fresh_operation(caller), id);
     return SubsonicNode("deleteBookmark");
 }
 
 SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& caller,
                             const SubsonicParams&, std::string_view) {
-    std::optional<QueueItem> queue;
+    std::optional<storage::QueueItem> queue;
     try {
-        queue = playback::load_play_queue(*state.db, caller.account_id);
-    } catch (const ServiceError& e) {
+        queue = services::user_data::playback::load_play_queue(*state.db, caller.account_id);
+    } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
     if (!queue) {
@@ -312,7 +312,7 @@ SubsonicNode save_play_queue(const AppState& state, const SubsonicPrincipal& cal
     if (const auto text = param_first(params, "c")) {
         client = std::string(*text);
     }
-    playback::save_play_queue(state, fresh_operation(caller), ids, current, position, client);
+    services::user_data::playback::save_play_queue(state, fresh_operation(caller), ids, current, position, client);
     return SubsonicNode("savePlayQueue");
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tarnwick::base64url {
+namespace tarnwick::util::base64url {
 
 namespace {
 

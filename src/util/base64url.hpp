@@ -9,7 +9,7 @@
 
 // The URL-safe base64 alphabet (letters, digits, '-' and '_'), written without padding: the form
 // of every random credential, of sealed values carried in addresses, and of tickets.
-namespace tarnwick::base64url {
+namespace tarnwick::util::base64url {
 
 // The bytes as unpadded base64url text (32 bytes give 43 characters).
 std::string encode(std::span<const std::uint8_t> bytes);

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
-namespace tarnwick::clock {
+namespace tarnwick::util::clock {
 
 int64_t now_millis() {
     timespec ts{};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tarnwick::clock {
+namespace tarnwick::util::clock {
 
 // The current wall-clock time in Unix milliseconds (UTC): the one source of "now" for every
 // stored timestamp. Not monotonic; a clock before 1970 throws "system time before Unix epoch".

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tarnwick {
+namespace tarnwick::util {
 
 struct EmbeddedFile {
     const char* name; // relative path with "/" separators

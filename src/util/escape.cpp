@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace tarnwick::text {
+namespace tarnwick::util::text {
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";

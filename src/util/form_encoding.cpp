@@ -12,7 +12,6 @@ bool kept_as_is(unsigned char c) {
 } // namespace
 
 void append_form_encoded(std::string& out, std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (kept_as_is(c)) {
@@ -20,9 +19,7 @@ void append_form_encoded(std::string& out, std::string_view text) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
+            append_percent_byte(out, c);
         }
     }
 }

@@ -13,14 +13,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
-namespace tarnwick::logging {
+namespace tarnwick::util::logging {
 namespace {
 
 struct SpanFrame {
@@ -362,14 +366,119 @@ std::string json_line(Level level, std::string_view target, std::string_view mes
     return line;
 }
 
+// Lines for standard output wait here for the one thread that writes them, so a terminal or a
+// pipe that stops reading stalls that thread alone, never one serving a request. The queue is
+// bounded: past it a line is dropped and counted, and one warning says how many went once the
+// output takes lines again. It is made on first use and never destroyed (events may come during
+// other files' static destruction); at exit it writes what waits, for a few seconds at most,
+// and lines that come after that are written directly.
+class StdoutQueue {
+public:
+    static constexpr std::size_t max_bytes = 8u << 20;
+
+    static StdoutQueue& instance() {
+        static auto* queue = [] {
+            auto* made = new StdoutQueue();
+            std::atexit([] { instance().finish(); });
+            return made;
+        }();
+        return *queue;
+    }
+
+    void push(const std::string& line) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!finished_) {
+                if (bytes_ + line.size() > max_bytes) {
+                    ++dropped_;
+                    return;
+                }
+                bytes_ += line.size();
+                lines_.push_back(line);
+                if (!writer_.joinable()) {
+                    writer_ = std::thread([this] { run(); });
+                }
+                wake_.notify_one();
+                return;
+            }
+        }
+        write_out(line); // after exit began: nothing drains the queue any more
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return !lines_.empty() || stopping_ || dropped_ > 0; });
+            if (lines_.empty() && dropped_ == 0 && stopping_) {
+                break;
+            }
+            std::deque<std::string> batch;
+            batch.swap(lines_);
+            const auto dropped = std::exchange(dropped_, 0);
+            bytes_ = 0;
+            lock.unlock();
+            for (const auto& line : batch) {
+                std::fwrite(line.data(), 1, line.size(), stdout);
+            }
+            std::fflush(stdout);
+            if (dropped > 0) {
+                // Through the pipeline, so it has the line's format; it joins the queue.
+                emit(Level::Warn, "tarnwick_server::logging",
+                     "log lines were dropped: standard output did not take them in time",
+                     {{"dropped", static_cast<std::int64_t>(dropped)}});
+            }
+            lock.lock();
+            if (lines_.empty()) {
+                drained_.notify_all();
+            }
+        }
+        drained_.notify_all();
+    }
+
+    void finish() {
+        std::unique_lock lock(mutex_);
+        if (!writer_.joinable()) {
+            finished_ = true;
+            return;
+        }
+        stopping_ = true;
+        wake_.notify_one();
+        // An output that never takes the lines must not hold the exit.
+        const bool drained = drained_.wait_for(lock, std::chrono::seconds(5),
+                                               [&] { return lines_.empty() && dropped_ == 0; });
+        finished_ = true;
+        lock.unlock();
+        if (drained) {
+            writer_.join();
+        } else {
+            writer_.detach(); // blocked in a write the process's exit ends
+        }
+    }
+
+    static void write_out(const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::deque<std::string> lines_;
+    std::size_t bytes_ = 0;
+    std::uint64_t dropped_ = 0;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::thread writer_;
+};
+
 void write_line(const Pipeline& pipeline, const std::string& line) {
-    std::lock_guard lock(g_mutex);
-    if (pipeline.sink != nullptr) {
-        pipeline.sink(line, pipeline.context);
+    if (pipeline.sink == nullptr) {
+        StdoutQueue::instance().push(line);
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::lock_guard lock(g_mutex);
+    pipeline.sink(line, pipeline.context);
 }
 
 // Forwards spdlog's default logger into this pipeline, under the logger's name as target.

@@ -18,7 +18,7 @@
 // Spans give events a context: a `logging::Span` lives on the stack of the thread that does the
 // work (a request handler keeps its thread for the whole call) and every event emitted on that
 // thread while it lives carries it.
-namespace tarnwick::logging {
+namespace tarnwick::util::logging {
 
 enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
 

@@ -1,6 +1,6 @@
 #include "util/service_error.hpp"
 
-namespace tarnwick {
+namespace tarnwick::util {
 
 const char* display_text(ServiceError::Kind kind) noexcept {
     switch (kind) {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarnwick {
+namespace tarnwick::util {
 
 // The error of the service layer. Variants carry no detail: a service that needs to say which
 // resource or field failed logs it before throwing. `Database` and `Security` carry the text of

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tarnwick {
+namespace tarnwick::util {
 namespace {
 
 // Appends the texts of exceptions nested inside `error` (std::throw_with_nested) to `causes`.

@@ -3,9 +3,10 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::util {
 
 // The error of start-up, boot and the command line: a message and a chain of underlying causes,
 // printed by the process entry as the error report.
@@ -31,5 +32,18 @@ private:
     std::string message_;
     std::vector<std::string> causes_;
 };
+
+// Runs `step` and answers what it answers; a failure that is not a StartError already leaves as
+// one (`StartError::wrap`), so a step of start-up or of a command reports in the one form.
+template <typename Step>
+decltype(auto) as_start_error(Step&& step) {
+    try {
+        return std::forward<Step>(step)();
+    } catch (const StartError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+}
 
 } // namespace tarnwick

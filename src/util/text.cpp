@@ -9,7 +9,7 @@
 
 #include "core/names.hpp"
 
-namespace tarnwick::text {
+namespace tarnwick::util::text {
 
 namespace {
 
@@ -55,15 +55,15 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& len) noexce
 } // namespace
 
 bool is_white_space(char32_t c) noexcept {
-    return unicode::is_white_space(c);
+    return core::unicode::is_white_space(c);
 }
 
 std::string_view trim(std::string_view text) noexcept {
-    return unicode::trim(text);
+    return core::unicode::trim(text);
 }
 
 std::optional<std::string> trimmed_non_empty(std::string_view text) {
-    return unicode::trimmed_non_empty(text);
+    return core::unicode::trimmed_non_empty(text);
 }
 
 std::size_t char_count(std::string_view text) noexcept {
@@ -99,7 +99,7 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) noexcept 
 }
 
 std::string lower_key(std::string_view text) {
-    return unicode::to_lower(text);
+    return core::unicode::to_lower(text);
 }
 
 bool has_control_char(std::string_view text) noexcept {
@@ -119,15 +119,15 @@ bool is_printable_label(std::string_view text) noexcept {
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-    return unicode::is_valid_utf8(bytes);
+    return core::unicode::is_valid_utf8(bytes);
 }
 
 char32_t next_char(std::string_view text, std::size_t& pos) noexcept {
-    return unicode::next_code_point(text, pos);
+    return core::unicode::next_code_point(text, pos);
 }
 
 void append_utf8(std::string& out, char32_t c) {
-    unicode::append_utf8(out, c);
+    core::unicode::append_utf8(out, c);
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
@@ -161,7 +161,7 @@ std::optional<std::uint64_t> decimal_u64(std::string_view digits) noexcept {
 }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
-    return ascii::iequals(a, b);
+    return core::ascii::iequals(a, b);
 }
 
 } // namespace tarnwick::text

@@ -27,17 +27,46 @@ void futex_wake(std::atomic<std::uint32_t>& word) {
     ::syscall(SYS_futex, word_of(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// One thread and the word it sleeps on (0: asleep or going to sleep, 1: woken).
+struct Worker {
+    std::atomic<std::uint32_t> woken{0};
+    std::thread thread;
+};
+
 } // namespace
+
+struct WorkerPool::State {
+    State(std::size_t threads, std::size_t queue_limit) : queue_limit(queue_limit) {
+        workers.reserve(threads);
+        idle.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            workers.push_back(std::make_unique<Worker>());
+        }
+    }
+
+    void run(Worker& self);
+    // With `mutex` held: the sleeper to wake for the tasks now queued, taken off the idle
+    // list, or null when enough threads are on their way to the queue already.
+    Worker* take_sleeper();
+    static void wake(Worker& worker);
+
+    mutable std::mutex mutex;
+    std::deque<Task> tasks;
+    std::vector<std::unique_ptr<Worker>> workers;
+    // Asleep (or about to be), the last to sleep at the back.
+    std::vector<Worker*> idle;
+    // Threads woken that have not yet taken the lock.
+    std::size_t waking = 0;
+    const std::size_t queue_limit;
+    bool stopping = false;
+    bool stopped = false;
+};
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit)
     : thread_count_(std::max<std::size_t>(threads, 1)), queue_limit_(queue_limit) {
-    workers_.reserve(thread_count_);
-    idle_.reserve(thread_count_);
-    for (std::size_t i = 0; i < thread_count_; ++i) {
-        workers_.push_back(std::make_unique<Worker>());
-    }
-    for (auto& worker : workers_) {
-        worker->thread = std::thread([this, w = worker.get()] { run(*w); });
+    state_ = std::make_shared<State>(thread_count_, queue_limit_);
+    for (auto& worker : state_->workers) {
+        worker->thread = std::thread([state = state_, w = worker.get()] { state->run(*w); });
     }
 }
 
@@ -45,18 +74,18 @@ WorkerPool::~WorkerPool() {
     stop();
 }
 
-WorkerPool::Worker* WorkerPool::take_sleeper() {
+Worker* WorkerPool::State::take_sleeper() {
     // A thread busy with a task is not counted: its task may take seconds.
-    if (idle_.empty() || tasks_.size() <= waking_) {
+    if (idle.empty() || tasks.size() <= waking) {
         return nullptr;
     }
-    Worker* worker = idle_.back();
-    idle_.pop_back();
-    ++waking_;
+    Worker* worker = idle.back();
+    idle.pop_back();
+    ++waking;
     return worker;
 }
 
-void WorkerPool::wake(Worker& worker) {
+void WorkerPool::State::wake(Worker& worker) {
     worker.woken.store(1, std::memory_order_release);
     futex_wake(worker.woken);
 }
@@ -64,28 +93,28 @@ void WorkerPool::wake(Worker& worker) {
 bool WorkerPool::try_post(Task task) {
     Worker* sleeper = nullptr;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_ || tasks_.size() >= queue_limit_) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping || state_->tasks.size() >= queue_limit_) {
             return false;
         }
-        tasks_.push_back(std::move(task));
-        sleeper = take_sleeper();
+        state_->tasks.push_back(std::move(task));
+        sleeper = state_->take_sleeper();
     }
     if (sleeper) {
-        wake(*sleeper);
+        State::wake(*sleeper);
     }
     return true;
 }
 
 void WorkerPool::post(Task task) {
     {
-        std::unique_lock lock(mutex_);
-        if (!stopped_) {
-            tasks_.push_back(std::move(task));
-            Worker* sleeper = take_sleeper();
+        std::unique_lock lock(state_->mutex);
+        if (!state_->stopped) {
+            state_->tasks.push_back(std::move(task));
+            Worker* sleeper = state_->take_sleeper();
             lock.unlock();
             if (sleeper) {
-                wake(*sleeper);
+                State::wake(*sleeper);
             }
             return;
         }
@@ -94,73 +123,76 @@ void WorkerPool::post(Task task) {
 }
 
 bool WorkerPool::full() const {
-    std::lock_guard lock(mutex_);
-    return stopping_ || tasks_.size() >= queue_limit_;
+    std::lock_guard lock(state_->mutex);
+    return state_->stopping || state_->tasks.size() >= queue_limit_;
 }
 
 std::size_t WorkerPool::queued() const {
-    std::lock_guard lock(mutex_);
-    return tasks_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.size();
 }
 
 void WorkerPool::stop() {
+    State& state = *state_;
     std::vector<Worker*> sleepers;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_ && stopped_) {
+        std::lock_guard lock(state.mutex);
+        if (state.stopping && state.stopped) {
             return;
         }
-        stopping_ = true;
-        sleepers.swap(idle_);
-        waking_ += sleepers.size();
+        state.stopping = true;
+        sleepers.swap(state.idle);
+        state.waking += sleepers.size();
     }
     for (Worker* sleeper : sleepers) {
-        wake(*sleeper);
+        State::wake(*sleeper);
     }
-    for (auto& worker : workers_) {
+    for (auto& worker : state.workers) {
         if (worker->thread.joinable() && worker->thread.get_id() != std::this_thread::get_id()) {
             worker->thread.join();
         } else if (worker->thread.joinable()) {
-            worker->thread.detach(); // stopped from one of its own tasks
+            // Stopped from one of its own tasks: the thread cannot join itself. It holds the
+            // state, and leaves its loop (seeing `stopping`) once the task returns.
+            worker->thread.detach();
         }
     }
     std::deque<Task> left;
     {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        left.swap(tasks_); // posted after the last thread looked
+        std::lock_guard lock(state.mutex);
+        state.stopped = true;
+        left.swap(state.tasks); // posted after the last thread looked
     }
     for (auto& task : left) {
         task();
     }
 }
 
-void WorkerPool::run(Worker& self) {
-    std::unique_lock lock(mutex_);
+void WorkerPool::State::run(Worker& self) {
+    std::unique_lock lock(mutex);
     while (true) {
-        if (!tasks_.empty()) {
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
+        if (!tasks.empty()) {
+            Task task = std::move(tasks.front());
+            tasks.pop_front();
             lock.unlock();
             task();
             task = nullptr; // drop what it holds before taking the lock again
             lock.lock();
             continue;
         }
-        if (stopping_) {
+        if (stopping) {
             return;
         }
         // Asleep until a post (or the stop) takes this thread off the idle list and wakes it.
         // The word is cleared under the lock, before any post can find this thread idle, so a
         // wake between the unlock and the wait is never lost: the wait returns at once.
         self.woken.store(0, std::memory_order_relaxed);
-        idle_.push_back(&self);
+        idle.push_back(&self);
         lock.unlock();
         while (self.woken.load(std::memory_order_acquire) == 0) {
             futex_wait(self.woken, 0);
         }
         lock.lock();
-        --waking_;
+        --waking;
     }
 }
 

@@ -8,7 +8,8 @@
 //
 // A task that throws is logged nowhere and ends nothing: tasks catch their own errors. `stop`
 // lets the queued tasks finish and joins the threads; it is called by the owner (and by the
-// destructor), so no thread outlives the pool.
+// destructor), so no thread outlives the pool, except the one thread whose own task stopped
+// it: that one ends as soon as its task returns.
 //
 // Waking a sleeping thread costs a system call on the posting thread and a switch on the woken
 // one, so a post wakes one only when the tasks waiting outnumber the threads already woken for
@@ -55,29 +56,13 @@ public:
     std::size_t queued() const;
 
 private:
-    // One thread and the word it sleeps on (0: asleep or going to sleep, 1: woken).
-    struct Worker {
-        std::atomic<std::uint32_t> woken{0};
-        std::thread thread;
-    };
+    // Everything the threads use. Each thread holds it too, so a pool stopped (or destroyed)
+    // from one of its own tasks leaves that thread a live queue and lock to finish with.
+    struct State;
 
-    void run(Worker& self);
-    // With `mutex_` held: the sleeper to wake for the tasks now queued, taken off the idle
-    // list, or null when enough threads are on their way to the queue already.
-    Worker* take_sleeper();
-    static void wake(Worker& worker);
-
-    mutable std::mutex mutex_;
-    std::deque<Task> tasks_;
-    std::vector<std::unique_ptr<Worker>> workers_;
-    // Asleep (or about to be), the last to sleep at the back.
-    std::vector<Worker*> idle_;
-    // Threads woken that have not yet taken the lock.
-    std::size_t waking_ = 0;
+    std::shared_ptr<State> state_;
     std::size_t thread_count_;
     std::size_t queue_limit_;
-    bool stopping_ = false;
-    bool stopped_ = false;
 };
 
 } // namespace tarnwick::util

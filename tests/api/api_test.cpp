@@ -62,21 +62,21 @@ TEST(ApiError, ResponsesAndRetryAfter) {
 }
 
 TEST(ApiError, ServiceErrorsMapAndLogOnlyDatabaseAndSecurity) {
-    logging::install({"error", false, false}, capture);
+    util::logging::install({"error", false, false}, capture);
     const struct {
-        ServiceError error;
+        util::ServiceError error;
         ApiError::Kind kind;
         std::size_t events;
     } cases[] = {
-        {ServiceError::not_found(), ApiError::Kind::NotFound, 0},
-        {ServiceError::forbidden(), ApiError::Kind::NotFound, 0},
-        {ServiceError::invalid(), ApiError::Kind::Validation, 0},
-        {ServiceError::conflict(), ApiError::Kind::Conflict, 0},
-        {ServiceError::busy(), ApiError::Kind::TooManyRequests, 0},
-        {ServiceError::unavailable(), ApiError::Kind::ServiceUnavailable, 0},
-        {ServiceError::role_managed_by_provider(), ApiError::Kind::RoleManagedByProvider, 0},
-        {ServiceError::database("disk I/O error"), ApiError::Kind::ServiceUnavailable, 1},
-        {ServiceError::security("bad key"), ApiError::Kind::ServiceUnavailable, 1},
+        {util::ServiceError::not_found(), ApiError::Kind::NotFound, 0},
+        {util::ServiceError::forbidden(), ApiError::Kind::NotFound, 0},
+        {util::ServiceError::invalid(), ApiError::Kind::Validation, 0},
+        {util::ServiceError::conflict(), ApiError::Kind::Conflict, 0},
+        {util::ServiceError::busy(), ApiError::Kind::TooManyRequests, 0},
+        {util::ServiceError::unavailable(), ApiError::Kind::ServiceUnavailable, 0},
+        {util::ServiceError::role_managed_by_provider(), ApiError::Kind::RoleManagedByProvider, 0},
+        {util::ServiceError::database("disk I/O error"), ApiError::Kind::ServiceUnavailable, 1},
+        {util::ServiceError::security("bad key"), ApiError::Kind::ServiceUnavailable, 1},
     };
     for (const auto& c : cases) {
         captured.clear();
@@ -84,7 +84,7 @@ TEST(ApiError, ServiceErrorsMapAndLogOnlyDatabaseAndSecurity) {
         EXPECT_EQ(captured.size(), c.events) << c.error.debug();
     }
     captured.clear();
-    http::error::from_catalog_error(ServiceError::database("disk I/O error"));
+    http::error::from_catalog_error(util::ServiceError::database("disk I/O error"));
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_NE(captured[0].find("catalog database operation failed"), std::string::npos);
     EXPECT_NE(captured[0].find("disk I/O error"), std::string::npos);
@@ -105,24 +105,24 @@ TEST(ErrorBodies, SpecialisedBodies) {
     EXPECT_EQ(http::evaluation_budget_response().status, 503);
     EXPECT_EQ(http::header_value_error().body, "failed to parse header value");
     const auto failed =
-        http::api_response::json([](std::string&) { throw json_out::BufferFull(); });
+        http::api_response::json([](std::string&) { throw json::json_out::BufferFull(); });
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "failed to write whole buffer");
     EXPECT_EQ(failed.headers.get("content-type"), "text/plain; charset=utf-8");
 }
 
 TEST(Probes, HealthAndReady) {
-    const auto health = api::probes::health();
+    const auto health = api::server::probes::health();
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, R"({"status":"ok","version":"2.4.0","schema":2,"source":")" +
-                               api::probes::source_address() + R"("})");
-    EXPECT_NE(api::probes::source_address().find("/tree/v2.4.0"), std::string::npos);
+                               api::server::probes::source_address() + R"("})");
+    EXPECT_NE(api::server::probes::source_address().find("/tree/v2.4.0"), std::string::npos);
 
-    EXPECT_EQ(api::probes::ready([](std::string&) { return true; }).body,
+    EXPECT_EQ(api::server::probes::ready([](std::string&) { return true; }).body,
               R"({"status":"ready","database":"ok"})");
-    logging::install({"warn", false, false}, capture);
+    util::logging::install({"warn", false, false}, capture);
     captured.clear();
-    const auto down = api::probes::ready([](std::string& error) {
+    const auto down = api::server::probes::ready([](std::string& error) {
         error = "pool timed out";
         return false;
     });
@@ -171,25 +171,25 @@ TEST(Probes, ReadyPingsTheRealPoolAndFailsWhenItIsExhausted) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("tarnwick-ready-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = dir / "tarnwick.db";
     options.max_connections = 1;
     options.acquire_timeout = std::chrono::milliseconds(100);
-    auto pool = std::make_shared<database::Pool>(options);
+    auto pool = std::make_shared<storage::Pool>(options);
     services::AppState state;
-    state.db = std::make_shared<database::Database>(pool);
+    state.db = std::make_shared<storage::Database>(pool);
     const auto ctx = api::route_context(state);
-    EXPECT_EQ(api::probes::ready(ctx.database_ping).status, 200);
+    EXPECT_EQ(api::server::probes::ready(ctx.database_ping).status, 200);
     {
         auto held = pool->acquire(); // the only connection is busy
-        logging::install({"warn", false, false}, capture);
+        util::logging::install({"warn", false, false}, capture);
         captured.clear();
-        const auto response = api::probes::ready(ctx.database_ping);
+        const auto response = api::server::probes::ready(ctx.database_ping);
         EXPECT_EQ(response.status, 503);
         ASSERT_EQ(captured.size(), 1u);
-        EXPECT_NE(captured[0].find(database::kPoolTimedOut), std::string::npos);
+        EXPECT_NE(captured[0].find(storage::kPoolTimedOut), std::string::npos);
     }
-    EXPECT_EQ(api::probes::ready(ctx.database_ping).status, 200);
+    EXPECT_EQ(api::server::probes::ready(ctx.database_ping).status, 200);
     pool.reset();
     std::filesystem::remove_all(dir);
 }

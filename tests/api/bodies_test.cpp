@@ -27,8 +27,8 @@ constexpr const char* B = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 
 template <class Record>
 std::string json_of(const Record& record) {
-    std::string out = json_out::new_buffer();
-    api_json::to_json(out, record);
+    std::string out = json::json_out::new_buffer();
+    api::json_writers::to_json(out, record);
     return out;
 }
 
@@ -41,8 +41,8 @@ std::string with_ids(std::string text) {
     return text;
 }
 
-SongItem bare_song() {
-    SongItem s;
+storage::SongItem bare_song() {
+    storage::SongItem s;
     s.id = kA;
     s.library_id = kB;
     s.title = "T";
@@ -62,7 +62,7 @@ struct Sample {
 
 std::vector<Sample> samples() {
     std::vector<Sample> out;
-    const SongItem bare = bare_song();
+    const storage::SongItem bare = bare_song();
     out.push_back(
         {"SongItem", json_of(bare),
          with_ids(
@@ -79,13 +79,13 @@ std::vector<Sample> samples() {
              R"("replay_gain_album_peak":null,"bpm":null,"sort_name":null,"comment":null,"isrc":[],)"
              R"("moods":[],"explicit_status":null,"clip":null})")});
 
-    SongItem full = bare;
-    full.artists = {ArtistRef{kB, "Ann"}};
-    full.contributors = {Contributor{"performer", "cello", ArtistRef{kB, "Ann"}},
-                         Contributor{"composer", std::nullopt, ArtistRef{kA, "Bo"}}};
+    storage::SongItem full = bare;
+    full.artists = {storage::ArtistRef{kB, "Ann"}};
+    full.contributors = {storage::Contributor{"performer", "cello", storage::ArtistRef{kB, "Ann"}},
+                         storage::Contributor{"composer", std::nullopt, storage::ArtistRef{kA, "Bo"}}};
     full.replay_gain_track_gain = std::numeric_limits<double>::quiet_NaN();
     full.replay_gain_track_peak = 1.0;
-    full.clip = ClipSummary{"mp4", 99};
+    full.clip = storage::ClipSummary{"mp4", 99};
     full.title = "tab\there\x1b/\u00e9";
     const std::string full_json = json_of(full);
     EXPECT_NE(full_json.find(with_ids(R"("contributors":[{"role":"performer","sub_role":"cello",)"
@@ -100,12 +100,12 @@ std::vector<Sample> samples() {
 
     // Smart playlists: the listing form (12 members) and the evaluated one (13, with songs);
     // every kind of condition value must pass the rule schema.
-    smart_playlists::SmartPlaylistItem smart;
+    services::playlists::smart_playlists::SmartPlaylistItem smart;
     smart.id = kA;
     smart.owner_id = kB;
     smart.owner_username = "ann";
     smart.name = "Loud";
-    smart.rules = std::get<smart_playlists::SmartRules>(smart_playlists::SmartRules::parse(
+    smart.rules = std::get<services::playlists::smart_playlists::SmartRules>(services::playlists::smart_playlists::SmartRules::parse(
         R"({"match":"any","conditions":[{"field":"artist","operator":"is","value":"AC/DC"},)"
         R"({"field":"year","operator":"between","value":[1990,1999]},)"
         R"({"field":"starred","operator":"is","value":true},)"
@@ -115,20 +115,20 @@ std::vector<Sample> samples() {
     smart.evaluated_at = 9;
     smart.song_count = 1;
     smart.duration_ms = 1000;
-    smart.songs = std::vector<SongItem>{full};
+    smart.songs = std::vector<storage::SongItem>{full};
     const std::string smart_read = json_of(smart);
     EXPECT_TRUE(smart_read.ends_with(R"("duration_ms":1000,"songs":[)" + full_json + "]}"));
     out.push_back({"SmartPlaylistItem", smart_read, smart_read});
-    const std::string preview = json_of(smart_playlists::SmartPlaylistPreview{1, 1000, {bare}});
+    const std::string preview = json_of(services::playlists::smart_playlists::SmartPlaylistPreview{1, 1000, {bare}});
     out.push_back({"SmartPlaylistPreview", preview,
                    R"({"song_count":1,"duration_ms":1000,"songs":[)" + json_of(bare) + "]}"});
 
-    AlbumItem album;
+    storage::AlbumItem album;
     album.id = kA;
     album.library_id = kB;
     album.title = "Al";
-    album.release_group = ReleaseGroup::Ep;
-    album.disc_titles = {DiscTitle{2, "Two"}};
+    album.release_group = storage::ReleaseGroup::Ep;
+    album.disc_titles = {storage::DiscTitle{2, "Two"}};
     album.song_count = 3;
     const std::string album_json = json_of(album);
     EXPECT_NE(album_json.find(R"("release_group":"ep","record_labels":[],)"
@@ -136,7 +136,7 @@ std::vector<Sample> samples() {
               std::string::npos);
     out.push_back({"AlbumItem", album_json, album_json});
 
-    ArtistDetail page;
+    storage::ArtistDetail page;
     page.artist.id = kA;
     page.artist.library_id = kB;
     page.artist.name = "Ann";
@@ -146,12 +146,12 @@ std::vector<Sample> samples() {
                  R"("musicbrainz_id":null,"sort_name":null,"starred_at":null,"user_rating":null,)"
                  R"("roles":["artist"],"album_count":0,"albums":[])");
     out.push_back({"ArtistDetail", json_of(page), page_head + "}"});
-    const ArtistEnrichment enrichment{
-        EnrichmentState::Ready, EnrichedBio{"s", std::nullopt, {"lastfm", 5}}, std::nullopt,
-        std::nullopt, EnrichedSimilar{{ArtistSummary{page.artist, 2}}, {"x", 6}}};
-    page.image_choice.banner = ImageChoice{"upload", 9};
+    const storage::ArtistEnrichment enrichment{
+        storage::EnrichmentState::Ready, storage::EnrichedBio{"s", std::nullopt, {"lastfm", 5}}, std::nullopt,
+        std::nullopt, storage::EnrichedSimilar{{storage::ArtistSummary{page.artist, 2}}, {"x", 6}}};
+    page.image_choice.banner = storage::ImageChoice{"upload", 9};
     std::string enriched;
-    api_json::to_json(enriched, page, &enrichment);
+    api::json_writers::to_json(enriched, page, &enrichment);
     EXPECT_NE(enriched.find(R"("enrichment":{"state":"ready","bio":{"summary":"s","full":null,)"
                             R"("source":{"provider":"lastfm","fetched_at":5}},"image":null,)"
                             R"("banner":null,"similar":{"artists":[{"id")"),
@@ -162,14 +162,14 @@ std::vector<Sample> samples() {
 
     out.push_back(
         {"AttentionCount",
-         json_of(attention::AttentionCount{attention::AttentionCategory::ProbableFakeLossless, 3}),
+         json_of(services::library::attention::AttentionCount{services::library::attention::AttentionCategory::ProbableFakeLossless, 3}),
          R"({"category":"probable_fake_lossless","count":3})"});
     const std::string bare_json = json_of(bare);
-    out.push_back({"AttentionTrack", json_of(attention::AttentionTrack{bare, 2}),
+    out.push_back({"AttentionTrack", json_of(services::library::attention::AttentionTrack{bare, 2}),
                    bare_json.substr(0, bare_json.size() - 1) + R"(,"duplicate_group":2})"});
     out.push_back(
-        {"AttentionTrack", json_of(attention::AttentionTrack{bare, std::nullopt}), bare_json});
-    credit_decisions::CreditCandidate candidate{
+        {"AttentionTrack", json_of(services::library::attention::AttentionTrack{bare, std::nullopt}), bare_json});
+    services::library::credit_decisions::CreditCandidate candidate{
         kA, "Ann, Ben", 2, {{"Ann", std::nullopt, 0}, {"Ben", kB, 1}}};
     out.push_back({"CreditCandidate", json_of(candidate),
                    with_ids(R"({"artist_id":"$A","name":"Ann, Ben","track_count":2,)"
@@ -177,58 +177,58 @@ std::vector<Sample> samples() {
                             R"({"name":"Ben","artist_id":"$B","album_count":1}]})")});
     out.push_back({"CreditFragment", json_of(candidate.fragments[1]),
                    with_ids(R"({"name":"Ben","artist_id":"$B","album_count":1})")});
-    CreditDecisionRecord keep;
+    storage::CreditDecisionRecord keep;
     keep.id = kA;
     keep.credit = "A, B";
     keep.decided_at = 3;
     out.push_back({"CreditDecisionRecord", json_of(keep),
                    with_ids(R"({"id":"$A","credit":"A, B","decision":"keep",)"
                             R"("decided_by":null,"decided_at":3})")});
-    CreditDecisionRecord split = keep;
-    split.decision = CreditDecisionKind::Split;
+    storage::CreditDecisionRecord split = keep;
+    split.decision = storage::CreditDecisionKind::Split;
     split.parts = std::vector<std::string>{"A", "B"};
     split.decided_by = "root";
     out.push_back({"CreditDecisionRecord", json_of(split),
                    with_ids(R"({"id":"$A","credit":"A, B","decision":"split","parts":["A","B"],)"
                             R"("decided_by":"root","decided_at":3})")});
 
-    out.push_back({"FiledTree", json_of(FiledTree{{FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
+    out.push_back({"FiledTree", json_of(storage::FiledTree{{storage::FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
                    with_ids(R"({"folders":[{"id":"$A","parent_id":null,"name":"F",)"
                             R"("track_count":0}],"unfiled_track_count":4})")});
-    out.push_back({"FiledFolder", json_of(FiledFolder{kA, kB, "Été", 3}),
+    out.push_back({"FiledFolder", json_of(storage::FiledFolder{kA, kB, "Été", 3}),
                    with_ids(R"({"id":"$A","parent_id":"$B","name":"Été","track_count":3})")});
-    out.push_back({"FolderRemoved", json_of(FolderRemoved{7}), R"({"unfiled":7})"});
-    out.push_back({"Placed", json_of(Placed{0}), R"({"placed":0})"});
-    out.push_back({"CreateLibraryResponse", json_of(CreateLibraryResponse{kA, kB}),
+    out.push_back({"FolderRemoved", json_of(api::json_writers::FolderRemoved{7}), R"({"unfiled":7})"});
+    out.push_back({"Placed", json_of(api::json_writers::Placed{0}), R"({"placed":0})"});
+    out.push_back({"CreateLibraryResponse", json_of(api::json_writers::CreateLibraryResponse{kA, kB}),
                    with_ids(R"({"library_id":"$A","scan_id":"$B"})")});
     out.push_back(
         {"TrackQuality",
-         json_of(TrackQuality{QualityVerdict::NotMeasured, 16000.5, std::nullopt, 22050.0, 16, 8}),
+         json_of(storage::TrackQuality{storage::QualityVerdict::NotMeasured, 16000.5, std::nullopt, 22050.0, 16, 8}),
          R"({"verdict":"not_measured","cutoff_hz":16000.5,"wall_db":null,)"
          R"("nyquist_hz":22050.0,"effective_bits":16,"analyzed_at":8})"});
-    out.push_back({"UploadSessionState", json_of(UploadSessionState{kA, 2, 10, 5, 99}),
+    out.push_back({"UploadSessionState", json_of(storage::UploadSessionState{kA, 2, 10, 5, 99}),
                    with_ids(R"({"session_id":"$A","next_chunk":2,"received_bytes":10,)"
                             R"("chunk_bytes":5,"expires_at":99})")});
-    TranscodingProfileItem fallback{std::nullopt, "mp3", std::nullopt, 4};
-    TranscodingProfileItem phone{"phone", "opus", 96u, 5};
-    out.push_back({"TranscodingProfiles", json_of(TranscodingProfiles{{fallback, phone}, {"a"}}),
+    storage::TranscodingProfileItem fallback{std::nullopt, "mp3", std::nullopt, 4};
+    storage::TranscodingProfileItem phone{"phone", "opus", 96u, 5};
+    out.push_back({"TranscodingProfiles", json_of(api::json_writers::TranscodingProfiles{{fallback, phone}, {"a"}}),
                    R"({"profiles":[{"client":null,"format":"mp3","bitrate":null,"updated_at":4},)"
                    R"({"client":"phone","format":"opus","bitrate":96,"updated_at":5}],)"
                    R"("seen_clients":["a"]})"});
 
-    const AuthUser password_user{kA, "ann", AccountRole::Admin, {}};
-    const AuthUser token_user{kA, "ann", AccountRole::User, {"read", "write"}};
+    const api::json_writers::AuthUser password_user{kA, "ann", storage::AccountRole::Admin, {}};
+    const api::json_writers::AuthUser token_user{kA, "ann", storage::AccountRole::User, {"read", "write"}};
     out.push_back({"AuthUser", json_of(password_user),
                    with_ids(R"({"id":"$A","username":"ann","role":"admin"})")});
     out.push_back({"AuthUser", json_of(token_user),
                    with_ids(R"({"id":"$A","username":"ann","role":"user",)"
                             R"("scopes":["read","write"]})")});
     out.push_back({"AuthTokens",
-                   json_of(AuthTokens{"twa_x", "twr_y", "Bearer", 900, password_user, kB}),
+                   json_of(api::json_writers::AuthTokens{"twa_x", "twr_y", "Bearer", 900, password_user, kB}),
                    with_ids(R"({"access_token":"twa_x","refresh_token":"twr_y",)"
                             R"("token_type":"Bearer","expires_in":900,"user":{"id":"$A",)"
                             R"("username":"ann","role":"admin"},"device_id":"$B"})")});
-    WebAuthResponse web{"twa_x", "Bearer", 900, password_user, kB, std::nullopt};
+    api::json_writers::WebAuthResponse web{"twa_x", "Bearer", 900, password_user, kB, std::nullopt};
     const std::string web_head =
         with_ids(R"({"access_token":"twa_x","token_type":"Bearer","expires_in":900,)"
                  R"("user":{"id":"$A","username":"ann","role":"admin"},"device_id":"$B")");
@@ -237,7 +237,7 @@ std::vector<Sample> samples() {
     out.push_back({"WebAuthResponse", json_of(web),
                    web_head + R"(,"return_to":"https://music.example/authorize?x=1"})"});
 
-    ApiTokenRecord token;
+    storage::ApiTokenRecord token;
     token.id = kA;
     token.name = "script";
     token.created_at = 11;
@@ -245,26 +245,26 @@ std::vector<Sample> samples() {
         with_ids(R"({"id":"$A","name":"script","scopes":[],"expires_at":null,)"
                  R"("created_at":11,"last_used_at":null,"revoked_at":null)");
     out.push_back({"ApiTokenRecord", json_of(token), token_json + "}"});
-    out.push_back({"CreateApiTokenResponse", json_of(CreateApiTokenResponse{token, "twapi_s"}),
+    out.push_back({"CreateApiTokenResponse", json_of(api::json_writers::CreateApiTokenResponse{token, "twapi_s"}),
                    token_json + R"(,"secret":"twapi_s"})"});
-    out.push_back({"SubsonicCredentialResponse", json_of(SubsonicCredentialResponse{"twsk_k"}),
+    out.push_back({"SubsonicCredentialResponse", json_of(api::json_writers::SubsonicCredentialResponse{"twsk_k"}),
                    R"({"api_key":"twsk_k"})"});
-    out.push_back({"StreamTicketResponse", json_of(StreamTicketResponse{"/api/v2/stream/tk", 12}),
+    out.push_back({"StreamTicketResponse", json_of(api::json_writers::StreamTicketResponse{"/api/v2/stream/tk", 12}),
                    R"({"url":"/api/v2/stream/tk","expires_at":12})"});
-    out.push_back({"OwnOidcLink", json_of(OwnOidcLink{"Auth", std::nullopt, false}),
+    out.push_back({"OwnOidcLink", json_of(api::json_writers::OwnOidcLink{"Auth", std::nullopt, false}),
                    R"({"provider":"Auth","link":null,"created_by_provider":false})"});
-    out.push_back({"OwnOidcLink", json_of(OwnOidcLink{"Auth", OidcLink{"sub-1", 5, {}}, true}),
+    out.push_back({"OwnOidcLink", json_of(api::json_writers::OwnOidcLink{"Auth", storage::OidcLink{"sub-1", 5, {}}, true}),
                    R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
                    R"("last_sign_in_at":null},"created_by_provider":true})"});
     out.push_back({"LastFmAuthorizationResponse",
-                   json_of(LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
+                   json_of(api::json_writers::LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
                    R"({"authorize_url":"https://last.fm/auth?k=1","expires_in":600})"});
 
     // The scrobbling bodies: nulls written, `unavailable` left out when there is none.
-    scrobbling::ScrobbleLinkState link;
-    link.provider = ScrobbleProvider::Maloja;
+    services::scrobbling::ScrobbleLinkState link;
+    link.provider = storage::ScrobbleProvider::Maloja;
     link.destination = "home";
-    link.health = scrobbling::LinkHealth::Degraded;
+    link.health = services::scrobbling::LinkHealth::Degraded;
     link.pending = 2;
     link.retrying = 1;
     link.uncertain = 3;
@@ -276,61 +276,61 @@ std::vector<Sample> samples() {
     link.oldest_pending_at.reset();
     link.last_success_at = 9;
     link.last_failure = "auth_broken";
-    link.health = scrobbling::LinkHealth::Broken;
+    link.health = services::scrobbling::LinkHealth::Broken;
     out.push_back({"ScrobbleLinkState", json_of(link),
                    R"({"provider":"maloja","destination":"home","health":"broken","pending":2,)"
                    R"("retrying":1,"uncertain":3,"oldest_pending_at":null,"last_success_at":9,)"
                    R"("last_failure":"auth_broken"})"});
     out.push_back({"ScrobbleDestinationName",
-                   json_of(scrobbling::ScrobbleDestinationName{ScrobbleProvider::ListenBrainz, "lb",
+                   json_of(services::scrobbling::ScrobbleDestinationName{storage::ScrobbleProvider::ListenBrainz, "lb",
                                                                std::nullopt}),
                    R"({"provider":"listenbrainz","destination":"lb","available":true})"});
     out.push_back({"ScrobbleDestinationName",
-                   json_of(scrobbling::ScrobbleDestinationName{
-                       ScrobbleProvider::LastFm, "fm",
-                       scrobbling::ScrobbleUnavailable::BrowserJourneyNeedsHttps}),
+                   json_of(services::scrobbling::ScrobbleDestinationName{
+                       storage::ScrobbleProvider::LastFm, "fm",
+                       services::scrobbling::ScrobbleUnavailable::BrowserJourneyNeedsHttps}),
                    R"({"provider":"lastfm","destination":"fm","available":false,)"
                    R"("unavailable":"browser_journey_needs_https"})"});
     out.push_back({"UncertainScrobble",
-                   json_of(UncertainScrobble{kA, ScrobbleProvider::LastFm, std::nullopt, 5, 1,
+                   json_of(storage::UncertainScrobble{kA, storage::ScrobbleProvider::LastFm, std::nullopt, 5, 1,
                                              std::nullopt, 6}),
                    with_ids(R"({"id":"$A","provider":"lastfm","destination":"","played_at":5,)"
                             R"("attempts":1,"last_failure":null,"updated_at":6})")});
     out.push_back(
         {"UncertainScrobble",
-         json_of(UncertainScrobble{kB, ScrobbleProvider::Maloja, "home", 5, 0, "interrupted", 6}),
+         json_of(storage::UncertainScrobble{kB, storage::ScrobbleProvider::Maloja, "home", 5, 0, "interrupted", 6}),
          with_ids(R"({"id":"$B","provider":"maloja","destination":"home",)"
                   R"("played_at":5,"attempts":0,"last_failure":"interrupted",)"
                   R"("updated_at":6})")});
-    out.push_back({"RetriedScrobbleResponse", json_of(RetriedScrobbleResponse{kA}),
+    out.push_back({"RetriedScrobbleResponse", json_of(api::json_writers::RetriedScrobbleResponse{kA}),
                    with_ids(R"({"id":"$A"})")});
 
     // The track list's records, one track's detail and a correction's view.
-    TrackRecord record{kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,
+    storage::TrackRecord record{kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,
                        std::nullopt, 5,  std::nullopt, "hash", std::string(64, 'f'), false};
     std::string written;
-    tracks_api::to_json(written, record);
+    api::tracks::tracks_api::to_json(written, record);
     out.push_back({"TrackRecord", written,
                    with_ids(R"({"id":"$A","library_id":"$B","relative_path":"a/b.flac",)"
                             R"("title":"T","album":null,"artist":"Ann","artist_id":"$B",)"
                             R"("genre":null,"duration_ms":5,"codec":null,"artwork_hash":"hash",)"
                             R"("full_hash":")" +
                             std::string(64, 'f') + R"(","available":false})")});
-    SongItem placed = bare;
+    storage::SongItem placed = bare;
     placed.relative_path = "a/b.flac";
     written.clear();
-    tracks_api::detail_to_json(written, placed);
+    api::tracks::tracks_api::detail_to_json(written, placed);
     const std::string song_json = json_of(bare);
     out.push_back({"TrackDetail", written,
                    song_json.substr(0, song_json.size() - 1) + R"(,"relative_path":"a/b.flac"})"});
-    TrackOverrides overrides;
+    catalog::TrackOverrides overrides;
     overrides.source.title = "T";
     overrides.source.year = 1999;
     overrides.overrides.comment = "c";
     overrides.overrides.artists = std::vector<std::string>{};
     overrides.overrides.genres = std::vector<std::string>{"Jazz", "Blues"};
     written.clear();
-    tracks_api::to_json(written, overrides);
+    api::tracks::tracks_api::to_json(written, overrides);
     out.push_back(
         {"TrackOverrides", written,
          R"({"source":{"title":"T","sort_title":null,"year":1999,"track_number":null,)"
@@ -346,7 +346,7 @@ TEST(ResponseBodies, WritersMatchTheirHandWrittenForms) {
         EXPECT_EQ(s.written, s.expected) << s.component;
     }
     std::string tokens;
-    api_json::to_json(tokens, std::vector<ApiTokenRecord>{});
+    api::json_writers::to_json(tokens, std::vector<storage::ApiTokenRecord>{});
     EXPECT_EQ(tokens, "[]");
 }
 

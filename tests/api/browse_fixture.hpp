@@ -24,7 +24,7 @@ using util::Uuid;
 class BrowseApi : public ::testing::Test {
 protected:
     BrowseApi() {
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
         state.config = std::make_shared<config::Config>();
         state.artwork_dir = artwork_root.path() / "artwork";
         app = api::build(api::FrontOptions{}, api::route_context(state));
@@ -32,7 +32,7 @@ protected:
 
     // An API token of the account with the scopes (none: unrestricted).
     std::string token_of(const Uuid& account, std::vector<std::string> scopes = {}) {
-        return services::create_api_token(*state.db, account, account, "test", scopes, std::nullopt)
+        return services::accounts::create_api_token(*state.db, account, account, "test", scopes, std::nullopt)
             .secret;
     }
 
@@ -100,7 +100,7 @@ protected:
     }
 
     reads_test::Catalogue cat;
-    database::testing::TempDir artwork_root;
+    storage::testing::TempDir artwork_root;
     services::AppState state;
     std::shared_ptr<const http::Application> app;
 };

@@ -37,17 +37,17 @@ protected:
 
     void SetUp() override {
         auto config = std::make_shared<config::Config>();
-        state.db = std::make_shared<database::Database>(
-            database::testing::migrated_database(dir / "tarnwick.db"));
+        state.db = std::make_shared<storage::Database>(
+            storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
         state.auth =
-            services::build_auth_service(*config, state.db, sign_in::SignInLimiter::create(2));
+            services::build_auth_service(*config, state.db, auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.refresh_token_ttl = std::chrono::milliseconds(2592000000);
         state.services = services::build_domain_services(*config);
         state.services->api_token_ttl = std::chrono::milliseconds(31536000000);
-        state.setup_token = setup_token::load_or_create(dir.path(), token, true);
+        state.setup_token = auth::setup_token::load_or_create(dir.path(), token, true);
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
 
@@ -139,7 +139,7 @@ protected:
     }
 
     static constexpr std::string_view token = "a-setup-token-of-some-length";
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
     services::AppState state;
     std::shared_ptr<const http::Application> app;
 };

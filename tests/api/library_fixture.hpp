@@ -33,16 +33,16 @@ class LibraryRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         auto config = std::make_shared<config::Config>();
-        state.db = std::make_shared<database::Database>(
-            database::testing::migrated_database(dir / "tarnwick.db"));
+        state.db = std::make_shared<storage::Database>(
+            storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
         state.auth =
-            services::build_auth_service(*config, state.db, sign_in::SignInLimiter::create(2));
+            services::build_auth_service(*config, state.db, auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
-        state.scanner = std::make_shared<scanner::ScannerHandle>(state.db, dir / "artwork", 1);
-        state.setup_token = setup_token::load_or_create(dir.path(), token, true);
+        state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir / "artwork", 1);
+        state.setup_token = auth::setup_token::load_or_create(dir.path(), token, true);
         state.request_timeout = std::chrono::seconds(30);
         std::filesystem::create_directories(music);
         std::filesystem::create_directories(other);
@@ -98,7 +98,7 @@ protected:
         const std::string id = util::Uuid::v4().to_string();
         sql("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
             "VALUES ('" +
-            id + "', '" + std::string(name) + "', '" + security::hash_password(password) +
+            id + "', '" + std::string(name) + "', '" + auth::security::hash_password(password) +
             "', 'user', 0, 0)");
         if (!library.empty()) {
             sql("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
@@ -143,7 +143,7 @@ protected:
     }
 
     static constexpr std::string_view token = "a-setup-token-of-some-length";
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
     std::filesystem::path music = dir / "music";
     std::filesystem::path other = dir / "other";
     services::AppState state;

@@ -17,17 +17,17 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-database::Database open_db(const std::filesystem::path& dir) {
-    database::DatabaseOptions options;
+storage::Database open_db(const std::filesystem::path& dir) {
+    storage::DatabaseOptions options;
     options.data_dir = dir;
     options.pool.path = dir / "tarnwick.db";
-    return database::open(options);
+    return storage::open(options);
 }
 
 std::string start_error(const std::function<void()>& call) {
     try {
         call();
-    } catch (const StartError& e) {
+    } catch (const util::StartError& e) {
         return e.report();
     }
     return "<no error>";
@@ -99,7 +99,7 @@ TEST(DataDirLock, ACommandOwnsTheFolderOnlyWhenTheServerPartIsFree) {
     auto first = DataDirLock::for_command(dir.path);
     EXPECT_TRUE(first.owns_data_folder);
     EXPECT_FALSE(DataDirLock::for_command(dir.path).owns_data_folder);
-    EXPECT_THROW((void)DataDirLock::serving(dir.path), StartError);
+    EXPECT_THROW((void)DataDirLock::serving(dir.path), util::StartError);
     EXPECT_EQ(DataDirLock::try_exclusive(dir.path), nullptr);
     first.lock.reset();
     EXPECT_NE(DataDirLock::serving(dir.path), nullptr);
@@ -124,7 +124,7 @@ TEST(DataDirLock, OneServerPerFolder) {
     try {
         (void)DataDirLock::serving(dir.path);
         ADD_FAILURE() << "a second server took the folder";
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         EXPECT_NE(error.message().find(dir.path.string()), std::string::npos) << error.message();
     }
     EXPECT_NE(DataDirLock::shared(dir.path), nullptr);
@@ -132,7 +132,7 @@ TEST(DataDirLock, OneServerPerFolder) {
     server.reset();
     auto maintenance = DataDirLock::try_exclusive(dir.path);
     ASSERT_NE(maintenance, nullptr);
-    EXPECT_THROW((void)DataDirLock::serving(dir.path), StartError);
+    EXPECT_THROW((void)DataDirLock::serving(dir.path), util::StartError);
     maintenance.reset();
     EXPECT_NE(DataDirLock::serving(dir.path), nullptr);
 }

@@ -17,12 +17,12 @@ config::SocketAddress addr(const char* text) {
 struct CapturedLog {
     std::vector<std::string> lines;
     CapturedLog() {
-        logging::Settings settings;
+        util::logging::Settings settings;
         settings.filter = "info";
         settings.colour = false;
-        logging::install(settings, &CapturedLog::sink, this);
+        util::logging::install(settings, &CapturedLog::sink, this);
     }
-    ~CapturedLog() { logging::install(logging::Settings{}, nullptr, nullptr); }
+    ~CapturedLog() { util::logging::install(util::logging::Settings{}, nullptr, nullptr); }
     static void sink(std::string_view line, void* context) {
         static_cast<CapturedLog*>(context)->lines.emplace_back(line);
     }
@@ -46,36 +46,36 @@ struct TempDir {
 };
 
 TEST(Laptop, ServerUrlsUseTheLoopbackForUnspecifiedAddresses) {
-    EXPECT_EQ(laptop::server_url(addr("127.0.0.1:4533")), "http://127.0.0.1:4533/");
-    EXPECT_EQ(laptop::server_url(addr("0.0.0.0:4533")), "http://127.0.0.1:4533/");
-    EXPECT_EQ(laptop::server_url(addr("[::]:4533")), "http://[::1]:4533/");
-    EXPECT_EQ(laptop::server_url(addr("192.168.1.20:80")), "http://192.168.1.20:80/");
+    EXPECT_EQ(app::laptop::server_url(addr("127.0.0.1:4533")), "http://127.0.0.1:4533/");
+    EXPECT_EQ(app::laptop::server_url(addr("0.0.0.0:4533")), "http://127.0.0.1:4533/");
+    EXPECT_EQ(app::laptop::server_url(addr("[::]:4533")), "http://[::1]:4533/");
+    EXPECT_EQ(app::laptop::server_url(addr("192.168.1.20:80")), "http://192.168.1.20:80/");
 }
 
 TEST(Laptop, ReachNoticeByKindOfAddress) {
-    EXPECT_EQ(laptop::reach_notice(addr("127.0.0.1:4533"), std::nullopt),
+    EXPECT_EQ(app::laptop::reach_notice(addr("127.0.0.1:4533"), std::nullopt),
               "Only this computer can reach the server. To let a phone or another computer on "
               "your network in, set TARNWICK_BIND=0.0.0.0:4533 in laptop.env and start the "
               "server again.");
-    EXPECT_EQ(laptop::reach_notice(addr("[::1]:4533"), std::nullopt).substr(0, 41),
+    EXPECT_EQ(app::laptop::reach_notice(addr("[::1]:4533"), std::nullopt).substr(0, 41),
               "Only this computer can reach the server. ");
-    EXPECT_EQ(laptop::reach_notice(addr("192.168.1.5:4533"), std::nullopt),
+    EXPECT_EQ(app::laptop::reach_notice(addr("192.168.1.5:4533"), std::nullopt),
               "Devices on your network can reach the server at http://192.168.1.5:4533/");
-    EXPECT_EQ(laptop::reach_notice(addr("0.0.0.0:4533"), addr("192.168.1.20:50000")),
+    EXPECT_EQ(app::laptop::reach_notice(addr("0.0.0.0:4533"), addr("192.168.1.20:50000")),
               "Devices on your network can reach the server at http://192.168.1.20:4533/");
-    EXPECT_EQ(laptop::reach_notice(addr("[::]:4533"), addr("192.168.1.20:50000")),
+    EXPECT_EQ(app::laptop::reach_notice(addr("[::]:4533"), addr("192.168.1.20:50000")),
               "Devices on your network can reach the server at http://192.168.1.20:4533/");
-    EXPECT_EQ(laptop::reach_notice(addr("0.0.0.0:4533"), std::nullopt),
+    EXPECT_EQ(app::laptop::reach_notice(addr("0.0.0.0:4533"), std::nullopt),
               "Devices on your network can reach the server at this computer's network "
               "address, on port 4533.");
 }
 
 TEST(Laptop, ConsoleBannerShowsAnAbsoluteDataFolder) {
     const auto cwd = std::filesystem::current_path();
-    EXPECT_EQ(laptop::console_banner(addr("[::]:4533"), "data"),
+    EXPECT_EQ(app::laptop::console_banner(addr("[::]:4533"), "data"),
               "Tarnwick Server is running at http://[::1]:4533/ (data in " +
                   (cwd / "data").string() + "). Close this window to stop the server.");
-    EXPECT_EQ(laptop::console_banner(addr("127.0.0.1:1"), ""),
+    EXPECT_EQ(app::laptop::console_banner(addr("127.0.0.1:1"), ""),
               "Tarnwick Server is running at http://127.0.0.1:1/ (data in ). Close this window "
               "to stop the server.");
 }
@@ -92,44 +92,44 @@ TEST(SetupLink, EncodesTheTrimmedToken) {
 
 TEST(SetupLink, TokenTextBySource) {
     TempDir dir;
-    using Kind = setup_token::Current::Kind;
+    using Kind = auth::setup_token::Current::Kind;
     const auto file = dir.path / "setup-token";
     std::ofstream(file) << "  the-token-in-the-file\n";
     const std::optional<std::string> configured = std::string(" configured-token ");
     EXPECT_EQ(app::serve_text::setup_token_text(std::nullopt, configured), std::nullopt);
-    EXPECT_EQ(app::serve_text::setup_token_text(setup_token::Current{Kind::Spent, {}}, configured),
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Spent, {}}, configured),
               std::nullopt);
     EXPECT_EQ(
-        app::serve_text::setup_token_text(setup_token::Current{Kind::Environment, {}}, configured),
+        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Environment, {}}, configured),
         "configured-token");
-    EXPECT_EQ(app::serve_text::setup_token_text(setup_token::Current{Kind::File, file}, configured),
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
               "the-token-in-the-file");
     std::ofstream(file, std::ios::trunc) << " \t\n";
-    EXPECT_EQ(app::serve_text::setup_token_text(setup_token::Current{Kind::File, file}, configured),
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
               std::nullopt);
     EXPECT_EQ(app::serve_text::setup_token_text(
-                  setup_token::Current{Kind::File, dir.path / "missing"}, configured),
+                  auth::setup_token::Current{Kind::File, dir.path / "missing"}, configured),
               std::nullopt);
 }
 
 TEST(Browser, OpensThroughXdgOpenAndWarnsOnFailure) {
-    const auto command = browser::command("http://127.0.0.1:4533/login#setup-token=x");
+    const auto command = app::browser::command("http://127.0.0.1:4533/login#setup-token=x");
     EXPECT_EQ(command.program, "xdg-open");
     ASSERT_EQ(command.args.size(), 1u);
     EXPECT_EQ(command.args[0], "http://127.0.0.1:4533/login#setup-token=x");
 
     CapturedLog log;
-    browser::open_with({"true", {}}, "http://127.0.0.1:4533/");
+    app::browser::open_with({"true", {}}, "http://127.0.0.1:4533/");
     EXPECT_TRUE(log.lines.empty()) << log.all();
 
-    browser::open_with({"false", {}}, "http://127.0.0.1:4533/");
+    app::browser::open_with({"false", {}}, "http://127.0.0.1:4533/");
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find("the browser did not open; open the address yourself"),
               std::string::npos);
     EXPECT_NE(log.lines[0].find("address=\"http://127.0.0.1:4533/\""), std::string::npos);
     EXPECT_NE(log.lines[0].find("status=exit status: 1"), std::string::npos) << log.lines[0];
 
-    browser::open_with({"/nonexistent/opener", {}}, "http://127.0.0.1:4533/");
+    app::browser::open_with({"/nonexistent/opener", {}}, "http://127.0.0.1:4533/");
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_NE(log.lines[1].find("could not open a browser; open the address yourself"),
               std::string::npos);
@@ -137,7 +137,7 @@ TEST(Browser, OpensThroughXdgOpenAndWarnsOnFailure) {
 
     // A slow opener is not waited for beyond the limit, and not killed.
     const auto start = std::chrono::steady_clock::now();
-    browser::open_with({"sleep", {"2"}}, "x", std::chrono::milliseconds(200));
+    app::browser::open_with({"sleep", {"2"}}, "x", std::chrono::milliseconds(200));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(log.lines.size(), 2u);
 }

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace tarnwick::restore {
+namespace tarnwick::app::restore {
 namespace {
 
 using testing::SealedFolder;
@@ -38,8 +38,8 @@ void make_wal_bundle(const std::filesystem::path& bundle) {
     const auto plain = bundle / "plain.db";
     std::filesystem::rename(file, plain);
     {
-        database::Connection source(plain.string(), {.create = false});
-        database::Connection target(file.string());
+        storage::Connection source(plain.string(), {.create = false});
+        storage::Connection target(file.string());
         target.exec("PRAGMA journal_mode = WAL");
         sqlite3_backup* backup =
             sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
@@ -59,7 +59,7 @@ void make_wal_bundle(const std::filesystem::path& bundle) {
 // reports rows missing from them.
 void write_corrupt_database(const std::filesystem::path& path) {
     std::filesystem::remove(path);
-    database::Connection conn(path.string());
+    storage::Connection conn(path.string());
     conn.exec("CREATE TABLE t (a); CREATE INDEX i ON t (a); CREATE TABLE u (a); "
               "CREATE INDEX j ON u (a); INSERT INTO t VALUES (1), (2), (3); "
               "INSERT INTO u VALUES (7), (8), (9);");
@@ -93,7 +93,7 @@ void leave_uncheckpointed_wal(const SealedFolder& live) {
 }
 
 std::int64_t late_accounts(const std::filesystem::path& database_file) {
-    database::Connection conn(database_file.string(), {.create = false});
+    storage::Connection conn(database_file.string(), {.create = false});
     return conn.prepare("SELECT COUNT(*) FROM account WHERE username = 'late'")
         .scalar_int()
         .value_or(-1);
@@ -109,7 +109,7 @@ Outcome restore_into(const config::Config& config, const std::filesystem::path& 
     Outcome outcome;
     try {
         run(config, bundle, out);
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         outcome.error = error.message();
     }
     outcome.out = out.str();
@@ -143,7 +143,7 @@ TEST(Restore, BundlesAndWhatStaysOnDisk) {
          "backup database and instance.key do not match"},
         {"no fingerprint",
          [](const auto& bundle) {
-             database::Connection((bundle / "tarnwick.db").string(), {.create = false})
+             storage::Connection((bundle / "tarnwick.db").string(), {.create = false})
                  .exec("DELETE FROM instance_metadata");
          },
          {},
@@ -217,7 +217,7 @@ TEST(Restore, BundlesAndWhatStaysOnDisk) {
         EXPECT_FALSE(std::filesystem::exists(data / "tarnwick.db-wal"));
         EXPECT_FALSE(std::filesystem::exists(data / "tarnwick.db-shm"));
         EXPECT_TRUE(
-            keys::read_bound_fingerprint(config.database_path, keys::fingerprint_of(source.key)));
+            storage::keys::read_bound_fingerprint(config.database_path, storage::keys::fingerprint_of(source.key)));
         if (c.missing_data_folder) {
             EXPECT_EQ(mode_of(data), 0700u);
             EXPECT_TRUE(testing::listing(aside_dir).empty());

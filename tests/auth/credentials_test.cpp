@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-namespace tarnwick::access {
+namespace tarnwick::auth::access {
 namespace {
 
 using testing::SessionsTest;
@@ -139,10 +139,10 @@ TEST_F(CredentialsTest, BrokenScopesAreUnavailableAndPrefixesAreCaseSensitive) {
 TEST_F(CredentialsTest, SessionsNeedALiveDeviceAndAnEnabledAccount) {
     const auto issued = authentication::sign_in_with_password(auth, "alice", "correct horse 1",
                                                               "phone", {"10.0.0.1"});
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     auto admitted = resolve(*db, issued.access_token, AccessLevel::Write, now);
     ASSERT_TRUE(admitted.principal);
-    EXPECT_EQ(admitted.principal->origin, SessionOrigin::Password);
+    EXPECT_EQ(admitted.principal->origin, storage::SessionOrigin::Password);
     EXPECT_TRUE(admitted.principal->session_id);
     exec("UPDATE device SET revoked_at = 1");
     EXPECT_EQ(resolve(*db, issued.access_token, AccessLevel::Read, now).refusal,
@@ -193,7 +193,7 @@ TEST_F(CredentialsTest, RememberedCredentialsEndWithEveryChangeThatRefusesThem) 
     };
     const std::string file = (dir / "tarnwick.db").string();
     const std::string script = (dir / "change.sql").string();
-    const auto writers = database::testing::both_writers(
+    const auto writers = storage::testing::both_writers(
         [&](const std::string& sql) { exec(sql); }, file, script);
     int number = 0;
     for (const auto& writer : writers) {
@@ -206,7 +206,7 @@ TEST_F(CredentialsTest, RememberedCredentialsEndWithEveryChangeThatRefusesThem) 
                                       : authentication::sign_in_with_password(
                                             auth, name, "correct horse 1", "phone", {"10.0.0.1"})
                                             .access_token;
-            const std::int64_t now = clock::now_millis();
+            const std::int64_t now = util::clock::now_millis();
             // The first check of a token writes its `last_used_at`; the second is remembered.
             ASSERT_TRUE(resolve(*db, token, c.level, now).principal);
             ASSERT_TRUE(resolve(*db, token, c.level, now).principal);

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 namespace {
 
 struct TempDir {

@@ -19,8 +19,8 @@
 namespace tarnwick {
 namespace {
 
-using jose::Algorithm;
-using jose::CheckGroup;
+using auth::jose::Algorithm;
+using auth::jose::CheckGroup;
 using test::b64;
 using test::KeyPair;
 using test::raw_rs;
@@ -130,11 +130,11 @@ std::string token(Signer signer, const std::string& header_extra, const std::str
 }
 
 TEST(Jose, EachAlgorithmVerifiesAndEachBrokenFormFailsInItsGroup) {
-    const auto set = jose::read_key_set(keys().set());
+    const auto set = auth::jose::read_key_set(keys().set());
     ASSERT_EQ(set.keys.size(), 5u); // the unknown key type is skipped
     const std::vector<Algorithm> accepted{Algorithm::RS256, Algorithm::PS256, Algorithm::ES256,
                                           Algorithm::EdDSA};
-    const jose::CheckContext context{issuer, client, &accepted, now_ms, nonce};
+    const auth::jose::CheckContext context{issuer, client, &accepted, now_ms, nonce};
     const std::string sub256(256, 's');
 
     struct Case {
@@ -192,55 +192,55 @@ TEST(Jose, EachAlgorithmVerifiesAndEachBrokenFormFailsInItsGroup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto parsed = jose::parse_token(c.text);
+        const auto parsed = auth::jose::parse_token(c.text);
         ASSERT_EQ(parsed.has_value(), c.readable);
         if (parsed) {
-            EXPECT_EQ(jose::check_token(*parsed, set, context), c.group);
+            EXPECT_EQ(auth::jose::check_token(*parsed, set, context), c.group);
         }
     }
     // An unknown kid finds no key: a signature failure that a fresh key set may cure.
     const std::string header = b64(R"({"alg":"RS256","kid":"other"})");
-    const auto unknown = jose::parse_token(header + "." + b64(payload()) + ".AAAA");
+    const auto unknown = auth::jose::parse_token(header + "." + b64(payload()) + ".AAAA");
     ASSERT_TRUE(unknown);
-    EXPECT_EQ(jose::check_token(*unknown, set, context), CheckGroup::Signature);
+    EXPECT_EQ(auth::jose::check_token(*unknown, set, context), CheckGroup::Signature);
     // Two eligible keys (no kid, two RSA keys): refused.
     const auto no_kid =
-        jose::parse_token(b64(R"({"alg":"RS256"})") + "." + b64(payload()) + ".AAAA");
+        auth::jose::parse_token(b64(R"({"alg":"RS256"})") + "." + b64(payload()) + ".AAAA");
     ASSERT_TRUE(no_kid);
-    EXPECT_EQ(jose::eligible_key(set, Algorithm::RS256, no_kid->header), nullptr);
+    EXPECT_EQ(auth::jose::eligible_key(set, Algorithm::RS256, no_kid->header), nullptr);
     // An oct key is never eligible, whatever the header.
-    jose::Header hs;
+    auth::jose::Header hs;
     hs.alg = "HS256";
     hs.kid = "h";
-    EXPECT_EQ(jose::eligible_key(set, Algorithm::RS256, hs), nullptr);
+    EXPECT_EQ(auth::jose::eligible_key(set, Algorithm::RS256, hs), nullptr);
 }
 
 TEST(Jose, UnreadableTokensSayWhy) {
     const std::string jwe_header = b64(R"({"alg":"RSA-OAEP","enc":"A256GCM"})");
-    EXPECT_EQ(jose::unreadable_token_reason(jwe_header + ".a.b.c.d"), jose::encrypted_text);
-    EXPECT_EQ(jose::unreadable_token_reason(b64(R"({"alg":"RSA-OAEP"})") + ".a.b.c.d"),
-              jose::unreadable_text);
-    EXPECT_EQ(jose::unreadable_token_reason("a.b.c.d"), jose::unreadable_text);
-    EXPECT_FALSE(jose::parse_token(jwe_header + ".a.b.c.d"));
+    EXPECT_EQ(auth::jose::unreadable_token_reason(jwe_header + ".a.b.c.d"), auth::jose::encrypted_text);
+    EXPECT_EQ(auth::jose::unreadable_token_reason(b64(R"({"alg":"RSA-OAEP"})") + ".a.b.c.d"),
+              auth::jose::unreadable_text);
+    EXPECT_EQ(auth::jose::unreadable_token_reason("a.b.c.d"), auth::jose::unreadable_text);
+    EXPECT_FALSE(auth::jose::parse_token(jwe_header + ".a.b.c.d"));
     // Padding on a part is refused; non-zero leftover bits pass the JWS reader but not the
     // claims reader.
     const std::string good = token(Signer::RS256, "", payload());
     const auto first_dot = good.find('.');
     const auto second_dot = good.find('.', first_dot + 1);
-    EXPECT_FALSE(jose::parse_token(good.substr(0, second_dot) + "=" + good.substr(second_dot)));
-    EXPECT_TRUE(jose::token_claims(good));
+    EXPECT_FALSE(auth::jose::parse_token(good.substr(0, second_dot) + "=" + good.substr(second_dot)));
+    EXPECT_TRUE(auth::jose::token_claims(good));
     const auto claims =
-        jose::token_claims(token(Signer::RS256, "", payload(R"(,"groups":["a","b"])")));
+        auth::jose::token_claims(token(Signer::RS256, "", payload(R"(,"groups":["a","b"])")));
     ASSERT_TRUE(claims);
-    EXPECT_EQ(*jose::find_member(*claims, "groups"), R"(["a","b"])");
+    EXPECT_EQ(*auth::jose::find_member(*claims, "groups"), R"(["a","b"])");
 }
 
 TEST(Jose, KeySetDocuments) {
-    EXPECT_TRUE(jose::read_key_set(R"({"keys":[]})").keys.empty());
-    EXPECT_THROW(jose::read_key_set(R"({"other":[]})"), json::DecodeError);
-    EXPECT_THROW(jose::read_key_set(R"({"keys":{}})"), json::DecodeError);
-    EXPECT_THROW(jose::read_key_set(R"([])"), json::DecodeError);
-    const auto set = jose::read_key_set(R"({"keys":[{"kty":"ZZ"},)" + keys().rsa_key.jwk + "]}");
+    EXPECT_TRUE(auth::jose::read_key_set(R"({"keys":[]})").keys.empty());
+    EXPECT_THROW(auth::jose::read_key_set(R"({"other":[]})"), json::DecodeError);
+    EXPECT_THROW(auth::jose::read_key_set(R"({"keys":{}})"), json::DecodeError);
+    EXPECT_THROW(auth::jose::read_key_set(R"([])"), json::DecodeError);
+    const auto set = auth::jose::read_key_set(R"({"keys":[{"kty":"ZZ"},)" + keys().rsa_key.jwk + "]}");
     ASSERT_EQ(set.keys.size(), 1u);
     EXPECT_EQ(set.keys[0].kty, "RSA");
     EXPECT_EQ(set.keys[0].bits, 2048);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace tarnwick::setup_token {
+namespace tarnwick::auth::setup_token {
 namespace {
 
 struct TempDir {

@@ -5,7 +5,7 @@
 #include <future>
 #include <vector>
 
-namespace tarnwick::sign_in {
+namespace tarnwick::auth::sign_in {
 namespace {
 
 using std::chrono::seconds;

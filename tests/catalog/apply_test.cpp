@@ -29,7 +29,7 @@ TEST_F(ApplyTest, NewFileWritesTheTrackItsRowsAndTwoEvents) {
     t.full_hash = testing::hash_of('d');
     t.lyrics = {{"xxx", "la la", "embedded", false}, {"xxx", "[00:01.00]la", "sidecar_lrc", true}};
     t.artwork = ExtractedArtwork{testing::hash_of('e'), "jpg", "embedded", 42};
-    t.role_credits = {{CreditRole::Composer, {"Cy Lee"}}};
+    t.role_credits = {{storage::catalog::CreditRole::Composer, {"Cy Lee"}}};
     EXPECT_EQ(apply_one(t), ApplyOutcome::Added);
 
     const std::string id = track_id_at("A/01.flac");
@@ -168,7 +168,7 @@ TEST_F(ApplyTest, DetailRowsShrinkWithTheFile) {
 TEST_F(ApplyTest, FullTextArtistsSortBytewiseOnceEach) {
     auto t = track_named("One", "01.flac");
     t.artists = {"ann", "Ann", "Ben"};
-    t.role_credits = {{CreditRole::Composer, {"Ben"}}};
+    t.role_credits = {{storage::catalog::CreditRole::Composer, {"Ben"}}};
     apply_one(t);
     // "ann" and "Ann" are one artist: the first written form is the participant.
     EXPECT_EQ(text("SELECT artists FROM track_fts"), "Ben ann");
@@ -176,8 +176,8 @@ TEST_F(ApplyTest, FullTextArtistsSortBytewiseOnceEach) {
 
 TEST_F(ApplyTest, ARollbackLeavesNothing) {
     {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1,
                                            {track_named("One", "01.flac"), {}, false, {}},
                                            std::nullopt);

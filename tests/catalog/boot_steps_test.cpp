@@ -19,8 +19,8 @@ using Lines = std::vector<std::string>;
 // The WARN messages logged while it lives, as JSON lines.
 struct CapturedLog {
     std::vector<std::string> lines;
-    CapturedLog() { logging::install({"warn", true, false}, &CapturedLog::sink, this); }
-    ~CapturedLog() { logging::install(logging::Settings{}, nullptr, nullptr); }
+    CapturedLog() { util::logging::install({"warn", true, false}, &CapturedLog::sink, this); }
+    ~CapturedLog() { util::logging::install(util::logging::Settings{}, nullptr, nullptr); }
     static void sink(std::string_view line, void* context) {
         static_cast<CapturedLog*>(context)->lines.emplace_back(line);
     }
@@ -179,10 +179,10 @@ TEST_F(BootStepsTest, ScanErrorsAreRecordedTogetherAndAnEmptyListTakesNoLock) {
 
     // A failing entry leaves none of its list behind.
     const auto missing = *util::Uuid::parse("99999999-9999-4999-8999-999999999999");
-    EXPECT_THROW(scan_jobs::record_scan_error(db_, missing, entries), database::Error);
+    EXPECT_THROW(scan_jobs::record_scan_error(db_, missing, entries), storage::Error);
     EXPECT_EQ(count("SELECT COUNT(*) FROM scan_error"), 10);
 
-    auto guard = database::write_lock(db_);
+    auto guard = storage::write_lock(db_);
     auto done =
         std::async(std::launch::async, [&] { scan_jobs::record_scan_error(db_, scan_id, {}); });
     EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);

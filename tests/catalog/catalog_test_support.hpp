@@ -55,11 +55,11 @@ protected:
         add_library(library_, "/music/one");
     }
 
-    static database::Database make_database(const std::filesystem::path& file,
+    static storage::Database make_database(const std::filesystem::path& file,
                                             std::string_view artist_rule = default_artist_rule) {
-        auto options = database::testing::pool_options(file);
+        auto options = storage::testing::pool_options(file);
         options.max_connections = 4;
-        database::Database db(std::make_shared<database::Pool>(options),
+        storage::Database db(std::make_shared<storage::Pool>(options),
                               config::PidSpec::parse(default_album_rule, false),
                               config::PidSpec::parse(default_track_rule, true),
                               config::PidSpec::parse(artist_rule, false));
@@ -92,8 +92,8 @@ protected:
     std::vector<ApplyOutcome> apply_in(const util::Uuid& library,
                                        const std::vector<ApplyItem>& items,
                                        std::int64_t now = 1000) {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         const auto decisions = credits::load_decisions(*tx, library);
         std::vector<ApplyOutcome> out;
         for (const auto& item : items) {
@@ -125,7 +125,7 @@ protected:
         auto connection = db_.acquire();
         auto stmt = connection->prepare(sql);
         std::vector<std::string> out;
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             std::string line;
             for (int i = 0; i < row.column_count(); ++i) {
                 if (i > 0) {
@@ -146,8 +146,8 @@ protected:
         return text("SELECT id FROM track WHERE relative_path = '" + path + "'").value_or("");
     }
 
-    database::testing::TempDir dir_;
-    database::Database db_;
+    storage::testing::TempDir dir_;
+    storage::Database db_;
     pid::Rules rules_;
     util::Uuid library_ = *util::Uuid::parse("11111111-1111-4111-8111-111111111111");
 };

@@ -3,17 +3,17 @@
 #include "catalog/credit_tags.hpp"
 #include "core/names.hpp"
 
-namespace tarnwick::tags {
+namespace tarnwick::catalog::tags {
 namespace {
 
-using catalog::CreditRole;
-using catalog::TrackCredit;
+using storage::catalog::CreditRole;
+using storage::catalog::TrackCredit;
 
 // "role:sub:position:name:sort" per credit, for compact comparisons.
 std::vector<std::string> describe(const std::vector<TrackCredit>& credits) {
     std::vector<std::string> out;
     for (const auto& c : credits) {
-        out.push_back(std::string(catalog::role_word(c.role)) + ":" + c.sub_role + ":" +
+        out.push_back(std::string(storage::catalog::role_word(c.role)) + ":" + c.sub_role + ":" +
                       std::to_string(c.position) + ":" + c.name + ":" + c.sort_name.value_or("-"));
     }
     return out;
@@ -92,9 +92,9 @@ TEST(CreditTags, GroupsRolesAndNumbersPerformersAcrossInstruments) {
 }
 
 TEST(CreditTags, TitleCaseAndPerformerValues) {
-    EXPECT_EQ(title_case("GUITAR"), "Guitar");
-    EXPECT_EQ(title_case("12-string guitar"), "12-String Guitar");
-    EXPECT_EQ(title_case(""), "");
+    EXPECT_EQ(core::tags::title_case("GUITAR"), "Guitar");
+    EXPECT_EQ(core::tags::title_case("12-string guitar"), "12-String Guitar");
+    EXPECT_EQ(core::tags::title_case(""), "");
     const struct {
         const char* text;
         const char* instrument;

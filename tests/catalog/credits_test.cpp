@@ -4,11 +4,11 @@
 #include "catalog_test_support.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick::credits {
+namespace tarnwick::catalog::credits {
 namespace {
 
-using catalog::CreditRole;
-using catalog::TrackCredit;
+using storage::catalog::CreditRole;
+using storage::catalog::TrackCredit;
 using Lines = std::vector<std::string>;
 
 TrackCredit credit(CreditRole role, std::int64_t position, std::string name,
@@ -75,7 +75,7 @@ protected:
     std::vector<std::string> describe(const std::vector<Participant>& participants) {
         std::vector<std::string> out;
         for (const auto& p : participants) {
-            out.push_back(std::string(catalog::role_word(p.credit.role)) + ":" + p.credit.sub_role +
+            out.push_back(std::string(storage::catalog::role_word(p.credit.role)) + ":" + p.credit.sub_role +
                           ":" + std::to_string(p.credit.position) + ":" + p.credit.name + ":" +
                           p.credit.sort_name.value_or("-"));
             EXPECT_EQ(p.artist_id.to_string(), artist_id(p.credit.name));
@@ -159,7 +159,7 @@ TEST_F(ParticipantsTest, ReadsACorrectionAndRefusesAMalformedList) {
     EXPECT_EQ(correction.artists, std::vector<std::string>{"A"});
     EXPECT_FALSE(correction.genres);
     connection->exec("UPDATE track_override SET genres = '[1]' WHERE track_id = '" + id + "'");
-    EXPECT_THROW(overrides::credit_override(*connection, track), database::DecodeError);
+    EXPECT_THROW(overrides::credit_override(*connection, track), storage::DecodeError);
 }
 
 } // namespace

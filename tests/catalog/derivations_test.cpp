@@ -3,7 +3,7 @@
 #include "catalog/derivations.hpp"
 #include "catalog_test_support.hpp"
 
-namespace tarnwick::derivations {
+namespace tarnwick::catalog::derivations {
 namespace {
 
 using catalog::ExtractedTrack;
@@ -14,8 +14,8 @@ class DerivationsTest : public catalog::testing::CatalogTest {
 protected:
     // The number of rows the two operations wrote.
     std::int64_t derive(const util::Uuid& library) {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         const auto before = tx->prepare("SELECT total_changes()").scalar_int().value_or(0);
         consolidate_sort_names(*tx, library);
         rederive_library(*tx, library);
@@ -75,7 +75,7 @@ protected:
     util::Uuid add_credited_catalogue() {
         const auto other = add_second_library();
         auto a1 = credited("a1", "First", "Ann / Ben");
-        a1.role_credits = {{catalog::CreditRole::Producer, {"Cal"}}};
+        a1.role_credits = {{storage::catalog::CreditRole::Producer, {"Cal"}}};
         auto a2 = credited("a2", "First", "Ann");
         a2.performers = {{"Guitar", "Ben"}};
         auto a3 = credited("a3", "First", "Cal / Ann");
@@ -319,7 +319,7 @@ TEST_F(DerivationsTest, ArtistIdTagGoesToTheFirstArtistOnly) {
 TEST_F(DerivationsTest, AlbumParticipantsAndRoleStats) {
     auto t = on_album("a", std::nullopt);
     t.artist = "Ann";
-    t.role_credits = {{catalog::CreditRole::Producer, {"Dee"}}};
+    t.role_credits = {{storage::catalog::CreditRole::Producer, {"Dee"}}};
     t.performers = {{"Guitar", "Dee"}, {"Violin", "Eve"}};
     auto u = on_album("b", std::nullopt);
     u.artist = "Ann";
@@ -357,7 +357,7 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
     a1.musicbrainz_release_id = "R-FIRST";
     a1.musicbrainz_artist_id = "MB-ANN";
     a1.artist_sort = "Ann, Sort";
-    a1.role_credits = {{catalog::CreditRole::Producer, {"Dee"}}};
+    a1.role_credits = {{storage::catalog::CreditRole::Producer, {"Dee"}}};
     a1.performers = {{"Guitar", "Dee"}, {"Violin", "Eve"}};
     auto a2 = credited("a2", "First", "Ann");
     a2.sort_album = "First, The";
@@ -444,8 +444,8 @@ TEST_F(DerivationsTest, CountedCreditsEqualThePlainStatements) {
     const auto other = add_second_library();
     auto a1 = on_album("a1", std::nullopt);
     a1.artist = "Ann / Ben / Cal";
-    a1.role_credits = {{catalog::CreditRole::Producer, {"Dee", "Ann"}},
-                       {catalog::CreditRole::Composer, {"Eve"}}};
+    a1.role_credits = {{storage::catalog::CreditRole::Producer, {"Dee", "Ann"}},
+                       {storage::catalog::CreditRole::Composer, {"Eve"}}};
     a1.performers = {{"Guitar", "Dee"}, {"Violin", "Dee"}, {"Bass", "Eve"}, {"Drums", "Ann"}};
     auto a2 = on_album("a2", std::nullopt);
     a2.artist = "Cal / Ann";
@@ -453,7 +453,7 @@ TEST_F(DerivationsTest, CountedCreditsEqualThePlainStatements) {
     auto b1 = on_album("b1", std::nullopt);
     b1.album_title = "Other";
     b1.artist = "Ben";
-    b1.role_credits = {{catalog::CreditRole::Producer, {"Ann"}}};
+    b1.role_credits = {{storage::catalog::CreditRole::Producer, {"Ann"}}};
     auto loose = track_named("loose", "loose");
     loose.artist = "Ann / Gus";
     apply_all({a1, a2, b1, loose});

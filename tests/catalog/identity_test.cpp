@@ -4,7 +4,7 @@
 #include "catalog/identity.hpp"
 #include "catalog_test_support.hpp"
 
-namespace tarnwick::pid {
+namespace tarnwick::catalog::pid {
 namespace {
 
 using catalog::ExtractedTrack;

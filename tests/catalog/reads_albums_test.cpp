@@ -24,18 +24,18 @@ using util::Uuid;
 TEST(AlbumListTypeText, ExactTextsOnly) {
     for (const char* text : {"alphabeticalByName", "alphabeticalByArtist", "newest", "highest",
                              "frequent", "recent", "starred", "random", "byYear", "byGenre"}) {
-        EXPECT_EQ(AlbumListType::from_str(text).text(), text);
+        EXPECT_EQ(catalog::AlbumListType::from_str(text).text(), text);
     }
     for (const char* text : {"AlphabeticalByName", "bygenre", "newest ", ""}) {
-        EXPECT_EQ(service_kind_of([&] { AlbumListType::from_str(text); }),
-                  ServiceError::Kind::Invalid)
+        EXPECT_EQ(service_kind_of([&] { catalog::AlbumListType::from_str(text); }),
+                  util::ServiceError::Kind::Invalid)
             << text;
     }
 }
 
 TEST(AlbumProjection, IsTheFixedText) {
-    EXPECT_EQ(albums::kAlbumProjection.size(), 1194u);
-    EXPECT_TRUE(albums::kAlbumProjection.ends_with("ta.is_available=1)"));
+    EXPECT_EQ(catalog::albums::kAlbumProjection.size(), 1122u);
+    EXPECT_TRUE(catalog::albums::kAlbumProjection.ends_with("ta.is_available=1)"));
 }
 
 class AlbumReads : public ::testing::Test {
@@ -74,10 +74,10 @@ protected:
                 hiphop);
     }
 
-    std::vector<Uuid> page(const AlbumListQuery& query, const Uuid& account) {
-        return ids_of(albums::list_albums(cat.db(), account, query));
+    std::vector<Uuid> page(const catalog::AlbumListQuery& query, const Uuid& account) {
+        return ids_of(catalog::albums::list_albums(cat.db(), account, query));
     }
-    std::vector<Uuid> page(const AlbumListQuery& query) { return page(query, bob); }
+    std::vector<Uuid> page(const catalog::AlbumListQuery& query) { return page(query, bob); }
 
     Catalogue cat;
     Uuid alice = cat.account("alice");
@@ -91,22 +91,22 @@ protected:
 
 TEST_F(AlbumReads, EachListTypeOrdersAndFilters) {
     struct Case {
-        AlbumListType type;
+        catalog::AlbumListType type;
         std::vector<Uuid> expected;
     };
     const std::vector<Case> cases = {
-        {AlbumListType::AlphabeticalByName, {alpha, beta, delta, gamma}},
-        {AlbumListType::AlphabeticalByArtist, {alpha, gamma, delta, beta}},
-        {AlbumListType::Newest, {delta, beta, gamma, alpha}},
-        {AlbumListType::Highest, {gamma, beta}},
-        {AlbumListType::Frequent, {alpha, gamma}},
-        {AlbumListType::Recent, {gamma, alpha}},
-        {AlbumListType::Starred, {delta, beta}},
+        {catalog::AlbumListType::AlphabeticalByName, {alpha, beta, delta, gamma}},
+        {catalog::AlbumListType::AlphabeticalByArtist, {alpha, gamma, delta, beta}},
+        {catalog::AlbumListType::Newest, {delta, beta, gamma, alpha}},
+        {catalog::AlbumListType::Highest, {gamma, beta}},
+        {catalog::AlbumListType::Frequent, {alpha, gamma}},
+        {catalog::AlbumListType::Recent, {gamma, alpha}},
+        {catalog::AlbumListType::Starred, {delta, beta}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(page({.list_type = c.type, .limit = 50}), c.expected) << c.type.text();
     }
-    auto random = page({.list_type = AlbumListType::Random, .limit = 50});
+    auto random = page({.list_type = catalog::AlbumListType::Random, .limit = 50});
     EXPECT_EQ(random.size(), 4u);
 }
 
@@ -136,9 +136,9 @@ TEST_F(AlbumReads, FrequentSumsEveryTrackOfAnAlbumAndBreaksTiesByTitleThenId) {
     for (const std::int64_t limit : {50, 1}) {
         std::vector<std::pair<Uuid, std::int64_t>> got;
         for (std::int64_t offset = 0; offset < 5; offset += limit) {
-            for (const auto& album : albums::list_albums(
+            for (const auto& album : catalog::albums::list_albums(
                      cat.db(), bob,
-                     {.list_type = AlbumListType::Frequent, .offset = offset, .limit = limit})) {
+                     {.list_type = catalog::AlbumListType::Frequent, .offset = offset, .limit = limit})) {
                 got.emplace_back(album.id, album.play_count);
             }
         }
@@ -190,7 +190,7 @@ TEST_F(AlbumReads, FrequentTiesComeByTitleThenIdAndHiddenAlbumsNever) {
             expected.push_back(alpha); // two plays
             expected.push_back(gamma); // one
         }
-        const AlbumListType frequent = AlbumListType::Frequent;
+        const catalog::AlbumListType frequent = catalog::AlbumListType::Frequent;
         EXPECT_EQ(page({.list_type = frequent, .library_ids = libraries, .limit = -1}), expected);
         for (std::size_t offset = 0; offset < expected.size() + 7; offset += 7) {
             const auto from = expected.begin() + std::min(offset, expected.size());
@@ -206,7 +206,7 @@ TEST_F(AlbumReads, FrequentTiesComeByTitleThenIdAndHiddenAlbumsNever) {
 }
 
 TEST_F(AlbumReads, ByYearAndByGenre) {
-    const AlbumListType by_year = AlbumListType::ByYear;
+    const catalog::AlbumListType by_year = catalog::AlbumListType::ByYear;
     EXPECT_EQ(page({.list_type = by_year, .from_year = 2000, .to_year = 2010, .limit = 50}),
               (std::vector<Uuid>{alpha, beta, gamma}));
     EXPECT_EQ(page({.list_type = by_year, .from_year = 2010, .to_year = 2000, .limit = 50}),
@@ -216,16 +216,16 @@ TEST_F(AlbumReads, ByYearAndByGenre) {
     EXPECT_EQ(page({.list_type = by_year, .limit = 50}), (std::vector<Uuid>{alpha, beta, gamma}));
 
     // The genre matches by canonical name; a genre only on unavailable tracks lists nothing.
-    EXPECT_EQ(page({.list_type = AlbumListType::ByGenre, .genre = "hip hop", .limit = 50}),
+    EXPECT_EQ(page({.list_type = catalog::AlbumListType::ByGenre, .genre = "hip hop", .limit = 50}),
               std::vector<Uuid>{gamma});
-    EXPECT_EQ(service_kind_of([&] { page({.list_type = AlbumListType::ByGenre, .limit = 50}); }),
-              ServiceError::Kind::Invalid);
+    EXPECT_EQ(service_kind_of([&] { page({.list_type = catalog::AlbumListType::ByGenre, .limit = 50}); }),
+              util::ServiceError::Kind::Invalid);
     // The genre matters only to byGenre.
-    EXPECT_EQ(page({.list_type = AlbumListType::Starred, .genre = "none", .limit = 50}).size(), 2u);
+    EXPECT_EQ(page({.list_type = catalog::AlbumListType::Starred, .genre = "none", .limit = 50}).size(), 2u);
 }
 
 TEST_F(AlbumReads, LimitAndOffsetAreBoundAsGiven) {
-    const AlbumListType by_name = AlbumListType::AlphabeticalByName;
+    const catalog::AlbumListType by_name = catalog::AlbumListType::AlphabeticalByName;
     EXPECT_EQ(page({.list_type = by_name, .offset = 1, .limit = 2}),
               (std::vector<Uuid>{beta, delta}));
     EXPECT_EQ(page({.list_type = by_name, .offset = 3, .limit = -1}), std::vector<Uuid>{gamma});
@@ -235,25 +235,25 @@ TEST_F(AlbumReads, PagesOfOneJoinIntoTheWholeListWithTheirCounts) {
     // A title equal to another but for case: the two are told apart by their ids alone.
     const Uuid twin = cat.album(lib_a, "ALPHA", 2000, std::nullopt, 10);
     cat.play(bob, cat.track(lib_a, {.title = "t", .album = twin}), 70);
-    const AlbumListType types[] = {
-        AlbumListType::AlphabeticalByName,
-        AlbumListType::AlphabeticalByArtist,
-        AlbumListType::Newest,
-        AlbumListType::Highest,
-        AlbumListType::Frequent,
-        AlbumListType::Recent,
-        AlbumListType::Starred,
-        AlbumListType::ByYear,
+    const catalog::AlbumListType types[] = {
+        catalog::AlbumListType::AlphabeticalByName,
+        catalog::AlbumListType::AlphabeticalByArtist,
+        catalog::AlbumListType::Newest,
+        catalog::AlbumListType::Highest,
+        catalog::AlbumListType::Frequent,
+        catalog::AlbumListType::Recent,
+        catalog::AlbumListType::Starred,
+        catalog::AlbumListType::ByYear,
     };
-    auto key = [](const AlbumItem& a) {
+    auto key = [](const storage::AlbumItem& a) {
         return std::tuple(a.id.to_string(), a.title, a.play_count, a.last_played_at, a.song_count,
                           a.duration_ms, a.user_rating, a.starred_at);
     };
-    for (const AlbumListType type : types) {
-        const auto whole = albums::list_albums(cat.db(), bob, {.list_type = type, .limit = 50});
+    for (const catalog::AlbumListType type : types) {
+        const auto whole = catalog::albums::list_albums(cat.db(), bob, {.list_type = type, .limit = 50});
         std::vector<decltype(key(whole.front()))> joined;
         for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(whole.size()); ++offset) {
-            for (const auto& album : albums::list_albums(
+            for (const auto& album : catalog::albums::list_albums(
                      cat.db(), bob, {.list_type = type, .offset = offset, .limit = 1})) {
                 joined.push_back(key(album));
             }
@@ -294,7 +294,7 @@ TEST_F(AlbumReads, RandomDrawsReachEveryVisibleAlbumAndNothingElse) {
         std::set<std::string> seen;
         for (int run = 0; run < 100; ++run) {
             const auto two =
-                page({.list_type = AlbumListType::Random, .library_ids = c.libraries, .limit = 2});
+                page({.list_type = catalog::AlbumListType::Random, .library_ids = c.libraries, .limit = 2});
             ASSERT_EQ(two.size(), 2u);
             EXPECT_NE(two[0], two[1]);
             for (const Uuid& id : two) {
@@ -305,7 +305,7 @@ TEST_F(AlbumReads, RandomDrawsReachEveryVisibleAlbumAndNothingElse) {
         EXPECT_EQ(seen, c.expected);
         std::set<std::string> whole;
         for (const Uuid& id :
-             page({.list_type = AlbumListType::Random, .library_ids = c.libraries, .limit = 50})) {
+             page({.list_type = catalog::AlbumListType::Random, .library_ids = c.libraries, .limit = 50})) {
             EXPECT_TRUE(whole.insert(id.to_string()).second) << id.to_string();
         }
         EXPECT_EQ(whole, c.expected);
@@ -326,7 +326,7 @@ TEST_F(AlbumReads, RecentPagesPassOverHiddenAlbumsAndKeepTies) {
     cat.play(bob, cat.track(lib_a, {.title = "t", .album = gone, .available = false}), 900);
     cat.play(bob, cat.track(lib_b, {.title = "t", .album = foreign}), 800);
     cat.play(bob, first_track[alpha], 500, false); // not submitted: no play
-    const AlbumListType recent = AlbumListType::Recent;
+    const catalog::AlbumListType recent = catalog::AlbumListType::Recent;
     const auto whole = page({.list_type = recent, .limit = -1});
     ASSERT_GE(whole.size(), 3u);
     EXPECT_EQ(std::vector<Uuid>(whole.begin(), whole.begin() + 3),
@@ -383,20 +383,20 @@ TEST_F(AlbumReads, WalkedAndStarDrivenListsChooseThePagesTheFullSortChooses) {
         }
     }
     struct Case {
-        AlbumListType type;
+        catalog::AlbumListType type;
         const char* order;
         std::optional<std::int64_t> from_year;
         const char* where = "1";
     };
     const Case cases[] = {
-        {AlbumListType::AlphabeticalByName, "title COLLATE NOCASE, id", std::nullopt},
-        {AlbumListType::AlphabeticalByArtist,
+        {catalog::AlbumListType::AlphabeticalByName, "title COLLATE NOCASE, id", std::nullopt},
+        {catalog::AlbumListType::AlphabeticalByArtist,
          "COALESCE(album_artist_name, '') COLLATE NOCASE, title COLLATE NOCASE, id", std::nullopt},
-        {AlbumListType::Newest, "created_at DESC, id", std::nullopt},
-        {AlbumListType::ByYear, "year, title COLLATE NOCASE, id", 1991},
-        {AlbumListType::Starred, "starred_at DESC, title COLLATE NOCASE, id", std::nullopt,
+        {catalog::AlbumListType::Newest, "created_at DESC, id", std::nullopt},
+        {catalog::AlbumListType::ByYear, "year, title COLLATE NOCASE, id", 1991},
+        {catalog::AlbumListType::Starred, "starred_at DESC, title COLLATE NOCASE, id", std::nullopt,
          "starred_at IS NOT NULL"},
-        {AlbumListType::Highest, "user_rating DESC, title COLLATE NOCASE, id", std::nullopt,
+        {catalog::AlbumListType::Highest, "user_rating DESC, title COLLATE NOCASE, id", std::nullopt,
          "user_rating > 0"},
     };
     for (const auto& c : cases) {
@@ -426,7 +426,7 @@ TEST_F(AlbumReads, WalkedAndStarDrivenListsChooseThePagesTheFullSortChooses) {
                 }
             }
             ASSERT_GE(expected.size(), 4u);
-            AlbumListQuery query{.list_type = c.type, .from_year = c.from_year};
+            catalog::AlbumListQuery query{.list_type = c.type, .from_year = c.from_year};
             if (filtered) {
                 query.library_ids = {lib_c};
             }
@@ -451,20 +451,20 @@ TEST_F(AlbumReads, OtherLibrariesStayHidden) {
     EXPECT_TRUE(page({.library_ids = only_b, .limit = 50}).empty());
     EXPECT_EQ(page({.library_ids = only_b, .limit = 50}, alice), std::vector<Uuid>{foreign});
     EXPECT_EQ(page({.limit = 50}, alice).size(), 5u);
-    EXPECT_EQ(service_kind_of([&] { albums::album_with_tracks(cat.db(), bob, foreign); }),
-              ServiceError::Kind::NotFound);
+    EXPECT_EQ(service_kind_of([&] { catalog::albums::album_with_tracks(cat.db(), bob, foreign); }),
+              util::ServiceError::Kind::NotFound);
     const Uuid nobody = cat.account("nobody");
     EXPECT_TRUE(page({.limit = 50}, nobody).empty());
 }
 
 TEST_F(AlbumReads, AlbumWithoutAvailableTrackDisappearsAndReturns) {
-    const auto before = albums::album_with_tracks(cat.db(), bob, beta).album;
+    const auto before = catalog::albums::album_with_tracks(cat.db(), bob, beta).album;
     cat.set_available(first_track[beta], false);
     EXPECT_EQ(page({.limit = 50}), (std::vector<Uuid>{alpha, delta, gamma}));
-    EXPECT_EQ(service_kind_of([&] { albums::album_with_tracks(cat.db(), bob, beta); }),
-              ServiceError::Kind::NotFound);
+    EXPECT_EQ(service_kind_of([&] { catalog::albums::album_with_tracks(cat.db(), bob, beta); }),
+              util::ServiceError::Kind::NotFound);
     cat.set_available(first_track[beta], true);
-    const auto after = albums::album_with_tracks(cat.db(), bob, beta).album;
+    const auto after = catalog::albums::album_with_tracks(cat.db(), bob, beta).album;
     EXPECT_EQ(after.id, before.id);
     EXPECT_EQ(after.title, before.title);
     EXPECT_EQ(after.artist, "Zed");
@@ -477,7 +477,7 @@ TEST_F(AlbumReads, CountsPlaysOfUnavailableTracksButNotTheirLength) {
         lib_a, {.title = "gone", .album = alpha, .duration_ms = 5000, .available = false});
     cat.track(lib_a, {.title = "more", .album = alpha, .duration_ms = 2500});
     cat.play(bob, gone, 70);
-    const AlbumItem album = albums::album_with_tracks(cat.db(), bob, alpha).album;
+    const storage::AlbumItem album = catalog::albums::album_with_tracks(cat.db(), bob, alpha).album;
     EXPECT_EQ(album.play_count, 3);
     EXPECT_EQ(album.last_played_at, 70);
     EXPECT_EQ(album.song_count, 2);
@@ -503,7 +503,7 @@ TEST_F(AlbumPage, SongsByDiscThenTrackWithMissingNumbersLast) {
     cat.exec("INSERT INTO track_override (track_id, library_id, disc_number, updated_at) VALUES "
              "(?, ?, 9, 1)",
              {d1t1.to_string(), lib_a.to_string()});
-    const auto detail = albums::album_with_tracks(cat.db(), bob, album);
+    const auto detail = catalog::albums::album_with_tracks(cat.db(), bob, album);
     EXPECT_EQ(ids_of(detail.songs), (std::vector<Uuid>{d1t1, d1t2, d1_none, d2t1, no_disc}));
     EXPECT_EQ(detail.songs[0].disc, 9);
     EXPECT_EQ(detail.album.song_count, 5);

@@ -11,6 +11,7 @@
 
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 #include "util/uuid.hpp"
 
@@ -40,11 +41,11 @@ struct TrackSpec {
 class Catalogue {
 public:
     explicit Catalogue(std::size_t pool_size = 4) {
-        database::testing::migrated_database(file());
-        db_.emplace(database::testing::open_database(file(), pool_size));
+        storage::testing::migrated_database(file());
+        db_.emplace(storage::testing::open_database(file(), pool_size));
     }
 
-    const database::Database& db() const { return *db_; }
+    const storage::Database& db() const { return *db_; }
     std::filesystem::path file() const { return dir_ / "tarnwick.db"; }
 
     // Runs SQL with `?` placeholders bound to the texts (NULL for an absent one).
@@ -174,7 +175,8 @@ public:
              {user.to_string(), track.to_string(), submission ? "1" : "0", std::to_string(at)});
         if (submission) {
             auto conn = db().acquire();
-            play_summary::count_play(*conn, user.to_string(), track.to_string(), at);
+            storage::play_summary::count_play(*conn, user.to_string(), track.to_string(), at);
+            storage::play_rollups::count_play(*conn, user.to_string(), track.to_string(), at);
         }
     }
     void star(const Uuid& user, const std::string& type, const Uuid& entity, std::int64_t at) {
@@ -193,8 +195,8 @@ private:
         return value ? std::optional(std::to_string(*value)) : std::nullopt;
     }
 
-    database::testing::TempDir dir_;
-    std::optional<database::Database> db_;
+    storage::testing::TempDir dir_;
+    std::optional<storage::Database> db_;
 };
 
 // The ids of records, in order.

@@ -42,18 +42,18 @@ TEST_F(LibraryReads, VisibleLibrariesByNameAndFilter) {
 }
 
 TEST_F(LibraryReads, LibraryListsAndMembership) {
-    EXPECT_EQ(ids_of(libraries::all_libraries(cat.db())), (std::vector<Uuid>{zeta, alpha, beta}));
-    EXPECT_TRUE(libraries::member_library(cat.db(), alice, zeta));
-    EXPECT_FALSE(libraries::member_library(cat.db(), alice, beta));
-    EXPECT_FALSE(libraries::member_library(cat.db(), alice, Uuid::v4()));
+    EXPECT_EQ(ids_of(catalog::libraries::all_libraries(cat.db())), (std::vector<Uuid>{zeta, alpha, beta}));
+    EXPECT_TRUE(catalog::libraries::member_library(cat.db(), alice, zeta));
+    EXPECT_FALSE(catalog::libraries::member_library(cat.db(), alice, beta));
+    EXPECT_FALSE(catalog::libraries::member_library(cat.db(), alice, Uuid::v4()));
 
     cat.member(zeta, bob, "manager");
-    const auto bobs = libraries::libraries_for_member(cat.db(), bob);
+    const auto bobs = catalog::libraries::libraries_for_member(cat.db(), bob);
     ASSERT_EQ(bobs.size(), 2u);
     EXPECT_EQ(bobs[0].id, beta);
-    EXPECT_EQ(bobs[0].role, LibraryRole::Owner);
+    EXPECT_EQ(bobs[0].role, storage::LibraryRole::Owner);
     EXPECT_EQ(bobs[1].id, zeta);
-    EXPECT_EQ(bobs[1].role, LibraryRole::Manager);
+    EXPECT_EQ(bobs[1].role, storage::LibraryRole::Manager);
 }
 
 TEST_F(LibraryReads, EventsCursorIsTheFeedHead) {
@@ -64,19 +64,19 @@ TEST_F(LibraryReads, EventsCursorIsTheFeedHead) {
              "changed_at) VALUES (?, ?, 'track', 'x', 'upsert', 1)",
              {Uuid::v4().to_string(), alpha.to_string()});
     std::map<std::string, std::int64_t> cursor;
-    for (const auto& access : libraries::libraries_for_member(cat.db(), alice)) {
+    for (const auto& access : catalog::libraries::libraries_for_member(cat.db(), alice)) {
         cursor[access.name] = access.events_cursor;
     }
     EXPECT_EQ(cursor["zeta"], 120);
     EXPECT_EQ(cursor["Alpha"], 57);
     cat.member(beta, alice);
-    EXPECT_EQ(libraries::libraries_for_member(cat.db(), alice).at(1).events_cursor, 0);
+    EXPECT_EQ(catalog::libraries::libraries_for_member(cat.db(), alice).at(1).events_cursor, 0);
 }
 
 TEST_F(LibraryReads, SettingsOnThePoolOrACallersConnection) {
     cat.exec("UPDATE library SET follow_links = 1, watch = 0, accepts_uploads = 1 WHERE id = ?",
              {alpha.to_string()});
-    const auto settings = libraries::library_settings(cat.db(), alpha);
+    const auto settings = catalog::libraries::library_settings(cat.db(), alpha);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->library.name, "Alpha");
     EXPECT_EQ(settings->library.root_path, "/music/" + alpha.to_string());
@@ -85,14 +85,14 @@ TEST_F(LibraryReads, SettingsOnThePoolOrACallersConnection) {
     EXPECT_TRUE(settings->accepts_uploads);
     auto conn = cat.db().acquire();
     conn->exec("BEGIN");
-    EXPECT_TRUE(libraries::library_settings(*conn, zeta)->watch);
-    EXPECT_FALSE(libraries::library_settings(*conn, Uuid::v4()));
+    EXPECT_TRUE(catalog::libraries::library_settings(*conn, zeta)->watch);
+    EXPECT_FALSE(catalog::libraries::library_settings(*conn, Uuid::v4()));
     conn->exec("ROLLBACK");
 }
 
 TEST_F(LibraryReads, MediaSourceThroughAnEnabledMembership) {
     const Uuid track = cat.track(zeta, {.title = "t", .path = "a/b.flac", .available = false});
-    const auto source = tracks::media_source(cat.db(), alice, track);
+    const auto source = catalog::tracks::media_source(cat.db(), alice, track);
     ASSERT_TRUE(source);
     EXPECT_FALSE(source->is_available);
     EXPECT_EQ(source->relative_path, "a/b.flac");
@@ -100,18 +100,18 @@ TEST_F(LibraryReads, MediaSourceThroughAnEnabledMembership) {
     EXPECT_EQ(source->other_roots,
               (std::vector<std::filesystem::path>{"/music/" + alpha.to_string(),
                                                   "/music/" + beta.to_string()}));
-    EXPECT_FALSE(tracks::media_source(cat.db(), bob, track));
+    EXPECT_FALSE(catalog::tracks::media_source(cat.db(), bob, track));
     cat.member(zeta, bob);
-    EXPECT_TRUE(tracks::media_source(cat.db(), bob, track));
+    EXPECT_TRUE(catalog::tracks::media_source(cat.db(), bob, track));
     cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
-    EXPECT_FALSE(tracks::media_source(cat.db(), bob, track));
+    EXPECT_FALSE(catalog::tracks::media_source(cat.db(), bob, track));
 }
 
 // A media source read once is answered from memory until the next commit, whoever makes it (this
 // process or another one, sqlite3): every change of membership, account, track or library counts
 // from the very next request.
 TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
-    using Check = std::function<void(const std::optional<TrackMediaSource>&)>;
+    using Check = std::function<void(const std::optional<storage::TrackMediaSource>&)>;
     const struct {
         const char* change;
         std::string sql; // ACCOUNT, LIBRARY and TRACK stand for the ids of the case
@@ -156,7 +156,7 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
     };
     const std::string file = cat.file().string();
     const std::string script = (cat.file().parent_path() / "change.sql").string();
-    const auto writers = database::testing::both_writers(
+    const auto writers = storage::testing::both_writers(
         [&](const std::string& sql) { cat.exec(sql); }, file, script);
     int number = 0;
     for (const auto& writer : writers) {
@@ -166,11 +166,11 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
             const Uuid account = cat.account(name);
             const Uuid library = cat.library(name, account);
             const Uuid track = cat.track(library, {.title = "t", .path = "a/b.flac"});
-            ASSERT_TRUE(tracks::media_source(cat.db(), account, track));
-            const auto remembered = tracks::remembered_media_source(cat.db(), account, track);
+            ASSERT_TRUE(catalog::tracks::media_source(cat.db(), account, track));
+            const auto remembered = catalog::tracks::remembered_media_source(cat.db(), account, track);
             ASSERT_TRUE(remembered);
             EXPECT_EQ(remembered->relative_path, "a/b.flac");
-            EXPECT_FALSE(tracks::remembered_media_source(cat.db(), bob, track)); // not bob's
+            EXPECT_FALSE(catalog::tracks::remembered_media_source(cat.db(), bob, track)); // not bob's
 
             std::string sql = c.sql;
             for (const auto& [token, id] :
@@ -181,8 +181,8 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
                 }
             }
             writer.commit(sql);
-            EXPECT_FALSE(tracks::remembered_media_source(cat.db(), account, track));
-            c.after(tracks::media_source(cat.db(), account, track));
+            EXPECT_FALSE(catalog::tracks::remembered_media_source(cat.db(), account, track));
+            c.after(catalog::tracks::media_source(cat.db(), account, track));
         }
     }
 }
@@ -218,7 +218,7 @@ TEST_F(LibraryReads, RememberedArtworkEndsWithTheNextCommitOfAnyWriter) {
     };
     const std::string file = cat.file().string();
     const std::string script = (cat.file().parent_path() / "artwork.sql").string();
-    const auto writers = database::testing::both_writers(
+    const auto writers = storage::testing::both_writers(
         [&](const std::string& sql) { cat.exec(sql); }, file, script);
     int number = 0;
     for (const auto& writer : writers) {

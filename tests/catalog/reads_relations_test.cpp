@@ -16,7 +16,7 @@ namespace {
 using reads_test::Catalogue;
 using util::Uuid;
 
-std::vector<std::string> names_of(const std::vector<ArtistRef>& refs) {
+std::vector<std::string> names_of(const std::vector<storage::ArtistRef>& refs) {
     std::vector<std::string> out;
     for (const auto& r : refs) {
         out.push_back(r.name);
@@ -31,9 +31,9 @@ protected:
     Uuid lib = cat.library("Alpha", alice);
     Uuid other_lib = cat.library("Other", cat.account("carol"));
 
-    std::vector<SongItem> load(const std::vector<Uuid>& ids) {
+    std::vector<storage::SongItem> load(const std::vector<Uuid>& ids) {
         auto conn = cat.db().acquire();
-        return songs::load_songs(*conn, ids, alice);
+        return catalog::songs::load_songs(*conn, ids, alice);
     }
 };
 
@@ -69,7 +69,7 @@ TEST_F(Relations, SongListsInTheirOrders) {
     EXPECT_EQ(songs[0].contributors[0].role, "composer");
     EXPECT_EQ(songs[0].contributors[1].role, "performer");
     EXPECT_EQ(songs[0].contributors[1].sub_role, "guitar");
-    EXPECT_EQ(songs[0].contributors[1].artist, (ArtistRef{zed, "Zed"}));
+    EXPECT_EQ(songs[0].contributors[1].artist, (storage::ArtistRef{zed, "Zed"}));
     EXPECT_EQ(songs[0].contributors[2].role, "producer");
     EXPECT_EQ(songs[0].contributors[2].sub_role, std::nullopt);
     EXPECT_EQ(names_of(songs[0].album_artists), (std::vector<std::string>{"Zed", "Bo"}));
@@ -91,7 +91,7 @@ TEST_F(Relations, RowsOfOtherLibrariesAreNotListed) {
                "', 'artist', 0)");
     conn->exec("PRAGMA foreign_keys = ON");
     const std::vector<Uuid> ids = {t};
-    EXPECT_TRUE(songs::load_songs(*conn, ids, alice).at(0).artists.empty());
+    EXPECT_TRUE(catalog::songs::load_songs(*conn, ids, alice).at(0).artists.empty());
 }
 
 TEST_F(Relations, FailedStatementLeavesTheBatchUnchanged) {
@@ -104,15 +104,15 @@ TEST_F(Relations, FailedStatementLeavesTheBatchUnchanged) {
     cat.exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, position) "
              "VALUES (?, 'not-a-uuid', ?, 'composer', 0)",
              {t.to_string(), lib.to_string()});
-    std::vector<SongItem> batch(1);
+    std::vector<storage::SongItem> batch(1);
     batch[0].id = t;
     batch[0].genres = {"kept"};
     auto conn = cat.db().acquire();
     try {
-        relations::attach_song_relations(*conn, batch, alice);
+        catalog::relations::attach_song_relations(*conn, batch, alice);
         ADD_FAILURE() << "no error";
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::Database);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::Database);
     }
     EXPECT_TRUE(batch[0].artists.empty());
     EXPECT_EQ(batch[0].genres, std::vector<std::string>{"kept"});
@@ -138,9 +138,9 @@ TEST_F(Relations, AlbumGenresAndDiscTitles) {
     cat.tag(lib, d1b, rock);
     cat.tag(lib, unavailable, gone);
 
-    const auto detail = albums::album_with_tracks(cat.db(), alice, album);
+    const auto detail = catalog::albums::album_with_tracks(cat.db(), alice, album);
     EXPECT_EQ(detail.album.genres, std::vector<std::string>{"Rock"});
-    EXPECT_EQ(detail.album.disc_titles, (std::vector<DiscTitle>{{1, "Side A"}}));
+    EXPECT_EQ(detail.album.disc_titles, (std::vector<storage::DiscTitle>{{1, "Side A"}}));
 }
 
 // One batch of albums: each album gets its own discs in disc order, whatever order the tracks
@@ -163,24 +163,24 @@ TEST_F(Relations, DiscTitlesOfABatchByAlbumThenDisc) {
                             .disc_subtitle = subtitle,
                             .available = available});
     }
-    std::vector<AlbumItem> batch(3);
+    std::vector<storage::AlbumItem> batch(3);
     batch[0].id = second;
     batch[1].id = foreign;
     batch[2].id = first;
     auto conn = cat.db().acquire();
-    relations::attach_album_relations(*conn, batch, alice);
-    EXPECT_EQ(batch[0].disc_titles, (std::vector<DiscTitle>{{2, "Two a"}}));
+    catalog::relations::attach_album_relations(*conn, batch, alice);
+    EXPECT_EQ(batch[0].disc_titles, (std::vector<storage::DiscTitle>{{2, "Two a"}}));
     EXPECT_TRUE(batch[1].disc_titles.empty());
-    EXPECT_EQ(batch[2].disc_titles, (std::vector<DiscTitle>{{1, "One"}, {2, "Two"}, {3, "Third"}}));
+    EXPECT_EQ(batch[2].disc_titles, (std::vector<storage::DiscTitle>{{1, "One"}, {2, "Two"}, {3, "Third"}}));
 }
 
 TEST_F(Relations, EmptyBatchesRunNothing) {
     auto conn = cat.db().acquire();
     const std::size_t before = conn->cached_statement_count();
-    std::vector<SongItem> no_songs;
-    std::vector<AlbumItem> no_albums;
-    relations::attach_song_relations(*conn, no_songs, alice);
-    relations::attach_album_relations(*conn, no_albums, alice);
+    std::vector<storage::SongItem> no_songs;
+    std::vector<storage::AlbumItem> no_albums;
+    catalog::relations::attach_song_relations(*conn, no_songs, alice);
+    catalog::relations::attach_album_relations(*conn, no_albums, alice);
     EXPECT_EQ(conn->cached_statement_count(), before);
 }
 

@@ -35,9 +35,9 @@ protected:
 };
 
 TEST_F(SongReads, ProjectionIsTheFixedText) {
-    EXPECT_EQ(songs::kSongProjection.size(), 1590u);
-    EXPECT_TRUE(songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
-    EXPECT_TRUE(songs::kSongProjection.ends_with("ps.track_id=t.id"));
+    EXPECT_EQ(catalog::songs::kSongProjection.size(), 1590u);
+    EXPECT_TRUE(catalog::songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
+    EXPECT_TRUE(catalog::songs::kSongProjection.ends_with("ps.track_id=t.id"));
 }
 
 TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {
@@ -47,20 +47,20 @@ TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {
     auto conn = cat.db().acquire();
 
     const std::vector<Uuid> aba = {a, b, a};
-    EXPECT_EQ(ids_of(songs::load_songs(*conn, aba, bob)), aba);
-    EXPECT_EQ(songs::load_songs_exact(*conn, aba, bob).size(), 3u);
+    EXPECT_EQ(ids_of(catalog::songs::load_songs(*conn, aba, bob)), aba);
+    EXPECT_EQ(catalog::songs::load_songs_exact(*conn, aba, bob).size(), 3u);
 
     cat.set_available(b, false);
-    EXPECT_EQ(ids_of(songs::load_songs(*conn, aba, bob)), (std::vector<Uuid>{a, a}));
-    EXPECT_EQ(service_kind_of([&] { songs::load_songs_exact(*conn, aba, bob); }),
-              ServiceError::Kind::NotFound);
+    EXPECT_EQ(ids_of(catalog::songs::load_songs(*conn, aba, bob)), (std::vector<Uuid>{a, a}));
+    EXPECT_EQ(service_kind_of([&] { catalog::songs::load_songs_exact(*conn, aba, bob); }),
+              util::ServiceError::Kind::NotFound);
 
     // A library the account is not a member of stays out, even by id.
     const std::vector<Uuid> other = {hidden};
-    EXPECT_TRUE(songs::load_songs(*conn, other, bob).empty());
-    EXPECT_EQ(songs::load_songs(*conn, other, alice).size(), 1u);
-    EXPECT_EQ(service_kind_of([&] { songs::songs_by_ids(cat.db(), other, bob); }),
-              ServiceError::Kind::NotFound);
+    EXPECT_TRUE(catalog::songs::load_songs(*conn, other, bob).empty());
+    EXPECT_EQ(catalog::songs::load_songs(*conn, other, alice).size(), 1u);
+    EXPECT_EQ(service_kind_of([&] { catalog::songs::songs_by_ids(cat.db(), other, bob); }),
+              util::ServiceError::Kind::NotFound);
 }
 
 TEST_F(SongReads, LoadSongsAnswersEveryOrderOfDistinctIds) {
@@ -84,7 +84,7 @@ TEST_F(SongReads, LoadSongsAnswersEveryOrderOfDistinctIds) {
                 expected.push_back(id);
             }
         }
-        const auto songs = songs::load_songs(*conn, ids, bob);
+        const auto songs = catalog::songs::load_songs(*conn, ids, bob);
         ASSERT_EQ(ids_of(songs), expected);
         for (const auto& song : songs) {
             ASSERT_EQ(song.artists.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(SongReads, RepeatedSongsCarryTheirRelationsEveryTime) {
     cat.credit(lib_a, a, artist, "artist", 0);
     auto conn = cat.db().acquire();
     const std::vector<Uuid> twice = {a, a};
-    const auto songs = songs::load_songs(*conn, twice, bob);
+    const auto songs = catalog::songs::load_songs(*conn, twice, bob);
     ASSERT_EQ(songs.size(), 2u);
     for (const auto& song : songs) {
         ASSERT_EQ(song.artists.size(), 1u);
@@ -116,8 +116,8 @@ TEST_F(SongReads, EmptyIdListRunsNothing) {
     // No statement was prepared on the connection: none was run.
     auto conn = cat.db().acquire();
     const std::size_t before = conn->cached_statement_count();
-    EXPECT_TRUE(songs::load_songs(*conn, {}, bob).empty());
-    EXPECT_TRUE(songs::load_songs_exact(*conn, {}, bob).empty());
+    EXPECT_TRUE(catalog::songs::load_songs(*conn, {}, bob).empty());
+    EXPECT_TRUE(catalog::songs::load_songs_exact(*conn, {}, bob).empty());
     EXPECT_EQ(conn->cached_statement_count(), before);
 }
 
@@ -130,7 +130,7 @@ TEST_F(SongReads, CorrectionsAreShownButFiltersUseTheFile) {
              {t.to_string(), lib_a.to_string()});
     auto conn = cat.db().acquire();
     const std::vector<Uuid> ids = {t};
-    const SongItem song = songs::load_songs(*conn, ids, bob).at(0);
+    const storage::SongItem song = catalog::songs::load_songs(*conn, ids, bob).at(0);
     EXPECT_EQ(song.title, "AAA corrected");
     EXPECT_EQ(song.year, 2020);
     EXPECT_EQ(song.track, 9);
@@ -138,16 +138,16 @@ TEST_F(SongReads, CorrectionsAreShownButFiltersUseTheFile) {
     EXPECT_EQ(song.comment, "note");
 
     // Random songs filter on the file's year: 1990 qualifies, 2020 does not.
-    const auto in_1990 = songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 1990, 1990);
+    const auto in_1990 = catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 1990, 1990);
     EXPECT_EQ(in_1990.size(), 2u);
-    EXPECT_TRUE(songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 2020, 2020).empty());
+    EXPECT_TRUE(catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 2020, 2020).empty());
 
     // Songs of a genre sort on the file's title: "mmm" before "zzz file title".
     const Uuid rock = cat.genre(lib_a, "Rock", "rock");
-    for (const auto& s : songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, {}, {})) {
+    for (const auto& s : catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, {}, {})) {
         cat.tag(lib_a, s.id, rock);
     }
-    const auto page = songs::songs_by_genre(cat.db(), {}, bob, "ROCK", 0, 10);
+    const auto page = catalog::songs::songs_by_genre(cat.db(), {}, bob, "ROCK", 0, 10);
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0].title, "mmm");
     EXPECT_EQ(page[1].title, "AAA corrected");
@@ -162,14 +162,14 @@ TEST_F(SongReads, RandomSongsCountBounds) {
     for (const Case c :
          {Case{0, false}, Case{-1, false}, Case{501, false}, Case{1, true}, Case{500, true}}) {
         if (c.accepted) {
-            EXPECT_EQ(songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {}).size(),
+            EXPECT_EQ(catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {}).size(),
                       1u)
                 << c.count;
         } else {
             EXPECT_EQ(service_kind_of([&] {
-                          songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {});
+                          catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {});
                       }),
-                      ServiceError::Kind::Invalid)
+                      util::ServiceError::Kind::Invalid)
                 << c.count;
         }
     }
@@ -188,7 +188,7 @@ TEST_F(SongReads, RandomSongsYearBoundsAndSample) {
     }
     auto titles = [&](std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
         std::set<std::string> out;
-        for (const auto& s : songs::random_songs(cat.db(), {}, bob, std::nullopt, 500, from, to)) {
+        for (const auto& s : catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 500, from, to)) {
             out.insert(s.title);
         }
         return out;
@@ -201,7 +201,7 @@ TEST_F(SongReads, RandomSongsYearBoundsAndSample) {
     EXPECT_EQ(titles(std::nullopt, std::nullopt).size(), 6u);
 
     // A sample smaller than the catalogue has no repeats and only members of it.
-    const auto three = songs::random_songs(cat.db(), {}, bob, std::nullopt, 3, {}, {});
+    const auto three = catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 3, {}, {});
     ASSERT_EQ(three.size(), 3u);
     std::set<Uuid, bool (*)(const Uuid&, const Uuid&)> seen(
         [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
@@ -224,12 +224,12 @@ TEST_F(SongReads, GenresMatchByCanonicalNameAndLibraryFilter) {
     cat.tag(lib_b, t2, rock_b);
     cat.tag(lib_a, t3, hiphop_a);
 
-    const auto hiphop = songs::songs_by_genre(cat.db(), {}, alice, "hip hop", 0, 50);
+    const auto hiphop = catalog::songs::songs_by_genre(cat.db(), {}, alice, "hip hop", 0, 50);
     EXPECT_EQ(ids_of(hiphop), std::vector<Uuid>{t1});
-    EXPECT_EQ(songs::random_songs(cat.db(), {}, alice, "HIP-hop", 10, {}, {}).size(), 1u);
+    EXPECT_EQ(catalog::songs::random_songs(cat.db(), {}, alice, "HIP-hop", 10, {}, {}).size(), 1u);
 
     // Rock and rock in two libraries: one entry, the byte-smaller name, both songs counted.
-    const auto genres = songs::list_genres(cat.db(), {}, alice);
+    const auto genres = catalog::songs::list_genres(cat.db(), {}, alice);
     ASSERT_EQ(genres.size(), 2u);
     EXPECT_EQ(genres[0].name, "Hip-Hop");
     EXPECT_EQ(genres[0].song_count, 1);
@@ -240,11 +240,11 @@ TEST_F(SongReads, GenresMatchByCanonicalNameAndLibraryFilter) {
 
     // A library filter narrows; naming a library the account is not in adds nothing.
     const std::vector<Uuid> only_b = {lib_b};
-    EXPECT_EQ(songs::list_genres(cat.db(), only_b, alice).at(0).name, "Rock");
-    EXPECT_TRUE(songs::list_genres(cat.db(), only_b, bob).empty());
-    EXPECT_TRUE(songs::songs_by_genre(cat.db(), only_b, bob, "rock", 0, 50).empty());
-    EXPECT_EQ(songs::list_genres(cat.db(), {}, bob).size(), 2u);
-    EXPECT_EQ(songs::list_genres(cat.db(), {}, bob)[1].song_count, 1);
+    EXPECT_EQ(catalog::songs::list_genres(cat.db(), only_b, alice).at(0).name, "Rock");
+    EXPECT_TRUE(catalog::songs::list_genres(cat.db(), only_b, bob).empty());
+    EXPECT_TRUE(catalog::songs::songs_by_genre(cat.db(), only_b, bob, "rock", 0, 50).empty());
+    EXPECT_EQ(catalog::songs::list_genres(cat.db(), {}, bob).size(), 2u);
+    EXPECT_EQ(catalog::songs::list_genres(cat.db(), {}, bob)[1].song_count, 1);
 }
 
 TEST_F(SongReads, SongsByGenrePagesInOrder) {
@@ -254,7 +254,7 @@ TEST_F(SongReads, SongsByGenrePagesInOrder) {
     }
     auto titles = [&](std::int64_t offset, std::int64_t limit) {
         std::vector<std::string> out;
-        for (const auto& s : songs::songs_by_genre(cat.db(), {}, bob, "jazz", offset, limit)) {
+        for (const auto& s : catalog::songs::songs_by_genre(cat.db(), {}, bob, "jazz", offset, limit)) {
             out.push_back(s.title);
         }
         return out;
@@ -335,41 +335,41 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
         cat.tag(lib_a, t, rock);
     }
 
-    const std::string plain = "SELECT s.id FROM (" + std::string(songs::kSongProjection) +
+    const std::string plain = "SELECT s.id FROM (" + std::string(catalog::songs::kSongProjection) +
                               " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR "
                               "t.library_id IN (SELECT value FROM json_each(?)))) AS s";
     struct Case {
-        ListOrdering ordering;
+        catalog::ListOrdering ordering;
         std::optional<std::int64_t> from_year, to_year;
         const char* tail; // the list's filter and order on the song row
         std::vector<std::int64_t> between{};
         std::optional<std::string> genre{};
     };
     const std::vector<Case> cases = {
-        {ListOrdering::AlphabeticalByName, {}, {}, " ORDER BY title COLLATE NOCASE, id"},
-        {ListOrdering::AlphabeticalByArtist, {}, {},
+        {catalog::ListOrdering::AlphabeticalByName, {}, {}, " ORDER BY title COLLATE NOCASE, id"},
+        {catalog::ListOrdering::AlphabeticalByArtist, {}, {},
          " ORDER BY artist_display COLLATE NOCASE NULLS LAST, title COLLATE NOCASE, id"},
-        {ListOrdering::AlphabeticalByAlbum, {}, {},
+        {catalog::ListOrdering::AlphabeticalByAlbum, {}, {},
          " ORDER BY album_title COLLATE NOCASE NULLS LAST, disc_number NULLS LAST, track_number "
          "NULLS LAST, title COLLATE NOCASE, id"},
-        {ListOrdering::Newest, {}, {}, " ORDER BY created_at DESC, id"},
-        {ListOrdering::Highest, {}, {},
+        {catalog::ListOrdering::Newest, {}, {}, " ORDER BY created_at DESC, id"},
+        {catalog::ListOrdering::Highest, {}, {},
          " WHERE user_rating > 0 ORDER BY user_rating DESC, title COLLATE NOCASE, id"},
-        {ListOrdering::Frequent, {}, {},
+        {catalog::ListOrdering::Frequent, {}, {},
          " WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE NOCASE, id"},
-        {ListOrdering::Recent, {}, {},
+        {catalog::ListOrdering::Recent, {}, {},
          " WHERE last_played_at IS NOT NULL ORDER BY last_played_at DESC, title COLLATE NOCASE, "
          "id"},
-        {ListOrdering::Starred, {}, {},
+        {catalog::ListOrdering::Starred, {}, {},
          " WHERE starred_at IS NOT NULL ORDER BY starred_at DESC, title COLLATE NOCASE, id"},
-        {ListOrdering::ByYear, 1999, 2001,
+        {catalog::ListOrdering::ByYear, 1999, 2001,
          " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, title COLLATE NOCASE, id",
          {1999, 2001}},
-        {ListOrdering::ByYear, 2001, 1999,
+        {catalog::ListOrdering::ByYear, 2001, 1999,
          " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE "
          "NOCASE, id",
          {1999, 2001}},
-        {ListOrdering::ByGenre, {}, {},
+        {catalog::ListOrdering::ByGenre, {}, {},
          " WHERE EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
          "tg.track_id=s.id AND g.canonical_name=?) ORDER BY title COLLATE NOCASE, id",
          {},
@@ -391,24 +391,24 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
             for (const std::int64_t year : c.between) {
                 stmt.bind(next++, year);
             }
-            for (database::Row row : stmt.rows()) {
+            for (storage::Row row : stmt.rows()) {
                 expected.push_back(*Uuid::parse(row.text(0)));
             }
         }
         ASSERT_FALSE(expected.empty()) << name;
-        SongListQuery query{.ordering = c.ordering,
+        catalog::SongListQuery query{.ordering = c.ordering,
                             .genre = "ROCK",
                             .from_year = c.from_year,
                             .to_year = c.to_year,
                             .limit = 500};
-        EXPECT_EQ(ids_of(songs::list_songs(cat.db(), bob, query)), expected) << name;
+        EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob, query)), expected) << name;
         for (const std::int64_t size : {1, 2, 3}) {
             std::vector<Uuid> joined;
             for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(expected.size());
                  offset += size) {
                 query.offset = offset;
                 query.limit = size;
-                const auto part = ids_of(songs::list_songs(cat.db(), bob, query));
+                const auto part = ids_of(catalog::songs::list_songs(cat.db(), bob, query));
                 joined.insert(joined.end(), part.begin(), part.end());
             }
             EXPECT_EQ(joined, expected) << name << " pages of " << size;
@@ -416,15 +416,15 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
         // The library filter: another library's songs never, the caller's own alone.
         const std::vector<Uuid> only_b = {lib_b};
         EXPECT_TRUE(
-            songs::list_songs(cat.db(), bob, {.ordering = c.ordering, .library_ids = only_b,
+            catalog::songs::list_songs(cat.db(), bob, {.ordering = c.ordering, .library_ids = only_b,
                                               .genre = "rock", .from_year = c.from_year,
                                               .to_year = c.to_year})
                 .empty())
             << name;
     }
     // Random: every visible song once, whatever the order.
-    auto random = ids_of(songs::list_songs(cat.db(), bob, {.ordering = ListOrdering::Random}));
-    auto by_name = ids_of(songs::list_songs(cat.db(), bob, {}));
+    auto random = ids_of(catalog::songs::list_songs(cat.db(), bob, {.ordering = catalog::ListOrdering::Random}));
+    auto by_name = ids_of(catalog::songs::list_songs(cat.db(), bob, {}));
     std::sort(random.begin(), random.end(),
               [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
     std::sort(by_name.begin(), by_name.end(),
@@ -433,14 +433,14 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     EXPECT_EQ(by_name.size(), 8u);
     // A random page holds what lies past its offset: the last two, then nothing.
     for (const auto& [offset, size] : {std::pair{6, 2u}, {8, 0u}, {11, 0u}}) {
-        const auto page = ids_of(songs::list_songs(
-            cat.db(), bob, {.ordering = ListOrdering::Random, .offset = offset, .limit = 5}));
+        const auto page = ids_of(catalog::songs::list_songs(
+            cat.db(), bob, {.ordering = catalog::ListOrdering::Random, .offset = offset, .limit = 5}));
         EXPECT_EQ(page.size(), size) << offset;
         EXPECT_EQ((std::unordered_set<Uuid, util::UuidHash>(page.begin(), page.end()).size()), size)
             << offset;
     }
-    EXPECT_EQ(songs::list_songs(cat.db(), bob,
-                                {.ordering = ListOrdering::Random, .offset = 1, .limit = -1})
+    EXPECT_EQ(catalog::songs::list_songs(cat.db(), bob,
+                                {.ordering = catalog::ListOrdering::Random, .offset = 1, .limit = -1})
                   .size(),
               7u);
 }
@@ -477,7 +477,7 @@ TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
                           Case{std::nullopt, 2000, 2000, &in_2000}}) {
         std::set<std::string> seen;
         for (int run = 0; run < 100; ++run) {
-            const auto two = songs::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
+            const auto two = catalog::songs::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
             ASSERT_EQ(two.size(), 2u);
             EXPECT_NE(two[0].id, two[1].id);
             for (const auto& song : two) {
@@ -489,8 +489,8 @@ TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
     }
     std::set<std::string> paged;
     for (int run = 0; run < 100; ++run) {
-        for (const auto& song : songs::list_songs(
-                 cat.db(), bob, {.ordering = ListOrdering::Random, .offset = 0, .limit = 2})) {
+        for (const auto& song : catalog::songs::list_songs(
+                 cat.db(), bob, {.ordering = catalog::ListOrdering::Random, .offset = 0, .limit = 2})) {
             EXPECT_TRUE(all.contains(song.title)) << song.title;
             paged.insert(song.title);
         }
@@ -513,12 +513,12 @@ TEST_F(SongReads, StatsSuffixAndClip) {
     cat.rate(bob, "track", flac, 4);
     auto conn = cat.db().acquire();
     const std::vector<Uuid> ids = {flac, hidden, bare};
-    const auto songs = songs::load_songs(*conn, ids, bob);
+    const auto songs = catalog::songs::load_songs(*conn, ids, bob);
     ASSERT_EQ(songs.size(), 3u);
     EXPECT_EQ(songs[0].suffix, "flac");
     EXPECT_EQ(songs[1].suffix, "");
     EXPECT_EQ(songs[2].suffix, "");
-    EXPECT_EQ(songs[0].clip, (ClipSummary{"mp4", 77}));
+    EXPECT_EQ(songs[0].clip, (storage::ClipSummary{"mp4", 77}));
     EXPECT_FALSE(songs[1].clip);
     EXPECT_EQ(songs[0].play_count, 2);
     EXPECT_EQ(songs[0].last_played_at, 30);
@@ -539,10 +539,10 @@ protected:
                  {track.to_string(), lib_a.to_string(), std::to_string(position), lang,
                   synced ? "1" : "0", content});
     }
-    songs::RemoteLyrics remote(std::optional<std::string> line) {
-        return [this, line](const database::Database&, const Uuid&, const Uuid&) {
+    catalog::songs::RemoteLyrics remote(std::optional<std::string> line) {
+        return [this, line](const storage::Database&, const Uuid&, const Uuid&) {
             ++lookups;
-            std::optional<StructuredLyrics> out;
+            std::optional<storage::StructuredLyrics> out;
             if (line) {
                 out.emplace();
                 out->displayTitle = "remote";
@@ -560,7 +560,7 @@ TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
              {track.to_string(), lib_a.to_string()});
     add_sheet(0, "eng", true, "[00:01.00]one\n[00:02.50]two");
     add_sheet(1, "deu", false, "plain");
-    const LyricsList list = songs::song_lyrics(cat.db(), bob, track, remote("never"));
+    const storage::LyricsList list = catalog::songs::song_lyrics(cat.db(), bob, track, remote("never"));
     EXPECT_EQ(lookups, 0);
     EXPECT_EQ(list.trackId, track);
     ASSERT_EQ(list.structuredLyrics.size(), 2u);
@@ -576,35 +576,35 @@ TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
 
 TEST_F(LyricsReads, BlankOrMissingSheetsAskTheLookup) {
     // No sheet: the lookup's sheet is the answer; nothing found leaves the list empty.
-    EXPECT_EQ(songs::song_lyrics(cat.db(), bob, track, remote("found")).structuredLyrics.size(),
+    EXPECT_EQ(catalog::songs::song_lyrics(cat.db(), bob, track, remote("found")).structuredLyrics.size(),
               1u);
-    EXPECT_TRUE(songs::song_lyrics(cat.db(), bob, track).structuredLyrics.empty());
+    EXPECT_TRUE(catalog::songs::song_lyrics(cat.db(), bob, track).structuredLyrics.empty());
 
     add_sheet(0, "eng", false, " \n\t\n");
-    const auto replaced = songs::song_lyrics(cat.db(), bob, track, remote("found"));
+    const auto replaced = catalog::songs::song_lyrics(cat.db(), bob, track, remote("found"));
     ASSERT_EQ(replaced.structuredLyrics.size(), 1u);
     EXPECT_EQ(replaced.structuredLyrics[0].displayTitle, "remote");
-    const auto kept = songs::song_lyrics(cat.db(), bob, track, remote(std::nullopt));
+    const auto kept = catalog::songs::song_lyrics(cat.db(), bob, track, remote(std::nullopt));
     ASSERT_EQ(kept.structuredLyrics.size(), 1u);
     EXPECT_EQ(kept.structuredLyrics[0].displayTitle, "File Title");
     EXPECT_EQ(lookups, 3);
 
     // The lookup's failure is the call's.
-    auto failing = [](const database::Database&, const Uuid&,
-                      const Uuid&) -> std::optional<StructuredLyrics> {
-        throw ServiceError::unavailable();
+    auto failing = [](const storage::Database&, const Uuid&,
+                      const Uuid&) -> std::optional<storage::StructuredLyrics> {
+        throw util::ServiceError::unavailable();
     };
-    EXPECT_EQ(service_kind_of([&] { songs::song_lyrics(cat.db(), bob, track, failing); }),
-              ServiceError::Kind::Unavailable);
+    EXPECT_EQ(service_kind_of([&] { catalog::songs::song_lyrics(cat.db(), bob, track, failing); }),
+              util::ServiceError::Kind::Unavailable);
 }
 
 TEST_F(LyricsReads, InvisibleTrackIsNotFound) {
     const Uuid stranger = cat.account("stranger");
-    EXPECT_EQ(service_kind_of([&] { songs::song_lyrics(cat.db(), stranger, track); }),
-              ServiceError::Kind::NotFound);
+    EXPECT_EQ(service_kind_of([&] { catalog::songs::song_lyrics(cat.db(), stranger, track); }),
+              util::ServiceError::Kind::NotFound);
     cat.set_available(track, false);
-    EXPECT_EQ(service_kind_of([&] { songs::song_lyrics(cat.db(), bob, track); }),
-              ServiceError::Kind::NotFound);
+    EXPECT_EQ(service_kind_of([&] { catalog::songs::song_lyrics(cat.db(), bob, track); }),
+              util::ServiceError::Kind::NotFound);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "catalog/reapply.hpp"
 #include "catalog_test_support.hpp"
 
-namespace tarnwick::credits {
+namespace tarnwick::catalog::credits {
 namespace {
 
 using catalog::testing::track_named;
@@ -12,8 +12,8 @@ using Lines = std::vector<std::string>;
 class ReapplyTest : public catalog::testing::CatalogTest {
 protected:
     ReappliedTrack reapply(const std::string& track_id, std::int64_t now = 5000) {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         const auto decisions = load_decisions(*tx, library_);
         auto out = reapply_track_credits(*tx, library_, *util::Uuid::parse(track_id), decisions,
                                          rules_, now);
@@ -82,7 +82,7 @@ TEST_F(ReapplyTest, NoParticipantsAndNoDisplayLeaveEmptySearchArtists) {
 }
 
 TEST_F(ReapplyTest, AMissingTrackFailsBeforeWriting) {
-    EXPECT_THROW(reapply("99999999-9999-4999-8999-999999999999"), database::Error);
+    EXPECT_THROW(reapply("99999999-9999-4999-8999-999999999999"), storage::Error);
 }
 
 } // namespace

@@ -25,10 +25,10 @@ struct Booted {
     SealedFolder folder;
     services::AppState state;
     Booted() {
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = folder.config.database_path;
-        state.db = std::make_shared<database::Database>(
-            std::make_shared<database::Pool>(std::move(options)));
+        state.db = std::make_shared<storage::Database>(
+            std::make_shared<storage::Pool>(std::move(options)));
         state.instance_key_path = folder.config.instance_key_path;
     }
 };
@@ -43,7 +43,7 @@ Outcome command(const std::function<void(std::ostream&)>& run) {
     Outcome outcome;
     try {
         run(out);
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         outcome.error = error.message();
     }
     outcome.out = out.str();
@@ -99,8 +99,8 @@ TEST(DatabaseCommands, BackupWritesAVerifiedPrivateBundle) {
     EXPECT_EQ(mode_of(output / "tarnwick.db"), 0600u);
     EXPECT_EQ(mode_of(output / "instance.key"), 0600u);
     EXPECT_EQ(testing::read_bytes(output / "instance.key"), booted.folder.key);
-    EXPECT_TRUE(keys::read_bound_fingerprint(output / "tarnwick.db",
-                                             keys::fingerprint_of(booted.folder.key)));
+    EXPECT_TRUE(storage::keys::read_bound_fingerprint(output / "tarnwick.db",
+                                             storage::keys::fingerprint_of(booted.folder.key)));
 
     EXPECT_EQ(backup().error, "backup output already exists: " + output.string());
 

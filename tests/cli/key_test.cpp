@@ -12,7 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace tarnwick::key {
+namespace tarnwick::cli::key {
 namespace {
 
 using testing::SealedFolder;
@@ -27,7 +27,7 @@ Outcome run_key(const config::Config& config, Change change, bool confirm) {
     Outcome outcome;
     try {
         run(config, change, confirm, out);
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         outcome.error = error.message();
         for (const auto& cause : error.causes()) {
             outcome.error += " | " + cause;
@@ -57,9 +57,9 @@ std::string open_password(const SealedFolder& folder, std::span<const std::uint8
     auto stmt = conn->prepare(
         "SELECT user_id, password_nonce, password_ciphertext FROM subsonic_credential");
     EXPECT_TRUE(stmt.step());
-    const auto clear = security::open_secret(
+    const auto clear = auth::security::open_secret(
         testing::key_of(key), stmt.row().blob_bytes(1), stmt.row().blob_bytes(2),
-        security::seal_context(security::subsonic_password_purpose, stmt.row().text(0)));
+        auth::security::seal_context(auth::security::subsonic_password_purpose, stmt.row().text(0)));
     return {clear.begin(), clear.end()};
 }
 
@@ -68,9 +68,9 @@ std::string open_link_secret(const SealedFolder& folder, std::span<const std::ui
     auto stmt =
         conn->prepare("SELECT id, credential_nonce, credential_ciphertext FROM scrobble_link");
     EXPECT_TRUE(stmt.step());
-    const auto clear = security::open_secret(
+    const auto clear = auth::security::open_secret(
         testing::key_of(key), stmt.row().blob_bytes(1), stmt.row().blob_bytes(2),
-        security::seal_context(security::scrobble_credential_purpose, stmt.row().text(0)));
+        auth::security::seal_context(auth::security::scrobble_credential_purpose, stmt.row().text(0)));
     return {clear.begin(), clear.end()};
 }
 
@@ -79,7 +79,7 @@ std::string share_hash(const SealedFolder& folder) {
 }
 std::string share_hash_under(const SealedFolder& folder, std::span<const std::uint8_t> key) {
     return SealedFolder::hex(
-        shares::token_hash(shares::share_token(testing::key_of(key), folder.share)));
+        services::shares::token_hash(services::shares::share_token(testing::key_of(key), folder.share)));
 }
 
 const std::string kNothingChanged = "Nothing has been changed. Re-run with --confirm.\n";
@@ -97,7 +97,7 @@ TEST(KeyCommands, RefusalsAndReportsChangeNothing) {
         std::string first_line;                // of standard output, on success
         bool lists_inventory = false;
     };
-    const std::size_t all = database::embedded_migrations().size();
+    const std::size_t all = storage::embedded_migrations().size();
     const std::vector<Case> cases = {
         {"rotate without a key",
          KeyFile::Missing,
@@ -208,7 +208,7 @@ TEST(KeyCommands, RefusalsAndReportsChangeNothing) {
         EXPECT_TRUE(named(folder.data, "pre-key-").empty());
         EXPECT_TRUE(named(folder.data, ".key-").empty());
         if (c.migrations) {
-            EXPECT_EQ(database::migration_status(*folder.open()).pending, 2u);
+            EXPECT_EQ(storage::migration_status(*folder.open()).pending, 2u);
         }
     }
     // A missing key stops rotation before the database is opened: not even the lock file.
@@ -248,11 +248,11 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     ASSERT_EQ(new_key.size(), 32u);
     EXPECT_NE(new_key, old_key);
     EXPECT_EQ(mode_of(folder.config.instance_key_path), 0600u);
-    EXPECT_EQ(folder.stored_fingerprint(), SealedFolder::upper_hex(keys::fingerprint_of(new_key)));
+    EXPECT_EQ(folder.stored_fingerprint(), SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
     EXPECT_EQ(folder.integer("SELECT created_at FROM instance_metadata"), 5); // kept
     EXPECT_EQ(open_password(folder, new_key), folder.password);
     EXPECT_EQ(open_link_secret(folder, new_key), folder.link_secret); // an unlinked link too
-    EXPECT_THROW(open_password(folder, old_key), security::SecurityError);
+    EXPECT_THROW(open_password(folder, old_key), auth::security::SecurityError);
     EXPECT_EQ(share_hash(folder), share_hash_under(folder, new_key));
     EXPECT_NE(share_hash(folder), old_hash);
     EXPECT_EQ(folder.integer("SELECT COUNT(*) FROM scrobble_outbox"), 1);
@@ -263,7 +263,7 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     EXPECT_EQ(mode_of(recovery_dir / "instance.key"), 0600u);
     EXPECT_EQ(testing::read_bytes(recovery_dir / "instance.key"), old_key);
     EXPECT_TRUE(
-        keys::read_bound_fingerprint(recovery_dir / "tarnwick.db", keys::fingerprint_of(old_key)));
+        storage::keys::read_bound_fingerprint(recovery_dir / "tarnwick.db", storage::keys::fingerprint_of(old_key)));
     EXPECT_TRUE(named(folder.data, ".key-").empty());
 }
 
@@ -278,7 +278,7 @@ TEST(KeyCommands, AdoptionDeletesWhatTheLostKeySealed) {
         << run.out;
     const auto new_key = testing::read_bytes(folder.config.instance_key_path);
     ASSERT_EQ(new_key.size(), 32u);
-    EXPECT_EQ(folder.stored_fingerprint(), SealedFolder::upper_hex(keys::fingerprint_of(new_key)));
+    EXPECT_EQ(folder.stored_fingerprint(), SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
     for (const char* table : {"subsonic_credential", "scrobble_link", "scrobble_outbox"}) {
         EXPECT_EQ(folder.integer(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     }
@@ -291,19 +291,19 @@ TEST(KeyCommands, AdoptionDeletesWhatTheLostKeySealed) {
 }
 
 TEST(KeyCommands, PendingMigrationsRunAfterTheRecoveryCopy) {
-    const std::size_t all = database::embedded_migrations().size();
+    const std::size_t all = storage::embedded_migrations().size();
     SealedFolder folder(false, all - 2);
     const auto run = run_key(folder.config, Change::Rotate, true);
     ASSERT_EQ(run.error, "");
     EXPECT_NE(run.out.find("Done. 0 Subsonic credential(s) and 0 scrobbling link(s) moved"),
               std::string::npos);
-    EXPECT_EQ(database::migration_status(*folder.open()).state,
-              database::MigrationStatus::State::Current);
+    EXPECT_EQ(storage::migration_status(*folder.open()).state,
+              storage::MigrationStatus::State::Current);
     const auto recovery = named(folder.data, "pre-key-");
     ASSERT_EQ(recovery.size(), 1u);
-    database::Connection copy((folder.data / recovery[0] / "tarnwick.db").string(),
+    storage::Connection copy((folder.data / recovery[0] / "tarnwick.db").string(),
                               {.create = false, .read_only = true});
-    EXPECT_EQ(database::migration_status(copy).pending, 2u);
+    EXPECT_EQ(storage::migration_status(copy).pending, 2u);
 }
 
 // A failure inside the transaction leaves everything as it was; one after the commit names the
@@ -312,7 +312,7 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
     {
         SCOPED_TRACE("a password sealed under another key");
         SealedFolder folder;
-        const auto stray = security::seal_secret(testing::key_of(testing::random_key()),
+        const auto stray = auth::security::seal_secret(testing::key_of(testing::random_key()),
                                                  std::vector<std::uint8_t>{1, 2, 3});
         folder.exec("UPDATE subsonic_credential SET password_ciphertext = x'" +
                     SealedFolder::hex(stray.ciphertext) + "', password_nonce = x'" +
@@ -342,8 +342,8 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
         std::string message;
         try {
             rekey(*exclusive.connection, std::nullopt, testing::key_of(next),
-                  keys::fingerprint_of(next), 7);
-        } catch (const StartError& error) {
+                  storage::keys::fingerprint_of(next), 7);
+        } catch (const util::StartError& error) {
             message = error.message();
         }
         EXPECT_EQ(message, "1 queued listen(s) outlived the links they belong to; foreign keys "
@@ -353,7 +353,7 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
         EXPECT_EQ(folder.integer("SELECT COUNT(*) FROM subsonic_credential"), 1);
         EXPECT_EQ(folder.integer("SELECT COUNT(*) FROM scrobble_link"), 1);
         EXPECT_EQ(folder.stored_fingerprint(),
-                  SealedFolder::upper_hex(keys::fingerprint_of(folder.key)));
+                  SealedFolder::upper_hex(storage::keys::fingerprint_of(folder.key)));
     }
     {
         SCOPED_TRACE("the key cannot be moved into place");
@@ -369,7 +369,7 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
                 std::filesystem::remove(key_path);
                 std::filesystem::create_directories(key_path / "in-the-way");
             });
-        } catch (const StartError& error) {
+        } catch (const util::StartError& error) {
             message = error.message();
         }
         const auto temporary = named(folder.data, ".key-");
@@ -380,7 +380,7 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
         const auto new_key = testing::read_bytes(folder.data / temporary[0]);
         EXPECT_EQ(mode_of(folder.data / temporary[0]), 0600u);
         EXPECT_EQ(folder.stored_fingerprint(),
-                  SealedFolder::upper_hex(keys::fingerprint_of(new_key)));
+                  SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
         EXPECT_EQ(open_password(folder, new_key), folder.password);
     }
 }
@@ -395,7 +395,7 @@ TEST(KeyCommands, TheNextCommandFinishesAnInterruptedChange) {
         std::copy(folder.key.begin(), folder.key.end(), old->begin());
         EXPECT_THROW(reseal_all(std::move(exclusive.connection), folder.config, old,
                                 [] { throw std::runtime_error("killed"); }),
-                     StartError);
+                     util::StartError);
         const auto temporary = named(folder.data, ".key-");
         EXPECT_EQ(temporary.size(), 1u);
         return temporary.empty() ? std::filesystem::path() : folder.data / temporary[0];

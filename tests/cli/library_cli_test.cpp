@@ -172,7 +172,7 @@ protected:
         std::ostringstream out;
         try {
             run_library(command, state_, out);
-        } catch (const StartError& e) {
+        } catch (const util::StartError& e) {
             std::string text = out.str() + "! " + e.message();
             for (const auto& cause : e.causes()) {
                 text += " | " + cause;
@@ -497,7 +497,7 @@ TEST_F(LibraryCommands, TheWaitFollowsTheJobToItsEnd) {
         std::ostringstream out;
         try {
             library::wait_for_scan(cat_.db(), id, out);
-        } catch (const StartError& e) {
+        } catch (const util::StartError& e) {
             return out.str() + "! " + e.message();
         }
         return out.str();

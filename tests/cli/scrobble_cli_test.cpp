@@ -17,13 +17,13 @@ namespace tarnwick::cli {
 namespace {
 
 // Last.fm as the console meets it: a token to hand out, and the tokens it exchanged.
-class FakeAuthorizer final : public scrobblers::LastFmAuthorizer {
+class FakeAuthorizer final : public remote::scrobbling::scrobblers::LastFmAuthorizer {
 public:
-    security::WipedText exchange_token(std::string_view token) const override {
+    auth::security::WipedText exchange_token(std::string_view token) const override {
         exchanged.emplace_back(token);
-        return security::WipedText(std::string_view("sk-2"));
+        return auth::security::WipedText(std::string_view("sk-2"));
     }
-    scrobblers::LastFmToken request_token() const override {
+    remote::scrobbling::scrobblers::LastFmToken request_token() const override {
         return {"rt-5", "https://www.last.fm/api/auth/?api_key=k&token=rt-5"};
     }
     mutable std::vector<std::string> exchanged;
@@ -46,7 +46,7 @@ template <class Work>
 std::string failure_of(Work&& work) {
     try {
         work();
-    } catch (const StartError& e) {
+    } catch (const util::StartError& e) {
         std::string text = e.message();
         for (const auto& cause : e.causes()) {
             text += " | " + cause;
@@ -104,9 +104,9 @@ TEST(ScrobbleCli, SubcommandsOptionsAndHelpTexts) {
 }
 
 TEST(ScrobbleCli, ProviderWordsAreExact) {
-    EXPECT_EQ(scrobble::parse_provider("lastfm"), ScrobbleProvider::LastFm);
-    EXPECT_EQ(scrobble::parse_provider("maloja"), ScrobbleProvider::Maloja);
-    EXPECT_EQ(scrobble::parse_provider("listenbrainz"), ScrobbleProvider::ListenBrainz);
+    EXPECT_EQ(scrobble::parse_provider("lastfm"), storage::ScrobbleProvider::LastFm);
+    EXPECT_EQ(scrobble::parse_provider("maloja"), storage::ScrobbleProvider::Maloja);
+    EXPECT_EQ(scrobble::parse_provider("listenbrainz"), storage::ScrobbleProvider::ListenBrainz);
     for (const char* word : {"Maloja", "LASTFM", " maloja", ""}) {
         EXPECT_EQ(failure_of([&] { scrobble::parse_provider(word); }),
                   "unknown destination: " + std::string(word) +
@@ -131,10 +131,10 @@ TEST(ScrobbleCli, SecretsComeFromTheNamedVariable) {
 class ScrobbleStatus : public ::testing::Test {
 protected:
     void SetUp() override {
-        state.db = std::make_shared<database::Database>(
-            database::testing::migrated_database(dir / "tarnwick.db"));
+        state.db = std::make_shared<storage::Database>(
+            storage::testing::migrated_database(dir / "tarnwick.db"));
         state.services = services::build_domain_services(config::Config{});
-        state.instance_key = security::load_or_create_instance_key(dir / "instance.key");
+        state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
         state.services->declared_destinations =
             std::make_shared<const std::map<std::pair<std::string, std::string>, std::string>>(
                 std::map<std::pair<std::string, std::string>, std::string>{
@@ -143,8 +143,8 @@ protected:
                     {{"lastfm", "fm"}, "fp-fm"},
                     {{"lastfm", "bare"}, "fp-bare"}});
         state.services->lastfm_authorizers = std::make_shared<
-            const std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>>(
-            std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>{
+            const std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>(
+            std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>{
                 {"fm", authorizer}});
         admin_id = account("Admin", "admin", 0);
         account("gone", "admin", 1);
@@ -207,7 +207,7 @@ protected:
 
     static constexpr std::int64_t clock_now = 4102444800000; // not stale for a long while
     std::shared_ptr<FakeAuthorizer> authorizer = std::make_shared<FakeAuthorizer>();
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
     services::AppState state;
     std::string admin_id;
     std::string ann_id;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-namespace tarnwick::settings_files {
+namespace tarnwick::config::settings_files {
 namespace {
 
 struct FakeEnv {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::url {
+namespace tarnwick::config::url {
 namespace {
 
 // Expected forms are what a browser's URL parser writes for the same input.
@@ -63,7 +63,7 @@ TEST(Url, OriginAndLoopback) {
 } // namespace
 } // namespace tarnwick::url
 
-namespace tarnwick::url {
+namespace tarnwick::config::url {
 namespace {
 
 // References resolved as a browser follows a link found on the base's page.

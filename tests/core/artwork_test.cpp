@@ -18,8 +18,8 @@
 #endif
 
 using namespace tarnwick;
-using artwork::ArtworkSource;
-using artwork::Picture;
+using core::artwork::ArtworkSource;
+using core::artwork::Picture;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,7 +44,7 @@ Picture picture(int type, std::string data, std::optional<std::string> mime = st
     Picture p;
     p.picture_type = type;
     if (mime) {
-        p.mime = artwork::classify_mime(*mime);
+        p.mime = core::artwork::classify_mime(*mime);
     }
     p.data = to_bytes(data);
     return p;
@@ -96,11 +96,11 @@ protected:
         captured.clear();
     }
     void TearDown() override {
-        artwork::thumbnails::wait_idle();
+        core::artwork::thumbnails::wait_idle();
         core::log::set_sink(nullptr);
     }
     // The library starts no threads; the server runs its workers, and so does each test.
-    std::jthread thumbnail_worker{[](std::stop_token stop) { artwork::thumbnails::work(stop); }};
+    std::jthread thumbnail_worker{[](std::stop_token stop) { core::artwork::thumbnails::work(stop); }};
     std::string make_image(const std::string& name, const std::string& filter) {
         const fs::path path = dir / "src" / name;
         fs::create_directories(path.parent_path());
@@ -118,26 +118,26 @@ TEST_F(Artwork, EmbeddedChoiceAndFormatSniffing) {
     const std::string jpeg = "\xFF\xD8\xFF\xE0 fake jpeg";
     const std::vector<Picture> pictures{picture(4, "back"), picture(3, ""),
                                         picture(3, jpeg, "image/png")};
-    const auto stored = artwork::write_embedded_artwork(pictures, art());
+    const auto stored = core::artwork::write_embedded_artwork(pictures, art());
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->hash, extract::hash_bytes(jpeg));
+    EXPECT_EQ(stored->hash, core::extract::hash_bytes(jpeg));
     EXPECT_EQ(stored->format, "jpg"); // bytes win over the declared type
     EXPECT_EQ(stored->source, ArtworkSource::EmbeddedPicture);
     EXPECT_EQ(stored->byte_size, jpeg.size());
     EXPECT_EQ(test::read_file(art() / (stored->hash + ".jpg")), jpeg);
 
-    const auto back = artwork::write_embedded_artwork({picture(4, "back"), picture(8, "x")}, art());
+    const auto back = core::artwork::write_embedded_artwork({picture(4, "back"), picture(8, "x")}, art());
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->hash, extract::hash_bytes("back"));
+    EXPECT_EQ(back->hash, core::extract::hash_bytes("back"));
     EXPECT_EQ(back->format, "bin");
-    EXPECT_FALSE(artwork::write_embedded_artwork({picture(3, "")}, art()));
-    EXPECT_FALSE(artwork::write_embedded_artwork({}, art()));
+    EXPECT_FALSE(core::artwork::write_embedded_artwork({picture(3, "")}, art()));
+    EXPECT_FALSE(core::artwork::write_embedded_artwork({}, art()));
 }
 
 TEST_F(Artwork, FormatFromMimeWhenBytesAreUnknown) {
     const auto format = [](std::string data, std::optional<std::string> mime) {
-        return artwork::embedded_format(
-            to_bytes(data), mime ? std::optional(artwork::classify_mime(*mime)) : std::nullopt);
+        return core::artwork::embedded_format(
+            to_bytes(data), mime ? std::optional(core::artwork::classify_mime(*mime)) : std::nullopt);
     };
     EXPECT_EQ(format("\xFF\xD8", "image/jpeg"), "jpg");
     EXPECT_EQ(format("\x89PNG\r\n\x1A\n", std::nullopt), "png");
@@ -177,33 +177,33 @@ TEST_F(Artwork, FolderCoverCandidatesInOrder) {
                 test::write_file(album / name, "image bytes of " + name);
             }
         }
-        const auto stored = artwork::find_folder_cover(album / "track.flac", art());
+        const auto stored = core::artwork::find_folder_cover(album / "track.flac", art());
         ASSERT_EQ(stored.has_value(), c.chosen.has_value()) << n;
         if (stored) {
-            EXPECT_EQ(stored->hash, extract::hash_bytes("image bytes of " + *c.chosen));
+            EXPECT_EQ(stored->hash, core::extract::hash_bytes("image bytes of " + *c.chosen));
             EXPECT_EQ(stored->format, c.format);
             EXPECT_EQ(stored->source, ArtworkSource::FolderCover);
             EXPECT_TRUE(fs::exists(art() / (stored->hash + "." + c.format)));
         }
     }
-    EXPECT_FALSE(artwork::find_folder_cover("track.flac", art()));
-    EXPECT_FALSE(artwork::find_folder_cover(dir / "missing" / "t.flac", art()));
+    EXPECT_FALSE(core::artwork::find_folder_cover("track.flac", art()));
+    EXPECT_FALSE(core::artwork::find_folder_cover(dir / "missing" / "t.flac", art()));
 }
 
 TEST_F(Artwork, CaseTwinsResolveTheSameWayEveryTime) {
     const fs::path album = dir / "album";
     test::write_file(album / "cover.JPG", "upper");
     test::write_file(album / "cover.jpg", "lower");
-    const auto stored = artwork::find_folder_cover(album / "t.mp3", art());
+    const auto stored = core::artwork::find_folder_cover(album / "t.mp3", art());
     ASSERT_TRUE(stored);
     // Sorted listing: "cover.jpg" sorts after "cover.JPG" and so wins.
-    EXPECT_EQ(stored->hash, extract::hash_bytes("lower"));
+    EXPECT_EQ(stored->hash, core::extract::hash_bytes("lower"));
 }
 
 TEST_F(Artwork, StoreFailureIsLoggedAndGivesNothing) {
     const fs::path blocked = dir / "not-a-folder";
     test::write_file(blocked, "file in the way");
-    EXPECT_FALSE(artwork::write_folder_cover("bytes", std::string_view("png"), blocked));
+    EXPECT_FALSE(core::artwork::write_folder_cover("bytes", std::string_view("png"), blocked));
     std::lock_guard lock(captured_mutex);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_TRUE(captured[0].starts_with("failed to write folder cover path=")) << captured[0];
@@ -211,34 +211,34 @@ TEST_F(Artwork, StoreFailureIsLoggedAndGivesNothing) {
 
 TEST_F(Artwork, ThumbnailsAreSquareJpegsOfBothSizes) {
     const std::string png = png_bytes(1000, 1000);
-    const auto stored = artwork::write_folder_cover(png, std::string_view("png"), art());
+    const auto stored = core::artwork::write_folder_cover(png, std::string_view("png"), art());
     ASSERT_TRUE(stored);
-    artwork::thumbnails::wait_idle();
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
-    EXPECT_EQ(artwork::thumbnail_path(art(), stored->hash, 64).filename().string(),
+    core::artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+    EXPECT_EQ(core::artwork::thumbnail_path(art(), stored->hash, 64).filename().string(),
               stored->hash + "_1x.jpg");
 }
 
 // A held queue starts no run, whatever waits in it, and makes everything once the last hold
 // goes.
 TEST_F(Artwork, HeldThumbnailsAreMadeWhenTheLastHoldGoes) {
-    std::optional<artwork::StoredArtwork> stored;
+    std::optional<core::artwork::StoredArtwork> stored;
     {
-        const artwork::thumbnails::Hold scan;
+        const core::artwork::thumbnails::Hold scan;
         {
-            const artwork::thumbnails::Hold other_scan;
+            const core::artwork::thumbnails::Hold other_scan;
             stored =
-                artwork::write_folder_cover(png_bytes(300, 300), std::string_view("png"), art());
+                core::artwork::write_folder_cover(png_bytes(300, 300), std::string_view("png"), art());
             ASSERT_TRUE(stored);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 64)));
-        EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 128)));
+        EXPECT_FALSE(fs::exists(core::artwork::thumbnail_path(art(), stored->hash, 64)));
+        EXPECT_FALSE(fs::exists(core::artwork::thumbnail_path(art(), stored->hash, 128)));
     }
-    artwork::thumbnails::wait_idle();
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+    core::artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
 }
 
 #ifdef TARNWICK_SERVER_LINKS_JEMALLOC
@@ -267,7 +267,7 @@ TEST_F(Artwork, ThumbnailWorkAllocatesFromTheImageArenaAndGivesItsPagesBackWhenI
     std::optional<unsigned> maker_arena;
     unsigned bound_threads = 0;
     std::thread maker([&] {
-        artwork::make_thumbnails(image, art(), "direct");
+        core::artwork::make_thumbnails(image, art(), "direct");
         unsigned arena = 0;
         std::size_t size = sizeof(arena);
         if (mallctl("thread.arena", &arena, &size, nullptr, 0) == 0) {
@@ -280,14 +280,14 @@ TEST_F(Artwork, ThumbnailWorkAllocatesFromTheImageArenaAndGivesItsPagesBackWhenI
     ASSERT_TRUE(arena);
     EXPECT_EQ(maker_arena, arena);
     EXPECT_GE(bound_threads, 2u); // the maker and libvips' worker
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), "direct", 64)), "jpegload 64x64x3");
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), "direct", 128)), "jpegload 128x128x3");
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), "direct", 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), "direct", 128)), "jpegload 128x128x3");
 
     const auto stored =
-        artwork::write_folder_cover(png_bytes(900, 900), std::string_view("png"), art());
+        core::artwork::write_folder_cover(png_bytes(900, 900), std::string_view("png"), art());
     ASSERT_TRUE(stored);
-    artwork::thumbnails::wait_idle();
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+    core::artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
     EXPECT_EQ(arena_statistic<std::size_t>(*arena, "pdirty"), 0u);
 }
 #endif
@@ -295,30 +295,30 @@ TEST_F(Artwork, ThumbnailWorkAllocatesFromTheImageArenaAndGivesItsPagesBackWhenI
 TEST_F(Artwork, SmallWideCoverIsStretchedAndContentDecidesFormat) {
     // A 50x20 GIF stored under the unknown format "bin": decoded from its bytes.
     const std::string gif = make_image("small.gif", "color=c=green:s=50x20");
-    const auto stored = artwork::write_embedded_artwork({picture(3, gif)}, art());
+    const auto stored = core::artwork::write_embedded_artwork({picture(3, gif)}, art());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->format, "bin");
-    artwork::thumbnails::wait_idle();
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+    core::artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
 }
 
 TEST_F(Artwork, BmpAndTransparencyAndMissingSizesOnly) {
     const std::string bmp = make_image("c.bmp", "color=c=white:s=40x30");
     fs::create_directories(art());
-    const std::string hash = extract::hash_bytes(bmp);
+    const std::string hash = core::extract::hash_bytes(bmp);
     test::write_file(art() / (hash + ".bmp"), bmp);
-    test::write_file(artwork::thumbnail_path(art(), hash, 64), "keep me");
-    artwork::make_thumbnails(art() / (hash + ".bmp"), art(), hash);
-    EXPECT_EQ(test::read_file(artwork::thumbnail_path(art(), hash, 64)), "keep me");
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), hash, 128)), "jpegload 128x128x3");
+    test::write_file(core::artwork::thumbnail_path(art(), hash, 64), "keep me");
+    core::artwork::make_thumbnails(art() / (hash + ".bmp"), art(), hash);
+    EXPECT_EQ(test::read_file(core::artwork::thumbnail_path(art(), hash, 64)), "keep me");
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), hash, 128)), "jpegload 128x128x3");
 
     // Fully transparent PNG: the thumbnail comes out black, not white.
     const std::string clear = png_bytes(20, 20, true);
-    const std::string clear_hash = extract::hash_bytes(clear);
+    const std::string clear_hash = core::extract::hash_bytes(clear);
     test::write_file(art() / (clear_hash + ".png"), clear);
-    artwork::make_thumbnails(art() / (clear_hash + ".png"), art(), clear_hash);
-    const fs::path thumb = artwork::thumbnail_path(art(), clear_hash, 64);
+    core::artwork::make_thumbnails(art() / (clear_hash + ".png"), art(), clear_hash);
+    const fs::path thumb = core::artwork::thumbnail_path(art(), clear_hash, 64);
     EXPECT_LT(mean_of(thumb), 8.0);
     EXPECT_EQ(probe(thumb), "jpegload 64x64x3");
 }
@@ -326,22 +326,22 @@ TEST_F(Artwork, BmpAndTransparencyAndMissingSizesOnly) {
 // An empty thumbnail is what a crash between creating and filling a file leaves: made again.
 TEST_F(Artwork, EmptyThumbnailLeftByACrashIsMadeAgain) {
     const std::string png = png_bytes(30, 30);
-    const std::string hash = extract::hash_bytes(png);
+    const std::string hash = core::extract::hash_bytes(png);
     fs::create_directories(art());
     test::write_file(art() / (hash + ".png"), png);
-    test::write_file(artwork::thumbnail_path(art(), hash, 64), "");
-    artwork::make_thumbnails(art() / (hash + ".png"), art(), hash);
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), hash, 64)), "jpegload 64x64x3");
-    EXPECT_EQ(probe(artwork::thumbnail_path(art(), hash, 128)), "jpegload 128x128x3");
+    test::write_file(core::artwork::thumbnail_path(art(), hash, 64), "");
+    core::artwork::make_thumbnails(art() / (hash + ".png"), art(), hash);
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), hash, 128)), "jpegload 128x128x3");
 }
 
 TEST_F(Artwork, NotAnImageIsLoggedAndWritesNothing) {
     const auto stored =
-        artwork::write_folder_cover("definitely not an image", std::string_view("jpg"), art());
+        core::artwork::write_folder_cover("definitely not an image", std::string_view("jpg"), art());
     ASSERT_TRUE(stored);
-    artwork::thumbnails::wait_idle();
-    EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 64)));
-    EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 128)));
+    core::artwork::thumbnails::wait_idle();
+    EXPECT_FALSE(fs::exists(core::artwork::thumbnail_path(art(), stored->hash, 64)));
+    EXPECT_FALSE(fs::exists(core::artwork::thumbnail_path(art(), stored->hash, 128)));
     std::lock_guard lock(captured_mutex);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_TRUE(captured[0].starts_with("thumbnail generation failed error="));
@@ -365,9 +365,9 @@ TEST_F(Artwork, HugeDeclaredSizeIsRefusedBeforeDecoding) {
         fs::create_directories(art());
         test::write_file(art() / "huge.png", crafted);
         try {
-            artwork::make_thumbnails(art() / "huge.png", art(), "huge");
+            core::artwork::make_thumbnails(art() / "huge.png", art(), "huge");
             ADD_FAILURE() << "no error for " << side;
-        } catch (const artwork::ThumbnailError& error) {
+        } catch (const core::artwork::ThumbnailError& error) {
             EXPECT_NE(std::string(error.what()).find("exceeds the decoding limits"),
                       std::string::npos)
                 << error.what();
@@ -379,11 +379,11 @@ TEST_F(Artwork, SameImageTwelveTimesIsStoredOnce) {
     const std::string png = png_bytes(30, 30);
     std::vector<std::string> hashes;
     for (int i = 0; i < 12; ++i) {
-        const auto stored = artwork::write_embedded_artwork({picture(3, png)}, art());
+        const auto stored = core::artwork::write_embedded_artwork({picture(3, png)}, art());
         ASSERT_TRUE(stored);
         hashes.push_back(stored->hash);
     }
-    artwork::thumbnails::wait_idle();
+    core::artwork::thumbnails::wait_idle();
     EXPECT_EQ(std::count(hashes.begin(), hashes.end(), hashes[0]), 12);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(art())) {
@@ -398,9 +398,9 @@ TEST_F(Artwork, SameImageTwelveTimesIsStoredOnce) {
 // write per track of an album), while a partial one is written again.
 TEST_F(Artwork, AWholeStoredCoverIsKeptAndAPartialOneWrittenAgain) {
     const std::string png = png_bytes(30, 30);
-    const auto first = artwork::write_embedded_artwork({picture(3, png)}, art());
+    const auto first = core::artwork::write_embedded_artwork({picture(3, png)}, art());
     ASSERT_TRUE(first);
-    artwork::thumbnails::wait_idle();
+    core::artwork::thumbnails::wait_idle();
     const fs::path stored = art() / (first->hash + ".png");
     const auto inode = [&] {
         struct stat info {};
@@ -408,20 +408,20 @@ TEST_F(Artwork, AWholeStoredCoverIsKeptAndAPartialOneWrittenAgain) {
         return info.st_ino;
     };
     const auto kept = inode();
-    ASSERT_TRUE(artwork::write_embedded_artwork({picture(3, png)}, art()));
+    ASSERT_TRUE(core::artwork::write_embedded_artwork({picture(3, png)}, art()));
     EXPECT_EQ(inode(), kept);
 
     fs::resize_file(stored, png.size() / 2);
-    ASSERT_TRUE(artwork::write_embedded_artwork({picture(3, png)}, art()));
-    artwork::thumbnails::wait_idle();
+    ASSERT_TRUE(core::artwork::write_embedded_artwork({picture(3, png)}, art()));
+    core::artwork::thumbnails::wait_idle();
     EXPECT_EQ(test::read_file(stored), png);
 }
 
 TEST_F(Artwork, OversizedFolderCoverIsSkippedWithAWarning) {
     const fs::path album = dir / "album";
     test::write_file(album / "cover.jpg", "x");
-    fs::resize_file(album / "cover.jpg", artwork::max_folder_cover_bytes + 1); // sparse
-    EXPECT_FALSE(artwork::find_folder_cover(album / "t.flac", art()));
+    fs::resize_file(album / "cover.jpg", core::artwork::max_folder_cover_bytes + 1); // sparse
+    EXPECT_FALSE(core::artwork::find_folder_cover(album / "t.flac", art()));
     EXPECT_FALSE(fs::exists(art()));
     std::lock_guard lock(captured_mutex);
     ASSERT_EQ(captured.size(), 1u);
@@ -430,18 +430,18 @@ TEST_F(Artwork, OversizedFolderCoverIsSkippedWithAWarning) {
 
 namespace {
 
-using artwork::cover_sizes::Choice;
+using core::artwork::cover_sizes::Choice;
 
 Choice ask(const fs::path& image, const fs::path& folder, const std::string& hash,
            std::uint64_t asked) {
-    return artwork::cover_sizes::obtain(image, folder, hash, asked,
+    return core::artwork::cover_sizes::obtain(image, folder, hash, asked,
                                         std::chrono::steady_clock::now() + std::chrono::seconds(30));
 }
 
 // The stored image written straight into the store, named by its bytes.
 std::pair<fs::path, std::string> stored_image(const fs::path& folder, const std::string& bytes,
                                               const std::string& extension) {
-    const std::string hash = extract::hash_bytes(bytes);
+    const std::string hash = core::extract::hash_bytes(bytes);
     const fs::path path = folder / (hash + "." + extension);
     test::write_file(path, bytes);
     return {path, hash};
@@ -454,7 +454,7 @@ TEST(CoverSizes, AnAskRoundsUpToAStepAndBeyondTheLastGetsTheLast) {
                                                    {100, 128},  {300, 512},   {1024, 1024},
                                                    {1025, 1024}, {4000000000, 1024}};
     for (const auto& [asked, step] : cases) {
-        EXPECT_EQ(artwork::cover_sizes::step_for(asked), step) << asked;
+        EXPECT_EQ(core::artwork::cover_sizes::step_for(asked), step) << asked;
     }
 }
 
@@ -477,12 +477,12 @@ TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
     for (const auto& c : cases) {
         EXPECT_EQ(ask(image, art(), hash, c.asked), c.choice) << c.asked;
         if (c.choice.kind == Choice::Kind::Sized) {
-            EXPECT_EQ(probe(artwork::cover_sizes::sized_path(art(), hash, c.choice.step)), c.copy)
+            EXPECT_EQ(probe(core::artwork::cover_sizes::sized_path(art(), hash, c.choice.step)), c.copy)
                 << c.asked;
         }
     }
-    EXPECT_FALSE(fs::exists(artwork::cover_sizes::sized_path(art(), hash, 512)));
-    EXPECT_EQ(artwork::cover_sizes::sized_path(art(), hash, 64).filename().string(),
+    EXPECT_FALSE(fs::exists(core::artwork::cover_sizes::sized_path(art(), hash, 512)));
+    EXPECT_EQ(core::artwork::cover_sizes::sized_path(art(), hash, 64).filename().string(),
               hash + "_64.jpg");
 }
 
@@ -490,28 +490,28 @@ TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
 // the size of an image too small for a copy is known for the rest of this one.
 TEST_F(Artwork, KnownCopiesAndSizesAnswerWithoutARun) {
     const auto [image, hash] = stored_image(art(), png_bytes(310, 310, true), "png");
-    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 64).kind, Choice::Kind::Pending);
-    test::write_file(artwork::cover_sizes::sized_path(art(), hash, 128), "made by an earlier run");
-    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 100), (Choice{Choice::Kind::Sized, 128}));
-    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Pending);
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 64).kind, Choice::Kind::Pending);
+    test::write_file(core::artwork::cover_sizes::sized_path(art(), hash, 128), "made by an earlier run");
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 100), (Choice{Choice::Kind::Sized, 128}));
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Pending);
 
     EXPECT_EQ(ask(image, art(), hash, 64), (Choice{Choice::Kind::Sized, 64}));
     // Transparency comes out over black, as in the thumbnails.
-    EXPECT_EQ(probe(artwork::cover_sizes::sized_path(art(), hash, 64)), "jpegload 64x64x3");
-    EXPECT_LT(mean_of(artwork::cover_sizes::sized_path(art(), hash, 64)), 1.0);
-    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Stored);
+    EXPECT_EQ(probe(core::artwork::cover_sizes::sized_path(art(), hash, 64)), "jpegload 64x64x3");
+    EXPECT_LT(mean_of(core::artwork::cover_sizes::sized_path(art(), hash, 64)), 1.0);
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Stored);
 
     const auto [small, small_hash] = stored_image(art(), png_bytes(40, 30), "png");
     EXPECT_EQ(ask(small, art(), small_hash, 64).kind, Choice::Kind::Stored);
     fs::remove(small);
-    EXPECT_EQ(artwork::cover_sizes::known(art(), small_hash, 64).kind, Choice::Kind::Stored);
-    EXPECT_FALSE(fs::exists(artwork::cover_sizes::sized_path(art(), small_hash, 64)));
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), small_hash, 64).kind, Choice::Kind::Stored);
+    EXPECT_FALSE(fs::exists(core::artwork::cover_sizes::sized_path(art(), small_hash, 64)));
 }
 
 TEST_F(Artwork, ACoverThatCannotBeScaledIsAnsweredByTheStoredImage) {
     const auto [image, hash] = stored_image(art(), "not an image at all", "jpg");
     EXPECT_EQ(ask(image, art(), hash, 64).kind, Choice::Kind::Stored);
-    EXPECT_FALSE(fs::exists(artwork::cover_sizes::sized_path(art(), hash, 64)));
+    EXPECT_FALSE(fs::exists(core::artwork::cover_sizes::sized_path(art(), hash, 64)));
     {
         std::lock_guard lock(captured_mutex);
         ASSERT_EQ(captured.size(), 1u);
@@ -528,10 +528,10 @@ TEST_F(Artwork, ACoverThatCannotBeScaledIsAnsweredByTheStoredImage) {
 // the other asks wait for it. A scan's hold does not keep them waiting.
 TEST_F(Artwork, TwentyFirstAsksForTheSameCopyMakeItOnce) {
     const auto [image, hash] = stored_image(art(), png_bytes(900, 600), "png");
-    const artwork::thumbnails::Hold scan;
+    const core::artwork::thumbnails::Hold scan;
     std::jthread more_workers[] = {
-        std::jthread([](std::stop_token stop) { artwork::thumbnails::work(stop); }),
-        std::jthread([](std::stop_token stop) { artwork::thumbnails::work(stop); })};
+        std::jthread([](std::stop_token stop) { core::artwork::thumbnails::work(stop); }),
+        std::jthread([](std::stop_token stop) { core::artwork::thumbnails::work(stop); })};
     std::vector<Choice> answers(20);
     {
         std::vector<std::jthread> askers;
@@ -544,7 +544,7 @@ TEST_F(Artwork, TwentyFirstAsksForTheSameCopyMakeItOnce) {
     for (const auto& answer : answers) {
         EXPECT_EQ(answer, (Choice{Choice::Kind::Sized, 64}));
     }
-    EXPECT_EQ(probe(artwork::cover_sizes::sized_path(art(), hash, 64)), "jpegload 64x43x3");
+    EXPECT_EQ(probe(core::artwork::cover_sizes::sized_path(art(), hash, 64)), "jpegload 64x43x3");
     std::lock_guard lock(captured_mutex);
     EXPECT_EQ(std::count_if(captured.begin(), captured.end(),
                             [](const std::string& line) {

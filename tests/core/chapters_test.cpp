@@ -9,7 +9,7 @@ namespace id3 = tarnwick::test::id3;
 namespace {
 
 bool nests(const std::string& image) {
-    return chapter_nesting::tag_nests(reinterpret_cast<const std::uint8_t*>(image.data()),
+    return core::chapter_nesting::tag_nests(reinterpret_cast<const std::uint8_t*>(image.data()),
                                       image.size());
 }
 

@@ -34,13 +34,13 @@ std::string track(std::string_view handler, std::string_view entry) {
 } // namespace
 
 TEST(ClipNames, VideoExtensionsAndLowerCaseExtension) {
-    EXPECT_TRUE(clips::is_video_extension("a/b/Song.MKV"));
-    EXPECT_TRUE(clips::is_video_extension("x.webm"));
-    EXPECT_FALSE(clips::is_video_extension("x.flac"));
-    EXPECT_FALSE(clips::is_video_extension(".mp4"));
-    EXPECT_EQ(clips::lowercase_extension("Song.M4V"), "m4v");
-    EXPECT_EQ(clips::lowercase_extension("name."), "");
-    EXPECT_EQ(clips::lowercase_extension("noext"), std::nullopt);
+    EXPECT_TRUE(core::clips::is_video_extension("a/b/Song.MKV"));
+    EXPECT_TRUE(core::clips::is_video_extension("x.webm"));
+    EXPECT_FALSE(core::clips::is_video_extension("x.flac"));
+    EXPECT_FALSE(core::clips::is_video_extension(".mp4"));
+    EXPECT_EQ(core::clips::lowercase_extension("Song.M4V"), "m4v");
+    EXPECT_EQ(core::clips::lowercase_extension("name."), "");
+    EXPECT_EQ(core::clips::lowercase_extension("noext"), std::nullopt);
 }
 
 TEST(ClipNames, CandidatesByStem) {
@@ -57,15 +57,15 @@ TEST(ClipNames, CandidatesByStem) {
         "Album/clip.mov",        // 9 never a candidate
         "Top.mp4",               // 10 no folder part
     };
-    EXPECT_EQ(clips::index_by_stem(paths), (std::vector<std::size_t>{1, 3, 5, 8}));
+    EXPECT_EQ(core::clips::index_by_stem(paths), (std::vector<std::size_t>{1, 3, 5, 8}));
 }
 
 TEST(ClipVideoTrack, SampleEntries) {
     for (const char* code : {"av01", "avc1", "hev1", "vp09", "apch", "mp4v", "encv"}) {
-        EXPECT_TRUE(clips::is_video_sample_entry(code)) << code;
+        EXPECT_TRUE(core::clips::is_video_sample_entry(code)) << code;
     }
     for (const char* code : {"jpeg", "mp4a", "AVC1", "avc"}) {
-        EXPECT_FALSE(clips::is_video_sample_entry(code)) << code;
+        EXPECT_FALSE(core::clips::is_video_sample_entry(code)) << code;
     }
 }
 
@@ -74,7 +74,7 @@ TEST(ClipVideoTrack, WalksMoovTracks) {
     const auto check = [&](const std::string& bytes) {
         const fs::path file = dir / "clip.mp4";
         test::write_file(file, bytes);
-        return clips::mp4_has_video_track(file);
+        return core::clips::mp4_has_video_track(file);
     };
     const std::string ftyp = box("ftyp", "isom" + be32(0));
     EXPECT_TRUE(check(ftyp + box("moov", track("soun", "mp4a") + track("vide", "avc1"))));
@@ -93,7 +93,7 @@ TEST(ClipVideoTrack, WalksMoovTracks) {
     }
     EXPECT_FALSE(check(many + box("moov", track("vide", "avc1"))));
     EXPECT_FALSE(check("fLaC" + std::string(100, '\0')));
-    EXPECT_FALSE(clips::mp4_has_video_track(dir / "missing.mp4"));
+    EXPECT_FALSE(core::clips::mp4_has_video_track(dir / "missing.mp4"));
 }
 
 TEST(ClipVideoTrack, RealFilesFromFfmpeg) {
@@ -105,6 +105,6 @@ TEST(ClipVideoTrack, RealFilesFromFfmpeg) {
                           test::quote(video)));
     ASSERT_TRUE(test::run("ffmpeg -v error -f lavfi -i anullsrc=r=8000:cl=mono -t 0.4 -c:a aac " +
                           test::quote(audio)));
-    EXPECT_TRUE(clips::mp4_has_video_track(video));
-    EXPECT_FALSE(clips::mp4_has_video_track(audio));
+    EXPECT_TRUE(core::clips::mp4_has_video_track(video));
+    EXPECT_FALSE(core::clips::mp4_has_video_track(audio));
 }

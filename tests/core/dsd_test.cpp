@@ -79,15 +79,15 @@ protected:
     }
     void TearDown() override { core::log::set_sink(nullptr); }
 
-    dsd::DsdTags read_dsf(const std::string& bytes) {
+    core::dsd::DsdTags read_dsf(const std::string& bytes) {
         test::write_file(dir / "a.dsf", bytes);
         core::InputFile file(dir / "a.dsf");
-        return dsd::read_dsf_tag(file);
+        return core::dsd::read_dsf_tag(file);
     }
-    dsd::DsdTags read_dff(const std::string& bytes) {
+    core::dsd::DsdTags read_dff(const std::string& bytes) {
         test::write_file(dir / "a.dff", bytes);
         core::InputFile file(dir / "a.dff");
-        return dsd::read_dff_tag(file);
+        return core::dsd::read_dff_tag(file);
     }
     std::vector<std::string> logs() {
         std::lock_guard lock(logged_mutex);
@@ -134,25 +134,25 @@ TEST_F(Dsd, NumbersAndRatingsTable) {
         {"2019", 2019, "x", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto tags = dsd::parse_id3v2_image(
+        const auto tags = core::dsd::parse_id3v2_image(
             id3::tag(3, id3::text(3, "TYER", c.year) + id3::text(3, "TRCK", c.track) +
                             id3::popm(3, "someone@example.com", 128)));
         EXPECT_EQ(tags.year, c.expected_year) << c.year;
         EXPECT_EQ(tags.track, c.expected_track) << c.track;
         EXPECT_EQ(tags.rating, 128);
     }
-    EXPECT_EQ(dsd::parse_id3v2_image(id3::tag(3, id3::popm(3, "", 0))).rating, std::nullopt);
+    EXPECT_EQ(core::dsd::parse_id3v2_image(id3::tag(3, id3::popm(3, "", 0))).rating, std::nullopt);
     // Only the year frame counts, in version 4 tags too; a recording-time frame does not.
-    EXPECT_EQ(dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TYER", "1999"))).year, 1999);
-    EXPECT_EQ(dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TDRC", "1999"))).year, std::nullopt);
+    EXPECT_EQ(core::dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TYER", "1999"))).year, 1999);
+    EXPECT_EQ(core::dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TDRC", "1999"))).year, std::nullopt);
 }
 
 TEST_F(Dsd, ArtistsFromTxxxWinWhenTheyListMore) {
-    const auto tags = dsd::parse_id3v2_image(id3::tag(
+    const auto tags = core::dsd::parse_id3v2_image(id3::tag(
         4, id3::text(4, "TPE1", "A; B") + id3::txxx(4, "ARTISTS", std::string("A\0B\0C", 5))));
     EXPECT_EQ(tags.artist, "A; B; C");
     const auto tie =
-        dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TPE1", std::string("X\0Y", 3)) +
+        core::dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TPE1", std::string("X\0Y", 3)) +
                                                id3::txxx(4, "artists", std::string("P\0Q", 3))));
     EXPECT_EQ(tie.artist, "X; Y");
 }

@@ -35,7 +35,7 @@ TEST(FullHash, MatchesB3sum) {
                              std::size_t{3'000'001}}) {
         const fs::path file = dir / ("f" + std::to_string(size));
         test::write_file(file, patterned(size, static_cast<unsigned>(size)));
-        const std::string hash = extract::full_hash(file);
+        const std::string hash = core::extract::full_hash(file);
         EXPECT_EQ(hash, b3sum(file)) << size;
         EXPECT_EQ(hash.size(), 64u);
         EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -60,8 +60,8 @@ TEST(QuickHash, LengthPrefixThenWholeOrFirstAndLastMebibyte) {
         }
         const fs::path reference = dir / "reference";
         test::write_file(reference, expected_input);
-        EXPECT_EQ(extract::quick_hash(file), b3sum(reference)) << size;
-        EXPECT_NE(extract::quick_hash(file), extract::full_hash(file));
+        EXPECT_EQ(core::extract::quick_hash(file), b3sum(reference)) << size;
+        EXPECT_NE(core::extract::quick_hash(file), core::extract::full_hash(file));
     }
 }
 
@@ -71,14 +71,14 @@ TEST(QuickHash, MiddleOfLargeFilesDoesNotCount) {
     test::write_file(dir / "a", content);
     content[1500000] ^= 0x55;
     test::write_file(dir / "b", content);
-    EXPECT_EQ(extract::quick_hash(dir / "a"), extract::quick_hash(dir / "b"));
-    EXPECT_NE(extract::full_hash(dir / "a"), extract::full_hash(dir / "b"));
+    EXPECT_EQ(core::extract::quick_hash(dir / "a"), core::extract::quick_hash(dir / "b"));
+    EXPECT_NE(core::extract::full_hash(dir / "a"), core::extract::full_hash(dir / "b"));
 }
 
 TEST(Hashes, MissingFileIsAnIoError) {
     test::TempDir dir;
-    EXPECT_THROW(extract::full_hash(dir / "missing"), core::IoError);
-    EXPECT_THROW(extract::quick_hash(dir / "missing"), core::IoError);
+    EXPECT_THROW(core::extract::full_hash(dir / "missing"), core::IoError);
+    EXPECT_THROW(core::extract::quick_hash(dir / "missing"), core::IoError);
 }
 
 TEST(AtomicWrite, SiblingNames) {
@@ -90,11 +90,11 @@ TEST(AtomicWrite, SiblingNames) {
         {"name.", "name.4242-7..partial"},
     };
     for (const auto& [name, expected] : cases) {
-        EXPECT_EQ(atomic_file::sibling_name(fs::path("/art") / name, "4242-7", ".partial"),
+        EXPECT_EQ(core::atomic_file::sibling_name(fs::path("/art") / name, "4242-7", ".partial"),
                   fs::path("/art") / expected);
     }
-    const std::string a = atomic_file::next_infix();
-    const std::string b = atomic_file::next_infix();
+    const std::string a = core::atomic_file::next_infix();
+    const std::string b = core::atomic_file::next_infix();
     EXPECT_NE(a, b);
     EXPECT_TRUE(a.starts_with(std::to_string(::getpid()) + "-"));
 }
@@ -102,13 +102,13 @@ TEST(AtomicWrite, SiblingNames) {
 TEST(AtomicWrite, WritesOnceAndReplacesOnlyOnLengthChange) {
     test::TempDir dir;
     const fs::path target = dir / "nested" / "deeper" / "cover.jpg";
-    EXPECT_TRUE(atomic_file::write(target, "hello"));
+    EXPECT_TRUE(core::atomic_file::write(target, "hello"));
     EXPECT_EQ(test::read_file(target), "hello");
-    EXPECT_FALSE(atomic_file::write(target, "hello"));
+    EXPECT_FALSE(core::atomic_file::write(target, "hello"));
     // Same length, other content: left alone (names are content hashes).
-    EXPECT_FALSE(atomic_file::write(target, "world"));
+    EXPECT_FALSE(core::atomic_file::write(target, "world"));
     EXPECT_EQ(test::read_file(target), "hello");
-    EXPECT_TRUE(atomic_file::write(target, "longer content"));
+    EXPECT_TRUE(core::atomic_file::write(target, "longer content"));
     EXPECT_EQ(test::read_file(target), "longer content");
     // Nothing but the target is left in the folder: no partial or backup files.
     std::vector<std::string> names;
@@ -116,7 +116,7 @@ TEST(AtomicWrite, WritesOnceAndReplacesOnlyOnLengthChange) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"cover.jpg"});
-    EXPECT_TRUE(atomic_file::write(dir / "empty", ""));
+    EXPECT_TRUE(core::atomic_file::write(dir / "empty", ""));
     EXPECT_TRUE(fs::exists(dir / "empty"));
     EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
 }
@@ -130,7 +130,7 @@ TEST(AtomicWrite, ConcurrentWritersOfOneTargetBothSucceed) {
     for (int i = 0; i < 8; ++i) {
         writers.emplace_back([&] {
             try {
-                atomic_file::write(target, content);
+                core::atomic_file::write(target, content);
             } catch (...) {
                 ++failures;
             }
@@ -148,7 +148,7 @@ TEST(AtomicWrite, ConcurrentWritersOfOneTargetBothSucceed) {
 TEST(AtomicWrite, UnwritableFolderIsAnError) {
     test::TempDir dir;
     test::write_file(dir / "locked", "a file, not a folder");
-    EXPECT_THROW(atomic_file::write(dir / "locked" / "x.jpg", "data"), core::IoError);
+    EXPECT_THROW(core::atomic_file::write(dir / "locked" / "x.jpg", "data"), core::IoError);
     EXPECT_EQ(test::read_file(dir / "locked"), "a file, not a folder");
 }
 
@@ -158,29 +158,29 @@ TEST(AtomicWrite, FullDiskLeavesNothingAndTheNextWriteSucceeds) {
     const std::string content = patterned(100000, 3);
     {
         test::FullDisk full(4096);
-        EXPECT_THROW(atomic_file::write(target, content), core::IoError);
+        EXPECT_THROW(core::atomic_file::write(target, content), core::IoError);
     }
     // Neither the target nor a partial file is left; the next write (space is back) stores it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
-    EXPECT_TRUE(atomic_file::write(target, content));
+    EXPECT_TRUE(core::atomic_file::write(target, content));
     EXPECT_EQ(test::read_file(target), content);
 }
 
 TEST(AtomicWrite, DirectoryInTheWayIsAnError) {
     test::TempDir dir;
     fs::create_directories(dir / "cover.jpg");
-    EXPECT_THROW(atomic_file::write(dir / "cover.jpg", "data"), core::IoError);
+    EXPECT_THROW(core::atomic_file::write(dir / "cover.jpg", "data"), core::IoError);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(HashText, OnlySixtyFourLowerCaseHexDigits) {
-    const std::string digest = extract::hash_bytes("cover");
-    EXPECT_TRUE(extract::is_hash_text(digest));
+    const std::string digest = core::extract::hash_bytes("cover");
+    EXPECT_TRUE(core::extract::is_hash_text(digest));
     std::string upper = digest;
     upper[0] = 'A';
     std::string other = digest;
     other[63] = 'g';
     for (const std::string& text : {digest.substr(1), digest + "0", upper, other, std::string()}) {
-        EXPECT_FALSE(extract::is_hash_text(text)) << text;
+        EXPECT_FALSE(core::extract::is_hash_text(text)) << text;
     }
 }

@@ -51,8 +51,8 @@ std::string nested(const std::string& type, std::size_t depth) {
 
 std::string refusal_of(const fs::path& path) {
     try {
-        (void)tags::read_file_tags(path);
-    } catch (const tags::TagRefused& refused) {
+        (void)core::tags::read_file_tags(path);
+    } catch (const core::tags::TagRefused& refused) {
         return refused.what();
     }
     return "";
@@ -120,6 +120,6 @@ TEST(Mp4Guard, TheParserTakesNamesAndContentAsMp4) {
         SCOPED_TRACE(c.name);
         test::write_file(dir / c.name, c.bytes);
         core::InputFile file(dir / c.name);
-        EXPECT_EQ(tags::parsed_as_mp4(file, dir / c.name), c.mp4);
+        EXPECT_EQ(core::tags::parsed_as_mp4(file, dir / c.name), c.mp4);
     }
 }

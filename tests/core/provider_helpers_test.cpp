@@ -67,11 +67,11 @@ private:
     std::thread thread_;
 };
 
-metadata::BodyResult fetch(const std::string& url) {
+core::metadata::BodyResult fetch(const std::string& url) {
     CURL* handle = curl_easy_init();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 20L);
-    auto result = metadata::read_body_capped(handle, metadata::provider_body_cap);
+    auto result = core::metadata::read_body_capped(handle, core::metadata::provider_body_cap);
     curl_easy_cleanup(handle);
     return result;
 }
@@ -92,28 +92,28 @@ TEST(ReadBodyCapped, AnnouncedLengthAboveCapFailsBeforeReading) {
     OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n" +
                          std::string(1000, 'x'));
     const auto result = fetch(server.url());
-    ASSERT_TRUE(std::holds_alternative<metadata::BodyTooLarge>(result));
-    EXPECT_EQ(std::get<metadata::BodyTooLarge>(result).cap, metadata::provider_body_cap);
+    ASSERT_TRUE(std::holds_alternative<core::metadata::BodyTooLarge>(result));
+    EXPECT_EQ(std::get<core::metadata::BodyTooLarge>(result).cap, core::metadata::provider_body_cap);
 }
 
 TEST(ReadBodyCapped, BodyOfExactlyTheCapIsReturned) {
-    const std::string body(metadata::provider_body_cap, 'b');
+    const std::string body(core::metadata::provider_body_cap, 'b');
     OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\n\r\n" + body);
     const auto result = fetch(server.url());
-    ASSERT_TRUE(std::holds_alternative<metadata::BodyRead>(result));
-    EXPECT_EQ(std::get<metadata::BodyRead>(result).status, 200);
-    EXPECT_EQ(std::get<metadata::BodyRead>(result).body.size(), body.size());
+    ASSERT_TRUE(std::holds_alternative<core::metadata::BodyRead>(result));
+    EXPECT_EQ(std::get<core::metadata::BodyRead>(result).status, 200);
+    EXPECT_EQ(std::get<core::metadata::BodyRead>(result).body.size(), body.size());
 }
 
 TEST(ReadBodyCapped, ChunkedBodyFailsOnceItPassesTheCap) {
     OneShotServer small(chunked(1000, 3));
     const auto ok = fetch(small.url());
-    ASSERT_TRUE(std::holds_alternative<metadata::BodyRead>(ok));
-    EXPECT_EQ(std::get<metadata::BodyRead>(ok).body, std::string(3000, 'x'));
+    ASSERT_TRUE(std::holds_alternative<core::metadata::BodyRead>(ok));
+    EXPECT_EQ(std::get<core::metadata::BodyRead>(ok).body, std::string(3000, 'x'));
 
     OneShotServer big(chunked(65536, 33)); // 2,162,688 bytes
-    EXPECT_TRUE(std::holds_alternative<metadata::BodyTooLarge>(fetch(big.url())));
+    EXPECT_TRUE(std::holds_alternative<core::metadata::BodyTooLarge>(fetch(big.url())));
 }
 
 TEST(ReadBodyCapped, TransportErrorIsReported) {
@@ -123,38 +123,38 @@ TEST(ReadBodyCapped, TransportErrorIsReported) {
         url = closed.url();
         fetch(url);
     }
-    EXPECT_TRUE(std::holds_alternative<metadata::TransportError>(fetch(url)));
+    EXPECT_TRUE(std::holds_alternative<core::metadata::TransportError>(fetch(url)));
 }
 
 TEST(ProviderHelpers, DeezerPictureSkipsPlaceholders) {
-    deezer::DeezerArtist artist;
+    core::deezer::DeezerArtist artist;
     artist.picture_xl = "https://e-cdns-images.dzcdn.net/images/artist//1000x1000.jpg";
     artist.picture_big = "https://e-cdns-images.dzcdn.net/images/artist/abc/500x500.jpg";
-    EXPECT_EQ(deezer::artist_picture(artist), artist.picture_big);
+    EXPECT_EQ(core::deezer::artist_picture(artist), artist.picture_big);
     artist.picture_big = "https://x/images/artist/d41d8cd98f00b204e9800998ecf8427e/500x500.jpg";
-    EXPECT_EQ(deezer::artist_picture(artist), std::nullopt);
+    EXPECT_EQ(core::deezer::artist_picture(artist), std::nullopt);
 }
 
 TEST(ProviderHelpers, TheAudioDbFanartAndBiography) {
-    theaudiodb::TheAudioDbArtist artist;
+    core::theaudiodb::TheAudioDbArtist artist;
     artist.strArtistFanart = "";
     artist.strArtistFanart2 = " x/a.jpg ";
-    EXPECT_EQ(theaudiodb::artist_image(artist), std::vector<std::string>{"x/a.jpg"});
+    EXPECT_EQ(core::theaudiodb::artist_image(artist), std::vector<std::string>{"x/a.jpg"});
     artist.strBiographyDE = "  ";
     artist.strBiography = " Text ";
     artist.strBiographyJP = "Nihongo";
-    EXPECT_EQ(theaudiodb::biography_for_language(artist, "de"), "Text");
-    EXPECT_EQ(theaudiodb::biography_for_language(artist, "en"), "Text");
-    EXPECT_EQ(theaudiodb::biography_for_language(artist, "DE"), "Text");
-    EXPECT_EQ(theaudiodb::biography_for_language(artist, "ja"), "Nihongo");
+    EXPECT_EQ(core::theaudiodb::biography_for_language(artist, "de"), "Text");
+    EXPECT_EQ(core::theaudiodb::biography_for_language(artist, "en"), "Text");
+    EXPECT_EQ(core::theaudiodb::biography_for_language(artist, "DE"), "Text");
+    EXPECT_EQ(core::theaudiodb::biography_for_language(artist, "ja"), "Nihongo");
     artist.strBiography.reset();
-    EXPECT_EQ(theaudiodb::biography_for_language(artist, "fr"), std::nullopt);
+    EXPECT_EQ(core::theaudiodb::biography_for_language(artist, "fr"), std::nullopt);
 }
 
 TEST(ProviderHelpers, TidyAndSummary) {
-    EXPECT_EQ(metadata::tidy_biography("  a\r\nb\r\n  "), "a\nb");
-    EXPECT_EQ(metadata::tidy_biography("a\rb"), "a\rb");
-    EXPECT_EQ(metadata::biography_summary("First part.\n\nSecond part."), "First part.");
+    EXPECT_EQ(core::metadata::tidy_biography("  a\r\nb\r\n  "), "a\nb");
+    EXPECT_EQ(core::metadata::tidy_biography("a\rb"), "a\rb");
+    EXPECT_EQ(core::metadata::biography_summary("First part.\n\nSecond part."), "First part.");
     std::string words;
     for (int i = 0; i < 300; ++i) {
         words += i ? " w" : "w";
@@ -163,24 +163,24 @@ TEST(ProviderHelpers, TidyAndSummary) {
     for (int i = 0; i < 140; ++i) {
         expected += i ? " w" : "w";
     }
-    EXPECT_EQ(metadata::biography_summary(words), expected + "\u2026");
-    EXPECT_EQ(metadata::biography_summary(std::string(300, 'a') + " b"), "\u2026");
+    EXPECT_EQ(core::metadata::biography_summary(words), expected + "\u2026");
+    EXPECT_EQ(core::metadata::biography_summary(std::string(300, 'a') + " b"), "\u2026");
     // Multi-byte characters count once each.
     const std::string short_text(200, 'a');
-    EXPECT_EQ(metadata::biography_summary("  " + short_text + " \u00e9  "), short_text + " \u00e9");
+    EXPECT_EQ(core::metadata::biography_summary("  " + short_text + " \u00e9  "), short_text + " \u00e9");
 }
 
 TEST(ProviderHelpers, LastFmStripTagsAndBestImage) {
-    EXPECT_EQ(lastfm::strip_tags("Great band. <a href='x'>Read more on Last.fm</a>"),
+    EXPECT_EQ(core::lastfm::strip_tags("Great band. <a href='x'>Read more on Last.fm</a>"),
               "Great band.");
-    EXPECT_EQ(lastfm::strip_tags("<b>bold</b>   text"), "bold text");
-    EXPECT_EQ(lastfm::strip_tags("Tom &amp; Jerry"), "Tom &amp; Jerry");
+    EXPECT_EQ(core::lastfm::strip_tags("<b>bold</b>   text"), "bold text");
+    EXPECT_EQ(core::lastfm::strip_tags("Tom &amp; Jerry"), "Tom &amp; Jerry");
     // An anchor spanning lines loses only its tags.
-    EXPECT_EQ(lastfm::strip_tags("x <a href='y'>more\nlines</a>"), "x more lines");
-    using Image = lastfm::LastFmImage;
+    EXPECT_EQ(core::lastfm::strip_tags("x <a href='y'>more\nlines</a>"), "x more lines");
+    using Image = core::lastfm::LastFmImage;
     EXPECT_EQ(
-        lastfm::best_image({Image{"s", "small"}, Image{"l", "large"}, Image{"xl", "extralarge"}}),
+        core::lastfm::best_image({Image{"s", "small"}, Image{"l", "large"}, Image{"xl", "extralarge"}}),
         "xl");
-    EXPECT_EQ(lastfm::best_image({Image{"", "mega"}, Image{"l", "large"}}), "l");
-    EXPECT_EQ(lastfm::best_image({Image{"m", "medium"}}), std::nullopt);
+    EXPECT_EQ(core::lastfm::best_image({Image{"", "mega"}, Image{"l", "large"}}), "l");
+    EXPECT_EQ(core::lastfm::best_image({Image{"m", "medium"}}), std::nullopt);
 }

@@ -66,10 +66,10 @@ TEST(TagGuard, NestedChaptersAreRefusedInEveryContainer) {
         const fs::path path = dir / file.name;
         test::write_file(path, file.bytes);
         try {
-            (void)tags::read_file_tags(path);
+            (void)core::tags::read_file_tags(path);
             ADD_FAILURE() << file.name << " was handed to the parser";
-        } catch (const tags::TagRefused& refused) {
-            EXPECT_EQ(std::string(refused.what()), tags::chapter_refusal) << file.name;
+        } catch (const core::tags::TagRefused& refused) {
+            EXPECT_EQ(std::string(refused.what()), core::tags::chapter_refusal) << file.name;
         }
     }
 }
@@ -98,8 +98,8 @@ TEST(TagGuard, FindsTheTagsAParserReaches) {
         const fs::path path = dir / c.name;
         test::write_file(path, c.bytes);
         core::InputFile file(path);
-        EXPECT_EQ(tags::id3v2_offsets(file, path), c.offsets) << c.name;
-        EXPECT_NO_THROW(tags::check_id3v2_chapters(file, path)) << c.name;
+        EXPECT_EQ(core::tags::id3v2_offsets(file, path), c.offsets) << c.name;
+        EXPECT_NO_THROW(core::tags::check_id3v2_chapters(file, path)) << c.name;
     }
 }
 
@@ -112,7 +112,7 @@ TEST(TagGuard, ACrowdOfTagChunksIsRefused) {
     const fs::path path = dir / "crowd.wav";
     test::write_file(path, wav(chunks));
     core::InputFile file(path);
-    EXPECT_THROW(tags::id3v2_offsets(file, path), tags::TagRefused);
+    EXPECT_THROW(core::tags::id3v2_offsets(file, path), core::tags::TagRefused);
 }
 
 // The size fields are the file's word only up to its end: a tag claiming 256 MB in a tiny file
@@ -122,9 +122,9 @@ TEST(TagGuard, TagImageIsBoundedByTheFileAndTheCap) {
     const fs::path path = dir / "short.mp3";
     test::write_file(path, std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + "TIT2");
     core::InputFile file(path);
-    EXPECT_EQ(tags::read_id3v2_image(file, UINT64_MAX).size(), 14u);
+    EXPECT_EQ(core::tags::read_id3v2_image(file, UINT64_MAX).size(), 14u);
     file.seek(0);
-    EXPECT_EQ(tags::read_id3v2_image(file, 2).size(), 12u);
+    EXPECT_EQ(core::tags::read_id3v2_image(file, 2).size(), 12u);
     file.seek(4);
-    EXPECT_THROW(tags::read_id3v2_image(file, UINT64_MAX), core::IoError);
+    EXPECT_THROW(core::tags::read_id3v2_image(file, UINT64_MAX), core::IoError);
 }

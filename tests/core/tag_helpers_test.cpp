@@ -4,20 +4,20 @@
 #include "support.hpp"
 
 using namespace tarnwick;
-using extract::Tag;
-using extract::TagKind;
+using core::extract::Tag;
+using core::extract::TagKind;
 namespace fs = std::filesystem;
 
 namespace {
 
-Tag tag_with(TagKind kind, std::string_view key, extract::ItemValue value) {
+Tag tag_with(TagKind kind, std::string_view key, core::extract::ItemValue value) {
     Tag tag{kind, {}};
     tag.items.push_back({std::string(key), std::move(value)});
     return tag;
 }
 
-extract::Bytes popm(std::string_view email, std::string_view rest) {
-    extract::Bytes out(email.begin(), email.end());
+core::extract::Bytes popm(std::string_view email, std::string_view rest) {
+    core::extract::Bytes out(email.begin(), email.end());
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
@@ -32,15 +32,15 @@ TEST(RatingFromText, StarsAndPercentages) {
         {"", 0},      {"+", 0},       {"65536", 0}, {"4.5", 0},
     };
     for (const auto& [text, expected] : cases) {
-        const auto rating = extract::rating_from_text(text);
+        const auto rating = core::extract::rating_from_text(text);
         EXPECT_EQ(rating ? int{*rating} : 0, expected) << text;
     }
 }
 
 TEST(TagRating, PopularimeterBytesAndTexts) {
-    using extract::item_key::popularimeter;
+    using core::extract::item_key::popularimeter;
     const auto rating_of = [](const Tag& tag) {
-        const auto rating = extract::tag_rating(tag);
+        const auto rating = core::extract::tag_rating(tag);
         return rating ? int{*rating} : 0;
     };
     EXPECT_EQ(rating_of(tag_with(TagKind::Id3v2, popularimeter,
@@ -69,36 +69,36 @@ TEST(TagRating, PopularimeterBytesAndTexts) {
 }
 
 TEST(TagHelpers, CompilationKeyAndAlbumArtist) {
-    using namespace extract::item_key;
+    using namespace core::extract::item_key;
     const std::pair<const char*, bool> flags[] = {
         {"TRUE", true}, {"True", true}, {"1", true}, {"-1", true},   {"+7", true},
         {"yes", false}, {"0", false},   {"", false}, {"2.0", false},
     };
     for (const auto& [text, expected] : flags) {
         EXPECT_EQ(
-            extract::compilation_flag(tag_with(TagKind::Xiph, compilation, std::string(text))),
+            core::extract::compilation_flag(tag_with(TagKind::Xiph, compilation, std::string(text))),
             expected)
             << text;
     }
     EXPECT_FALSE(
-        extract::compilation_flag(tag_with(TagKind::Xiph, compilation, extract::Locator{"true"})));
-    EXPECT_EQ(extract::album_artist_text(tag_with(TagKind::Xiph, album_artist, std::string("   "))),
+        core::extract::compilation_flag(tag_with(TagKind::Xiph, compilation, core::extract::Locator{"true"})));
+    EXPECT_EQ(core::extract::album_artist_text(tag_with(TagKind::Xiph, album_artist, std::string("   "))),
               std::nullopt);
     EXPECT_EQ(
-        extract::album_artist_text(tag_with(TagKind::Xiph, album_artist, std::string(" Various "))),
+        core::extract::album_artist_text(tag_with(TagKind::Xiph, album_artist, std::string(" Various "))),
         "Various");
     Tag keys{TagKind::Xiph,
              {{std::string(musical_key), std::string("")},
               {std::string(musical_key), std::string("Am")}}};
-    EXPECT_EQ(extract::initial_key_text(keys), std::nullopt); // later items are not consulted
+    EXPECT_EQ(core::extract::initial_key_text(keys), std::nullopt); // later items are not consulted
 }
 
 TEST(ContainerName, LabelsPerFileType) {
-    using extract::FileKind;
-    EXPECT_EQ(extract::container_name({FileKind::Mp4, ""}), "AAC");
-    EXPECT_EQ(extract::container_name({FileKind::Mpeg, ""}), "MP3");
-    EXPECT_EQ(extract::container_name({FileKind::Musepack, ""}), std::nullopt);
-    EXPECT_EQ(extract::container_name({FileKind::Custom, "DSF"}), "DSF");
+    using core::extract::FileKind;
+    EXPECT_EQ(core::extract::container_name({FileKind::Mp4, ""}), "AAC");
+    EXPECT_EQ(core::extract::container_name({FileKind::Mpeg, ""}), "MP3");
+    EXPECT_EQ(core::extract::container_name({FileKind::Musepack, ""}), std::nullopt);
+    EXPECT_EQ(core::extract::container_name({FileKind::Custom, "DSF"}), "DSF");
 }
 
 class RealFiles : public ::testing::Test {
@@ -122,17 +122,17 @@ TEST_F(RealFiles, Mp3WithId3v2Frames) {
     ASSERT_TRUE(test::run("mid3v2 --TKEY ' Am ' --TCMP 1 --POPM 'someone@example.com:196:3' -p " +
                           test::quote(png().string() + ":front:3:image/jpeg") + " " +
                           test::quote(mp3)));
-    const auto tags = tags::read_file_tags(mp3);
+    const auto tags = core::tags::read_file_tags(mp3);
     ASSERT_TRUE(tags && tags->tag);
     EXPECT_EQ(tags->tag->kind, TagKind::Id3v2);
-    EXPECT_EQ(extract::container_name(tags->type), "MP3");
-    EXPECT_EQ(extract::tag_rating(*tags->tag), 196);
-    EXPECT_EQ(extract::initial_key_text(*tags->tag), "Am");
-    EXPECT_EQ(extract::album_artist_text(*tags->tag), "Various");
-    EXPECT_TRUE(extract::compilation_flag(*tags->tag));
+    EXPECT_EQ(core::extract::container_name(tags->type), "MP3");
+    EXPECT_EQ(core::extract::tag_rating(*tags->tag), 196);
+    EXPECT_EQ(core::extract::initial_key_text(*tags->tag), "Am");
+    EXPECT_EQ(core::extract::album_artist_text(*tags->tag), "Various");
+    EXPECT_TRUE(core::extract::compilation_flag(*tags->tag));
     ASSERT_EQ(tags->pictures.size(), 1u);
     EXPECT_EQ(tags->pictures[0].picture_type, 3);
-    EXPECT_EQ(tags->pictures[0].mime->kind, artwork::MimeKind::Jpeg);
+    EXPECT_EQ(tags->pictures[0].mime->kind, core::artwork::MimeKind::Jpeg);
 }
 
 TEST_F(RealFiles, FlacWithVorbisCommentsAndPicture) {
@@ -144,14 +144,14 @@ TEST_F(RealFiles, FlacWithVorbisCommentsAndPicture) {
     ASSERT_TRUE(test::run(
         "metaflac --import-picture-from=" + test::quote("3|image/png|||" + png().string()) + " " +
         test::quote(flac)));
-    const auto tags = tags::read_file_tags(flac);
+    const auto tags = core::tags::read_file_tags(flac);
     ASSERT_TRUE(tags && tags->tag);
-    EXPECT_EQ(extract::container_name(tags->type), "FLAC");
-    EXPECT_EQ(extract::album_artist_text(*tags->tag), "Band");
-    EXPECT_FALSE(extract::compilation_flag(*tags->tag));
-    EXPECT_EQ(extract::tag_rating(*tags->tag), 204);
+    EXPECT_EQ(core::extract::container_name(tags->type), "FLAC");
+    EXPECT_EQ(core::extract::album_artist_text(*tags->tag), "Band");
+    EXPECT_FALSE(core::extract::compilation_flag(*tags->tag));
+    EXPECT_EQ(core::extract::tag_rating(*tags->tag), 204);
     ASSERT_FALSE(tags->pictures.empty());
-    EXPECT_EQ(tags->pictures[0].mime->kind, artwork::MimeKind::Png);
+    EXPECT_EQ(tags->pictures[0].mime->kind, core::artwork::MimeKind::Png);
     EXPECT_EQ(tags->pictures[0].data.size(), fs::file_size(png()));
 }
 
@@ -165,15 +165,15 @@ TEST_F(RealFiles, M4aReadsAsAacWithCover) {
                   "f=MP4(sys.argv[1]); f['covr']=[MP4Cover(open(sys.argv[2],'rb').read(), "
                   "imageformat=MP4Cover.FORMAT_PNG)]; f.save()\" " +
                   test::quote(m4a) + " " + test::quote(png())));
-    const auto tags = tags::read_file_tags(m4a);
+    const auto tags = core::tags::read_file_tags(m4a);
     ASSERT_TRUE(tags && tags->tag);
-    EXPECT_EQ(extract::container_name(tags->type), "AAC");
-    EXPECT_EQ(extract::album_artist_text(*tags->tag), "Duo");
-    EXPECT_TRUE(extract::compilation_flag(*tags->tag));
+    EXPECT_EQ(core::extract::container_name(tags->type), "AAC");
+    EXPECT_EQ(core::extract::album_artist_text(*tags->tag), "Duo");
+    EXPECT_TRUE(core::extract::compilation_flag(*tags->tag));
     ASSERT_EQ(tags->pictures.size(), 1u);
 }
 
 TEST_F(RealFiles, UnknownKindGivesNothing) {
     test::write_file(dir / "x.txt", "not audio at all");
-    EXPECT_FALSE(tags::read_file_tags(dir / "x.txt").has_value());
+    EXPECT_FALSE(core::tags::read_file_tags(dir / "x.txt").has_value());
 }

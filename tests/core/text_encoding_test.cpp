@@ -27,7 +27,7 @@ TEST(DecodeText, ByteOrderMarksChooseTheEncoding) {
         {bytes({0xEF, 0xBB, 0xBF, 'a', 0xE9, 'b'}), "a\uFFFDb", "UTF-8"},
     };
     for (const auto& c : cases) {
-        const auto decoded = text_encoding::decode_text_with_encoding(c.input);
+        const auto decoded = core::text_encoding::decode_text_with_encoding(c.input);
         EXPECT_EQ(decoded.text, c.text);
         EXPECT_EQ(decoded.encoding, c.encoding);
     }
@@ -35,7 +35,7 @@ TEST(DecodeText, ByteOrderMarksChooseTheEncoding) {
 
 TEST(DecodeText, ValidUtf8ComesBackUnchanged) {
     const std::string text = "Plain ASCII and \u00fcml\u00e4uts \U0001F3B5";
-    EXPECT_EQ(text_encoding::decode_text(text), text);
+    EXPECT_EQ(core::text_encoding::decode_text(text), text);
 }
 
 TEST(DecodeText, LegacyBytesGoToDetection) {
@@ -43,11 +43,11 @@ TEST(DecodeText, LegacyBytesGoToDetection) {
     // UTF-8 with the accented letters decoded.
     const std::string latin1 = "Caf\xE9 au lait, tr\xE8s cher, d\xE9j\xE0 vu, \xE0 la cr\xE8me "
                                "br\xFBl\xE9\x65, na\xEFve fa\xE7\x61\x64\x65 et \xE9l\xE8ve.\n";
-    const auto decoded = text_encoding::decode_text_with_encoding(latin1);
+    const auto decoded = core::text_encoding::decode_text_with_encoding(latin1);
     EXPECT_NE(decoded.encoding, "UTF-8");
     EXPECT_NE(decoded.text.find("Caf\u00e9"), std::string::npos) << decoded.encoding;
     // Two bytes of a UTF-8 mark are no mark.
-    const auto short_mark = text_encoding::decode_text_with_encoding(bytes({0xEF, 0xBB}));
+    const auto short_mark = core::text_encoding::decode_text_with_encoding(bytes({0xEF, 0xBB}));
     EXPECT_NE(short_mark.encoding, "UTF-8");
 }
 
@@ -63,14 +63,14 @@ TEST(DecodeText, DetectsShiftJis) {
     for (int i = 0; i < 4; ++i) {
         input += sjis;
     }
-    const auto decoded = text_encoding::decode_text_with_encoding(input);
+    const auto decoded = core::text_encoding::decode_text_with_encoding(input);
     EXPECT_EQ(decoded.encoding, "Shift_JIS");
     EXPECT_EQ(decoded.text.substr(0, 15), "\u3053\u3093\u306b\u3061\u306f");
 }
 
 TEST(DecodeText, NamesAreWhatwgLabels) {
-    EXPECT_EQ(text_encoding::whatwg_name("ISO-8859-1"), "windows-1252");
-    EXPECT_EQ(text_encoding::whatwg_name("SHIFT_JIS"), "Shift_JIS");
-    EXPECT_EQ(text_encoding::whatwg_name("GB18030"), "gb18030");
-    EXPECT_EQ(text_encoding::whatwg_name(""), "windows-1252");
+    EXPECT_EQ(core::text_encoding::whatwg_name("ISO-8859-1"), "windows-1252");
+    EXPECT_EQ(core::text_encoding::whatwg_name("SHIFT_JIS"), "Shift_JIS");
+    EXPECT_EQ(core::text_encoding::whatwg_name("GB18030"), "gb18030");
+    EXPECT_EQ(core::text_encoding::whatwg_name(""), "windows-1252");
 }

@@ -31,7 +31,7 @@ struct Folder {
         return run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + sql + "\"");
     }
     void exec(const std::string& sql) const {
-        database::Connection(data / "tarnwick.db").exec(sql);
+        storage::Connection(data / "tarnwick.db").exec(sql);
     }
 };
 
@@ -111,7 +111,7 @@ TEST(CredentialCommands, SubsonicKeyAndApiTokenShownOnceAndServed) {
     EXPECT_EQ(set.out.rfind("twsk_", 0), 0u);
     const std::string key = set.out.substr(0, 48);
     EXPECT_EQ(f.query("SELECT lower(hex(api_key_hash)) FROM subsonic_credential"),
-              security::hex_digest(security::sha256(key)) + "\n");
+              auth::security::hex_digest(auth::security::sha256(key)) + "\n");
     EXPECT_EQ(run_shell("sqlite3 '" + (f.data / "tarnwick.db").string() +
                         "' .dump | grep -c 'subsonic pass' || true"),
               "0\n");

@@ -130,14 +130,14 @@ TEST(ArtistEnrichment, ThreeProvidersFillTheArtistPage) {
     ASSERT_EQ(e.at("state").as_string(), "ready") << page;
     EXPECT_EQ(e.at("bio").at("summary").as_string(), "Razav sings.");
     EXPECT_EQ(e.at("bio").at("source").at("provider").as_string(), "lastfm");
-    EXPECT_EQ(e.at("image").at("artwork_hash").as_string(), extract::hash_bytes(pictures[0]));
-    EXPECT_EQ(e.at("banner").at("artwork_hash").as_string(), extract::hash_bytes(pictures[1]));
+    EXPECT_EQ(e.at("image").at("artwork_hash").as_string(), core::extract::hash_bytes(pictures[0]));
+    EXPECT_EQ(e.at("banner").at("artwork_hash").as_string(), core::extract::hash_bytes(pictures[1]));
     EXPECT_EQ(e.at("banner").at("source").at("provider").as_string(), "theaudiodb");
     ASSERT_EQ(e.at("similar").at("artists").as_array().size(), 2u) << page;
     EXPECT_EQ(e.at("similar").at("artists").at(0).at("id").as_string(), ids["Kel"]);
     EXPECT_EQ(e.at("similar").at("artists").at(1).at("id").as_string(), ids["Nova"]);
-    EXPECT_EQ(page.at("artwork_hash").as_string(), extract::hash_bytes(pictures[0]));
-    EXPECT_EQ(page.at("banner_hash").as_string(), extract::hash_bytes(pictures[1]));
+    EXPECT_EQ(page.at("artwork_hash").as_string(), core::extract::hash_bytes(pictures[0]));
+    EXPECT_EQ(page.at("banner_hash").as_string(), core::extract::hash_bytes(pictures[1]));
 
     // The same enrichment answers the Subsonic notes and similar songs.
     const std::string key = testing::string_member(

@@ -23,12 +23,12 @@ using namespace std::chrono_literals;
 void put(const std::filesystem::path& path, const std::string& bytes, std::chrono::seconds age) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-    const auto when = static_cast<time_t>(clock::now_millis() / 1000 - age.count());
+    const auto when = static_cast<time_t>(util::clock::now_millis() / 1000 - age.count());
     const utimbuf times{when, when};
     ::utime(path.c_str(), &times);
 }
 
-void exec(const database::Database& db, const std::string& sql,
+void exec(const storage::Database& db, const std::string& sql,
           const std::vector<std::string>& args) {
     auto conn = db.acquire();
     auto stmt = conn->prepare(sql);
@@ -52,11 +52,11 @@ TEST(ArtworkUpkeep, AtStartBinCoversAreRetypedAndTheStoreIsSwept) {
         ASSERT_EQ(first.wait_exit(), 0) << first.err();
     }
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "portrait";
-    const std::string bin = extract::hash_bytes(png);
+    const std::string bin = core::extract::hash_bytes(png);
     const std::string lost(64, 'e');
     const auto folder = data / "artwork";
     {
-        const auto db = database::testing::open_database(data / "tarnwick.db", 1);
+        const auto db = storage::testing::open_database(data / "tarnwick.db", 1);
         const std::string account = util::Uuid::v4().to_string();
         const std::string library = util::Uuid::v4().to_string();
         exec(db,
@@ -109,7 +109,7 @@ TEST(ArtworkUpkeep, AtStartBinCoversAreRetypedAndTheStoreIsSwept) {
     EXPECT_FALSE(std::filesystem::exists(folder / "0c6f4d1e-2b1a-4c4e-9d2f-4e6a8b0c2d4e.part"));
     EXPECT_TRUE(std::filesystem::exists(folder / "1c6f4d1e-2b1a-4c4e-9d2f-4e6a8b0c2d4e.part"));
     EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
-    const auto db = database::testing::open_database(data / "tarnwick.db", 1);
+    const auto db = storage::testing::open_database(data / "tarnwick.db", 1);
     auto conn = db.acquire();
     auto format = conn->prepare("SELECT format FROM artwork WHERE hash=?");
     format.bind(1, bin);

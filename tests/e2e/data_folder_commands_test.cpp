@@ -153,8 +153,8 @@ TEST_F(DataFolderCommands, BackupCheckAndTheKeyChanges) {
     EXPECT_TRUE(starting_with(data, ".key-").empty());
 
     start();
-    const auto key = security::load_or_create_instance_key(data / "instance.key");
-    const std::string new_token = shares::share_token(*key, *util::Uuid::parse(share_id));
+    const auto key = auth::security::load_or_create_instance_key(data / "instance.key");
+    const std::string new_token = services::shares::share_token(*key, *util::Uuid::parse(share_id));
     const std::string md5 = run_shell(
         "printf %s " + quote(std::string(subsonic_password) + "ab12") + " | md5sum | cut -c1-32");
     const auto ping = curl("", "/rest/ping?f=json&c=t&v=1.16.1&u=admin&s=ab12&t=" + trimmed(md5));
@@ -204,7 +204,7 @@ TEST_F(DataFolderCommands, AKeyChangeKilledAtAnyStepLeavesAFolderThatStarts) {
         return run_process(options);
     };
     const auto check_sealed_values = [&] {
-        const auto key = security::load_or_create_instance_key(data / "instance.key");
+        const auto key = auth::security::load_or_create_instance_key(data / "instance.key");
         EXPECT_EQ(stored_fingerprint(data / "tarnwick.db"), key_sha256(data / "instance.key"));
         const std::string md5 =
             run_shell("printf %s " + quote(std::string(subsonic_password) + "ab12") +
@@ -212,7 +212,7 @@ TEST_F(DataFolderCommands, AKeyChangeKilledAtAnyStepLeavesAFolderThatStarts) {
         const auto ping =
             curl("", "/rest/ping?f=json&c=t&v=1.16.1&u=admin&s=ab12&t=" + trimmed(md5));
         EXPECT_NE(ping.body.find("\"status\":\"ok\""), std::string::npos) << ping.body;
-        const auto token = shares::share_token(*key, *util::Uuid::parse(share_id));
+        const auto token = services::shares::share_token(*key, *util::Uuid::parse(share_id));
         EXPECT_EQ(curl("", "/share/" + token).status, 200);
         const std::string link = trimmed(sql(data, "SELECT id || ' ' || hex(credential_nonce) || "
                                                    "' ' || hex(credential_ciphertext) FROM "
@@ -220,10 +220,10 @@ TEST_F(DataFolderCommands, AKeyChangeKilledAtAnyStepLeavesAFolderThatStarts) {
         const auto first = link.find(' ');
         const auto second = link.find(' ', first + 1);
         ASSERT_NE(second, std::string::npos) << link;
-        const auto clear = security::open_bound_secret(
+        const auto clear = auth::security::open_bound_secret(
             *key, from_hex(link.substr(first + 1, second - first - 1)),
             from_hex(link.substr(second + 1)),
-            security::seal_context(security::scrobble_credential_purpose, link.substr(0, first)));
+            auth::security::seal_context(auth::security::scrobble_credential_purpose, link.substr(0, first)));
         EXPECT_EQ(std::string(clear.begin(), clear.end()), "M1");
     };
     const struct {

@@ -105,7 +105,7 @@ protected:
         router.add(
             "POST", "/api/v2/auth/login",
             [](Request& request) {
-                const auto body = LoginRequest::from_body(request.body);
+                const auto body = json::LoginRequest::from_body(request.body);
                 return text_response(200, "user " + body.username);
             },
             login);
@@ -117,11 +117,11 @@ protected:
             [](Request&) { return text_response(401, "no credential"); }, revoke);
         RouteOptions stream;
         stream.path_params = {{"track_id", json::Kind::Uuid}};
-        stream.query = &StreamQuery::declaration;
+        stream.query = &json::StreamQuery::declaration;
         router.add(
             "GET", "/api/v2/tracks/{track_id}/stream",
             [](Request& request) {
-                const auto query = StreamQuery::from_query(request.query);
+                const auto query = json::StreamQuery::from_query(request.query);
                 return text_response(200, std::to_string(query.offset_ms.value_or(0)));
             },
             stream);

@@ -14,7 +14,7 @@
 namespace tarnwick::e2e {
 namespace {
 
-void exec(const database::Database& db, const std::string& sql,
+void exec(const storage::Database& db, const std::string& sql,
           const std::vector<std::string>& args = {}) {
     auto conn = db.acquire();
     auto stmt = conn->prepare(sql);
@@ -24,7 +24,7 @@ void exec(const database::Database& db, const std::string& sql,
     stmt.run();
 }
 
-std::optional<std::string> text(const database::Database& db, const std::string& sql,
+std::optional<std::string> text(const storage::Database& db, const std::string& sql,
                                 const std::string& arg) {
     auto conn = db.acquire();
     auto stmt = conn->prepare(sql);
@@ -65,7 +65,7 @@ TEST(Housekeeping, BootSettlesWhatAStoppedRunLeft) {
     const std::string orphaned = util::Uuid::v4().to_string();
     const std::string pending = util::Uuid::v4().to_string();
     {
-        const auto db = database::testing::open_database(data / "tarnwick.db", 1);
+        const auto db = storage::testing::open_database(data / "tarnwick.db", 1);
         exec(db,
              "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
              "VALUES (?, 'owner', 'x', 'admin', 1, 1)",
@@ -135,7 +135,7 @@ TEST(Housekeeping, BootSettlesWhatAStoppedRunLeft) {
     server.signal(SIGTERM);
     ASSERT_EQ(server.wait_exit(), 0) << server.err();
 
-    const auto db = database::testing::open_database(data / "tarnwick.db", 1);
+    const auto db = storage::testing::open_database(data / "tarnwick.db", 1);
     EXPECT_EQ(
         text(db, "SELECT group_concat(id) FROM artist_image_search WHERE artist_id = ?", artist),
         "finished");

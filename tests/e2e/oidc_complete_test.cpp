@@ -80,7 +80,7 @@ TEST(OidcComplete, SetupSignInCreationReplaysAndRefusals) {
     for (char& c : head) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    EXPECT_EQ(count_of(head, "set-cookie:"), 2u) << head;
+    EXPECT_EQ(count_of(head, "set-cookie:"), 3u) << head;
     EXPECT_FALSE(std::filesystem::exists(server.data / "setup-token"));
     EXPECT_EQ(query(server, "SELECT group_concat(kind) FROM (SELECT kind FROM audit_event ORDER "
                             "BY rowid)"),
@@ -143,8 +143,8 @@ TEST(OidcComplete, SetupSignInCreationReplaysAndRefusals) {
     const std::string invitation = "aW52aXRhdGlvbi1zZWNyZXQtaW52aXRhdGlvbi1zZWNyZXQ";
     query(server, "INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, "
                   "created_at, expires_at) SELECT '6b1f0a3e-0d7c-4c1a-9a55-2f4e9b7d8c10', X'" +
-                      hex(security::sha256(invitation)) + "', id, 1, " +
-                      std::to_string(clock::now_millis() + 3600000) +
+                      hex(auth::security::sha256(invitation)) + "', id, 1, " +
+                      std::to_string(util::clock::now_millis() + 3600000) +
                       " FROM account WHERE username = 'boss'");
     curl_exchange(json_header() + R"(-d '{"claims":{"sub":"lis-sub","preferred_username":"lis"}}')",
                   fake.origin() + "/control");
@@ -384,8 +384,8 @@ TEST(OidcComplete, TokenPathFailuresLinksAndTheLimiter) {
     const std::string invitation = "aW52aXRhdGlvbi1zZWNyZXQtaW52aXRhdGlvbi1zZWNyZXQ";
     query(server, "INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, "
                   "created_at, expires_at) SELECT '6b1f0a3e-0d7c-4c1a-9a55-2f4e9b7d8c10', X'" +
-                      hex(security::sha256(invitation)) + "', id, 1, " +
-                      std::to_string(clock::now_millis() + 3600000) +
+                      hex(auth::security::sha256(invitation)) + "', id, 1, " +
+                      std::to_string(util::clock::now_millis() + 3600000) +
                       " FROM account WHERE username = 'root'");
     script(fake, R"({"claims":{"sub":"lis-sub","preferred_username":"lis"}})");
     const std::string invited =

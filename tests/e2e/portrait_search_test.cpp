@@ -76,7 +76,7 @@ TEST(PortraitSearch, CandidatesAreFetchedStoredServedAndPicked) {
     EXPECT_EQ(candidates[0].at("deezer_id").as_int64(), 101);
     EXPECT_FALSE(candidates[1].as_object().contains("fans"));
     const std::string hash(candidates[2].at("artwork_hash").as_string());
-    EXPECT_EQ(hash, extract::hash_bytes(previews[2]));
+    EXPECT_EQ(hash, core::extract::hash_bytes(previews[2]));
     EXPECT_TRUE(std::filesystem::exists(data / "artwork" / (hash + ".jpg")));
     EXPECT_EQ(run_shell(curl + "-o /dev/null -w '%{http_code}' " + auth + base +
                         "/api/v2/artwork/" + hash),

@@ -29,7 +29,7 @@ TEST(ScrobbleCommands, LinkStatusAndRefusalsThroughTheBinary) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error: account not found: admin\n");
 
-    database::Connection(dir.path() / "data" / "tarnwick.db")
+    storage::Connection(dir.path() / "data" / "tarnwick.db")
         .exec("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
               "VALUES ('00000000-0000-4000-8000-0000000000a1', 'Admin', 'x', 'admin', 0, 0)");
     const std::vector<std::string> link = {"scrobble",      "link",       "--actor",

@@ -63,13 +63,13 @@ public:
         const std::string bytes = core::read_whole_file(data / "instance.key", 64);
         std::array<std::uint8_t, 32> raw{};
         std::copy(bytes.begin(), bytes.end(), raw.begin());
-        const security::InstanceKey key(raw);
+        const auth::security::InstanceKey key(raw);
         const std::string url = config::ScrobbleDestination::check_url(fake + path, true);
-        const links::DeclaredDestinations declared{
+        const services::scrobbling::links::DeclaredDestinations declared{
             {{config::provider_name(provider), name},
              config::ScrobbleDestination::fingerprint_of(url)}};
-        auto db = database::testing::open_database(data / "tarnwick.db");
-        return links::create_link(db, key, declared, account(user), provider, name, secret)
+        auto db = storage::testing::open_database(data / "tarnwick.db");
+        return services::scrobbling::links::create_link(db, key, declared, account(user), provider, name, secret)
             .to_string();
     }
 
@@ -217,7 +217,7 @@ TEST(ScrobbleDelivery, FailuresEndInTheirStatesAndStaleAndPoisonedRowsDoNotBlock
         return test::http_reply(200, "");
     });
     Scene scene(fake.origin());
-    const std::string now = std::to_string(clock::now_millis());
+    const std::string now = std::to_string(util::clock::now_millis());
     const auto refused = scene.link("a", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-401");
     const auto limited_link =
         scene.link("b", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-429");

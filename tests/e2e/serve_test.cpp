@@ -74,7 +74,7 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
     // What the data folder holds, readable by the usual tools.
     EXPECT_EQ(run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
                         "' 'SELECT COUNT(*) FROM _schema_migrations'"),
-              std::to_string(database::embedded_migrations().size()) + "\n");
+              std::to_string(storage::embedded_migrations().size()) + "\n");
     const auto key = read_file(data / "instance.key");
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(mode_of(data / "instance.key"), 0600u);
@@ -327,7 +327,7 @@ config::SocketAddress loopback_port(const char* ip, unsigned short port) {
 }
 
 TEST(LaptopProbe, VerdictsByWhatAnswers) {
-    using Kind = laptop::Verdict::Kind;
+    using Kind = app::laptop::Verdict::Kind;
     struct Case {
         const char* what;
         std::string raw;
@@ -352,7 +352,7 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
     for (const auto& c : cases) {
         FakeHttpServer fake(c.raw);
         const auto verdict =
-            laptop::probe(loopback_port("127.0.0.1", fake.port()), std::chrono::milliseconds(500));
+            app::laptop::probe(loopback_port("127.0.0.1", fake.port()), std::chrono::milliseconds(500));
         EXPECT_EQ(verdict.kind, c.want) << c.what;
         if (c.want == Kind::Found) {
             EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
@@ -362,20 +362,20 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
     FakeHttpServer fake("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ours.size()) +
                         "\r\n\r\n" + ours);
     const auto verdict =
-        laptop::probe(loopback_port("[::]", fake.port()), std::chrono::milliseconds(500));
+        app::laptop::probe(loopback_port("[::]", fake.port()), std::chrono::milliseconds(500));
     EXPECT_EQ(verdict.kind, Kind::Found);
     EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
 }
 
 TEST(HealthTarget, UnspecifiedAddressesBecomeLoopbacks) {
-    EXPECT_EQ(health::url_of(health::loopback_for(loopback_port("0.0.0.0", 4533)), "/ready"),
+    EXPECT_EQ(cli::health::url_of(cli::health::loopback_for(loopback_port("0.0.0.0", 4533)), "/ready"),
               "http://127.0.0.1:4533/ready");
-    EXPECT_EQ(health::url_of(health::loopback_for(loopback_port("[::]", 4533)), "/ready"),
+    EXPECT_EQ(cli::health::url_of(cli::health::loopback_for(loopback_port("[::]", 4533)), "/ready"),
               "http://[::1]:4533/ready");
-    EXPECT_EQ(health::url_of(health::loopback_for(loopback_port("10.1.2.3", 80)), "/ready"),
+    EXPECT_EQ(cli::health::url_of(cli::health::loopback_for(loopback_port("10.1.2.3", 80)), "/ready"),
               "http://10.1.2.3:80/ready");
-    EXPECT_EQ(health::status_text(503), "503 Service Unavailable");
-    EXPECT_EQ(health::status_text(599), "599");
+    EXPECT_EQ(cli::health::status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(cli::health::status_text(599), "599");
 }
 
 } // namespace

@@ -173,14 +173,14 @@ TEST(Startup, LaptopEnvNoticeIsLoggedOnlyForServe) {
 }
 
 TEST(Startup, ErrorReportLayout) {
-    EXPECT_EQ(StartError("boot failed").report(), "Error: boot failed\n");
-    EXPECT_EQ(StartError("boot failed", {"disk full"}).report(),
+    EXPECT_EQ(util::StartError("boot failed").report(), "Error: boot failed\n");
+    EXPECT_EQ(util::StartError("boot failed", {"disk full"}).report(),
               "Error: boot failed\n\nCaused by:\n    disk full\n");
     std::vector<std::string> causes;
     for (int i = 0; i < 11; ++i) {
         causes.push_back("cause " + std::to_string(i));
     }
-    const std::string report = StartError("top", causes).report();
+    const std::string report = util::StartError("top", causes).report();
     EXPECT_EQ(report.substr(0, 41), "Error: top\n\nCaused by:\n    0: cause 0\n   ");
     EXPECT_NE(report.find("\n   10: cause 10\n"), std::string::npos);
 
@@ -192,7 +192,7 @@ TEST(Startup, ErrorReportLayout) {
             std::throw_with_nested(std::runtime_error("cannot open the database"));
         }
     } catch (const std::exception& error) {
-        EXPECT_EQ(StartError::with_context("sqlite connect failed", error).report(),
+        EXPECT_EQ(util::StartError::with_context("sqlite connect failed", error).report(),
                   "Error: sqlite connect failed\n\nCaused by:\n"
                   "    0: cannot open the database\n    1: no such file\n");
     }

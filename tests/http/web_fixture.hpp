@@ -16,7 +16,7 @@ namespace tarnwick::http::testing {
 struct FileTable {
     std::vector<std::unique_ptr<std::string>> names;
     std::vector<std::unique_ptr<std::string>> bytes;
-    std::vector<EmbeddedFile> files;
+    std::vector<util::EmbeddedFile> files;
 
     void add(std::string name, std::string content, const char* media_type) {
         names.push_back(std::make_unique<std::string>(std::move(name)));
@@ -26,7 +26,7 @@ struct FileTable {
                          bytes.back()->size(), media_type});
     }
     void sort() {
-        std::sort(files.begin(), files.end(), [](const EmbeddedFile& a, const EmbeddedFile& b) {
+        std::sort(files.begin(), files.end(), [](const util::EmbeddedFile& a, const util::EmbeddedFile& b) {
             return std::string_view(a.name) < std::string_view(b.name);
         });
     }

@@ -32,22 +32,22 @@ struct BodyCase {
 };
 
 void login(std::string_view body) {
-    LoginRequest::from_body(body);
+    json::LoginRequest::from_body(body);
 }
 void radio(std::string_view body) {
-    RadioStationRequest::from_body(body);
+    json::RadioStationRequest::from_body(body);
 }
 void token(std::string_view body) {
-    CreateApiTokenRequest::from_body(body);
+    json::CreateApiTokenRequest::from_body(body);
 }
 void purge(std::string_view body) {
-    PurgeRequest::from_body(body);
+    json::PurgeRequest::from_body(body);
 }
 void patch(std::string_view body) {
-    TrackMetadataPatch::from_body(body);
+    json::TrackMetadataPatch::from_body(body);
 }
 void offers(std::string_view body) {
-    NegotiateUploadsRequest::from_body(body);
+    json::NegotiateUploadsRequest::from_body(body);
 }
 
 TEST(BodyDecoding, RefusalsCarryTheExactTexts) {
@@ -154,47 +154,47 @@ TEST(BodyDecoding, NestingIsCountedInIgnoredMembers) {
         return "{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + "," + members +
                "}";
     };
-    EXPECT_EQ(LoginRequest::from_body(nested(126)).username, "a");
-    const auto [status, text] = refusal([&] { LoginRequest::from_body(nested(127)); });
+    EXPECT_EQ(json::LoginRequest::from_body(nested(126)).username, "a");
+    const auto [status, text] = refusal([&] { json::LoginRequest::from_body(nested(127)); });
     EXPECT_EQ(status, 400);
     EXPECT_EQ(text, std::string(syntax) + "x: recursion limit exceeded at line 1 column 132");
 }
 
 TEST(BodyDecoding, FormsAndStatesDecode) {
-    const auto login_array = LoginRequest::from_body(R"( ["u","p","d"] )");
+    const auto login_array = json::LoginRequest::from_body(R"( ["u","p","d"] )");
     EXPECT_EQ(login_array.username, "u");
     EXPECT_EQ(login_array.device_name, "d");
 
-    const auto station = RadioStationRequest::from_body(
+    const auto station = json::RadioStationRequest::from_body(
         R"({"name":"n","stream_url":"u","homepage_url":null,"extra":{"a":[1,{"b":2}]}})");
     EXPECT_FALSE(station.homepage_url);
     EXPECT_TRUE(station.image_url.absent());
     // The image address has three states: left out keeps, null clears, a text replaces.
-    EXPECT_TRUE(RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":null})")
+    EXPECT_TRUE(json::RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":null})")
                     .image_url.null());
     const auto imaged =
-        RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":" i "})");
+        json::RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":" i "})");
     ASSERT_TRUE(imaged.image_url.has_value());
     EXPECT_EQ(imaged.image_url.value, " i ");
 
-    EXPECT_TRUE(CreateApiTokenRequest::from_body(R"({"name":"n"})").scopes.empty());
-    EXPECT_EQ(CreateApiTokenRequest::from_body(R"(["n",["a","a"]])").scopes,
+    EXPECT_TRUE(json::CreateApiTokenRequest::from_body(R"({"name":"n"})").scopes.empty());
+    EXPECT_EQ(json::CreateApiTokenRequest::from_body(R"(["n",["a","a"]])").scopes,
               (std::vector<std::string>{"a", "a"}));
 
-    const auto none = PurgeRequest::from_body("{}");
+    const auto none = json::PurgeRequest::from_body("{}");
     EXPECT_FALSE(none.track_ids);
     EXPECT_FALSE(none.all);
-    const auto empty = PurgeRequest::from_body(R"({"all":true,"track_ids":[]})");
+    const auto empty = json::PurgeRequest::from_body(R"({"all":true,"track_ids":[]})");
     ASSERT_TRUE(empty.track_ids);
     EXPECT_TRUE(empty.track_ids->empty());
     EXPECT_TRUE(empty.all);
-    const auto ids = PurgeRequest::from_body(R"([["{0F8FAD5B-D9CB-469F-A165-70867728950E}"]])");
+    const auto ids = json::PurgeRequest::from_body(R"([["{0F8FAD5B-D9CB-469F-A165-70867728950E}"]])");
     ASSERT_TRUE(ids.track_ids);
     EXPECT_EQ(ids.track_ids->front().to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
 
-    EXPECT_EQ(TrackMetadataPatch::from_body("{}"), TrackMetadataPatch{});
-    EXPECT_EQ(TrackMetadataPatch::from_body("[]"), TrackMetadataPatch{});
-    const auto patch = TrackMetadataPatch::from_body(
+    EXPECT_EQ(json::TrackMetadataPatch::from_body("{}"), json::TrackMetadataPatch{});
+    EXPECT_EQ(json::TrackMetadataPatch::from_body("[]"), json::TrackMetadataPatch{});
+    const auto patch = json::TrackMetadataPatch::from_body(
         R"({"title":null,"artists":[],"genres":[""," Rock "],"rating":5,"year":-3})");
     EXPECT_TRUE(patch.title.null());
     EXPECT_TRUE(patch.sort_title.absent());
@@ -202,16 +202,16 @@ TEST(BodyDecoding, FormsAndStatesDecode) {
     EXPECT_TRUE(patch.artists.value.empty());
     EXPECT_EQ(patch.genres.value, (std::vector<std::string>{"", " Rock "}));
     EXPECT_EQ(patch.year.value, -3);
-    const auto positional = TrackMetadataPatch::from_body(R"(["A",null])");
+    const auto positional = json::TrackMetadataPatch::from_body(R"(["A",null])");
     EXPECT_EQ(positional.title.value, "A");
     EXPECT_TRUE(positional.sort_title.null());
     EXPECT_TRUE(positional.year.absent());
 
-    const auto batch = NegotiateUploadsRequest::from_body(
+    const auto batch = json::NegotiateUploadsRequest::from_body(
         R"({"offers":[{"extension":"mp3","size_bytes":-5,"full_hash":"H","x":1},["h",0,"flac"]]})");
     ASSERT_EQ(batch.offers.size(), 2u);
-    EXPECT_EQ(batch.offers[0], (UploadOffer{"H", -5, "mp3"}));
-    EXPECT_EQ(batch.offers[1], (UploadOffer{"h", 0, "flac"}));
+    EXPECT_EQ(batch.offers[0], (json::UploadOffer{"H", -5, "mp3"}));
+    EXPECT_EQ(batch.offers[1], (json::UploadOffer{"h", 0, "flac"}));
 }
 
 TEST(BodyDecoding, EnumerationsTakeANameOrAVariantObject) {
@@ -248,28 +248,28 @@ TEST(QueryDecoding, ParametersConvertOrAreRefused) {
     };
     for (const Case& c : cases) {
         try {
-            StreamQuery::from_query(c.query);
+            json::StreamQuery::from_query(c.query);
             EXPECT_EQ(c.message, "") << c.query;
         } catch (const DecodeError& e) {
             EXPECT_EQ(e.status(), 400);
             EXPECT_EQ(e.body(), "Failed to deserialize query string: " + c.message) << c.query;
         }
     }
-    const auto stream = StreamQuery::from_query("format=opus&bitrate=%2B320&offsetMs=1500");
-    EXPECT_EQ(stream.format, TranscodeFormat::Opus);
+    const auto stream = json::StreamQuery::from_query("format=opus&bitrate=%2B320&offsetMs=1500");
+    EXPECT_EQ(stream.format, json::TranscodeFormat::Opus);
     EXPECT_EQ(stream.bitrate, 320u);
     EXPECT_EQ(stream.offset_ms, 1500u);
 
-    const auto mix = MixQuery::from_query(
+    const auto mix = json::MixQuery::from_query(
         "utc_offset_minutes=-330&limit=-1&library_id=0F8FAD5BD9CB469FA16570867728950E");
     EXPECT_EQ(mix.utc_offset_minutes, -330);
     EXPECT_EQ(mix.limit, -1);
     ASSERT_TRUE(mix.library_id);
     EXPECT_EQ(mix.library_id->to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
-    EXPECT_THROW(MixQuery::from_query("utc_offset_minutes=-2147483649"), DecodeError);
-    EXPECT_EQ(query::after_limit("after=-9223372036854775808").after,
+    EXPECT_THROW(json::MixQuery::from_query("utc_offset_minutes=-2147483649"), DecodeError);
+    EXPECT_EQ(json::query::after_limit("after=-9223372036854775808").after,
               std::numeric_limits<std::int64_t>::min());
-    EXPECT_THROW(PageQuery::from_query("&&offset"), DecodeError); // empty is not absent
+    EXPECT_THROW(json::PageQuery::from_query("&&offset"), DecodeError); // empty is not absent
 }
 
 TEST(QueryDecoding, FormPairsFollowTheFormEncoding) {

@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 TEST(FolderBodies, APatchTellsAnAbsentParentFromANullOne) {
-    using State = PatchValue<util::Uuid>::State;
+    using State = json::PatchValue<util::Uuid>::State;
     const struct {
         std::string body;
         State parent;
@@ -20,11 +20,11 @@ TEST(FolderBodies, APatchTellsAnAbsentParentFromANullOne) {
          " x "},
     };
     for (const auto& c : cases) {
-        const auto patch = FolderPatch::from_body(c.body);
+        const auto patch = json::FolderPatch::from_body(c.body);
         EXPECT_EQ(patch.parent_id.state, c.parent) << c.body;
         EXPECT_EQ(patch.name, c.name) << c.body;
     }
-    EXPECT_EQ(FolderPatch::from_body(R"({"parent_id":")" + std::string(kId) + "\"}")
+    EXPECT_EQ(json::FolderPatch::from_body(R"({"parent_id":")" + std::string(kId) + "\"}")
                   .parent_id.value.to_string(),
               kId);
 }
@@ -32,18 +32,18 @@ TEST(FolderBodies, APatchTellsAnAbsentParentFromANullOne) {
 TEST(FolderBodies, PlacementsKeepIdsAsSent) {
     const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
     const auto request =
-        PlacementRequest::from_body(R"({"track_ids":[")" + upper + R"(",")" + kId + "\"]}");
+        json::PlacementRequest::from_body(R"({"track_ids":[")" + upper + R"(",")" + kId + "\"]}");
     ASSERT_EQ(request.track_ids.size(), 2u);
     EXPECT_EQ(request.track_ids[0], request.track_ids[1]);
     EXPECT_FALSE(request.folder_id);
-    const auto create = CreateFolderRequest::from_body(R"({"name":"a","parent_id":null})");
+    const auto create = json::CreateFolderRequest::from_body(R"({"name":"a","parent_id":null})");
     EXPECT_EQ(create.name, "a");
     EXPECT_FALSE(create.parent_id);
     // Wrong shapes are the reader's 422.
     for (const char* body :
          {R"({"folder_id":null})", R"({"track_ids":["x"]})", R"({"track_ids":[],"folder_id":1})"}) {
         try {
-            PlacementRequest::from_body(body);
+            json::PlacementRequest::from_body(body);
             ADD_FAILURE() << body;
         } catch (const json::DecodeError& e) {
             EXPECT_EQ(e.status(), 422) << body;

@@ -12,7 +12,7 @@
 #include "media/artwork.hpp"
 #include "temp_dir.hpp"
 
-namespace tarnwick::artwork {
+namespace tarnwick::media::artwork {
 namespace {
 
 const std::string kHash(64, 'a');

@@ -14,7 +14,7 @@
 #include "services/library/artist_images.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::artwork {
+namespace tarnwick::media::artwork {
 namespace {
 
 using reads_test::Catalogue;
@@ -34,7 +34,7 @@ protected:
         std::filesystem::create_directories(folder());
         const auto path = folder() / name;
         std::ofstream(path, std::ios::binary) << bytes;
-        const auto when = static_cast<time_t>(clock::now_millis() / 1000 - age.count());
+        const auto when = static_cast<time_t>(util::clock::now_millis() / 1000 - age.count());
         const utimbuf times{when, when};
         ::utime(path.c_str(), &times);
         return path;
@@ -57,7 +57,7 @@ protected:
     }
 
     Catalogue cat;
-    database::testing::TempDir root;
+    storage::testing::TempDir root;
     Uuid owner = cat.account("owner");
     Uuid library = cat.library("Music", owner);
 };
@@ -103,38 +103,38 @@ TEST(ArtworkFileNames, ClassifiesTheFolderNames) {
 }
 
 TEST_F(ArtworkStore, DigestCheckNeedsTheWholeUnchangedFile) {
-    const std::string hash = extract::hash_bytes(kPng);
+    const std::string hash = core::extract::hash_bytes(kPng);
     EXPECT_TRUE(file_matches_hash(put("a.png", kPng), hash));
     EXPECT_FALSE(file_matches_hash(put("b.png", kPng.substr(0, 9)), hash));
     EXPECT_FALSE(file_matches_hash(folder() / "missing.png", hash));
-    EXPECT_TRUE(file_matches_hash(put("empty", ""), extract::hash_bytes("")));
+    EXPECT_TRUE(file_matches_hash(put("empty", ""), core::extract::hash_bytes("")));
     EXPECT_FALSE(file_matches_hash(folder() / "empty", hash));
 }
 
 TEST_F(ArtworkStore, RetypesBinCoversFromTheirFileOrAVerifiedCopy) {
     // A bin file of PNG bytes matching its hash is renamed.
-    const std::string renamed = extract::hash_bytes(kPng);
+    const std::string renamed = core::extract::hash_bytes(kPng);
     cat.artwork(renamed, "bin");
     put(renamed + ".bin", kPng);
     // A typed copy already there: the row takes its type and the bin file goes.
-    const std::string copied = extract::hash_bytes(kJpeg);
+    const std::string copied = core::extract::hash_bytes(kJpeg);
     cat.artwork(copied, "bin");
     put(copied + ".bin", kJpeg);
     put(copied + ".jpg", kJpeg);
     // A typed copy that does not match is replaced by the matching bin file.
-    const std::string replaced = extract::hash_bytes(kPng + "x");
+    const std::string replaced = core::extract::hash_bytes(kPng + "x");
     cat.artwork(replaced, "bin");
     put(replaced + ".bin", kPng + "x");
     put(replaced + ".png", "stale");
     // No bin file, but a matching WebP copy.
-    const std::string webp = extract::hash_bytes(kWebp);
+    const std::string webp = core::extract::hash_bytes(kWebp);
     cat.artwork(webp, "bin");
     put(webp + ".webp", kWebp);
     // Unrecognised bytes without a copy, and a hash in upper case: both left alone.
-    const std::string unknown = extract::hash_bytes("GIF89a");
+    const std::string unknown = core::extract::hash_bytes("GIF89a");
     cat.artwork(unknown, "bin");
     put(unknown + ".bin", "GIF89a");
-    std::string upper = extract::hash_bytes(kJpeg + "u");
+    std::string upper = core::extract::hash_bytes(kJpeg + "u");
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -163,7 +163,7 @@ TEST_F(ArtworkStore, SweepWithoutAFolderDeletesRowsOnly) {
 }
 
 TEST_F(ArtworkStore, SweepRemovesWhatNoRowOwnsAfterTheGraceAndReportsTheRest) {
-    const std::string kept = extract::hash_bytes(kJpeg);
+    const std::string kept = core::extract::hash_bytes(kJpeg);
     referenced(kept, "jpg");
     put(kept + ".jpg", kJpeg);
     put(kept + "_1x.jpg", "thumb");
@@ -217,8 +217,8 @@ TEST_F(ArtworkStore, SweepRemovesWhatNoRowOwnsAfterTheGraceAndReportsTheRest) {
 // The copies of a cover at the served sizes live as long as its row: a removed track's go with
 // the sweep that deletes its row, those of a cover still named stay.
 TEST_F(ArtworkStore, ACoversCopiesAtSizesGoWithItsRow) {
-    const std::string gone = extract::hash_bytes(kJpeg + "gone");
-    const std::string kept = extract::hash_bytes(kJpeg + "kept");
+    const std::string gone = core::extract::hash_bytes(kJpeg + "gone");
+    const std::string kept = core::extract::hash_bytes(kJpeg + "kept");
     const Uuid track = cat.track(library, {.title = "Gone", .artwork = gone});
     cat.track(library, {.title = "Kept", .artwork = kept});
     for (const auto& hash : {gone, kept}) {
@@ -257,7 +257,7 @@ TEST_F(ArtworkStore, TheEnrichmentCacheKeepsNoRowAliveAndLosesItsHashWithIt) {
     EXPECT_THROW(cat.exec("INSERT INTO artist_image_choice (artist_id, kind, artwork_hash, "
                           "source, set_by, set_at) VALUES (?, 'portrait', ?, 'upload', ?, 1)",
                           {Uuid::v4().to_string(), cached, owner.to_string()}),
-                 database::Error);
+                 storage::Error);
 }
 
 TEST_F(ArtworkStore, TemporaryFilesGoOnceTheGraceHasPassed) {
@@ -274,7 +274,7 @@ TEST_F(ArtworkStore, TemporaryFilesGoOnceTheGraceHasPassed) {
 
 TEST_F(ArtworkStore, ExpiredSearchesTakeTheirPreviewsWithThem) {
     const Uuid artist = cat.artist(library, "Artist");
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const auto search = [&](const std::string& id, int complete, std::int64_t searched_at,
                             std::optional<std::int64_t> expires_at, const std::string& hash) {
         cat.artwork(hash, "jpg");
@@ -309,10 +309,10 @@ TEST_F(ArtworkStore, ExpiredSearchesTakeTheirPreviewsWithThem) {
 }
 
 TEST_F(ArtworkStore, AReusedFileIsYoungAgainForTheSweep) {
-    auto image = sniff_image(kPng);
+    auto image = services::library::artwork::sniff_image(kPng);
     ASSERT_TRUE(image);
     const auto path = put(image->hash + ".png", kPng);
-    portrait::store_image(folder(), *image);
+    services::library::portrait::store_image(folder(), *image);
     // No row names it yet (its writer is about to add one): the grace keeps it.
     EXPECT_EQ(sweep_store(cat.db(), folder()).covers, 0u);
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -320,7 +320,7 @@ TEST_F(ArtworkStore, AReusedFileIsYoungAgainForTheSweep) {
 
 TEST_F(ArtworkStore, BootDropsEveryUnfinishedSearch) {
     const Uuid artist = cat.artist(library, "Artist");
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     for (const int complete : {0, 0, 1}) {
         cat.exec("INSERT INTO artist_image_search (id, artist_id, query_key, searched_by, "
                  "searched_at, expires_at, complete) VALUES (?, ?, 'k', ?, ?, ?, ?)",

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 namespace {
 
 namespace fs = std::filesystem;

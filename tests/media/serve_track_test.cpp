@@ -13,7 +13,7 @@
 #include "http/body.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ TEST(ReplayGain, PreferredPairFallbackClampAndPeak) {
         {{}, ReplayGainMode::Track, std::nullopt},
     };
     for (const auto& c : cases) {
-        TrackMediaSource source;
+        storage::TrackMediaSource source;
         source.replay_gain_track_gain = c.gains.track_gain;
         source.replay_gain_track_peak = c.gains.track_peak;
         source.replay_gain_album_gain = c.gains.album_gain;
@@ -130,14 +130,14 @@ TEST(ReplayGain, PreferredPairFallbackClampAndPeak) {
 TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     TempDir dir;
     std::ofstream(dir.path / "song.flac") << "fLaC";
-    TrackMediaSource source;
+    storage::TrackMediaSource source;
     source.root_path = dir.path;
     source.relative_path = "song.flac";
     source.is_available = true;
     source.duration_ms = 200000;
     const services::AppState state;
     const util::Uuid account = util::Uuid::v4();
-    const auto status = [&](const TrackMediaSource& s, TranscodeRequest request,
+    const auto status = [&](const storage::TrackMediaSource& s, TranscodeRequest request,
                             std::optional<std::string_view> range = std::nullopt) {
         return status_of(
             [&] { return serve_track(state, s, request, account, range, ReplayGainMode::Off); });
@@ -149,14 +149,14 @@ TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
         TranscodeRequest request;
         int status;
     } cases[] = {
-        {{TranscodeFormat::Raw, 128, 0}, 422},
-        {{TranscodeFormat::Raw, {}, 1}, 422},
-        {{TranscodeFormat::Mp3, 31, 0}, 422},
-        {{TranscodeFormat::Opus, 513, 0}, 422},
-        {{TranscodeFormat::Aac, {}, 200001}, 422},
+        {{json::TranscodeFormat::Raw, 128, 0}, 422},
+        {{json::TranscodeFormat::Raw, {}, 1}, 422},
+        {{json::TranscodeFormat::Mp3, 31, 0}, 422},
+        {{json::TranscodeFormat::Opus, 513, 0}, 422},
+        {{json::TranscodeFormat::Aac, {}, 200001}, 422},
         // Past every check: the transcoder's part, not served by this build.
-        {{TranscodeFormat::Mp3, 32, 0}, 500},
-        {{TranscodeFormat::Opus, 512, 200000}, 500},
+        {{json::TranscodeFormat::Mp3, 32, 0}, 500},
+        {{json::TranscodeFormat::Opus, 512, 200000}, 500},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(status(source, c.request), c.status)
@@ -165,10 +165,10 @@ TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     }
     auto negative = source;
     negative.duration_ms = -5;
-    EXPECT_EQ(status(negative, {TranscodeFormat::Mp3, {}, 1}), 422);
-    EXPECT_EQ(status(negative, {TranscodeFormat::Mp3, {}, 0}), 500);
+    EXPECT_EQ(status(negative, {json::TranscodeFormat::Mp3, {}, 1}), 422);
+    EXPECT_EQ(status(negative, {json::TranscodeFormat::Mp3, {}, 0}), 500);
 
-    logging::install({"warn", false, false}, capture);
+    util::logging::install({"warn", false, false}, capture);
     warnings.clear();
     auto unavailable = source;
     unavailable.is_available = false;
@@ -181,7 +181,7 @@ TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     EXPECT_NE(warnings[0].find("media path rejected"), std::string::npos);
     EXPECT_NE(warnings[0].find("invalid relative media path"), std::string::npos);
     EXPECT_NE(warnings[0].find("track_id"), std::string::npos);
-    logging::install({"off", false, false});
+    util::logging::install({"off", false, false});
 }
 
 // The I/O side's answer is the worker's answer for a file a worker resolved before, and every
@@ -191,7 +191,7 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
     fs::create_directories(dir.path / "sub");
     const auto file = dir.path / "sub" / "song.flac";
     std::ofstream(file) << "fLaC-first";
-    TrackMediaSource source;
+    storage::TrackMediaSource source;
     source.id = util::Uuid::v4();
     source.root_path = dir.path;
     source.relative_path = "sub/song.flac";
@@ -214,7 +214,7 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
         EXPECT_EQ(at_once->file->length(), expected.file->length());
     }
 
-    logging::install({"warn", false, false}, capture);
+    util::logging::install({"warn", false, false}, capture);
     warnings.clear();
     const auto moved = dir.path / "moved";
     fs::create_directories(moved);
@@ -264,7 +264,7 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
     unavailable.is_available = false;
     EXPECT_FALSE(serve_stored_at_once(unavailable, std::nullopt));
     EXPECT_TRUE(warnings.empty()) << "a refusal is logged by the worker alone";
-    logging::install({"off", false, false});
+    util::logging::install({"off", false, false});
 }
 
 } // namespace

@@ -29,7 +29,7 @@ struct TempDir {
 std::string start_error_text(const std::function<void()>& call) {
     try {
         call();
-    } catch (const StartError& e) {
+    } catch (const util::StartError& e) {
         return e.message();
     }
     return "<no error>";

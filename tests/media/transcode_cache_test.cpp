@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <poll.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -14,7 +16,7 @@
 #include "media/transcode_names.hpp"
 #include "temp_dir.hpp"
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,18 +138,18 @@ TEST_F(Cache, BackgroundFillsNeedTwoFreeGlobalSlotsAndRunOncePerKey) {
     const auto final_path = dir / "K.mp3";
     auto held = tools.transcode_permits.try_acquire(3);
     ASSERT_TRUE(held);
-    spawn_cache_fill(tools, "in.flac", TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
+    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
                      30s);
     EXPECT_FALSE(tools.filling->held("K")); // one slot free: no fill, the key let go
     EXPECT_EQ(tools.transcode_permits.available(), 1u);
     held->pop_back();
 
-    spawn_cache_fill(tools, "in.flac", TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
+    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
                      30s);
     EXPECT_TRUE(tools.filling->held("K"));
     EXPECT_EQ(tools.transcode_permits.available(), 1u); // it holds one of the two
     EXPECT_EQ(tools.active.load(), 1u);
-    spawn_cache_fill(tools, "in.flac", TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
+    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
                      30s); // already under way
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (tools.filling->held("K") && std::chrono::steady_clock::now() < deadline) {
@@ -161,7 +163,7 @@ TEST_F(Cache, BackgroundFillsNeedTwoFreeGlobalSlotsAndRunOncePerKey) {
 
 TEST_F(Cache, StoppingKillsRunningFillsAndDeletesTheirWorkingFiles) {
     tools.ffmpeg_path = fake_ffmpeg(scratch.path, "printf half > \"$out\"; exec sleep 60");
-    spawn_cache_fill(tools, "in.flac", TranscodeFormat::Opus, 128, std::nullopt, "K",
+    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Opus, 128, std::nullopt, "K",
                      dir / "K.opus", 120s);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (names().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -184,10 +186,10 @@ TEST_F(Cache, AwaitedFillsOfOneKeyRunFFmpegOnce) {
     const auto account = util::Uuid::parse_any("33333333-3333-4333-8333-333333333333").value();
     std::optional<int> results[2];
     std::thread other([&] {
-        results[1] = fill_and_wait(tools, account, "in.flac", TranscodeFormat::Aac, 192,
+        results[1] = fill_and_wait(tools, account, "in.flac", json::TranscodeFormat::Aac, 192,
                                    std::nullopt, 1000, "OK", dir / "OK.aac", 30s);
     });
-    results[0] = fill_and_wait(tools, account, "in.flac", TranscodeFormat::Aac, 192, std::nullopt,
+    results[0] = fill_and_wait(tools, account, "in.flac", json::TranscodeFormat::Aac, 192, std::nullopt,
                                1000, "OK", dir / "OK.aac", 30s);
     other.join();
     for (const auto& fd : results) {
@@ -226,3 +228,28 @@ TEST(KeyLocks, OneHolderPerKeyAndWaitersGoInWhenItLetsGo) {
 
 } // namespace
 } // namespace tarnwick::transcode
+
+// Tasks destroyed from one of their own threads (a live transcode that dropped the last handle
+// of its owner): the thread marks its slot finished and leaves without touching freed memory or
+// a closed descriptor (the sanitizer builds check it); what a task lets escape is logged, not
+// lost silently, and never ends the process.
+TEST(TranscodeTasks, OwnerDestroyedFromItsOwnTaskLeavesThatThreadSafe) {
+    using tarnwick::media::transcode::TranscodeTasks;
+    for (int round = 0; round < 20; ++round) {
+        auto tasks = std::make_shared<TranscodeTasks>();
+        std::weak_ptr<TranscodeTasks> weak = tasks;
+        std::atomic<bool> gone{false};
+        auto* raw = tasks.get();
+        ASSERT_TRUE(raw->run([&, held = std::move(tasks)]() mutable {
+            held.reset();
+            gone = weak.expired();
+            throw std::runtime_error("escaped on purpose");
+        }));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!gone.load() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(gone.load());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}

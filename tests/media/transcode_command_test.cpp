@@ -15,8 +15,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(TranscodeCommand, FullLiveMp3CommandFromAnOffsetWithAGain) {
-    const auto command = transcode::ffmpeg_args("/usr/bin/ffmpeg", "/music/a b/Ünï.flac",
-                                                TranscodeFormat::Mp3, 192, -320, 30000);
+    const auto command = media::transcode::ffmpeg_args("/usr/bin/ffmpeg", "/music/a b/Ünï.flac",
+                                                json::TranscodeFormat::Mp3, 192, -320, 30000);
     EXPECT_EQ(command.program, "/usr/bin/ffmpeg");
     EXPECT_EQ(command.args, (Args{"-hide_banner",
                                   "-loglevel",
@@ -42,19 +42,19 @@ TEST(TranscodeCommand, FullLiveMp3CommandFromAnOffsetWithAGain) {
 
 TEST(TranscodeCommand, FormatsOffsetsAndGains) {
     const struct {
-        TranscodeFormat format;
+        json::TranscodeFormat format;
         std::uint32_t bitrate;
         std::optional<std::int32_t> gain;
         std::uint64_t offset;
         Args args;
     } cases[] = {
-        {TranscodeFormat::Opus,
+        {json::TranscodeFormat::Opus,
          64,
          std::nullopt,
          0,
          {"-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file", "-i", "in", "-vn",
           "-map_metadata", "-1", "-c:a", "libopus", "-b:a", "64k", "-vbr", "on", "-f", "ogg"}},
-        {TranscodeFormat::Aac,
+        {json::TranscodeFormat::Aac,
          128,
          0,
          999,
@@ -78,7 +78,7 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
           "128k",
           "-f",
           "adts"}},
-        {TranscodeFormat::Mp3,
+        {json::TranscodeFormat::Mp3,
          320,
          350,
          1,
@@ -102,7 +102,7 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
           "320k",
           "-f",
           "mp3"}},
-        {TranscodeFormat::Opus,
+        {json::TranscodeFormat::Opus,
          96,
          -650,
          90500,
@@ -131,15 +131,15 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(
-            transcode::ffmpeg_args("ffmpeg", "in", c.format, c.bitrate, c.gain, c.offset).args,
+            media::transcode::ffmpeg_args("ffmpeg", "in", c.format, c.bitrate, c.gain, c.offset).args,
             c.args)
-            << transcode::format_value_name(c.format) << " " << c.offset;
+            << media::transcode::format_value_name(c.format) << " " << c.offset;
     }
 }
 
 TEST(TranscodeCommand, RawBuildsNoCommand) {
     try {
-        transcode::ffmpeg_args("ffmpeg", "in", TranscodeFormat::Raw, 192, std::nullopt, 0);
+        media::transcode::ffmpeg_args("ffmpeg", "in", json::TranscodeFormat::Raw, 192, std::nullopt, 0);
         FAIL() << "a command for the stored file";
     } catch (const media::MediaError& e) {
         EXPECT_EQ(e.kind(), media::MediaError::Kind::Invalid);
@@ -148,72 +148,72 @@ TEST(TranscodeCommand, RawBuildsNoCommand) {
 
 TEST(TranscodeNames, KeysHashTheirTextAndTheGainSuffix) {
     const std::string hash(64, 'a');
-    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Mp3, 192, std::nullopt).text,
-              extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
-    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Opus, 64, -650).text,
-              extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650"));
+    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, std::nullopt).text,
+              core::extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
+    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650).text,
+              core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650"));
     // A gain of 0 is a gain: it names another entry than no gain at all.
-    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Aac, 192, 0).text,
-              extract::hash_bytes(hash + ":Aac:192:tarnwick-ffmpeg-v1:rg0"));
+    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Aac, 192, 0).text,
+              core::extract::hash_bytes(hash + ":Aac:192:tarnwick-ffmpeg-v1:rg0"));
     // The entry of answers of an estimated length holds other bytes: another name.
-    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Opus, 64, -650, true).text,
-              extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
+    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650, true).text,
+              core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
     // The digest of the empty text pins the algorithm: BLAKE3, lower-case hex.
-    EXPECT_EQ(extract::hash_bytes(""),
+    EXPECT_EQ(core::extract::hash_bytes(""),
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 
-    const std::string key = transcode::TranscodeCacheKey(hash, TranscodeFormat::Mp3, 192, {}).text;
-    EXPECT_EQ(transcode::offset_key(key, 90500), extract::hash_bytes(key + "@90500"));
-    EXPECT_EQ(transcode::final_cache_path("/c", key, TranscodeFormat::Opus),
+    const std::string key = media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, {}).text;
+    EXPECT_EQ(media::transcode::offset_key(key, 90500), core::extract::hash_bytes(key + "@90500"));
+    EXPECT_EQ(media::transcode::final_cache_path("/c", key, json::TranscodeFormat::Opus),
               std::filesystem::path("/c/" + key + ".opus"));
 }
 
 TEST(TranscodeCommand, AnAnswerOfAnEstimatedLengthShapesItsTranscode) {
-    const auto tail = [](TranscodeFormat format, std::uint64_t offset, transcode::Shaping shaping) {
+    const auto tail = [](json::TranscodeFormat format, std::uint64_t offset, media::transcode::Shaping shaping) {
         const auto args =
-            transcode::ffmpeg_args("ffmpeg", "in", format, 64, std::nullopt, offset, shaping).args;
+            media::transcode::ffmpeg_args("ffmpeg", "in", format, 64, std::nullopt, offset, shaping).args;
         const auto at = std::find(args.begin(), args.end(), "64k");
         return Args(at + 1, args.end());
     };
     // Opus keeps to its rate under one serial number; a continuation counts Ogg's times from
     // the track's start and sends MP3 frames without a tag or Xing frame in front.
-    EXPECT_EQ(tail(TranscodeFormat::Opus, 0, {true, false}),
+    EXPECT_EQ(tail(json::TranscodeFormat::Opus, 0, {true, false}),
               (Args{"-vbr", "off", "-fflags", "+bitexact", "-f", "ogg"}));
-    EXPECT_EQ(tail(TranscodeFormat::Opus, 90500, {true, true}),
+    EXPECT_EQ(tail(json::TranscodeFormat::Opus, 90500, {true, true}),
               (Args{"-vbr", "off", "-fflags", "+bitexact", "-output_ts_offset", "90.500", "-f",
                     "ogg"}));
-    EXPECT_EQ(tail(TranscodeFormat::Mp3, 1000, {true, true}),
+    EXPECT_EQ(tail(json::TranscodeFormat::Mp3, 1000, {true, true}),
               (Args{"-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"}));
-    EXPECT_EQ(tail(TranscodeFormat::Mp3, 0, {true, true}), (Args{"-f", "mp3"}));
-    EXPECT_EQ(tail(TranscodeFormat::Aac, 1000, {true, true}), (Args{"-f", "adts"}));
+    EXPECT_EQ(tail(json::TranscodeFormat::Mp3, 0, {true, true}), (Args{"-f", "mp3"}));
+    EXPECT_EQ(tail(json::TranscodeFormat::Aac, 1000, {true, true}), (Args{"-f", "adts"}));
 }
 
 TEST(TranscodeEstimate, BytesLeadBackToTheTimesTheyStandFor) {
     const struct {
-        TranscodeFormat format;
+        json::TranscodeFormat format;
         std::uint32_t bitrate;
-    } cases[] = {{TranscodeFormat::Mp3, 128}, {TranscodeFormat::Mp3, 320},
-                 {TranscodeFormat::Opus, 64}, {TranscodeFormat::Opus, 256},
-                 {TranscodeFormat::Aac, 192}};
+    } cases[] = {{json::TranscodeFormat::Mp3, 128}, {json::TranscodeFormat::Mp3, 320},
+                 {json::TranscodeFormat::Opus, 64}, {json::TranscodeFormat::Opus, 256},
+                 {json::TranscodeFormat::Aac, 192}};
     for (const auto& c : cases) {
-        const auto header = transcode::header_allowance(c.format, c.bitrate);
-        const auto per_second = transcode::bytes_per_second(c.format, c.bitrate);
+        const auto header = media::transcode::header_allowance(c.format, c.bitrate);
+        const auto per_second = media::transcode::bytes_per_second(c.format, c.bitrate);
         EXPECT_GE(per_second, 125u * c.bitrate);
-        EXPECT_EQ(transcode::estimated_length(c.format, c.bitrate, 180000),
+        EXPECT_EQ(media::transcode::estimated_length(c.format, c.bitrate, 180000),
                   header + 180 * per_second);
         // Inside the header the transcode from the start is taken and its head skipped.
-        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, header).start_ms, 0u);
-        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, header).skip, header);
-        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, 7).skip, 7u);
+        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header).start_ms, 0u);
+        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header).skip, header);
+        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, 7).skip, 7u);
         // Past it, a byte stands for a time at the rate, and nothing is skipped.
-        const auto point = transcode::seek_point(c.format, c.bitrate, header + 90 * per_second);
+        const auto point = media::transcode::seek_point(c.format, c.bitrate, header + 90 * per_second);
         EXPECT_EQ(point.start_ms, 90000u);
         EXPECT_EQ(point.skip, 0u);
-        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, header + per_second / 2).start_ms,
+        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header + per_second / 2).start_ms,
                   500u);
     }
-    EXPECT_EQ(transcode::padding_lead(TranscodeFormat::Mp3), "TAG");
-    EXPECT_EQ(transcode::padding_lead(TranscodeFormat::Opus), "");
+    EXPECT_EQ(media::transcode::padding_lead(json::TranscodeFormat::Mp3), "TAG");
+    EXPECT_EQ(media::transcode::padding_lead(json::TranscodeFormat::Opus), "");
 }
 
 TEST(TranscodeNames, WorkingPathsAreFreshAndMarked) {
@@ -226,14 +226,14 @@ TEST(TranscodeNames, WorkingPathsAreFreshAndMarked) {
         {"/c/k.\xff", "/c/k.cache.part-"},
     };
     for (const auto& c : cases) {
-        const std::string first = transcode::working_path(c.final_path).native();
-        const std::string second = transcode::working_path(c.final_path).native();
+        const std::string first = media::transcode::working_path(c.final_path).native();
+        const std::string second = media::transcode::working_path(c.final_path).native();
         ASSERT_EQ(first.substr(0, c.prefix.size()), c.prefix) << first;
         EXPECT_EQ(first.size(), c.prefix.size() + 36) << first;
         EXPECT_NE(first, second);
-        EXPECT_TRUE(transcode::is_working_name(std::filesystem::path(first).filename().native()));
+        EXPECT_TRUE(media::transcode::is_working_name(std::filesystem::path(first).filename().native()));
     }
-    EXPECT_FALSE(transcode::is_working_name("k.mp3"));
+    EXPECT_FALSE(media::transcode::is_working_name("k.mp3"));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST(TranscodeLive, AnOggContinuationLosesItsHeaderPagesOnly) {
                 sent += piece;
                 continue;
             }
-            if (const auto kept = transcode::drop_ogg_headers(held, piece)) {
+            if (const auto kept = media::transcode::drop_ogg_headers(held, piece)) {
                 sent += *kept;
                 passing = true;
             }
@@ -48,7 +48,7 @@ TEST(TranscodeLive, AnOggContinuationLosesItsHeaderPagesOnly) {
     }
     // What is not a page is passed on as it is.
     std::string held;
-    EXPECT_EQ(transcode::drop_ogg_headers(held, std::string(40, 'x')), std::string(40, 'x'));
+    EXPECT_EQ(media::transcode::drop_ogg_headers(held, std::string(40, 'x')), std::string(40, 'x'));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 namespace {
 
 TEST(TranscodePermits, AnAccountAtItsLimitIsRefusedWhileOthersStillGetSlots) {

@@ -282,10 +282,10 @@ void capture_line(std::string_view line, void* context) {
 
 TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
     std::vector<std::string> lines;
-    logging::Settings settings;
+    util::logging::Settings settings;
     settings.json = true;
     settings.colour = false;
-    logging::install(settings, capture_line, &lines);
+    util::logging::install(settings, capture_line, &lines);
 
     const ServedDocument failed =
         answer_written([]() -> std::string { throw std::runtime_error("buffer gave out"); });
@@ -301,7 +301,7 @@ TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
 
     // The next request is served normally.
     EXPECT_EQ(serve_document(openapi_document()).status, 200);
-    logging::install(logging::Settings{});
+    util::logging::install(util::logging::Settings{});
 }
 
 // An OpenAPI 3.1 validator (installed by scripts/install-deps) accepts the document. A missing

@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-namespace tarnwick::analysis {
+namespace tarnwick::quality::analysis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,7 +54,7 @@ protected:
         test::write_file(dir / "pcm.bin", noise(4096 * 3 * 8));
         probe = script("ffprobe", "printf 'sample_rate=44100\\nchannels=2\\nsample_fmt=s16\\n'");
         decoder("cat " + test::quote(dir / "pcm.bin"));
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
         state.services = std::make_shared<services::DomainServices>();
         state.services->quality = std::make_shared<services::QualityState>(2, 20s);
         state.services->ffprobe_path = probe;
@@ -198,6 +198,59 @@ TEST_F(AnalysisPass, StoreSkipsATrackWhoseContentChanged) {
     EXPECT_EQ(rows("outcome = 'silent' AND effective_bits = 24 AND failure IS NULL"), 1);
 }
 
+// Measurements are written together: nothing until a batch is full, then the whole batch in
+// one transaction (one time of analysis for all of them), the rest when the batch is written
+// or dropped; each library stays counted in flight until its measurement is written.
+TEST_F(AnalysisPass, MeasurementsAreWrittenInBatches) {
+    const std::size_t count = MeasurementBatch::kBatchSize + 3;
+    std::vector<Uuid> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        ids.push_back(track("t" + std::to_string(i) + ".flac", "FLAC", false,
+                            static_cast<std::int64_t>(i + 1)));
+    }
+    const auto measured = [&](std::size_t i) {
+        StepResult result;
+        result.kind = StepResult::Kind::Measured;
+        result.track_id = ids[i].to_string();
+        result.full_hash = reads_test::hash_of('b');
+        result.measurement = quality::QualityMeasurement::unreadable(quality::Failure::Decode);
+        result.registration = state.services->quality->register_in_flight(library);
+        return result;
+    };
+    const auto times = [&] {
+        auto conn = cat.db().acquire();
+        return conn->prepare("SELECT count(DISTINCT analyzed_at) FROM track_quality")
+            .scalar_int()
+            .value_or(-1);
+    };
+    {
+        MeasurementBatch batch(state, kFingerprint);
+        EXPECT_FALSE(batch.due());
+        for (std::size_t i = 0; i + 1 < MeasurementBatch::kBatchSize; ++i) {
+            batch.add(measured(i));
+        }
+        EXPECT_EQ(rows(), 0);
+        EXPECT_TRUE(batch.due());
+        EXPECT_EQ(state.services->quality->in_flight(library), MeasurementBatch::kBatchSize - 1);
+
+        batch.add(measured(MeasurementBatch::kBatchSize - 1));
+        EXPECT_EQ(rows(), static_cast<std::int64_t>(MeasurementBatch::kBatchSize));
+        EXPECT_EQ(times(), 1);
+        EXPECT_EQ(batch.waiting(), 0u);
+        EXPECT_FALSE(batch.due());
+        EXPECT_EQ(state.services->quality->in_flight(library), 0u);
+
+        batch.add(measured(MeasurementBatch::kBatchSize));
+        batch.add(measured(MeasurementBatch::kBatchSize + 1));
+        batch.write();
+        EXPECT_EQ(rows(), static_cast<std::int64_t>(MeasurementBatch::kBatchSize + 2));
+        batch.add(measured(MeasurementBatch::kBatchSize + 2));
+        EXPECT_EQ(state.services->quality->in_flight(library), 1u);
+    }
+    EXPECT_EQ(rows(), static_cast<std::int64_t>(count)); // written as the batch was dropped
+    EXPECT_EQ(state.services->quality->in_flight(library), 0u);
+}
+
 TEST_F(AnalysisPass, BootDeletesRowsOfAnotherAnalyserOrFfmpeg) {
     const Uuid a = track("a.flac", "FLAC");
     const Uuid b = track("b.flac", "FLAC");
@@ -245,19 +298,19 @@ TEST_F(AnalysisPass, StepsWaitWhileAnyScanRuns) {
     test::write_file(other_root / "held.wav", "x");
     cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
              {other_root.string(), other.to_string()});
-    state.scanner = std::make_shared<scanner::ScannerHandle>(state.db, dir / "art", 1);
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir / "art", 1);
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
     state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
-                                         const std::optional<scanner::KnownTrack>&,
-                                         bool) -> scanner::FileOutcome {
+                                         const std::optional<library::extract::scanner::KnownTrack>&,
+                                         bool) -> library::extract::scanner::FileOutcome {
         std::unique_lock lock(mutex);
         released_cv.wait(lock, [&] { return released; });
         throw std::runtime_error("not audio");
     });
     const auto before = state.scanner->in_flight_snapshot();
-    scanner::queue_scan(*state.scanner, LibraryRoot{other, "Other", other_root}, "manual",
+    library::scan::scanner::queue_scan(*state.scanner, storage::LibraryRoot{other, "Other", other_root}, "manual",
                         std::nullopt);
     EXPECT_NE(state.scanner->in_flight_snapshot().version, before.version);
 
@@ -340,22 +393,22 @@ TEST_F(AnalysisPass, RequestDeletesOnlyThisLibrarysRowsAndWakesOnce) {
         std::string who;
         Uuid account;
         Uuid library;
-        std::optional<ServiceError::Kind> failure;
+        std::optional<util::ServiceError::Kind> failure;
     };
     const std::vector<Row> rows_table = {
         {"owner", owner, library, std::nullopt},
         {"manager", manager, library, std::nullopt},
-        {"listener", listener, library, ServiceError::Kind::Forbidden},
-        {"stranger", stranger, library, ServiceError::Kind::NotFound},
-        {"unknown library", owner, Uuid::v4(), ServiceError::Kind::NotFound},
+        {"listener", listener, library, util::ServiceError::Kind::Forbidden},
+        {"stranger", stranger, library, util::ServiceError::Kind::NotFound},
+        {"unknown library", owner, Uuid::v4(), util::ServiceError::Kind::NotFound},
     };
     auto& quality = *state.services->quality;
     for (const auto& row : rows_table) {
         fill();
-        std::optional<ServiceError::Kind> failure;
+        std::optional<util::ServiceError::Kind> failure;
         try {
             reads::request_quality_analysis(cat.db(), quality, row.account, row.library);
-        } catch (const ServiceError& error) {
+        } catch (const util::ServiceError& error) {
             failure = error.kind();
         }
         EXPECT_EQ(failure, row.failure) << row.who;

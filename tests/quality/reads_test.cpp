@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tarnwick::reads {
+namespace tarnwick::quality::reads {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +30,7 @@ struct VerdictRow {
     std::optional<double> cutoff;
     std::optional<std::int64_t> bits;
     bool stale = false; // the row is of another content
-    QualityVerdict verdict;
+    storage::QualityVerdict verdict;
 };
 
 class QualityReads : public ::testing::Test {
@@ -41,7 +41,7 @@ protected:
         stranger = cat.account("stranger");
         library = cat.library("Music", owner);
         cat.member(library, listener, "listener");
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
         state.services = std::make_shared<services::DomainServices>();
         state.services->quality = std::make_shared<services::QualityState>(1, 20s);
     }
@@ -82,7 +82,7 @@ protected:
 // Every verdict rule, read through the summary, the list and the detail, so the three
 // statements cannot drift apart.
 TEST_F(QualityReads, VerdictsAgreeAcrossSummaryListAndDetail) {
-    using V = QualityVerdict;
+    using V = storage::QualityVerdict;
     const std::vector<VerdictRow> rows = {
         {"mp3", "MP3", std::nullopt, 44100, std::nullopt, std::nullopt, std::nullopt, false,
          V::Lossy},
@@ -126,8 +126,8 @@ TEST_F(QualityReads, VerdictsAgreeAcrossSummaryListAndDetail) {
     }
     const auto summary = quality_summary(state, owner, library);
     for (std::size_t v = 0; v < 9; ++v) {
-        EXPECT_EQ(summary.verdicts[v].first, kAllVerdicts[v]);
-        EXPECT_EQ(summary.verdicts[v].second, expected[v]) << quality_verdict_text(kAllVerdicts[v]);
+        EXPECT_EQ(summary.verdicts[v].first, storage::kAllVerdicts[v]);
+        EXPECT_EQ(summary.verdicts[v].second, expected[v]) << storage::quality_verdict_text(storage::kAllVerdicts[v]);
     }
     EXPECT_EQ(summary.lossless, 16 - 4);
     EXPECT_EQ(summary.measured, 12 - 2);
@@ -136,7 +136,7 @@ TEST_F(QualityReads, VerdictsAgreeAcrossSummaryListAndDetail) {
 }
 
 TEST_F(QualityReads, ListIsWorstFirstAndPagesVisitEachTrackOnce) {
-    using V = QualityVerdict;
+    using V = storage::QualityVerdict;
     add({"b", "FLAC", 16, 44100, "measured", 16000.0, 16, false, V::LossySource}, 1);
     add({"a", "FLAC", 16, 44100, "measured", 15000.0, 16, false, V::LossySource}, 2);
     add({"Clean b", "FLAC", 16, 44100, "measured", std::nullopt, 16, false, V::Consistent}, 3);
@@ -164,17 +164,17 @@ TEST_F(QualityReads, ListIsWorstFirstAndPagesVisitEachTrackOnce) {
 
 TEST_F(QualityReads, RefusalsAndVisibility) {
     const Uuid id = add(
-        {"x", "FLAC", 16, 44100, "measured", std::nullopt, 16, false, QualityVerdict::Consistent},
+        {"x", "FLAC", 16, 44100, "measured", std::nullopt, 16, false, storage::QualityVerdict::Consistent},
         1);
-    auto kind = [](const std::function<void()>& work) -> std::optional<ServiceError::Kind> {
+    auto kind = [](const std::function<void()>& work) -> std::optional<util::ServiceError::Kind> {
         try {
             work();
-        } catch (const ServiceError& error) {
+        } catch (const util::ServiceError& error) {
             return error.kind();
         }
         return std::nullopt;
     };
-    using K = ServiceError::Kind;
+    using K = util::ServiceError::Kind;
     EXPECT_EQ(kind([&] { quality_tracks(cat.db(), owner, library, {}, {}, -1, 10); }), K::Invalid);
     EXPECT_EQ(kind([&] { quality_tracks(cat.db(), owner, library, {}, {}, 0, 0); }), K::Invalid);
     EXPECT_EQ(kind([&] { quality_tracks(cat.db(), owner, library, {}, {}, 0, 501); }), K::Invalid);
@@ -196,34 +196,34 @@ TEST_F(QualityReads, RefusalsAndVisibility) {
 
 TEST_F(QualityReads, SummaryStates) {
     add({"p", "FLAC", 16, 44100, std::nullopt, std::nullopt, std::nullopt, false,
-         QualityVerdict::Pending},
+         storage::QualityVerdict::Pending},
         1);
     auto& quality = *state.services->quality;
-    EXPECT_EQ(quality_summary(state, owner, library).analysis.state, AnalysisState::Queued);
+    EXPECT_EQ(quality_summary(state, owner, library).analysis.state, storage::AnalysisState::Queued);
     quality.set_pass_started_at(42);
     auto running = quality_summary(state, owner, library).analysis;
-    EXPECT_EQ(running.state, AnalysisState::Running);
+    EXPECT_EQ(running.state, storage::AnalysisState::Running);
     EXPECT_EQ(running.pass_started_at, 42);
     cat.exec("DELETE FROM track");
     auto idle = quality_summary(state, owner, library).analysis;
-    EXPECT_EQ(idle.state, AnalysisState::Idle);
+    EXPECT_EQ(idle.state, storage::AnalysisState::Idle);
     EXPECT_FALSE(idle.pass_started_at);
     {
         auto registration = quality.register_in_flight(library);
         auto busy = quality_summary(state, owner, library).analysis;
-        EXPECT_EQ(busy.state, AnalysisState::Running);
+        EXPECT_EQ(busy.state, storage::AnalysisState::Running);
         EXPECT_EQ(busy.in_flight, 1);
     }
     state.services->quality = std::make_shared<services::QualityState>(0, 20s);
     const auto off = quality_summary(state, owner, library);
     EXPECT_FALSE(off.enabled);
-    EXPECT_EQ(off.analysis.state, AnalysisState::Off);
+    EXPECT_EQ(off.analysis.state, storage::AnalysisState::Off);
 }
 
 // Scans held inside their one file: the owner's other library, then this library itself.
 TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
     add({"p", "FLAC", 16, 44100, std::nullopt, std::nullopt, std::nullopt, false,
-         QualityVerdict::Pending},
+         storage::QualityVerdict::Pending},
         1);
     test::TempDir dir;
     const Uuid other = cat.library("Other", owner);
@@ -232,13 +232,13 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
         cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
                  {(dir.path() / name).string(), id.to_string()});
     }
-    state.scanner = std::make_shared<scanner::ScannerHandle>(state.db, dir.path() / "art", 2);
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir.path() / "art", 2);
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
     state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
-                                         const std::optional<scanner::KnownTrack>&,
-                                         bool) -> scanner::FileOutcome {
+                                         const std::optional<library::extract::scanner::KnownTrack>&,
+                                         bool) -> library::extract::scanner::FileOutcome {
         std::unique_lock lock(mutex);
         released_cv.wait(lock, [&] { return released; });
         throw std::runtime_error("not audio");
@@ -248,22 +248,22 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
         return quality_summary(state, caller, library).analysis;
     };
 
-    scanner::queue_scan(*state.scanner, LibraryRoot{other, "Other", dir.path() / "other"}, "manual",
+    library::scan::scanner::queue_scan(*state.scanner, storage::LibraryRoot{other, "Other", dir.path() / "other"}, "manual",
                         std::nullopt);
-    EXPECT_EQ(state_of(owner).state, AnalysisState::Queued); // no step waits yet
+    EXPECT_EQ(state_of(owner).state, storage::AnalysisState::Queued); // no step waits yet
     quality.waiting_for_scan = 1;
     quality.set_pass_started_at(7);
     const auto owner_view = state_of(owner);
-    EXPECT_EQ(owner_view.state, AnalysisState::WaitingForScan);
+    EXPECT_EQ(owner_view.state, storage::AnalysisState::WaitingForScan);
     EXPECT_FALSE(owner_view.pass_started_at);
     // The listener cannot see the other library: the pass simply runs.
-    EXPECT_EQ(state_of(listener).state, AnalysisState::Running);
+    EXPECT_EQ(state_of(listener).state, storage::AnalysisState::Running);
     EXPECT_EQ(state_of(listener).pass_started_at, 7);
 
     quality.waiting_for_scan = 0;
-    scanner::queue_scan(*state.scanner, LibraryRoot{library, "Music", dir.path() / "music"},
+    library::scan::scanner::queue_scan(*state.scanner, storage::LibraryRoot{library, "Music", dir.path() / "music"},
                         "manual", std::nullopt);
-    EXPECT_EQ(state_of(listener).state, AnalysisState::WaitingForScan);
+    EXPECT_EQ(state_of(listener).state, storage::AnalysisState::WaitingForScan);
     {
         std::lock_guard lock(mutex);
         released = true;
@@ -273,8 +273,8 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
 }
 
 TEST(Verdicts, ParseIsExact) {
-    EXPECT_EQ(quality::parse_verdict("lossy"), QualityVerdict::Lossy);
-    EXPECT_EQ(quality::parse_verdict("not_measured"), QualityVerdict::NotMeasured);
+    EXPECT_EQ(quality::parse_verdict("lossy"), storage::QualityVerdict::Lossy);
+    EXPECT_EQ(quality::parse_verdict("not_measured"), storage::QualityVerdict::NotMeasured);
     EXPECT_FALSE(quality::parse_verdict("LOSSY"));
     EXPECT_FALSE(quality::parse_verdict(" lossy"));
     EXPECT_FALSE(quality::parse_verdict(""));

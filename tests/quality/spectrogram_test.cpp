@@ -122,5 +122,56 @@ TEST_F(Drawing, FailuresDrawNothingAndLeaveNoProcess) {
     EXPECT_FALSE(render_spectrogram(dir / "missing-ffmpeg", "/music/a.flac", true, 10s));
 }
 
+std::uint32_t riff_size(const std::string& bytes) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) {
+        size = size << 8 | static_cast<unsigned char>(bytes[4 + i]);
+    }
+    return size;
+}
+
+std::string le32(std::uint32_t value) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+// A WebP whose RIFF size a pipe left at zero gets its size from its chunks, and what trails the
+// last chunk goes; whole files and other bytes stay as they are.
+TEST(Spectrogram, AWebPWithoutItsSizeIsMadeWhole) {
+    const std::string chunk = "VP8L" + le32(5) + std::string(5, 'x') + std::string(1, '\0');
+    const std::string broken = "RIFF" + le32(0) + "WEBP" + chunk + le32(26);
+    std::string repaired = broken;
+    repair_webp_size(repaired);
+    EXPECT_EQ(repaired.size(), 12 + chunk.size());
+    EXPECT_EQ(riff_size(repaired), repaired.size() - 8);
+    EXPECT_EQ(repaired.substr(12), chunk);
+    for (const std::string& kept :
+         {"RIFF" + le32(18) + "WEBP" + chunk, std::string("RIFF0000WEBPVP8 "),
+          std::string("\xff\xd8\xff\xe0 a jpeg"),
+          "RIFF" + le32(0) + "WEBP" + std::string(4, 'z')}) {
+        std::string copy = kept;
+        repair_webp_size(copy);
+        EXPECT_EQ(copy, kept);
+    }
+}
+
+// A real FFmpeg draws to a pipe: the picture served is a whole WebP, its RIFF size its length.
+TEST_F(Drawing, ARealDrawingIsAWholeWebP) {
+    const auto flac = dir / "noise.flac";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i anoisesrc=duration=8:seed=3 -ac 2 "
+                           "-c:a flac " +
+                           test::quote(flac))
+                              .c_str()),
+              0);
+    const auto webp = render_spectrogram("/usr/bin/ffmpeg", flac, true, 60s);
+    ASSERT_TRUE(webp);
+    ASSERT_GE(webp->bytes.size(), 20u);
+    EXPECT_EQ(webp->bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(riff_size(webp->bytes), webp->bytes.size() - 8);
+}
+
 } // namespace
 } // namespace tarnwick::quality

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 int sign(int value) {

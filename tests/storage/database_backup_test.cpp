@@ -11,7 +11,7 @@
 #include <fstream>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using testing::start_error_text;
@@ -211,7 +211,7 @@ TEST(InstanceKeyStore, AnswersForBoundUnboundAndMissingDatabases) {
     last_byte.back() ^= 1;
     EXPECT_FALSE(keys::read_bound_fingerprint(file, last_byte));
     EXPECT_FALSE(keys::read_bound_fingerprint(file, std::vector<std::uint8_t>(31, 0xAB)));
-    EXPECT_THROW(keys::read_bound_fingerprint(dir / "missing.db", fingerprint), StartError);
+    EXPECT_THROW(keys::read_bound_fingerprint(dir / "missing.db", fingerprint), util::StartError);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 }
 

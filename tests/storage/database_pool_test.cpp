@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,7 +117,7 @@ TEST_F(DatabasePoolTest, OpenReportsConnectFailures) {
     try {
         open(options);
         FAIL() << "expected a start error";
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         EXPECT_EQ(error.message(), "sqlite connect failed: unable to open database file");
     }
 }
@@ -137,6 +137,36 @@ TEST_F(DatabasePoolTest, AcquireTimesOutWithThePoolText) {
         EXPECT_STREQ(error.what(), "pool timed out while waiting for an open connection");
     }
     tx.commit();
+}
+
+// Readers holding every connection (slow reads at many connections) never make a write wait:
+// the holder of the write lock has a connection of its own beyond them, and readers never take
+// it, even once it is idle.
+TEST_F(DatabasePoolTest, AWriteIsServedWhileReadersHoldEveryConnection) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 2;
+    options.acquire_timeout = 100ms;
+    Database db(std::make_shared<Pool>(options));
+    db.acquire()->exec("CREATE TABLE t (n INTEGER)");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the writer's connection opened" : "the writer's connection idle");
+        auto first = db.acquire();
+        auto second = db.acquire();
+        {
+            auto guard = write_lock(db);
+            auto tx = begin_immediate(db);
+            tx->exec("INSERT INTO t VALUES (1)");
+            tx.commit();
+        }
+        try {
+            db.acquire();
+            ADD_FAILURE() << "a reader took a third connection";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), kPoolTimedOut);
+        }
+    }
+    EXPECT_EQ(db.acquire()->prepare("SELECT count(*) FROM t").scalar_int(), 2);
+    EXPECT_LE(db.pool().size(), 3u);
 }
 
 TEST_F(DatabasePoolTest, ARequestDeadlineEndsWaitsForTheWriteLockAndTheLastConnection) {
@@ -638,8 +668,10 @@ std::int64_t log_pages(Pool& pool) {
 // `side_writer`, a writer also commits a one-row change every millisecond under the write lock:
 // each of its commits brings the readers that begin after it into the log, so that beside it the
 // readers never all leave the log at once.
+// With `pauses` false, the batches follow each other as request writers do, with no pause: the
+// restart is left to the write lock.
 std::uintmax_t longest_log_of_a_run(const std::filesystem::path& file, const PoolOptions& options,
-                                    int batches, bool side_writer) {
+                                    int batches, bool side_writer, bool pauses = true) {
     auto pool = std::make_shared<Pool>(options);
     Database db(pool);
     pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
@@ -674,7 +706,9 @@ std::uintmax_t longest_log_of_a_run(const std::filesystem::path& file, const Poo
     for (int batch = 0; batch < batches; ++batch) {
         commit_batch(db);
         longest = std::max(longest, log_file_pages(file));
-        between_batches(db);
+        if (pauses) {
+            between_batches(db);
+        }
     }
     done = true;
     return longest;
@@ -696,6 +730,23 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommit
     options.log_restart_wait = 500ms;
     // 40 batches wrote some 1,600 pages, and the writer as many again.
     EXPECT_LT(longest_log_of_a_run(file_, options, 40, true), 3u * 64u);
+}
+
+// Writers that follow each other with no pause, as requests do (play reports, stars), while
+// readers keep reading: each holds the write lock when it finds the log past its restart length,
+// and lets it start over then.
+TEST_F(DatabasePoolTest, WritersWithNoPauseBetweenThemLetTheLogStartOverWhileReadersKeepReading) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 64;
+    options.log_restart_wait = 10s; // not given up here, however slow the machine
+    for (const bool side_writer : {false, true}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(file_.string() + suffix);
+        }
+        // 150 writes of some 40 pages each: 6,000 pages left to SQLite alone.
+        EXPECT_LT(longest_log_of_a_run(file_, options, 150, side_writer, false), 3u * 64u)
+            << (side_writer ? "beside a second writer" : "alone");
+    }
 }
 
 // A pool whose log starts over at 32 pages and whose tries give up after 20 ms, with the table

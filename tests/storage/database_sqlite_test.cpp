@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 class SqliteTest : public ::testing::Test {

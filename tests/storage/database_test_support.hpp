@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database::testing {
+namespace tarnwick::storage::testing {
 
 class TempDir {
 public:
@@ -89,7 +89,7 @@ inline std::span<const EmbeddedMigration> first_steps(std::size_t count) {
 inline std::string start_error_text(const std::function<void()>& action) {
     try {
         action();
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         return error.message();
     }
     return "(no error)";

@@ -5,7 +5,7 @@
 
 #include "storage/lyrics_formats.hpp"
 
-namespace tarnwick::lyrics {
+namespace tarnwick::storage::lyrics {
 
 // Readable failures: a line as its start and its words.
 void PrintTo(const LyricsLine& line, std::ostream* out) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using testing::TempDir;
@@ -242,6 +242,48 @@ TEST_F(CarryOverTest, Step64AsksEveryLibraryForOneFullScan) {
     EXPECT_EQ(rows("SELECT id, full_scan_requested_at = 5, full_scan_requested_at > 1700000000000 "
                    "FROM library ORDER BY id"),
               (Rows{"l1|0|1", "l2|1|0"}));
+}
+
+// The 1-based step of the migration `version`, wherever other steps put it.
+std::size_t step_of(std::int64_t version) {
+    const auto steps = embedded_migrations();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].version == version) {
+            return i + 1;
+        }
+    }
+    ADD_FAILURE() << "no migration " << version;
+    return steps.size();
+}
+
+// The journal's events without indexes on their random ids: every row and cursor as it was, the
+// feed's order unchanged, a replay still led from its operation to its event, and a new event's
+// cursor after every cursor ever issued, a deleted top one included (a client may have seen it).
+TEST_F(CarryOverTest, EventsLoseTheirRandomKeyIndexesKeepingEveryCursorAndTheSequence) {
+    migrate_around(step_of(20261225000000), R"(
+        INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at, event_cursor)
+            VALUES ('u1', 'o1', 1, 1, 7), ('u1', 'o2', 1, 1, 9), ('u1', 'o3', 1, 1, 12);
+        INSERT INTO sync_event (cursor, event_id, user_id, operation_id, entity_type, entity_id,
+                                action, payload_json, changed_at)
+            VALUES (7, 'e1', 'u1', 'o1', 'scrobble', 't', 'append', '{"a":1}', 1),
+                   (9, 'e2', 'u1', 'o2', 'favorite', 'f', 'upsert', '{}', 2),
+                   (12, 'e3', 'u1', 'o3', 'bookmark', 'b', 'delete', '{}', 3);
+        DELETE FROM sync_event WHERE cursor = 12;
+    )");
+    EXPECT_EQ(
+        rows("SELECT cursor, event_id, user_id, operation_id, entity_type, entity_id, "
+             "action, payload_json, changed_at FROM sync_event ORDER BY cursor"),
+        (Rows{"7|e1|u1|o1|scrobble|t|append|{\"a\":1}|1", "9|e2|u1|o2|favorite|f|upsert|{}|2"}));
+    // The feed's index alone is left.
+    EXPECT_EQ(rows("SELECT name FROM pragma_index_list('sync_event')"),
+              (Rows{"sync_event_user_cursor_idx"}));
+    EXPECT_EQ(rows("SELECT o.operation_id, e.event_id FROM sync_operation o JOIN sync_event e ON "
+                   "e.cursor = o.event_cursor AND e.user_id = o.user_id ORDER BY e.cursor"),
+              (Rows{"o1|e1", "o2|e2"}));
+    exec("INSERT INTO sync_operation (user_id, operation_id, created_at) VALUES ('u1', 'o4', 1);"
+         "INSERT INTO sync_event (event_id, user_id, operation_id, entity_type, entity_id, "
+         "action, changed_at) VALUES ('e4', 'u1', 'o4', 'rating', 'r', 'upsert', 4)");
+    EXPECT_EQ(rows("SELECT cursor FROM sync_event WHERE event_id = 'e4'"), (Rows{"13"}));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using testing::start_error_text;
@@ -118,7 +118,7 @@ TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefu
             .bind(2, steps[2].version)
             .run();
         std::vector<std::string> lines;
-        logging::install(
+        util::logging::install(
             {"warn", true, false},
             [](std::string_view line, void* context) {
                 static_cast<std::vector<std::string>*>(context)->emplace_back(line);
@@ -126,7 +126,7 @@ TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefu
             &lines);
         run_migrations(conn);
         run_migrations(conn); // nothing left to repair: no second warning
-        logging::install({});
+        util::logging::install({});
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("normalized legacy Windows CRLF migration checksums"),
                   std::string::npos);

@@ -7,10 +7,10 @@
 #include "storage/decode.hpp"
 #include "storage/rows/podcast_rows.hpp"
 
-namespace tarnwick::podcasts {
+namespace tarnwick::storage::podcasts {
 namespace {
 
-using database::testing::TempDir;
+using testing::TempDir;
 
 constexpr const char* kId = "5f0c6a4e-8d9b-4c1e-a1f2-3b4c5d6e7f80";
 constexpr const char* kOther = "6f0c6a4e-8d9b-4c1e-a1f2-3b4c5d6e7f81";
@@ -27,7 +27,7 @@ std::string channel_sql(const std::string& feed_url, const std::string& id = kId
 
 TEST(PodcastRows, ChannelRows) {
     TempDir dir;
-    auto conn = database::testing::quick_connection(dir / "rows.db");
+    auto conn = testing::quick_connection(dir / "rows.db");
     const struct {
         std::string feed_url;
         bool with_sources;
@@ -71,18 +71,18 @@ TEST(PodcastRows, ChannelRows) {
     for (const auto& sql : refused) {
         auto stmt = conn->cached(sql);
         ASSERT_TRUE(stmt.step());
-        EXPECT_THROW(decode_channel_row(stmt.row(), true), database::DecodeError) << sql;
+        EXPECT_THROW(decode_channel_row(stmt.row(), true), storage::DecodeError) << sql;
     }
     // A query that lacks a column is a fault in the query, not in the stored row.
     auto narrow =
         conn->cached("SELECT 'https://f.example/' AS feed_url, '" + std::string(kId) + "' AS id");
     ASSERT_TRUE(narrow.step());
-    EXPECT_THROW(decode_channel_row(narrow.row(), true), database::Error);
+    EXPECT_THROW(decode_channel_row(narrow.row(), true), storage::Error);
 }
 
 TEST(PodcastRows, EpisodeRows) {
     TempDir dir;
-    auto conn = database::testing::quick_connection(dir / "rows.db");
+    auto conn = testing::quick_connection(dir / "rows.db");
     const auto sql = [](const std::string& suffix, const std::string& position) {
         return "SELECT " + suffix + " AS suffix, '" + std::string(kId) + "' AS id, '" +
                std::string(kOther) +
@@ -123,11 +123,11 @@ TEST(PodcastRows, EpisodeRows) {
         {"", "application/octet-stream"},
     };
     for (const auto& [suffix, type] : types) {
-        EXPECT_EQ(database::content_type_for_suffix(suffix), type) << suffix;
+        EXPECT_EQ(storage::content_type_for_suffix(suffix), type) << suffix;
     }
     auto bad = conn->cached("SELECT NULL AS suffix, 'x' AS id");
     ASSERT_TRUE(bad.step());
-    EXPECT_THROW(decode_episode_row(bad.row()), database::DecodeError);
+    EXPECT_THROW(decode_episode_row(bad.row()), storage::DecodeError);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 namespace tarnwick {
 namespace {
 
-using database::DecodeError;
+using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::with_row;
 
@@ -21,36 +21,36 @@ protected:
         return "SELECT '" + kId + "' AS id, 'alice' AS username, '$argon2id$x' AS password_hash, " +
                role + " AS role, " + disabled + " AS disabled";
     }
-    database::Connection conn{":memory:"};
+    storage::Connection conn{":memory:"};
 };
 
 TEST_F(AccountRows, RoleTextsAreExact) {
-    with_row(conn, account("'admin'", "2"), [](const database::Row& row) {
-        const AccountRow a = AccountRow::from_row(row);
-        EXPECT_EQ(a.role, AccountRole::Admin);
+    with_row(conn, account("'admin'", "2"), [](const storage::Row& row) {
+        const storage::AccountRow a = storage::AccountRow::from_row(row);
+        EXPECT_EQ(a.role, storage::AccountRole::Admin);
         EXPECT_TRUE(a.disabled);
     });
     with_row(conn, account("'user'", "-1"),
-             [](const database::Row& row) { EXPECT_TRUE(AccountRow::from_row(row).disabled); });
+             [](const storage::Row& row) { EXPECT_TRUE(storage::AccountRow::from_row(row).disabled); });
     for (const std::string bad : {"Admin", " admin", ""}) {
-        with_row(conn, account("'" + bad + "'"), [&](const database::Row& row) {
-            const auto e = decode_error_of([&] { AccountRow::from_row(row); });
+        with_row(conn, account("'" + bad + "'"), [&](const storage::Row& row) {
+            const auto e = decode_error_of([&] { storage::AccountRow::from_row(row); });
             EXPECT_EQ(e.kind(), DecodeError::Kind::Decode);
             EXPECT_EQ(e.reason(), "unknown account role: " + bad);
         });
     }
-    EXPECT_THROW(account_role_from_str("root"), std::invalid_argument);
+    EXPECT_THROW(storage::account_role_from_str("root"), std::invalid_argument);
     try {
-        account_role_from_str("root");
+        storage::account_role_from_str("root");
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "unknown account role: root");
     }
 }
 
 TEST_F(AccountRows, SessionOriginTextsAreExact) {
-    EXPECT_EQ(parse_session_origin("delegated"), SessionOrigin::Delegated);
-    EXPECT_EQ(parse_session_origin("legacy"), SessionOrigin::Legacy);
-    const auto e = decode_error_of([] { parse_session_origin("Password"); });
+    EXPECT_EQ(storage::parse_session_origin("delegated"), storage::SessionOrigin::Delegated);
+    EXPECT_EQ(storage::parse_session_origin("legacy"), storage::SessionOrigin::Legacy);
+    const auto e = decode_error_of([] { storage::parse_session_origin("Password"); });
     EXPECT_EQ(e.reason(), "unknown session origin Password");
 }
 
@@ -58,15 +58,15 @@ TEST_F(AccountRows, SessionRefreshRowReadsScopesAndOrigin) {
     const std::string base = "SELECT '" + kId + "' AS id, '" + kId + "' AS user_id, '" + kId +
                              "' AS device_id, 'bob' AS username, 'user' AS role,"
                              " 99 AS refresh_expires_at, ";
-    with_row(conn, base + "'[]' AS scopes_json, 'oidc' AS origin", [](const database::Row& row) {
-        const auto s = rows::session_refresh_row(row);
+    with_row(conn, base + "'[]' AS scopes_json, 'oidc' AS origin", [](const storage::Row& row) {
+        const auto s = storage::rows::session_refresh_row(row);
         EXPECT_TRUE(s.scopes.empty());
-        EXPECT_EQ(s.origin, SessionOrigin::Oidc);
+        EXPECT_EQ(s.origin, storage::SessionOrigin::Oidc);
         EXPECT_EQ(s.refresh_expires_at, 99);
     });
     with_row(conn, base + "'\"write\"' AS scopes_json, 'oidc' AS origin",
-             [](const database::Row& row) {
-                 const auto e = decode_error_of([&] { rows::session_refresh_row(row); });
+             [](const storage::Row& row) {
+                 const auto e = decode_error_of([&] { storage::rows::session_refresh_row(row); });
                  EXPECT_EQ(e.kind(), DecodeError::Kind::Decode);
              });
 }
@@ -77,9 +77,9 @@ TEST_F(AccountRows, UserItemLinkAndProviderRules) {
                              " 0 AS disabled, 1 AS has_credential, 0 AS created_by_provider,"
                              " 1 AS has_web_password";
     with_row(conn, "SELECT NULL AS subject, 5 AS linked_at, NULL AS last_sign_in_at" + base,
-             [](const database::Row& row) {
+             [](const storage::Row& row) {
                  for (const bool group : {false, true}) {
-                     const UserItem u = UserItem::from_row(row, group);
+                     const storage::UserItem u = storage::UserItem::from_row(row, group);
                      EXPECT_FALSE(u.oidc);
                      EXPECT_FALSE(u.role_managed_by_provider);
                      EXPECT_TRUE(u.has_subsonic_credential);
@@ -88,11 +88,11 @@ TEST_F(AccountRows, UserItemLinkAndProviderRules) {
                  }
              });
     with_row(conn, "SELECT 'sub' AS subject, 5 AS linked_at, NULL AS last_sign_in_at" + base,
-             [](const database::Row& row) {
-                 EXPECT_FALSE(UserItem::from_row(row, false).role_managed_by_provider);
-                 const UserItem u = UserItem::from_row(row, true);
+             [](const storage::Row& row) {
+                 EXPECT_FALSE(storage::UserItem::from_row(row, false).role_managed_by_provider);
+                 const storage::UserItem u = storage::UserItem::from_row(row, true);
                  EXPECT_TRUE(u.role_managed_by_provider);
-                 EXPECT_EQ(u.oidc, (OidcLink{"sub", 5, std::nullopt}));
+                 EXPECT_EQ(u.oidc, (storage::OidcLink{"sub", 5, std::nullopt}));
              });
 }
 
@@ -101,8 +101,8 @@ TEST_F(AccountRows, SubsonicNonceMustBeTwelveBytesAndIsReadFirst) {
                              " 'Admin' AS role, 0 AS disabled, x'AA' AS password_ciphertext";
     for (const int length : {0, 11, 13}) {
         with_row(conn, "SELECT zeroblob(" + std::to_string(length) + ") AS password_nonce" + rest,
-                 [&](const database::Row& row) {
-                     const auto e = decode_error_of([&] { SubsonicCredentialRow::from_row(row); });
+                 [&](const storage::Row& row) {
+                     const auto e = decode_error_of([&] { storage::SubsonicCredentialRow::from_row(row); });
                      EXPECT_EQ(e.reason(),
                                "invalid credential nonce length: " + std::to_string(length));
                  });
@@ -111,9 +111,9 @@ TEST_F(AccountRows, SubsonicNonceMustBeTwelveBytesAndIsReadFirst) {
              "SELECT zeroblob(12) AS password_nonce, '" + kId +
                  "' AS id, 'u' AS username, 'h' AS password_hash, 'admin' AS role,"
                  " 0 AS disabled, x'0102' AS password_ciphertext",
-             [](const database::Row& row) {
-                 const auto c = SubsonicCredentialRow::from_row(row);
-                 EXPECT_EQ(c.role, AccountRole::Admin);
+             [](const storage::Row& row) {
+                 const auto c = storage::SubsonicCredentialRow::from_row(row);
+                 EXPECT_EQ(c.role, storage::AccountRole::Admin);
                  EXPECT_EQ(c.password_ciphertext, (std::vector<std::uint8_t>{1, 2}));
              });
 }
@@ -123,8 +123,8 @@ TEST_F(AccountRows, ApiTokenOptionalTimes) {
              "SELECT '" + kId +
                  "' AS id, 'cli' AS name, '[\"write\"]' AS scopes_json, NULL AS expires_at,"
                  " 7 AS created_at, NULL AS last_used_at, NULL AS revoked_at",
-             [](const database::Row& row) {
-                 const auto t = ApiTokenRecord::from_row(row);
+             [](const storage::Row& row) {
+                 const auto t = storage::ApiTokenRecord::from_row(row);
                  EXPECT_EQ(t.scopes, std::vector<std::string>{"write"});
                  EXPECT_FALSE(t.expires_at || t.last_used_at || t.revoked_at);
              });
@@ -152,13 +152,13 @@ TEST(DeriveScopes, NeverWidensTheCallersScopes) {
     };
     for (const auto& c : cases) {
         if (c.allowed) {
-            EXPECT_NO_THROW(access::derive_scopes(c.caller, c.requested));
+            EXPECT_NO_THROW(storage::access::derive_scopes(c.caller, c.requested));
         } else {
             try {
-                access::derive_scopes(c.caller, c.requested);
+                storage::access::derive_scopes(c.caller, c.requested);
                 ADD_FAILURE() << "allowed";
-            } catch (const ServiceError& e) {
-                EXPECT_EQ(e.kind(), ServiceError::Kind::Forbidden);
+            } catch (const util::ServiceError& e) {
+                EXPECT_EQ(e.kind(), util::ServiceError::Kind::Forbidden);
             }
         }
     }

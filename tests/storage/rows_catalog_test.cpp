@@ -13,7 +13,7 @@
 namespace tarnwick {
 namespace {
 
-using database::DecodeError;
+using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::with_row;
 
@@ -40,16 +40,16 @@ std::string song_sql(const std::string& over = "",
 
 class Rows : public ::testing::Test {
 protected:
-    SongItem song(const std::string& sql) {
-        SongItem out;
-        with_row(conn, sql, [&](const database::Row& row) { out = SongItem::from_row(row); });
+    storage::SongItem song(const std::string& sql) {
+        storage::SongItem out;
+        with_row(conn, sql, [&](const storage::Row& row) { out = storage::SongItem::from_row(row); });
         return out;
     }
-    database::Connection conn{":memory:"};
+    storage::Connection conn{":memory:"};
 };
 
 TEST_F(Rows, SongItemReadsEveryColumn) {
-    const SongItem s = song(song_sql());
+    const storage::SongItem s = song(song_sql());
     EXPECT_EQ(s.id.to_string(), kId);
     EXPECT_EQ(s.library_id.to_string(), kLib);
     EXPECT_FALSE(s.album_id);
@@ -82,7 +82,7 @@ TEST_F(Rows, SongItemNullAndIdentifierRules) {
 
 TEST_F(Rows, SongClipNeedsItsFormat) {
     EXPECT_FALSE(song(song_sql()).clip);
-    const SongItem with_clip = song(song_sql("", "'mp4' AS clip_format, NULL AS clip_byte_size"));
+    const storage::SongItem with_clip = song(song_sql("", "'mp4' AS clip_format, NULL AS clip_byte_size"));
     ASSERT_TRUE(with_clip.clip);
     EXPECT_EQ(with_clip.clip->byte_size, 0);
     // Without clip_format every row fails; without clip_byte_size only rows with a clip do.
@@ -95,12 +95,12 @@ TEST_F(Rows, SongClipNeedsItsFormat) {
 }
 
 TEST_F(Rows, BookmarkKeepsItsOwnCommentAndTimesApartFromTheSongs) {
-    BookmarkItem b;
+    storage::BookmarkItem b;
     const std::string sql =
         "SELECT 1500 AS position_ms, NULL AS bookmark_comment,"
         " 11 AS bookmark_created_at, 12 AS bookmark_updated_at, 'track note' AS comment, * FROM (" +
         song_sql("", "'mp4' AS clip_format, 9 AS clip_byte_size") + ")";
-    with_row(conn, sql, [&](const database::Row& row) { b = BookmarkItem::from_row(row); });
+    with_row(conn, sql, [&](const storage::Row& row) { b = storage::BookmarkItem::from_row(row); });
     EXPECT_EQ(b.position_ms, 1500);
     EXPECT_FALSE(b.comment);
     EXPECT_EQ(b.created_at, 11);
@@ -125,7 +125,7 @@ TEST(SongSuffix, TakesTheLastComponentsExtensionInLowerCase) {
         {"T.\u00C9X", "\u00C9x"},
     };
     for (const auto& [path, suffix] : cases) {
-        EXPECT_EQ(rows::suffix_of(path), suffix) << path;
+        EXPECT_EQ(storage::rows::suffix_of(path), suffix) << path;
     }
 }
 
@@ -134,14 +134,14 @@ TEST_F(Rows, CollectionStopsAtTheFirstBadRow) {
     conn.exec("INSERT INTO t VALUES (1, '" + kId + "'), (2, 'bad'), (3, 'worse')");
     auto stmt = conn.prepare("SELECT id FROM t ORDER BY n");
     int decoded = 0;
-    EXPECT_THROW(database::collect_rows<util::Uuid>(stmt,
-                                                    [&](const database::Row& row) {
+    EXPECT_THROW(storage::collect_rows<util::Uuid>(stmt,
+                                                    [&](const storage::Row& row) {
                                                         ++decoded;
-                                                        return database::col_uuid(row, "id");
+                                                        return storage::col_uuid(row, "id");
                                                     }),
                  DecodeError);
     EXPECT_EQ(decoded, 2);
-    EXPECT_THROW(rows::collect_uuids({kId, "nope"}), DecodeError);
+    EXPECT_THROW(storage::rows::collect_uuids({kId, "nope"}), DecodeError);
 }
 
 TEST_F(Rows, UnavailableTrackDeletedAfterSaturates) {
@@ -150,9 +150,9 @@ TEST_F(Rows, UnavailableTrackDeletedAfterSaturates) {
                              " NULL AS artist_display, NULL AS album_title, 1 AS duration_ms,"
                              " 2 AS since, 0 AS playlist_entries, 0 AS favorites, 0 AS plays";
     auto decode = [&](const std::string& purged, std::optional<std::int64_t> window) {
-        UnavailableTrack out;
+        storage::UnavailableTrack out;
         with_row(conn, "SELECT " + purged + " AS purged_at, " + base,
-                 [&](const database::Row& row) { out = UnavailableTrack::from_row(row, window); });
+                 [&](const storage::Row& row) { out = storage::UnavailableTrack::from_row(row, window); });
         return out;
     };
     EXPECT_EQ(decode("1000", 500).deleted_after, 1500);
@@ -170,18 +170,18 @@ TEST_F(Rows, MediaSourceAndAnalysisCandidate) {
         " 0 AS follow_links, '[\"/x\",\"/y\"]' AS other_roots, NULL AS replay_gain_track_gain,"
         " NULL AS replay_gain_track_peak, NULL AS replay_gain_album_gain,"
         " 0.5 AS replay_gain_album_peak, 3 AS created_at";
-    with_row(conn, "SELECT '" + kId + "' AS id, " + cols, [](const database::Row& row) {
-        const auto m = TrackMediaSource::from_row(row);
+    with_row(conn, "SELECT '" + kId + "' AS id, " + cols, [](const storage::Row& row) {
+        const auto m = storage::TrackMediaSource::from_row(row);
         EXPECT_TRUE(m.is_available);
         EXPECT_EQ(m.other_roots.size(), 2u);
         EXPECT_EQ(m.replay_gain_album_peak, 0.5);
     });
-    with_row(conn, "SELECT 'not-a-uuid' AS id, " + cols, [](const database::Row& row) {
-        EXPECT_EQ(AnalysisCandidate::from_row(row).id, "not-a-uuid");
+    with_row(conn, "SELECT 'not-a-uuid' AS id, " + cols, [](const storage::Row& row) {
+        EXPECT_EQ(storage::AnalysisCandidate::from_row(row).id, "not-a-uuid");
     });
     with_row(conn, "SELECT 'bad' AS library_id, 'x' AS id, * FROM (SELECT " + cols + ")",
-             [](const database::Row& row) {
-                 EXPECT_THROW(AnalysisCandidate::from_row(row), DecodeError);
+             [](const storage::Row& row) {
+                 EXPECT_THROW(storage::AnalysisCandidate::from_row(row), DecodeError);
              });
 }
 
@@ -189,21 +189,21 @@ TEST(ReleaseGroupRule, PicksTheFirstMarkInPriorityOrder) {
     struct Case {
         std::vector<std::string> types;
         bool compilation;
-        ReleaseGroup group;
+        storage::ReleaseGroup group;
     };
     const std::vector<Case> cases = {
-        {{"Live"}, true, ReleaseGroup::Compilation},
-        {{"Live"}, false, ReleaseGroup::Live},
-        {{"EP", "Single"}, false, ReleaseGroup::Ep},
-        {{"Single/Live"}, false, ReleaseGroup::Live},
-        {{"COMPILATION"}, false, ReleaseGroup::Compilation},
-        {{}, false, ReleaseGroup::Album},
-        {{"Soundtrack"}, false, ReleaseGroup::Album},
-        {{" single , x"}, false, ReleaseGroup::Single},
-        {{"\u0130ve"}, false, ReleaseGroup::Album},
+        {{"Live"}, true, storage::ReleaseGroup::Compilation},
+        {{"Live"}, false, storage::ReleaseGroup::Live},
+        {{"EP", "Single"}, false, storage::ReleaseGroup::Ep},
+        {{"Single/Live"}, false, storage::ReleaseGroup::Live},
+        {{"COMPILATION"}, false, storage::ReleaseGroup::Compilation},
+        {{}, false, storage::ReleaseGroup::Album},
+        {{"Soundtrack"}, false, storage::ReleaseGroup::Album},
+        {{" single , x"}, false, storage::ReleaseGroup::Single},
+        {{"\u0130ve"}, false, storage::ReleaseGroup::Album},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(derive_release_group(c.types, c.compilation), c.group);
+        EXPECT_EQ(storage::derive_release_group(c.types, c.compilation), c.group);
     }
 }
 
@@ -217,10 +217,10 @@ TEST_F(Rows, AlbumItemDerivesItsGroupAndKeepsReleaseTypes) {
                  " 'Label, Inc.;Other' AS record_labels, 1 AS created_at, NULL AS starred_at,"
                  " NULL AS user_rating, 0 AS play_count, NULL AS last_played_at, 3 AS song_count,"
                  " 600 AS duration_ms",
-             [](const database::Row& row) {
-                 const AlbumItem a = AlbumItem::from_row(row);
+             [](const storage::Row& row) {
+                 const storage::AlbumItem a = storage::AlbumItem::from_row(row);
                  EXPECT_EQ(a.release_types, (std::vector<std::string>{"Soundtrack", "Live"}));
-                 EXPECT_EQ(a.release_group, ReleaseGroup::Live);
+                 EXPECT_EQ(a.release_group, storage::ReleaseGroup::Live);
                  EXPECT_EQ(a.record_labels, (std::vector<std::string>{"Label, Inc.", "Other"}));
                  EXPECT_EQ(a.original_release_date, "1999");
              });
@@ -240,8 +240,8 @@ TEST_F(Rows, ArtistRolesSplitAtCommasAndSortByBytes) {
                      "' AS library_id, 'N' AS name, NULL AS artwork_hash,"
                      " NULL AS musicbrainz_id, NULL AS sort_name, NULL AS starred_at,"
                      " 4 AS user_rating, 9 AS album_count",
-                 [&](const database::Row& row) {
-                     EXPECT_EQ(ArtistItem::from_row(row).roles, expected) << roles;
+                 [&](const storage::Row& row) {
+                     EXPECT_EQ(storage::ArtistItem::from_row(row).roles, expected) << roles;
                  });
     }
     conn.exec("CREATE TABLE a (id TEXT, library_id TEXT, name TEXT, album_count INTEGER)");
@@ -249,20 +249,20 @@ TEST_F(Rows, ArtistRolesSplitAtCommasAndSortByBytes) {
     auto stmt =
         conn.prepare("SELECT NULL AS roles, *, NULL AS artwork_hash, NULL AS musicbrainz_id,"
                      " NULL AS sort_name, NULL AS starred_at, NULL AS user_rating FROM a");
-    const auto credited = rows::collect_credited_artists(stmt);
+    const auto credited = storage::rows::collect_credited_artists(stmt);
     ASSERT_EQ(credited.size(), 1u);
     EXPECT_EQ(credited[0].second, 2);
 }
 
 TEST_F(Rows, GenreAndSimilarArtistColumns) {
-    with_row(conn, "SELECT 'Rock' AS name, 3 AS song_count", [](const database::Row& row) {
-        const auto e = decode_error_of([&] { GenreItem::from_row(row); });
+    with_row(conn, "SELECT 'Rock' AS name, 3 AS song_count", [](const storage::Row& row) {
+        const auto e = decode_error_of([&] { storage::GenreItem::from_row(row); });
         EXPECT_EQ(e.kind(), DecodeError::Kind::ColumnNotFound);
         EXPECT_EQ(e.column(), "album_count");
     });
     with_row(conn, "SELECT 'A' AS similar_name, 'a' AS similar_canonical, 1 AS score",
-             [](const database::Row& row) {
-                 const auto e = decode_error_of([&] { SimilarArtistRow::from_row(row); });
+             [](const storage::Row& row) {
+                 const auto e = decode_error_of([&] { storage::SimilarArtistRow::from_row(row); });
                  EXPECT_EQ(e.kind(), DecodeError::Kind::ColumnDecode);
                  EXPECT_EQ(e.column(), "score");
              });
@@ -274,9 +274,9 @@ protected:
         conn.exec("CREATE TABLE l (n INTEGER, title TEXT, artist_display TEXT, content TEXT,"
                   " synced INTEGER, lang TEXT)");
     }
-    std::vector<StructuredLyrics> sheets() {
+    std::vector<storage::StructuredLyrics> sheets() {
         auto stmt = conn.prepare("SELECT * FROM l ORDER BY n");
-        return StructuredLyrics::from_rows(stmt);
+        return storage::StructuredLyrics::from_rows(stmt);
     }
 };
 
@@ -284,8 +284,8 @@ TEST_F(Lyrics, NoRowIsNotFoundButRowsWithoutContentAreEmpty) {
     try {
         sheets();
         FAIL();
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::NotFound);
     }
     conn.exec("INSERT INTO l VALUES (1, 'T', NULL, NULL, NULL, NULL)");
     EXPECT_TRUE(sheets().empty());
@@ -304,7 +304,7 @@ TEST_F(Lyrics, EverySheetTakesTheFirstRowsTitleAndArtist) {
     EXPECT_EQ(s[1].lang, "de");
     EXPECT_TRUE(s[1].synced);
     ASSERT_EQ(s[1].line.size(), 2u);
-    EXPECT_EQ(s[1].line[0], (lyrics::LyricsLine{1000, "a"}));
+    EXPECT_EQ(s[1].line[0], (storage::lyrics::LyricsLine{1000, "a"}));
     EXPECT_FALSE(s[1].source);
 }
 
@@ -313,8 +313,8 @@ TEST_F(Lyrics, ColumnErrorsAreDatabaseErrors) {
     try {
         sheets();
         FAIL();
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::Database);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::Database);
     }
 }
 

@@ -13,7 +13,7 @@
 namespace tarnwick {
 namespace {
 
-using database::DecodeError;
+using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::service_kind_of;
 using rows_test::with_row;
@@ -31,27 +31,27 @@ protected:
                " 'x' AS username, 3 AS created_at, '" +
                kId + "' AS user_id";
     }
-    database::Connection conn{":memory:"};
+    storage::Connection conn{":memory:"};
 };
 
 TEST_F(LibraryRows, AccessChecksVisibilityAndRoleTexts) {
-    with_row(conn, access("shared", "manager"), [](const database::Row& row) {
-        const auto a = LibraryAccess::from_row(row);
-        EXPECT_EQ(a.visibility, LibraryVisibility::Shared);
-        EXPECT_EQ(a.role, LibraryRole::Manager);
+    with_row(conn, access("shared", "manager"), [](const storage::Row& row) {
+        const auto a = storage::LibraryAccess::from_row(row);
+        EXPECT_EQ(a.visibility, storage::LibraryVisibility::Shared);
+        EXPECT_EQ(a.role, storage::LibraryRole::Manager);
         EXPECT_TRUE(a.accepts_uploads);
         EXPECT_FALSE(a.last_scan_started_at || a.last_scan_completed_at);
         EXPECT_EQ(a.events_cursor, 12);
     });
-    with_row(conn, access("Shared", "owner"), [](const database::Row& row) {
-        EXPECT_EQ(decode_error_of([&] { LibraryAccess::from_row(row); }).reason(),
+    with_row(conn, access("Shared", "owner"), [](const storage::Row& row) {
+        EXPECT_EQ(decode_error_of([&] { storage::LibraryAccess::from_row(row); }).reason(),
                   "visibility must be private or shared");
     });
-    with_row(conn, access("private", "admin"), [](const database::Row& row) {
-        EXPECT_EQ(decode_error_of([&] { LibraryAccess::from_row(row); }).reason(),
+    with_row(conn, access("private", "admin"), [](const storage::Row& row) {
+        EXPECT_EQ(decode_error_of([&] { storage::LibraryAccess::from_row(row); }).reason(),
                   "library role must be owner, manager or listener");
         // A member row keeps whatever role text it holds.
-        EXPECT_EQ(LibraryMember::from_row(row).role, "admin");
+        EXPECT_EQ(storage::LibraryMember::from_row(row).role, "admin");
     });
 }
 
@@ -62,8 +62,8 @@ TEST_F(LibraryRows, ScanJobReadsStatusAsStored) {
                  " 1 AS added, 0 AS updated, 0 AS moved, 0 AS skipped, 0 AS unavailable,"
                  " NULL AS errors, 0 AS excluded, 0 AS skipped_links, NULL AS current_path,"
                  " 'm' AS message, 'ignored' AS extra",
-             [](const database::Row& row) {
-                 const auto j = ScanJobRecord::from_row(row);
+             [](const storage::Row& row) {
+                 const auto j = storage::ScanJobRecord::from_row(row);
                  EXPECT_EQ(j.status, "exploded");
                  EXPECT_EQ(j.errors, 0);
                  EXPECT_FALSE(j.current_path);
@@ -73,47 +73,47 @@ TEST_F(LibraryRows, ScanJobReadsStatusAsStored) {
 
 TEST_F(LibraryRows, FolderIdsFailAsInvalid) {
     auto folder = [&](const std::string& id, const std::string& parent) {
-        FiledFolder out;
+        storage::FiledFolder out;
         with_row(conn,
                  "SELECT " + id + " AS id, " + parent +
                      " AS parent_id, 'F' AS name,"
                      " 2 AS track_count",
-                 [&](const database::Row& row) { out = FiledFolder::from_row(row); });
+                 [&](const storage::Row& row) { out = storage::FiledFolder::from_row(row); });
         return out;
     };
     EXPECT_FALSE(folder("'" + kId + "'", "NULL").parent_id);
     EXPECT_EQ(folder("'{" + kId + "}'", "'" + kLib + "'").parent_id->to_string(), kLib);
     EXPECT_EQ(folder("upper('" + kId + "')", "NULL").id.to_string(), kId);
-    EXPECT_EQ(service_kind_of([&] { folder("'" + kId + "'", "''"); }), ServiceError::Kind::Invalid);
-    EXPECT_EQ(service_kind_of([&] { folder("''", "NULL"); }), ServiceError::Kind::Invalid);
-    EXPECT_EQ(service_kind_of([&] { folder("5", "NULL"); }), ServiceError::Kind::Database);
+    EXPECT_EQ(service_kind_of([&] { folder("'" + kId + "'", "''"); }), util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(service_kind_of([&] { folder("''", "NULL"); }), util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(service_kind_of([&] { folder("5", "NULL"); }), util::ServiceError::Kind::Database);
 }
 
 TEST(ScanJobIds, FirstBadTextFailsTheList) {
-    EXPECT_EQ(rows::collect_scan_job_ids({{kId, kLib}}).size(), 1u);
-    EXPECT_THROW(rows::collect_scan_job_ids({{kId, kLib}, {kId, "lib"}}), DecodeError);
+    EXPECT_EQ(storage::rows::collect_scan_job_ids({{kId, kLib}}).size(), 1u);
+    EXPECT_THROW(storage::rows::collect_scan_job_ids({{kId, kLib}, {kId, "lib"}}), DecodeError);
 }
 
 class UserRows : public ::testing::Test {
 protected:
-    database::Connection conn{":memory:"};
+    storage::Connection conn{":memory:"};
 };
 
 TEST_F(UserRows, UncertainScrobbleIdentifiersAndProviders) {
     auto scrobble = [&](const std::string& id, const std::string& provider) {
-        UncertainScrobble out;
+        storage::UncertainScrobble out;
         with_row(conn,
                  "SELECT '" + id + "' AS public_id, '" + provider +
                      "' AS provider, NULL AS destination, 1 AS played_at, 2 AS attempts,"
                      " NULL AS last_failure, 3 AS updated_at",
-                 [&](const database::Row& row) { out = UncertainScrobble::from_row(row); });
+                 [&](const storage::Row& row) { out = storage::UncertainScrobble::from_row(row); });
         return out;
     };
     const auto ok = scrobble(kId, "lastfm");
-    EXPECT_EQ(ok.provider, ScrobbleProvider::LastFm);
+    EXPECT_EQ(ok.provider, storage::ScrobbleProvider::LastFm);
     EXPECT_FALSE(ok.destination);
-    EXPECT_EQ(service_kind_of([&] { scrobble(kId, "LastFM"); }), ServiceError::Kind::Invalid);
-    EXPECT_EQ(service_kind_of([&] { scrobble("x", "maloja"); }), ServiceError::Kind::Invalid);
+    EXPECT_EQ(service_kind_of([&] { scrobble(kId, "LastFM"); }), util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(service_kind_of([&] { scrobble("x", "maloja"); }), util::ServiceError::Kind::Invalid);
 }
 
 TEST_F(UserRows, CreditDecisionKindAndParts) {
@@ -132,21 +132,21 @@ TEST_F(UserRows, CreditDecisionKindAndParts) {
               " (4, 'keep', NULL, '" +
               kId + "', 'F', NULL, 4)");
     auto stmt = conn.prepare("SELECT * FROM d ORDER BY n");
-    const auto list = rows::collect_credit_decisions(stmt);
+    const auto list = storage::rows::collect_credit_decisions(stmt);
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0].decision, CreditDecisionKind::Split);
+    EXPECT_EQ(list[0].decision, storage::CreditDecisionKind::Split);
     EXPECT_EQ(list[0].parts, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(list[0].decided_by, "ann");
-    EXPECT_EQ(list[1].decision, CreditDecisionKind::Keep);
-    EXPECT_EQ(list[2].decision, CreditDecisionKind::Keep);
+    EXPECT_EQ(list[1].decision, storage::CreditDecisionKind::Keep);
+    EXPECT_EQ(list[2].decision, storage::CreditDecisionKind::Keep);
     EXPECT_FALSE(list[2].parts);
     EXPECT_FALSE(list[3].decided_by);
 
     conn.exec("INSERT INTO d VALUES (5, 'keep', NULL, 'bad', 'G', NULL, 5)");
     auto again = conn.prepare("SELECT * FROM d ORDER BY n");
-    EXPECT_EQ(service_kind_of([&] { rows::collect_credit_decisions(again); }),
-              ServiceError::Kind::Database);
-    EXPECT_FALSE(credit_decisions::read_parts("[\"a\", 1]"));
+    EXPECT_EQ(service_kind_of([&] { storage::rows::collect_credit_decisions(again); }),
+              util::ServiceError::Kind::Database);
+    EXPECT_FALSE(storage::credit_decisions::read_parts("[\"a\", 1]"));
 }
 
 TEST_F(UserRows, RadioStationsStopAtTheFirstBadRow) {
@@ -156,15 +156,15 @@ TEST_F(UserRows, RadioStationsStopAtTheFirstBadRow) {
     conn.exec("INSERT INTO radio_station VALUES ('" + kId +
               "', 'One', 'https://a/s', NULL, NULL, NULL, 1, 2)");
     auto ok = conn.prepare("SELECT * FROM radio_station ORDER BY name");
-    const auto stations = rows::collect_radio_stations(ok);
+    const auto stations = storage::rows::collect_radio_stations(ok);
     ASSERT_EQ(stations.size(), 1u);
     EXPECT_EQ(stations[0].stream_url, "https://a/s");
     EXPECT_FALSE(stations[0].homepage_url);
     conn.exec(
         "INSERT INTO radio_station VALUES ('nope', 'Two', 'https://b', NULL, NULL, NULL, 1, 2)");
     auto bad = conn.prepare("SELECT * FROM radio_station ORDER BY name");
-    EXPECT_EQ(service_kind_of([&] { rows::collect_radio_stations(bad); }),
-              ServiceError::Kind::Database);
+    EXPECT_EQ(service_kind_of([&] { storage::rows::collect_radio_stations(bad); }),
+              util::ServiceError::Kind::Database);
 }
 
 TEST_F(UserRows, RatingsStarsCandidatesAndStatistics) {
@@ -173,11 +173,11 @@ TEST_F(UserRows, RatingsStarsCandidatesAndStatistics) {
                  "' AS entity_id, 9 AS rating, 4 AS updated_at, 8 AS starred_at, 77 AS deezer_id,"
                  " 'N' AS name, NULL AS fans, 'h' AS artwork_hash, '" +
                  kId + "' AS id, 3 AS plays",
-             [](const database::Row& row) {
-                 EXPECT_EQ(RatingItem::from_row(row).rating, 9);
-                 EXPECT_EQ(StarredEntry::from_row(row).starred_at, 8);
-                 EXPECT_FALSE(ArtistImageCandidate::from_row(row).fans);
-                 EXPECT_EQ(rows::id_name_row(row).plays, 3);
+             [](const storage::Row& row) {
+                 EXPECT_EQ(storage::RatingItem::from_row(row).rating, 9);
+                 EXPECT_EQ(storage::StarredEntry::from_row(row).starred_at, 8);
+                 EXPECT_FALSE(storage::ArtistImageCandidate::from_row(row).fans);
+                 EXPECT_EQ(storage::rows::id_name_row(row).plays, 3);
              });
 }
 
@@ -190,8 +190,8 @@ TEST_F(UserRows, TranscodingProfileClientAndBitrateRange) {
     for (const auto& [sql, expected] : bitrates) {
         with_row(conn,
                  "SELECT '' AS client, " + sql + " AS bitrate, 'MP3' AS format, 1 AS updated_at",
-                 [&](const database::Row& row) {
-                     const auto p = TranscodingProfileItem::from_row(row);
+                 [&](const storage::Row& row) {
+                     const auto p = storage::TranscodingProfileItem::from_row(row);
                      EXPECT_FALSE(p.client);
                      EXPECT_EQ(p.bitrate, expected) << sql;
                      EXPECT_EQ(p.format, "MP3");
@@ -208,9 +208,9 @@ void capture(std::string_view line, void* context) {
 }
 
 TEST(ProfileChoice, TranscodesOnlyAboveTheCeiling) {
-    using transcoding_profiles::profile_choice;
-    using transcoding_profiles::TranscodeTarget;
-    const TranscodeTarget mp3_192{TranscodeFormat::Mp3, 192};
+    using storage::transcoding_profiles::profile_choice;
+    using storage::transcoding_profiles::TranscodeTarget;
+    const TranscodeTarget mp3_192{json::TranscodeFormat::Mp3, 192};
     EXPECT_EQ(profile_choice("mp3", 192, 320), mp3_192);
     EXPECT_FALSE(profile_choice("mp3", 192, 128));
     EXPECT_FALSE(profile_choice("mp3", 192, 192));
@@ -221,37 +221,37 @@ TEST(ProfileChoice, TranscodesOnlyAboveTheCeiling) {
     EXPECT_FALSE(profile_choice("raw", 192, 320));
 
     CapturedLines captured;
-    logging::install({"warn", false, false}, capture, &captured);
+    util::logging::install({"warn", false, false}, capture, &captured);
     EXPECT_FALSE(profile_choice("flac", 192, 320));
     EXPECT_FALSE(profile_choice("MP3", 192, 320));
     ASSERT_EQ(captured.lines.size(), 2u);
     EXPECT_NE(captured.lines[0].find("ignoring a transcoding profile of an unknown format"),
               std::string::npos);
     EXPECT_NE(captured.lines[0].find("flac"), std::string::npos);
-    logging::install({}, nullptr, nullptr);
+    util::logging::install({}, nullptr, nullptr);
 }
 
 TEST(MixSummaries, IdsUseHyphensAndKindsUnderscores) {
-    using mixes::MixKind;
-    using mixes::MixTrackArt;
-    EXPECT_EQ(mixes::mix_id(MixKind::most_played()), "most-played");
-    EXPECT_EQ(mixes::mix_id(MixKind::forgotten_favourites()), "forgotten-favourites");
-    EXPECT_EQ(mixes::mix_id(MixKind::of_genre("hip hop")), "genre:hip hop");
-    EXPECT_EQ(mixes::mix_id(MixKind::of_decade(1990)), "decade:1990");
+    using storage::mixes::MixKind;
+    using storage::mixes::MixTrackArt;
+    EXPECT_EQ(storage::mixes::mix_id(MixKind::most_played()), "most-played");
+    EXPECT_EQ(storage::mixes::mix_id(MixKind::forgotten_favourites()), "forgotten-favourites");
+    EXPECT_EQ(storage::mixes::mix_id(MixKind::of_genre("hip hop")), "genre:hip hop");
+    EXPECT_EQ(storage::mixes::mix_id(MixKind::of_decade(1990)), "decade:1990");
 
     const std::vector<MixTrackArt> tracks = {{"A"}, {}, {"A"}, {"B"}, {"C"}, {"D"}, {"E"}};
-    const auto most = mixes::mix_summaries(MixKind::most_played(), std::nullopt, tracks);
+    const auto most = storage::mixes::mix_summaries(MixKind::most_played(), std::nullopt, tracks);
     EXPECT_EQ(most.kind, "most_played");
     EXPECT_EQ(most.artwork_hashes, (std::vector<std::string>{"A", "B", "C", "D"}));
     EXPECT_EQ(most.track_count, 7);
     EXPECT_FALSE(most.decade);
 
-    const auto decade = mixes::mix_summaries(MixKind::of_decade(1980), std::nullopt, {{}, {}});
+    const auto decade = storage::mixes::mix_summaries(MixKind::of_decade(1980), std::nullopt, {{}, {}});
     EXPECT_EQ(decade.kind, "decade");
     EXPECT_EQ(decade.decade, 1980);
     EXPECT_TRUE(decade.artwork_hashes.empty());
 
-    const auto genre = mixes::mix_summaries(MixKind::of_genre("rock"), "Rock", {});
+    const auto genre = storage::mixes::mix_summaries(MixKind::of_genre("rock"), "Rock", {});
     EXPECT_EQ(genre.genre, "Rock");
     EXPECT_EQ(genre.id, "genre:rock");
     EXPECT_FALSE(genre.decade);

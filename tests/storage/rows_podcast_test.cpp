@@ -46,9 +46,9 @@ std::string episode_sql(const std::map<std::string, std::string>& changes = {}) 
 }
 
 TEST(PodcastRows, EpisodeColumnsDecodeByName) {
-    database::Connection conn{":memory:"};
-    with_row(conn, episode_sql(), [](const database::Row& row) {
-        const auto episode = podcasts::decode_episode_row(row);
+    storage::Connection conn{":memory:"};
+    with_row(conn, episode_sql(), [](const storage::Row& row) {
+        const auto episode = storage::podcasts::decode_episode_row(row);
         EXPECT_EQ(episode.id.to_string(), kId);
         EXPECT_EQ(episode.channel_id.to_string(), kChannel);
         EXPECT_EQ(episode.channel_title, "Talk");
@@ -60,8 +60,8 @@ TEST(PodcastRows, EpisodeColumnsDecodeByName) {
                      episode.size || episode.artwork_hash);
     });
     with_row(conn, episode_sql({{"suffix", "'m4a'"}, {"position_ms", "900"}, {"file_size", "5"}}),
-             [](const database::Row& row) {
-                 const auto episode = podcasts::decode_episode_row(row);
+             [](const storage::Row& row) {
+                 const auto episode = storage::podcasts::decode_episode_row(row);
                  EXPECT_EQ(episode.suffix, "m4a");
                  EXPECT_EQ(episode.content_type, "audio/mp4");
                  EXPECT_EQ(episode.position_ms, 900);
@@ -70,7 +70,7 @@ TEST(PodcastRows, EpisodeColumnsDecodeByName) {
 }
 
 TEST(PodcastRows, EpisodeRowsThatDoNotFitAreRefusedWhole) {
-    database::Connection conn{":memory:"};
+    storage::Connection conn{":memory:"};
     for (const auto& [column, value] : std::vector<std::pair<std::string, std::string>>{
              {"id", "'not-a-uuid'"},
              {"channel_id", "NULL"},
@@ -80,8 +80,8 @@ TEST(PodcastRows, EpisodeRowsThatDoNotFitAreRefusedWhole) {
              {"published_at", "'soon'"},
              {"created_at", "NULL"},
          }) {
-        with_row(conn, episode_sql({{column, value}}), [&](const database::Row& row) {
-            decode_error_of([&] { podcasts::decode_episode_row(row); });
+        with_row(conn, episode_sql({{column, value}}), [&](const storage::Row& row) {
+            decode_error_of([&] { storage::podcasts::decode_episode_row(row); });
         });
     }
 }
@@ -99,7 +99,7 @@ TEST(PodcastRows, EpisodeMediaTypesBySuffix) {
         {"opus", "application/octet-stream"},
     };
     for (const auto& [suffix, type] : cases) {
-        EXPECT_EQ(database::content_type_for_suffix(suffix), type) << suffix;
+        EXPECT_EQ(storage::content_type_for_suffix(suffix), type) << suffix;
     }
 }
 

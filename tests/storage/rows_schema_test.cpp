@@ -14,8 +14,8 @@
 namespace tarnwick {
 namespace {
 
-using database::testing::migrated_database;
-using database::testing::TempDir;
+using storage::testing::migrated_database;
+using storage::testing::TempDir;
 
 const std::string kOwner = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kLib = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
@@ -56,7 +56,7 @@ protected:
     void exec(const std::string& sql) { db.acquire()->exec(sql); }
 
     TempDir dir;
-    database::Database db = migrated_database(dir / "tarnwick.db");
+    storage::Database db = migrated_database(dir / "tarnwick.db");
 };
 
 TEST_F(SchemaRows, SongItemsFromTheTrackTable) {
@@ -66,7 +66,7 @@ TEST_F(SchemaRows, SongItemsFromTheTrackTable) {
     track("{" + std::string("22222222-2222-4222-8222-222222222222") + "}", "B\\02 Two.mp3", "Two");
     auto conn = db.acquire();
     auto stmt = conn->prepare(kSongQuery);
-    const auto songs = rows::collect_song_items(stmt);
+    const auto songs = storage::rows::collect_song_items(stmt);
     ASSERT_EQ(songs.size(), 2u);
     EXPECT_EQ(songs[0].suffix, "flac");
     EXPECT_EQ(songs[0].isrc, (std::vector<std::string>{"GB1", "GB2"}));
@@ -85,16 +85,16 @@ TEST_F(SchemaRows, AggregatesMustBeCastToTheKindRead) {
                              " 1 AS album_count FROM track");
     ASSERT_TRUE(avg.step());
     try {
-        GenreItem::from_row(avg.row());
+        storage::GenreItem::from_row(avg.row());
         FAIL();
-    } catch (const database::DecodeError& e) {
-        EXPECT_EQ(e.kind(), database::DecodeError::Kind::ColumnDecode);
+    } catch (const storage::DecodeError& e) {
+        EXPECT_EQ(e.kind(), storage::DecodeError::Kind::ColumnDecode);
         EXPECT_EQ(e.column(), "song_count");
     }
     auto cast = conn->prepare("SELECT 'Rock' AS name, CAST(AVG(duration_ms) AS INTEGER)"
                               " AS song_count, COUNT(*) AS album_count FROM track");
     ASSERT_TRUE(cast.step());
-    EXPECT_EQ(GenreItem::from_row(cast.row()).song_count, 1000);
+    EXPECT_EQ(storage::GenreItem::from_row(cast.row()).song_count, 1000);
 }
 
 TEST_F(SchemaRows, FullTextSearchFindsPunctuatedNames) {
@@ -109,14 +109,14 @@ TEST_F(SchemaRows, FullTextSearchFindsPunctuatedNames) {
          kTrack2 + "', '" + kLib + "', 'AC/DC', NULL)");
     auto search = [&](const std::string& table, const std::string& column,
                       const std::string& text) {
-        const auto expr = search::match_expression(text);
+        const auto expr = storage::search::match_expression(text);
         EXPECT_TRUE(expr) << text;
         auto conn = db.acquire();
         auto stmt =
             conn->prepare("SELECT " + column + " FROM " + table + " WHERE " + table + " MATCH ?");
         stmt.bind(1, *expr);
         std::vector<std::string> ids;
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             ids.emplace_back(row.text(0));
         }
         return ids;
@@ -137,12 +137,12 @@ TEST_F(SchemaRows, LibraryAccessAndMembersFromTheirTables) {
         " FROM library l JOIN library_member m ON m.library_id = l.id"
         " JOIN account a ON a.id = m.user_id");
     ASSERT_TRUE(stmt.step());
-    const auto access = LibraryAccess::from_row(stmt.row());
-    EXPECT_EQ(access.visibility, LibraryVisibility::Shared);
-    EXPECT_EQ(access.role, LibraryRole::Owner);
+    const auto access = storage::LibraryAccess::from_row(stmt.row());
+    EXPECT_EQ(access.visibility, storage::LibraryVisibility::Shared);
+    EXPECT_EQ(access.role, storage::LibraryRole::Owner);
     EXPECT_TRUE(access.accepts_uploads);
     EXPECT_FALSE(access.last_scan_started_at);
-    const auto member = LibraryMember::from_row(stmt.row());
+    const auto member = storage::LibraryMember::from_row(stmt.row());
     EXPECT_EQ(member.username, "owner");
     EXPECT_EQ(member.created_at, 4);
 }
@@ -159,8 +159,8 @@ TEST_F(SchemaRows, UserListingReadsCredentialAndProviderFacts) {
         " EXISTS (SELECT 1 FROM audit_event WHERE kind = 'oidc.account_created'"
         "   AND subject_id = a.id) AS created_by_provider, 0 AS has_web_password"
         " FROM account a ORDER BY a.username");
-    const auto users = database::collect_rows<UserItem>(
-        stmt, [](const database::Row& row) { return UserItem::from_row(row, true); });
+    const auto users = storage::collect_rows<storage::UserItem>(
+        stmt, [](const storage::Row& row) { return storage::UserItem::from_row(row, true); });
     ASSERT_EQ(users.size(), 1u);
     EXPECT_TRUE(users[0].created_by_provider);
     EXPECT_FALSE(users[0].has_subsonic_credential);
@@ -177,7 +177,7 @@ TEST_F(SchemaRows, RadioStationsOfAnAccount) {
                               " artwork_hash, created_at, updated_at FROM radio_station"
                               " WHERE user_id = ? ORDER BY name COLLATE NOCASE, id");
     stmt.bind(1, kOwner);
-    const auto stations = rows::collect_radio_stations(stmt);
+    const auto stations = storage::rows::collect_radio_stations(stmt);
     ASSERT_EQ(stations.size(), 1u);
     EXPECT_EQ(stations[0].name, "Jazz");
     EXPECT_FALSE(stations[0].image_url);

@@ -12,8 +12,8 @@
 namespace tarnwick::rows_test {
 
 // Runs `sql` on the connection and hands its first row to `use`.
-inline void with_row(database::Connection& conn, const std::string& sql,
-                     const std::function<void(const database::Row&)>& use) {
+inline void with_row(storage::Connection& conn, const std::string& sql,
+                     const std::function<void(const storage::Row&)>& use) {
     auto stmt = conn.prepare(sql);
     ASSERT_TRUE(stmt.step()) << sql;
     use(stmt.row());
@@ -21,26 +21,26 @@ inline void with_row(database::Connection& conn, const std::string& sql,
 
 // The decode error a call throws (fails the test when it throws none).
 template <class F>
-database::DecodeError decode_error_of(F&& call) {
+storage::DecodeError decode_error_of(F&& call) {
     try {
         call();
-    } catch (const database::DecodeError& e) {
+    } catch (const storage::DecodeError& e) {
         return e;
     }
     ADD_FAILURE() << "no decode error";
-    return database::DecodeError::decode("none");
+    return storage::DecodeError::decode("none");
 }
 
 // The kind of the service error a call throws (fails the test when it throws none).
 template <class F>
-ServiceError::Kind service_kind_of(F&& call) {
+util::ServiceError::Kind service_kind_of(F&& call) {
     try {
         call();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         return e.kind();
     }
     ADD_FAILURE() << "no service error";
-    return ServiceError::Kind::NotFound;
+    return util::ServiceError::Kind::NotFound;
 }
 
 } // namespace tarnwick::rows_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using testing::TempDir;

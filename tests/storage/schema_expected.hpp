@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database::testing {
+namespace tarnwick::storage::testing {
 
 struct ExpectedTable {
     std::string name;
@@ -196,6 +196,21 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {"(library_id) -> library(id) ON DELETE CASCADE"},
          {},
          {"length(trim(name)) > 0", "length(canonical_name) > 0"}},
+        {"library_year_tracks",
+         {"library_id TEXT NOT NULL PK1", "year INTEGER NOT NULL PK2", "tracks INTEGER NOT NULL"},
+         {},
+         {"(library_id) -> library(id) ON DELETE CASCADE"},
+         {},
+         {"tracks > 0"},
+         true},
+        {"genre_tracks",
+         {"genre_id TEXT NOT NULL PK1", "library_id TEXT NOT NULL", "tracks INTEGER NOT NULL"},
+         {},
+         {"(genre_id) -> genre(id) ON DELETE CASCADE",
+          "(library_id) -> library(id) ON DELETE CASCADE"},
+         {"genre_tracks_library_idx(library_id)"},
+         {"tracks > 0"},
+         true},
         {"track",
          {"id TEXT NOT NULL PK1",
           "library_id TEXT NOT NULL",
@@ -273,6 +288,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "track_decade_mix_idx(year, library_id, is_available, id)",
           "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1",
           "track_genre_list_idx(library_id, id, album_id, is_available) WHERE is_available = 1",
+          "track_library_title_idx(library_id, title COLLATE NOCASE, id)",
           "track_unavailable_mix_idx(library_id, is_available, id) WHERE is_available = 0"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
@@ -550,6 +566,13 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "play_event_user_submission_track_idx(user_id, submission, track_id, played_at)",
           "play_event_track_delete_idx(track_id)"},
          {"submission IN (0, 1)"}},
+        {"table_change",
+         {"name TEXT NOT NULL PK1", "serial INTEGER NOT NULL DEFAULT 0"},
+         {},
+         {},
+         {},
+         {},
+         true},
         {"play_summary",
          {"user_id TEXT NOT NULL PK1", "track_id TEXT NOT NULL PK2", "play_count INTEGER NOT NULL",
           "last_played_at INTEGER NOT NULL"},
@@ -559,6 +582,17 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {"play_summary_track_delete_idx(track_id)",
           "play_summary_user_rank_idx(user_id, play_count DESC, last_played_at DESC)",
           "play_summary_user_recent_idx(user_id, last_played_at DESC)"},
+         {"play_count > 0"},
+         true},
+        {"album_play_summary",
+         {"user_id TEXT NOT NULL PK1", "album_id TEXT NOT NULL PK2", "play_count INTEGER NOT NULL",
+          "last_played_at INTEGER NOT NULL", "title TEXT NOT NULL"},
+         {},
+         {"(user_id) -> account(id) ON DELETE CASCADE",
+          "(album_id) -> album(id) ON DELETE CASCADE"},
+         {"album_play_summary_album_idx(album_id)",
+          "album_play_summary_user_rank_idx(user_id, play_count DESC, title COLLATE NOCASE, "
+          "album_id)"},
          {"play_count > 0"},
          true},
         {"now_playing",
@@ -608,9 +642,8 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "user_id TEXT NOT NULL", "operation_id TEXT NOT NULL", "origin_device_id TEXT",
           "entity_type TEXT NOT NULL", "entity_id TEXT NOT NULL", "action TEXT NOT NULL",
           "payload_json TEXT NOT NULL DEFAULT '{}'", "changed_at INTEGER NOT NULL"},
-         {"UNIQUE(event_id)", "UNIQUE(user_id, operation_id)"},
+         {},
          {"(user_id) -> account(id) ON DELETE CASCADE",
-          "(user_id, operation_id) -> sync_operation(user_id, operation_id) ON DELETE CASCADE",
           "(origin_device_id) -> device(id) ON DELETE SET NULL"},
          {"sync_event_user_cursor_idx(user_id, cursor)"},
          {"entity_type IN ('playlist', 'favorite', 'rating', 'scrobble', 'queue', 'share', "

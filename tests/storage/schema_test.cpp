@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using testing::ExpectedTable;

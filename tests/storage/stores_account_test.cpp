@@ -12,8 +12,8 @@
 namespace tarnwick {
 namespace {
 
-using database::testing::migrated_database;
-using database::testing::TempDir;
+using storage::testing::migrated_database;
+using storage::testing::TempDir;
 
 const util::Uuid kAdmin = *util::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
 const util::Uuid kUser = *util::Uuid::parse("6ba7b810-9dad-41d1-80b4-00c04fd430c8");
@@ -35,44 +35,44 @@ protected:
     }
 
     TempDir dir;
-    database::Database db = migrated_database(dir / "tarnwick.db");
+    storage::Database db = migrated_database(dir / "tarnwick.db");
 };
 
 TEST_F(Stores, FindsAccountsByIdAndByNameIgnoringAsciiCaseOnly) {
-    const auto admin = accounts::find_by_username(db, "ADMIN");
+    const auto admin = storage::accounts::find_by_username(db, "ADMIN");
     ASSERT_TRUE(admin);
     EXPECT_EQ(admin->id, kAdmin);
-    EXPECT_EQ(admin->role, AccountRole::Admin);
+    EXPECT_EQ(admin->role, storage::AccountRole::Admin);
     EXPECT_FALSE(admin->disabled);
-    EXPECT_TRUE(accounts::find_by_username(db, "\u00C9MILE").has_value());
-    EXPECT_FALSE(accounts::find_by_username(db, "\u00E9mile").has_value());
-    EXPECT_FALSE(accounts::find_by_username(db, "nobody").has_value());
+    EXPECT_TRUE(storage::accounts::find_by_username(db, "\u00C9MILE").has_value());
+    EXPECT_FALSE(storage::accounts::find_by_username(db, "\u00E9mile").has_value());
+    EXPECT_FALSE(storage::accounts::find_by_username(db, "nobody").has_value());
 
-    const auto user = accounts::find_by_id(db, kUser);
+    const auto user = storage::accounts::find_by_id(db, kUser);
     ASSERT_TRUE(user);
     EXPECT_EQ(user->username, "\u00C9mile");
     EXPECT_TRUE(user->disabled);
-    EXPECT_FALSE(accounts::find_by_id(db, util::Uuid::v4()).has_value());
+    EXPECT_FALSE(storage::accounts::find_by_id(db, util::Uuid::v4()).has_value());
 }
 
 TEST_F(Stores, RegisteredDeviceIsSeenWhenCreated) {
-    const util::Uuid device = sessions::register_device(db, kUser, "Phone", 1234);
+    const util::Uuid device = storage::sessions::register_device(db, kUser, "Phone", 1234);
     const std::string where = " FROM device WHERE id = '" + device.to_string() + "'";
     EXPECT_EQ(count("SELECT created_at" + where), 1234);
     EXPECT_EQ(count("SELECT last_seen_at" + where), 1234);
     EXPECT_EQ(count("SELECT revoked_at IS NULL" + where), 1);
     EXPECT_EQ(text("SELECT user_id" + where), kUser.to_string());
-    EXPECT_THROW(sessions::register_device(db, kUser, "   ", 1), database::Error);
+    EXPECT_THROW(storage::sessions::register_device(db, kUser, "   ", 1), storage::Error);
 }
 
 TEST_F(Stores, RevokingACredentialAuditsOnlyWhenOneWasRemoved) {
-    EXPECT_FALSE(subsonic_credentials::revoke(db, kAdmin, kUser, 10));
+    EXPECT_FALSE(storage::subsonic_credentials::revoke(db, kAdmin, kUser, 10));
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event"), 0);
 
     exec("INSERT INTO subsonic_credential (user_id, password_nonce, password_ciphertext,"
          " api_key_hash, created_at, updated_at) VALUES ('" +
          kUser.to_string() + "', zeroblob(12), x'01', zeroblob(32), 1, 1)");
-    EXPECT_TRUE(subsonic_credentials::revoke(db, kAdmin, kUser, 20));
+    EXPECT_TRUE(storage::subsonic_credentials::revoke(db, kAdmin, kUser, 20));
     EXPECT_EQ(count("SELECT COUNT(*) FROM subsonic_credential"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event"), 1);
     EXPECT_EQ(text("SELECT kind || ' ' || actor_user_id || ' ' || subject_id || ' ' ||"
@@ -83,17 +83,17 @@ TEST_F(Stores, RevokingACredentialAuditsOnlyWhenOneWasRemoved) {
 
 TEST_F(Stores, AuditEventsFollowTheCallersTransaction) {
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        database::insert_audit_event(*tx, {std::nullopt, audit_kind::library_created, kUser, 5});
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        storage::insert_audit_event(*tx, {std::nullopt, storage::audit_kind::library_created, kUser, 5});
         // Dropped without commit.
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event"), 0);
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        database::insert_audit_event(*tx,
-                                     {std::nullopt, audit_kind::account_created, std::nullopt, 6});
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        storage::insert_audit_event(*tx,
+                                     {std::nullopt, storage::audit_kind::account_created, std::nullopt, 6});
         tx.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE actor_user_id IS NULL AND"
@@ -111,9 +111,9 @@ TEST_F(Stores, PruningDeletesCodesExpiredAtOrBeforeNow) {
     code(1, 999);
     code(2, 1000);
     code(3, 1001);
-    EXPECT_EQ(sessions::prune_expired_authorization_codes(db, 1000), 2);
+    EXPECT_EQ(storage::sessions::prune_expired_authorization_codes(db, 1000), 2);
     EXPECT_EQ(count("SELECT expires_at FROM oauth_authorization"), 1001);
-    EXPECT_EQ(sessions::prune_expired_authorization_codes(db, 1000), 0);
+    EXPECT_EQ(storage::sessions::prune_expired_authorization_codes(db, 1000), 0);
 }
 
 struct Lines {
@@ -132,15 +132,15 @@ TEST_F(Stores, PruneTaskRunsAtOnceAndStopsOnRequest) {
          " code_challenge, device_name, created_at, expires_at) VALUES (zeroblob(4), '" +
          kUser.to_string() + "', 'c', 'r', 'x', 'd', 0, 1)");
     Lines lines;
-    logging::install({"debug", false, false}, capture, &lines);
-    std::jthread task(sessions::prune_authorization_codes, db);
+    util::logging::install({"debug", false, false}, capture, &lines);
+    std::jthread task(storage::sessions::prune_authorization_codes, db);
     for (int i = 0; i < 200 && count("SELECT COUNT(*) FROM oauth_authorization") > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_authorization"), 0);
     task.request_stop();
     task.join();
-    logging::install({}, nullptr, nullptr);
+    util::logging::install({}, nullptr, nullptr);
     std::lock_guard lock(lines.mutex);
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_NE(lines.lines[0].find("pruned expired authorization codes"), std::string::npos);

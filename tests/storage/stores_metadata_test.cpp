@@ -10,8 +10,8 @@
 namespace tarnwick {
 namespace {
 
-using database::testing::migrated_database;
-using database::testing::TempDir;
+using storage::testing::migrated_database;
+using storage::testing::TempDir;
 
 const std::string kOwner = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kLibA = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
@@ -52,19 +52,19 @@ protected:
 
     template <class F>
     void in_transaction(F&& work) {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         work(*tx);
         tx.commit();
     }
 
     TempDir dir;
-    database::Database db = migrated_database(dir / "tarnwick.db");
+    storage::Database db = migrated_database(dir / "tarnwick.db");
 };
 
 TEST_F(MetadataStore, PortraitFillChangesDifferingRowsInEveryLibraryWithOneEventEach) {
     in_transaction(
-        [&](database::Connection& tx) { metadata::set_artist_artwork(tx, "band", kHash1, 50); });
+        [&](storage::Connection& tx) { storage::metadata::set_artist_artwork(tx, "band", kHash1, 50); });
     EXPECT_EQ(count("SELECT COUNT(*) FROM artist WHERE artwork_hash = '" + kHash1 +
                     "' AND updated_at = 50"),
               2);
@@ -76,31 +76,31 @@ TEST_F(MetadataStore, PortraitFillChangesDifferingRowsInEveryLibraryWithOneEvent
 
     // The same portrait again changes nothing.
     in_transaction(
-        [&](database::Connection& tx) { metadata::set_artist_artwork(tx, "band", kHash1, 60); });
+        [&](storage::Connection& tx) { storage::metadata::set_artist_artwork(tx, "band", kHash1, 60); });
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 2);
 }
 
 TEST_F(MetadataStore, FillNeedsTheArtworkAndAProviderRowNamingIt) {
-    in_transaction([&](database::Connection& tx) {
-        metadata::set_artist_artwork(tx, "band", kMissing, 50); // no artwork row
-        metadata::set_artist_artwork(tx, "band", kHash2, 50);   // no provider names it
-        metadata::set_artist_fanart(tx, "band", std::nullopt, 50);
+    in_transaction([&](storage::Connection& tx) {
+        storage::metadata::set_artist_artwork(tx, "band", kMissing, 50); // no artwork row
+        storage::metadata::set_artist_artwork(tx, "band", kHash2, 50);   // no provider names it
+        storage::metadata::set_artist_fanart(tx, "band", std::nullopt, 50);
     });
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM artist WHERE fanart_hash IS NOT NULL"), 0);
 
     in_transaction(
-        [&](database::Connection& tx) { metadata::set_artist_fanart(tx, "band", kHash2, 70); });
+        [&](storage::Connection& tx) { storage::metadata::set_artist_fanart(tx, "band", kHash2, 70); });
     EXPECT_EQ(count("SELECT COUNT(*) FROM artist WHERE fanart_hash = '" + kHash2 + "'"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 2);
 }
 
 TEST_F(MetadataStore, ABadArtistIdEndsTheEventsAndTheCallerRollsBack) {
     {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        EXPECT_THROW(metadata::record_artist_events(*tx, {{kArtistA, kLibA}, {"bad", kLibA}}, 1),
-                     database::DecodeError);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        EXPECT_THROW(storage::metadata::record_artist_events(*tx, {{kArtistA, kLibA}, {"bad", kLibA}}, 1),
+                     storage::DecodeError);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 0);
 }
@@ -108,23 +108,23 @@ TEST_F(MetadataStore, ABadArtistIdEndsTheEventsAndTheCallerRollsBack) {
 TEST_F(MetadataStore, UploadsSwitchAuditsOnlyChanges) {
     const util::Uuid owner = *util::Uuid::parse(kOwner);
     const util::Uuid lib = *util::Uuid::parse(kLibA);
-    FlagChange result{};
-    in_transaction([&](database::Connection& tx) {
-        result = libraries::set_accepts_uploads(tx, owner, lib, true, 9);
+    storage::FlagChange result{};
+    in_transaction([&](storage::Connection& tx) {
+        result = storage::libraries::set_accepts_uploads(tx, owner, lib, true, 9);
     });
-    EXPECT_EQ(result, FlagChange::Changed);
-    in_transaction([&](database::Connection& tx) {
-        result = libraries::set_accepts_uploads(tx, owner, lib, true, 10);
+    EXPECT_EQ(result, storage::FlagChange::Changed);
+    in_transaction([&](storage::Connection& tx) {
+        result = storage::libraries::set_accepts_uploads(tx, owner, lib, true, 10);
     });
-    EXPECT_EQ(result, FlagChange::Unchanged);
-    in_transaction([&](database::Connection& tx) {
-        result = libraries::set_accepts_uploads(tx, owner, util::Uuid::v4(), true, 10);
+    EXPECT_EQ(result, storage::FlagChange::Unchanged);
+    in_transaction([&](storage::Connection& tx) {
+        result = storage::libraries::set_accepts_uploads(tx, owner, util::Uuid::v4(), true, 10);
     });
-    EXPECT_EQ(result, FlagChange::NoSuchLibrary);
-    in_transaction([&](database::Connection& tx) {
-        result = libraries::set_accepts_uploads(tx, owner, lib, false, 11);
+    EXPECT_EQ(result, storage::FlagChange::NoSuchLibrary);
+    in_transaction([&](storage::Connection& tx) {
+        result = storage::libraries::set_accepts_uploads(tx, owner, lib, false, 11);
     });
-    EXPECT_EQ(result, FlagChange::Changed);
+    EXPECT_EQ(result, storage::FlagChange::Changed);
     EXPECT_EQ(db.acquire()
                   ->prepare("SELECT group_concat(kind || ':' || subject_id || ':' ||"
                             " actor_user_id, ',') FROM (SELECT * FROM audit_event ORDER BY id)")
@@ -136,13 +136,13 @@ TEST_F(MetadataStore, UploadsSwitchAuditsOnlyChanges) {
 
 TEST_F(MetadataStore, LyricsLookupReadsTheCachedRowAndRefusesUnknownOutcomes) {
     const std::string key(64, '1');
-    EXPECT_FALSE(metadata::read_lyrics_lookup(db, "lrclib", key));
+    EXPECT_FALSE(storage::metadata::read_lyrics_lookup(db, "lrclib", key));
     exec("INSERT INTO lyrics_lookup (provider, lookup_key, outcome, synced_lyrics, plain_lyrics,"
          " fetched_at, expires_at) VALUES ('lrclib', '" +
          key + "', 'hit', NULL, 'words', 3, 4)");
-    const auto row = metadata::read_lyrics_lookup(db, "lrclib", key);
+    const auto row = storage::metadata::read_lyrics_lookup(db, "lrclib", key);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->outcome, LyricsLookupOutcome::Hit);
+    EXPECT_EQ(row->outcome, storage::LyricsLookupOutcome::Hit);
     EXPECT_FALSE(row->synced_lyrics);
     EXPECT_EQ(row->plain_lyrics, "words");
     EXPECT_EQ(row->expires_at, 4);
@@ -152,9 +152,9 @@ TEST_F(MetadataStore, LyricsLookupReadsTheCachedRowAndRefusesUnknownOutcomes) {
          " UPDATE lyrics_lookup SET outcome = 'maybe', plain_lyrics = NULL;"
          " PRAGMA ignore_check_constraints = OFF;");
     try {
-        metadata::read_lyrics_lookup(db, "lrclib", key);
+        storage::metadata::read_lyrics_lookup(db, "lrclib", key);
         FAIL();
-    } catch (const database::DecodeError& e) {
+    } catch (const storage::DecodeError& e) {
         EXPECT_EQ(e.reason(), "unknown lyrics outcome maybe");
     }
 }

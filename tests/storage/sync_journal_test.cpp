@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <boost/json/parse.hpp>
 
 #include "storage/database.hpp"
@@ -9,7 +13,7 @@
 #include "storage/sync_journal.hpp"
 #include "storage/sync_signals.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 namespace {
 
 using util::Uuid;
@@ -67,7 +71,7 @@ TEST(SyncIntent, FingerprintEqualityFollowsTheIntent) {
 
 class JournalTest : public ::testing::Test {
 protected:
-    JournalTest() : db_(database::testing::migrated_database(dir_ / "tarnwick.db")) {
+    JournalTest() : db_(testing::migrated_database(dir_ / "tarnwick.db")) {
         user_ = account("ann");
         other_ = account("bob");
     }
@@ -102,8 +106,8 @@ protected:
     Reservation write(const Uuid& user, const Uuid& op, std::string_view payload,
                       std::optional<Uuid> device = {}, SyncEventReceipt* appended = nullptr) {
         const auto value = boost::json::parse(payload);
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         auto reservation =
             reserve_operation(*tx, user, op, device, intent_hash("star", "k", value));
         if (reservation.fresh()) {
@@ -121,8 +125,8 @@ protected:
         return db_.acquire()->prepare(sql).scalar_int().value_or(-1);
     }
 
-    database::testing::TempDir dir_;
-    database::Database db_;
+    testing::TempDir dir_;
+    storage::Database db_;
     Uuid user_;
     Uuid other_;
     Uuid entity_ = Uuid::v4();
@@ -148,7 +152,7 @@ TEST_F(JournalTest, RetryReplaysTheFirstEventAndAnotherIntentIsRefused) {
         FAIL() << "a different intent under a used id was accepted";
     } catch (const ReservationError& error) {
         EXPECT_EQ(error.kind(), ReservationError::Kind::IntentMismatch);
-        EXPECT_EQ(error.to_service_error().kind(), ServiceError::Kind::Conflict);
+        EXPECT_EQ(error.to_service_error().kind(), util::ServiceError::Kind::Conflict);
     }
     // The same id under another account is its own claim.
     EXPECT_TRUE(write(other_, op, R"({"starred":true})").fresh());
@@ -169,15 +173,15 @@ TEST_F(JournalTest, StoredFingerprintMissingOrClaimIncompleteIsRefused) {
     // A claim committed without its event answers as incomplete.
     const Uuid half = Uuid::v4();
     {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         reserve_operation(*tx, user_, half, std::nullopt, intent_hash("star", "k", {}));
         tx.commit();
     }
     try {
         write(user_, half, "null");
         FAIL() << "an incomplete operation was accepted";
-    } catch (const database::Error& error) {
+    } catch (const storage::Error& error) {
         EXPECT_STREQ(error.what(), "sync operation is incomplete");
     }
 }
@@ -197,8 +201,8 @@ TEST_F(JournalTest, BadOriginDeviceWritesNothingAndRollbackFreesTheId) {
 
     const Uuid op = Uuid::v4();
     {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         ASSERT_TRUE(
             reserve_operation(*tx, user_, op, std::nullopt, intent_hash("s", "k", {})).fresh());
         // dropped uncommitted
@@ -208,6 +212,62 @@ TEST_F(JournalTest, BadOriginDeviceWritesNothingAndRollbackFreesTheId) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE origin_device_id IS NOT NULL"), 1);
     EXPECT_EQ(max_cursor(db_, user_), count("SELECT MAX(cursor) FROM sync_event"));
     EXPECT_EQ(max_cursor(db_, other_), 0);
+}
+
+// An account's journal deleted a few entries a transaction, as its account's deletion runs it:
+// after every batch, what is left is the account's newest events, each with its operation (a
+// replay of one still answers as the first request did), and another account's journal is
+// untouched; an operation claimed but never applied goes once no event is left.
+TEST_F(JournalTest, AnAccountsJournalGoesOldestFirstLeavingItsNewestPartWholeAfterEachBatch) {
+    std::vector<std::pair<Uuid, std::int64_t>> written; // the account's operations and cursors
+    for (int i = 0; i < 10; ++i) {
+        SyncEventReceipt receipt;
+        const Uuid op = Uuid::v4();
+        ASSERT_TRUE(write(user_, op, "{}", {}, &receipt).fresh());
+        written.emplace_back(op, receipt.cursor);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(write(other_, Uuid::v4(), "{}").fresh());
+        }
+    }
+    {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        reserve_operation(*tx, user_, Uuid::v4(), std::nullopt, intent_hash("star", "k", {}));
+        tx.commit();
+    }
+    const std::int64_t others =
+        count("SELECT COUNT(*) FROM sync_event WHERE user_id <> '" + user_.to_string() + "'");
+    const std::string mine = "'" + user_.to_string() + "'";
+    std::int64_t deleted = 0;
+    for (std::int64_t taken = 3; taken == 3;) {
+        {
+            auto guard = storage::write_lock(db_);
+            auto tx = storage::begin_immediate(db_);
+            taken = delete_oldest_entries(*tx, user_, 3);
+            tx.commit();
+        }
+        deleted += taken;
+        const std::size_t events_left = written.size() - std::min<std::size_t>(deleted, 10);
+        // The oldest are gone: the smallest cursor left is the first of the newest part.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = " + mine),
+                  static_cast<std::int64_t>(events_left));
+        if (events_left > 0) {
+            EXPECT_EQ(count("SELECT MIN(cursor) FROM sync_event WHERE user_id = " + mine),
+                      written[written.size() - events_left].second);
+            // The newest operation still replays to its event.
+            const auto replay = write(user_, written.back().first, "{}");
+            ASSERT_FALSE(replay.fresh());
+            EXPECT_EQ(replay.replay->cursor, written.back().second);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation o WHERE o.applied_at IS NOT NULL "
+                        "AND NOT EXISTS (SELECT 1 FROM sync_event e WHERE e.cursor = "
+                        "o.event_cursor)"),
+                  0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id <> " + mine), others);
+    }
+    EXPECT_EQ(deleted, 11);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE user_id = " + mine), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE user_id <> " + mine), others);
 }
 
 TEST(SyncSignals, LaggingReceiverLearnsWhatItMissedAndReplaysAreSilent) {

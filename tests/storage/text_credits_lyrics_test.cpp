@@ -9,8 +9,8 @@
 namespace tarnwick {
 namespace {
 
-using catalog::CreditRole;
-using catalog::TrackCredit;
+using storage::catalog::CreditRole;
+using storage::catalog::TrackCredit;
 
 TrackCredit credit(CreditRole role, std::int64_t position, std::string name,
                    std::optional<std::string> sort = std::nullopt) {
@@ -21,15 +21,15 @@ TEST(Credits, NamesOfOneRoleByStablePosition) {
     const std::vector<TrackCredit> credits = {
         credit(CreditRole::Artist, 2, "A"), credit(CreditRole::Artist, 1, "B"),
         credit(CreditRole::AlbumArtist, 1, "C"), credit(CreditRole::Artist, 1, "B2")};
-    EXPECT_EQ(catalog::credit_names(credits, CreditRole::Artist),
+    EXPECT_EQ(storage::catalog::credit_names(credits, CreditRole::Artist),
               (std::vector<std::string>{"B", "B2", "A"}));
-    EXPECT_EQ(catalog::credit_names(credits, CreditRole::AlbumArtist),
+    EXPECT_EQ(storage::catalog::credit_names(credits, CreditRole::AlbumArtist),
               std::vector<std::string>{"C"});
-    EXPECT_TRUE(catalog::credit_names(credits, CreditRole::Composer).empty());
+    EXPECT_TRUE(storage::catalog::credit_names(credits, CreditRole::Composer).empty());
 }
 
 TEST(Credits, ArtistsInheritTheSortNameOfTheFirstSameNamedAlbumArtist) {
-    const auto out = catalog::inherit_sort_names({
+    const auto out = storage::catalog::inherit_sort_names({
         credit(CreditRole::Artist, 0, "Night Owls"),
         credit(CreditRole::Artist, 1, "night owls"),
         credit(CreditRole::Artist, 2, "Twins"),
@@ -48,7 +48,7 @@ TEST(Credits, ArtistsInheritTheSortNameOfTheFirstSameNamedAlbumArtist) {
 }
 
 TEST(EnrichmentPicks, EachFieldComesWholeFromTheFirstRowThatHasIt) {
-    using namespace enrichment;
+    using namespace storage::enrichment;
     MetadataArtistRow lastfm{Provider::LastFm, MetadataOutcome::Hit, "short", std::nullopt,
                              std::nullopt,     std::nullopt,         10,      0};
     MetadataArtistRow deezer{Provider::Deezer, MetadataOutcome::Hit, "s2", "full",
@@ -103,7 +103,7 @@ TEST(LyricsLines, TimeTagsReadAsMilliseconds) {
         {" [00:12.34]x", {}, " [00:12.34]x"},
     };
     for (const auto& c : cases) {
-        const auto tags = lyrics::parse_time_tags(c.line);
+        const auto tags = storage::lyrics::parse_time_tags(c.line);
         EXPECT_EQ(tags.times, c.times) << c.line;
         EXPECT_EQ(tags.rest, c.rest) << c.line;
     }
@@ -111,18 +111,18 @@ TEST(LyricsLines, TimeTagsReadAsMilliseconds) {
 
 TEST(LyricsLines, TimedReadingSortsAndDropsUntaggedLines) {
     const auto lines =
-        lyrics::parse_lines("[ar:X]\r\n[00:05.00]B\r[00:01.00]A\n[00:01.00] C\n", true);
+        storage::lyrics::parse_lines("[ar:X]\r\n[00:05.00]B\r[00:01.00]A\n[00:01.00] C\n", true);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], (lyrics::LyricsLine{1000, "A"}));
-    EXPECT_EQ(lines[1], (lyrics::LyricsLine{1000, " C"}));
-    EXPECT_EQ(lines[2], (lyrics::LyricsLine{5000, "B"}));
+    EXPECT_EQ(lines[0], (storage::lyrics::LyricsLine{1000, "A"}));
+    EXPECT_EQ(lines[1], (storage::lyrics::LyricsLine{1000, " C"}));
+    EXPECT_EQ(lines[2], (storage::lyrics::LyricsLine{5000, "B"}));
 
-    const auto untimed = lyrics::parse_lines("[ar:X]\none\n\ntwo\n", true);
+    const auto untimed = storage::lyrics::parse_lines("[ar:X]\none\n\ntwo\n", true);
     ASSERT_EQ(untimed.size(), 4u);
-    EXPECT_EQ(untimed[0], (lyrics::LyricsLine{std::nullopt, "[ar:X]"}));
+    EXPECT_EQ(untimed[0], (storage::lyrics::LyricsLine{std::nullopt, "[ar:X]"}));
     EXPECT_EQ(untimed[2].value, "");
-    EXPECT_TRUE(lyrics::parse_lines("", false).empty());
-    EXPECT_EQ(lyrics::parse_lines("\n", false).size(), 1u);
+    EXPECT_TRUE(storage::lyrics::parse_lines("", false).empty());
+    EXPECT_EQ(storage::lyrics::parse_lines("\n", false).size(), 1u);
 }
 
 TEST(LyricsLines, TimedBudgetFallsBackToUntimed) {
@@ -131,12 +131,12 @@ TEST(LyricsLines, TimedBudgetFallsBackToUntimed) {
         line += "[00:01.00]";
     }
     line += std::string(100, 'x');
-    EXPECT_FALSE(lyrics::has_time_tags(line));
-    const auto lines = lyrics::parse_lines(line, true);
+    EXPECT_FALSE(storage::lyrics::has_time_tags(line));
+    const auto lines = storage::lyrics::parse_lines(line, true);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_FALSE(lines[0].start);
-    EXPECT_TRUE(lyrics::has_time_tags("x\n[00:01.00]y"));
-    EXPECT_FALSE(lyrics::has_time_tags("[la:de]\nplain"));
+    EXPECT_TRUE(storage::lyrics::has_time_tags("x\n[00:01.00]y"));
+    EXPECT_FALSE(storage::lyrics::has_time_tags("[la:de]\nplain"));
 }
 
 } // namespace

@@ -36,24 +36,24 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
         {"\u200Bx", "\u200Bx"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+        EXPECT_EQ(util::text::trim(c.in), c.out) << c.in;
     }
 }
 
 TEST(TextCharCount, CountsScalarValuesNotBytes) {
-    EXPECT_EQ(text::char_count(""), 0u);
-    EXPECT_EQ(text::char_count("abc"), 3u);
-    EXPECT_EQ(text::char_count("\u00E9t\u00E9"), 3u);
-    EXPECT_EQ(text::char_count(repeat("\u6F22", 121)), 121u); // 3 bytes each, crosses words
-    EXPECT_EQ(text::char_count(repeat("\U0001F3B5", 9)), 9u); // 4 bytes each
-    EXPECT_EQ(text::char_count("ab\u00E9" + repeat("x", 13) + "\u6F22"), 17u);
+    EXPECT_EQ(util::text::char_count(""), 0u);
+    EXPECT_EQ(util::text::char_count("abc"), 3u);
+    EXPECT_EQ(util::text::char_count("\u00E9t\u00E9"), 3u);
+    EXPECT_EQ(util::text::char_count(repeat("\u6F22", 121)), 121u); // 3 bytes each, crosses words
+    EXPECT_EQ(util::text::char_count(repeat("\U0001F3B5", 9)), 9u); // 4 bytes each
+    EXPECT_EQ(util::text::char_count("ab\u00E9" + repeat("x", 13) + "\u6F22"), 17u);
 }
 
 TEST(TextLowerKey, UsesFullUnicodeLowerCase) {
-    EXPECT_EQ(text::lower_key("\u00C9t\u00E9"), text::lower_key("\u00E9t\u00E9"));
-    EXPECT_EQ(text::lower_key("ABC \u0391"), "abc \u03B1");
+    EXPECT_EQ(util::text::lower_key("\u00C9t\u00E9"), util::text::lower_key("\u00E9t\u00E9"));
+    EXPECT_EQ(util::text::lower_key("ABC \u0391"), "abc \u03B1");
     // Full mapping: capital I with dot above lowers to two code points.
-    EXPECT_EQ(text::lower_key("\u0130"), "i\u0307");
+    EXPECT_EQ(util::text::lower_key("\u0130"), "i\u0307");
 }
 
 TEST(TextDecimal, ReadsDigitsOnlyUpToTheLargestUnsignedValue) {
@@ -74,29 +74,29 @@ TEST(TextDecimal, ReadsDigitsOnlyUpToTheLargestUnsignedValue) {
         {"\xd9\xa1", std::nullopt}, // ARABIC-INDIC DIGIT ONE is not an ASCII digit
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(text::decimal_u64(c.text), c.value) << c.text;
+        EXPECT_EQ(util::text::decimal_u64(c.text), c.value) << c.text;
     }
 }
 
 TEST(FolderName, AppliesTrimLengthAndControlRules) {
     const std::string han120 = repeat("\u6F22", 120);
-    EXPECT_TRUE(folders::normalize_name(han120).has_value());
-    EXPECT_FALSE(folders::normalize_name(han120 + "\u6F22").has_value());
-    EXPECT_FALSE(folders::normalize_name("   ").has_value());
-    EXPECT_FALSE(folders::normalize_name("a\tb").has_value());
-    EXPECT_FALSE(folders::normalize_name("a\nb").has_value());
-    EXPECT_FALSE(folders::normalize_name("a\u0085b").has_value());
-    EXPECT_FALSE(folders::normalize_name("a\x7F"
+    EXPECT_TRUE(storage::folders::normalize_name(han120).has_value());
+    EXPECT_FALSE(storage::folders::normalize_name(han120 + "\u6F22").has_value());
+    EXPECT_FALSE(storage::folders::normalize_name("   ").has_value());
+    EXPECT_FALSE(storage::folders::normalize_name("a\tb").has_value());
+    EXPECT_FALSE(storage::folders::normalize_name("a\nb").has_value());
+    EXPECT_FALSE(storage::folders::normalize_name("a\u0085b").has_value());
+    EXPECT_FALSE(storage::folders::normalize_name("a\x7F"
                                          "b")
                      .has_value());
     // At the ends U+0085 is white space and is trimmed away.
-    EXPECT_EQ(folders::normalize_name("\u0085ab\u0085")->text, "ab");
-    const auto nbsp = folders::normalize_name("a\u00A0b");
+    EXPECT_EQ(storage::folders::normalize_name("\u0085ab\u0085")->text, "ab");
+    const auto nbsp = storage::folders::normalize_name("a\u00A0b");
     ASSERT_TRUE(nbsp);
     EXPECT_EQ(nbsp->text, "a\u00A0b");
 
-    const auto upper = folders::normalize_name("  \u00C9t\u00E9 ");
-    const auto lower = folders::normalize_name("\u00E9t\u00E9");
+    const auto upper = storage::folders::normalize_name("  \u00C9t\u00E9 ");
+    const auto lower = storage::folders::normalize_name("\u00E9t\u00E9");
     ASSERT_TRUE(upper && lower);
     EXPECT_EQ(upper->text, "\u00C9t\u00E9");
     EXPECT_EQ(upper->key, lower->key);
@@ -104,50 +104,50 @@ TEST(FolderName, AppliesTrimLengthAndControlRules) {
 }
 
 TEST(PortraitQuery, AcceptsOneToTwoHundredCharacters) {
-    EXPECT_TRUE(artist_images::normalize_query(repeat("\u00E9", 200)).has_value());
-    EXPECT_FALSE(artist_images::normalize_query(repeat("\u00E9", 201)).has_value());
-    EXPECT_FALSE(artist_images::normalize_query(" \t ").has_value());
-    const auto q = artist_images::normalize_query("  The Band ");
+    EXPECT_TRUE(storage::artist_images::normalize_query(repeat("\u00E9", 200)).has_value());
+    EXPECT_FALSE(storage::artist_images::normalize_query(repeat("\u00E9", 201)).has_value());
+    EXPECT_FALSE(storage::artist_images::normalize_query(" \t ").has_value());
+    const auto q = storage::artist_images::normalize_query("  The Band ");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->text, "The Band");
     EXPECT_EQ(q->key, "the band");
 }
 
 TEST(SmartPlaylistComment, TrimsAndLimitsToTwoThousandCharacters) {
-    EXPECT_FALSE(smart_playlists::normalize_comment(std::nullopt).has_value());
-    EXPECT_FALSE(smart_playlists::normalize_comment(std::string("   ")).has_value());
+    EXPECT_FALSE(storage::smart_playlists::normalize_comment(std::nullopt).has_value());
+    EXPECT_FALSE(storage::smart_playlists::normalize_comment(std::string("   ")).has_value());
     const std::string limit = repeat("\u00E9", 2000);
-    EXPECT_EQ(smart_playlists::normalize_comment("  " + limit + "  "), limit);
+    EXPECT_EQ(storage::smart_playlists::normalize_comment("  " + limit + "  "), limit);
     try {
-        smart_playlists::normalize_comment(limit + "x");
+        storage::smart_playlists::normalize_comment(limit + "x");
         FAIL() << "expected Invalid";
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::Invalid);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::Invalid);
     }
 }
 
 TEST(CorrectionValues, TrimAndDropBlanks) {
-    EXPECT_EQ(text::trimmed_or_none(std::string("  x ")), "x");
-    EXPECT_FALSE(text::trimmed_or_none(std::string(" \u3000 ")).has_value());
-    EXPECT_FALSE(text::trimmed_or_none(std::nullopt).has_value());
+    EXPECT_EQ(storage::text::trimmed_or_none(std::string("  x ")), "x");
+    EXPECT_FALSE(storage::text::trimmed_or_none(std::string(" \u3000 ")).has_value());
+    EXPECT_FALSE(storage::text::trimmed_or_none(std::nullopt).has_value());
 
-    EXPECT_EQ(text::trimmed_values({" ", "  Artist One ", "Artist Two"}),
+    EXPECT_EQ(storage::text::trimmed_values({" ", "  Artist One ", "Artist Two"}),
               (std::vector<std::string>{"Artist One", "Artist Two"}));
-    EXPECT_TRUE(text::trimmed_values({" ", ""}).empty());
+    EXPECT_TRUE(storage::text::trimmed_values({" ", ""}).empty());
 
-    EXPECT_FALSE(json::optional_to_text(std::nullopt).has_value());
-    EXPECT_EQ(json::optional_to_text(std::vector<std::string>{}), "[]");
-    EXPECT_EQ(json::optional_to_text(std::vector<std::string>{"AC;DC", "say \"hi\""}),
+    EXPECT_FALSE(storage::json::optional_to_text(std::nullopt).has_value());
+    EXPECT_EQ(storage::json::optional_to_text(std::vector<std::string>{}), "[]");
+    EXPECT_EQ(storage::json::optional_to_text(std::vector<std::string>{"AC;DC", "say \"hi\""}),
               R"(["AC;DC","say \"hi\""])");
 }
 
 TEST(JoinedValues, SplitAtSemicolonsOnly) {
-    EXPECT_EQ(text::joined_values(std::string_view("GBAAA0000001; ;GBAAA0000002 ")),
+    EXPECT_EQ(storage::text::joined_values(std::string_view("GBAAA0000001; ;GBAAA0000002 ")),
               (std::vector<std::string>{"GBAAA0000001", "GBAAA0000002"}));
-    EXPECT_TRUE(text::joined_values(std::nullopt).empty());
-    EXPECT_EQ(text::joined_values(std::string_view("Calm, Dark/Sad")),
+    EXPECT_TRUE(storage::text::joined_values(std::nullopt).empty());
+    EXPECT_EQ(storage::text::joined_values(std::string_view("Calm, Dark/Sad")),
               (std::vector<std::string>{"Calm, Dark/Sad"}));
-    EXPECT_EQ(tags::split_joined(std::string_view("\u00A0a\u00A0;;b")),
+    EXPECT_EQ(storage::tags::split_joined(std::string_view("\u00A0a\u00A0;;b")),
               (std::vector<std::string>{"a", "b"}));
 }
 

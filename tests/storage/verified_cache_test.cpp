@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using testing::TempDir;

@@ -155,13 +155,13 @@ TEST_F(AdminMethods, ACallerDemotedWhileWaitingForTheLockCreatesNothing) {
     for (const char* method : {"createUser", "changePassword"}) {
         cat.exec("UPDATE account SET role = 'admin' WHERE id = ?", {root_id.to_string()});
         const std::string before = footprint();
-        auto lock = database::write_lock(*state.db);
+        auto lock = storage::write_lock(*state.db);
         std::optional<SubsonicError> answer;
         std::thread request([&] {
             answer = error_of(root, method, {{"password", "correcthorse1"}, {"username", "root"}});
         });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (database::write_lock_queue(*state.db) < 2 &&
+        while (storage::write_lock_queue(*state.db) < 2 &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -220,7 +220,7 @@ TEST_F(AdminMethods, AMemberReadsItselfAndChangesItsOwnPasswordOnly) {
     const SubsonicPrincipal member{"member",
                                    *Uuid::parse(text("SELECT id FROM account WHERE username = "
                                                      "'member'")),
-                                   AccountRole::User};
+                                   storage::AccountRole::User};
     for (const std::vector<ParamPair>& params :
          {std::vector<ParamPair>{}, {{"username", "member"}}, {{"username", "MEMBER"}}}) {
         const auto own = call(member, "getUser", params);

@@ -38,7 +38,7 @@ SubsonicNode artists_of(const AppState& s, const SubsonicPrincipal& p, const Sub
 class CatalogMethods : public ::testing::Test {
 protected:
     CatalogMethods() {
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
         state.config = std::make_shared<config::Config>();
         cat.member(lib_a, bob_id);
     }
@@ -79,7 +79,7 @@ protected:
     Catalogue cat;
     Uuid owner = cat.account("owner");
     Uuid bob_id = cat.account("bob");
-    SubsonicPrincipal bob{"bob", bob_id, AccountRole::User};
+    SubsonicPrincipal bob{"bob", bob_id, storage::AccountRole::User};
     Uuid lib_a = cat.library("Alpha lib", owner);
     Uuid lib_b = cat.library("beta lib", owner);
     AppState state;
@@ -107,7 +107,7 @@ TEST_F(CatalogMethods, IndexesGroupByFirstLetterAndListLooseSongsLast) {
     const Uuid loose = cat.track(lib_a, {.title = "loose"});
     cat.track(lib_a, {.title = "gone", .available = false});
 
-    const std::int64_t before = clock::now_millis();
+    const std::int64_t before = util::clock::now_millis();
     const SubsonicNode indexes = run(indexes_of);
     EXPECT_EQ(indexes.name(), "indexes");
     EXPECT_EQ(attr(indexes, "ignoredArticles"), "The El La Les Le L'");
@@ -348,7 +348,7 @@ TEST_F(CatalogMethods, TopSongsAreTheCallersPlayedSongsOfTheNamedArtist) {
 
 TEST_F(CatalogMethods, NowPlayingCountsWholeMinutesNeverNegative) {
     const Uuid track = cat.track(lib_a, {.title = "now"});
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     cat.exec("INSERT INTO now_playing (user_id, track_id, started_at, updated_at) VALUES "
              "(?, ?, ?, 1), (?, ?, ?, 1)",
              {owner.to_string(), track.to_string(), std::to_string(now - 150000),
@@ -412,8 +412,8 @@ TEST_F(CatalogMethods, LyricsByArtistAndTitleAndBySongId) {
 TEST_F(CatalogMethods, ARemoteSheetIsAnsweredWithoutItsSource) {
     const Uuid track = cat.track(lib_a, {.title = "Song"});
     auto services = std::make_shared<services::DomainServices>();
-    services->remote_lyrics = [](const database::Database&, const Uuid&, const Uuid&) {
-        StructuredLyrics sheet;
+    services->remote_lyrics = [](const storage::Database&, const Uuid&, const Uuid&) {
+        storage::StructuredLyrics sheet;
         sheet.displayTitle = "Song";
         sheet.lang = "xxx";
         sheet.line = {{std::nullopt, "remote"}};

@@ -7,25 +7,25 @@ namespace tarnwick::subsonic {
 namespace {
 
 TEST(SubsonicErrors, ServiceErrorsMapByKindAndInternalOnesAreLoggedOnce) {
-    using Kind = ServiceError::Kind;
+    using Kind = util::ServiceError::Kind;
     struct Case {
-        ServiceError error;
+        util::ServiceError error;
         std::int64_t code;
         std::string_view message;
         const char* logged; // the error text of the one log line, or none
     };
     const Case cases[] = {
-        {ServiceError(Kind::NotFound), 70, "The requested data was not found", nullptr},
-        {ServiceError(Kind::Forbidden), 50, "User is not authorized for the given operation",
+        {util::ServiceError(Kind::NotFound), 70, "The requested data was not found", nullptr},
+        {util::ServiceError(Kind::Forbidden), 50, "User is not authorized for the given operation",
          nullptr},
-        {ServiceError(Kind::RoleManagedByProvider), 50,
+        {util::ServiceError(Kind::RoleManagedByProvider), 50,
          "User is not authorized for the given operation", nullptr},
-        {ServiceError(Kind::Invalid), 10, "Invalid parameters", nullptr},
-        {ServiceError(Kind::Conflict), 0, "Conflict", nullptr},
-        {ServiceError(Kind::Busy), 0, "Internal server error", "too many requests"},
-        {ServiceError(Kind::Unavailable), 0, "Internal server error", "service unavailable"},
-        {ServiceError::database("disk I/O error"), 0, "Internal server error", "disk I/O error"},
-        {ServiceError::security("decrypt failed"), 0, "Internal server error", "decrypt failed"},
+        {util::ServiceError(Kind::Invalid), 10, "Invalid parameters", nullptr},
+        {util::ServiceError(Kind::Conflict), 0, "Conflict", nullptr},
+        {util::ServiceError(Kind::Busy), 0, "Internal server error", "too many requests"},
+        {util::ServiceError(Kind::Unavailable), 0, "Internal server error", "service unavailable"},
+        {util::ServiceError::database("disk I/O error"), 0, "Internal server error", "disk I/O error"},
+        {util::ServiceError::security("decrypt failed"), 0, "Internal server error", "decrypt failed"},
     };
     for (const auto& c : cases) {
         test::LogCapture log;

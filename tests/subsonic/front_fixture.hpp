@@ -20,20 +20,20 @@ class SubsonicFront : public ::testing::Test {
 protected:
     void SetUp() override {
         config = std::make_shared<config::Config>();
-        state.db = std::make_shared<database::Database>(
-            database::testing::migrated_database(dir / "tarnwick.db"));
+        state.db = std::make_shared<storage::Database>(
+            storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
         state.auth =
-            services::build_auth_service(*config, state.db, sign_in::SignInLimiter::create(2));
+            services::build_auth_service(*config, state.db, auth::sign_in::SignInLimiter::create(2));
         state.services = services::build_domain_services(*config);
-        state.instance_key = security::load_or_create_instance_key(dir / "instance.key");
+        state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
         state.subsonic_legacy_clients =
             std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"DSub"});
         alice = account("alice", "admin");
         bob = account("bob", "user");
-        alice_key = services::set_subsonic_credential(*state.db, *state.instance_key, alice,
+        alice_key = services::accounts::set_subsonic_credential(*state.db, *state.instance_key, alice,
                                                       "ALICE", alice_password);
-        bob_key = services::set_subsonic_credential(*state.db, *state.instance_key, alice, "bob",
+        bob_key = services::accounts::set_subsonic_credential(*state.db, *state.instance_key, alice, "bob",
                                                     bob_password);
         http::Router router;
         add_routes(router, state);
@@ -78,7 +78,7 @@ protected:
 
     http::Response get(const std::string& target) { return call("GET", target); }
 
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
     std::shared_ptr<config::Config> config;
     services::AppState state;
     std::shared_ptr<const http::Application> app;

@@ -5,7 +5,7 @@
 namespace tarnwick::subsonic::media_methods {
 namespace {
 
-using Target = transcoding_profiles::TranscodeTarget;
+using Target = storage::transcoding_profiles::TranscodeTarget;
 
 TEST(SubsonicStreamChoice, FormatBitRateAndProfile) {
     struct Case {
@@ -15,42 +15,42 @@ TEST(SubsonicStreamChoice, FormatBitRateAndProfile) {
         std::optional<std::uint32_t> max_bitrate;
         std::optional<std::int64_t> source_bitrate;
         std::optional<Target> profile;
-        TranscodeFormat expected_format;
+        json::TranscodeFormat expected_format;
         std::optional<std::uint32_t> expected_bitrate;
         bool profile_read;
     };
-    const Target opus96{TranscodeFormat::Opus, 96};
+    const Target opus96{json::TranscodeFormat::Opus, 96};
     const Case cases[] = {
-        {"nothing asked, no profile", false, {}, {}, 1411, {}, TranscodeFormat::Raw, {}, true},
-        {"nothing asked, a profile", false, {}, {}, 1411, opus96, TranscodeFormat::Opus, 96, true},
+        {"nothing asked, no profile", false, {}, {}, 1411, {}, json::TranscodeFormat::Raw, {}, true},
+        {"nothing asked, a profile", false, {}, {}, 1411, opus96, json::TranscodeFormat::Opus, 96, true},
         {"an empty format lets the profile apply",
          false,
          "",
          {},
          1411,
          opus96,
-         TranscodeFormat::Opus,
+         json::TranscodeFormat::Opus,
          96,
          true},
-        {"limit above the source", false, {}, 320, 256, opus96, TranscodeFormat::Raw, {}, false},
-        {"limit at the source", false, {}, 256, 256, {}, TranscodeFormat::Raw, {}, false},
-        {"limit below the source", false, {}, 320, 1411, {}, TranscodeFormat::Mp3, 320, false},
-        {"limit, source rate unknown", false, {}, 320, {}, {}, TranscodeFormat::Mp3, 320, false},
-        {"format in upper case", false, "MP3", {}, 1411, opus96, TranscodeFormat::Mp3, {}, false},
-        {"ogg is opus", false, "ogg", 128, 1411, {}, TranscodeFormat::Opus, 128, false},
-        {"m4a is aac", false, "m4a", {}, 1411, {}, TranscodeFormat::Aac, {}, false},
-        {"raw with a limit", false, "raw", 128, 1411, {}, TranscodeFormat::Raw, {}, false},
-        {"unknown format alone", false, "flac", {}, 1411, opus96, TranscodeFormat::Raw, {}, false},
+        {"limit above the source", false, {}, 320, 256, opus96, json::TranscodeFormat::Raw, {}, false},
+        {"limit at the source", false, {}, 256, 256, {}, json::TranscodeFormat::Raw, {}, false},
+        {"limit below the source", false, {}, 320, 1411, {}, json::TranscodeFormat::Mp3, 320, false},
+        {"limit, source rate unknown", false, {}, 320, {}, {}, json::TranscodeFormat::Mp3, 320, false},
+        {"format in upper case", false, "MP3", {}, 1411, opus96, json::TranscodeFormat::Mp3, {}, false},
+        {"ogg is opus", false, "ogg", 128, 1411, {}, json::TranscodeFormat::Opus, 128, false},
+        {"m4a is aac", false, "m4a", {}, 1411, {}, json::TranscodeFormat::Aac, {}, false},
+        {"raw with a limit", false, "raw", 128, 1411, {}, json::TranscodeFormat::Raw, {}, false},
+        {"unknown format alone", false, "flac", {}, 1411, opus96, json::TranscodeFormat::Raw, {}, false},
         {"unknown format with a limit",
          false,
          "flac",
          128,
          1411,
          {},
-         TranscodeFormat::Mp3,
+         json::TranscodeFormat::Mp3,
          128,
          false},
-        {"download ignores all", true, "mp3", 128, 1411, opus96, TranscodeFormat::Raw, {}, false},
+        {"download ignores all", true, "mp3", 128, 1411, opus96, json::TranscodeFormat::Raw, {}, false},
     };
     for (const auto& c : cases) {
         bool read = false;

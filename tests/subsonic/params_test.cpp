@@ -156,14 +156,14 @@ TEST(SubsonicParams, CollectingSteps) {
     EXPECT_EQ(error->message(), "Invalid time");
 
     OwnedTextCursor stored{{"0b8e0a6c-1f6a-4b8e-9a51-5d9b0f1e2a3c", "nope"}};
-    std::optional<ServiceError> failure;
+    std::optional<util::ServiceError> failure;
     int count = 0;
     while (parse_stored_uuid(stored, failure)) {
         ++count;
     }
     EXPECT_EQ(count, 1);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind(), ServiceError::Kind::Database);
+    EXPECT_EQ(failure->kind(), util::ServiceError::Kind::Database);
 }
 
 } // namespace

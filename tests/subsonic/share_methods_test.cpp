@@ -58,13 +58,13 @@ protected:
         hidden =
             cat.track(library, TrackSpec{.title = "Hidden", .album = album, .available = false});
         theirs = cat.track(cat.library("Bob's", bob), TrackSpec{.title = "Theirs"});
-        state.db = std::make_shared<database::Database>(cat.db());
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.db = std::make_shared<storage::Database>(cat.db());
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         std::array<std::uint8_t, 32> key{};
         key.fill(9);
         state.instance_key =
-            std::make_shared<const security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
-        caller = SubsonicPrincipal{"alice", alice, AccountRole::User};
+            std::make_shared<const auth::security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
+        caller = SubsonicPrincipal{"alice", alice, storage::AccountRole::User};
     }
 
     SubsonicNode call(std::string_view method, std::vector<ParamPair> pairs) {
@@ -166,7 +166,7 @@ TEST_F(ShareMethods, CreateListUpdateAndDelete) {
     EXPECT_EQ(attr(share, "expires"), "2030-01-02T03:04:05+00:00");
     EXPECT_EQ(attr(share, "username"), "alice");
     const Uuid id = *Uuid::parse(*attr(share, "id"));
-    const std::string token = shares::share_token(*state.instance_key, id);
+    const std::string token = services::shares::share_token(*state.instance_key, id);
     EXPECT_EQ(attr(share, "url"), "/share/" + token);
     EXPECT_EQ(count("SELECT max_visits IS NULL FROM share"), 1);
 
@@ -199,11 +199,11 @@ TEST_F(ShareMethods, CreateListUpdateAndDelete) {
     EXPECT_EQ(attr(call("updateShare", described).children()[0], "description"), "now");
 
     // Another account reaches none of it.
-    caller = SubsonicPrincipal{"bob", bob, AccountRole::User};
+    caller = SubsonicPrincipal{"bob", bob, storage::AccountRole::User};
     EXPECT_TRUE(call("getShares", {}).children().empty());
     EXPECT_EQ(error_of([&] { call("deleteShare", ids({id})); }), SubsonicError::not_found());
     EXPECT_EQ(error_of([&] { call("updateShare", ids({id})); }), SubsonicError::not_found());
-    caller = SubsonicPrincipal{"alice", alice, AccountRole::User};
+    caller = SubsonicPrincipal{"alice", alice, storage::AccountRole::User};
 
     EXPECT_EQ(call("deleteShare", ids({id})).name(), "deleteShare");
     EXPECT_EQ(error_of([&] { call("deleteShare", ids({id})); }), SubsonicError::not_found());
@@ -222,9 +222,9 @@ TEST_F(ShareMethods, CreateListUpdateAndDelete) {
 TEST_F(ShareMethods, ExpiresZeroMeansNoExpiry) {
     const auto opens = [&](const Uuid& id) {
         auto conn = cat.db().acquire();
-        return shares::share_is_open(
-            *conn, shares::token_hash(shares::share_token(*state.instance_key, id)),
-            clock::now_millis());
+        return services::shares::share_is_open(
+            *conn, services::shares::token_hash(services::shares::share_token(*state.instance_key, id)),
+            util::clock::now_millis());
     };
     for (const char* zero : {"0", "+0", "-0"}) {
         auto pairs = ids({loose});

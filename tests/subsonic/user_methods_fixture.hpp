@@ -41,12 +41,12 @@ inline const SubsonicError kInternal{0, "Internal server error"};
 class UserMethods : public ::testing::Test {
 protected:
     UserMethods() {
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.instance_key =
-            security::load_or_create_instance_key(cat.file().parent_path() / "instance.key");
+            auth::security::load_or_create_instance_key(cat.file().parent_path() / "instance.key");
         cat.exec("UPDATE account SET role = 'admin' WHERE id = ?", {root_id.to_string()});
         cat.member(lib1, lis_id);
         cat.album_credit(lib1, album1, alpha, 0);
@@ -90,9 +90,9 @@ protected:
     Uuid root_id = cat.account("root");
     Uuid lis_id = cat.account("lis");
     Uuid stranger_id = cat.account("stranger");
-    SubsonicPrincipal root{"root", root_id, AccountRole::Admin};
-    SubsonicPrincipal lis{"lis", lis_id, AccountRole::User};
-    SubsonicPrincipal stranger{"stranger", stranger_id, AccountRole::User};
+    SubsonicPrincipal root{"root", root_id, storage::AccountRole::Admin};
+    SubsonicPrincipal lis{"lis", lis_id, storage::AccountRole::User};
+    SubsonicPrincipal stranger{"stranger", stranger_id, storage::AccountRole::User};
     Uuid lib1 = cat.library("one", root_id);
     Uuid lib2 = cat.library("two", root_id);
     Uuid alpha = cat.artist(lib1, "Alpha");

@@ -208,7 +208,7 @@ catalog::ExtractedTrack read_track(const json::object& object) {
             }
             Record credit(item.as_object());
             const auto word = required(credit, "role");
-            const auto role = catalog::role_from_word(word);
+            const auto role = storage::catalog::role_from_word(word);
             if (!role) {
                 throw Failure("unknown credit role " + word);
             }
@@ -266,7 +266,7 @@ int usage() {
     return 2;
 }
 
-std::optional<util::Uuid> stored_track(database::Connection& connection, const util::Uuid& library,
+std::optional<util::Uuid> stored_track(storage::Connection& connection, const util::Uuid& library,
                                        const std::string& path) {
     auto id = connection.cached("SELECT id FROM track WHERE library_id = ? AND relative_path = ?")
                   .bind(1, library.to_string())
@@ -328,16 +328,16 @@ int main(int argc, char** argv) {
         }
 
         const auto opened = tools::open_data_database(data_dir);
-        database::Database& db = *opened;
-        const auto rules = pid::Rules::of(db);
+        storage::Database& db = *opened;
+        const auto rules = catalog::pid::Rules::of(db);
 
         std::size_t added = 0;
         std::size_t updated = 0;
         for (std::size_t start = 0; start < tracks.size(); start += chunk_size) {
-            auto guard = database::write_lock(db);
-            auto tx = database::begin_immediate(db);
-            const auto decisions = credits::load_decisions(*tx, *library);
-            const std::int64_t now = tarnwick::clock::now_millis();
+            auto guard = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
+            const auto decisions = catalog::credits::load_decisions(*tx, *library);
+            const std::int64_t now = tarnwick::util::clock::now_millis();
             const std::size_t end = std::min(tracks.size(), start + chunk_size);
             for (std::size_t i = start; i < end; ++i) {
                 catalog::ApplyItem item{std::move(tracks[i]), std::nullopt, false, std::nullopt};
@@ -349,12 +349,12 @@ int main(int argc, char** argv) {
             tx.commit();
         }
         for (int step = 0; step < 2; ++step) {
-            auto guard = database::write_lock(db);
-            auto tx = database::begin_immediate(db);
+            auto guard = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
             if (step == 0) {
-                derivations::consolidate_sort_names(*tx, *library);
+                catalog::derivations::consolidate_sort_names(*tx, *library);
             } else {
-                derivations::rederive_library(*tx, *library);
+                catalog::derivations::rederive_library(*tx, *library);
             }
             tx.commit();
         }

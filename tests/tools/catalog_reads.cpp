@@ -28,7 +28,7 @@
 #include "json/writer.hpp"
 
 using namespace tarnwick;
-namespace jo = tarnwick::json_out;
+namespace jo = tarnwick::json::json_out;
 
 namespace {
 
@@ -76,12 +76,12 @@ std::vector<util::Uuid> uuid_args(const std::vector<std::string>& texts, std::si
 }
 
 // The API's own writers, so what the driver prints is what the routes will answer.
-void write_song(std::string& out, const SongItem& s) {
-    api_json::to_json(out, s);
+void write_song(std::string& out, const storage::SongItem& s) {
+    api::json_writers::to_json(out, s);
 }
 
-void write_album(std::string& out, const AlbumItem& a) {
-    api_json::to_json(out, a);
+void write_album(std::string& out, const storage::AlbumItem& a) {
+    api::json_writers::to_json(out, a);
 }
 
 template <class Items, class Write>
@@ -91,7 +91,7 @@ std::string list(const Items& items, Write write) {
     return out;
 }
 
-std::string run(const database::Database& db, const util::Uuid& account, const Args& args) {
+std::string run(const storage::Database& db, const util::Uuid& account, const Args& args) {
     const auto& p = args.positional;
     const std::string& read = p.at(0);
     auto need = [&](std::size_t n) {
@@ -101,44 +101,44 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
     };
     if (read == "albums") {
         need(1);
-        AlbumListQuery q{AlbumListType::from_str(p[1]),
+        catalog::AlbumListQuery q{catalog::AlbumListType::from_str(p[1]),
                          args.from_year,
                          args.to_year,
                          args.libraries,
                          args.genre,
                          args.offset,
                          args.limit};
-        return list(albums::list_albums(db, account, q), write_album);
+        return list(catalog::albums::list_albums(db, account, q), write_album);
     }
     if (read == "album") {
         need(1);
-        const auto detail = albums::album_with_tracks(db, account, uuid_arg(p[1]));
+        const auto detail = catalog::albums::album_with_tracks(db, account, uuid_arg(p[1]));
         std::string out = jo::new_buffer();
-        api_json::album_detail_to_json(out, detail.album, detail.songs);
+        api::json_writers::album_detail_to_json(out, detail.album, detail.songs);
         return out;
     }
     if (read == "songs" || read == "songs-exact") {
         const auto ids = uuid_args(p, 1);
         auto conn = db.acquire();
-        return list(read == "songs" ? songs::load_songs(*conn, ids, account)
-                                    : songs::load_songs_exact(*conn, ids, account),
+        return list(read == "songs" ? catalog::songs::load_songs(*conn, ids, account)
+                                    : catalog::songs::load_songs_exact(*conn, ids, account),
                     write_song);
     }
     if (read == "random") {
         need(1);
-        return list(songs::random_songs(db, args.libraries, account, args.genre, int_arg(p[1]),
+        return list(catalog::songs::random_songs(db, args.libraries, account, args.genre, int_arg(p[1]),
                                         args.from_year, args.to_year),
                     write_song);
     }
     if (read == "by-genre") {
         need(1);
         return list(
-            songs::songs_by_genre(db, args.libraries, account, p[1], args.offset, args.limit),
+            catalog::songs::songs_by_genre(db, args.libraries, account, p[1], args.offset, args.limit),
             write_song);
     }
     if (read == "genres") {
-        return list(songs::list_genres(db, args.libraries, account),
-                    [](std::string& out, const GenreItem& g) {
+        return list(catalog::songs::list_genres(db, args.libraries, account),
+                    [](std::string& out, const storage::GenreItem& g) {
                         auto o = jo::begin_object(out, 3);
                         jo::field_str(o, "name", g.name);
                         jo::field_i64(o, "song_count", g.song_count);
@@ -150,24 +150,24 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
         need(1);
         std::string out = jo::new_buffer();
         if (read == "artist") {
-            api_json::to_json(out, artists::artist_by_id(db, account, uuid_arg(p[1])));
+            api::json_writers::to_json(out, catalog::artists::artist_by_id(db, account, uuid_arg(p[1])));
             return out;
         }
-        api_json::to_json(out, artists::artist_detail(db, account, uuid_arg(p[1])));
+        api::json_writers::to_json(out, catalog::artists::artist_detail(db, account, uuid_arg(p[1])));
         return out;
     }
     if (read == "top-songs") {
         need(2);
-        return list(artists::top_songs(db, account, uuid_args(p, 2), int_arg(p[1])), write_song);
+        return list(catalog::artists::top_songs(db, account, uuid_args(p, 2), int_arg(p[1])), write_song);
     }
     if (read == "lyrics") {
         need(1);
-        const auto lyrics = songs::song_lyrics(db, account, uuid_arg(p[1]));
+        const auto lyrics = catalog::songs::song_lyrics(db, account, uuid_arg(p[1]));
         std::string out = jo::new_buffer();
         auto o = jo::begin_object(out, 2);
         jo::field_uuid(o, "trackId", lyrics.trackId);
         jo::field_record_list(o, "structuredLyrics", lyrics.structuredLyrics,
-                              [](std::string& buf, const StructuredLyrics& s) {
+                              [](std::string& buf, const storage::StructuredLyrics& s) {
                                   auto so = jo::begin_object(buf, 5);
                                   jo::field_opt_str(so, "displayArtist", s.displayArtist);
                                   jo::field_str(so, "displayTitle", s.displayTitle);
@@ -175,7 +175,7 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
                                   jo::field_bool(so, "synced", s.synced);
                                   jo::field_record_list(
                                       so, "line", s.line,
-                                      [](std::string& b, const lyrics::LyricsLine& l) {
+                                      [](std::string& b, const storage::lyrics::LyricsLine& l) {
                                           auto lo = jo::begin_object(b, 2);
                                           jo::field_opt_i64(lo, "start", l.start);
                                           jo::field_str(lo, "value", l.value);
@@ -187,13 +187,13 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
         return out;
     }
     if (read == "libraries") {
-        return list(libraries::libraries_for_member(db, account),
-                    [](std::string& out, const LibraryAccess& l) {
+        return list(catalog::libraries::libraries_for_member(db, account),
+                    [](std::string& out, const storage::LibraryAccess& l) {
                         auto o = jo::begin_object(out, 10);
                         jo::field_uuid(o, "id", l.id);
                         jo::field_str(o, "name", l.name);
-                        jo::field_str(o, "visibility", library_visibility_text(l.visibility));
-                        jo::field_str(o, "role", library_role_text(l.role));
+                        jo::field_str(o, "visibility", storage::library_visibility_text(l.visibility));
+                        jo::field_str(o, "role", storage::library_role_text(l.role));
                         jo::field_opt_i64(o, "last_scan_started_at", l.last_scan_started_at);
                         jo::field_opt_i64(o, "last_scan_completed_at", l.last_scan_completed_at);
                         jo::field_bool(o, "accepts_uploads", l.accepts_uploads);
@@ -203,7 +203,7 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
                         jo::end_object(o);
                     });
     }
-    auto write_root = [](std::string& out, const LibraryRoot& r) {
+    auto write_root = [](std::string& out, const storage::LibraryRoot& r) {
         auto o = jo::begin_object(out, 3);
         jo::field_uuid(o, "id", r.id);
         jo::field_str(o, "name", r.name);
@@ -212,7 +212,7 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
     };
     if (read == "visible-libraries") {
         return list(catalog::visible_libraries(db, account, args.libraries),
-                    [](std::string& out, const IdName& l) {
+                    [](std::string& out, const storage::IdName& l) {
                         auto o = jo::begin_object(out, 2);
                         jo::field_uuid(o, "id", l.id);
                         jo::field_str(o, "name", l.name);
@@ -220,18 +220,18 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
                     });
     }
     if (read == "all-libraries") {
-        return list(libraries::all_libraries(db), write_root);
+        return list(catalog::libraries::all_libraries(db), write_root);
     }
     std::string out = jo::new_buffer();
     if (read == "member-library") {
         need(1);
-        const auto root = libraries::member_library(db, account, uuid_arg(p[1]));
+        const auto root = catalog::libraries::member_library(db, account, uuid_arg(p[1]));
         root ? write_root(out, *root) : jo::write_null(out);
         return out;
     }
     if (read == "settings") {
         need(1);
-        const auto s = libraries::library_settings(db, uuid_arg(p[1]));
+        const auto s = catalog::libraries::library_settings(db, uuid_arg(p[1]));
         if (!s) {
             jo::write_null(out);
             return out;
@@ -248,7 +248,7 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
     }
     if (read == "media-source") {
         need(1);
-        const auto m = tracks::media_source(db, account, uuid_arg(p[1]));
+        const auto m = catalog::tracks::media_source(db, account, uuid_arg(p[1]));
         if (!m) {
             jo::write_null(out);
             return out;
@@ -319,15 +319,15 @@ int main(int argc, char** argv) {
         usage("no database at " + file.string());
     }
     try {
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = file;
         options.create_if_missing = false;
-        const database::Database db(std::make_shared<database::Pool>(options));
+        const storage::Database db(std::make_shared<storage::Pool>(options));
         std::cout << run(db, uuid_arg(argv[2]), args) << "\n";
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         std::cerr << "error: " << e.debug() << "\n";
         return 1;
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         std::cerr << "error: database: " << e.what() << "\n";
         return 1;
     }

@@ -18,13 +18,13 @@ inline std::string env_or(const char* name, const char* fallback) {
     return value != nullptr ? value : fallback;
 }
 
-inline std::shared_ptr<database::Database>
+inline std::shared_ptr<storage::Database>
 open_data_database(const std::filesystem::path& data_dir) {
-    database::PoolOptions pool;
+    storage::PoolOptions pool;
     pool.path = data_dir / "tarnwick.db";
     pool.create_if_missing = false;
-    return std::make_shared<database::Database>(
-        std::make_shared<database::Pool>(pool),
+    return std::make_shared<storage::Database>(
+        std::make_shared<storage::Pool>(pool),
         config::PidSpec::parse(env_or("TARNWICK_PID_ALBUM",
                                       "musicbrainz_albumid|albumartistid,album,albumversion,"
                                       "releasedate"),

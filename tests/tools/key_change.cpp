@@ -20,9 +20,9 @@ using namespace tarnwick;
 
 namespace {
 
-key::Step target_step;
+cli::key::Step target_step;
 
-void kill_at(key::Step step) {
+void kill_at(cli::key::Step step) {
     if (step == target_step) {
         std::cout.flush();
         ::raise(SIGKILL);
@@ -32,11 +32,11 @@ void kill_at(key::Step step) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::map<std::string, key::Step> steps{
-        {"locked", key::Step::Locked},     {"recovery-copied", key::Step::RecoveryCopied},
-        {"migrated", key::Step::Migrated}, {"new-key-written", key::Step::NewKeyWritten},
-        {"rekeyed", key::Step::Rekeyed},   {"committed", key::Step::Committed},
-        {"closed", key::Step::Closed},     {"renamed", key::Step::Renamed},
+    const std::map<std::string, cli::key::Step> steps{
+        {"locked", cli::key::Step::Locked},     {"recovery-copied", cli::key::Step::RecoveryCopied},
+        {"migrated", cli::key::Step::Migrated}, {"new-key-written", cli::key::Step::NewKeyWritten},
+        {"rekeyed", cli::key::Step::Rekeyed},   {"committed", cli::key::Step::Committed},
+        {"closed", cli::key::Step::Closed},     {"renamed", cli::key::Step::Renamed},
     };
     const std::string change = argc == 4 ? argv[2] : "";
     if (argc != 4 || (change != "rotate" && change != "adopt") || !steps.contains(argv[3])) {
@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
     config.database_path = config.data_dir / "tarnwick.db";
     config.instance_key_path = config.data_dir / "instance.key";
     config.sqlite_busy_timeout = config::Duration::from_millis(5000);
-    key::set_step_hook(kill_at);
+    cli::key::set_step_hook(kill_at);
     try {
-        key::run(config, change == "adopt" ? key::Change::Adopt : key::Change::Rotate, true,
+        cli::key::run(config, change == "adopt" ? cli::key::Change::Adopt : cli::key::Change::Rotate, true,
                  std::cout);
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         std::cerr << error.report();
         return 1;
     }

@@ -17,17 +17,17 @@ std::string describe(const std::filesystem::path& path) {
     try {
         if (extension == ".dff" || extension == ".dsf") {
             tarnwick::core::InputFile file(path);
-            const auto tags = extension == ".dff" ? tarnwick::dsd::read_dff_tag(file)
-                                                  : tarnwick::dsd::read_dsf_tag(file);
+            const auto tags = extension == ".dff" ? tarnwick::core::dsd::read_dff_tag(file)
+                                                  : tarnwick::core::dsd::read_dsf_tag(file);
             return tags.empty() ? "no tags" : "tags: title " + tags.title.value_or("-") +
                                                   ", artist " + tags.artist.value_or("-");
         }
-        const auto tags = tarnwick::tags::read_file_tags(path);
+        const auto tags = tarnwick::core::tags::read_file_tags(path);
         if (!tags) {
             return "not recognised";
         }
         return tags->tag ? "tags read" : "no tag";
-    } catch (const tarnwick::tags::TagRefused& refused) {
+    } catch (const tarnwick::core::tags::TagRefused& refused) {
         return std::string("refused: ") + refused.what();
     } catch (const tarnwick::core::IoError& error) {
         return std::string("i/o error: ") + error.what();

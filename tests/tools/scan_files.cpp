@@ -31,7 +31,7 @@
 #include <vector>
 
 using namespace tarnwick;
-using scanner::discovery::DiscoveredFile;
+using library::scan::scanner::discovery::DiscoveredFile;
 
 namespace {
 
@@ -57,12 +57,12 @@ std::vector<std::string> split(std::string_view text, char separator) {
     }
 }
 
-scanner::KnownTrack parse_known(const std::string& text) {
+library::extract::scanner::KnownTrack parse_known(const std::string& text) {
     const auto parts = split(text, ',');
     if (parts.size() != 4) {
         usage("--known takes SIZE,MS,SIGNATURE,PID");
     }
-    scanner::KnownTrack known;
+    library::extract::scanner::KnownTrack known;
     known.id = "00000000-0000-4000-8000-000000000001";
     try {
         known.file_size = std::stoll(parts[0]);
@@ -79,127 +79,127 @@ scanner::KnownTrack parse_known(const std::string& text) {
 }
 
 void write_track(std::string& out, const catalog::ExtractedTrack& t) {
-    auto o = json_out::begin_object(out, 53);
-    json_out::field_str(o, "relative_path", t.relative_path);
-    json_out::field_i64(o, "file_size", t.file_size);
-    json_out::field_i64(o, "file_modified_at", t.file_modified_at);
-    json_out::field_str(o, "quick_hash", t.quick_hash);
-    json_out::field_str(o, "full_hash", t.full_hash);
-    json_out::field_str(o, "title", t.title);
-    json_out::field_opt_str(o, "album_title", t.album_title);
-    json_out::field_opt_i64(o, "year", t.year);
-    json_out::field_opt_i64(o, "track_number", t.track_number);
-    json_out::field_opt_i64(o, "disc_number", t.disc_number);
-    json_out::field_i64(o, "duration_ms", t.duration_ms);
-    json_out::field_opt_i64(o, "bitrate", t.bitrate);
-    json_out::field_opt_i64(o, "sample_rate", t.sample_rate);
-    json_out::field_opt_i64(o, "channels", t.channels);
-    json_out::field_opt_i64(o, "bit_depth", t.bit_depth);
-    json_out::field_opt_str(o, "codec", t.codec);
-    json_out::field_opt_str(o, "musical_key", t.musical_key);
-    json_out::field_opt_i64(o, "tag_rating", t.tag_rating);
-    json_out::field_opt_str(o, "musicbrainz_recording_id", t.musicbrainz_recording_id);
-    json_out::field_opt_str(o, "musicbrainz_release_id", t.musicbrainz_release_id);
-    json_out::field_opt_str(o, "musicbrainz_artist_id", t.musicbrainz_artist_id);
-    json_out::field_opt_f64(o, "replay_gain_track_gain", t.replay_gain_track_gain);
-    json_out::field_opt_f64(o, "replay_gain_track_peak", t.replay_gain_track_peak);
-    json_out::field_opt_f64(o, "replay_gain_album_gain", t.replay_gain_album_gain);
-    json_out::field_opt_f64(o, "replay_gain_album_peak", t.replay_gain_album_peak);
-    json_out::field_opt_i64(o, "bpm", t.bpm);
-    json_out::field_opt_str(o, "sort_title", t.sort_title);
-    json_out::field_opt_str(o, "sort_album", t.sort_album);
-    json_out::field_opt_str(o, "comment", t.comment);
-    json_out::field_opt_str(o, "isrc", t.isrc);
-    json_out::field_opt_str(o, "moods", t.moods);
-    json_out::field_opt_str(o, "explicit_status", t.explicit_status);
-    json_out::field_str(o, "lyrics_hash", t.lyrics_hash);
-    json_out::field_opt_str(o, "disc_subtitle", t.disc_subtitle);
-    json_out::field_opt_str(o, "artist", t.artist);
-    json_out::field_string_list(o, "artists", t.artists);
-    json_out::field_opt_str(o, "album_artist", t.album_artist);
-    json_out::field_string_list(o, "album_artists", t.album_artists);
+    auto o = json::json_out::begin_object(out, 53);
+    json::json_out::field_str(o, "relative_path", t.relative_path);
+    json::json_out::field_i64(o, "file_size", t.file_size);
+    json::json_out::field_i64(o, "file_modified_at", t.file_modified_at);
+    json::json_out::field_str(o, "quick_hash", t.quick_hash);
+    json::json_out::field_str(o, "full_hash", t.full_hash);
+    json::json_out::field_str(o, "title", t.title);
+    json::json_out::field_opt_str(o, "album_title", t.album_title);
+    json::json_out::field_opt_i64(o, "year", t.year);
+    json::json_out::field_opt_i64(o, "track_number", t.track_number);
+    json::json_out::field_opt_i64(o, "disc_number", t.disc_number);
+    json::json_out::field_i64(o, "duration_ms", t.duration_ms);
+    json::json_out::field_opt_i64(o, "bitrate", t.bitrate);
+    json::json_out::field_opt_i64(o, "sample_rate", t.sample_rate);
+    json::json_out::field_opt_i64(o, "channels", t.channels);
+    json::json_out::field_opt_i64(o, "bit_depth", t.bit_depth);
+    json::json_out::field_opt_str(o, "codec", t.codec);
+    json::json_out::field_opt_str(o, "musical_key", t.musical_key);
+    json::json_out::field_opt_i64(o, "tag_rating", t.tag_rating);
+    json::json_out::field_opt_str(o, "musicbrainz_recording_id", t.musicbrainz_recording_id);
+    json::json_out::field_opt_str(o, "musicbrainz_release_id", t.musicbrainz_release_id);
+    json::json_out::field_opt_str(o, "musicbrainz_artist_id", t.musicbrainz_artist_id);
+    json::json_out::field_opt_f64(o, "replay_gain_track_gain", t.replay_gain_track_gain);
+    json::json_out::field_opt_f64(o, "replay_gain_track_peak", t.replay_gain_track_peak);
+    json::json_out::field_opt_f64(o, "replay_gain_album_gain", t.replay_gain_album_gain);
+    json::json_out::field_opt_f64(o, "replay_gain_album_peak", t.replay_gain_album_peak);
+    json::json_out::field_opt_i64(o, "bpm", t.bpm);
+    json::json_out::field_opt_str(o, "sort_title", t.sort_title);
+    json::json_out::field_opt_str(o, "sort_album", t.sort_album);
+    json::json_out::field_opt_str(o, "comment", t.comment);
+    json::json_out::field_opt_str(o, "isrc", t.isrc);
+    json::json_out::field_opt_str(o, "moods", t.moods);
+    json::json_out::field_opt_str(o, "explicit_status", t.explicit_status);
+    json::json_out::field_str(o, "lyrics_hash", t.lyrics_hash);
+    json::json_out::field_opt_str(o, "disc_subtitle", t.disc_subtitle);
+    json::json_out::field_opt_str(o, "artist", t.artist);
+    json::json_out::field_string_list(o, "artists", t.artists);
+    json::json_out::field_opt_str(o, "album_artist", t.album_artist);
+    json::json_out::field_string_list(o, "album_artists", t.album_artists);
     o.key("role_credits");
-    auto roles = json_out::begin_array(out, t.role_credits.size());
+    auto roles = json::json_out::begin_array(out, t.role_credits.size());
     for (const auto& credit : t.role_credits) {
         roles.next();
-        auto r = json_out::begin_object(out, 2);
-        json_out::field_str(r, "role", catalog::role_word(credit.role));
-        json_out::field_string_list(r, "names", credit.names);
-        json_out::end_object(r);
+        auto r = json::json_out::begin_object(out, 2);
+        json::json_out::field_str(r, "role", storage::catalog::role_word(credit.role));
+        json::json_out::field_string_list(r, "names", credit.names);
+        json::json_out::end_object(r);
     }
-    json_out::end_array(roles);
+    json::json_out::end_array(roles);
     o.key("performers");
-    auto performers = json_out::begin_array(out, t.performers.size());
+    auto performers = json::json_out::begin_array(out, t.performers.size());
     for (const auto& performer : t.performers) {
         performers.next();
-        auto p = json_out::begin_object(out, 2);
-        json_out::field_str(p, "instrument", performer.instrument);
-        json_out::field_str(p, "names", performer.names);
-        json_out::end_object(p);
+        auto p = json::json_out::begin_object(out, 2);
+        json::json_out::field_str(p, "instrument", performer.instrument);
+        json::json_out::field_str(p, "names", performer.names);
+        json::json_out::end_object(p);
     }
-    json_out::end_array(performers);
-    json_out::field_opt_str(o, "artist_sort", t.artist_sort);
-    json_out::field_opt_str(o, "album_artist_sort", t.album_artist_sort);
-    json_out::field_bool(o, "is_compilation", t.is_compilation);
-    json_out::field_opt_str(o, "genre", t.genre);
-    json_out::field_opt_str(o, "original_release_date", t.original_release_date);
-    json_out::field_opt_str(o, "release_date", t.release_date);
-    json_out::field_opt_str(o, "release_types", t.release_types);
-    json_out::field_opt_str(o, "record_labels", t.record_labels);
+    json::json_out::end_array(performers);
+    json::json_out::field_opt_str(o, "artist_sort", t.artist_sort);
+    json::json_out::field_opt_str(o, "album_artist_sort", t.album_artist_sort);
+    json::json_out::field_bool(o, "is_compilation", t.is_compilation);
+    json::json_out::field_opt_str(o, "genre", t.genre);
+    json::json_out::field_opt_str(o, "original_release_date", t.original_release_date);
+    json::json_out::field_opt_str(o, "release_date", t.release_date);
+    json::json_out::field_opt_str(o, "release_types", t.release_types);
+    json::json_out::field_opt_str(o, "record_labels", t.record_labels);
     o.key("lyrics");
-    auto lyrics = json_out::begin_array(out, t.lyrics.size());
+    auto lyrics = json::json_out::begin_array(out, t.lyrics.size());
     for (const auto& entry : t.lyrics) {
         lyrics.next();
-        auto l = json_out::begin_object(out, 4);
-        json_out::field_str(l, "source", entry.source);
-        json_out::field_str(l, "lang", entry.lang);
-        json_out::field_bool(l, "synced", entry.synced);
-        json_out::field_str(l, "content", entry.content);
-        json_out::end_object(l);
+        auto l = json::json_out::begin_object(out, 4);
+        json::json_out::field_str(l, "source", entry.source);
+        json::json_out::field_str(l, "lang", entry.lang);
+        json::json_out::field_bool(l, "synced", entry.synced);
+        json::json_out::field_str(l, "content", entry.content);
+        json::json_out::end_object(l);
     }
-    json_out::end_array(lyrics);
+    json::json_out::end_array(lyrics);
     o.key("artwork");
     if (t.artwork) {
-        auto a = json_out::begin_object(out, 4);
-        json_out::field_str(a, "hash", t.artwork->hash);
-        json_out::field_str(a, "format", t.artwork->format);
-        json_out::field_str(a, "source", t.artwork->source);
-        json_out::field_i64(a, "byte_size", t.artwork->byte_size);
-        json_out::end_object(a);
+        auto a = json::json_out::begin_object(out, 4);
+        json::json_out::field_str(a, "hash", t.artwork->hash);
+        json::json_out::field_str(a, "format", t.artwork->format);
+        json::json_out::field_str(a, "source", t.artwork->source);
+        json::json_out::field_i64(a, "byte_size", t.artwork->byte_size);
+        json::json_out::end_object(a);
     } else {
-        json_out::write_null(out);
+        json::json_out::write_null(out);
     }
-    json_out::end_object(o);
+    json::json_out::end_object(o);
 }
 
-std::string outcome_json(const std::string& path, const scanner::FileOutcome& outcome) {
-    std::string out = json_out::new_buffer();
-    if (const auto* unchanged = std::get_if<scanner::Unchanged>(&outcome)) {
-        auto o = json_out::begin_object(out, 3);
-        json_out::field_str(o, "path", path);
-        json_out::field_str(o, "outcome", "unchanged");
-        json_out::field_str(o, "track_id", unchanged->track_id);
-        json_out::end_object(o);
+std::string outcome_json(const std::string& path, const library::extract::scanner::FileOutcome& outcome) {
+    std::string out = json::json_out::new_buffer();
+    if (const auto* unchanged = std::get_if<library::extract::scanner::Unchanged>(&outcome)) {
+        auto o = json::json_out::begin_object(out, 3);
+        json::json_out::field_str(o, "path", path);
+        json::json_out::field_str(o, "outcome", "unchanged");
+        json::json_out::field_str(o, "track_id", unchanged->track_id);
+        json::json_out::end_object(o);
         return out;
     }
-    const auto& extracted = std::get<scanner::Extracted>(outcome);
-    auto o = json_out::begin_object(out, 4);
-    json_out::field_str(o, "path", path);
-    json_out::field_str(o, "outcome", "extracted");
-    json_out::field_opt_str(o, "sidecar_signature", extracted.sidecar_signature);
+    const auto& extracted = std::get<library::extract::scanner::Extracted>(outcome);
+    auto o = json::json_out::begin_object(out, 4);
+    json::json_out::field_str(o, "path", path);
+    json::json_out::field_str(o, "outcome", "extracted");
+    json::json_out::field_opt_str(o, "sidecar_signature", extracted.sidecar_signature);
     if (const auto* failure = std::get_if<std::string>(&extracted.result)) {
-        json_out::field_str(o, "error", *failure);
+        json::json_out::field_str(o, "error", *failure);
     } else {
         o.key("track");
         write_track(out, std::get<catalog::ExtractedTrack>(extracted.result));
     }
-    json_out::end_object(o);
+    json::json_out::end_object(o);
     return out;
 }
 
 int run_extract(int argc, char** argv) {
     std::filesystem::path artwork_dir = std::filesystem::temp_directory_path() / "tw-scan-artwork";
-    std::optional<scanner::KnownTrack> known;
+    std::optional<library::extract::scanner::KnownTrack> known;
     bool force = false;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
@@ -222,7 +222,7 @@ int run_extract(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(artwork_dir, ec);
     for (const auto& file : files) {
-        std::cout << outcome_json(file, scanner::examine_file(file, artwork_dir, known, force))
+        std::cout << outcome_json(file, library::extract::scanner::examine_file(file, artwork_dir, known, force))
                   << "\n";
     }
     return 0;
@@ -283,22 +283,22 @@ void write_stderr(std::string_view line, void*) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void write_files(json_out::Object& object, std::string_view name,
+void write_files(json::json_out::Object& object, std::string_view name,
                  const std::vector<DiscoveredFile>& files) {
-    json_out::field_record_list(object, name, files, [](std::string& out, const DiscoveredFile& f) {
-        auto item = json_out::begin_object(out, 2);
-        json_out::field_str(item, "relative_path", f.relative_path);
-        json_out::field_str(item, "absolute_path", f.absolute_path);
-        json_out::end_object(item);
+    json::json_out::field_record_list(object, name, files, [](std::string& out, const DiscoveredFile& f) {
+        auto item = json::json_out::begin_object(out, 2);
+        json::json_out::field_str(item, "relative_path", f.relative_path);
+        json::json_out::field_str(item, "absolute_path", f.absolute_path);
+        json::json_out::end_object(item);
     });
 }
 
-clips::KnownTracks read_known_tracks(const std::string& file_name) {
+library::scan::clips::KnownTracks read_known_tracks(const std::string& file_name) {
     std::ifstream in(file_name);
     if (!in) {
         throw std::runtime_error("cannot open " + file_name);
     }
-    clips::KnownTracks known;
+    library::scan::clips::KnownTracks known;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) {
@@ -312,9 +312,9 @@ clips::KnownTracks read_known_tracks(const std::string& file_name) {
         if (!id) {
             throw std::runtime_error("not a track id: " + fields[1]);
         }
-        clips::KnownTrack track{*id, std::nullopt};
+        library::scan::clips::KnownTrack track{*id, std::nullopt};
         if (fields.size() == 7) {
-            track.link = clips::ClipLink{fields[2], fields[3], clips::origin_text(fields[4]),
+            track.link = library::scan::clips::ClipLink{fields[2], fields[3], library::scan::clips::origin_text(fields[4]),
                                          std::stoll(fields[5]), std::stoll(fields[6])};
         }
         known.insert_or_assign(fields[0], std::move(track));
@@ -322,80 +322,80 @@ clips::KnownTracks read_known_tracks(const std::string& file_name) {
     return known;
 }
 
-std::string walk_json(const scanner::discovery::WalkOutcome& outcome,
+std::string walk_json(const library::scan::scanner::discovery::WalkOutcome& outcome,
                       const std::optional<std::vector<std::string>>& scope) {
-    std::string out = json_out::new_buffer();
-    auto root = json_out::begin_object(out, 7);
+    std::string out = json::json_out::new_buffer();
+    auto root = json::json_out::begin_object(out, 7);
     if (scope) {
-        json_out::field_string_list(root, "scope", *scope);
+        json::json_out::field_string_list(root, "scope", *scope);
     } else {
-        json_out::field_null(root, "scope");
+        json::json_out::field_null(root, "scope");
     }
     write_files(root, "audio_files", outcome.audio_files);
     write_files(root, "videos", outcome.video_files);
-    json_out::field_record_list(
+    json::json_out::field_record_list(
         root, "failures", outcome.failures,
-        [](std::string& buffer, const scanner::discovery::UnusableFolder& failure) {
-            auto item = json_out::begin_object(buffer, 2);
-            json_out::field_str(item, "path", failure.path);
-            json_out::field_str(item, "reason", failure.reason);
-            json_out::end_object(item);
+        [](std::string& buffer, const library::scan::scanner::discovery::UnusableFolder& failure) {
+            auto item = json::json_out::begin_object(buffer, 2);
+            json::json_out::field_str(item, "path", failure.path);
+            json::json_out::field_str(item, "reason", failure.reason);
+            json::json_out::end_object(item);
         });
-    json_out::field_i64(root, "excluded", static_cast<std::int64_t>(outcome.excluded));
-    json_out::field_i64(root, "skipped_links", static_cast<std::int64_t>(outcome.skipped_links));
-    json_out::field_bool(root, "nothing_missing", outcome.nothing_missing);
-    json_out::end_object(root);
+    json::json_out::field_i64(root, "excluded", static_cast<std::int64_t>(outcome.excluded));
+    json::json_out::field_i64(root, "skipped_links", static_cast<std::int64_t>(outcome.skipped_links));
+    json::json_out::field_bool(root, "nothing_missing", outcome.nothing_missing);
+    json::json_out::end_object(root);
     return out;
 }
 
-std::string changes_json(const std::vector<clips::ClipChange>& changes) {
-    std::string out = json_out::new_buffer();
-    json_out::write_record_list(out, changes, [](std::string& buffer, const clips::ClipChange& c) {
-        auto item = json_out::begin_object(buffer, 2);
-        json_out::field_uuid(item, "track_id", c.track_id);
+std::string changes_json(const std::vector<library::scan::clips::ClipChange>& changes) {
+    std::string out = json::json_out::new_buffer();
+    json::json_out::write_record_list(out, changes, [](std::string& buffer, const library::scan::clips::ClipChange& c) {
+        auto item = json::json_out::begin_object(buffer, 2);
+        json::json_out::field_uuid(item, "track_id", c.track_id);
         if (!c.link) {
-            json_out::field_null(item, "link");
+            json::json_out::field_null(item, "link");
         } else {
-            auto link = json_out::field_object(item, "link", 5);
-            json_out::field_str(link, "relative_path", c.link->relative_path);
-            json_out::field_str(link, "format", c.link->format);
-            json_out::field_str(link, "origin", clips::origin_word(c.link->origin));
-            json_out::field_i64(link, "byte_size", c.link->byte_size);
-            json_out::field_i64(link, "modified_at", c.link->modified_at);
-            json_out::end_object(link);
+            auto link = json::json_out::field_object(item, "link", 5);
+            json::json_out::field_str(link, "relative_path", c.link->relative_path);
+            json::json_out::field_str(link, "format", c.link->format);
+            json::json_out::field_str(link, "origin", library::scan::clips::origin_word(c.link->origin));
+            json::json_out::field_i64(link, "byte_size", c.link->byte_size);
+            json::json_out::field_i64(link, "modified_at", c.link->modified_at);
+            json::json_out::end_object(link);
         }
-        json_out::end_object(item);
+        json::json_out::end_object(item);
     });
     return out;
 }
 
 int run(const Options& options) {
-    const auto root = link_roots::canonical_path(options.root);
+    const auto root = library::scan::link_roots::canonical_path(options.root);
     if (!root) {
         std::cerr << "tw-scan-files: the root folder cannot be resolved: " << options.root << "\n";
         return 1;
     }
-    scanner::discovery::WalkInput input;
+    library::scan::scanner::discovery::WalkInput input;
     input.root = *root;
     input.follow_links = options.follow_links;
     if (options.follow_links && !options.link_roots.empty()) {
-        input.link_roots = link_roots::resolve_link_roots(options.link_roots);
+        input.link_roots = library::scan::link_roots::resolve_link_roots(options.link_roots);
         for (const auto& other : options.other_roots) {
-            if (auto canonical = link_roots::canonical_path(other.native())) {
+            if (auto canonical = library::scan::link_roots::canonical_path(other.native())) {
                 input.other_roots.emplace_back(*canonical);
             }
         }
     }
     std::optional<std::vector<std::string>> scope;
     if (options.changed_folders) {
-        scope = scanner::scan_scope(*options.changed_folders);
+        scope = library::scan::scanner::scan_scope(*options.changed_folders);
     }
-    const auto outcome = scanner::discovery::walk_library(input, scope);
+    const auto outcome = library::scan::scanner::discovery::walk_library(input, scope);
     if (options.command == "walk") {
         std::cout << walk_json(outcome, scope) << "\n";
         return 0;
     }
-    clips::ClipDiscoveryInput clip_input;
+    library::scan::clips::ClipDiscoveryInput clip_input;
     clip_input.audio_files = outcome.audio_files;
     clip_input.video_files = outcome.video_files;
     for (const auto& failure : outcome.failures) {
@@ -405,7 +405,7 @@ int run(const Options& options) {
     clip_input.nothing_missing = outcome.nothing_missing;
     clip_input.full_scan = options.full_scan;
     const auto known = read_known_tracks(*options.known_file);
-    std::cout << changes_json(clips::discover_clips(std::move(clip_input), known)) << "\n";
+    std::cout << changes_json(library::scan::clips::discover_clips(std::move(clip_input), known)) << "\n";
     return 0;
 }
 
@@ -416,13 +416,13 @@ int main(int argc, char** argv) {
         return run_extract(argc, argv);
     }
     const Options options = parse(argc, argv);
-    auto settings = logging::settings_from([](const char* name) -> std::optional<std::string> {
+    auto settings = util::logging::settings_from([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
     });
     settings.json = true;
     settings.colour = false;
-    logging::install(settings, write_stderr);
+    util::logging::install(settings, write_stderr);
     try {
         return run(options);
     } catch (const std::exception& error) {

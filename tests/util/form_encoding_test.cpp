@@ -25,3 +25,15 @@ TEST(FormUrlencode, ControlAndHighBytes) {
 
 } // namespace
 } // namespace tarnwick::util
+
+// Percent-encoding under its rules: the unreserved set kept by default, any rule a caller
+// gives deciding per byte, everything else as "%" and two upper-case digits.
+TEST(PercentEncoding, KeepsWhatTheRuleKeepsAndEscapesTheRest) {
+    EXPECT_EQ(tarnwick::util::percent_encoded("Az09-._~"), "Az09-._~");
+    EXPECT_EQ(tarnwick::util::percent_encoded("a b/c?d#e%f+g"), "a%20b%2Fc%3Fd%23e%25f%2Bg");
+    EXPECT_EQ(tarnwick::util::percent_encoded("\xc3\xa9\x01\x7f"), "%C3%A9%01%7F");
+    std::string out = "file:";
+    tarnwick::util::append_percent_encoded(out, "/a b/%x",
+                                           [](unsigned char c) { return c != '%'; });
+    EXPECT_EQ(out, "file:/a b/%25x");
+}

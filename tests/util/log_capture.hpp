@@ -14,9 +14,9 @@ class LogCapture {
 public:
     LogCapture() {
         lines().clear();
-        logging::install(logging::Settings{"debug", false, false}, &LogCapture::sink);
+        util::logging::install(util::logging::Settings{"debug", false, false}, &LogCapture::sink);
     }
-    ~LogCapture() { logging::install(logging::Settings{"off", false, false}, &LogCapture::sink); }
+    ~LogCapture() { util::logging::install(util::logging::Settings{"off", false, false}, &LogCapture::sink); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::logging {
+namespace tarnwick::util::logging {
 namespace {
 
 std::vector<std::string> g_lines;

@@ -10,10 +10,10 @@
 
 namespace tarnwick::testing {
 
-inline std::optional<ServiceError::Kind> failure_of(const std::function<void()>& action) {
+inline std::optional<util::ServiceError::Kind> failure_of(const std::function<void()>& action) {
     try {
         action();
-    } catch (const ServiceError& error) {
+    } catch (const util::ServiceError& error) {
         return error.kind();
     }
     return std::nullopt;

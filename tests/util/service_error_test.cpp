@@ -8,22 +8,22 @@ namespace {
 
 TEST(ServiceError, DisplayTexts) {
     struct Case {
-        ServiceError error;
+        util::ServiceError error;
         const char* text;
         const char* debug;
     };
     const Case cases[] = {
-        {ServiceError::not_found(), "resource not found", "NotFound"},
-        {ServiceError::forbidden(), "operation is forbidden", "Forbidden"},
-        {ServiceError::invalid(), "invalid input", "Invalid"},
-        {ServiceError::conflict(), "conflict", "Conflict"},
-        {ServiceError::busy(), "too many requests", "Busy"},
-        {ServiceError::unavailable(), "service unavailable", "Unavailable"},
-        {ServiceError::role_managed_by_provider(), "the role is managed by the identity provider",
+        {util::ServiceError::not_found(), "resource not found", "NotFound"},
+        {util::ServiceError::forbidden(), "operation is forbidden", "Forbidden"},
+        {util::ServiceError::invalid(), "invalid input", "Invalid"},
+        {util::ServiceError::conflict(), "conflict", "Conflict"},
+        {util::ServiceError::busy(), "too many requests", "Busy"},
+        {util::ServiceError::unavailable(), "service unavailable", "Unavailable"},
+        {util::ServiceError::role_managed_by_provider(), "the role is managed by the identity provider",
          "RoleManagedByProvider"},
-        {ServiceError::database("database is locked"), "database is locked",
+        {util::ServiceError::database("database is locked"), "database is locked",
          "Database(database is locked)"},
-        {ServiceError::security("key mismatch"), "key mismatch", "Security(key mismatch)"},
+        {util::ServiceError::security("key mismatch"), "key mismatch", "Security(key mismatch)"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(c.error.what(), c.text);
@@ -32,8 +32,8 @@ TEST(ServiceError, DisplayTexts) {
 }
 
 TEST(Clock, NowMillisIsUnixMilliseconds) {
-    const int64_t a = clock::now_millis();
-    const int64_t b = clock::now_millis();
+    const int64_t a = util::clock::now_millis();
+    const int64_t b = util::clock::now_millis();
     EXPECT_GT(a, 1'700'000'000'000); // after 2023
     EXPECT_GE(b, a);
 }

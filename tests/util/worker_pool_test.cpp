@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -143,4 +144,30 @@ TEST(WorkerPool, StopEndsSleepingAndBusyThreadsAndRunsWhatWasQueued) {
         }
         EXPECT_EQ(ran.load(), 12);
     }
+}
+
+// A pool destroyed from one of its own tasks (the task held the last handle of its owner):
+// the other threads are joined, the running one ends by itself once its task returns, and
+// nothing it touches afterwards is freed under it (the sanitizer builds check the last part).
+TEST(WorkerPool, APoolDestroyedFromItsOwnTaskLeavesThatThreadSafe) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> destroyed{false};
+        auto pool = std::make_shared<WorkerPool>(3, 8);
+        std::weak_ptr<WorkerPool> weak = pool;
+        std::mutex mutex;
+        std::condition_variable done;
+        auto* raw = pool.get();
+        ASSERT_TRUE(raw->try_post([&, held = std::move(pool)]() mutable {
+            held.reset(); // the last handle: the pool stops and goes from this thread
+            std::lock_guard lock(mutex);
+            destroyed = weak.expired();
+            done.notify_all();
+        }));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            done.wait_for(lock, std::chrono::seconds(10), [&] { return destroyed.load(); }));
+    }
+    // The detached threads leave their loops at once; give them the moment to do so before the
+    // process (and the sanitizers' leak check) ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -56,6 +56,9 @@ import { PodcastPage, PodcastsPage } from './views/Podcasts';
 import { RadioPage } from './views/Radio';
 import { LibraryAdminRoute } from './admin/libraries/register';
 import { ContentRoute } from './admin/content/register';
+import { AdminHome, AdminNav, AdminNotices } from './admin';
+import { AccountsRoute } from './admin/accounts/register';
+import { ServerRoute } from './admin/server/register';
 
 let everSignedIn = false;
 
@@ -88,6 +91,11 @@ export function App() {
       live = false;
     };
   }, [attempt]);
+
+  // Opened without the server (the offline shell): once it answers again, start over.
+  useEffect(() => {
+    if (online.value && phase.kind === 'failed') setAttempt((n) => n + 1);
+  }, [online.value]);
 
   let content;
   if (phase.kind === 'boot') {
@@ -243,6 +251,7 @@ function Shell() {
             );
           })}
         </ul>
+        <AdminNav onPick={() => setDrawer(false)} />
         <div class="nav-foot">
           <span class="who" title={t('Signed in')}>
             {session.value?.user.username}
@@ -254,6 +263,7 @@ function Shell() {
         </div>
       </nav>
       <main id="main" ref={main} tabIndex={-1} class="view">
+        <AdminNotices />
         <View key={reconnects} />
       </main>
       <footer class="player-slot" aria-label={t('Player')}>
@@ -323,6 +333,12 @@ function View() {
       return <LibraryAdminRoute params={params} />;
     case 'content':
       return <ContentRoute params={params} />;
+    case 'admin':
+      return <AdminHome />;
+    case 'admin-accounts':
+      return <AccountsRoute />;
+    case 'admin-server':
+      return <ServerRoute />;
     case 'queue':
       return (
         <>

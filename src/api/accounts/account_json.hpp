@@ -12,13 +12,13 @@
 // The JSON forms of the bodies that hand out or describe a credential: token answers, the
 // signed-in account, API tokens, the Subsonic API key, media tickets, identity links and the
 // Last.fm authorisation journey. A fresh secret appears in exactly one of these bodies, once.
-namespace tarnwick {
+namespace tarnwick::api::json_writers {
 
 // The signed-in account; `scopes` is left out when empty (unrestricted).
 struct AuthUser {
     util::Uuid id;
     std::string username;
-    AccountRole role = AccountRole::User;
+    storage::AccountRole role = storage::AccountRole::User;
     std::vector<std::string> scopes;
 };
 
@@ -44,7 +44,7 @@ struct WebAuthResponse {
 
 // An issued token with its secret, shown once.
 struct CreateApiTokenResponse {
-    ApiTokenRecord token;
+    storage::ApiTokenRecord token;
     std::string secret;
 };
 
@@ -59,7 +59,7 @@ struct StreamTicketResponse {
 
 struct OwnOidcLink {
     std::string provider;
-    std::optional<OidcLink> link; // written null, never left out
+    std::optional<storage::OidcLink> link; // written null, never left out
     bool created_by_provider = false;
 };
 
@@ -68,30 +68,30 @@ struct LastFmAuthorizationResponse {
     std::uint64_t expires_in = 0;
 };
 
-namespace api_json {
+
 
 void to_json(std::string& out, const AuthUser& user);
 void to_json(std::string& out, const AuthTokens& tokens);
 void to_json(std::string& out, const WebAuthResponse& response);
-void to_json(std::string& out, const ApiTokenRecord& token);
-void to_json(std::string& out, const std::vector<ApiTokenRecord>& tokens);
+void to_json(std::string& out, const storage::ApiTokenRecord& token);
+void to_json(std::string& out, const std::vector<storage::ApiTokenRecord>& tokens);
 void to_json(std::string& out, const CreateApiTokenResponse& created);
 void to_json(std::string& out, const SubsonicCredentialResponse& credential);
 void to_json(std::string& out, const StreamTicketResponse& ticket);
 void to_json(std::string& out, const OwnOidcLink& link);
 void to_json(std::string& out, const LastFmAuthorizationResponse& journey);
 // One account as the administrators see it, and the listing of them.
-void to_json(std::string& out, const UserItem& user);
-void to_json(std::string& out, const std::vector<UserItem>& users);
+void to_json(std::string& out, const storage::UserItem& user);
+void to_json(std::string& out, const std::vector<storage::UserItem>& users);
 
 // The member `user` of both token answers.
-void write_user(json_out::Object& object, const AuthUser& user);
+void write_user(json::json_out::Object& object, const AuthUser& user);
 // The member `expires_in` (seconds, unsigned) of the token answers and the Last.fm journey.
-void write_expires_in(json_out::Object& object, std::uint64_t seconds);
+void write_expires_in(json::json_out::Object& object, std::uint64_t seconds);
 // An identity link as the member `name` ("oidc", "link"): null when there is none.
-void write_oidc_link(json_out::Object& object, std::string_view name,
-                     const std::optional<OidcLink>& link);
+void write_oidc_link(json::json_out::Object& object, std::string_view name,
+                     const std::optional<storage::OidcLink>& link);
 
-} // namespace api_json
+
 
 } // namespace tarnwick

@@ -6,7 +6,7 @@
 #include "services/accounts/accounts.hpp"
 #include "json/account_requests.hpp"
 
-namespace tarnwick::users {
+namespace tarnwick::api::accounts::users {
 
 namespace {
 
@@ -16,12 +16,12 @@ using http::ApiError;
     throw http::ApiErrorException(kind);
 }
 
-admin::IdentityProvider provider_of(const services::AppState& state) {
-    return admin::IdentityProvider::of(state.services.get());
+services::accounts::admin::IdentityProvider provider_of(const services::AppState& state) {
+    return services::accounts::admin::IdentityProvider::of(state.services.get());
 }
 
-http::Response user_response(const UserItem& user, int status = 200) {
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, user); },
+http::Response user_response(const storage::UserItem& user, int status = 200) {
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, user); },
                                     status);
 }
 
@@ -29,21 +29,21 @@ http::Response user_response(const UserItem& user, int status = 200) {
 
 http::Response list_users(const services::AppState& state, http::Request& request) {
     const auto users =
-        admin::list_users(*state.db, provider_of(state), access::caller(request).account_id);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, users); });
+        services::accounts::admin::list_users(*state.db, provider_of(state), auth::access::caller(request).account_id);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, users); });
 }
 
 http::Response create_user(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto& body = request.body_as<CreateUserRequest>();
-    access::require_provider_session(state, caller);
+    const auto& caller = auth::access::caller(request);
+    const auto& body = request.body_as<json::CreateUserRequest>();
+    auth::access::require_provider_session(state, caller);
     const bool only = services::provider_only(state);
-    const AccountRole role = account_role_from_str(body.role);
+    const storage::AccountRole role = storage::account_role_from_str(body.role);
     if (!body.web_password) {
         if (!body.oidc_subject && !only) {
             refuse(ApiError::Kind::Validation);
         }
-        return user_response(provider_links::create_provider_account(
+        return user_response(services::accounts::provider_links::create_provider_account(
                                  *state.db, provider_of(state), caller.account_id, body.username,
                                  body.oidc_subject, role),
                              201);
@@ -54,14 +54,14 @@ http::Response create_user(const services::AppState& state, http::Request& reque
     if (body.oidc_subject) {
         refuse(ApiError::Kind::Validation);
     }
-    return user_response(admin::create_user(*state.db, provider_of(state), caller.account_id,
+    return user_response(services::accounts::admin::create_user(*state.db, provider_of(state), caller.account_id,
                                             body.username, *body.web_password, role),
                          201);
 }
 
 http::Response update_user(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto& body = request.body_as<UpdateUserRequest>();
+    const auto& caller = auth::access::caller(request);
+    const auto& body = request.body_as<json::UpdateUserRequest>();
     if (body.web_password && services::provider_only(state)) {
         refuse(ApiError::Kind::PasswordSignInDisabled);
     }
@@ -69,24 +69,24 @@ http::Response update_user(const services::AppState& state, http::Request& reque
         if (!state.subsonic_enabled) {
             refuse(ApiError::Kind::SubsonicDisabled);
         }
-        access::require_provider_session(state, caller);
+        auth::access::require_provider_session(state, caller);
     }
-    admin::AccountChanges changes;
+    services::accounts::admin::AccountChanges changes;
     changes.library_ids = body.library_ids;
     changes.subsonic_password = body.subsonic_password;
     changes.web_password = body.web_password;
     if (body.role) {
-        changes.role = account_role_from_str(*body.role);
+        changes.role = storage::account_role_from_str(*body.role);
     }
     changes.disabled = body.disabled;
-    return user_response(admin::update_user(*state.db, state.instance_key.get(), provider_of(state),
+    return user_response(services::accounts::admin::update_user(*state.db, state.instance_key.get(), provider_of(state),
                                             caller.account_id,
                                             request.param("username").value_or(""), changes));
 }
 
 http::Response delete_user(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    account_removal::delete_account(*state.db, caller.account_id,
+    const auto& caller = auth::access::caller(request);
+    services::accounts::account_removal::delete_account(*state.db, caller.account_id,
                                     request.param("username").value_or(""));
     return http::empty_response(204);
 }

@@ -6,7 +6,7 @@
 // Account administration over the JSON API: an administrator lists, creates, changes and
 // removes accounts, naming them by user name. The caller arrives authenticated as an
 // administrator; the services check it again, and once more under the write lock.
-namespace tarnwick::users {
+namespace tarnwick::api::accounts::users {
 
 http::Response list_users(const services::AppState& state, http::Request& request);
 http::Response create_user(const services::AppState& state, http::Request& request);

@@ -6,7 +6,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::subsonic_credential_api {
+namespace tarnwick::api::accounts::subsonic_credential_api {
 
 namespace {
 
@@ -22,7 +22,7 @@ void require_subsonic(const services::AppState& state) {
     }
 }
 
-const security::InstanceKey& instance_key(const services::AppState& state) {
+const tarnwick::auth::security::InstanceKey& instance_key(const services::AppState& state) {
     if (!state.instance_key) {
         refuse(ApiError::Kind::ServiceUnavailable);
     }
@@ -30,64 +30,64 @@ const security::InstanceKey& instance_key(const services::AppState& state) {
 }
 
 http::Response key_response(std::string key) {
-    const SubsonicCredentialResponse body{std::move(key)};
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+    const json_writers::SubsonicCredentialResponse body{std::move(key)};
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
 } // namespace
 
 http::Response own_subsonic_credential(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::access::caller(request);
     require_subsonic(state);
-    const auto times = services::own_subsonic_credential(*state.db, caller.account_id);
+    const auto times = services::accounts::own_subsonic_credential(*state.db, caller.account_id);
     return http::api_response::json([&](std::string& out) {
         if (!times) {
-            json_out::write_null(out);
+            json::json_out::write_null(out);
             return;
         }
-        auto obj = json_out::begin_object(out, 2);
-        json_out::field_i64(obj, "created_at", times->created_at);
-        json_out::field_i64(obj, "updated_at", times->updated_at);
-        json_out::end_object(obj);
+        auto obj = json::json_out::begin_object(out, 2);
+        json::json_out::field_i64(obj, "created_at", times->created_at);
+        json::json_out::field_i64(obj, "updated_at", times->updated_at);
+        json::json_out::end_object(obj);
     });
 }
 
 http::Response rotate_own_subsonic_credential(const services::AppState& state,
                                               http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto& body = request.body_as<SetSubsonicCredentialRequest>();
+    const auto& caller = auth::access::caller(request);
+    const auto& body = request.body_as<json::SetSubsonicCredentialRequest>();
     require_subsonic(state);
-    access::require_provider_session(state, caller);
+    auth::access::require_provider_session(state, caller);
     // A key carries neither scopes nor an expiry, so a narrowed credential may not mint one.
     if (!caller.scopes.empty() || caller.expires_at) {
         refuse(ApiError::Kind::Forbidden);
     }
-    return key_response(services::rotate_own_subsonic_credential(*state.db, instance_key(state),
+    return key_response(services::accounts::rotate_own_subsonic_credential(*state.db, instance_key(state),
                                                                  caller.account_id, body.password));
 }
 
 http::Response revoke_own_subsonic_credential(const services::AppState& state,
                                               http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::access::caller(request);
     require_subsonic(state);
-    services::revoke_own_subsonic_credential(*state.db, caller.account_id);
+    services::accounts::revoke_own_subsonic_credential(*state.db, caller.account_id);
     return http::empty_response(204);
 }
 
 http::Response set_subsonic_credential(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto& body = request.body_as<SetSubsonicCredentialRequest>();
+    const auto& caller = auth::access::caller(request);
+    const auto& body = request.body_as<json::SetSubsonicCredentialRequest>();
     require_subsonic(state);
-    access::require_provider_session(state, caller);
+    auth::access::require_provider_session(state, caller);
     return key_response(
-        services::set_subsonic_credential(*state.db, instance_key(state), caller.account_id,
+        services::accounts::set_subsonic_credential(*state.db, instance_key(state), caller.account_id,
                                           request.param("username").value_or(""), body.password));
 }
 
 http::Response revoke_subsonic_credential(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::access::caller(request);
     require_subsonic(state);
-    services::revoke_subsonic_credential(*state.db, caller.account_id,
+    services::accounts::revoke_subsonic_credential(*state.db, caller.account_id,
                                          request.param("username").value_or(""));
     return http::empty_response(204);
 }

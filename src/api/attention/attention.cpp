@@ -10,11 +10,11 @@
 #include "json/attention_requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::attention_api {
+namespace tarnwick::api::attention::attention_api {
 
 namespace {
 
-const database::Database& database_of(const services::AppState& state) {
+const storage::Database& database_of(const services::AppState& state) {
     if (!state.db) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
     }
@@ -24,61 +24,61 @@ const database::Database& database_of(const services::AppState& state) {
 } // namespace
 
 http::Response attention_summary(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const util::Uuid account = access::caller(request).account_id;
-    const auto counts = attention::attention_summary(database_of(state), account, library);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, counts); });
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
+    const auto counts = services::library::attention::attention_summary(database_of(state), account, library);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, counts); });
 }
 
 http::Response attention_tracks(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const auto query = AttentionTracksQuery::from_query(request.query);
-    const util::Uuid account = access::caller(request).account_id;
-    const auto category = attention::parse_category(query.category);
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const auto query = json::AttentionTracksQuery::from_query(request.query);
+    const util::Uuid account = auth::access::caller(request).account_id;
+    const auto category = services::library::attention::parse_category(query.category);
     if (!category) {
         throw http::ApiErrorException(http::ApiError::Kind::Validation);
     }
-    const auto page = attention::attention_tracks(database_of(state), account, library, *category,
+    const auto page = services::library::attention::attention_tracks(database_of(state), account, library, *category,
                                                   query.offset, query.limit);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, page); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
 http::Response attention_credits(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
     const auto& db = database_of(state);
-    const auto list = credit_decisions::candidates(db, pid::Rules::of(db), account, library);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, list); });
+    const auto list = services::library::credit_decisions::candidates(db, tarnwick::catalog::pid::Rules::of(db), account, library);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, list); });
 }
 
 http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const util::Uuid account = access::caller(request).account_id;
-    const auto list = credit_decisions::list_decisions(database_of(state), account, library);
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
+    const auto list = services::library::credit_decisions::list_decisions(database_of(state), account, library);
     return http::api_response::json([&](std::string& out) {
-        json_out::write_record_list(out, list,
-                                    [](std::string& o, const auto& d) { api_json::to_json(o, d); });
+        json::json_out::write_record_list(out, list,
+                                    [](std::string& o, const auto& d) { json_writers::to_json(o, d); });
     });
 }
 
 http::Response create_credit_decision(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const auto& body = request.body_as<CreditDecisionRequest>();
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const auto& body = request.body_as<json::CreditDecisionRequest>();
+    const util::Uuid account = auth::access::caller(request).account_id;
     database_of(state);
-    const auto record = credit_decisions::create_decision(state, account, library, body.artist_id,
-                                                          body.split ? CreditDecisionKind::Split
-                                                                     : CreditDecisionKind::Keep,
+    const auto record = services::library::credit_decisions::create_decision(state, account, library, body.artist_id,
+                                                          body.split ? storage::CreditDecisionKind::Split
+                                                                     : storage::CreditDecisionKind::Keep,
                                                           request.context.deadline);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, record); }, 201);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, record); }, 201);
 }
 
 http::Response delete_credit_decision(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const util::Uuid decision = access::path_id(request, "decision_id");
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid decision = auth::access::path_id(request, "decision_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
     database_of(state);
-    credit_decisions::remove_decision(state, account, library, decision, request.context.deadline);
+    services::library::credit_decisions::remove_decision(state, account, library, decision, request.context.deadline);
     return http::empty_response(204);
 }
 

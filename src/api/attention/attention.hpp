@@ -6,7 +6,7 @@
 // A library's attention lists and its decisions on joined artist credits, for its owners and
 // managers only: everyone else, administrators included, is answered 404 as if the library did
 // not exist.
-namespace tarnwick::attention_api {
+namespace tarnwick::api::attention::attention_api {
 
 // GET /api/v2/libraries/{library_id}/attention: the twelve counts in display order.
 http::Response attention_summary(const services::AppState& state, http::Request& request);

@@ -3,18 +3,18 @@
 #include "api/catalog/catalog_json.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-using namespace json_out;
+using namespace json::json_out;
 
-void to_json(std::string& out, const attention::AttentionCount& count) {
+void to_json(std::string& out, const services::library::attention::AttentionCount& count) {
     Object obj = begin_object(out, 2);
-    field_str(obj, "category", attention::category_word(count.category));
+    field_str(obj, "category", services::library::attention::category_word(count.category));
     field_i64(obj, "count", count.count);
     end_object(obj);
 }
 
-void to_json(std::string& out, const attention::AttentionTrack& track) {
+void to_json(std::string& out, const services::library::attention::AttentionTrack& track) {
     Object obj = begin_object(out, 64);
     write_fields(obj, track.song);
     if (track.duplicate_group) {
@@ -23,7 +23,7 @@ void to_json(std::string& out, const attention::AttentionTrack& track) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const credit_decisions::CreditFragment& fragment) {
+void to_json(std::string& out, const services::library::credit_decisions::CreditFragment& fragment) {
     Object obj = begin_object(out, 3);
     field_str(obj, "name", fragment.name);
     field_opt_uuid(obj, "artist_id", fragment.artist_id);
@@ -31,7 +31,7 @@ void to_json(std::string& out, const credit_decisions::CreditFragment& fragment)
     end_object(obj);
 }
 
-void to_json(std::string& out, const credit_decisions::CreditCandidate& candidate) {
+void to_json(std::string& out, const services::library::credit_decisions::CreditCandidate& candidate) {
     Object obj = begin_object(out, 4);
     field_uuid(obj, "artist_id", candidate.artist_id);
     field_str(obj, "name", candidate.name);
@@ -41,15 +41,15 @@ void to_json(std::string& out, const credit_decisions::CreditCandidate& candidat
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<attention::AttentionCount>& counts) {
+void to_json(std::string& out, const std::vector<services::library::attention::AttentionCount>& counts) {
     write_record_list(out, counts, [](std::string& o, const auto& c) { to_json(o, c); });
 }
 
-void to_json(std::string& out, const std::vector<attention::AttentionTrack>& tracks) {
+void to_json(std::string& out, const std::vector<services::library::attention::AttentionTrack>& tracks) {
     write_record_list(out, tracks, [](std::string& o, const auto& t) { to_json(o, t); });
 }
 
-void to_json(std::string& out, const std::vector<credit_decisions::CreditCandidate>& candidates) {
+void to_json(std::string& out, const std::vector<services::library::credit_decisions::CreditCandidate>& candidates) {
     write_record_list(out, candidates, [](std::string& o, const auto& c) { to_json(o, c); });
 }
 

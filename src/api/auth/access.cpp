@@ -5,7 +5,7 @@
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::access {
+namespace tarnwick::api::auth::access {
 
 namespace {
 
@@ -13,13 +13,13 @@ namespace {
     throw http::ApiErrorException(error);
 }
 
-http::ApiError refusal_error(Refusal refusal) {
+http::ApiError refusal_error(tarnwick::auth::access::Refusal refusal) {
     switch (refusal) {
-    case Refusal::Unauthorized:
+    case tarnwick::auth::access::Refusal::Unauthorized:
         return http::ApiError::Kind::Unauthorized;
-    case Refusal::Forbidden:
+    case tarnwick::auth::access::Refusal::Forbidden:
         return http::ApiError::Kind::Forbidden;
-    case Refusal::Unavailable:
+    case tarnwick::auth::access::Refusal::Unavailable:
         return http::ApiError::Kind::ServiceUnavailable;
     }
     return http::ApiError::Kind::ServiceUnavailable;
@@ -40,16 +40,21 @@ util::Uuid header_uuid(std::string_view value) {
 } // namespace
 
 std::optional<std::string_view> bearer_token(const http::Headers& headers) {
-    return bearer_token_value(headers.get("authorization"));
+    return tarnwick::auth::access::bearer_token_value(headers.get("authorization"));
 }
 
-Principal authenticate(const services::AppState& state, const http::Request& request,
-                       AccessLevel level) {
+tarnwick::auth::access::Principal authenticate(const services::AppState& state, const http::Request& request,
+                       tarnwick::auth::access::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token) {
         refuse(http::ApiError::Kind::Unauthorized);
     }
-    auto resolution = resolve(*state.db, *token, level, clock::now_millis());
+    return authenticate_token(state, *token, level);
+}
+
+tarnwick::auth::access::Principal authenticate_token(const services::AppState& state, std::string_view token,
+                             tarnwick::auth::access::AccessLevel level) {
+    auto resolution = resolve(*state.db, token, level, util::clock::now_millis());
     if (!resolution.principal) {
         refuse(refusal_error(resolution.refusal));
     }
@@ -58,10 +63,10 @@ Principal authenticate(const services::AppState& state, const http::Request& req
 
 http::AccessCheck access_check(services::AppState state) {
     return [state = std::move(state)](http::Request& request,
-                                      AccessLevel level) -> std::optional<http::Response> {
+                                      tarnwick::auth::access::AccessLevel level) -> std::optional<http::Response> {
         try {
             request.context.principal =
-                std::make_shared<const Principal>(authenticate(state, request, level));
+                std::make_shared<const tarnwick::auth::access::Principal>(authenticate(state, request, level));
         } catch (const http::ApiErrorException& e) {
             return e.error().into_response();
         }
@@ -69,18 +74,18 @@ http::AccessCheck access_check(services::AppState state) {
     };
 }
 
-std::shared_ptr<const Principal> remembered_bearer(const services::AppState& state,
+std::shared_ptr<const tarnwick::auth::access::Principal> remembered_bearer(const services::AppState& state,
                                                    const http::Request& request,
-                                                   AccessLevel level) {
+                                                   tarnwick::auth::access::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token || !state.db) {
         return nullptr;
     }
-    return remembered_caller(*state.db, *token, level, clock::now_millis());
+    return tarnwick::auth::access::remembered_caller(*state.db, *token, level, util::clock::now_millis());
 }
 
-std::function<bool(http::Request&, AccessLevel)> remembered_access(services::AppState state) {
-    return [state = std::move(state)](http::Request& request, AccessLevel level) {
+std::function<bool(http::Request&, tarnwick::auth::access::AccessLevel)> remembered_access(services::AppState state) {
+    return [state = std::move(state)](http::Request& request, tarnwick::auth::access::AccessLevel level) {
         auto principal = remembered_bearer(state, request, level);
         if (!principal) {
             return false; // checked on a worker, with the usual answer
@@ -90,7 +95,7 @@ std::function<bool(http::Request&, AccessLevel)> remembered_access(services::App
     };
 }
 
-const Principal& caller(const http::Request& request) {
+const tarnwick::auth::access::Principal& caller(const http::Request& request) {
     if (!request.context.principal) {
         // A route without a level asked for its caller: nobody was authenticated.
         refuse(http::ApiError::Kind::Unauthorized);
@@ -112,7 +117,7 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
                                  "revoked_at IS NULL)");
         stmt.bind(1, id.to_string()).bind(2, account_id.to_string());
         live = stmt.scalar_int().value_or(0) != 0;
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
     if (!live) {
@@ -128,8 +133,8 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
     return {device_id(state, request, account_id), operation};
 }
 
-void require_provider_session(const services::AppState& state, const Principal& caller) {
-    if (services::provider_only(state) && caller.origin != SessionOrigin::Oidc) {
+void require_provider_session(const services::AppState& state, const tarnwick::auth::access::Principal& caller) {
+    if (services::provider_only(state) && caller.origin != storage::SessionOrigin::Oidc) {
         throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
     }
 }
@@ -144,10 +149,10 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
 
 } // namespace tarnwick::access
 
-namespace tarnwick::api {
+namespace tarnwick::api::auth {
 
-http::ApiError api_error(authentication::AuthenticationError error) {
-    using authentication::AuthenticationError;
+http::ApiError api_error(tarnwick::auth::authentication::AuthenticationError error) {
+    using tarnwick::auth::authentication::AuthenticationError;
     switch (error) {
     case AuthenticationError::InvalidCredentials:
     case AuthenticationError::InvalidToken:

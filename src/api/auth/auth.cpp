@@ -6,22 +6,22 @@
 #include "http/ingress.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::auth {
+namespace tarnwick::api::auth {
 
 namespace {
 
-using authentication::AuthenticationFailure;
+using tarnwick::auth::authentication::AuthenticationFailure;
 using http::ApiError;
 
-http::Response tokens_response(const authentication::IssuedSession& issued) {
-    AuthTokens body;
+http::Response tokens_response(const tarnwick::auth::authentication::IssuedSession& issued) {
+    json_writers::AuthTokens body;
     body.access_token = issued.access_token;
     body.refresh_token = issued.refresh_token;
     body.token_type = issued.token_type;
     body.expires_in = issued.expires_in;
     body.user = {issued.user_id, issued.username, issued.role, issued.scopes};
     body.device_id = issued.device_id;
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
 void refuse_when_provider_only(const services::AppState& state) {
@@ -30,15 +30,15 @@ void refuse_when_provider_only(const services::AppState& state) {
     }
 }
 
-authentication::IssuedSession password_sign_in(const services::AppState& state,
+tarnwick::auth::authentication::IssuedSession password_sign_in(const services::AppState& state,
                                                const http::Request& request,
-                                               sign_in::SignInSurface surface) {
-    const auto& body = request.body_as<LoginRequest>();
-    const authentication::SignInContext context{
-        access::client_address(state, request.context.peer_address,
+                                               tarnwick::auth::sign_in::SignInSurface surface) {
+    const auto& body = request.body_as<json::LoginRequest>();
+    const tarnwick::auth::authentication::SignInContext context{
+        services::accounts::access::client_address(state, request.context.peer_address,
                                request.headers.get_all("x-forwarded-for")),
         surface};
-    return authentication::sign_in_with_password(*state.auth, body.username, body.password,
+    return tarnwick::auth::authentication::sign_in_with_password(*state.auth, body.username, body.password,
                                                  body.device_name, context);
 }
 
@@ -57,18 +57,18 @@ std::optional<std::string_view> ingress_prefix(const http::Request& request) {
 http::Response login(const services::AppState& state, http::Request& request) {
     refuse_when_provider_only(state);
     try {
-        return tokens_response(password_sign_in(state, request, sign_in::SignInSurface::Native));
+        return tokens_response(password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Native));
     } catch (const AuthenticationFailure& e) {
-        return api::api_error(e.error()).into_response();
+        return auth::api_error(e.error()).into_response();
     }
 }
 
 http::Response refresh(const services::AppState& state, http::Request& request) {
     try {
-        return tokens_response(authentication::refresh_session(
-            *state.auth, request.body_as<RefreshRequest>().refresh_token));
+        return tokens_response(tarnwick::auth::authentication::refresh_session(
+            *state.auth, request.body_as<json::RefreshRequest>().refresh_token));
     } catch (const AuthenticationFailure& e) {
-        return api::api_error(e.error()).into_response();
+        return auth::api_error(e.error()).into_response();
     }
 }
 
@@ -78,9 +78,9 @@ http::Response logout(const services::AppState& state, http::Request& request) {
         return ApiError(ApiError::Kind::Unauthorized).into_response();
     }
     try {
-        authentication::revoke_by_access_token(*state.auth, *token);
+        tarnwick::auth::authentication::revoke_by_access_token(*state.auth, *token);
     } catch (const AuthenticationFailure& e) {
-        return api::api_error(e.error()).into_response();
+        return auth::api_error(e.error()).into_response();
     }
     return http::empty_response(204);
 }
@@ -90,11 +90,11 @@ http::Response web_login(const services::AppState& state, http::Request& request
     web_session::check_origin(state, prefix, request.headers);
     refuse_when_provider_only(state);
     try {
-        const auto issued = password_sign_in(state, request, sign_in::SignInSurface::Web);
+        const auto issued = password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Web);
         const auto context = web_session::cookie_context(state, prefix, request.headers);
         return web_session::web_auth_response(state, context, issued, std::nullopt);
     } catch (const AuthenticationFailure& e) {
-        return api::api_error(e.error()).into_response();
+        return auth::api_error(e.error()).into_response();
     }
 }
 
@@ -106,11 +106,11 @@ http::Response web_refresh(const services::AppState& state, http::Request& reque
         return ApiError(ApiError::Kind::Unauthorized).into_response();
     }
     try {
-        const auto issued = authentication::refresh_session(*state.auth, *cookie);
+        const auto issued = tarnwick::auth::authentication::refresh_session(*state.auth, *cookie);
         const auto context = web_session::cookie_context(state, prefix, request.headers);
         return web_session::web_auth_response(state, context, issued, std::nullopt);
     } catch (const AuthenticationFailure& e) {
-        return api::api_error(e.error()).into_response();
+        return auth::api_error(e.error()).into_response();
     }
 }
 
@@ -122,9 +122,9 @@ http::Response web_logout(const services::AppState& state, http::Request& reques
     if (const auto cookie =
             web_session::cookie_value(request.headers, web_session::refresh_cookie)) {
         try {
-            authentication::revoke_by_refresh_token(*state.auth, *cookie);
+            tarnwick::auth::authentication::revoke_by_refresh_token(*state.auth, *cookie);
         } catch (const AuthenticationFailure& e) {
-            response = api::api_error(e.error()).into_response();
+            response = auth::api_error(e.error()).into_response();
         }
     } else {
         response = ApiError(ApiError::Kind::Unauthorized).into_response();
@@ -132,9 +132,13 @@ http::Response web_logout(const services::AppState& state, http::Request& reques
     const auto context = web_session::cookie_context(state, prefix, request.headers);
     try {
         web_session::append_set_cookie(
-            response, web_session::clear_cookie(web_session::refresh_cookie, true, context));
+            response, web_session::clear_cookie(web_session::refresh_cookie,
+                                                web_session::refresh_cookie_path, true, context));
         web_session::append_set_cookie(
-            response, web_session::clear_cookie(web_session::csrf_cookie, false, context));
+            response, web_session::clear_cookie(web_session::csrf_cookie, "/", false, context));
+        web_session::append_set_cookie(
+            response, web_session::clear_cookie(web_session::socket_cookie,
+                                                web_session::socket_cookie_path, true, context));
     } catch (const http::ApiErrorException& e) {
         return e.error().into_response();
     }

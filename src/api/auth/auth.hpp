@@ -6,7 +6,7 @@
 // Sign-in, refresh and sign-out: three endpoints for native clients (both tokens in the body)
 // and three for the web client (the refresh token in its HttpOnly cookie). None takes a
 // signed-in caller; each reads the credential it needs itself. The JSON bodies arrive decoded.
-namespace tarnwick::auth {
+namespace tarnwick::api::auth {
 
 http::Response login(const services::AppState& state, http::Request& request);
 http::Response refresh(const services::AppState& state, http::Request& request);

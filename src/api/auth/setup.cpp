@@ -16,12 +16,12 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::setup {
+namespace tarnwick::api::auth::setup {
 
 namespace {
 
 using http::ApiError;
-using FirstLibrary = std::optional<CreateLibraryResponse>;
+using FirstLibrary = std::optional<json_writers::CreateLibraryResponse>;
 
 constexpr std::string_view log_target = "tarnwick_server::api::setup";
 
@@ -37,9 +37,9 @@ std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
                                              const http::Request& request,
                                              std::string_view username, std::string_view hash) {
     try {
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(*state.db, request.context.deadline);
-        auto tx = database::begin_immediate(*state.db);
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(*state.db, request.context.deadline);
+        auto tx = storage::begin_immediate(*state.db);
         const util::Uuid id = util::Uuid::v4();
         std::int64_t inserted = 0;
         {
@@ -50,14 +50,14 @@ std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
             inserted = stmt.run();
         }
         if (inserted == 1) {
-            database::insert_audit_event(*tx, {id, audit_kind::instance_bootstrapped, id, now});
+            storage::insert_audit_event(*tx, {id, storage::audit_kind::instance_bootstrapped, id, now});
         }
         tx.commit();
         if (inserted != 1) {
             return std::nullopt;
         }
         return id;
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
 }
@@ -85,7 +85,7 @@ FirstLibrary wait_first_library(const services::AppState& state, const util::Uui
         }
     });
     if (!posted) {
-        logging::error(log_target, "the first library's task failed",
+        util::logging::error(log_target, "the first library's task failed",
                        {{"error", "the task could not be started"}});
         return std::nullopt;
     }
@@ -95,14 +95,14 @@ FirstLibrary wait_first_library(const services::AppState& state, const util::Uui
     const nanoseconds left = elapsed >= timeout ? nanoseconds(0) : timeout - elapsed;
     const nanoseconds wait = std::min<nanoseconds>(left / 2, first_library_wait);
     if (future.wait_for(wait) != std::future_status::ready) {
-        logging::warn(log_target, "the music folder is slow to answer: setup answers now, and the "
+        util::logging::warn(log_target, "the music folder is slow to answer: setup answers now, and the "
                                   "first library appears once it is made");
         return std::nullopt;
     }
     try {
         return future.get();
     } catch (const std::exception& e) {
-        logging::error(log_target, "the first library's task failed",
+        util::logging::error(log_target, "the first library's task failed",
                        {{"error", std::string_view(e.what())}});
         return std::nullopt;
     }
@@ -116,11 +116,11 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
     }
     const std::string path = state.music_dir->string();
     try {
-        if (!libraries::all_libraries(*state.db).empty()) {
+        if (!tarnwick::catalog::libraries::all_libraries(*state.db).empty()) {
             return std::nullopt;
         }
     } catch (const std::exception& e) {
-        logging::warn(log_target,
+        util::logging::warn(log_target,
                       "the first library was not created: the libraries could not be "
                       "listed",
                       {{"error", std::string_view(e.what())}});
@@ -128,18 +128,18 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
     }
     try {
         auto created =
-            library_api::create_library(state, admin, "Music", path, LibraryVisibility::Private);
-        logging::info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
+            libraries::library_api::create_library(state, admin, "Music", path, storage::LibraryVisibility::Private);
+        util::logging::info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
                       {{"library_id", created.library_id.to_string()}, {"path", path}});
         return created;
     } catch (const http::ApiErrorException& e) {
         if (e.error().kind() == ApiError::Kind::Validation) {
-            logging::warn(log_target,
+            util::logging::warn(log_target,
                           "TARNWICK_MUSIC_DIR names no directory this server can register; add a "
                           "library from Administration",
                           {{"path", path}});
         } else {
-            logging::warn(log_target,
+            util::logging::warn(log_target,
                           "the first library could not be created from TARNWICK_MUSIC_DIR; check "
                           "Administration",
                           {{"path", path}});
@@ -153,19 +153,19 @@ http::Response setup_status(const services::AppState& state, http::Request& requ
     try {
         auto conn = state.db->acquire(request.context.deadline);
         count = conn->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0);
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         return http::error::log_database_failure(e.what()).into_response();
     }
     return http::api_response::json([&](std::string& out) {
-        auto object = json_out::begin_object(out, 1);
-        json_out::field_bool(object, "required", count == 0);
-        json_out::end_object(object);
+        auto object = json::json_out::begin_object(out, 1);
+        json::json_out::field_bool(object, "required", count == 0);
+        json::json_out::end_object(object);
     });
 }
 
 http::Response setup(const services::AppState& state, http::Request& request) {
     const auto started = std::chrono::steady_clock::now();
-    const auto& body = request.body_as<SetupRequest>();
+    const auto& body = request.body_as<json::SetupRequest>();
     web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
     if (services::provider_only(state)) {
         refuse(ApiError::Kind::PasswordSignInDisabled);
@@ -174,48 +174,48 @@ http::Response setup(const services::AppState& state, http::Request& request) {
         refuse(ApiError::Kind::Conflict);
     }
     const std::string_view presented = body.setup_token ? *body.setup_token : std::string_view();
-    switch (setup_token::check(*state.setup_token, presented)) {
-    case setup_token::Check::Rejected:
+    switch (tarnwick::auth::setup_token::check(*state.setup_token, presented)) {
+    case tarnwick::auth::setup_token::Check::Rejected:
         refuse(ApiError::Kind::SetupTokenRejected);
-    case setup_token::Check::Spent:
+    case tarnwick::auth::setup_token::Check::Spent:
         refuse(ApiError::Kind::Conflict);
-    case setup_token::Check::Accepted:
+    case tarnwick::auth::setup_token::Check::Accepted:
         break;
     }
     std::string_view username;
     try {
-        username = users::validate_username(body.username);
-    } catch (const ServiceError&) {
+        username = services::accounts::users::validate_username(body.username);
+    } catch (const util::ServiceError&) {
         refuse(ApiError::Kind::Validation);
     }
-    if (body.password.size() < security::min_password_bytes) {
+    if (body.password.size() < tarnwick::auth::security::min_password_bytes) {
         refuse(ApiError::Kind::Validation);
     }
     std::string hash;
     try {
-        hash = security::hash_password(body.password);
+        hash = tarnwick::auth::security::hash_password(body.password);
     } catch (const std::exception& e) {
         throw http::ApiErrorException(
-            http::error::from_catalog_error(ServiceError::security(e.what())));
+            http::error::from_catalog_error(util::ServiceError::security(e.what())));
     }
     const auto id = insert_first_admin(state, request, username, hash);
     // The token is spent either way: by this administrator or by the one created meanwhile.
-    setup_token::delete_file(*state.setup_token);
+    tarnwick::auth::setup_token::delete_file(*state.setup_token);
     if (!id) {
         refuse(ApiError::Kind::Conflict);
     }
     const FirstLibrary library = wait_first_library(state, *id, started);
     return http::api_response::json(
         [&](std::string& out) {
-            auto object = json_out::begin_object(out, 2);
-            json_out::field_uuid(object, "user_id", *id);
+            auto object = json::json_out::begin_object(out, 2);
+            json::json_out::field_uuid(object, "user_id", *id);
             if (library) {
                 object.key("library");
-                api_json::to_json(out, *library);
+                json_writers::to_json(out, *library);
             } else {
-                json_out::field_null(object, "library");
+                json::json_out::field_null(object, "library");
             }
-            json_out::end_object(object);
+            json::json_out::end_object(object);
         },
         201);
 }

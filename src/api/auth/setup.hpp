@@ -11,7 +11,7 @@
 // First-run setup: whether the server still needs its first administrator, and creating it
 // from a user name, a password and the one-time setup token, then the first library from the
 // configured music folder.
-namespace tarnwick::setup {
+namespace tarnwick::api::auth::setup {
 
 http::Response setup_status(const services::AppState& state, http::Request& request);
 http::Response setup(const services::AppState& state, http::Request& request);
@@ -19,7 +19,7 @@ http::Response setup(const services::AppState& state, http::Request& request);
 // The first library, "Music" over TARNWICK_MUSIC_DIR, owned by the new administrator: nothing
 // when the setting is unset or a library exists already, or (logged as a warning) when the
 // libraries cannot be listed or the folder cannot be registered.
-std::optional<CreateLibraryResponse> first_library(const services::AppState& state,
+std::optional<json_writers::CreateLibraryResponse> first_library(const services::AppState& state,
                                                    const util::Uuid& admin);
 
 } // namespace tarnwick::setup

@@ -8,7 +8,7 @@
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::tokens {
+namespace tarnwick::api::auth::tokens {
 
 namespace {
 
@@ -19,11 +19,11 @@ using http::ApiError;
 }
 
 // A refused scope request is a plain 403 here, not the blurred 404 of the generic mapping.
-void derive_scopes(const access::Principal& caller, const std::vector<std::string>& requested) {
+void derive_scopes(const tarnwick::auth::access::Principal& caller, const std::vector<std::string>& requested) {
     try {
-        access::derive_scopes(caller.scopes, requested);
-    } catch (const ServiceError& e) {
-        if (e.kind() == ServiceError::Kind::Forbidden) {
+        storage::access::derive_scopes(caller.scopes, requested);
+    } catch (const util::ServiceError& e) {
+        if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(ApiError::Kind::Forbidden);
         }
         throw;
@@ -31,12 +31,12 @@ void derive_scopes(const access::Principal& caller, const std::vector<std::strin
 }
 
 // The administrator guard; `refusal` is what its refusal is answered with on this route.
-void require_admin(const services::AppState& state, const access::Principal& caller,
+void require_admin(const services::AppState& state, const tarnwick::auth::access::Principal& caller,
                    ApiError::Kind refusal) {
     try {
-        access::require_admin(*state.db, caller.account_id);
-    } catch (const ServiceError& e) {
-        if (e.kind() == ServiceError::Kind::Forbidden) {
+        services::accounts::access::require_admin(*state.db, caller.account_id);
+    } catch (const util::ServiceError& e) {
+        if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(refusal);
         }
         throw;
@@ -44,11 +44,11 @@ void require_admin(const services::AppState& state, const access::Principal& cal
 }
 
 util::Uuid account_named(const services::AppState& state, const http::Request& request) {
-    std::optional<AccountRow> account;
+    std::optional<storage::AccountRow> account;
     try {
-        account = accounts::find_by_username(*state.db, request.param("username").value_or(""));
-    } catch (const database::Error& e) {
-        throw ServiceError::database(e.what());
+        account = storage::accounts::find_by_username(*state.db, request.param("username").value_or(""));
+    } catch (const storage::Error& e) {
+        throw util::ServiceError::database(e.what());
     }
     if (!account) {
         refuse(ApiError::Kind::NotFound);
@@ -65,24 +65,24 @@ util::Uuid token_id(const http::Request& request) {
     return *id;
 }
 
-http::Response list_response(const std::vector<ApiTokenRecord>& records) {
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, records); });
+http::Response list_response(const std::vector<storage::ApiTokenRecord>& records) {
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, records); });
 }
 
-http::Response created_response(services::CreatedApiToken created) {
-    CreateApiTokenResponse body{std::move(created.record), std::move(created.secret)};
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); }, 201);
+http::Response created_response(services::accounts::CreatedApiToken created) {
+    json_writers::CreateApiTokenResponse body{std::move(created.record), std::move(created.secret)};
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); }, 201);
 }
 
 } // namespace
 
 http::Response list_own_api_tokens(const services::AppState& state, http::Request& request) {
-    return list_response(admin::list_api_tokens(*state.db, access::caller(request).account_id));
+    return list_response(services::accounts::admin::list_api_tokens(*state.db, access::caller(request).account_id));
 }
 
 http::Response create_own_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
-    const auto& body = request.body_as<CreateApiTokenRequest>();
+    const auto& body = request.body_as<json::CreateApiTokenRequest>();
     access::require_provider_session(state, caller);
     derive_scopes(caller, body.scopes);
     std::optional<std::int64_t> lifetime;
@@ -90,26 +90,26 @@ http::Response create_own_api_token(const services::AppState& state, http::Reque
         lifetime = state.services->api_token_ttl->count();
     }
     const auto expiry =
-        services::own_token_expiry(clock::now_millis(), lifetime, caller.expires_at);
-    return created_response(services::create_api_token(
+        services::accounts::own_token_expiry(util::clock::now_millis(), lifetime, caller.expires_at);
+    return created_response(services::accounts::create_api_token(
         *state.db, caller.account_id, caller.account_id, body.name, body.scopes, expiry));
 }
 
 http::Response revoke_own_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
-    admin::revoke_api_token(*state.db, caller.account_id, caller.account_id, token_id(request));
+    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, caller.account_id, token_id(request));
     return http::empty_response(204);
 }
 
 http::Response list_api_tokens(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
-    return list_response(admin::list_api_tokens(*state.db, account_named(state, request)));
+    return list_response(services::accounts::admin::list_api_tokens(*state.db, account_named(state, request)));
 }
 
 http::Response create_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
-    const auto& body = request.body_as<CreateApiTokenRequest>();
+    const auto& body = request.body_as<json::CreateApiTokenRequest>();
     access::require_provider_session(state, caller);
     require_admin(state, caller, ApiError::Kind::Forbidden);
     derive_scopes(caller, body.scopes);
@@ -117,11 +117,11 @@ http::Response create_api_token(const services::AppState& state, http::Request& 
     // A token an administrator issues for an account never expires. The administrator is
     // checked again under the lock; that refusal is the route's own 403.
     try {
-        return created_response(services::create_api_token(*state.db, caller.account_id, owner,
+        return created_response(services::accounts::create_api_token(*state.db, caller.account_id, owner,
                                                            body.name, body.scopes, std::nullopt,
-                                                           access::ActorCheck::Admin));
-    } catch (const ServiceError& e) {
-        if (e.kind() == ServiceError::Kind::Forbidden) {
+                                                           storage::access::ActorCheck::Admin));
+    } catch (const util::ServiceError& e) {
+        if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(ApiError::Kind::Forbidden);
         }
         throw;
@@ -132,8 +132,8 @@ http::Response revoke_api_token(const services::AppState& state, http::Request& 
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);
-    admin::revoke_api_token(*state.db, caller.account_id, owner, token_id(request),
-                            access::ActorCheck::Admin);
+    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, owner, token_id(request),
+                            storage::access::ActorCheck::Admin);
     return http::empty_response(204);
 }
 

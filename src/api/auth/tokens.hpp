@@ -5,7 +5,7 @@
 
 // API tokens: an account lists, issues and revokes its own; an administrator does the same for
 // any account named by its user name. The caller arrives authenticated at the route's level.
-namespace tarnwick::tokens {
+namespace tarnwick::api::auth::tokens {
 
 http::Response list_own_api_tokens(const services::AppState& state, http::Request& request);
 http::Response create_own_api_token(const services::AppState& state, http::Request& request);

@@ -5,7 +5,7 @@
 #include "config/config_urls.hpp"
 #include "http/api_error.hpp"
 
-namespace tarnwick::web_session {
+namespace tarnwick::api::auth::web_session {
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string cookie_text(std::string_view name, std::string_view value, std::stri
 }
 
 // host[:port] as the URL parser writes it (host lower-cased, default port left out).
-std::string host_and_port(const url::Url& parsed) {
+std::string host_and_port(const config::url::Url& parsed) {
     std::string out = parsed.host;
     if (parsed.port) {
         out.append(":").append(std::to_string(*parsed.port));
@@ -86,8 +86,8 @@ bool url_is_https(const std::optional<std::string>& text) {
         return false;
     }
     try {
-        return url::parse(*text).scheme == "https";
-    } catch (const url::UrlError&) {
+        return config::url::parse(*text).scheme == "https";
+    } catch (const config::url::UrlError&) {
         return false;
     }
 }
@@ -107,11 +107,11 @@ CookieContext cookie_context(const services::AppState& state,
 }
 
 http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
-                                 const authentication::IssuedSession& issued,
+                                 const tarnwick::auth::authentication::IssuedSession& issued,
                                  const std::optional<std::string>& return_to) {
-    const std::string csrf = security::random_token("twcsrf_");
+    const std::string csrf = tarnwick::auth::security::random_token("twcsrf_");
     const std::int64_t max_age = state.refresh_token_ttl.count() / 1000;
-    WebAuthResponse body;
+    json_writers::WebAuthResponse body;
     body.access_token = issued.access_token;
     body.token_type = issued.token_type;
     body.expires_in = issued.expires_in;
@@ -119,21 +119,26 @@ http::Response web_auth_response(const services::AppState& state, const CookieCo
     body.device_id = issued.device_id;
     body.return_to = return_to;
     http::Response response =
-        http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+        http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
     append_set_cookie(response, cookie_text(refresh_cookie, issued.refresh_token,
                                             context.path_prefix + std::string(refresh_cookie_path),
                                             true, max_age, context.secure));
     append_set_cookie(response, cookie_text(csrf_cookie, csrf, context.path_prefix + "/", false,
                                             max_age, context.secure));
+    // The access token itself, for as long as it lives.
+    append_set_cookie(response,
+                      cookie_text(socket_cookie, issued.access_token,
+                                  context.path_prefix + std::string(socket_cookie_path), true,
+                                  static_cast<std::int64_t>(issued.expires_in), context.secure));
     return response;
 }
 
-std::string clear_cookie(std::string_view name, bool refresh_form, const CookieContext& context) {
+std::string clear_cookie(std::string_view name, std::string_view path, bool http_only,
+                         const CookieContext& context) {
     std::string out(name);
-    out.append("=; Path=").append(context.path_prefix);
-    out.append(refresh_form ? refresh_cookie_path : "/");
+    out.append("=; Path=").append(context.path_prefix).append(path);
     out.append("; SameSite=Strict; Max-Age=0");
-    if (refresh_form) {
+    if (http_only) {
         out.append("; HttpOnly");
     }
     if (context.secure) {
@@ -158,10 +163,10 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
     if (!origin_text || !readable(*origin_text)) {
         refuse(http::ApiError::Kind::OriginMissing);
     }
-    url::Url origin;
+    config::url::Url origin;
     try {
-        origin = url::parse(*origin_text);
-    } catch (const url::UrlError&) {
+        origin = config::url::parse(*origin_text);
+    } catch (const config::url::UrlError&) {
         refuse(http::ApiError::Kind::OriginMissing);
     }
     if ((origin.scheme != "http" && origin.scheme != "https") || origin.path != "/" ||
@@ -169,10 +174,10 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
         refuse(http::ApiError::Kind::OriginMissing);
     }
     if (state.public_url && !ingress_prefix) {
-        url::Url own;
+        config::url::Url own;
         try {
-            own = url::parse(*state.public_url);
-        } catch (const url::UrlError&) {
+            own = config::url::parse(*state.public_url);
+        } catch (const config::url::UrlError&) {
             refuse(http::ApiError::Kind::ServiceUnavailable);
         }
         if (origin.scheme == own.scheme && origin.host == own.host &&
@@ -213,7 +218,7 @@ void check_csrf(const services::AppState& state, std::optional<std::string_view>
     if (!header || !readable(*header)) {
         refuse(http::ApiError::Kind::Forbidden);
     }
-    if (!security::constant_time_eq(*cookie, *header)) {
+    if (!tarnwick::auth::security::constant_time_eq(*cookie, *header)) {
         refuse(http::ApiError::Kind::Forbidden);
     }
 }

@@ -9,17 +9,17 @@
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::artist_enrichment {
+namespace tarnwick::api::catalog::artist_enrichment {
 
 // The artist page: the catalogue page, `appears_on` and the enrichment, always all three.
 struct ArtistPage {
-    ArtistDetail detail;
-    ArtistEnrichment enrichment;
+    storage::ArtistDetail detail;
+    storage::ArtistEnrichment enrichment;
 };
 
 // NotFound when the account cannot see the artist; any step's failure fails the page. The
 // cache's link writes give up at `deadline`.
 ArtistPage artist_detail(const services::AppState& state, const util::Uuid& account,
-                         const util::Uuid& artist_id, Deadline deadline = std::nullopt);
+                         const util::Uuid& artist_id, remote::enrichment::artist_enrichment::Deadline deadline = std::nullopt);
 
 } // namespace tarnwick::artist_enrichment

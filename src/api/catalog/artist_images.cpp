@@ -6,11 +6,11 @@
 #include "http/api_error.hpp"
 #include "services/library/artist_images.hpp"
 
-namespace tarnwick::artist_image_routes {
+namespace tarnwick::api::catalog::artist_image_routes {
 
 namespace {
 
-using artist_images::ImageKind;
+using services::library::artist_images::ImageKind;
 
 util::Uuid artist_of(const http::Request& request) {
     // The route's path decoding has refused anything that is no UUID.
@@ -23,7 +23,7 @@ util::Uuid artist_of(const http::Request& request) {
 
 // The kind is compared byte for byte, after the caller was authenticated.
 ImageKind kind_of(const http::Request& request) {
-    auto kind = artist_images::kind_from_text(request.param("kind").value_or(""));
+    auto kind = services::library::artist_images::kind_from_text(request.param("kind").value_or(""));
     if (!kind) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -34,22 +34,22 @@ ImageKind kind_of(const http::Request& request) {
 
 http::Response put_artist_image(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid account = auth::access::caller(request).account_id;
     const ImageKind kind = kind_of(request);
-    artist_images::upload_image(*state.db, state.artwork_dir, account, artist_id, kind,
+    services::library::artist_images::upload_image(*state.db, state.artwork_dir, account, artist_id, kind,
                                 std::move(request.body), request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page =
         artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
-        [&](std::string& out) { api_json::to_json(out, page.detail, &page.enrichment); });
+        [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
 http::Response delete_artist_image(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid account = auth::access::caller(request).account_id;
     const ImageKind kind = kind_of(request);
-    artist_images::remove_image(*state.db, account, artist_id, kind, request.context.deadline);
+    services::library::artist_images::remove_image(*state.db, account, artist_id, kind, request.context.deadline);
     return http::Response(204);
 }
 

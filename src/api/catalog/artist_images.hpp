@@ -6,7 +6,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::artist_image_routes {
+namespace tarnwick::api::catalog::artist_image_routes {
 
 // PUT /api/v2/artists/{artist_id}/image/{kind}: 200 with the artist page read after the change.
 http::Response put_artist_image(const services::AppState& state, http::Request& request);

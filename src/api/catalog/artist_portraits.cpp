@@ -10,7 +10,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::artist_portrait_routes {
+namespace tarnwick::api::catalog::artist_portrait_routes {
 
 namespace {
 
@@ -28,9 +28,9 @@ util::Uuid artist_of(const http::Request& request) {
 }
 
 // The installed provider set when it holds Deezer; 404 otherwise, whatever was searched before.
-std::shared_ptr<enrichment::MetadataProviders> deezer_providers(const services::AppState& state) {
+std::shared_ptr<remote::enrichment::MetadataProviders> deezer_providers(const services::AppState& state) {
     auto providers = state.services->metadata_providers->get();
-    if (!artist_image_search::deezer_configured(providers)) {
+    if (!remote::enrichment::artist_image_search::deezer_configured(providers)) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
     return providers;
@@ -40,47 +40,47 @@ std::shared_ptr<enrichment::MetadataProviders> deezer_providers(const services::
 
 const json::RecordDecl candidates_query{"ArtistImageCandidatesQuery", candidates_members};
 
-void to_json(std::string& out, const ArtistImageCandidate& candidate) {
-    auto object = json_out::begin_object(out, candidate.fans ? 4 : 3);
-    json_out::field_str(object, "artwork_hash", candidate.artwork_hash);
-    json_out::field_i64(object, "deezer_id", candidate.deezer_id);
+void to_json(std::string& out, const storage::ArtistImageCandidate& candidate) {
+    auto object = json::json_out::begin_object(out, candidate.fans ? 4 : 3);
+    json::json_out::field_str(object, "artwork_hash", candidate.artwork_hash);
+    json::json_out::field_i64(object, "deezer_id", candidate.deezer_id);
     if (candidate.fans) {
-        json_out::field_i64(object, "fans", *candidate.fans);
+        json::json_out::field_i64(object, "fans", *candidate.fans);
     }
-    json_out::field_str(object, "name", candidate.name);
-    json_out::end_object(object);
+    json::json_out::field_str(object, "name", candidate.name);
+    json::json_out::end_object(object);
 }
 
 http::Response list_artist_image_candidates(const services::AppState& state,
                                             http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
     const auto query = json::decode_query(candidates_query, request.query);
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid account = auth::access::caller(request).account_id;
     const auto providers = deezer_providers(state);
-    const auto candidates = artist_image_search::list_candidates(
+    const auto candidates = remote::enrichment::artist_image_search::list_candidates(
         state, providers, account, artist_id, query[0].text, request.context.deadline);
     return http::api_response::json([&](std::string& out) {
-        auto list = json_out::begin_array(out, candidates.size());
+        auto list = json::json_out::begin_array(out, candidates.size());
         for (const auto& candidate : candidates) {
             list.next();
             to_json(out, candidate);
         }
-        json_out::end_array(list);
+        json::json_out::end_array(list);
     });
 }
 
 http::Response put_artist_deezer_portrait(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
-    const auto& pick = request.body_as<DeezerPortraitPick>();
-    const util::Uuid account = access::caller(request).account_id;
+    const auto& pick = request.body_as<json::DeezerPortraitPick>();
+    const util::Uuid account = auth::access::caller(request).account_id;
     deezer_providers(state);
-    artist_image_search::pick_deezer_portrait(*state.db, account, artist_id, pick.deezer_id,
+    remote::enrichment::artist_image_search::pick_deezer_portrait(*state.db, account, artist_id, pick.deezer_id,
                                               request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page =
         artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
-        [&](std::string& out) { api_json::to_json(out, page.detail, &page.enrichment); });
+        [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
 } // namespace tarnwick::artist_portrait_routes

@@ -12,13 +12,13 @@
 #include "storage/rows/user_rows.hpp"
 #include "json/fit.hpp"
 
-namespace tarnwick::artist_portrait_routes {
+namespace tarnwick::api::catalog::artist_portrait_routes {
 
 // The query of the candidates list: `q`, required.
 extern const json::RecordDecl candidates_query;
 
 // One candidate: `artwork_hash`, `deezer_id`, `fans` (left out when Deezer gave none), `name`.
-void to_json(std::string& out, const ArtistImageCandidate& candidate);
+void to_json(std::string& out, const storage::ArtistImageCandidate& candidate);
 
 // GET /api/v2/artists/{artist_id}/image/candidates?q=...: 200 with up to 20 candidates.
 http::Response list_artist_image_candidates(const services::AppState& state,

@@ -17,7 +17,7 @@
 #include "util/service_error.hpp"
 #include "json/query.hpp"
 
-namespace tarnwick::browse {
+namespace tarnwick::api::catalog::browse {
 
 namespace queries {
 
@@ -103,19 +103,19 @@ struct Window {
 Window window(const json::Value& offset, const json::Value& limit) {
     Window out{opt_integer(offset).value_or(0), opt_integer(limit).value_or(kDefaultLimit)};
     if (out.offset < 0 || out.limit < 1 || out.limit > kMaxLimit) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return out;
 }
 
 const util::Uuid& account_of(const http::Request& request) {
-    return access::caller(request).account_id;
+    return auth::access::caller(request).account_id;
 }
 
 template <class Record>
 http::Response list_answer(const std::vector<Record>& records) {
     return http::api_response::json(
-        [&](std::string& out) { api_json::list_to_json(out, records); });
+        [&](std::string& out) { json_writers::list_to_json(out, records); });
 }
 
 // The album or song list query: the ordering named by `sort` first (Invalid when it names
@@ -137,41 +137,41 @@ Query list_query(const http::Request& request, Ordering Query::*ordering) {
     return query;
 }
 
-void search_result_to_json(std::string& out, const search::SearchResult& result) {
-    auto obj = json_out::begin_object(out, 3);
-    json_out::field_record_list(
-        obj, "artists", result.artists, [](std::string& buffer, const ArtistItem& artist) {
-            auto item = json_out::begin_object(buffer, api_json::artist_item_members);
-            api_json::write_fields(item, artist);
-            json_out::end_object(item);
+void search_result_to_json(std::string& out, const services::discovery::search::SearchResult& result) {
+    auto obj = json::json_out::begin_object(out, 3);
+    json::json_out::field_record_list(
+        obj, "artists", result.artists, [](std::string& buffer, const storage::ArtistItem& artist) {
+            auto item = json::json_out::begin_object(buffer, json_writers::artist_item_members);
+            json_writers::write_fields(item, artist);
+            json::json_out::end_object(item);
         });
-    json_out::field_record_list(
+    json::json_out::field_record_list(
         obj, "albums", result.albums,
-        [](std::string& buffer, const AlbumItem& album) { api_json::to_json(buffer, album); });
-    json_out::field_record_list(
+        [](std::string& buffer, const storage::AlbumItem& album) { json_writers::to_json(buffer, album); });
+    json::json_out::field_record_list(
         obj, "songs", result.songs,
-        [](std::string& buffer, const SongItem& song) { api_json::to_json(buffer, song); });
-    json_out::end_object(obj);
+        [](std::string& buffer, const storage::SongItem& song) { json_writers::to_json(buffer, song); });
+    json::json_out::end_object(obj);
 }
 
 } // namespace
 
 http::Response list_albums(const services::AppState& state, http::Request& request) {
-    const auto query = list_query<AlbumListQuery>(request, &AlbumListQuery::list_type);
-    return list_answer(albums::list_albums(*state.db, account_of(request), query));
+    const auto query = list_query<tarnwick::catalog::AlbumListQuery>(request, &tarnwick::catalog::AlbumListQuery::list_type);
+    return list_answer(tarnwick::catalog::albums::list_albums(*state.db, account_of(request), query));
 }
 
 http::Response get_album(const services::AppState& state, http::Request& request) {
-    const util::Uuid album_id = access::path_id(request, "album_id");
-    const auto found = albums::album_with_tracks(*state.db, account_of(request), album_id);
+    const util::Uuid album_id = auth::access::path_id(request, "album_id");
+    const auto found = tarnwick::catalog::albums::album_with_tracks(*state.db, account_of(request), album_id);
     return http::api_response::json(
-        [&](std::string& out) { api_json::album_detail_to_json(out, found.album, found.songs); });
+        [&](std::string& out) { json_writers::album_detail_to_json(out, found.album, found.songs); });
 }
 
 http::Response list_genres(const services::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::genre_list, request.query);
     const auto library_ids = libraries(v[0]);
-    return list_answer(songs::list_genres(*state.db, library_ids, account_of(request)));
+    return list_answer(tarnwick::catalog::songs::list_genres(*state.db, library_ids, account_of(request)));
 }
 
 http::Response list_artists(const services::AppState& state, http::Request& request) {
@@ -183,49 +183,49 @@ http::Response list_artists(const services::AppState& state, http::Request& requ
         library_id = v[0].uuid;
     }
     return list_answer(
-        artists::list_artists(*state.db, account, library_id, page.offset, page.limit));
+        tarnwick::catalog::artists::list_artists(*state.db, account, library_id, page.offset, page.limit));
 }
 
 http::Response get_artist(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = access::path_id(request, "artist_id");
+    const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
     const auto page = artist_enrichment::artist_detail(state, account_of(request), artist_id,
                                                        request.context.deadline);
     return http::api_response::json(
-        [&](std::string& out) { api_json::to_json(out, page.detail, &page.enrichment); });
+        [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
 http::Response list_artist_albums(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = access::path_id(request, "artist_id");
-    return list_answer(artists::artist_detail(*state.db, account_of(request), artist_id).albums);
+    const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
+    return list_answer(tarnwick::catalog::artists::artist_detail(*state.db, account_of(request), artist_id).albums);
 }
 
 http::Response list_artist_top_songs(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = access::path_id(request, "artist_id");
+    const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
     const auto v = json::decode_query(queries::top_songs, request.query);
     const util::Uuid& account = account_of(request);
     const std::int64_t limit = opt_integer(v[0]).value_or(kDefaultTopSongs);
     if (limit < 1 || limit > kMaxLimit) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     {
         // The connection goes back before the songs are read: a pool of one serves both.
-        auto conn = catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
-        access::can_see_entity(*conn, "artist", artist_id, account);
+        auto conn = tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
+        tarnwick::catalog::access::can_see_entity(*conn, "artist", artist_id, account);
     }
     const util::Uuid ids[] = {artist_id};
-    return list_answer(artists::top_songs(*state.db, account, ids, limit));
+    return list_answer(tarnwick::catalog::artists::top_songs(*state.db, account, ids, limit));
 }
 
 http::Response list_songs(const services::AppState& state, http::Request& request) {
-    const auto query = list_query<SongListQuery>(request, &SongListQuery::ordering);
-    return list_answer(songs::list_songs(*state.db, account_of(request), query));
+    const auto query = list_query<tarnwick::catalog::SongListQuery>(request, &tarnwick::catalog::SongListQuery::ordering);
+    return list_answer(tarnwick::catalog::songs::list_songs(*state.db, account_of(request), query));
 }
 
 http::Response list_random_songs(const services::AppState& state, http::Request& request) {
     auto v = json::decode_query(queries::random_songs, request.query);
     const util::Uuid& account = account_of(request);
     const auto library_ids = libraries(v[0]);
-    return list_answer(songs::random_songs(*state.db, library_ids, account, optional_text(v[1]),
+    return list_answer(tarnwick::catalog::songs::random_songs(*state.db, library_ids, account, optional_text(v[1]),
                                            opt_integer(v[4]).value_or(kDefaultRandomSongs),
                                            opt_integer(v[2]), opt_integer(v[3])));
 }
@@ -236,16 +236,16 @@ http::Response list_songs_by_genre(const services::AppState& state, http::Reques
     const Window page = window(v[2], v[3]);
     const auto library_ids = libraries(v[1]);
     return list_answer(
-        songs::songs_by_genre(*state.db, library_ids, account, v[0].text, page.offset, page.limit));
+        tarnwick::catalog::songs::songs_by_genre(*state.db, library_ids, account, v[0].text, page.offset, page.limit));
 }
 
 http::Response search_catalog(const services::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::search, request.query);
     const util::Uuid& account = account_of(request);
-    search::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]), opt_integer(v[4]),
+    services::discovery::search::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]), opt_integer(v[4]),
                                 opt_integer(v[5]), opt_integer(v[6])};
     const auto library_ids = libraries(v[1]);
-    const auto result = search::catalog_search(*state.db, account, v[0].text, library_ids, paging);
+    const auto result = services::discovery::search::catalog_search(*state.db, account, v[0].text, library_ids, paging);
     return http::api_response::json([&](std::string& out) { search_result_to_json(out, result); });
 }
 

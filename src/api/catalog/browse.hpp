@@ -9,7 +9,7 @@
 #include "services/app_state.hpp"
 #include "json/fit.hpp"
 
-namespace tarnwick::browse {
+namespace tarnwick::api::catalog::browse {
 
 // The query records, one per operation that reads a query; the OpenAPI parameters follow the
 // same order.

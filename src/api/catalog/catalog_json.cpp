@@ -1,24 +1,24 @@
 #include "api/catalog/catalog_json.hpp"
 
-namespace tarnwick {
+namespace tarnwick::api::json_writers {
 
-std::string_view enrichment_state_text(EnrichmentState state) noexcept {
+std::string_view enrichment_state_text(storage::EnrichmentState state) noexcept {
     switch (state) {
-    case EnrichmentState::Disabled:
+    case storage::EnrichmentState::Disabled:
         return "disabled";
-    case EnrichmentState::Pending:
+    case storage::EnrichmentState::Pending:
         return "pending";
-    case EnrichmentState::Ready:
+    case storage::EnrichmentState::Ready:
         return "ready";
-    case EnrichmentState::None:
+    case storage::EnrichmentState::None:
         break;
     }
     return "none";
 }
 
-namespace api_json {
 
-using namespace json_out;
+
+using namespace json::json_out;
 
 namespace {
 
@@ -40,14 +40,14 @@ void field_optional(Object& object, std::string_view name, const std::optional<R
 
 } // namespace
 
-void to_json(std::string& out, const EnrichmentSource& source) {
+void to_json(std::string& out, const storage::EnrichmentSource& source) {
     Object obj = begin_object(out, 2);
     field_str(obj, "provider", source.provider);
     field_i64(obj, "fetched_at", source.fetched_at);
     end_object(obj);
 }
 
-void to_json(std::string& out, const EnrichedBio& bio) {
+void to_json(std::string& out, const storage::EnrichedBio& bio) {
     Object obj = begin_object(out, 3);
     field_opt_str(obj, "summary", bio.summary);
     field_opt_str(obj, "full", bio.full);
@@ -56,7 +56,7 @@ void to_json(std::string& out, const EnrichedBio& bio) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const EnrichedImage& image) {
+void to_json(std::string& out, const storage::EnrichedImage& image) {
     Object obj = begin_object(out, 2);
     field_str(obj, "artwork_hash", image.artwork_hash);
     obj.key("source");
@@ -64,7 +64,7 @@ void to_json(std::string& out, const EnrichedImage& image) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const EnrichedSimilar& similar) {
+void to_json(std::string& out, const storage::EnrichedSimilar& similar) {
     Object obj = begin_object(out, 2);
     field_list(obj, "artists", similar.artists);
     obj.key("source");
@@ -72,14 +72,14 @@ void to_json(std::string& out, const EnrichedSimilar& similar) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const ImageChoice& choice) {
+void to_json(std::string& out, const storage::ImageChoice& choice) {
     Object obj = begin_object(out, 2);
     field_str(obj, "source", choice.source);
     field_i64(obj, "set_at", choice.set_at);
     end_object(obj);
 }
 
-void to_json(std::string& out, const ImageChoices& choices) {
+void to_json(std::string& out, const storage::ImageChoices& choices) {
     Object obj = begin_object(out, (choices.portrait ? 1 : 0) + (choices.banner ? 1 : 0));
     if (choices.portrait) {
         obj.key("portrait");
@@ -92,14 +92,14 @@ void to_json(std::string& out, const ImageChoices& choices) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const ArtistRef& artist) {
+void to_json(std::string& out, const storage::ArtistRef& artist) {
     Object obj = begin_object(out, 2);
     field_uuid(obj, "id", artist.id);
     field_str(obj, "name", artist.name);
     end_object(obj);
 }
 
-void to_json(std::string& out, const Contributor& contributor) {
+void to_json(std::string& out, const storage::Contributor& contributor) {
     Object obj = begin_object(out, 3);
     field_str(obj, "role", contributor.role);
     field_opt_str(obj, "sub_role", contributor.sub_role);
@@ -108,21 +108,21 @@ void to_json(std::string& out, const Contributor& contributor) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const ClipSummary& clip) {
+void to_json(std::string& out, const storage::ClipSummary& clip) {
     Object obj = begin_object(out, 2);
     field_str(obj, "format", clip.format);
     field_i64(obj, "byte_size", clip.byte_size);
     end_object(obj);
 }
 
-void to_json(std::string& out, const DiscTitle& disc) {
+void to_json(std::string& out, const storage::DiscTitle& disc) {
     Object obj = begin_object(out, 2);
     field_i64(obj, "disc", disc.disc);
     field_str(obj, "title", disc.title);
     end_object(obj);
 }
 
-void write_fields(Object& obj, const SongItem& s) {
+void write_fields(Object& obj, const storage::SongItem& s) {
     field_uuid(obj, "id", s.id);
     field_uuid(obj, "library_id", s.library_id);
     field_opt_uuid(obj, "album_id", s.album_id);
@@ -169,18 +169,18 @@ void write_fields(Object& obj, const SongItem& s) {
     field_optional(obj, "clip", s.clip);
 }
 
-void to_json(std::string& out, const SongItem& song) {
+void to_json(std::string& out, const storage::SongItem& song) {
     Object obj = begin_object(out, song_item_members);
     write_fields(obj, song);
     end_object(obj);
 }
 
-void field_song_list(Object& object, std::string_view name, const std::vector<SongItem>& songs) {
-    json_out::field_record_list(object, name, songs,
-                                [](std::string& out, const SongItem& song) { to_json(out, song); });
+void field_song_list(Object& object, std::string_view name, const std::vector<storage::SongItem>& songs) {
+    json::json_out::field_record_list(object, name, songs,
+                                [](std::string& out, const storage::SongItem& song) { to_json(out, song); });
 }
 
-void write_fields(Object& obj, const AlbumItem& a) {
+void write_fields(Object& obj, const storage::AlbumItem& a) {
     field_uuid(obj, "id", a.id);
     field_uuid(obj, "library_id", a.library_id);
     field_str(obj, "title", a.title);
@@ -196,7 +196,7 @@ void write_fields(Object& obj, const AlbumItem& a) {
     field_opt_str(obj, "original_release_date", a.original_release_date);
     field_opt_str(obj, "release_date", a.release_date);
     field_string_list(obj, "release_types", a.release_types);
-    field_str(obj, "release_group", release_group_text(a.release_group));
+    field_str(obj, "release_group", storage::release_group_text(a.release_group));
     field_string_list(obj, "record_labels", a.record_labels);
     field_list(obj, "disc_titles", a.disc_titles);
     field_i64(obj, "created_at", a.created_at);
@@ -208,21 +208,21 @@ void write_fields(Object& obj, const AlbumItem& a) {
     field_i64(obj, "duration_ms", a.duration_ms);
 }
 
-void to_json(std::string& out, const AlbumItem& album) {
+void to_json(std::string& out, const storage::AlbumItem& album) {
     Object obj = begin_object(out, album_item_members);
     write_fields(obj, album);
     end_object(obj);
 }
 
-void album_detail_to_json(std::string& out, const AlbumItem& album,
-                          const std::vector<SongItem>& songs) {
+void album_detail_to_json(std::string& out, const storage::AlbumItem& album,
+                          const std::vector<storage::SongItem>& songs) {
     Object obj = begin_object(out, album_item_members + 1);
     write_fields(obj, album);
     field_list(obj, "songs", songs);
     end_object(obj);
 }
 
-void write_fields(Object& obj, const ArtistItem& a) {
+void write_fields(Object& obj, const storage::ArtistItem& a) {
     field_uuid(obj, "id", a.id);
     field_uuid(obj, "library_id", a.library_id);
     field_str(obj, "name", a.name);
@@ -234,14 +234,14 @@ void write_fields(Object& obj, const ArtistItem& a) {
     field_string_list(obj, "roles", a.roles);
 }
 
-void to_json(std::string& out, const ArtistSummary& artist) {
+void to_json(std::string& out, const storage::ArtistSummary& artist) {
     Object obj = begin_object(out, artist_item_members + 1);
     write_fields(obj, artist.artist);
     field_i64(obj, "album_count", artist.album_count);
     end_object(obj);
 }
 
-void to_json(std::string& out, const ArtistEnrichment& e) {
+void to_json(std::string& out, const storage::ArtistEnrichment& e) {
     Object obj = begin_object(out, 5);
     field_str(obj, "state", enrichment_state_text(e.state));
     field_optional(obj, "bio", e.bio);
@@ -251,7 +251,7 @@ void to_json(std::string& out, const ArtistEnrichment& e) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const GenreItem& genre) {
+void to_json(std::string& out, const storage::GenreItem& genre) {
     Object obj = begin_object(out, 3);
     field_str(obj, "name", genre.name);
     field_i64(obj, "song_count", genre.song_count);
@@ -259,7 +259,7 @@ void to_json(std::string& out, const GenreItem& genre) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const ArtistDetail& d, const ArtistEnrichment* enrichment) {
+void to_json(std::string& out, const storage::ArtistDetail& d, const storage::ArtistEnrichment* enrichment) {
     const bool chosen = d.image_choice.portrait || d.image_choice.banner;
     const std::size_t members = artist_item_members + 2 + (d.appears_on ? 1 : 0) +
                                 (enrichment ? 1 : 0) + (d.banner_hash ? 1 : 0) + (chosen ? 1 : 0);
@@ -284,6 +284,6 @@ void to_json(std::string& out, const ArtistDetail& d, const ArtistEnrichment* en
     end_object(obj);
 }
 
-} // namespace api_json
+
 
 } // namespace tarnwick

@@ -12,58 +12,58 @@
 // The JSON forms of the catalogue projections: songs, albums, artists and the artist page with
 // its enrichment (the records are storage's). Members are written in the order of each type;
 // optional values are null except the members the artist page leaves out when absent.
-namespace tarnwick {
+namespace tarnwick::api::json_writers {
 
 // The enrichment records (`ArtistEnrichment` and its parts) are storage's.
-std::string_view enrichment_state_text(EnrichmentState state) noexcept;
+std::string_view enrichment_state_text(storage::EnrichmentState state) noexcept;
 
-namespace api_json {
+
 
 // One object each.
-void to_json(std::string& out, const ArtistRef& artist);
-void to_json(std::string& out, const Contributor& contributor);
-void to_json(std::string& out, const ClipSummary& clip);
-void to_json(std::string& out, const DiscTitle& disc);
-void to_json(std::string& out, const SongItem& song);
-void to_json(std::string& out, const AlbumItem& album);
-void to_json(std::string& out, const ArtistSummary& artist);
+void to_json(std::string& out, const storage::ArtistRef& artist);
+void to_json(std::string& out, const storage::Contributor& contributor);
+void to_json(std::string& out, const storage::ClipSummary& clip);
+void to_json(std::string& out, const storage::DiscTitle& disc);
+void to_json(std::string& out, const storage::SongItem& song);
+void to_json(std::string& out, const storage::AlbumItem& album);
+void to_json(std::string& out, const storage::ArtistSummary& artist);
 // The artist page; `enrichment` when the page asked for it (left out otherwise, like
 // `appears_on`, `banner_hash` and an empty `image_choice`).
-void to_json(std::string& out, const ArtistDetail& artist,
-             const ArtistEnrichment* enrichment = nullptr);
-void to_json(std::string& out, const ArtistEnrichment& enrichment);
-void to_json(std::string& out, const EnrichmentSource& source);
-void to_json(std::string& out, const EnrichedBio& bio);
-void to_json(std::string& out, const EnrichedImage& image);
-void to_json(std::string& out, const EnrichedSimilar& similar);
-void to_json(std::string& out, const ImageChoice& choice);
-void to_json(std::string& out, const ImageChoices& choices);
-void to_json(std::string& out, const GenreItem& genre);
+void to_json(std::string& out, const storage::ArtistDetail& artist,
+             const storage::ArtistEnrichment* enrichment = nullptr);
+void to_json(std::string& out, const storage::ArtistEnrichment& enrichment);
+void to_json(std::string& out, const storage::EnrichmentSource& source);
+void to_json(std::string& out, const storage::EnrichedBio& bio);
+void to_json(std::string& out, const storage::EnrichedImage& image);
+void to_json(std::string& out, const storage::EnrichedSimilar& similar);
+void to_json(std::string& out, const storage::ImageChoice& choice);
+void to_json(std::string& out, const storage::ImageChoices& choices);
+void to_json(std::string& out, const storage::GenreItem& genre);
 
 // The members without the braces, for the bodies that carry them first (track details,
 // quality and attention entries, album and artist pages).
 inline constexpr std::size_t song_item_members = 44;
 inline constexpr std::size_t album_item_members = 25;
 inline constexpr std::size_t artist_item_members = 9;
-void write_fields(json_out::Object& object, const SongItem& song);
-void write_fields(json_out::Object& object, const AlbumItem& album);
-void write_fields(json_out::Object& object, const ArtistItem& artist);
+void write_fields(json::json_out::Object& object, const storage::SongItem& song);
+void write_fields(json::json_out::Object& object, const storage::AlbumItem& album);
+void write_fields(json::json_out::Object& object, const storage::ArtistItem& artist);
 
 // The album page: the album's members, then `songs`.
-void album_detail_to_json(std::string& out, const AlbumItem& album,
-                          const std::vector<SongItem>& songs);
+void album_detail_to_json(std::string& out, const storage::AlbumItem& album,
+                          const std::vector<storage::SongItem>& songs);
 
 // One member whose value is an array of songs, each by its `to_json`.
-void field_song_list(json_out::Object& object, std::string_view name,
-                     const std::vector<SongItem>& songs);
+void field_song_list(json::json_out::Object& object, std::string_view name,
+                     const std::vector<storage::SongItem>& songs);
 
 // A bare array of records, each by its `to_json`.
 template <class Record>
 void list_to_json(std::string& out, const std::vector<Record>& records) {
-    json_out::write_record_list(out, records,
+    json::json_out::write_record_list(out, records,
                                 [](std::string& buffer, const Record& r) { to_json(buffer, r); });
 }
 
-} // namespace api_json
+
 
 } // namespace tarnwick

@@ -13,58 +13,58 @@
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::discovery {
+namespace tarnwick::api::discovery {
 
 http::Response list_mixes(const services::AppState& state, http::Request& request) {
-    const auto query = MixQuery::from_query(request.query);
-    const auto& caller = access::caller(request);
-    const mixes::MixOptions options = mixes::into_options(query);
+    const auto query = json::MixQuery::from_query(request.query);
+    const auto& caller = auth::access::caller(request);
+    const services::discovery::mixes::MixOptions options = services::discovery::mixes::into_options(query);
     const auto listed =
-        mixes::list_mixes(*state.db, caller.account_id, options, clock::now_millis());
+        services::discovery::mixes::list_mixes(*state.db, caller.account_id, options, util::clock::now_millis());
     return http::api_response::json([&](std::string& out) {
-        json_out::write_record_list(out, listed, [](std::string& buffer, const auto& summary) {
-            api_json::to_json(buffer, summary);
+        json::json_out::write_record_list(out, listed, [](std::string& buffer, const auto& summary) {
+            json_writers::to_json(buffer, summary);
         });
     });
 }
 
 http::Response get_mix(const services::AppState& state, http::Request& request) {
-    const auto query = MixQuery::from_query(request.query);
-    const auto& caller = access::caller(request);
-    const mixes::MixOptions options = mixes::into_options(query);
+    const auto query = json::MixQuery::from_query(request.query);
+    const auto& caller = auth::access::caller(request);
+    const services::discovery::mixes::MixOptions options = services::discovery::mixes::into_options(query);
     const std::string mix_id(request.param("mix_id").value_or(""));
     const auto mix =
-        mixes::load_mix(*state.db, caller.account_id, mix_id, options, clock::now_millis());
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, mix); });
+        services::discovery::mixes::load_mix(*state.db, caller.account_id, mix_id, options, util::clock::now_millis());
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, mix); });
 }
 
 http::Response list_similar_songs(const services::AppState& state, http::Request& request) {
-    const util::Uuid seed = access::path_id(request, "id");
-    const auto query = SimilarSongsQuery::from_query(request.query);
-    const auto& caller = access::caller(request);
+    const util::Uuid seed = auth::access::path_id(request, "id");
+    const auto query = json::SimilarSongsQuery::from_query(request.query);
+    const auto& caller = auth::access::caller(request);
     const std::int64_t count = query.limit.value_or(50);
     // The selection takes an unsigned count: a negative one is refused here, like one above 500
     // there, before anything is looked up.
     if (count < 0) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    const auto songs = artist_enrichment::similar_songs(state, caller.account_id, seed,
+    const auto songs = remote::enrichment::artist_enrichment::similar_songs(state, caller.account_id, seed,
                                                         static_cast<std::uint64_t>(count));
-    return http::api_response::json([&](std::string& out) { api_json::list_to_json(out, songs); });
+    return http::api_response::json([&](std::string& out) { json_writers::list_to_json(out, songs); });
 }
 
 http::Response get_listening_stats(const services::AppState& state, http::Request& request) {
-    const auto query = StatsQuery::from_query(request.query);
-    const auto& caller = access::caller(request);
-    const auto period = stats_period_from(query.period.value_or("30d"));
+    const auto query = json::StatsQuery::from_query(request.query);
+    const auto& caller = auth::access::caller(request);
+    const auto period = services::discovery::stats_period_from(query.period.value_or("30d"));
     const std::int32_t offset = query.utc_offset_minutes.value_or(0);
     const std::int64_t limit = query.limit.value_or(10);
     if (!period || offset < -840 || offset > 840 || limit < 1 || limit > 50) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    const auto stats = statistics::listening_stats(*state.db, caller.account_id, *period, offset,
-                                                   limit, clock::now_millis());
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, stats); });
+    const auto stats = services::discovery::statistics::listening_stats(*state.db, caller.account_id, *period, offset,
+                                                   limit, util::clock::now_millis());
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stats); });
 }
 
 } // namespace tarnwick::discovery

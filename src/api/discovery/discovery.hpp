@@ -6,7 +6,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::discovery {
+namespace tarnwick::api::discovery {
 
 http::Response list_mixes(const services::AppState& state, http::Request& request);
 http::Response get_mix(const services::AppState& state, http::Request& request);

@@ -2,15 +2,15 @@
 
 #include "api/catalog/catalog_json.hpp"
 
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
 namespace {
 
-using namespace json_out;
+using namespace json::json_out;
 
 constexpr std::size_t kSummaryMembers = 6;
 
-void write_summary_fields(Object& obj, const mixes::MixSummary& summary) {
+void write_summary_fields(Object& obj, const storage::mixes::MixSummary& summary) {
     field_str(obj, "id", summary.id);
     field_str(obj, "kind", summary.kind);
     field_opt_str(obj, "genre", summary.genre);
@@ -20,7 +20,7 @@ void write_summary_fields(Object& obj, const mixes::MixSummary& summary) {
 }
 
 // The one writer of a `song` member: the whole song item.
-void field_song(Object& object, const SongItem& song) {
+void field_song(Object& object, const storage::SongItem& song) {
     object.key("song");
     to_json(object.buffer(), song);
 }
@@ -28,25 +28,25 @@ void field_song(Object& object, const SongItem& song) {
 // The one writer of an `artist` member: the artist reference.
 void field_artist_ref(Object& object, const util::Uuid& id, const std::string& name) {
     object.key("artist");
-    to_json(object.buffer(), ArtistRef{id, name});
+    to_json(object.buffer(), storage::ArtistRef{id, name});
 }
 
 } // namespace
 
-void to_json(std::string& out, const mixes::MixSummary& summary) {
+void to_json(std::string& out, const storage::mixes::MixSummary& summary) {
     Object obj = begin_object(out, kSummaryMembers);
     write_summary_fields(obj, summary);
     end_object(obj);
 }
 
-void to_json(std::string& out, const mixes::Mix& mix) {
+void to_json(std::string& out, const services::discovery::mixes::Mix& mix) {
     Object obj = begin_object(out, kSummaryMembers + 1);
     write_summary_fields(obj, mix.summary);
     field_song_list(obj, "songs", mix.songs);
     end_object(obj);
 }
 
-void field_totals(Object& object, const StatsTotals& totals) {
+void field_totals(Object& object, const services::discovery::StatsTotals& totals) {
     Object obj = field_object(object, "totals", 5);
     field_i64(obj, "plays", totals.plays);
     field_i64(obj, "listening_ms", totals.listening_ms);
@@ -56,8 +56,8 @@ void field_totals(Object& object, const StatsTotals& totals) {
     end_object(obj);
 }
 
-void field_top_tracks(Object& object, const std::vector<TopTrack>& tracks) {
-    field_record_list(object, "top_tracks", tracks, [](std::string& out, const TopTrack& track) {
+void field_top_tracks(Object& object, const std::vector<services::discovery::TopTrack>& tracks) {
+    field_record_list(object, "top_tracks", tracks, [](std::string& out, const services::discovery::TopTrack& track) {
         Object obj = begin_object(out, 2);
         field_song(obj, track.song);
         field_i64(obj, "plays", track.plays);
@@ -65,8 +65,8 @@ void field_top_tracks(Object& object, const std::vector<TopTrack>& tracks) {
     });
 }
 
-void field_top_albums(Object& object, const std::vector<TopAlbum>& albums) {
-    field_record_list(object, "top_albums", albums, [](std::string& out, const TopAlbum& album) {
+void field_top_albums(Object& object, const std::vector<services::discovery::TopAlbum>& albums) {
+    field_record_list(object, "top_albums", albums, [](std::string& out, const services::discovery::TopAlbum& album) {
         Object obj = begin_object(out, 2);
         obj.key("album");
         to_json(obj.buffer(), album.album);
@@ -75,9 +75,9 @@ void field_top_albums(Object& object, const std::vector<TopAlbum>& albums) {
     });
 }
 
-void field_top_artists(Object& object, const std::vector<TopArtist>& artists) {
+void field_top_artists(Object& object, const std::vector<services::discovery::TopArtist>& artists) {
     field_record_list(object, "top_artists", artists,
-                      [](std::string& out, const TopArtist& artist) {
+                      [](std::string& out, const services::discovery::TopArtist& artist) {
                           Object obj = begin_object(out, 3);
                           field_artist_ref(obj, artist.id, artist.name);
                           field_opt_str(obj, "artwork_hash", artist.artwork_hash);
@@ -86,8 +86,8 @@ void field_top_artists(Object& object, const std::vector<TopArtist>& artists) {
                       });
 }
 
-void field_top_genres(Object& object, const std::vector<TopGenre>& genres) {
-    field_record_list(object, "top_genres", genres, [](std::string& out, const TopGenre& genre) {
+void field_top_genres(Object& object, const std::vector<services::discovery::TopGenre>& genres) {
+    field_record_list(object, "top_genres", genres, [](std::string& out, const services::discovery::TopGenre& genre) {
         Object obj = begin_object(out, 2);
         field_str(obj, "name", genre.name);
         field_i64(obj, "plays", genre.plays);
@@ -95,9 +95,9 @@ void field_top_genres(Object& object, const std::vector<TopGenre>& genres) {
     });
 }
 
-void field_timeline(Object& object, const std::vector<StatsBucket>& timeline) {
+void field_timeline(Object& object, const std::vector<services::discovery::StatsBucket>& timeline) {
     field_record_list(object, "timeline", timeline,
-                      [](std::string& out, const StatsBucket& bucket) {
+                      [](std::string& out, const services::discovery::StatsBucket& bucket) {
                           Object obj = begin_object(out, 3);
                           field_str(obj, "label", bucket.label);
                           field_i64(obj, "plays", bucket.plays);
@@ -107,7 +107,7 @@ void field_timeline(Object& object, const std::vector<StatsBucket>& timeline) {
 }
 
 void field_play_moment(Object& object, std::string_view name,
-                       const std::optional<PlayMoment>& moment) {
+                       const std::optional<services::discovery::PlayMoment>& moment) {
     if (!moment) {
         field_null(object, name);
         return;
@@ -118,9 +118,9 @@ void field_play_moment(Object& object, std::string_view name,
     end_object(obj);
 }
 
-void to_json(std::string& out, const ListeningStats& stats) {
+void to_json(std::string& out, const services::discovery::ListeningStats& stats) {
     Object obj = begin_object(out, 11);
-    field_str(obj, "period", stats_period_text(stats.period));
+    field_str(obj, "period", services::discovery::stats_period_text(stats.period));
     field_opt_i64(obj, "from", stats.from);
     field_str(obj, "bucket", stats.monthly ? "month" : "day");
     field_totals(obj, stats.totals);

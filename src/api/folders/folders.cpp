@@ -8,7 +8,7 @@
 #include "json/folder_requests.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::folders {
+namespace tarnwick::api::folders {
 
 namespace {
 
@@ -25,17 +25,17 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
 }
 
 const util::Uuid& account_of(const http::Request& request) {
-    return access::caller(request).account_id;
+    return auth::access::caller(request).account_id;
 }
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, value); },
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, value); },
                                     status);
 }
 
 // "unfiled", or a folder id in any form the UUID reader takes; anything else names nothing.
-library_folders::FolderChoice folder_choice(const http::Request& request) {
+services::library::library_folders::FolderChoice folder_choice(const http::Request& request) {
     const std::string_view text = request.param("folder").value_or("");
     if (text == kUnfiled) {
         return std::nullopt;
@@ -51,49 +51,49 @@ library_folders::FolderChoice folder_choice(const http::Request& request) {
 
 http::Response list_folders(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
-    return json_answer(library_folders::folder_tree(*state.db, account_of(request), library,
+    return json_answer(services::library::library_folders::folder_tree(*state.db, account_of(request), library,
                                                     request.context.deadline));
 }
 
 http::Response create_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
-    const auto& body = request.body_as<CreateFolderRequest>();
-    return json_answer(library_folders::create_folder(*state.db, account_of(request), library, body,
+    const auto& body = request.body_as<json::CreateFolderRequest>();
+    return json_answer(services::library::library_folders::create_folder(*state.db, account_of(request), library, body,
                                                       request.context.deadline),
                        201);
 }
 
 http::Response update_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
-    const auto& body = request.body_as<FolderPatch>();
-    return json_answer(library_folders::update_folder(*state.db, account_of(request), folder, body,
+    const auto& body = request.body_as<json::FolderPatch>();
+    return json_answer(services::library::library_folders::update_folder(*state.db, account_of(request), folder, body,
                                                       request.context.deadline));
 }
 
 http::Response delete_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
-    const std::int64_t unfiled = library_folders::delete_folder(*state.db, account_of(request),
+    const std::int64_t unfiled = services::library::library_folders::delete_folder(*state.db, account_of(request),
                                                                 folder, request.context.deadline);
-    return json_answer(FolderRemoved{unfiled});
+    return json_answer(json_writers::FolderRemoved{unfiled});
 }
 
 http::Response folder_tracks(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
-    const auto page = PageQuery::from_query(request.query);
+    const auto page = json::PageQuery::from_query(request.query);
     const auto folder = folder_choice(request);
     const auto songs =
-        library_folders::folder_tracks(*state.db, account_of(request), library, folder, page.offset,
+        services::library::library_folders::folder_tracks(*state.db, account_of(request), library, folder, page.offset,
                                        page.limit, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { api_json::list_to_json(out, songs); });
+    return http::api_response::json([&](std::string& out) { json_writers::list_to_json(out, songs); });
 }
 
 http::Response place_tracks(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
-    const auto& body = request.body_as<PlacementRequest>();
+    const auto& body = request.body_as<json::PlacementRequest>();
     const std::int64_t placed =
-        library_folders::place_tracks(*state.db, account_of(request), library, body.track_ids,
+        services::library::library_folders::place_tracks(*state.db, account_of(request), library, body.track_ids,
                                       body.folder_id, request.context.deadline);
-    return json_answer(Placed{placed});
+    return json_answer(json_writers::Placed{placed});
 }
 
 } // namespace tarnwick::folders

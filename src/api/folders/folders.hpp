@@ -9,7 +9,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::folders {
+namespace tarnwick::api::folders {
 
 http::Response list_folders(const services::AppState& state, http::Request& request);
 http::Response create_folder(const services::AppState& state, http::Request& request);

@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::library_api {
+namespace tarnwick::api::libraries::library_api {
 
 namespace {
 
@@ -40,20 +40,20 @@ std::string canonical_root(std::string_view path) {
         refuse(ApiError::Kind::Validation);
     }
     std::string text = canonical.string();
-    if (!text::is_valid_utf8(text)) {
+    if (!util::text::is_valid_utf8(text)) {
         refuse(ApiError::Kind::Validation);
     }
     return text;
 }
 
 // The registration; another library with the same root is the conflict, nothing written.
-void insert_library(const services::AppState& state, const LibraryRoot& library,
-                    const util::Uuid& owner, LibraryVisibility visibility, std::int64_t now,
+void insert_library(const services::AppState& state, const storage::LibraryRoot& library,
+                    const util::Uuid& owner, storage::LibraryVisibility visibility, std::int64_t now,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     try {
-        library_lifecycle::register_library(*state.db, library, owner, visibility, now, deadline);
-    } catch (const database::Error& e) {
-        if (library_lifecycle::is_duplicate_key(e)) {
+        library::lifecycle::library_lifecycle::register_library(*state.db, library, owner, visibility, now, deadline);
+    } catch (const storage::Error& e) {
+        if (library::lifecycle::library_lifecycle::is_duplicate_key(e)) {
             refuse(ApiError::Kind::Conflict);
         }
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -62,18 +62,18 @@ void insert_library(const services::AppState& state, const LibraryRoot& library,
 
 } // namespace
 
-CreateLibraryResponse
+json_writers::CreateLibraryResponse
 create_library(const services::AppState& state, const util::Uuid& owner, std::string_view name,
-               std::string_view path, LibraryVisibility visibility,
+               std::string_view path, storage::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::string root = canonical_root(path);
-    const std::string_view trimmed = text::trim(name);
-    if (trimmed.empty() || text::char_count(trimmed) > max_name_chars ||
-        text::has_control_char(trimmed)) {
+    const std::string_view trimmed = util::text::trim(name);
+    if (trimmed.empty() || util::text::char_count(trimmed) > max_name_chars ||
+        util::text::has_control_char(trimmed)) {
         refuse(ApiError::Kind::Validation);
     }
-    const std::int64_t now = clock::now_millis();
-    const LibraryRoot library{util::Uuid::v4(), std::string(trimmed), std::filesystem::path(root)};
+    const std::int64_t now = util::clock::now_millis();
+    const storage::LibraryRoot library{util::Uuid::v4(), std::string(trimmed), std::filesystem::path(root)};
     insert_library(state, library, owner, visibility, now, deadline);
     // The write lock is free again: the scan's own insert takes it.
     util::Uuid scan_id;
@@ -82,9 +82,9 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
             throw std::runtime_error("the scanner is not running");
         }
         state.scanner->libraries_changed();
-        scan_id = scanner::queue_scan(*state.scanner, library, "library_added", owner);
+        scan_id = library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner);
     } catch (const std::exception& e) {
-        logging::error(
+        util::logging::error(
             log_target, "initial scan queue failed",
             {{"error", std::string_view(e.what())}, {"library_id", library.id.to_string()}});
         refuse(ApiError::Kind::ServiceUnavailable);
@@ -94,16 +94,16 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
 
 http::Response list_libraries(const services::AppState& state, http::Request& request) {
     const auto libraries =
-        libraries::libraries_for_member(*state.db, access::caller(request).account_id);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, libraries); });
+        tarnwick::catalog::libraries::libraries_for_member(*state.db, auth::access::caller(request).account_id);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, libraries); });
 }
 
 http::Response create_library(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<CreateLibraryRequest>();
+    const auto& body = request.body_as<json::CreateLibraryRequest>();
     const auto created =
-        create_library(state, access::caller(request).account_id, body.name, body.path,
-                       parse_library_visibility(body.visibility), request.context.deadline);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, created); },
+        create_library(state, auth::access::caller(request).account_id, body.name, body.path,
+                       storage::parse_library_visibility(body.visibility), request.context.deadline);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, created); },
                                     201);
 }
 

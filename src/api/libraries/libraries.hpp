@@ -15,7 +15,7 @@
 // Every handler runs in one frame: inputs decoded before the caller is known, the caller at the
 // route's level, then the library found through the caller's membership (no membership reads as
 // no library: 404, administrators included).
-namespace tarnwick::library_api {
+namespace tarnwick::api::libraries::library_api {
 
 inline constexpr std::string_view log_target = "tarnwick_server::api::libraries";
 
@@ -33,9 +33,9 @@ http::Response create_library(const services::AppState& state, http::Request& re
 // trimmed; Conflict (nothing written) when another library has the same canonical root;
 // ServiceUnavailable (logged) when the writes fail, or when the scan cannot be queued (the
 // library then stays). The write lock is waited for until `deadline`.
-CreateLibraryResponse
+json_writers::CreateLibraryResponse
 create_library(const services::AppState& state, const util::Uuid& owner, std::string_view name,
-               std::string_view path, LibraryVisibility visibility,
+               std::string_view path, storage::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 } // namespace tarnwick::library_api

@@ -14,7 +14,7 @@
 #include "json/library_requests.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::library_admin {
+namespace tarnwick::api::libraries::library_admin {
 
 namespace purge = library::lifecycle;
 
@@ -27,39 +27,39 @@ constexpr std::int64_t max_page_limit = 500;
 
 // The caller claims administrator rights: an administrator account whose credential admits the
 // admin level. The database confirms the claim when the standing is read.
-bool admin_claim(const access::Principal& principal) {
-    return principal.role == AccountRole::Admin &&
-           access::scopes_admit(access::AccessLevel::Admin, principal.scopes);
+bool admin_claim(const tarnwick::auth::access::Principal& principal) {
+    return principal.role == storage::AccountRole::Admin &&
+           tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Admin, principal.scopes);
 }
 
 // A page of the library's missing tracks, purged or not, for its maintainers. The bounds are
 // checked before anything is read.
 http::Response missing_tracks(const services::AppState& state, http::Request& request,
                               bool purged) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto query = PageQuery::from_query(request.query);
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto query = json::PageQuery::from_query(request.query);
     const std::int64_t limit = query.limit.value_or(default_page_limit);
     const std::int64_t offset = query.offset.value_or(0);
     if (offset < 0 || limit < 1 || limit > max_page_limit) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
-    const auto& principal = access::caller(request);
-    missing::UnavailableTracks tracks;
+    const auto& principal = auth::access::caller(request);
+    library::lifecycle::missing::UnavailableTracks tracks;
     try {
         auto conn = state.db->acquire(request.context.deadline);
         purge::require_maintainer(*conn, library_id, principal.account_id, admin_claim(principal));
-        tracks = missing::list_missing_tracks(*conn, library_id, purged,
+        tracks = library::lifecycle::missing::list_missing_tracks(*conn, library_id, purged,
                                               purge::window_millis(state.services->purge_grace),
                                               limit, offset);
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, tracks); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, tracks); });
 }
 
 // The tracks a purge or a restore acts on: every one, or those listed (at least one); both or
 // neither is refused.
-purge::PurgeSelection selection_of(const PurgeRequest& body) {
+purge::PurgeSelection selection_of(const json::PurgeRequest& body) {
     if (body.all) {
         if (body.track_ids) {
             throw http::ApiErrorException(ApiError::Kind::Validation);
@@ -75,55 +75,55 @@ purge::PurgeSelection selection_of(const PurgeRequest& body) {
 } // namespace
 
 http::Response library_settings(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    std::optional<LibrarySettings> settings;
+    const auto library_id = auth::access::path_id(request, "library_id");
+    std::optional<storage::LibrarySettings> settings;
     try {
-        access::require_admin(*state.db, access::caller(request).account_id);
-        settings = libraries::library_settings(*state.db, library_id);
-    } catch (const database::Error& e) {
+        services::accounts::access::require_admin(*state.db, auth::access::caller(request).account_id);
+        settings = tarnwick::catalog::libraries::library_settings(*state.db, library_id);
+    } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
     if (!settings) {
         throw http::ApiErrorException(ApiError::Kind::NotFound);
     }
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, *settings); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, *settings); });
 }
 
 http::Response update_library(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto& body = request.body_as<LibraryUpdate>();
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto& body = request.body_as<json::LibraryUpdate>();
     const auto level =
-        body.renames_only() ? access::AccessLevel::Write : access::AccessLevel::Admin;
-    const access::Principal principal = access::authenticate(state, request, level);
-    const library_lifecycle::LibraryUpdate update{body.name, body.path, body.follow_links,
+        body.renames_only() ? tarnwick::auth::access::AccessLevel::Write : tarnwick::auth::access::AccessLevel::Admin;
+    const tarnwick::auth::access::Principal principal = auth::access::authenticate(state, request, level);
+    const library::lifecycle::library_lifecycle::LibraryUpdate update{body.name, body.path, body.follow_links,
                                                   body.watch, body.accepts_uploads};
-    const auto updated = library_lifecycle::edit_library(state, principal.account_id, library_id,
+    const auto updated = library::lifecycle::library_lifecycle::edit_library(state, principal.account_id, library_id,
                                                          update, admin_claim(principal));
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, updated); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, updated); });
 }
 
 http::Response delete_library(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto& body = request.body_as<DeleteLibraryRequest>();
-    const auto& principal = access::caller(request);
-    const auto deleted = library_lifecycle::delete_library(state, principal.account_id, library_id,
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto& body = request.body_as<json::DeleteLibraryRequest>();
+    const auto& principal = auth::access::caller(request);
+    const auto deleted = library::lifecycle::library_lifecycle::delete_library(state, principal.account_id, library_id,
                                                            body.confirm, admin_claim(principal));
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, deleted); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, deleted); });
 }
 
 http::Response library_events(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto query = query::after_limit(request.query);
-    const auto page = library_events::read_page(*state.db, access::caller(request).account_id,
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto query = json::query::after_limit(request.query);
+    const auto page = services::library::library_events::read_page(*state.db, auth::access::caller(request).account_id,
                                                 library_id, query.after.value_or(0),
                                                 query.limit.value_or(default_page_limit));
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, page); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
 http::Response library_events_ack(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto& body = request.body_as<LibraryEventAckRequest>();
-    if (!library_events::acknowledge(*state.db, access::caller(request).account_id, library_id,
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto& body = request.body_as<json::LibraryEventAckRequest>();
+    if (!services::library::library_events::acknowledge(*state.db, auth::access::caller(request).account_id, library_id,
                                      body.device_id, body.cursor, request.context.deadline)) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
@@ -131,12 +131,12 @@ http::Response library_events_ack(const services::AppState& state, http::Request
 }
 
 http::Response library_tree(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto query = DiskTreeQuery::from_query(request.query);
-    const auto listing = library_tree::list_level(
-        *state.db, access::caller(request).account_id, library_id, query.path.value_or(""),
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto query = json::DiskTreeQuery::from_query(request.query);
+    const auto listing = services::library::library_tree::list_level(
+        *state.db, auth::access::caller(request).account_id, library_id, query.path.value_or(""),
         query.offset.value_or(0), query.limit.value_or(default_page_limit));
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, listing); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, listing); });
 }
 
 http::Response unavailable_tracks(const services::AppState& state, http::Request& request) {
@@ -148,22 +148,22 @@ http::Response purged_tracks(const services::AppState& state, http::Request& req
 }
 
 http::Response purge_unavailable_tracks(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto selection = selection_of(request.body_as<PurgeRequest>());
-    const auto& principal = access::caller(request);
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto selection = selection_of(request.body_as<json::PurgeRequest>());
+    const auto& principal = auth::access::caller(request);
     const auto outcome = purge::purge_tracks(state, principal.account_id, admin_claim(principal),
                                              library_id, selection, state.services->purge_grace);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, outcome); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
 }
 
 http::Response restore_purged_tracks(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto selection = selection_of(request.body_as<PurgeRequest>());
-    const auto& principal = access::caller(request);
-    const api_json::RestoreOutcome outcome{
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto selection = selection_of(request.body_as<json::PurgeRequest>());
+    const auto& principal = auth::access::caller(request);
+    const json_writers::RestoreOutcome outcome{
         purge::restore_tracks(state, principal.account_id, admin_claim(principal), library_id,
                               selection, state.services->purge_grace)};
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, outcome); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
 }
 
 } // namespace tarnwick::library_admin

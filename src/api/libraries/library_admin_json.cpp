@@ -5,11 +5,11 @@
 #include "api/catalog/catalog_json.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-using namespace json_out;
+using namespace json::json_out;
 
-void to_json(std::string& out, const LibrarySettings& settings) {
+void to_json(std::string& out, const storage::LibrarySettings& settings) {
     Object obj = begin_object(out, 6);
     field_uuid(obj, "id", settings.library.id);
     field_str(obj, "name", settings.library.name);
@@ -20,13 +20,13 @@ void to_json(std::string& out, const LibrarySettings& settings) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const library_lifecycle::LibraryUpdated& updated) {
+void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryUpdated& updated) {
     Object obj = begin_object(out, 1);
     field_opt_uuid(obj, "scan_id", updated.scan_id);
     end_object(obj);
 }
 
-void to_json(std::string& out, const library_lifecycle::LibraryDeleted& deleted) {
+void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryDeleted& deleted) {
     Object obj = begin_object(out, 3);
     field_i64(obj, "tracks", deleted.tracks);
     field_i64(obj, "albums", deleted.albums);
@@ -34,7 +34,7 @@ void to_json(std::string& out, const library_lifecycle::LibraryDeleted& deleted)
     end_object(obj);
 }
 
-void to_json(std::string& out, const library_events::LibraryEvent& event) {
+void to_json(std::string& out, const services::library::library_events::LibraryEvent& event) {
     Object obj = begin_object(out, 7);
     field_i64(obj, "cursor", event.cursor);
     field_str(obj, "entity_type", event.entity_type);
@@ -48,11 +48,11 @@ void to_json(std::string& out, const library_events::LibraryEvent& event) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const library_events::LibraryEventPage& page) {
+void to_json(std::string& out, const services::library::library_events::LibraryEventPage& page) {
     Object obj = begin_object(out, 4);
     obj.key("events");
     write_record_list(obj.buffer(), page.events,
-                      [](std::string& buffer, const library_events::LibraryEvent& event) {
+                      [](std::string& buffer, const services::library::library_events::LibraryEvent& event) {
                           to_json(buffer, event);
                       });
     field_i64(obj, "next_cursor", page.next_cursor);
@@ -61,7 +61,7 @@ void to_json(std::string& out, const library_events::LibraryEventPage& page) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const UnavailableTrack& track) {
+void to_json(std::string& out, const storage::UnavailableTrack& track) {
     Object obj = begin_object(out, 12);
     field_uuid(obj, "id", track.id);
     field_str(obj, "relative_path", track.relative_path);
@@ -78,13 +78,13 @@ void to_json(std::string& out, const UnavailableTrack& track) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const missing::UnavailableTracks& tracks) {
+void to_json(std::string& out, const library::lifecycle::missing::UnavailableTracks& tracks) {
     Object obj = begin_object(out, 2);
     field_i64(obj, "total", tracks.total);
     obj.key("tracks");
     write_record_list(
         obj.buffer(), tracks.tracks,
-        [](std::string& buffer, const UnavailableTrack& track) { to_json(buffer, track); });
+        [](std::string& buffer, const storage::UnavailableTrack& track) { to_json(buffer, track); });
     end_object(obj);
 }
 
@@ -101,13 +101,13 @@ void to_json(std::string& out, const RestoreOutcome& outcome) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const library_tree::DiskListing& listing) {
+void to_json(std::string& out, const services::library::library_tree::DiskListing& listing) {
     Object obj = begin_object(out, 5);
     field_str(obj, "path", listing.path);
     field_i64(obj, "folder_total", listing.folder_total);
     field_i64(obj, "track_total", listing.track_total);
     field_record_list(obj, "folders", listing.folders,
-                      [](std::string& buffer, const library_tree::DiskFolder& folder) {
+                      [](std::string& buffer, const services::library::library_tree::DiskFolder& folder) {
                           Object entry = begin_object(buffer, 4);
                           field_str(entry, "name", folder.name);
                           field_str(entry, "path", folder.path);
@@ -116,7 +116,7 @@ void to_json(std::string& out, const library_tree::DiskListing& listing) {
                           end_object(entry);
                       });
     field_record_list(obj, "tracks", listing.tracks,
-                      [](std::string& buffer, const library_tree::DiskTrack& track) {
+                      [](std::string& buffer, const services::library::library_tree::DiskTrack& track) {
                           Object entry = begin_object(buffer, 2);
                           field_str(entry, "name", track.name);
                           entry.key("song");

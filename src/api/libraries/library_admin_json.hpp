@@ -12,18 +12,18 @@
 
 // The JSON forms of the library administration answers: a library's settings, the outcome of an
 // edit, and a page of the library's change feed.
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-void to_json(std::string& out, const LibrarySettings& settings);
-void to_json(std::string& out, const library_lifecycle::LibraryUpdated& updated);
-void to_json(std::string& out, const library_lifecycle::LibraryDeleted& deleted);
+void to_json(std::string& out, const storage::LibrarySettings& settings);
+void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryUpdated& updated);
+void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryDeleted& deleted);
 // `origin_device_id` is left out when the event names no device.
-void to_json(std::string& out, const library_events::LibraryEvent& event);
-void to_json(std::string& out, const library_events::LibraryEventPage& page);
-void to_json(std::string& out, const UnavailableTrack& track);
-void to_json(std::string& out, const missing::UnavailableTracks& tracks);
+void to_json(std::string& out, const services::library::library_events::LibraryEvent& event);
+void to_json(std::string& out, const services::library::library_events::LibraryEventPage& page);
+void to_json(std::string& out, const storage::UnavailableTrack& track);
+void to_json(std::string& out, const library::lifecycle::missing::UnavailableTracks& tracks);
 void to_json(std::string& out, const library::lifecycle::PurgeOutcome& outcome);
-void to_json(std::string& out, const library_tree::DiskListing& listing);
+void to_json(std::string& out, const services::library::library_tree::DiskListing& listing);
 
 // The answer of a restore: how many tracks it took back.
 struct RestoreOutcome {

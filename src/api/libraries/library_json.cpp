@@ -4,9 +4,9 @@
 
 namespace tarnwick {
 
-namespace api_json {
+namespace api::json_writers {
 
-using namespace json_out;
+using namespace json::json_out;
 
 void to_json(std::string& out, const CreateLibraryResponse& created) {
     Object obj = begin_object(out, 2);
@@ -21,12 +21,12 @@ void to_json(std::string& out, const ScanQueuedResponse& queued) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const LibraryAccess& library) {
+void to_json(std::string& out, const storage::LibraryAccess& library) {
     Object obj = begin_object(out, 10);
     field_uuid(obj, "id", library.id);
     field_str(obj, "name", library.name);
-    field_str(obj, "visibility", library_visibility_text(library.visibility));
-    field_str(obj, "role", library_role_text(library.role));
+    field_str(obj, "visibility", storage::library_visibility_text(library.visibility));
+    field_str(obj, "role", storage::library_role_text(library.role));
     field_opt_i64(obj, "last_scan_started_at", library.last_scan_started_at);
     field_opt_i64(obj, "last_scan_completed_at", library.last_scan_completed_at);
     field_bool(obj, "accepts_uploads", library.accepts_uploads);
@@ -36,12 +36,12 @@ void to_json(std::string& out, const LibraryAccess& library) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<LibraryAccess>& libraries) {
+void to_json(std::string& out, const std::vector<storage::LibraryAccess>& libraries) {
     write_record_list(out, libraries,
-                      [](std::string& buffer, const LibraryAccess& l) { to_json(buffer, l); });
+                      [](std::string& buffer, const storage::LibraryAccess& l) { to_json(buffer, l); });
 }
 
-void to_json(std::string& out, const ScanJobRecord& scan) {
+void to_json(std::string& out, const storage::ScanJobRecord& scan) {
     Object obj = begin_object(out, 15);
     field_uuid(obj, "id", scan.id);
     field_uuid(obj, "library_id", scan.library_id);
@@ -61,7 +61,7 @@ void to_json(std::string& out, const ScanJobRecord& scan) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const FiledFolder& folder) {
+void to_json(std::string& out, const storage::FiledFolder& folder) {
     Object obj = begin_object(out, 4);
     field_uuid(obj, "id", folder.id);
     field_opt_uuid(obj, "parent_id", folder.parent_id);
@@ -70,10 +70,10 @@ void to_json(std::string& out, const FiledFolder& folder) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const FiledTree& tree) {
+void to_json(std::string& out, const storage::FiledTree& tree) {
     Object obj = begin_object(out, 2);
     field_record_list(obj, "folders", tree.folders,
-                      [](std::string& buffer, const FiledFolder& f) { to_json(buffer, f); });
+                      [](std::string& buffer, const storage::FiledFolder& f) { to_json(buffer, f); });
     field_i64(obj, "unfiled_track_count", tree.unfiled_track_count);
     end_object(obj);
 }
@@ -90,12 +90,12 @@ void to_json(std::string& out, const Placed& placed) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const CreditDecisionRecord& d) {
+void to_json(std::string& out, const storage::CreditDecisionRecord& d) {
     // `parts` is left out, never null, when the decision keeps the credit whole.
     Object obj = begin_object(out, d.parts ? 6 : 5);
     field_uuid(obj, "id", d.id);
     field_str(obj, "credit", d.credit);
-    field_str(obj, "decision", credit_decision_text(d.decision));
+    field_str(obj, "decision", storage::credit_decision_text(d.decision));
     if (d.parts) {
         field_string_list(obj, "parts", *d.parts);
     }
@@ -104,11 +104,11 @@ void to_json(std::string& out, const CreditDecisionRecord& d) {
     end_object(obj);
 }
 
-void write_verdict(Object& object, QualityVerdict verdict) {
-    field_str(object, "verdict", quality_verdict_text(verdict));
+void write_verdict(Object& object, storage::QualityVerdict verdict) {
+    field_str(object, "verdict", storage::quality_verdict_text(verdict));
 }
 
-void to_json(std::string& out, const TrackQuality& q) {
+void to_json(std::string& out, const storage::TrackQuality& q) {
     Object obj = begin_object(out, 6);
     write_verdict(obj, q.verdict);
     field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
@@ -121,7 +121,7 @@ void to_json(std::string& out, const TrackQuality& q) {
 
 namespace {
 
-void write_quality_members(Object& obj, const TrackQuality& q) {
+void write_quality_members(Object& obj, const storage::TrackQuality& q) {
     write_verdict(obj, q.verdict);
     field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
     field_opt_f64(obj, "wall_db", q.wall_db);
@@ -132,7 +132,7 @@ void write_quality_members(Object& obj, const TrackQuality& q) {
 
 } // namespace
 
-void to_json(std::string& out, const QualitySummary& s) {
+void to_json(std::string& out, const storage::QualitySummary& s) {
     Object obj = begin_object(out, 5);
     field_bool(obj, "enabled", s.enabled);
     field_i64(obj, "lossless", s.lossless);
@@ -150,16 +150,16 @@ void to_json(std::string& out, const QualitySummary& s) {
     end_object(obj);
 }
 
-void field_analysis(Object& object, const QualityAnalysis& a) {
+void field_analysis(Object& object, const storage::QualityAnalysis& a) {
     Object obj = field_object(object, "analysis", 4);
-    field_str(obj, "state", analysis_state_text(a.state));
+    field_str(obj, "state", storage::analysis_state_text(a.state));
     field_i64(obj, "in_flight", a.in_flight);
     field_opt_i64(obj, "pass_started_at", a.pass_started_at);
     field_opt_i64(obj, "last_measured_at", a.last_measured_at);
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<std::pair<SongItem, TrackQuality>>& page) {
+void to_json(std::string& out, const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page) {
     Array array = begin_array(out, page.size());
     for (const auto& [song, quality] : page) {
         array.next();
@@ -173,7 +173,7 @@ void to_json(std::string& out, const std::vector<std::pair<SongItem, TrackQualit
     end_array(array);
 }
 
-void to_json(std::string& out, const TrackQualityDetail& d) {
+void to_json(std::string& out, const storage::TrackQualityDetail& d) {
     Object obj = begin_object(out, 7);
     write_quality_members(obj, d.quality);
     if (d.spectrum) {
@@ -189,7 +189,7 @@ void to_json(std::string& out, const TrackQualityDetail& d) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const UploadSessionState& s) {
+void to_json(std::string& out, const storage::UploadSessionState& s) {
     Object obj = begin_object(out, 5);
     field_uuid(obj, "session_id", s.session_id);
     field_i64(obj, "next_chunk", s.next_chunk);
@@ -199,10 +199,10 @@ void to_json(std::string& out, const UploadSessionState& s) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const UploadVerdict& v) {
+void to_json(std::string& out, const storage::UploadVerdict& v) {
     Object obj = begin_object(out, 2 + (v.track_id ? 1 : 0) + (v.session ? 1 : 0));
     field_str(obj, "full_hash", v.full_hash);
-    field_str(obj, "decision", upload_decision_text(v.decision));
+    field_str(obj, "decision", storage::upload_decision_text(v.decision));
     if (v.track_id) {
         field_uuid(obj, "track_id", *v.track_id);
     }
@@ -213,21 +213,21 @@ void to_json(std::string& out, const UploadVerdict& v) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<UploadVerdict>& verdicts) {
+void to_json(std::string& out, const std::vector<storage::UploadVerdict>& verdicts) {
     Object obj = begin_object(out, 1);
     field_record_list(obj, "verdicts", verdicts,
-                      [](std::string& buffer, const UploadVerdict& v) { to_json(buffer, v); });
+                      [](std::string& buffer, const storage::UploadVerdict& v) { to_json(buffer, v); });
     end_object(obj);
 }
 
-void to_json(std::string& out, const CommittedUpload& c) {
+void to_json(std::string& out, const storage::CommittedUpload& c) {
     Object obj = begin_object(out, 2);
     field_uuid(obj, "track_id", c.track_id);
     field_str(obj, "full_hash", c.full_hash);
     end_object(obj);
 }
 
-void to_json(std::string& out, const TranscodingProfileItem& p) {
+void to_json(std::string& out, const storage::TranscodingProfileItem& p) {
     Object obj = begin_object(out, 4);
     field_opt_str(obj, "client", p.client);
     field_str(obj, "format", p.format);
@@ -240,7 +240,7 @@ void to_json(std::string& out, const TranscodingProfiles& p) {
     Object obj = begin_object(out, 2);
     field_record_list(
         obj, "profiles", p.profiles,
-        [](std::string& buffer, const TranscodingProfileItem& item) { to_json(buffer, item); });
+        [](std::string& buffer, const storage::TranscodingProfileItem& item) { to_json(buffer, item); });
     field_string_list(obj, "seen_clients", p.seen_clients);
     end_object(obj);
 }

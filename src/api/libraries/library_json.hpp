@@ -16,7 +16,7 @@
 // The JSON forms of the library bodies (a library as a member sees it, a new library, a scan, filed
 // folders, credit decisions, a file's measured quality) and of the upload session and transcoding
 // profile bodies.
-namespace tarnwick {
+namespace tarnwick::api::json_writers {
 
 struct CreateLibraryResponse {
     util::Uuid library_id;
@@ -39,42 +39,42 @@ struct Placed {
 };
 
 struct TranscodingProfiles {
-    std::vector<TranscodingProfileItem> profiles; // the default first, then by client name
+    std::vector<storage::TranscodingProfileItem> profiles; // the default first, then by client name
     std::vector<std::string> seen_clients;        // oldest first
 };
 
-namespace api_json {
+
 
 void to_json(std::string& out, const CreateLibraryResponse& created);
 void to_json(std::string& out, const ScanQueuedResponse& queued);
-void to_json(std::string& out, const LibraryAccess& library);
-void to_json(std::string& out, const std::vector<LibraryAccess>& libraries);
+void to_json(std::string& out, const storage::LibraryAccess& library);
+void to_json(std::string& out, const std::vector<storage::LibraryAccess>& libraries);
 // Compact, on one line: it is also the data line of a server-sent event.
-void to_json(std::string& out, const ScanJobRecord& scan);
-void to_json(std::string& out, const FiledFolder& folder);
-void to_json(std::string& out, const FiledTree& tree);
+void to_json(std::string& out, const storage::ScanJobRecord& scan);
+void to_json(std::string& out, const storage::FiledFolder& folder);
+void to_json(std::string& out, const storage::FiledTree& tree);
 void to_json(std::string& out, const FolderRemoved& removed);
 void to_json(std::string& out, const Placed& placed);
-void to_json(std::string& out, const CreditDecisionRecord& decision);
-void to_json(std::string& out, const TrackQuality& quality);
-void to_json(std::string& out, const QualitySummary& summary);
+void to_json(std::string& out, const storage::CreditDecisionRecord& decision);
+void to_json(std::string& out, const storage::TrackQuality& quality);
+void to_json(std::string& out, const storage::QualitySummary& summary);
 // The member `analysis` of an open summary.
-void field_analysis(json_out::Object& object, const QualityAnalysis& analysis);
+void field_analysis(json::json_out::Object& object, const storage::QualityAnalysis& analysis);
 // The quality list: each song's members, then `quality` with all six of its members.
-void to_json(std::string& out, const std::vector<std::pair<SongItem, TrackQuality>>& page);
-void to_json(std::string& out, const TrackQualityDetail& detail);
-void to_json(std::string& out, const UploadSessionState& session);
+void to_json(std::string& out, const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page);
+void to_json(std::string& out, const storage::TrackQualityDetail& detail);
+void to_json(std::string& out, const storage::UploadSessionState& session);
 // A verdict leaves out `track_id` and `session` when they have no value.
-void to_json(std::string& out, const UploadVerdict& verdict);
+void to_json(std::string& out, const storage::UploadVerdict& verdict);
 // {"verdicts":[...]}
-void to_json(std::string& out, const std::vector<UploadVerdict>& verdicts);
-void to_json(std::string& out, const CommittedUpload& committed);
-void to_json(std::string& out, const TranscodingProfileItem& profile);
+void to_json(std::string& out, const std::vector<storage::UploadVerdict>& verdicts);
+void to_json(std::string& out, const storage::CommittedUpload& committed);
+void to_json(std::string& out, const storage::TranscodingProfileItem& profile);
 void to_json(std::string& out, const TranscodingProfiles& profiles);
 
 // The member `verdict` in whichever object is open (a quality entry, a detail, a count).
-void write_verdict(json_out::Object& object, QualityVerdict verdict);
+void write_verdict(json::json_out::Object& object, storage::QualityVerdict verdict);
 
-} // namespace api_json
+
 
 } // namespace tarnwick

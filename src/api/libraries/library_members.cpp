@@ -10,7 +10,7 @@
 #include "json/library_requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::library_members {
+namespace tarnwick::api::libraries::library_members {
 
 namespace {
 
@@ -23,23 +23,23 @@ struct LibraryMember {
     std::int64_t created_at = 0;
 };
 
-[[noreturn]] void database_failure(const database::Error& e) {
+[[noreturn]] void database_failure(const storage::Error& e) {
     throw http::ApiErrorException(http::error::log_database_failure(e.what()));
 }
 
 void write_member(std::string& out, const LibraryMember& member) {
-    json_out::Object obj = json_out::begin_object(out, 4);
-    json_out::field_uuid(obj, "user_id", member.user_id);
-    json_out::field_str(obj, "username", member.username);
-    json_out::field_str(obj, "role", member.role);
-    json_out::field_i64(obj, "created_at", member.created_at);
-    json_out::end_object(obj);
+    json::json_out::Object obj = json::json_out::begin_object(out, 4);
+    json::json_out::field_uuid(obj, "user_id", member.user_id);
+    json::json_out::field_str(obj, "username", member.username);
+    json::json_out::field_str(obj, "role", member.role);
+    json::json_out::field_i64(obj, "created_at", member.created_at);
+    json::json_out::end_object(obj);
 }
 
 } // namespace
 
 http::Response list_library_members(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
+    const auto library_id = auth::access::path_id(request, "library_id");
     std::vector<LibraryMember> members;
     try {
         auto conn = state.db->acquire(request.context.deadline);
@@ -50,31 +50,31 @@ http::Response list_library_members(const services::AppState& state, http::Reque
             "library_member self WHERE self.library_id = m.library_id AND self.user_id = ?) "
             "ORDER BY a.username COLLATE NOCASE");
         stmt.bind(1, library_id.to_string())
-            .bind(2, access::caller(request).account_id.to_string());
-        for (database::Row row : stmt.rows()) {
-            members.push_back({database::decode_uuid(database::col_text(row, "user_id")),
-                               database::col_text(row, "username"), database::col_text(row, "role"),
-                               database::col_int(row, "created_at")});
+            .bind(2, auth::access::caller(request).account_id.to_string());
+        for (storage::Row row : stmt.rows()) {
+            members.push_back({storage::decode_uuid(storage::col_text(row, "user_id")),
+                               storage::col_text(row, "username"), storage::col_text(row, "role"),
+                               storage::col_int(row, "created_at")});
         }
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         database_failure(e);
     }
     if (members.empty()) {
         throw http::ApiErrorException(ApiError::Kind::NotFound);
     }
     return http::api_response::json(
-        [&](std::string& out) { json_out::write_record_list(out, members, write_member); });
+        [&](std::string& out) { json::json_out::write_record_list(out, members, write_member); });
 }
 
 http::Response set_library_member(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto user_id = access::path_id(request, "user_id");
-    const auto& body = request.body_as<SetLibraryMemberRequest>();
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto user_id = auth::access::path_id(request, "user_id");
+    const auto& body = request.body_as<json::SetLibraryMemberRequest>();
     if (body.role == "owner") {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     try {
-        if (!accounts::find_by_id(*state.db, user_id)) {
+        if (!storage::accounts::find_by_id(*state.db, user_id)) {
             throw http::ApiErrorException(ApiError::Kind::Validation);
         }
         {
@@ -85,31 +85,31 @@ http::Response set_library_member(const services::AppState& state, http::Request
                 throw http::ApiErrorException(ApiError::Kind::Validation);
             }
         }
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(*state.db, request.context.deadline);
-        auto tx = database::begin_immediate(*state.db);
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(*state.db, request.context.deadline);
+        auto tx = storage::begin_immediate(*state.db);
         // An administrator's PUT replaces the role whatever it was, the owner's included.
-        libraries::set_member(*tx, access::caller(request).account_id, library_id, user_id,
+        storage::libraries::set_member(*tx, auth::access::caller(request).account_id, library_id, user_id,
                               body.role, now, false);
         tx.commit();
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         database_failure(e);
     }
     return http::empty_response(204);
 }
 
 http::Response remove_library_member(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto user_id = access::path_id(request, "user_id");
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto user_id = auth::access::path_id(request, "user_id");
     bool removed = false;
     try {
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(*state.db, request.context.deadline);
-        auto tx = database::begin_immediate(*state.db);
-        removed = libraries::remove_member(*tx, access::caller(request).account_id, library_id,
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(*state.db, request.context.deadline);
+        auto tx = storage::begin_immediate(*state.db);
+        removed = storage::libraries::remove_member(*tx, auth::access::caller(request).account_id, library_id,
                                            user_id, now);
         tx.commit();
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         database_failure(e);
     }
     if (!removed) {

@@ -5,7 +5,7 @@
 
 // A library's members: the list for its members, and the memberships administrators give,
 // change and take away. Ownership is never given here, and an owner's row is never removed.
-namespace tarnwick::library_members {
+namespace tarnwick::api::libraries::library_members {
 
 // GET /api/v2/libraries/{library_id}/members: by username, case aside; 404 for a non-member.
 http::Response list_library_members(const services::AppState& state, http::Request& request);

@@ -10,19 +10,19 @@
 #include "library/scan/scanner.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::scan_api {
+namespace tarnwick::api::libraries::scan_api {
 
 namespace {
 
 using http::ApiError;
 
 // The scan when the caller is a member of its library; 404 otherwise, a missing scan alike.
-ScanJobRecord member_scan(const services::AppState& state, const http::Request& request) {
-    std::optional<ScanJobRecord> scan;
+storage::ScanJobRecord member_scan(const services::AppState& state, const http::Request& request) {
+    std::optional<storage::ScanJobRecord> scan;
     try {
-        scan = scan_jobs::scan_for_member(*state.db, access::path_id(request, "scan_id"),
-                                          access::caller(request).account_id);
-    } catch (const database::Error& e) {
+        scan = tarnwick::catalog::scan_jobs::scan_for_member(*state.db, auth::access::path_id(request, "scan_id"),
+                                          auth::access::caller(request).account_id);
+    } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
     if (!scan) {
@@ -34,8 +34,8 @@ ScanJobRecord member_scan(const services::AppState& state, const http::Request& 
 // Feeds the stream from the scan's progress channel. Records are taken only when the stream
 // can write, so a client that reads slowly falls behind in the channel's ring, where the
 // oldest records are dropped for it without a word, rather than in the connection's buffer.
-void follow(const std::shared_ptr<http::ChannelBody>& body, scanner::ProgressReceiver receiver) {
-    auto shared = std::make_shared<scanner::ProgressReceiver>(std::move(receiver));
+void follow(const std::shared_ptr<http::ChannelBody>& body, library::scan::scanner::ProgressReceiver receiver) {
+    auto shared = std::make_shared<library::scan::scanner::ProgressReceiver>(std::move(receiver));
     // Weak: the body owns the source, which owns the receiver, which owns this hook.
     std::weak_ptr<http::ChannelBody> weak = body;
     shared->on_ready([weak] {
@@ -55,42 +55,42 @@ void follow(const std::shared_ptr<http::ChannelBody>& body, scanner::ProgressRec
 
 } // namespace
 
-std::string scan_event(std::string_view name, const ScanJobRecord& record) {
+std::string scan_event(std::string_view name, const storage::ScanJobRecord& record) {
     std::string out = "event: ";
     out += name;
     out += "\ndata: ";
     // The JSON is compact: strings escape their line breaks, so one data line holds it all.
-    std::string json = json_out::new_buffer();
-    api_json::to_json(json, record);
+    std::string json = json::json_out::new_buffer();
+    json_writers::to_json(json, record);
     out += json;
     out += "\n\n";
     return out;
 }
 
 http::Response start_scan(const services::AppState& state, http::Request& request) {
-    const auto library_id = access::path_id(request, "library_id");
-    const auto account = access::caller(request).account_id;
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto account = auth::access::caller(request).account_id;
     if (!state.scanner) {
         throw http::ApiErrorException(ApiError::Kind::ServiceUnavailable);
     }
-    const ScanQueuedResponse queued{scanner::request_scan(*state.scanner, library_id, account)};
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, queued); }, 202);
+    const json_writers::ScanQueuedResponse queued{library::scan::scanner::request_scan(*state.scanner, library_id, account)};
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, queued); }, 202);
 }
 
 http::Response scan_status(const services::AppState& state, http::Request& request) {
-    const ScanJobRecord scan = member_scan(state, request);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, scan); });
+    const storage::ScanJobRecord scan = member_scan(state, request);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, scan); });
 }
 
 http::Response scan_events(const services::AppState& state, http::Request& request) {
     // The row first, then the subscription: what is published in between is not delivered,
     // and a scan that ends in between leaves a stream of the snapshot alone.
-    const ScanJobRecord snapshot = member_scan(state, request);
+    const storage::ScanJobRecord snapshot = member_scan(state, request);
     auto body = std::make_shared<http::ChannelBody>(
         std::chrono::duration_cast<std::chrono::milliseconds>(keep_alive_interval),
         [] { return std::string(":\n\n"); });
     body->send(scan_event("snapshot", snapshot));
-    std::optional<scanner::ProgressReceiver> receiver;
+    std::optional<library::scan::scanner::ProgressReceiver> receiver;
     if (request.method != "HEAD" && state.scanner) {
         receiver = state.scanner->subscribe_progress(snapshot.id);
     }

@@ -11,11 +11,11 @@
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::canvas {
+namespace tarnwick::api::media::canvas {
 
 namespace {
 
-using media::MediaError;
+using tarnwick::media::MediaError;
 
 constexpr std::string_view log_target = "tarnwick_server::media::canvas";
 constexpr std::string_view ticket_prefix = "/api/v2/canvas-stream/";
@@ -32,7 +32,7 @@ template <class Step>
 decltype(auto) service(std::string_view message, Step&& step) {
     try {
         return std::forward<Step>(step)();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         fail_with(e, log_target, message);
     }
 }
@@ -40,42 +40,42 @@ decltype(auto) service(std::string_view message, Step&& step) {
 // The stored file of a canvas, with its cache rule and its content hash as the entity tag; a
 // matching `if-none-match` is answered 304 without opening the file.
 http::Response canvas_answer(const services::AppState& state, const http::Request& request,
-                             const StoredCanvas& canvas, std::string_view cache) {
-    const auto content_type = canvas_content_type(canvas.format);
-    if (!content_type || !extract::is_hash_text(canvas.hash)) {
+                             const services::artwork::canvas::StoredCanvas& canvas, std::string_view cache) {
+    const auto content_type = services::artwork::canvas::canvas_content_type(canvas.format);
+    if (!content_type || !core::extract::is_hash_text(canvas.hash)) {
         media::fail(MediaError::Kind::NotFound);
     }
     const std::string tag = "\"" + canvas.hash + "\"";
-    if (media::if_none_match_hits(request.headers, tag)) {
+    if (tarnwick::media::if_none_match_hits(request.headers, tag)) {
         http::Response response(304);
         response.headers.add("cache-control", std::string(cache));
         response.headers.add("etag", tag);
         return response;
     }
     const auto path = domain(state).canvas_dir / (canvas.hash + "." + canvas.format);
-    auto response = stream::serve_file(path, *content_type, media::range_text(request));
+    auto response = tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
     response.headers.set("cache-control", std::string(cache));
     response.headers.add("etag", tag);
     return response;
 }
 
-std::optional<StoredCanvas> track_canvas(const services::AppState& state, const util::Uuid& account,
+std::optional<services::artwork::canvas::StoredCanvas> track_canvas(const services::AppState& state, const util::Uuid& account,
                                          const util::Uuid& track_id) {
     return service("canvas lookup failed",
-                   [&] { return canvas_of_track(*state.db, account, track_id); });
+                   [&] { return services::artwork::canvas::canvas_of_track(*state.db, account, track_id); });
 }
 
 // The caller of a change: any credential, whose scopes must allow writing.
-access::Principal writer(const services::AppState& state, const http::Request& request) {
+tarnwick::auth::access::Principal writer(const services::AppState& state, const http::Request& request) {
     auto caller = media::require_principal(state, request);
-    if (!access::scopes_admit(access::AccessLevel::Write, caller.scopes)) {
+    if (!tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Write, caller.scopes)) {
         media::fail(MediaError::Kind::Forbidden);
     }
     return caller;
 }
 
-void write_placed(std::string& out, const PlacedCanvas& placed) {
-    using namespace json_out;
+void write_placed(std::string& out, const services::artwork::canvas::PlacedCanvas& placed) {
+    using namespace json::json_out;
     Object obj = begin_object(out, 4);
     field_str(obj, "url", "/api/v2/canvas/" + placed.hash);
     field_str(obj, "hash", placed.hash);
@@ -86,22 +86,22 @@ void write_placed(std::string& out, const PlacedCanvas& placed) {
 
 } // namespace
 
-void fail_with(const ServiceError& error, std::string_view target, std::string_view message) {
+void fail_with(const util::ServiceError& error, std::string_view target, std::string_view message) {
     switch (error.kind()) {
-    case ServiceError::Kind::NotFound:
+    case util::ServiceError::Kind::NotFound:
         media::fail(MediaError::Kind::NotFound);
-    case ServiceError::Kind::Forbidden:
+    case util::ServiceError::Kind::Forbidden:
         media::fail(MediaError::Kind::Forbidden);
-    case ServiceError::Kind::Invalid:
+    case util::ServiceError::Kind::Invalid:
         media::fail(MediaError::Kind::Invalid);
-    case ServiceError::Kind::Conflict:
+    case util::ServiceError::Kind::Conflict:
         media::fail(MediaError::Kind::Conflict);
-    case ServiceError::Kind::Busy:
+    case util::ServiceError::Kind::Busy:
         media::fail(MediaError::Kind::Busy);
-    case ServiceError::Kind::Unavailable:
+    case util::ServiceError::Kind::Unavailable:
         media::fail(MediaError::Kind::Unavailable);
     default:
-        logging::error(target, message, {{"error", error.debug()}});
+        util::logging::error(target, message, {{"error", error.debug()}});
         media::fail(MediaError::Kind::Internal);
     }
 }
@@ -110,17 +110,17 @@ http::Response canvas_by_hash(const services::AppState& state, http::Request& re
     return media::answer([&] {
         // A malformed hash names no file: refused before any read.
         const std::string hash(request.param("canvas_hash").value_or(""));
-        if (!extract::is_hash_text(hash)) {
+        if (!core::extract::is_hash_text(hash)) {
             media::fail(MediaError::Kind::NotFound);
         }
         const auto caller = media::require_principal(state, request);
         const auto format = service("canvas lookup failed", [&] {
-            return canvas_format_for_member(*state.db, caller.account_id, hash);
+            return services::artwork::canvas::canvas_format_for_member(*state.db, caller.account_id, hash);
         });
         if (!format) {
             media::fail(MediaError::Kind::NotFound);
         }
-        return canvas_answer(state, request, {hash, *format}, media::immutable_cache);
+        return canvas_answer(state, request, {hash, *format}, tarnwick::media::immutable_cache);
     });
 }
 
@@ -132,7 +132,7 @@ http::Response canvas_for_track(const services::AppState& state, http::Request& 
         if (!canvas) {
             media::fail(MediaError::Kind::NotFound);
         }
-        return canvas_answer(state, request, *canvas, media::revalidate_cache);
+        return canvas_answer(state, request, *canvas, tarnwick::media::revalidate_cache);
     });
 }
 
@@ -140,9 +140,9 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
     return media::answer([&] {
         const auto caller = writer(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
-        const auto device = access::device_id(state, request, caller.account_id);
+        const auto device = auth::access::device_id(state, request, caller.account_id);
         const auto& services = domain(state);
-        StoreSettings settings;
+        services::artwork::canvas::StoreSettings settings;
         settings.canvas_dir = services.canvas_dir;
         settings.library_quota_bytes = services.canvas_library_quota_bytes;
         settings.probe.ffprobe = services.ffprobe_path;
@@ -150,8 +150,8 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
         settings.probe.memory_bytes = services.canvas_probe_memory_bytes;
         settings.probe.permits = services.canvas_probes;
         const auto placed = service("canvas placement failed", [&] {
-            return place_canvas(*state.db, settings, caller.account_id, track_id, request.body,
-                                device, request.context.deadline);
+            return services::artwork::canvas::place_canvas(*state.db, settings, caller.account_id, track_id,
+                                http::body_content(request), device, request.context.deadline);
         });
         return http::api_response::json([&](std::string& out) { write_placed(out, placed); });
     });
@@ -161,9 +161,9 @@ http::Response delete_canvas(const services::AppState& state, http::Request& req
     return media::answer([&] {
         const auto caller = writer(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
-        const auto device = access::device_id(state, request, caller.account_id);
+        const auto device = auth::access::device_id(state, request, caller.account_id);
         service("canvas removal failed", [&] {
-            remove_canvas(*state.db, domain(state).canvas_dir, caller.account_id, track_id, device,
+            services::artwork::canvas::remove_canvas(*state.db, domain(state).canvas_dir, caller.account_id, track_id, device,
                           request.context.deadline);
         });
         return http::Response(204);
@@ -177,7 +177,7 @@ http::Response create_canvas_ticket(const services::AppState& state, http::Reque
         if (!track_canvas(state, caller.account_id, track_id)) {
             media::fail(MediaError::Kind::NotFound);
         }
-        return media::ticket_answer(state, media::TicketKind::Canvas, caller.account_id, track_id,
+        return media::ticket_answer(state, tarnwick::media::TicketKind::Canvas, caller.account_id, track_id,
                                     ticket_prefix);
     });
 }
@@ -185,10 +185,10 @@ http::Response create_canvas_ticket(const services::AppState& state, http::Reque
 http::Response canvas_with_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, ticket_prefix);
-        const auto opened = state.instance_key ? media::open_ticket(*state.instance_key, ticket,
-                                                                    clock::now_millis())
+        const auto opened = state.instance_key ? tarnwick::media::open_ticket(*state.instance_key, ticket,
+                                                                    util::clock::now_millis())
                                                : std::nullopt;
-        if (!opened || opened->kind != media::TicketKind::Canvas) {
+        if (!opened || opened->kind != tarnwick::media::TicketKind::Canvas) {
             media::fail(MediaError::Kind::NotFound);
         }
         // The minting account's access is judged again at every use.
@@ -196,7 +196,7 @@ http::Response canvas_with_ticket(const services::AppState& state, http::Request
         if (!canvas) {
             media::fail(MediaError::Kind::NotFound);
         }
-        return canvas_answer(state, request, *canvas, media::revalidate_cache);
+        return canvas_answer(state, request, *canvas, tarnwick::media::revalidate_cache);
     });
 }
 

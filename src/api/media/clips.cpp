@@ -10,28 +10,28 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::clip {
+namespace tarnwick::api::media::clip {
 
 namespace {
 
-using media::MediaError;
+using tarnwick::media::MediaError;
 
 constexpr std::string_view log_target = "tarnwick_server::media::clip";
 constexpr std::string_view ticket_prefix = "/api/v2/clip-stream/";
 
-std::optional<canvas::ClipSource>
+std::optional<services::artwork::canvas::ClipSource>
 track_clip(const services::AppState& state, const util::Uuid& account, const util::Uuid& track_id) {
     try {
-        return canvas::clip_of_track(*state.db, account, track_id);
-    } catch (const ServiceError& e) {
+        return services::artwork::canvas::clip_of_track(*state.db, account, track_id);
+    } catch (const util::ServiceError& e) {
         canvas::fail_with(e, log_target, "clip lookup failed");
     }
 }
 
 // The clip's file under its library's root, links as the library allows, with one range.
 http::Response clip_answer(const services::AppState& state, const http::Request& request,
-                           const canvas::ClipSource& clip) {
-    const auto content_type = canvas::clip_content_type(clip.format);
+                           const services::artwork::canvas::ClipSource& clip) {
+    const auto content_type = services::artwork::canvas::clip_content_type(clip.format);
     if (!content_type) {
         media::fail(MediaError::Kind::NotFound);
     }
@@ -40,17 +40,17 @@ http::Response clip_answer(const services::AppState& state, const http::Request&
         state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
     std::filesystem::path path;
     try {
-        path = stream::resolve_media_path(
+        path = tarnwick::media::stream::resolve_media_path(
             clip.track.root_path, clip.relative_path, link_roots,
-            stream::LinkScope{clip.track.other_roots, clip.track.follow_links});
-    } catch (const stream::MediaPathError& e) {
-        logging::warn(log_target, "media path rejected",
+            tarnwick::media::stream::LinkScope{clip.track.other_roots, clip.track.follow_links});
+    } catch (const tarnwick::media::stream::MediaPathError& e) {
+        util::logging::warn(log_target, "media path rejected",
                       {{"track_id", clip.track.id.to_string()},
                        {"library_id", clip.track.library_id.to_string()},
                        {"error", std::string_view(e.what())}});
         media::fail(MediaError::Kind::NotFound);
     }
-    return stream::serve_file(path, *content_type, media::range_text(request));
+    return tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
 }
 
 http::Response serve_clip(const services::AppState& state, const http::Request& request,
@@ -79,7 +79,7 @@ http::Response create_clip_ticket(const services::AppState& state, http::Request
         if (!track_clip(state, caller.account_id, track_id)) {
             media::fail(MediaError::Kind::NotFound);
         }
-        return media::ticket_answer(state, media::TicketKind::Clip, caller.account_id, track_id,
+        return media::ticket_answer(state, tarnwick::media::TicketKind::Clip, caller.account_id, track_id,
                                     ticket_prefix);
     });
 }
@@ -87,10 +87,10 @@ http::Response create_clip_ticket(const services::AppState& state, http::Request
 http::Response clip_with_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, ticket_prefix);
-        const auto opened = state.instance_key ? media::open_ticket(*state.instance_key, ticket,
-                                                                    clock::now_millis())
+        const auto opened = state.instance_key ? tarnwick::media::open_ticket(*state.instance_key, ticket,
+                                                                    util::clock::now_millis())
                                                : std::nullopt;
-        if (!opened || opened->kind != media::TicketKind::Clip) {
+        if (!opened || opened->kind != tarnwick::media::TicketKind::Clip) {
             media::fail(MediaError::Kind::NotFound);
         }
         // The minting account's access is judged again at every use.

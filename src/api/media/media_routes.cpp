@@ -24,7 +24,7 @@
 #include "util/text.hpp"
 #include "json/query.hpp"
 
-namespace tarnwick::media {
+namespace tarnwick::api::media {
 
 namespace {
 
@@ -43,50 +43,50 @@ constexpr json::Member artwork_members[] = {
 const json::RecordDecl artwork_query{"ArtworkQuery", artwork_members};
 
 // The media source of the id for the account; a failed lookup is logged with `message`.
-TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
+storage::TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
                              const util::Uuid& id, std::string_view message) {
-    std::optional<TrackMediaSource> source;
+    std::optional<storage::TrackMediaSource> source;
     try {
-        source = media::stored_episode_file(state, account, id);
-    } catch (const ServiceError& e) {
-        logging::error(stream_target, message, {{"error", std::string_view(e.what())}});
-        fail(MediaError::Kind::Internal);
+        source = tarnwick::media::stored_episode_file(state, account, id);
+    } catch (const util::ServiceError& e) {
+        util::logging::error(stream_target, message, {{"error", std::string_view(e.what())}});
+        fail(tarnwick::media::MediaError::Kind::Internal);
     }
     if (!source) {
-        fail(MediaError::Kind::NotFound);
+        fail(tarnwick::media::MediaError::Kind::NotFound);
     }
     return std::move(*source);
 }
 
 // The JSON API's transcodes always announce their estimated length, so players seek them.
-stream::TranscodeRequest transcode_request(const StreamQuery& query) {
-    return {query.format.value_or(TranscodeFormat::Raw), query.bitrate,
+tarnwick::media::stream::TranscodeRequest transcode_request(const json::StreamQuery& query) {
+    return {query.format.value_or(json::TranscodeFormat::Raw), query.bitrate,
             query.offset_ms.value_or(0), true};
 }
 
 // The account's default transcoding profile, for a stream that asked for no format and no bit
 // rate: a profile sets both, none leaves the stored file. Fails the request (500) when the
 // lookup fails.
-stream::TranscodeRequest with_default_profile(const services::AppState& state,
-                                              const TrackMediaSource& source,
+tarnwick::media::stream::TranscodeRequest with_default_profile(const services::AppState& state,
+                                              const storage::TrackMediaSource& source,
                                               const util::Uuid& account,
-                                              stream::TranscodeRequest asked) {
+                                              tarnwick::media::stream::TranscodeRequest asked) {
     // Without a client name the lookup records nothing, so any registry serves.
-    static transcoding_profiles::SeenClientRegistry unused;
+    static services::user_data::transcoding_profiles::SeenClientRegistry unused;
     auto& seen =
         state.services && state.services->seen_clients ? *state.services->seen_clients : unused;
     try {
         const auto profile =
-            transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate, account, {});
+            services::user_data::transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate, account, {});
         if (profile) {
             asked.format = profile->format;
             asked.bitrate = profile->bitrate;
         }
         return asked;
-    } catch (const ServiceError& e) {
-        logging::error(stream_target, "transcoding profile lookup failed",
+    } catch (const util::ServiceError& e) {
+        util::logging::error(stream_target, "transcoding profile lookup failed",
                        {{"error", std::string_view(e.what())}});
-        fail(MediaError::Kind::Internal);
+        fail(tarnwick::media::MediaError::Kind::Internal);
     }
 }
 
@@ -104,7 +104,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 // The last component of the source's relative path.
-std::string_view own_component(const TrackMediaSource& source) {
+std::string_view own_component(const storage::TrackMediaSource& source) {
     std::string_view path = source.relative_path;
     while (!path.empty() && is_separator(path.back())) {
         path.remove_suffix(1);
@@ -115,17 +115,17 @@ std::string_view own_component(const TrackMediaSource& source) {
 
 // The file's own name as a download offers it.
 std::string own_download_name(std::string_view own) {
-    return own.empty() || !text::is_valid_utf8(own) ? "track" : std::string(own);
+    return own.empty() || !util::text::is_valid_utf8(own) ? "track" : std::string(own);
 }
 
 // An uploaded file, kept under a generated name.
-bool is_managed(const TrackMediaSource& source) {
+bool is_managed(const storage::TrackMediaSource& source) {
     return source.relative_path.substr(0, source.relative_path.find('/')) == ".tarnwick-managed";
 }
 
 // The name a ticket download is offered under: the file's own name, or for an uploaded file
 // (kept under a generated name) "Artist - Title" with the file's extension.
-std::string download_name(const services::AppState& state, const TrackMediaSource& source,
+std::string download_name(const services::AppState& state, const storage::TrackMediaSource& source,
                           const util::Uuid& account) {
     const auto own = own_component(source);
     std::string name = own_download_name(own);
@@ -134,19 +134,19 @@ std::string download_name(const services::AppState& state, const TrackMediaSourc
     }
     try {
         const util::Uuid ids[] = {source.id};
-        const auto songs = songs::songs_by_ids(*state.db, ids, account);
+        const auto songs = tarnwick::catalog::songs::songs_by_ids(*state.db, ids, account);
         if (songs.empty()) {
             return name;
         }
-        const auto title = text::trim(songs.front().title);
-        const auto artist = text::trim(songs.front().artist.value_or(""));
+        const auto title = util::text::trim(songs.front().title);
+        const auto artist = util::text::trim(songs.front().artist.value_or(""));
         std::string managed =
             artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
         if (managed.empty()) {
             return name;
         }
         const auto extension = extension_of(own);
-        if (extension && text::is_valid_utf8(*extension)) {
+        if (extension && util::text::is_valid_utf8(*extension)) {
             managed += '.';
             managed += *extension;
         }
@@ -162,29 +162,29 @@ std::string download_name(const services::AppState& state, const TrackMediaSourc
 // stored; nothing otherwise (then the route's handler answers on a worker).
 std::optional<http::Response> stored_file_at_once(const services::AppState& state,
                                                   const util::Uuid& account, const util::Uuid& id,
-                                                  const stream::TranscodeRequest& asked,
+                                                  const tarnwick::media::stream::TranscodeRequest& asked,
                                                   const http::Request& request) {
-    if (asked.format != TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
+    if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
         return std::nullopt;
     }
-    const auto source = tracks::remembered_media_source(*state.db, account, id);
+    const auto source = tarnwick::catalog::tracks::remembered_media_source(*state.db, account, id);
     if (!source) {
         return std::nullopt;
     }
-    return stream::serve_stored_at_once(*source, range_text(request));
+    return tarnwick::media::stream::serve_stored_at_once(*source, range_text(request));
 }
 
 } // namespace
 
-[[noreturn]] void fail(MediaError::Kind kind) {
-    throw MediaError(kind);
+[[noreturn]] void fail(tarnwick::media::MediaError::Kind kind) {
+    throw tarnwick::media::MediaError(kind);
 }
 
 util::Uuid path_uuid(const http::Request& request, std::string_view name) {
     // The path decoder has refused anything that is no UUID before the handler runs.
     auto id = util::Uuid::parse_any(request.param(name).value_or(""));
     if (!id) {
-        fail(MediaError::Kind::NotFound);
+        fail(tarnwick::media::MediaError::Kind::NotFound);
     }
     return *id;
 }
@@ -203,36 +203,36 @@ std::string_view ticket_in_path(const http::Request& request, std::string_view p
     return ticket;
 }
 
-http::Response ticket_answer(const services::AppState& state, TicketKind kind,
+http::Response ticket_answer(const services::AppState& state, tarnwick::media::TicketKind kind,
                              const util::Uuid& account, const util::Uuid& id,
                              std::string_view prefix) {
     const std::int64_t ttl = state.stream_ticket_ttl.count();
     std::int64_t expires_at = 0;
-    if (__builtin_add_overflow(clock::now_millis(), ttl, &expires_at)) {
-        logging::error(stream_target, "stream ticket TTL does not fit in an epoch timestamp");
-        fail(MediaError::Kind::Internal);
+    if (__builtin_add_overflow(util::clock::now_millis(), ttl, &expires_at)) {
+        util::logging::error(stream_target, "stream ticket TTL does not fit in an epoch timestamp");
+        fail(tarnwick::media::MediaError::Kind::Internal);
     }
     if (!state.instance_key) {
-        fail(MediaError::Kind::Internal);
+        fail(tarnwick::media::MediaError::Kind::Internal);
     }
     std::string ticket;
     try {
-        ticket = mint_ticket(*state.instance_key, kind, account, id, expires_at);
-    } catch (const security::SecurityError& e) {
-        logging::error(stream_target, "stream ticket minting failed",
+        ticket = tarnwick::media::mint_ticket(*state.instance_key, kind, account, id, expires_at);
+    } catch (const tarnwick::auth::security::SecurityError& e) {
+        util::logging::error(stream_target, "stream ticket minting failed",
                        {{"error", std::string_view(e.what())}});
-        fail(MediaError::Kind::Internal);
+        fail(tarnwick::media::MediaError::Kind::Internal);
     }
-    StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+    json_writers::StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-access::Principal require_principal(const services::AppState& state, const http::Request& request) {
+tarnwick::auth::access::Principal require_principal(const services::AppState& state, const http::Request& request) {
     try {
-        const auto token = access::bearer_token_value(request.headers.get("authorization"));
+        const auto token = tarnwick::auth::access::bearer_token_value(request.headers.get("authorization"));
         if (token && state.db) {
             auto resolution =
-                access::resolve(*state.db, *token, access::AccessLevel::Read, clock::now_millis());
+                tarnwick::auth::access::resolve(*state.db, *token, tarnwick::auth::access::AccessLevel::Read, util::clock::now_millis());
             if (resolution.principal) {
                 return std::move(*resolution.principal);
             }
@@ -240,14 +240,14 @@ access::Principal require_principal(const services::AppState& state, const http:
     } catch (const std::exception&) {
         // A failed lookup admits nobody, and says no more than a wrong credential.
     }
-    fail(MediaError::Kind::Unauthorized);
+    fail(tarnwick::media::MediaError::Kind::Unauthorized);
 }
 
 } // namespace tarnwick::media
 
-namespace tarnwick::stream {
+namespace tarnwick::api::media::stream {
 
-using media::MediaError;
+using tarnwick::media::MediaError;
 
 http::Response create_stream_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
@@ -255,13 +255,13 @@ http::Response create_stream_ticket(const services::AppState& state, http::Reque
         const auto track_id = media::path_uuid(request, "track_id");
         media::find_source(state, caller.account_id, track_id,
                            "stream ticket authorization lookup failed");
-        return media::ticket_answer(state, media::TicketKind::Stream, caller.account_id, track_id,
+        return media::ticket_answer(state, tarnwick::media::TicketKind::Stream, caller.account_id, track_id,
                                     media::ticket_prefix);
     });
 }
 
 http::Response stream_track(const services::AppState& state, http::Request& request) {
-    const auto query = StreamQuery::from_query(request.query);
+    const auto query = json::StreamQuery::from_query(request.query);
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -271,22 +271,22 @@ http::Response stream_track(const services::AppState& state, http::Request& requ
         if (!query.format && !query.bitrate) {
             asked = media::with_default_profile(state, source, caller.account_id, asked);
         }
-        return serve_track(state, source, asked, caller.account_id, media::range_text(request),
-                           ReplayGainMode::Off);
+        return tarnwick::media::stream::serve_track(state, source, asked, caller.account_id, media::range_text(request),
+                           tarnwick::media::stream::ReplayGainMode::Off);
     });
 }
 
 http::Response stream_with_ticket(const services::AppState& state, http::Request& request) {
-    const auto query = StreamQuery::from_query(request.query);
+    const auto query = json::StreamQuery::from_query(request.query);
     const auto download_value = json::decode_query(media::download_query, request.query);
     const bool download = download_value[0].set() &&
                           (download_value[0].text == "1" || download_value[0].text == "true");
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, media::ticket_prefix);
-        const auto opened = state.instance_key ? media::open_ticket(*state.instance_key, ticket,
-                                                                    clock::now_millis())
+        const auto opened = state.instance_key ? tarnwick::media::open_ticket(*state.instance_key, ticket,
+                                                                    util::clock::now_millis())
                                                : std::nullopt;
-        if (!opened || opened->kind != media::TicketKind::Stream) {
+        if (!opened || opened->kind != tarnwick::media::TicketKind::Stream) {
             media::fail(MediaError::Kind::NotFound);
         }
         // Access is judged again at every use, for the account that minted the ticket.
@@ -295,14 +295,14 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
         const auto range = media::range_text(request);
         const auto asked = media::transcode_request(query);
         if (!download) {
-            return serve_track(state, source, asked, opened->a, range, ReplayGainMode::Off);
+            return tarnwick::media::stream::serve_track(state, source, asked, opened->a, range, tarnwick::media::stream::ReplayGainMode::Off);
         }
-        if (asked.format != TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
+        if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
             media::fail(MediaError::Kind::Invalid);
         }
         const auto name = media::download_name(state, source, opened->a);
-        auto response = serve_track(state, source, asked, opened->a, range, ReplayGainMode::Off);
-        response.headers.set("content-disposition", media::attachment_disposition(name));
+        auto response = tarnwick::media::stream::serve_track(state, source, asked, opened->a, range, tarnwick::media::stream::ReplayGainMode::Off);
+        response.headers.set("content-disposition", tarnwick::media::attachment_disposition(name));
         return response;
     });
 }
@@ -318,11 +318,11 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
         return std::nullopt;
     }
     try {
-        const auto query = StreamQuery::from_query(request.query);
+        const auto query = json::StreamQuery::from_query(request.query);
         if (!query.format) {
             return std::nullopt;
         }
-        const auto caller = access::remembered_bearer(state, request, access::AccessLevel::Read);
+        const auto caller = auth::access::remembered_bearer(state, request, tarnwick::auth::access::AccessLevel::Read);
         if (!caller) {
             return std::nullopt;
         }
@@ -344,19 +344,19 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
     }
     try {
         // A player's plain ticket address has no query: nothing in it to decode.
-        StreamQuery query;
+        json::StreamQuery query;
         bool download = false;
         if (!request.query.empty()) {
-            query = StreamQuery::from_query(request.query);
+            query = json::StreamQuery::from_query(request.query);
             const auto download_value = json::decode_query(media::download_query, request.query);
             download = download_value[0].set() &&
                        (download_value[0].text == "1" || download_value[0].text == "true");
         }
         // The ticket is opened (a decode and a cipher check) on every use, here as there.
-        const auto opened = media::open_ticket(*state.instance_key,
+        const auto opened = tarnwick::media::open_ticket(*state.instance_key,
                                                media::ticket_in_path(request, media::ticket_prefix),
-                                               clock::now_millis());
-        if (!opened || opened->kind != media::TicketKind::Stream) {
+                                               util::clock::now_millis());
+        if (!opened || opened->kind != tarnwick::media::TicketKind::Stream) {
             return std::nullopt;
         }
         auto answer = media::stored_file_at_once(state, opened->a, opened->b,
@@ -365,13 +365,13 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
             return answer;
         }
         // An uploaded file's name comes from its song, which takes a read.
-        const auto source = tracks::remembered_media_source(*state.db, opened->a, opened->b);
+        const auto source = tarnwick::catalog::tracks::remembered_media_source(*state.db, opened->a, opened->b);
         if (!source || media::is_managed(*source)) {
             return std::nullopt;
         }
         answer->headers.set(
             "content-disposition",
-            media::attachment_disposition(media::own_download_name(media::own_component(*source))));
+            tarnwick::media::attachment_disposition(media::own_download_name(media::own_component(*source))));
         return answer;
     } catch (...) {
         return std::nullopt;
@@ -380,9 +380,9 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
 
 } // namespace tarnwick::stream
 
-namespace tarnwick::artwork {
+namespace tarnwick::api::media::artwork {
 
-using media::MediaError;
+using tarnwick::media::MediaError;
 
 namespace {
 
@@ -401,33 +401,33 @@ std::optional<std::uint64_t> asked_size(const http::Request& request) {
 // when the copy at the size is not known at once.
 std::optional<http::Response> resolved_answer(const services::AppState& state,
                                               const http::Request& request, std::string_view key,
-                                              const catalog::ResolvedArtwork& resolved,
+                                              const tarnwick::catalog::ResolvedArtwork& resolved,
                                               bool may_wait) {
-    const auto cache = key == resolved.hash ? media::immutable_cache : media::revalidate_cache;
+    const auto cache = key == resolved.hash ? tarnwick::media::immutable_cache : tarnwick::media::revalidate_cache;
     const auto size = asked_size(request);
     const std::string tag = "\"" + resolved.hash + "\"";
     // A sized ask is answered by the stored image or by one copy, each with its own tag; both
     // are named by content, so either one the client holds is still what it would get.
-    const std::string sized_tag = size ? sized_entity_tag(resolved.hash, *size) : std::string();
+    const std::string sized_tag = size ? tarnwick::media::artwork::sized_entity_tag(resolved.hash, *size) : std::string();
     if (!http::valid_header_value(tag) || !http::valid_header_value(sized_tag)) {
         return http::header_value_error();
     }
-    const bool tag_hit = media::if_none_match_hits(request.headers, tag);
-    if (tag_hit || (size && media::if_none_match_hits(request.headers, sized_tag))) {
+    const bool tag_hit = tarnwick::media::if_none_match_hits(request.headers, tag);
+    if (tag_hit || (size && tarnwick::media::if_none_match_hits(request.headers, sized_tag))) {
         http::Response response(304);
         response.headers.add("cache-control", std::string(cache));
         response.headers.add("etag", tag_hit ? tag : sized_tag);
         return response;
     }
-    std::optional<SizedArtwork> file;
+    std::optional<tarnwick::media::artwork::SizedArtwork> file;
     if (!size) {
-        if (auto stored = open_artwork_file(state.artwork_dir, resolved.hash, resolved.format)) {
-            file = SizedArtwork{std::move(*stored), 0};
+        if (auto stored = tarnwick::media::artwork::open_artwork_file(state.artwork_dir, resolved.hash, resolved.format)) {
+            file = tarnwick::media::artwork::SizedArtwork{std::move(*stored), 0};
         }
     } else if (may_wait) {
-        file = open_sized(state.artwork_dir, resolved.hash, resolved.format, *size);
+        file = tarnwick::media::artwork::open_sized(state.artwork_dir, resolved.hash, resolved.format, *size);
     } else {
-        file = open_sized_at_once(state.artwork_dir, resolved.hash, resolved.format, *size);
+        file = tarnwick::media::artwork::open_sized_at_once(state.artwork_dir, resolved.hash, resolved.format, *size);
     }
     if (!file) {
         return std::nullopt;
@@ -445,11 +445,11 @@ http::Response artwork(const services::AppState& state, http::Request& request) 
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto key = request.param("artwork_id").value_or("");
-        std::optional<catalog::ResolvedArtwork> resolved;
+        std::optional<tarnwick::catalog::ResolvedArtwork> resolved;
         try {
-            resolved = catalog::resolve_artwork(*state.db, caller.account_id, key);
+            resolved = tarnwick::catalog::resolve_artwork(*state.db, caller.account_id, key);
         } catch (const std::exception& e) {
-            logging::error(media::artwork_target, "artwork lookup failed",
+            util::logging::error(media::artwork_target, "artwork lookup failed",
                            {{"error", std::string_view(e.what())}});
             media::fail(MediaError::Kind::Internal);
         }
@@ -473,12 +473,12 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
     if (!state.db) {
         return std::nullopt;
     }
-    const auto caller = access::remembered_bearer(state, request, access::AccessLevel::Read);
+    const auto caller = auth::access::remembered_bearer(state, request, tarnwick::auth::access::AccessLevel::Read);
     if (!caller) {
         return std::nullopt;
     }
     const auto key = request.param("artwork_id").value_or("");
-    const auto resolved = catalog::remembered_artwork(*state.db, caller->account_id, key);
+    const auto resolved = tarnwick::catalog::remembered_artwork(*state.db, caller->account_id, key);
     if (!resolved) {
         return std::nullopt;
     }
@@ -491,7 +491,7 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
 
 } // namespace tarnwick::artwork
 
-namespace tarnwick::media {
+namespace tarnwick::api::media {
 
 http::Router router(const services::AppState& state) {
     http::Router table;
@@ -501,9 +501,11 @@ http::Router router(const services::AppState& state) {
             std::vector<http::PathParam> params, const json::RecordDecl* query,
             std::optional<std::uint64_t> body_limit = std::nullopt, http::QuickHandler quick = {}) {
             http::RouteOptions options;
-            options.access = access::AccessLevel::None; // the handlers take their own credential
-            // Only the canvas upload reads a body, under its own limit.
+            options.access = tarnwick::auth::access::AccessLevel::None; // the handlers take their own credential
+            // Only the canvas upload reads a body, under its own limit, into a file: the video
+            // is written to disk and probed there anyway.
             options.reads_body = body_limit.has_value();
+            options.body_to_file = body_limit.has_value();
             options.body_limit = body_limit;
             options.compress = false;
             options.name = std::move(name);
@@ -538,12 +540,12 @@ http::Router router(const services::AppState& state) {
     add("GET", "/api/v2/clip-stream/{ticket}", "clip::clip_with_ticket", clip::clip_with_ticket, {},
         nullptr);
     add("GET", "/api/v2/tracks/{track_id}/stream", "stream::stream_track", stream::stream_track,
-        {track_id}, &StreamQuery::declaration, std::nullopt,
+        {track_id}, &json::StreamQuery::declaration, std::nullopt,
         [state](http::Request& request) { return stream::stream_track_at_once(state, request); });
     add("POST", "/api/v2/tracks/{track_id}/stream-ticket", "stream::create_stream_ticket",
         stream::create_stream_ticket, {track_id}, nullptr);
     add("GET", "/api/v2/stream/{ticket}", "stream::stream_with_ticket", stream::stream_with_ticket,
-        {}, &StreamQuery::declaration, std::nullopt, [state](http::Request& request) {
+        {}, &json::StreamQuery::declaration, std::nullopt, [state](http::Request& request) {
             return stream::stream_with_ticket_at_once(state, request);
         });
     return table;

@@ -14,23 +14,23 @@
 // The media routes: streams by bearer credential or media ticket, stream tickets, and covers.
 // They take their credential themselves (the table registers them without an access level), so
 // every refusal is a bodiless media answer, never the JSON error of the API.
-namespace tarnwick::media {
+namespace tarnwick::api::media {
 
 // The caller of the request's bearer credential at the lowest level; every failure, a database
 // failure included, is MediaError Unauthorized.
-access::Principal require_principal(const services::AppState& state, const http::Request& request);
+tarnwick::auth::access::Principal require_principal(const services::AppState& state, const http::Request& request);
 
 // Runs a media handler: its MediaError becomes the bodiless answer.
 template <class Body>
 http::Response answer(Body&& body) {
     try {
         return std::forward<Body>(body)();
-    } catch (const MediaError& e) {
+    } catch (const tarnwick::media::MediaError& e) {
         return e.into_response();
     }
 }
 
-[[noreturn]] void fail(MediaError::Kind kind);
+[[noreturn]] void fail(tarnwick::media::MediaError::Kind kind);
 
 // A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
 util::Uuid path_uuid(const http::Request& request, std::string_view name);
@@ -43,7 +43,7 @@ std::string_view ticket_in_path(const http::Request& request, std::string_view p
 
 // A fresh ticket of the kind for the account and the object, valid for the stream-ticket
 // lifetime, answered as a `StreamTicketResponse` whose URL is the prefix and the ticket.
-http::Response ticket_answer(const services::AppState& state, TicketKind kind,
+http::Response ticket_answer(const services::AppState& state, tarnwick::media::TicketKind kind,
                              const util::Uuid& account, const util::Uuid& id,
                              std::string_view prefix);
 
@@ -52,7 +52,7 @@ http::Router router(const services::AppState& state);
 
 } // namespace tarnwick::media
 
-namespace tarnwick::stream {
+namespace tarnwick::api::media::stream {
 
 http::Response create_stream_ticket(const services::AppState& state, http::Request& request);
 http::Response stream_track(const services::AppState& state, http::Request& request);
@@ -72,7 +72,7 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
 
 } // namespace tarnwick::stream
 
-namespace tarnwick::artwork {
+namespace tarnwick::api::media::artwork {
 
 http::Response artwork(const services::AppState& state, http::Request& request);
 

@@ -6,7 +6,7 @@
 // The authorisation-code grant with PKCE for native clients: a signed-in person grants a client
 // a one-time code on the consent page, and the client redeems it with its verifier for a session
 // of the same scopes and origin.
-namespace tarnwick::oauth_api {
+namespace tarnwick::api::oidc::oauth_api {
 
 // POST /api/v2/oauth/authorize, body AuthorizeRequest, at the write level.
 http::Response oauth_authorize(const services::AppState& state, http::Request& request);

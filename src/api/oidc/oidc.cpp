@@ -14,7 +14,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::oidc_api {
+namespace tarnwick::api::oidc::oidc_api {
 
 namespace {
 
@@ -29,61 +29,61 @@ constexpr std::string_view log_target = "tarnwick_server::api::oidc";
 }
 
 // The link by the signed-in account: a session a person opened, not linked yet at this issuer.
-oidc::LinkTarget session_link(const services::AppState& state, const http::Request& request) {
-    const auto caller = access::authenticate(state, request, access::AccessLevel::None);
+tarnwick::auth::oidc::LinkTarget session_link(const services::AppState& state, const http::Request& request) {
+    const auto caller = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::None);
     if (!caller.session_id || !caller.origin ||
-        (*caller.origin != SessionOrigin::Password && *caller.origin != SessionOrigin::Oidc)) {
+        (*caller.origin != storage::SessionOrigin::Password && *caller.origin != storage::SessionOrigin::Oidc)) {
         refuse(ApiError::Kind::InteractiveSessionRequired);
     }
     try {
-        if (provider_links::find_link(*state.db, state.oidc->settings.issuer, caller.account_id)) {
+        if (services::accounts::provider_links::find_link(*state.db, state.oidc->settings.issuer, caller.account_id)) {
             refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
         }
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         refuse(http::error::from_catalog_error(e));
     }
-    oidc::LinkTarget target;
-    target.kind = oidc::LinkTarget::Kind::Session;
+    tarnwick::auth::oidc::LinkTarget target;
+    target.kind = tarnwick::auth::oidc::LinkTarget::Kind::Session;
     target.session_id = *caller.session_id;
     target.user_id = caller.account_id;
     return target;
 }
 
 // The invitation link: the invitation must be live and its administrator still one.
-oidc::LinkTarget invitation_link(const services::AppState& state, std::string_view invitation) {
-    const auto digest = security::sha256(invitation);
+tarnwick::auth::oidc::LinkTarget invitation_link(const services::AppState& state, std::string_view invitation) {
+    const auto digest = tarnwick::auth::security::sha256(invitation);
     bool live = false;
     try {
-        live = provider_links::invitation_is_live(*state.db, digest, clock::now_millis());
-    } catch (const ServiceError& e) {
+        live = services::accounts::provider_links::invitation_is_live(*state.db, digest, util::clock::now_millis());
+    } catch (const util::ServiceError& e) {
         refuse(http::error::from_catalog_error(e));
     }
     if (!live) {
-        logging::debug(log_target, "an OIDC invitation that is not live was presented");
+        util::logging::debug(log_target, "an OIDC invitation that is not live was presented");
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
-    oidc::LinkTarget target;
-    target.kind = oidc::LinkTarget::Kind::Invitation;
-    target.token_hash = oidc::digest_text(invitation);
+    tarnwick::auth::oidc::LinkTarget target;
+    target.kind = tarnwick::auth::oidc::LinkTarget::Kind::Invitation;
+    target.token_hash = tarnwick::auth::oidc::digest_text(invitation);
     return target;
 }
 
-oidc::AttemptPurpose settle_purpose(const services::AppState& state, const http::Request& request,
-                                    const OidcStartRequest& body) {
-    using Purpose = OidcStartRequest::Purpose;
-    oidc::AttemptPurpose purpose;
+tarnwick::auth::oidc::AttemptPurpose settle_purpose(const services::AppState& state, const http::Request& request,
+                                    const json::OidcStartRequest& body) {
+    using Purpose = json::OidcStartRequest::Purpose;
+    tarnwick::auth::oidc::AttemptPurpose purpose;
     switch (body.purpose) {
     case Purpose::SignIn:
         if (body.invitation || body.setup_token) {
             refuse(ApiError::Kind::Validation);
         }
-        purpose.kind = oidc::AttemptPurpose::Kind::SignIn;
+        purpose.kind = tarnwick::auth::oidc::AttemptPurpose::Kind::SignIn;
         return purpose;
     case Purpose::Link:
         if (body.setup_token) {
             refuse(ApiError::Kind::Validation);
         }
-        purpose.kind = oidc::AttemptPurpose::Kind::Link;
+        purpose.kind = tarnwick::auth::oidc::AttemptPurpose::Kind::Link;
         purpose.link = body.invitation ? invitation_link(state, *body.invitation)
                                        : session_link(state, request);
         return purpose;
@@ -91,15 +91,15 @@ oidc::AttemptPurpose settle_purpose(const services::AppState& state, const http:
         if (body.invitation) {
             refuse(ApiError::Kind::Validation);
         }
-        switch (setup_token::check(*state.setup_token, body.setup_token.value_or(""))) {
-        case setup_token::Check::Spent:
+        switch (tarnwick::auth::setup_token::check(*state.setup_token, body.setup_token.value_or(""))) {
+        case tarnwick::auth::setup_token::Check::Spent:
             refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
-        case setup_token::Check::Rejected:
+        case tarnwick::auth::setup_token::Check::Rejected:
             refuse(ApiError::Kind::SetupTokenRejected);
-        case setup_token::Check::Accepted:
+        case tarnwick::auth::setup_token::Check::Accepted:
             break;
         }
-        purpose.kind = oidc::AttemptPurpose::Kind::Setup;
+        purpose.kind = tarnwick::auth::oidc::AttemptPurpose::Kind::Setup;
         return purpose;
     }
     refuse(ApiError::Kind::Validation);
@@ -111,15 +111,15 @@ http::Response sign_in_methods(const services::AppState& state, http::Request& r
     const auto& provider = state.oidc;
     return http::api_response::json([&](std::string& out) {
         out += "{\"password\":";
-        json_out::write_bool(out, !(provider && provider->settings.only));
+        json::json_out::write_bool(out, !(provider && provider->settings.only));
         out += ",\"oidc\":";
         if (!provider) {
             out += "null";
         } else {
             out += "{\"name\":";
-            json_out::write_string(out, provider->settings.name);
+            json::json_out::write_string(out, provider->settings.name);
             out += ",\"available_here\":";
-            json_out::write_bool(out, !auth::ingress_prefix(request));
+            json::json_out::write_bool(out, !auth::ingress_prefix(request));
             out += '}';
         }
         out += '}';
@@ -127,7 +127,7 @@ http::Response sign_in_methods(const services::AppState& state, http::Request& r
 }
 
 http::Response oidc_start(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<OidcStartRequest>();
+    const auto& body = request.body_as<json::OidcStartRequest>();
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
@@ -136,14 +136,14 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     if (prefix) {
         refuse(ApiError::Kind::OidcUnavailableHere);
     }
-    web_session::check_origin(state, prefix, request.headers);
+    auth::web_session::check_origin(state, prefix, request.headers);
     std::string device_name;
     try {
-        device_name = authentication::checked_device_name(body.device_name);
-    } catch (const authentication::AuthenticationFailure&) {
+        device_name = tarnwick::auth::authentication::checked_device_name(body.device_name);
+    } catch (const tarnwick::auth::authentication::AuthenticationFailure&) {
         refuse(ApiError::Kind::Validation);
     }
-    oidc::Attempt attempt;
+    tarnwick::auth::oidc::Attempt attempt;
     attempt.purpose = settle_purpose(state, request, body);
 
     // Every refusal is behind us: only now is the provider asked, within the gate.
@@ -152,42 +152,42 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     if (!permit) {
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
     }
-    std::shared_ptr<const oidc_provider::ProviderMetadata> metadata;
+    std::shared_ptr<const remote::oidc::oidc_provider::ProviderMetadata> metadata;
     try {
-        metadata = oidc_provider::metadata(provider, deadline);
-    } catch (const oidc::ProviderError& e) {
-        oidc::token_error(e); // logged with its reason; the start answers 503 whatever it was
+        metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
+    } catch (const tarnwick::auth::oidc::ProviderError& e) {
+        tarnwick::auth::oidc::token_error(e); // logged with its reason; the start answers 503 whatever it was
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
     }
 
-    attempt.state = security::random_secret();
-    attempt.nonce = security::random_secret();
-    attempt.verifier = security::random_secret();
-    const std::string binding = security::random_secret();
-    attempt.binding_hash = oidc::digest_text(binding);
+    attempt.state = tarnwick::auth::security::random_secret();
+    attempt.nonce = tarnwick::auth::security::random_secret();
+    attempt.verifier = tarnwick::auth::security::random_secret();
+    const std::string binding = tarnwick::auth::security::random_secret();
+    attempt.binding_hash = tarnwick::auth::oidc::digest_text(binding);
     attempt.device_name = std::move(device_name);
-    attempt.return_to = oidc::join_return_path(provider.public_url, body.return_to);
-    attempt.expires_at = clock::now_millis() + oidc::attempt_lifetime_ms;
+    attempt.return_to = tarnwick::auth::oidc::join_return_path(provider.public_url, body.return_to);
+    attempt.expires_at = util::clock::now_millis() + tarnwick::auth::oidc::attempt_lifetime_ms;
     std::string flow;
     try {
-        flow = oidc::seal_attempt(attempt, *provider.instance_key);
-    } catch (const security::SecurityError&) {
+        flow = tarnwick::auth::oidc::seal_attempt(attempt, *provider.instance_key);
+    } catch (const tarnwick::auth::security::SecurityError&) {
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
     }
     const std::string redirect_to =
-        oidc::authorization_url(provider.settings, metadata->authorization_endpoint, attempt.state,
-                                attempt.nonce, oidc::digest_text(attempt.verifier));
+        tarnwick::auth::oidc::authorization_url(provider.settings, metadata->authorization_endpoint, attempt.state,
+                                attempt.nonce, tarnwick::auth::oidc::digest_text(attempt.verifier));
     return http::api_response::json([&](std::string& out) {
         out += "{\"redirect_to\":";
-        json_out::write_string(out, redirect_to);
+        json::json_out::write_string(out, redirect_to);
         out += ",\"state\":";
-        json_out::write_string(out, attempt.state);
+        json::json_out::write_string(out, attempt.state);
         out += ",\"flow\":";
-        json_out::write_string(out, flow);
+        json::json_out::write_string(out, flow);
         out += ",\"binding\":";
-        json_out::write_string(out, binding);
+        json::json_out::write_string(out, binding);
         out += ",\"expires_at\":";
-        json_out::write_i64(out, attempt.expires_at);
+        json::json_out::write_i64(out, attempt.expires_at);
         out += '}';
     });
 }
@@ -199,20 +199,20 @@ constexpr std::string_view attempt_target = "tarnwick_server::auth::oidc";
 http::Response linked_response(const std::string& return_to) {
     return http::api_response::json([&](std::string& out) {
         out += "{\"linked\":true,\"return_to\":";
-        json_out::write_string(out, return_to);
+        json::json_out::write_string(out, return_to);
         out += '}';
     });
 }
 
 // A purpose's service error as the completion answers it.
-[[noreturn]] void refuse_service(const ServiceError& e, OidcErrorKind forbidden) {
+[[noreturn]] void refuse_service(const util::ServiceError& e, OidcErrorKind forbidden) {
     switch (e.kind()) {
-    case ServiceError::Kind::Forbidden:
+    case util::ServiceError::Kind::Forbidden:
         refuse(ApiError::oidc(forbidden));
-    case ServiceError::Kind::Conflict:
+    case util::ServiceError::Kind::Conflict:
         refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
-    case ServiceError::Kind::NotFound:
-    case ServiceError::Kind::Invalid:
+    case util::ServiceError::Kind::NotFound:
+    case util::ServiceError::Kind::Invalid:
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     default:
         refuse(http::error::from_catalog_error(e));
@@ -228,13 +228,13 @@ void start_first_library(const services::AppState& state, const util::Uuid& admi
     task_state.request_tasks.reset(); // the pool must not own itself through its own task
     if (!state.request_tasks->try_post([task_state, admin] {
             try {
-                (void)setup::first_library(task_state, admin);
+                (void)auth::setup::first_library(task_state, admin);
             } catch (const std::exception& e) {
-                logging::error(log_target, "the first library's task failed",
+                util::logging::error(log_target, "the first library's task failed",
                                {{"error", e.what()}});
             }
         })) {
-        logging::error(log_target, "the first library's task failed",
+        util::logging::error(log_target, "the first library's task failed",
                        {{"error", "the task could not be started"}});
     }
 }
@@ -242,7 +242,7 @@ void start_first_library(const services::AppState& state, const util::Uuid& admi
 } // namespace
 
 http::Response oidc_complete(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<OidcCompleteRequest>();
+    const auto& body = request.body_as<json::OidcCompleteRequest>();
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
@@ -251,12 +251,12 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     if (prefix) {
         refuse(ApiError::Kind::OidcUnavailableHere);
     }
-    web_session::check_origin(state, prefix, request.headers);
-    const std::int64_t now = clock::now_millis();
-    const auto attempt = oidc::read_attempt(body.flow, *provider.instance_key, now);
-    if (!attempt || !security::constant_time_eq(body.state, attempt->state) ||
-        !oidc::binding_matches(*attempt, body.binding)) {
-        logging::debug(
+    auth::web_session::check_origin(state, prefix, request.headers);
+    const std::int64_t now = util::clock::now_millis();
+    const auto attempt = tarnwick::auth::oidc::read_attempt(body.flow, *provider.instance_key, now);
+    if (!attempt || !tarnwick::auth::security::constant_time_eq(body.state, attempt->state) ||
+        !tarnwick::auth::oidc::binding_matches(*attempt, body.binding)) {
+        util::logging::debug(
             attempt_target,
             "an OIDC attempt that does not open, or that is not this one, was presented");
         refuse(ApiError::oidc(OidcErrorKind::Failed));
@@ -265,118 +265,118 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
     auto& limiter = *state.auth->limiter;
-    auto slot = sign_in::admit(limiter,
-                               access::client_address(state, request.context.peer_address,
+    auto slot = tarnwick::auth::sign_in::admit(limiter,
+                               services::accounts::access::client_address(state, request.context.peer_address,
                                                       request.headers.get_all("x-forwarded-for")),
                                "*oidc");
     if (!slot) {
-        sign_in::record_refusal(limiter, sign_in::SignInSurface::Web,
-                                sign_in::SignInRefusal::Throttled);
+        tarnwick::auth::sign_in::record_refusal(limiter, tarnwick::auth::sign_in::SignInSurface::Web,
+                                tarnwick::auth::sign_in::SignInRefusal::Throttled);
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
-    switch (oidc::spend_state(provider.spent_states, *attempt, now)) {
-    case oidc::SpentStates::Outcome::Replayed:
+    switch (tarnwick::auth::oidc::spend_state(provider.spent_states, *attempt, now)) {
+    case tarnwick::auth::oidc::SpentStates::Outcome::Replayed:
         refuse(ApiError::oidc(OidcErrorKind::Failed));
-    case oidc::SpentStates::Outcome::Full:
+    case tarnwick::auth::oidc::SpentStates::Outcome::Full:
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
-    case oidc::SpentStates::Outcome::Recorded:
+    case tarnwick::auth::oidc::SpentStates::Outcome::Recorded:
         break;
     }
     if (body.error) {
-        logging::debug(attempt_target, "the provider answered an error to an OIDC sign-in");
+        util::logging::debug(attempt_target, "the provider answered an error to an OIDC sign-in");
         refuse(ApiError::oidc(*body.error == "access_denied" ? OidcErrorKind::Cancelled
                                                              : OidcErrorKind::Failed));
     }
 
     const auto deadline = request.context.deadline;
-    oidc_provider::VerifiedIdToken verified;
+    remote::oidc::oidc_provider::VerifiedIdToken verified;
     {
         const auto permit = provider.enter_gate(deadline);
         if (!permit) {
-            sign_in::release_slot(std::move(*slot));
+            tarnwick::auth::sign_in::release_slot(std::move(*slot));
             refuse(ApiError::oidc(OidcErrorKind::Unavailable));
         }
         try {
-            const auto metadata = oidc_provider::metadata(provider, deadline);
-            verified = oidc_provider::exchange_code(provider, *metadata, *body.code,
+            const auto metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
+            verified = remote::oidc::oidc_provider::exchange_code(provider, *metadata, *body.code,
                                                     attempt->verifier, attempt->nonce, deadline);
-        } catch (const oidc::ProviderError& e) {
-            if (oidc::token_error(e) == oidc::ProviderAnswer::Unavailable) {
-                sign_in::release_slot(std::move(*slot));
+        } catch (const tarnwick::auth::oidc::ProviderError& e) {
+            if (tarnwick::auth::oidc::token_error(e) == tarnwick::auth::oidc::ProviderAnswer::Unavailable) {
+                tarnwick::auth::sign_in::release_slot(std::move(*slot));
                 refuse(ApiError::oidc(OidcErrorKind::Unavailable));
             }
             refuse(ApiError::oidc(OidcErrorKind::Failed));
         }
     }
-    sign_in::release_slot(std::move(*slot));
+    tarnwick::auth::sign_in::release_slot(std::move(*slot));
     const auto identity =
-        provider_accounts::build_identity(provider.settings, verified.subject, verified.claims);
+        services::accounts::provider_accounts::build_identity(provider.settings, verified.subject, verified.claims);
     const auto& purpose = attempt->purpose;
     const auto& issuer = provider.settings.issuer;
 
     // An invitation is spent before the groups are tested.
-    std::optional<provider_links::RedeemedInvitation> invitation;
-    if (purpose.kind == oidc::AttemptPurpose::Kind::Link && purpose.link &&
-        purpose.link->kind == oidc::LinkTarget::Kind::Invitation) {
+    std::optional<services::accounts::provider_links::RedeemedInvitation> invitation;
+    if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Link && purpose.link &&
+        purpose.link->kind == tarnwick::auth::oidc::LinkTarget::Kind::Invitation) {
         try {
-            invitation = provider_links::redeem_invitation(*state.db, purpose.link->token_hash,
-                                                           clock::now_millis(), deadline);
-        } catch (const ServiceError& e) {
+            invitation = services::accounts::provider_links::redeem_invitation(*state.db, purpose.link->token_hash,
+                                                           util::clock::now_millis(), deadline);
+        } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
     }
-    if (!provider_accounts::log_refusal(identity)) {
+    if (!services::accounts::provider_accounts::log_refusal(identity)) {
         refuse(ApiError::oidc(OidcErrorKind::NotAllowed));
     }
 
     util::Uuid account;
-    if (purpose.kind == oidc::AttemptPurpose::Kind::Link && !invitation) {
-        const auto& target = purpose.link.value_or(oidc::LinkTarget{});
+    if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Link && !invitation) {
+        const auto& target = purpose.link.value_or(tarnwick::auth::oidc::LinkTarget{});
         try {
-            provider_links::link_for_session(*state.db, issuer, identity.subject, target.session_id,
-                                             target.user_id, clock::now_millis(), deadline);
-        } catch (const ServiceError& e) {
+            services::accounts::provider_links::link_for_session(*state.db, issuer, identity.subject, target.session_id,
+                                             target.user_id, util::clock::now_millis(), deadline);
+        } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
         return linked_response(attempt->return_to);
     }
     if (invitation) {
         try {
-            provider_links::link_invited(*state.db, issuer, identity.subject, *invitation,
-                                         clock::now_millis(), deadline);
-        } catch (const ServiceError& e) {
+            services::accounts::provider_links::link_invited(*state.db, issuer, identity.subject, *invitation,
+                                         util::clock::now_millis(), deadline);
+        } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
     }
     try {
-        if (purpose.kind == oidc::AttemptPurpose::Kind::Setup) {
-            account = provider_accounts::setup_first_admin(*state.db, *state.setup_token, identity,
+        if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Setup) {
+            account = services::accounts::provider_accounts::setup_first_admin(*state.db, *state.setup_token, identity,
                                                            deadline);
             start_first_library(state, account);
         } else {
-            account = provider_accounts::sign_in_or_create(*state.db, provider.settings, identity,
+            account = services::accounts::provider_accounts::sign_in_or_create(*state.db, provider.settings, identity,
                                                            deadline);
         }
-    } catch (const ServiceError& e) {
-        if (e.kind() == ServiceError::Kind::Conflict &&
-            purpose.kind == oidc::AttemptPurpose::Kind::Setup) {
+    } catch (const util::ServiceError& e) {
+        if (e.kind() == util::ServiceError::Kind::Conflict &&
+            purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Setup) {
             refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
         }
         refuse_service(e, OidcErrorKind::AccountUnavailable);
     }
 
-    authentication::IssuedSession issued;
+    tarnwick::auth::authentication::IssuedSession issued;
     try {
-        issued = authentication::open_session_for(*state.auth, account, attempt->device_name, {},
-                                                  SessionOrigin::Oidc);
-    } catch (const authentication::AuthenticationFailure& e) {
-        if (e.error() == authentication::AuthenticationError::Unavailable) {
+        issued = tarnwick::auth::authentication::open_session_for(*state.auth, account, attempt->device_name, {},
+                                                  storage::SessionOrigin::Oidc);
+    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
+        if (e.error() == tarnwick::auth::authentication::AuthenticationError::Unavailable) {
             refuse(ApiError::Kind::ServiceUnavailable);
         }
         refuse(ApiError::oidc(OidcErrorKind::AccountUnavailable));
     }
-    const auto context = web_session::cookie_context(state, prefix, request.headers);
-    return web_session::web_auth_response(state, context, issued, attempt->return_to);
+    const auto context = auth::web_session::cookie_context(state, prefix, request.headers);
+    return auth::web_session::web_auth_response(state, context, issued, attempt->return_to);
 }
 
 } // namespace tarnwick::oidc_api

@@ -8,7 +8,7 @@
 #include "util/clock.hpp"
 #include "json/oidc_requests.hpp"
 
-namespace tarnwick::oidc_links {
+namespace tarnwick::api::oidc::oidc_links {
 
 namespace {
 
@@ -28,72 +28,72 @@ http::Response own_oidc_link(const services::AppState& state, http::Request& req
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto caller = access::authenticate(state, request, access::AccessLevel::Read);
-    OwnOidcLink body;
+    const auto caller = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+    json_writers::OwnOidcLink body;
     body.link =
-        provider_links::find_link(*state.db, state.services->oidc_issuer, caller.account_id);
-    body.created_by_provider = provider_links::created_by_provider(*state.db, caller.account_id);
+        services::accounts::provider_links::find_link(*state.db, state.services->oidc_issuer, caller.account_id);
+    body.created_by_provider = services::accounts::provider_links::created_by_provider(*state.db, caller.account_id);
     body.provider = state.oidc->settings.name;
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
 http::Response unlink_own_oidc(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<OidcUnlinkRequest>();
+    const auto& body = request.body_as<json::OidcUnlinkRequest>();
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto caller = access::authenticate(state, request, access::AccessLevel::Write);
+    const auto caller = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Write);
     // Unlinking can leave the owner with no way in: a person must be present, and know the
     // password. API tokens and delegated or legacy sessions never cost a password check.
     if (!caller.session_id || !caller.origin ||
-        (*caller.origin != SessionOrigin::Password && *caller.origin != SessionOrigin::Oidc)) {
+        (*caller.origin != storage::SessionOrigin::Password && *caller.origin != storage::SessionOrigin::Oidc)) {
         refuse(ApiError::Kind::InteractiveSessionRequired);
     }
-    const authentication::SignInContext context{
-        access::client_address(state, request.context.peer_address,
+    const tarnwick::auth::authentication::SignInContext context{
+        services::accounts::access::client_address(state, request.context.peer_address,
                                request.headers.get_all("x-forwarded-for")),
-        sign_in::SignInSurface::Web};
+        tarnwick::auth::sign_in::SignInSurface::Web};
     try {
-        (void)authentication::check_password(*state.auth, caller.username, body.password, context);
-    } catch (const authentication::AuthenticationFailure& e) {
-        if (e.error() == authentication::AuthenticationError::InvalidCredentials) {
+        (void)tarnwick::auth::authentication::check_password(*state.auth, caller.username, body.password, context);
+    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
+        if (e.error() == tarnwick::auth::authentication::AuthenticationError::InvalidCredentials) {
             refuse(ApiError::Kind::PasswordIncorrect);
         }
-        refuse(api::api_error(e.error()));
+        refuse(auth::api_error(e.error()));
     }
-    provider_links::unlink_own(*state.db, state.services->oidc_issuer, caller.account_id,
-                               clock::now_millis(), request.context.deadline);
+    services::accounts::provider_links::unlink_own(*state.db, state.services->oidc_issuer, caller.account_id,
+                               util::clock::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response issue_oidc_invitation(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    access::require_provider_session(state, caller);
+    const auto& caller = auth::access::caller(request);
+    auth::access::require_provider_session(state, caller);
     if (!state.public_url) {
         refuse(ApiError::Kind::NotFound);
     }
     const auto issued =
-        provider_links::issue_invitation(*state.db, state.services->oidc_issuer, caller.account_id,
-                                         username(request), clock::now_millis());
-    const std::string address = web_session::invitation_url(*state.public_url, issued.token);
+        services::accounts::provider_links::issue_invitation(*state.db, state.services->oidc_issuer, caller.account_id,
+                                         username(request), util::clock::now_millis());
+    const std::string address = auth::web_session::invitation_url(*state.public_url, issued.token);
     return http::api_response::json([&](std::string& out) {
-        auto obj = json_out::begin_object(out, 2);
-        json_out::field_str(obj, "address", address);
-        json_out::field_i64(obj, "expires_at", issued.expires_at);
-        json_out::end_object(obj);
+        auto obj = json::json_out::begin_object(out, 2);
+        json::json_out::field_str(obj, "address", address);
+        json::json_out::field_i64(obj, "expires_at", issued.expires_at);
+        json::json_out::end_object(obj);
     });
 }
 
 http::Response link_oidc_subject(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto& body = request.body_as<OidcSubjectRequest>();
-    access::require_provider_session(state, caller);
+    const auto& caller = auth::access::caller(request);
+    const auto& body = request.body_as<json::OidcSubjectRequest>();
+    auth::access::require_provider_session(state, caller);
     try {
-        provider_links::link_subject(*state.db, state.services->oidc_issuer, caller.account_id,
-                                     username(request), body.subject, clock::now_millis(),
+        services::accounts::provider_links::link_subject(*state.db, state.services->oidc_issuer, caller.account_id,
+                                     username(request), body.subject, util::clock::now_millis(),
                                      request.context.deadline);
-    } catch (const ServiceError& e) {
-        if (e.kind() == ServiceError::Kind::Conflict) {
+    } catch (const util::ServiceError& e) {
+        if (e.kind() == util::ServiceError::Kind::Conflict) {
             refuse(ApiError::oidc(http::OidcErrorKind::LinkConflict));
         }
         throw;
@@ -102,9 +102,9 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
 }
 
 http::Response unlink_oidc(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    provider_links::unlink_account(*state.db, state.services->oidc_issuer, caller.account_id,
-                                   username(request), clock::now_millis(),
+    const auto& caller = auth::access::caller(request);
+    services::accounts::provider_links::unlink_account(*state.db, state.services->oidc_issuer, caller.account_id,
+                                   username(request), util::clock::now_millis(),
                                    request.context.deadline);
     return http::empty_response(204);
 }

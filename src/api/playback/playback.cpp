@@ -11,7 +11,7 @@
 #include "util/service_error.hpp"
 #include "json/user_data_requests.hpp"
 
-namespace tarnwick::playback {
+namespace tarnwick::api::playback {
 
 namespace {
 
@@ -19,75 +19,75 @@ constexpr std::uint64_t kDefaultHistory = 200;
 
 } // namespace
 
-void TranscodeStatusResponse::field_formats(json_out::Object& object) {
-    json_out::Array formats = json_out::field_array(object, "formats", 3);
+void TranscodeStatusResponse::field_formats(json::json_out::Object& object) {
+    json::json_out::Array formats = json::json_out::field_array(object, "formats", 3);
     for (const std::string_view format : {"mp3", "opus", "aac"}) {
-        json_out::element_str(formats, format);
+        json::json_out::element_str(formats, format);
     }
-    json_out::end_array(formats);
+    json::json_out::end_array(formats);
 }
 
 void TranscodeStatusResponse::to_json(std::string& out) const {
-    json_out::Object obj = json_out::begin_object(out, 5);
-    json_out::field_bool(obj, "available", available);
+    json::json_out::Object obj = json::json_out::begin_object(out, 5);
+    json::json_out::field_bool(obj, "available", available);
     obj.key("active");
-    json_out::write_u64(out, active);
+    json::json_out::write_u64(out, active);
     obj.key("global_limit");
-    json_out::write_u64(out, global_limit);
+    json::json_out::write_u64(out, global_limit);
     obj.key("per_user_limit");
-    json_out::write_u64(out, per_user_limit);
+    json::json_out::write_u64(out, per_user_limit);
     field_formats(obj);
-    json_out::end_object(obj);
+    json::json_out::end_object(obj);
 }
 
 http::Response create_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<ScrobbleRequest>();
-    const journal::Operation operation = playlists::write_operation(state, request);
+    const auto& body = request.body_as<json::ScrobbleRequest>();
+    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
     // The recorder claims the operation inside this frame's transaction: a replay rolls back
     // and announces nothing.
-    journal::frame(
+    services::user_data::journal::frame(
         state, operation.account_id,
-        [&](database::Connection& tx) {
-            const auto outcome = enqueue::record_play(
+        [&](storage::Connection& tx) {
+            const auto outcome = services::scrobbling::enqueue::record_play(
                 tx, operation.account_id, body.track_id, body.submission, body.played_at,
                 operation.operation_id, operation.origin_device);
-            sync::SyncEventReceipt receipt = outcome.receipt;
-            receipt.replayed = outcome.kind == enqueue::PlayOutcome::Kind::Replayed;
-            return std::vector<sync::SyncEventReceipt>{std::move(receipt)};
+            storage::sync::SyncEventReceipt receipt = outcome.receipt;
+            receipt.replayed = outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
+            return std::vector<storage::sync::SyncEventReceipt>{std::move(receipt)};
         },
         request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response list_now_playing(const services::AppState& state, http::Request& request) {
-    const auto entries = read_now_playing(*state.db, access::caller(request).account_id);
+    const auto entries = services::user_data::playback::read_now_playing(*state.db, auth::access::caller(request).account_id);
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(entries)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(entries)); });
 }
 
 http::Response list_history(const services::AppState& state, http::Request& request) {
-    const auto query = HistoryQuery::from_query(request.query);
+    const auto query = json::HistoryQuery::from_query(request.query);
     const std::uint64_t limit = query.limit.value_or(kDefaultHistory);
-    if (limit == 0 || limit > kMaxHistory) {
-        throw ServiceError::invalid();
+    if (limit == 0 || limit > services::user_data::playback::kMaxHistory) {
+        throw util::ServiceError::invalid();
     }
-    const util::Uuid account = access::caller(request).account_id;
-    auto conn = catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
-    const auto history = read_history(*conn, account, limit);
+    const util::Uuid account = auth::access::caller(request).account_id;
+    auto conn = tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
+    const auto history = services::user_data::playback::read_history(*conn, account, limit);
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(history)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(history)); });
 }
 
 http::Response get_queue(const services::AppState& state, http::Request& request) {
     const auto queue =
-        load_play_queue(*state.db, access::caller(request).account_id, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { api_json::write_queue(out, queue); });
+        services::user_data::playback::load_play_queue(*state.db, auth::access::caller(request).account_id, request.context.deadline);
+    return http::api_response::json([&](std::string& out) { json_writers::write_queue(out, queue); });
 }
 
 http::Response save_queue(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<SaveQueueRequest>();
-    const journal::Operation operation = playlists::write_operation(state, request);
-    save_play_queue(state, operation, body.track_ids, body.current, body.position_ms, body.client,
+    const auto& body = request.body_as<json::SaveQueueRequest>();
+    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
+    services::user_data::playback::save_play_queue(state, operation, body.track_ids, body.current, body.position_ms, body.client,
                     request.context.deadline);
     return http::empty_response(204);
 }

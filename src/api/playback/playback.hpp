@@ -10,7 +10,7 @@
 // The playback routes: play reports and what every account is playing, the caller's history
 // and saved queue, and what the server can transcode. Bodies and queries are decoded before
 // the caller is authenticated.
-namespace tarnwick::playback {
+namespace tarnwick::api::playback {
 
 // The server's transcoding capacity as a client sizes its own concurrency by it.
 struct TranscodeStatusResponse {
@@ -20,7 +20,7 @@ struct TranscodeStatusResponse {
     std::uint64_t per_user_limit = 0;
 
     // The transcode outputs, fixed: what `format=` takes on the stream routes besides "raw".
-    static void field_formats(json_out::Object& object);
+    static void field_formats(json::json_out::Object& object);
     void to_json(std::string& out) const;
 };
 

@@ -7,9 +7,9 @@
 #include "api/catalog/catalog_json.hpp"
 #include "http/api_error.hpp"
 
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-using json_out::Object;
+using json::json_out::Object;
 
 namespace {
 
@@ -35,33 +35,33 @@ void make_room(std::string& out, std::size_t extra) {
 }
 
 // Every member of a playlist but its songs, which come last.
-void write_header(Object& obj, const PlaylistItem& playlist) {
-    json_out::field_uuid(obj, "id", playlist.id);
-    json_out::field_uuid(obj, "owner_id", playlist.owner_id);
-    json_out::field_str(obj, "owner_username", playlist.owner_username);
-    json_out::field_str(obj, "name", playlist.name);
-    json_out::field_opt_str(obj, "comment", playlist.comment);
-    json_out::field_bool(obj, "public", playlist.is_public);
-    json_out::field_i64(obj, "created_at", playlist.created_at);
-    json_out::field_i64(obj, "updated_at", playlist.updated_at);
+void write_header(Object& obj, const storage::PlaylistItem& playlist) {
+    json::json_out::field_uuid(obj, "id", playlist.id);
+    json::json_out::field_uuid(obj, "owner_id", playlist.owner_id);
+    json::json_out::field_str(obj, "owner_username", playlist.owner_username);
+    json::json_out::field_str(obj, "name", playlist.name);
+    json::json_out::field_opt_str(obj, "comment", playlist.comment);
+    json::json_out::field_bool(obj, "public", playlist.is_public);
+    json::json_out::field_i64(obj, "created_at", playlist.created_at);
+    json::json_out::field_i64(obj, "updated_at", playlist.updated_at);
 }
 
 } // namespace
 
-void to_json(std::string& out, const PlaylistItem& playlist) {
+void to_json(std::string& out, const storage::PlaylistItem& playlist) {
     make_room(out, kPlaylistTextEstimate + playlist.songs.size() * kSongTextEstimate);
-    Object obj = json_out::begin_object(out, 9);
+    Object obj = json::json_out::begin_object(out, 9);
     write_header(obj, playlist);
     field_song_list(obj, "songs", playlist.songs);
-    json_out::end_object(obj);
+    json::json_out::end_object(obj);
 }
 
-void write_list(std::string& out, std::span<const PlaylistItem> playlists) {
-    json_out::write_record_list(
-        out, playlists, [](std::string& buffer, const PlaylistItem& p) { to_json(buffer, p); });
+void write_list(std::string& out, std::span<const storage::PlaylistItem> playlists) {
+    json::json_out::write_record_list(
+        out, playlists, [](std::string& buffer, const storage::PlaylistItem& p) { to_json(buffer, p); });
 }
 
-void write_list(std::string& out, const playlists::PlaylistListing& listing) {
+void write_list(std::string& out, const services::playlists::PlaylistListing& listing) {
     std::size_t entries = 0;
     for (const auto& songs : listing.entries) {
         entries += songs.size();
@@ -74,14 +74,14 @@ void write_list(std::string& out, const playlists::PlaylistListing& listing) {
         std::size_t length = 0;
     };
     std::vector<Written> written(listing.songs.size());
-    json_out::Array array = json_out::begin_array(out, listing.playlists.size());
+    json::json_out::Array array = json::json_out::begin_array(out, listing.playlists.size());
     for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
         array.next();
         const std::vector<std::uint32_t>& songs = listing.entries[i];
-        Object obj = json_out::begin_object(out, 9);
+        Object obj = json::json_out::begin_object(out, 9);
         write_header(obj, listing.playlists[i]);
         obj.key("songs");
-        json_out::Array list = json_out::begin_array(out, songs.size());
+        json::json_out::Array list = json::json_out::begin_array(out, songs.size());
         for (const std::uint32_t song : songs) {
             list.next();
             Written& text = written[song];
@@ -90,9 +90,9 @@ void write_list(std::string& out, const playlists::PlaylistListing& listing) {
                 try {
                     out.append(out, text.at, text.length);
                 } catch (const std::length_error&) {
-                    throw json_out::BufferFull();
+                    throw json::json_out::BufferFull();
                 } catch (const std::bad_alloc&) {
-                    throw json_out::BufferFull();
+                    throw json::json_out::BufferFull();
                 }
                 continue;
             }
@@ -100,101 +100,101 @@ void write_list(std::string& out, const playlists::PlaylistListing& listing) {
             to_json(out, listing.songs[song]);
             text.length = out.size() - text.at;
         }
-        json_out::end_array(list);
-        json_out::end_object(obj);
+        json::json_out::end_array(list);
+        json::json_out::end_object(obj);
     }
-    json_out::end_array(array);
+    json::json_out::end_array(array);
 }
 
-void to_json(std::string& out, const UnresolvedEntry& entry) {
-    Object obj = json_out::begin_object(out, 4);
+void to_json(std::string& out, const storage::UnresolvedEntry& entry) {
+    Object obj = json::json_out::begin_object(out, 4);
     obj.key("line");
-    json_out::write_u64(out, entry.line);
-    json_out::field_str(obj, "entry", entry.entry);
-    json_out::field_opt_str(obj, "title", entry.title);
-    json_out::field_str(obj, "reason", unresolved_reason_text(entry.reason));
-    json_out::end_object(obj);
+    json::json_out::write_u64(out, entry.line);
+    json::json_out::field_str(obj, "entry", entry.entry);
+    json::json_out::field_opt_str(obj, "title", entry.title);
+    json::json_out::field_str(obj, "reason", storage::unresolved_reason_text(entry.reason));
+    json::json_out::end_object(obj);
 }
 
-void to_json(std::string& out, const PlaylistImport& report) {
-    Object obj = json_out::begin_object(out, 6);
+void to_json(std::string& out, const storage::PlaylistImport& report) {
+    Object obj = json::json_out::begin_object(out, 6);
     if (report.playlist) {
         obj.key("playlist");
         to_json(out, *report.playlist);
     } else {
-        json_out::field_null(obj, "playlist");
+        json::json_out::field_null(obj, "playlist");
     }
-    json_out::field_str(obj, "name", report.name);
-    json_out::field_str(obj, "encoding", http::lower_ascii(report.encoding));
+    json::json_out::field_str(obj, "name", report.name);
+    json::json_out::field_str(obj, "encoding", http::lower_ascii(report.encoding));
     obj.key("entries");
-    json_out::write_u64(out, report.entries);
+    json::json_out::write_u64(out, report.entries);
     obj.key("resolved");
-    json_out::write_u64(out, report.resolved);
-    json_out::field_record_list(
+    json::json_out::write_u64(out, report.resolved);
+    json::json_out::field_record_list(
         obj, "unresolved", report.unresolved,
-        [](std::string& buffer, const UnresolvedEntry& entry) { to_json(buffer, entry); });
-    json_out::end_object(obj);
+        [](std::string& buffer, const storage::UnresolvedEntry& entry) { to_json(buffer, entry); });
+    json::json_out::end_object(obj);
 }
 
-int import_status(const PlaylistImport& report) noexcept {
+int import_status(const storage::PlaylistImport& report) noexcept {
     return report.playlist ? 201 : 200;
 }
 
-void to_json(std::string& out, const smart_playlists::SmartPlaylistItem& playlist) {
-    Object obj = json_out::begin_object(out, playlist.songs ? 13 : 12);
-    json_out::field_uuid(obj, "id", playlist.id);
-    json_out::field_uuid(obj, "owner_id", playlist.owner_id);
-    json_out::field_str(obj, "owner_username", playlist.owner_username);
-    json_out::field_str(obj, "name", playlist.name);
-    json_out::field_opt_str(obj, "comment", playlist.comment);
-    json_out::field_bool(obj, "public", playlist.is_public);
+void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistItem& playlist) {
+    Object obj = json::json_out::begin_object(out, playlist.songs ? 13 : 12);
+    json::json_out::field_uuid(obj, "id", playlist.id);
+    json::json_out::field_uuid(obj, "owner_id", playlist.owner_id);
+    json::json_out::field_str(obj, "owner_username", playlist.owner_username);
+    json::json_out::field_str(obj, "name", playlist.name);
+    json::json_out::field_opt_str(obj, "comment", playlist.comment);
+    json::json_out::field_bool(obj, "public", playlist.is_public);
     obj.key("rules");
     playlist.rules.write_json(obj.buffer());
-    json_out::field_i64(obj, "created_at", playlist.created_at);
-    json_out::field_i64(obj, "updated_at", playlist.updated_at);
-    json_out::field_opt_i64(obj, "evaluated_at", playlist.evaluated_at);
-    json_out::field_opt_i64(obj, "song_count", playlist.song_count);
-    json_out::field_opt_i64(obj, "duration_ms", playlist.duration_ms);
+    json::json_out::field_i64(obj, "created_at", playlist.created_at);
+    json::json_out::field_i64(obj, "updated_at", playlist.updated_at);
+    json::json_out::field_opt_i64(obj, "evaluated_at", playlist.evaluated_at);
+    json::json_out::field_opt_i64(obj, "song_count", playlist.song_count);
+    json::json_out::field_opt_i64(obj, "duration_ms", playlist.duration_ms);
     if (playlist.songs) {
         field_song_list(obj, "songs", *playlist.songs);
     }
-    json_out::end_object(obj);
+    json::json_out::end_object(obj);
 }
 
-void write_list(std::string& out, std::span<const smart_playlists::SmartPlaylistItem> playlists) {
-    json_out::write_record_list(
-        out, playlists, [](std::string& buffer, const smart_playlists::SmartPlaylistItem& p) {
+void write_list(std::string& out, std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists) {
+    json::json_out::write_record_list(
+        out, playlists, [](std::string& buffer, const services::playlists::smart_playlists::SmartPlaylistItem& p) {
             to_json(buffer, p);
         });
 }
 
-void to_json(std::string& out, const smart_playlists::SmartPlaylistPreview& preview) {
-    Object obj = json_out::begin_object(out, 3);
-    json_out::field_i64(obj, "song_count", preview.song_count);
-    json_out::field_i64(obj, "duration_ms", preview.duration_ms);
+void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistPreview& preview) {
+    Object obj = json::json_out::begin_object(out, 3);
+    json::json_out::field_i64(obj, "song_count", preview.song_count);
+    json::json_out::field_i64(obj, "duration_ms", preview.duration_ms);
     field_song_list(obj, "songs", preview.songs);
-    json_out::end_object(obj);
+    json::json_out::end_object(obj);
 }
 
-void to_json(std::string& out, const radio::RadioStation& station) {
-    Object obj = json_out::begin_object(out, 8);
-    json_out::field_uuid(obj, "id", station.id);
-    json_out::field_str(obj, "name", station.name);
-    json_out::field_str(obj, "stream_url", station.stream_url);
-    json_out::field_opt_str(obj, "homepage_url", station.homepage_url);
-    json_out::field_opt_str(obj, "image_url", station.image_url);
-    json_out::field_opt_str(obj, "artwork_hash", station.artwork_hash);
-    json_out::field_i64(obj, "created_at", station.created_at);
-    json_out::field_i64(obj, "updated_at", station.updated_at);
-    json_out::end_object(obj);
+void to_json(std::string& out, const storage::radio::RadioStation& station) {
+    Object obj = json::json_out::begin_object(out, 8);
+    json::json_out::field_uuid(obj, "id", station.id);
+    json::json_out::field_str(obj, "name", station.name);
+    json::json_out::field_str(obj, "stream_url", station.stream_url);
+    json::json_out::field_opt_str(obj, "homepage_url", station.homepage_url);
+    json::json_out::field_opt_str(obj, "image_url", station.image_url);
+    json::json_out::field_opt_str(obj, "artwork_hash", station.artwork_hash);
+    json::json_out::field_i64(obj, "created_at", station.created_at);
+    json::json_out::field_i64(obj, "updated_at", station.updated_at);
+    json::json_out::end_object(obj);
 }
 
-http::Response RuleErrorResponse::to_json(const smart_playlists::RuleRefusal& refusal) {
+http::Response RuleErrorResponse::to_json(const services::playlists::smart_playlists::RuleRefusal& refusal) {
     return http::rule_error_response(refusal.message, refusal.at);
 }
 
-http::Response RuleErrorResponse::to_json(const ServiceError& error) {
-    if (error.kind() == ServiceError::Kind::Unavailable) {
+http::Response RuleErrorResponse::to_json(const util::ServiceError& error) {
+    if (error.kind() == util::ServiceError::Kind::Unavailable) {
         return http::evaluation_budget_response();
     }
     return http::error::from_catalog_error(error).into_response();

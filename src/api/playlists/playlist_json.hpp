@@ -13,32 +13,32 @@
 // The JSON forms of playlists, smart playlists and radio stations, and the three failure forms
 // of the smart-playlist handlers. Members are written in each type's order; optional values are
 // null, except a smart playlist's `songs`, which is left out when it carries none.
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-void to_json(std::string& out, const PlaylistItem& playlist);
-void write_list(std::string& out, std::span<const PlaylistItem> playlists);
+void to_json(std::string& out, const storage::PlaylistItem& playlist);
+void write_list(std::string& out, std::span<const storage::PlaylistItem> playlists);
 // The same text as `write_list` of the listing's playlists each holding its songs; the text of a
 // song that stands in several entries is written once and repeated.
-void write_list(std::string& out, const playlists::PlaylistListing& listing);
-void to_json(std::string& out, const UnresolvedEntry& entry);
+void write_list(std::string& out, const services::playlists::PlaylistListing& listing);
+void to_json(std::string& out, const storage::UnresolvedEntry& entry);
 // `playlist` is null on a dry run; `encoding` has its ASCII letters lowered.
-void to_json(std::string& out, const PlaylistImport& report);
+void to_json(std::string& out, const storage::PlaylistImport& report);
 // 201 for a created playlist, 200 for a dry run.
-int import_status(const PlaylistImport& report) noexcept;
+int import_status(const storage::PlaylistImport& report) noexcept;
 
 // 12 members, 13 with `songs`.
-void to_json(std::string& out, const smart_playlists::SmartPlaylistItem& playlist);
-void write_list(std::string& out, std::span<const smart_playlists::SmartPlaylistItem> playlists);
-void to_json(std::string& out, const smart_playlists::SmartPlaylistPreview& preview);
+void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistItem& playlist);
+void write_list(std::string& out, std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists);
+void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistPreview& preview);
 
-void to_json(std::string& out, const radio::RadioStation& station);
+void to_json(std::string& out, const storage::radio::RadioStation& station);
 
 // The answer of a failed smart-playlist handler: a refused rule set (422 "invalid_rules" with
 // `at`), an evaluation past its budget (503 "evaluation_budget"), or an API error kind.
 struct RuleErrorResponse {
-    static http::Response to_json(const smart_playlists::RuleRefusal& refusal);
+    static http::Response to_json(const services::playlists::smart_playlists::RuleRefusal& refusal);
     // Unavailable is the budget form; every other failure goes through the generic mapping.
-    static http::Response to_json(const ServiceError& error);
+    static http::Response to_json(const util::ServiceError& error);
 };
 
 } // namespace tarnwick::api_json

@@ -7,35 +7,35 @@
 #include "services/user_data/journalled_write.hpp"
 #include "json/playlist_requests.hpp"
 
-namespace tarnwick::playlist_moves {
+namespace tarnwick::api::playlists::playlist_moves {
 
 namespace {
 
 http::Response rewrite(const services::AppState& state, http::Request& request,
-                       const util::Uuid& playlist, const playlist_order::OrderChange& change,
+                       const util::Uuid& playlist, const services::playlists::playlist_order::OrderChange& change,
                        const std::optional<util::Uuid>& expected_track) {
-    const journal::Operation operation = playlists::write_operation(state, request);
-    const auto intent = playlist_order::intent(playlist, change, expected_track);
-    const PlaylistItem item = playlist_order::rewrite_order(
+    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
+    const auto intent = services::playlists::playlist_order::intent(playlist, change, expected_track);
+    const storage::PlaylistItem item = services::playlists::playlist_order::rewrite_order(
         state, operation, playlist, change, expected_track, intent, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, item); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, item); });
 }
 
 } // namespace
 
 http::Response move_playlist_entry(const services::AppState& state, http::Request& request) {
     const util::Uuid playlist = playlists::path_playlist_id(request);
-    const auto& body = request.body_as<MovePlaylistEntryRequest>();
-    playlist_order::OrderChange change;
-    change.move = playlist_order::Move{body.from, body.to};
+    const auto& body = request.body_as<json::MovePlaylistEntryRequest>();
+    services::playlists::playlist_order::OrderChange change;
+    change.move = services::playlists::playlist_order::Move{body.from, body.to};
     return rewrite(state, request, playlist, change, body.track_id);
 }
 
 http::Response remove_playlist_entry(const services::AppState& state, http::Request& request) {
     const util::Uuid playlist = playlists::path_playlist_id(request);
-    const auto& body = request.body_as<RemovePlaylistEntryRequest>();
-    playlist_order::OrderChange change;
-    change.remove = playlist_order::Remove{body.position};
+    const auto& body = request.body_as<json::RemovePlaylistEntryRequest>();
+    services::playlists::playlist_order::OrderChange change;
+    change.remove = services::playlists::playlist_order::Remove{body.position};
     return rewrite(state, request, playlist, change, body.track_id);
 }
 

@@ -10,13 +10,13 @@
 #include "services/user_data/journalled_write.hpp"
 #include "json/playlist_requests.hpp"
 
-namespace tarnwick::playlists {
+namespace tarnwick::api::playlists {
 
 namespace {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, value); },
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, value); },
                                     status);
 }
 
@@ -31,39 +31,39 @@ util::Uuid path_playlist_id(const http::Request& request) {
     return *id;
 }
 
-journal::Operation write_operation(const services::AppState& state, const http::Request& request) {
-    const util::Uuid account = access::caller(request).account_id;
-    const auto ids = access::operation_id(state, request, account);
-    return journal::Operation{account, ids.operation_id, ids.device_id};
+services::user_data::journal::Operation write_operation(const services::AppState& state, const http::Request& request) {
+    const util::Uuid account = auth::access::caller(request).account_id;
+    const auto ids = auth::access::operation_id(state, request, account);
+    return services::user_data::journal::Operation{account, ids.operation_id, ids.device_id};
 }
 
 http::Response list_playlists(const services::AppState& state, http::Request& request) {
-    const auto query = PlaylistsQuery::from_query(request.query);
-    const auto& caller = access::caller(request);
-    const PlaylistListing listing = load_playlist_listing(
+    const auto query = json::PlaylistsQuery::from_query(request.query);
+    const auto& caller = auth::access::caller(request);
+    const services::playlists::PlaylistListing listing = services::playlists::load_playlist_listing(
         *state.db, caller.account_id, query.include_public, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { api_json::write_list(out, listing); });
+    return http::api_response::json([&](std::string& out) { json_writers::write_list(out, listing); });
 }
 
 http::Response get_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    const auto& caller = access::caller(request);
-    return json_answer(load_playlist(*state.db, caller.account_id, id, request.context.deadline));
+    const auto& caller = auth::access::caller(request);
+    return json_answer(services::playlists::load_playlist(*state.db, caller.account_id, id, request.context.deadline));
 }
 
 http::Response create_playlist(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<CreatePlaylistRequest>();
-    const journal::Operation operation = write_operation(state, request);
+    const auto& body = request.body_as<json::CreatePlaylistRequest>();
+    const services::user_data::journal::Operation operation = write_operation(state, request);
     return json_answer(
-        insert_playlist(state, operation, body.name, body.track_ids, request.context.deadline),
+        services::playlists::insert_playlist(state, operation, body.name, body.track_ids, request.context.deadline),
         201);
 }
 
 http::Response update_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    const auto& body = request.body_as<UpdatePlaylistRequest>();
-    const journal::Operation operation = write_operation(state, request);
-    PlaylistUpdate update;
+    const auto& body = request.body_as<json::UpdatePlaylistRequest>();
+    const services::user_data::journal::Operation operation = write_operation(state, request);
+    services::playlists::PlaylistUpdate update;
     for (const std::string& field : body.clear) {
         if (field != "comment") {
             throw http::ApiErrorException(http::ApiError::Kind::Validation);
@@ -76,22 +76,22 @@ http::Response update_playlist(const services::AppState& state, http::Request& r
     update.add = body.add;
     update.remove_indexes = body.remove_indexes;
     return json_answer(
-        apply_playlist_update(state, operation, id, update, request.context.deadline));
+        services::playlists::apply_playlist_update(state, operation, id, update, request.context.deadline));
 }
 
 http::Response delete_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    const journal::Operation operation = write_operation(state, request);
-    remove_playlist(state, operation, id, request.context.deadline);
+    const services::user_data::journal::Operation operation = write_operation(state, request);
+    services::playlists::remove_playlist(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response export_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    const auto& caller = access::caller(request);
-    ExportedPlaylist file =
-        export_playlist_file(*state.db, caller.account_id, id, request.context.deadline);
-    const std::string disposition = media::playlist_disposition(file.name);
+    const auto& caller = auth::access::caller(request);
+    services::playlists::ExportedPlaylist file =
+        services::playlists::export_playlist_file(*state.db, caller.account_id, id, request.context.deadline);
+    const std::string disposition = tarnwick::media::playlist_disposition(file.name);
     if (!http::valid_header_value(disposition)) {
         return http::header_value_error();
     }
@@ -103,18 +103,18 @@ http::Response export_playlist(const services::AppState& state, http::Request& r
 }
 
 http::Response import_playlist(const services::AppState& state, http::Request& request) {
-    const auto query = ImportPlaylistQuery::from_query(request.query);
-    const journal::Operation operation = write_operation(state, request);
-    ImportRequest import;
+    const auto query = json::ImportPlaylistQuery::from_query(request.query);
+    const services::user_data::journal::Operation operation = write_operation(state, request);
+    services::playlists::ImportRequest import;
     if (query.library_id) {
         import.library_ids.push_back(*query.library_id);
     }
     import.name = query.name;
     import.body = request.body;
     import.dry_run = query.dry_run;
-    const PlaylistImport outcome =
-        import_playlist_file(state, operation, import, request.context.deadline);
-    return json_answer(outcome, api_json::import_status(outcome));
+    const storage::PlaylistImport outcome =
+        services::playlists::import_playlist_file(state, operation, import, request.context.deadline);
+    return json_answer(outcome, json_writers::import_status(outcome));
 }
 
 } // namespace tarnwick::playlists

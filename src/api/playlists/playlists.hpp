@@ -7,16 +7,16 @@
 // extended M3U and import an M3U file. Paths, queries and JSON bodies are decoded before the
 // caller is authenticated; every write takes the request's operation id and device and is
 // journalled by the service.
-namespace tarnwick::journal {
+namespace tarnwick::services::user_data::journal {
 struct Operation;
 }
 
-namespace tarnwick::playlists {
+namespace tarnwick::api::playlists {
 
 // The playlist id of the path (decoded by the route before the handler runs).
 util::Uuid path_playlist_id(const http::Request& request);
 // The caller's account with the request's operation id and device: what every write needs.
-journal::Operation write_operation(const services::AppState& state, const http::Request& request);
+services::user_data::journal::Operation write_operation(const services::AppState& state, const http::Request& request);
 
 http::Response list_playlists(const services::AppState& state, http::Request& request);
 http::Response get_playlist(const services::AppState& state, http::Request& request);

@@ -9,19 +9,19 @@
 // The JSON forms of podcast channels and episodes, and the podcasts page in one answer.
 // Optional values are written as null, except a channel's `episodes`, which is left out when the
 // channel carries no list.
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
 // 12 members, 13 with `episodes`.
-void to_json(std::string& out, const PodcastChannelItem& channel);
-void to_json(std::string& out, const PodcastEpisodeItem& episode);
-void write_list(std::string& out, std::span<const PodcastEpisodeItem> episodes);
+void to_json(std::string& out, const storage::PodcastChannelItem& channel);
+void to_json(std::string& out, const storage::PodcastEpisodeItem& episode);
+void write_list(std::string& out, std::span<const storage::PodcastEpisodeItem> episodes);
 
 // The podcasts page: whether podcasts are on, whether this account may manage them, and the
 // channels without their episodes.
 struct PodcastOverview {
     bool enabled = false;
     bool can_manage = false;
-    std::vector<PodcastChannelItem> channels;
+    std::vector<storage::PodcastChannelItem> channels;
 };
 void to_json(std::string& out, const PodcastOverview& overview);
 

@@ -10,97 +10,97 @@
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::podcasts_api {
+namespace tarnwick::api::podcasts::podcasts_api {
 
 namespace {
 
 // The writes are the managers' alone; every other account is told there is nothing here.
-void require_manager(const services::AppState& state, const access::Principal& caller) {
-    if (!podcasts::may_manage(state, caller.account_id)) {
-        throw ServiceError::not_found();
+void require_manager(const services::AppState& state, const tarnwick::auth::access::Principal& caller) {
+    if (!remote::podcasts::may_manage(state, caller.account_id)) {
+        throw util::ServiceError::not_found();
     }
 }
 
 } // namespace
 
 http::Response podcast_overview(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    api_json::PodcastOverview overview;
+    const auto& caller = auth::access::caller(request);
+    json_writers::PodcastOverview overview;
     overview.enabled = state.services->podcasts->settings.enabled;
-    overview.can_manage = podcasts::may_manage(state, caller.account_id);
-    overview.channels = channels::list_channels(*state.db, caller.account_id, std::nullopt, false,
+    overview.can_manage = remote::podcasts::may_manage(state, caller.account_id);
+    overview.channels = remote::podcasts::channels::list_channels(*state.db, caller.account_id, std::nullopt, false,
                                                 overview.can_manage);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, overview); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, overview); });
 }
 
 http::Response get_podcast_channel(const services::AppState& state, http::Request& request) {
-    const util::Uuid channel_id = access::path_id(request, "channel_id");
-    const auto& caller = access::caller(request);
-    const bool with_sources = podcasts::may_manage(state, caller.account_id);
+    const util::Uuid channel_id = auth::access::path_id(request, "channel_id");
+    const auto& caller = auth::access::caller(request);
+    const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
     auto listed =
-        channels::list_channels(*state.db, caller.account_id, channel_id, true, with_sources);
+        remote::podcasts::channels::list_channels(*state.db, caller.account_id, channel_id, true, with_sources);
     return http::api_response::json(
-        [&](std::string& out) { api_json::to_json(out, listed.front()); });
+        [&](std::string& out) { json_writers::to_json(out, listed.front()); });
 }
 
 http::Response create_podcast_channel(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<CreatePodcastChannelRequest>();
-    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<json::CreatePodcastChannelRequest>();
+    const auto& caller = auth::access::caller(request);
     require_manager(state, caller);
     const auto& settings = state.services->podcasts->settings;
     const auto address =
-        podcast::parse_feed_url(body.url, settings.allow_http, settings.allow_loopback);
+        remote::http::podcast::parse_feed_url(body.url, settings.allow_http, settings.allow_loopback);
     if (!address) {
         throw http::ApiErrorException(http::ApiError::Kind::Validation);
     }
-    auto outcome = channels::subscribe(state, *address, caller.account_id);
-    if (auto* refused = std::get_if<channels::FeedRefusal>(&outcome)) {
+    auto outcome = remote::podcasts::channels::subscribe(state, *address, caller.account_id);
+    if (auto* refused = std::get_if<remote::podcasts::channels::FeedRefusal>(&outcome)) {
         return http::feed_error_response(refused->code);
     }
     return http::api_response::json(
-        [&](std::string& out) { api_json::to_json(out, std::get<PodcastChannelItem>(outcome)); },
+        [&](std::string& out) { json_writers::to_json(out, std::get<storage::PodcastChannelItem>(outcome)); },
         201);
 }
 
 http::Response refresh_podcasts(const services::AppState& state, http::Request& request) {
-    require_manager(state, access::caller(request));
-    channels::refresh_all(state);
+    require_manager(state, auth::access::caller(request));
+    remote::podcasts::channels::refresh_all(state);
     return http::empty_response(202);
 }
 
 http::Response delete_podcast_channel(const services::AppState& state, http::Request& request) {
-    const util::Uuid channel_id = access::path_id(request, "channel_id");
-    require_manager(state, access::caller(request));
-    channels::remove_channel(state, channel_id);
+    const util::Uuid channel_id = auth::access::path_id(request, "channel_id");
+    require_manager(state, auth::access::caller(request));
+    remote::podcasts::channels::remove_channel(state, channel_id);
     return http::empty_response(204);
 }
 
 http::Response newest_podcast_episodes(const services::AppState& state, http::Request& request) {
-    const auto query = NewestEpisodesQuery::from_query(request.query);
-    const auto& caller = access::caller(request);
+    const auto query = json::NewestEpisodesQuery::from_query(request.query);
+    const auto& caller = auth::access::caller(request);
     const auto episodes = remote::podcasts::newest_episodes(
         *state.db, caller.account_id, query.count.value_or(remote::podcasts::default_newest));
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(episodes)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(episodes)); });
 }
 
 http::Response get_podcast_episode(const services::AppState& state, http::Request& request) {
-    const util::Uuid episode_id = access::path_id(request, "episode_id");
-    const auto& caller = access::caller(request);
+    const util::Uuid episode_id = auth::access::path_id(request, "episode_id");
+    const auto& caller = auth::access::caller(request);
     const auto episode = remote::podcasts::get_episode(*state.db, caller.account_id, episode_id);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, episode); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, episode); });
 }
 
 http::Response download_podcast_episode(const services::AppState& state, http::Request& request) {
-    const util::Uuid episode_id = access::path_id(request, "episode_id");
-    require_manager(state, access::caller(request));
+    const util::Uuid episode_id = auth::access::path_id(request, "episode_id");
+    require_manager(state, auth::access::caller(request));
     remote::podcasts::request_download(state, episode_id);
     return http::empty_response(202);
 }
 
 http::Response delete_podcast_episode(const services::AppState& state, http::Request& request) {
-    const util::Uuid episode_id = access::path_id(request, "episode_id");
-    require_manager(state, access::caller(request));
+    const util::Uuid episode_id = auth::access::path_id(request, "episode_id");
+    require_manager(state, auth::access::caller(request));
     remote::podcasts::delete_episode(state, episode_id);
     return http::empty_response(204);
 }

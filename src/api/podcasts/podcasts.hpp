@@ -8,7 +8,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::podcasts_api {
+namespace tarnwick::api::podcasts::podcasts_api {
 
 http::Response podcast_overview(const services::AppState& state, http::Request& request);
 http::Response get_podcast_channel(const services::AppState& state, http::Request& request);

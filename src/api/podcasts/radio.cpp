@@ -7,52 +7,52 @@
 #include "remote/podcasts/radio_stations.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::radio_api {
+namespace tarnwick::api::podcasts::radio_api {
 
 namespace {
 
-radio::StationInput input_of(const RadioStationRequest& body) {
-    return radio::StationInput{body.name, body.stream_url, body.homepage_url, body.image_url};
+remote::podcasts::radio::StationInput input_of(const json::RadioStationRequest& body) {
+    return remote::podcasts::radio::StationInput{body.name, body.stream_url, body.homepage_url, body.image_url};
 }
 
-http::Response station_answer(const radio::RadioStation& station, int status = 200) {
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, station); },
+http::Response station_answer(const storage::radio::RadioStation& station, int status = 200) {
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, station); },
                                     status);
 }
 
 } // namespace
 
 http::Response list_radio_stations(const services::AppState& state, http::Request& request) {
-    const auto stations = radio::list_stations(*state.db, access::caller(request).account_id);
+    const auto stations = remote::podcasts::radio::list_stations(*state.db, auth::access::caller(request).account_id);
     return http::api_response::json([&](std::string& out) {
-        json_out::write_record_list(out, stations,
-                                    [](std::string& buffer, const radio::RadioStation& station) {
-                                        api_json::to_json(buffer, station);
+        json::json_out::write_record_list(out, stations,
+                                    [](std::string& buffer, const storage::radio::RadioStation& station) {
+                                        json_writers::to_json(buffer, station);
                                     });
     });
 }
 
 http::Response get_radio_station(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = access::path_id(request, "station_id");
-    return station_answer(radio::get_station(*state.db, access::caller(request).account_id, id));
+    const util::Uuid id = auth::access::path_id(request, "station_id");
+    return station_answer(remote::podcasts::radio::get_station(*state.db, auth::access::caller(request).account_id, id));
 }
 
 http::Response create_radio_station(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<RadioStationRequest>();
-    const auto& caller = access::caller(request);
-    return station_answer(radio::create_station(state, caller.account_id, input_of(body)), 201);
+    const auto& body = request.body_as<json::RadioStationRequest>();
+    const auto& caller = auth::access::caller(request);
+    return station_answer(remote::podcasts::radio::create_station(state, caller.account_id, input_of(body)), 201);
 }
 
 http::Response replace_radio_station(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = access::path_id(request, "station_id");
-    const auto& body = request.body_as<RadioStationRequest>();
-    const auto& caller = access::caller(request);
-    return station_answer(radio::update_station(state, caller.account_id, id, input_of(body)));
+    const util::Uuid id = auth::access::path_id(request, "station_id");
+    const auto& body = request.body_as<json::RadioStationRequest>();
+    const auto& caller = auth::access::caller(request);
+    return station_answer(remote::podcasts::radio::update_station(state, caller.account_id, id, input_of(body)));
 }
 
 http::Response delete_radio_station(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = access::path_id(request, "station_id");
-    radio::delete_station(*state.db, access::caller(request).account_id, id);
+    const util::Uuid id = auth::access::path_id(request, "station_id");
+    remote::podcasts::radio::delete_station(*state.db, auth::access::caller(request).account_id, id);
     return http::empty_response(204);
 }
 

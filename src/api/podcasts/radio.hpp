@@ -7,7 +7,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::radio_api {
+namespace tarnwick::api::podcasts::radio_api {
 
 http::Response list_radio_stations(const services::AppState& state, http::Request& request);
 http::Response get_radio_station(const services::AppState& state, http::Request& request);

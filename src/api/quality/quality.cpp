@@ -3,13 +3,14 @@
 #include "api/auth/access.hpp"
 #include "api/libraries/library_json.hpp"
 #include "http/api_error.hpp"
+#include "http/etag_match.hpp"
 #include "quality/reads.hpp"
 #include "quality/verdicts.hpp"
 #include "json/quality_requests.hpp"
 
 #include <algorithm>
 
-namespace tarnwick::quality_api {
+namespace tarnwick::api::quality::quality_api {
 
 namespace {
 
@@ -22,29 +23,29 @@ void require_services(const services::AppState& state) {
 } // namespace
 
 http::Response request_quality_analysis(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
     require_services(state);
-    reads::request_quality_analysis(*state.db, *state.services->quality, account, library,
+    tarnwick::quality::reads::request_quality_analysis(*state.db, *state.services->quality, account, library,
                                     request.context.deadline);
     return http::empty_response(202);
 }
 
 http::Response quality_summary(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
     require_services(state);
-    const QualitySummary summary = reads::quality_summary(state, account, library);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, summary); });
+    const storage::QualitySummary summary = tarnwick::quality::reads::quality_summary(state, account, library);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, summary); });
 }
 
 http::Response quality_tracks(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = access::path_id(request, "library_id");
-    const auto query = QualityTracksQuery::from_query(request.query);
-    const util::Uuid account = access::caller(request).account_id;
-    std::optional<QualityVerdict> verdict;
+    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const auto query = json::QualityTracksQuery::from_query(request.query);
+    const util::Uuid account = auth::access::caller(request).account_id;
+    std::optional<storage::QualityVerdict> verdict;
     if (query.verdict && !query.verdict->empty()) {
-        verdict = quality::parse_verdict(*query.verdict);
+        verdict = tarnwick::quality::parse_verdict(*query.verdict);
         if (!verdict) {
             throw http::ApiErrorException(http::ApiError::Kind::Validation);
         }
@@ -53,37 +54,31 @@ http::Response quality_tracks(const services::AppState& state, http::Request& re
     if (query.codec && !query.codec->empty()) {
         codec = query.codec;
     }
-    const auto page = reads::quality_tracks(*state.db, account, library, verdict, codec,
+    const auto page = tarnwick::quality::reads::quality_tracks(*state.db, account, library, verdict, codec,
                                             query.offset, query.limit);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, page); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
 http::Response track_quality(const services::AppState& state, http::Request& request) {
-    const util::Uuid track = access::path_id(request, "track_id");
-    const util::Uuid account = access::caller(request).account_id;
-    const TrackQualityDetail detail = reads::track_quality(*state.db, account, track);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, detail); });
+    const util::Uuid track = auth::access::path_id(request, "track_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
+    const storage::TrackQualityDetail detail = tarnwick::quality::reads::track_quality(*state.db, account, track);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, detail); });
 }
 
 http::Response track_spectrogram(const services::AppState& state, http::Request& request) {
-    const util::Uuid track = access::path_id(request, "track_id");
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid track = auth::access::path_id(request, "track_id");
+    const util::Uuid account = auth::access::caller(request).account_id;
     require_services(state);
     // The first If-None-Match only; a value with bytes outside visible ASCII and tab counts as
     // none.
-    std::optional<std::string_view> if_none_match = request.headers.get("if-none-match");
-    if (if_none_match && std::any_of(if_none_match->begin(), if_none_match->end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte != '\t' && (byte < 0x20 || byte > 0x7e);
-        })) {
-        if_none_match.reset();
-    }
-    reads::SpectrogramAnswer answer;
+    const auto if_none_match = http::if_none_match(request.headers);
+    tarnwick::quality::reads::SpectrogramAnswer answer;
     try {
-        answer = reads::track_spectrogram(state, account, track, if_none_match,
+        answer = tarnwick::quality::reads::track_spectrogram(state, account, track, if_none_match,
                                           request.context.deadline);
-    } catch (const ServiceError& error) {
-        if (error.kind() != ServiceError::Kind::Busy) {
+    } catch (const util::ServiceError& error) {
+        if (error.kind() != util::ServiceError::Kind::Busy) {
             throw;
         }
         auto response = http::ApiError(http::ApiError::Kind::TooManyRequests).into_response();

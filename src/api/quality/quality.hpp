@@ -5,7 +5,7 @@
 
 // A library's audio quality: its verdict counts, its files worst first and one track's numbers
 // and spectrogram for its members; re-analysis requested by its owners and managers.
-namespace tarnwick::quality_api {
+namespace tarnwick::api::quality::quality_api {
 
 // POST /api/v2/libraries/{library_id}/quality/analysis: 202 without a body once the library's
 // measurements are deleted and the analysis is woken; 404 for a listener, a stranger or an

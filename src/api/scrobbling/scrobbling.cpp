@@ -14,22 +14,22 @@
 #include "util/service_error.hpp"
 #include "json/scrobble_requests.hpp"
 
-namespace tarnwick::scrobbling {
+namespace tarnwick::api::scrobbling {
 
 namespace {
 
 const services::DomainServices& domain(const services::AppState& state) {
     if (!state.services) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     return *state.services;
 }
 
 // The provider word of a path, compared exactly; any other word is a validation error.
-ScrobbleProvider path_provider(const http::Request& request) {
-    const auto provider = scrobble_provider_from_text(request.param("provider").value_or(""));
+storage::ScrobbleProvider path_provider(const http::Request& request) {
+    const auto provider = storage::scrobble_provider_from_text(request.param("provider").value_or(""));
     if (!provider) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return *provider;
 }
@@ -37,104 +37,104 @@ ScrobbleProvider path_provider(const http::Request& request) {
 } // namespace
 
 http::Response list_scrobble_links(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto links = list_links(*state.db, caller.account_id, clock::now_millis(),
+    const auto& caller = auth::access::caller(request);
+    const auto links = services::scrobbling::list_links(*state.db, caller.account_id, util::clock::now_millis(),
                                   domain(state).scrobble.stale_after.as_chrono());
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, links); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, links); });
 }
 
 http::Response list_scrobble_destinations(const services::AppState& state, http::Request&) {
-    const auto names = destination_names(domain(state));
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, names); });
+    const auto names = services::scrobbling::destination_names(domain(state));
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, names); });
 }
 
 http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto entries = uncertain::uncertain_scrobbles(*state.db, caller.account_id);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, entries); });
+    const auto& caller = auth::access::caller(request);
+    const auto entries = services::scrobbling::uncertain::uncertain_scrobbles(*state.db, caller.account_id);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, entries); });
 }
 
 http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const RetriedScrobbleResponse retried{uncertain::retry_uncertain_scrobble(
-        *state.db, domain(state), caller.account_id, access::path_id(request, "entry_id"),
-        clock::now_millis(), request.context.deadline)};
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, retried); });
+    const auto& caller = auth::access::caller(request);
+    const json_writers::RetriedScrobbleResponse retried{services::scrobbling::uncertain::retry_uncertain_scrobble(
+        *state.db, domain(state), caller.account_id, auth::access::path_id(request, "entry_id"),
+        util::clock::now_millis(), request.context.deadline)};
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, retried); });
 }
 
 http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    uncertain::discard_uncertain_scrobble(*state.db, caller.account_id,
-                                          access::path_id(request, "entry_id"), clock::now_millis(),
+    const auto& caller = auth::access::caller(request);
+    services::scrobbling::uncertain::discard_uncertain_scrobble(*state.db, caller.account_id,
+                                          auth::access::path_id(request, "entry_id"), util::clock::now_millis(),
                                           request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response authorize_lastfm(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto opened = lastfm_journey::open_journey(*state.db, domain(state), caller.account_id,
+    const auto& caller = auth::access::caller(request);
+    const auto opened = services::scrobbling::lastfm_journey::open_journey(*state.db, domain(state), caller.account_id,
                                                      request.param("destination").value_or(""),
-                                                     clock::now_millis(), request.context.deadline);
+                                                     util::clock::now_millis(), request.context.deadline);
     const auto& linking = *domain(state).lastfm_linking;
     // Last.fm's page with the application key and the return address, which carries the state
     // in its path: Last.fm appends its own query to it.
-    const LastFmAuthorizationResponse body{
-        std::string(lastfm::authorize_page) + "?" +
+    const json_writers::LastFmAuthorizationResponse body{
+        std::string(remote::scrobbling::lastfm::authorize_page) + "?" +
             util::form_urlencode(
                 {{"api_key", linking.api_key}, {"cb", linking.callback_url + opened.state}}),
-        lastfm_journey::lifetime_secs};
+        services::scrobbling::lastfm_journey::lifetime_secs};
     auto response =
-        http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
-    web_session::append_set_cookie(
-        response, lastfm_journey::opening_cookie(opened.cookie_value,
-                                                 web_session::url_is_https(state.public_url)));
+        http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
+    auth::web_session::append_set_cookie(
+        response, services::scrobbling::lastfm_journey::opening_cookie(opened.cookie_value,
+                                                 auth::web_session::url_is_https(state.public_url)));
     return response;
 }
 
 http::Response link_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto& body = request.body_as<LinkScrobbleRequest>();
-    const ScrobbleProvider provider = path_provider(request);
-    links::create_link(state, caller.account_id, provider,
+    const auto& caller = auth::access::caller(request);
+    const auto& body = request.body_as<json::LinkScrobbleRequest>();
+    const storage::ScrobbleProvider provider = path_provider(request);
+    services::scrobbling::links::create_link(state, caller.account_id, provider,
                        request.param("destination").value_or(""), body.secret);
     return http::empty_response(204);
 }
 
 http::Response unlink_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const ScrobbleProvider provider = path_provider(request);
+    const auto& caller = auth::access::caller(request);
+    const storage::ScrobbleProvider provider = path_provider(request);
     // Any name is accepted: a destination the operator has since removed can still be ended.
-    links::unlink(state, caller.account_id, provider, request.param("destination").value_or(""));
+    services::scrobbling::links::unlink(state, caller.account_id, provider, request.param("destination").value_or(""));
     return http::empty_response(204);
 }
 
 http::Response lastfm_callback(const services::AppState& state, http::Request& request) {
     // The token and the cookie are checked before anything is read: a return without them
     // leaves the journey in place.
-    const auto token = lastfm_journey::query_token(request.query);
+    const auto token = services::scrobbling::lastfm_journey::query_token(request.query);
     if (!token) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    const auto cookie = web_session::cookie_value(request.headers, lastfm_journey::cookie_name);
+    const auto cookie = auth::web_session::cookie_value(request.headers, services::scrobbling::lastfm_journey::cookie_name);
     if (!cookie) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const auto& services = domain(state);
     const auto journey =
-        lastfm_journey::consume_journey(*state.db, services, request.param("state").value_or(""),
-                                        *cookie, clock::now_millis(), request.context.deadline);
-    const auto authorizer = lastfm_journey::authorizer_for(services, journey.destination);
+        services::scrobbling::lastfm_journey::consume_journey(*state.db, services, request.param("state").value_or(""),
+                                        *cookie, util::clock::now_millis(), request.context.deadline);
+    const auto authorizer = services::scrobbling::lastfm_journey::authorizer_for(services, journey.destination);
     // Outside every lock: the link below takes the write lock for its own transaction. The
     // account is the journey's, never a bearer credential's.
-    const security::WipedText session_key = authorizer->exchange_token(*token);
-    links::create_link(state, journey.user_id, ScrobbleProvider::LastFm, journey.destination,
+    const tarnwick::auth::security::WipedText session_key = authorizer->exchange_token(*token);
+    services::scrobbling::links::create_link(state, journey.user_id, storage::ScrobbleProvider::LastFm, journey.destination,
                        session_key.view());
     http::Response response(303);
-    response.headers.set("location", lastfm_journey::settings_location(journey.destination));
+    response.headers.set("location", services::scrobbling::lastfm_journey::settings_location(journey.destination));
     response.headers.set("cache-control", "no-store");
     response.headers.set("referrer-policy", "no-referrer");
-    web_session::append_set_cookie(
-        response, lastfm_journey::clearing_cookie(web_session::url_is_https(state.public_url)));
+    auth::web_session::append_set_cookie(
+        response, services::scrobbling::lastfm_journey::clearing_cookie(auth::web_session::url_is_https(state.public_url)));
     return response;
 }
 

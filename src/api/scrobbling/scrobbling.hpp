@@ -8,7 +8,7 @@
 // Last.fm browser journey. The callback is the one route without a bearer credential: the
 // journey cookie names its browser; every other caller arrives authenticated at its route's
 // level.
-namespace tarnwick::scrobbling {
+namespace tarnwick::api::scrobbling {
 
 http::Response list_scrobble_links(const services::AppState& state, http::Request& request);
 http::Response list_scrobble_destinations(const services::AppState& state, http::Request& request);

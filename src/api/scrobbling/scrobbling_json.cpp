@@ -1,18 +1,18 @@
 #include "api/scrobbling/scrobbling_json.hpp"
 
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-using namespace json_out;
+using namespace json::json_out;
 
-void field_provider(Object& object, ScrobbleProvider provider) {
-    field_str(object, "provider", scrobble_provider_text(provider));
+void field_provider(Object& object, storage::ScrobbleProvider provider) {
+    field_str(object, "provider", storage::scrobble_provider_text(provider));
 }
 
-void to_json(std::string& out, const scrobbling::ScrobbleLinkState& link) {
+void to_json(std::string& out, const services::scrobbling::ScrobbleLinkState& link) {
     auto object = begin_object(out, 9);
     field_provider(object, link.provider);
     field_str(object, "destination", link.destination);
-    field_str(object, "health", scrobbling::health_text(link.health));
+    field_str(object, "health", services::scrobbling::health_text(link.health));
     field_i64(object, "pending", link.pending);
     field_i64(object, "retrying", link.retrying);
     field_i64(object, "uncertain", link.uncertain);
@@ -22,29 +22,29 @@ void to_json(std::string& out, const scrobbling::ScrobbleLinkState& link) {
     end_object(object);
 }
 
-void to_json(std::string& out, const std::vector<scrobbling::ScrobbleLinkState>& links) {
+void to_json(std::string& out, const std::vector<services::scrobbling::ScrobbleLinkState>& links) {
     write_record_list(out, links, [](std::string& o, const auto& link) { to_json(o, link); });
 }
 
-void to_json(std::string& out, const scrobbling::ScrobbleDestinationName& destination) {
+void to_json(std::string& out, const services::scrobbling::ScrobbleDestinationName& destination) {
     // `unavailable` is left out, never written null, when the destination can be linked.
     auto object = begin_object(out, destination.unavailable ? 4 : 3);
     field_provider(object, destination.provider);
     field_str(object, "destination", destination.destination);
     field_bool(object, "available", destination.available());
     if (destination.unavailable) {
-        field_str(object, "unavailable", scrobbling::unavailable_text(*destination.unavailable));
+        field_str(object, "unavailable", services::scrobbling::unavailable_text(*destination.unavailable));
     }
     end_object(object);
 }
 
 void to_json(std::string& out,
-             const std::vector<scrobbling::ScrobbleDestinationName>& destinations) {
+             const std::vector<services::scrobbling::ScrobbleDestinationName>& destinations) {
     write_record_list(out, destinations,
                       [](std::string& o, const auto& destination) { to_json(o, destination); });
 }
 
-void to_json(std::string& out, const UncertainScrobble& entry) {
+void to_json(std::string& out, const storage::UncertainScrobble& entry) {
     auto object = begin_object(out, 7);
     field_uuid(object, "id", entry.id);
     field_provider(object, entry.provider);
@@ -56,7 +56,7 @@ void to_json(std::string& out, const UncertainScrobble& entry) {
     end_object(object);
 }
 
-void to_json(std::string& out, const std::vector<UncertainScrobble>& entries) {
+void to_json(std::string& out, const std::vector<storage::UncertainScrobble>& entries) {
     write_record_list(out, entries, [](std::string& o, const auto& entry) { to_json(o, entry); });
 }
 

@@ -12,7 +12,7 @@
 #include "openapi/catalogue.hpp"
 #include "openapi/serve.hpp"
 
-namespace tarnwick::api::openapi_route {
+namespace tarnwick::api::server::openapi_route {
 
 http::Response serve(const openapi::OpenApiDocument& document) {
     openapi::ServedDocument served = openapi::serve_document(document);

@@ -8,7 +8,7 @@
 #include "openapi/model.hpp"
 
 // GET /openapi.json: the document of the JSON API, built once when the routes are assembled.
-namespace tarnwick::api::openapi_route {
+namespace tarnwick::api::server::openapi_route {
 
 // Answers one request: a private copy of the document written as JSON ("application/json"), or
 // the logged 500 when writing fails.

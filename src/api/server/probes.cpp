@@ -5,7 +5,7 @@
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::probes {
+namespace tarnwick::api::server::probes {
 
 namespace {
 constexpr std::int64_t schema_version = 2;
@@ -19,12 +19,12 @@ std::string source_address() {
 http::Response health() {
     static const std::string source = source_address();
     return http::api_response::json([&](std::string& out) {
-        auto object = json_out::begin_object(out, 4);
-        json_out::field_str(object, "status", "ok");
-        json_out::field_str(object, "version", build_info::version);
-        json_out::field_i64(object, "schema", schema_version);
-        json_out::field_str(object, "source", source);
-        json_out::end_object(object);
+        auto object = json::json_out::begin_object(out, 4);
+        json::json_out::field_str(object, "status", "ok");
+        json::json_out::field_str(object, "version", build_info::version);
+        json::json_out::field_i64(object, "schema", schema_version);
+        json::json_out::field_str(object, "source", source);
+        json::json_out::end_object(object);
     });
 }
 
@@ -32,10 +32,10 @@ http::Response ready_response(int status, std::string_view status_text,
                               std::string_view database_text) {
     return http::api_response::json(
         [&](std::string& out) {
-            auto object = json_out::begin_object(out, 2);
-            json_out::field_str(object, "status", status_text);
-            json_out::field_str(object, "database", database_text);
-            json_out::end_object(object);
+            auto object = json::json_out::begin_object(out, 2);
+            json::json_out::field_str(object, "status", status_text);
+            json::json_out::field_str(object, "database", database_text);
+            json::json_out::end_object(object);
         },
         status);
 }
@@ -55,7 +55,7 @@ http::Response ready(const DatabasePing& ping) {
     if (ok) {
         return ready_response(200, "ready", "ok");
     }
-    logging::warn(probes_target, "readiness database probe failed", {{"error", error}});
+    util::logging::warn(probes_target, "readiness database probe failed", {{"error", error}});
     return ready_response(503, "unavailable", "unavailable");
 }
 

@@ -6,7 +6,7 @@
 
 #include "http/message.hpp"
 
-namespace tarnwick::api::probes {
+namespace tarnwick::api::server::probes {
 
 // Runs the readiness statement ("SELECT 1" on the pool); on failure fills `error` with the
 // error's text and returns false.

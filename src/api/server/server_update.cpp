@@ -5,13 +5,13 @@
 #include "json/server_requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::server_update {
+namespace tarnwick::api::server::server_update {
 
 namespace update_check = services::server;
 
 namespace {
 
-using namespace json_out;
+using namespace json::json_out;
 
 update_check::Context context_of(const services::AppState& state) {
     if (!state.db || !state.services || !state.services->update_check_state ||
@@ -69,13 +69,13 @@ void to_json(std::string& out, const update_check::UpdateStatus& status) {
 }
 
 http::Response get_server_update(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::access::caller(request);
     return answer(update_check::status(context_of(state), caller.account_id));
 }
 
 http::Response put_server_update(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<UpdateCheckRequest>();
-    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<json::UpdateCheckRequest>();
+    const auto& caller = auth::access::caller(request);
     return answer(update_check::decide(context_of(state), caller.account_id, body.enabled));
 }
 

@@ -7,7 +7,7 @@
 #include "services/server/update_check.hpp"
 
 // The update check as the administrators see and steer it: GET and PUT /api/v2/server/update.
-namespace tarnwick::server_update {
+namespace tarnwick::api::server::server_update {
 
 http::Response get_server_update(const services::AppState& state, http::Request& request);
 http::Response put_server_update(const services::AppState& state, http::Request& request);

@@ -10,6 +10,7 @@
 #include "catalog/media_sources.hpp"
 #include "catalog/songs.hpp"
 #include "core/ascii.hpp"
+#include "http/etag_match.hpp"
 #include "http/security_headers.hpp"
 #include "media/artwork.hpp"
 #include "media/file_answers.hpp"
@@ -25,7 +26,7 @@
 #include "json/query.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::public_share {
+namespace tarnwick::api::shares::public_share {
 
 namespace {
 
@@ -47,7 +48,7 @@ http::Response bodiless(int status) {
 }
 
 void log_failure(std::string_view message, std::string_view error) {
-    logging::error(log_target, message, {{"error", error}});
+    util::logging::error(log_target, message, {{"error", error}});
 }
 
 bool visible_ascii(std::string_view text) {
@@ -129,7 +130,7 @@ bool accepts_html(const http::Headers& headers) {
             const auto parameters = semicolon == std::string_view::npos
                                         ? std::string_view()
                                         : item.substr(semicolon + 1);
-            if (ascii::iequals(range, "text/html") && item_counts(parameters)) {
+            if (core::ascii::iequals(range, "text/html") && item_counts(parameters)) {
                 found = true;
             }
         });
@@ -151,11 +152,11 @@ http::Response share_page(const services::AppState& state, http::webui::WebClien
     if (request.method != "HEAD" && !accepts_html(request.headers)) {
         return page_headers(share_payload(state, token, request.context.deadline));
     }
-    const auto hash = shares::token_hash(token);
+    const auto hash = services::shares::token_hash(token);
     bool open = false;
     try {
         auto conn = state.db->acquire(request.context.deadline);
-        open = shares::share_is_open(*conn, hash, clock::now_millis());
+        open = services::shares::share_is_open(*conn, hash, util::clock::now_millis());
     } catch (const std::exception& e) {
         log_failure("public share page lookup failed", e.what());
         return page_headers(bodiless(500));
@@ -169,15 +170,15 @@ http::Response share_page(const services::AppState& state, http::webui::WebClien
 
 http::Response share_payload(const services::AppState& state, std::string_view token,
                              Deadline deadline) {
-    const auto hash = shares::token_hash(token);
-    std::optional<shares::VisitedShare> visited;
+    const auto hash = services::shares::token_hash(token);
+    std::optional<services::shares::VisitedShare> visited;
     try {
         // The test against the cap and the count happen in one statement under the lock, so
         // simultaneous visits of a share with one visit left count exactly one; the lock goes
         // as soon as the statement has run.
-        auto guard = database::write_lock(*state.db, deadline);
+        auto guard = storage::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);
-        visited = shares::record_visit(*conn, hash, clock::now_millis());
+        visited = services::shares::record_visit(*conn, hash, util::clock::now_millis());
     } catch (const std::exception& e) {
         log_failure("public share lookup failed", e.what());
         return bodiless(500);
@@ -188,34 +189,34 @@ http::Response share_payload(const services::AppState& state, std::string_view t
     // From here the visit stays counted whatever fails.
     util::Uuid share_id;
     util::Uuid owner;
-    std::vector<SongItem> songs;
+    std::vector<storage::SongItem> songs;
     try {
-        share_id = database::decode_uuid(visited->id);
-        owner = database::decode_uuid(visited->owner_user_id);
+        share_id = storage::decode_uuid(visited->id);
+        owner = storage::decode_uuid(visited->owner_user_id);
         auto conn = state.db->acquire(deadline);
-        const auto track_ids = shares::share_track_list(*conn, share_id);
-        songs = songs::load_songs(*conn, track_ids, owner);
+        const auto track_ids = services::shares::share_track_list(*conn, share_id);
+        songs = tarnwick::catalog::songs::load_songs(*conn, track_ids, owner);
     } catch (const std::exception& e) {
         log_failure("public share lookup failed", e.what());
         return bodiless(500);
     }
 
-    const std::int64_t expires_at = clock::now_millis() + media::share_visit_ticket_ms;
+    const std::int64_t expires_at = util::clock::now_millis() + tarnwick::media::share_visit_ticket_ms;
     boost::json::array tracks;
     tracks.reserve(songs.size());
-    for (const SongItem& song : songs) {
+    for (const storage::SongItem& song : songs) {
         std::string pass;
         try {
             if (!state.instance_key) {
                 throw std::runtime_error("no instance key");
             }
-            pass = media::mint_ticket(*state.instance_key, media::TicketKind::ShareVisit, share_id,
+            pass = tarnwick::media::mint_ticket(*state.instance_key, tarnwick::media::TicketKind::ShareVisit, share_id,
                                       song.id, expires_at);
         } catch (const std::exception& e) {
             log_failure("share visit pass minting failed", e.what());
             return bodiless(500);
         }
-        boost::json::object track = api_json::public_song_value(song);
+        boost::json::object track = json_writers::public_song_value(song);
         const std::string base = share_base(state, token, song.id);
         track["streamUrl"] = base + "/stream?visit=" + pass;
         if (song.artwork_hash) {
@@ -233,7 +234,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
     payload["tracks"] = std::move(tracks);
     http::Response response(200);
     response.headers.set("content-type", "application/json");
-    json_out::write_sorted(response.body, payload);
+    json::json_out::write_sorted(response.body, payload);
     return response;
 }
 
@@ -242,19 +243,19 @@ PassCheck check_visit_pass(const services::AppState& state, std::string_view tok
     if (!visit || !state.instance_key) {
         return {};
     }
-    const std::int64_t now = clock::now_millis();
-    const auto opened = media::open_ticket(*state.instance_key, *visit, now);
-    if (!opened || opened->kind != media::TicketKind::ShareVisit || opened->b != track_id) {
+    const std::int64_t now = util::clock::now_millis();
+    const auto opened = tarnwick::media::open_ticket(*state.instance_key, *visit, now);
+    if (!opened || opened->kind != tarnwick::media::TicketKind::ShareVisit || opened->b != track_id) {
         return {};
     }
     try {
         auto conn = state.db->acquire();
         const auto owner =
-            shares::visit_owner(*conn, shares::token_hash(token), opened->a, now, track_id);
+            services::shares::visit_owner(*conn, services::shares::token_hash(token), opened->a, now, track_id);
         if (!owner) {
             return {};
         }
-        return {database::decode_uuid(*owner), 0};
+        return {storage::decode_uuid(*owner), 0};
     } catch (const std::exception& e) {
         log_failure("public share visit lookup failed", e.what());
         return {std::nullopt, 500};
@@ -284,8 +285,8 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
             "t.is_available=1");
         stmt.bind(1, track_id->to_string()).bind(2, pass.owner->to_string());
         if (stmt.step()) {
-            const database::Row row = stmt.row();
-            artwork.emplace(database::col_text(row, "hash"), database::col_text(row, "format"));
+            const storage::Row row = stmt.row();
+            artwork.emplace(storage::col_text(row, "hash"), storage::col_text(row, "format"));
         }
     } catch (const std::exception& e) {
         log_failure("public share cover lookup failed", e.what());
@@ -303,14 +304,11 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
         response.headers.set("etag", tag);
         return response;
     };
-    if (const auto asked = first_visible(request.headers, "if-none-match")) {
-        bool hit = false;
-        for_each_item(*asked, ',', [&](std::string_view piece) { hit = hit || piece == tag; });
-        if (hit) {
-            return cached(bodiless(304));
-        }
+    if (http::if_none_match_lists(request.headers, tag,
+                                  {.weak_matches = false, .star_matches = false})) {
+        return cached(bodiless(304));
     }
-    auto file = artwork::read_artwork_file(state.artwork_dir, artwork->first, artwork->second);
+    auto file = tarnwick::media::artwork::read_artwork_file(state.artwork_dir, artwork->first, artwork->second);
     if (!file) {
         return bodiless(404);
     }
@@ -322,10 +320,10 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
 
 http::Response share_stream(const services::AppState& state, http::Request& request) {
     const auto query = json::decode_query(stream_query, request.query);
-    TranscodeFormat format = TranscodeFormat::Raw;
+    json::TranscodeFormat format = json::TranscodeFormat::Raw;
     if (query[1].set()) {
         if (query[1].text == "mp3") {
-            format = TranscodeFormat::Mp3;
+            format = json::TranscodeFormat::Mp3;
         } else if (query[1].text != "raw") {
             return bodiless(400);
         }
@@ -341,9 +339,9 @@ http::Response share_stream(const services::AppState& state, http::Request& requ
     if (!pass.owner) {
         return bodiless(pass.status);
     }
-    std::optional<TrackMediaSource> source;
+    std::optional<storage::TrackMediaSource> source;
     try {
-        source = tracks::media_source(*state.db, *pass.owner, *track_id);
+        source = tarnwick::catalog::tracks::media_source(*state.db, *pass.owner, *track_id);
     } catch (const std::exception& e) {
         log_failure("public share media lookup failed", e.what());
         return bodiless(500);
@@ -352,15 +350,15 @@ http::Response share_stream(const services::AppState& state, http::Request& requ
         return bodiless(404);
     }
     std::optional<std::string_view> range = first_visible(request.headers, "range");
-    stream::TranscodeRequest asked;
+    tarnwick::media::stream::TranscodeRequest asked;
     asked.format = format;
-    if (format == TranscodeFormat::Mp3) {
+    if (format == json::TranscodeFormat::Mp3) {
         asked.bitrate = share_mp3_kbps;
     }
     try {
-        return stream::serve_track(state, *source, asked, *pass.owner, range,
-                                   stream::ReplayGainMode::Off);
-    } catch (const media::MediaError& e) {
+        return tarnwick::media::stream::serve_track(state, *source, asked, *pass.owner, range,
+                                   tarnwick::media::stream::ReplayGainMode::Off);
+    } catch (const tarnwick::media::MediaError& e) {
         return e.into_response();
     }
 }

@@ -5,9 +5,9 @@
 #include "api/catalog/catalog_json.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-using namespace json_out;
+using namespace json::json_out;
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::string_view private_members[] = {
 
 } // namespace
 
-void to_json(std::string& out, const shares::ShareResponse& share) {
+void to_json(std::string& out, const services::shares::ShareResponse& share) {
     Object obj = begin_object(out, 8);
     field_uuid(obj, "id", share.id);
     if (share.url) {
@@ -39,20 +39,20 @@ void to_json(std::string& out, const shares::ShareResponse& share) {
     end_object(obj);
 }
 
-void write_list(std::string& out, std::span<const shares::ShareResponse> shares) {
-    write_record_list(out, shares, [](std::string& buffer, const shares::ShareResponse& share) {
+void write_list(std::string& out, std::span<const services::shares::ShareResponse> shares) {
+    write_record_list(out, shares, [](std::string& buffer, const services::shares::ShareResponse& share) {
         to_json(buffer, share);
     });
 }
 
-boost::json::value to_value(const ArtistRef& artist) {
+boost::json::value to_value(const storage::ArtistRef& artist) {
     boost::json::object object;
     object["id"] = artist.id.to_string();
     object["name"] = artist.name;
     return object;
 }
 
-boost::json::object public_song_value(const SongItem& song) {
+boost::json::object public_song_value(const storage::SongItem& song) {
     std::string text;
     to_json(text, song);
     boost::json::object object = boost::json::parse(text).as_object();

@@ -12,16 +12,16 @@
 // The JSON form of shares: `url` only when the share has an address; every other member always.
 // And the pieces of the public share page's payload, which is one value tree written with every
 // object's members in byte order.
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-void to_json(std::string& out, const shares::ShareResponse& share);
-void write_list(std::string& out, std::span<const shares::ShareResponse> shares);
+void to_json(std::string& out, const services::shares::ShareResponse& share);
+void write_list(std::string& out, std::span<const services::shares::ShareResponse> shares);
 
 // An artist reference as a value: `id` and `name`, as its written form.
-boost::json::value to_value(const ArtistRef& artist);
+boost::json::value to_value(const storage::ArtistRef& artist);
 
 // The song as the catalogue writes it, read back as a value, without what a visitor without an
 // account must not see: the owner's star, rating and play figures, the file's place and digest.
-boost::json::object public_song_value(const SongItem& song);
+boost::json::object public_song_value(const storage::SongItem& song);
 
 } // namespace tarnwick::api_json

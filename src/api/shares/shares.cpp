@@ -9,14 +9,14 @@
 #include "services/shares/shares.hpp"
 #include "services/user_data/journalled_write.hpp"
 
-namespace tarnwick::share_routes {
+namespace tarnwick::api::shares::share_routes {
 
 namespace {
 
-journal::Operation write_operation(const services::AppState& state, const http::Request& request) {
-    const util::Uuid account = access::caller(request).account_id;
-    const auto ids = access::operation_id(state, request, account);
-    return journal::Operation{account, ids.operation_id, ids.device_id};
+services::user_data::journal::Operation write_operation(const services::AppState& state, const http::Request& request) {
+    const util::Uuid account = auth::access::caller(request).account_id;
+    const auto ids = auth::access::operation_id(state, request, account);
+    return services::user_data::journal::Operation{account, ids.operation_id, ids.device_id};
 }
 
 bool through_ingress(const http::Request& request) {
@@ -26,13 +26,13 @@ bool through_ingress(const http::Request& request) {
 // Where the request reached the server, for links made without a public address.
 std::optional<std::string> origin_of(const services::AppState& state,
                                      const http::Request& request) {
-    return shares::request_origin(access::request_scheme(state, request.context.peer_address,
+    return services::shares::request_origin(services::accounts::access::request_scheme(state, request.context.peer_address,
                                                          request.headers.get("x-forwarded-proto")),
                                   request.headers.get("host"));
 }
 
-http::Response share_answer(const shares::ShareResponse& share, int status) {
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, share); },
+http::Response share_answer(const services::shares::ShareResponse& share, int status) {
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, share); },
                                     status);
 }
 
@@ -40,38 +40,38 @@ http::Response share_answer(const shares::ShareResponse& share, int status) {
 
 http::Response list_shares(const services::AppState& state, http::Request& request) {
     const bool ingress = through_ingress(request);
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::access::caller(request);
     const auto origin = origin_of(state, request);
-    auto records = shares::list_shares(state, caller.account_id, request.context.deadline);
-    std::vector<shares::ShareResponse> answers;
+    auto records = services::shares::list_shares(state, caller.account_id, request.context.deadline);
+    std::vector<services::shares::ShareResponse> answers;
     answers.reserve(records.size());
     for (auto& record : records) {
-        answers.push_back(shares::share_url(state, ingress, std::move(record), origin));
+        answers.push_back(services::shares::share_url(state, ingress, std::move(record), origin));
     }
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(answers)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(answers)); });
 }
 
 http::Response create_share(const services::AppState& state, http::Request& request) {
     const bool ingress = through_ingress(request);
-    const auto& body = request.body_as<CreateShareRequest>();
+    const auto& body = request.body_as<json::CreateShareRequest>();
     // A link made through the ingress proxy could be given no address the visitor can open.
     if (ingress && !state.public_url) {
         throw http::ApiErrorException(http::ApiError::Kind::ShareAddressMissing);
     }
-    const journal::Operation operation = write_operation(state, request);
-    auto record = shares::new_share(state, operation, body.track_ids, body.description,
+    const services::user_data::journal::Operation operation = write_operation(state, request);
+    auto record = services::shares::new_share(state, operation, body.track_ids, body.description,
                                     body.expires_at, body.max_visits, request.context.deadline);
     return share_answer(
-        shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 201);
+        services::shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 201);
 }
 
 http::Response update_share(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = access::path_id(request, "share_id");
+    const util::Uuid id = auth::access::path_id(request, "share_id");
     const bool ingress = through_ingress(request);
-    const auto& body = request.body_as<UpdateShareRequest>();
-    const journal::Operation operation = write_operation(state, request);
-    shares::ShareChange change;
+    const auto& body = request.body_as<json::UpdateShareRequest>();
+    const services::user_data::journal::Operation operation = write_operation(state, request);
+    services::shares::ShareChange change;
     for (const std::string& name : body.clear) {
         if (name == "description") {
             change.clear_description = true;
@@ -86,15 +86,15 @@ http::Response update_share(const services::AppState& state, http::Request& requ
     change.description = body.description;
     change.expires_at = body.expires_at;
     change.max_visits = body.max_visits;
-    auto record = shares::amend_share(state, operation, id, change, request.context.deadline);
+    auto record = services::shares::amend_share(state, operation, id, change, request.context.deadline);
     return share_answer(
-        shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 200);
+        services::shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 200);
 }
 
 http::Response delete_share(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = access::path_id(request, "share_id");
-    const journal::Operation operation = write_operation(state, request);
-    shares::remove_share(state, operation, id, request.context.deadline);
+    const util::Uuid id = auth::access::path_id(request, "share_id");
+    const services::user_data::journal::Operation operation = write_operation(state, request);
+    services::shares::remove_share(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
 

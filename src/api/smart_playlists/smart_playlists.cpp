@@ -7,21 +7,21 @@
 #include "util/service_error.hpp"
 #include "json/smart_requests.hpp"
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::api::smart_playlists {
 
 namespace {
 
 // Thrown to answer a refused rule set from inside a handler's steps.
 struct Refused {
-    RuleRefusal refusal;
+    services::playlists::smart_playlists::RuleRefusal refusal;
 };
 
-SmartRules checked_rules(std::string_view json_text) {
-    auto parsed = SmartRules::parse(json_text);
-    if (auto* refusal = std::get_if<RuleRefusal>(&parsed)) {
+services::playlists::smart_playlists::SmartRules checked_rules(std::string_view json_text) {
+    auto parsed = services::playlists::smart_playlists::SmartRules::parse(json_text);
+    if (auto* refusal = std::get_if<services::playlists::smart_playlists::RuleRefusal>(&parsed)) {
         throw Refused{std::move(*refusal)};
     }
-    return std::move(std::get<SmartRules>(parsed));
+    return std::move(std::get<services::playlists::smart_playlists::SmartRules>(parsed));
 }
 
 util::Uuid playlist_id(const http::Request& request) {
@@ -35,7 +35,7 @@ util::Uuid playlist_id(const http::Request& request) {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, value); },
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, value); },
                                     status);
 }
 
@@ -46,37 +46,37 @@ http::Response answer(Steps&& steps) {
     try {
         return steps();
     } catch (const Refused& refused) {
-        return api_json::RuleErrorResponse::to_json(refused.refusal);
-    } catch (const ServiceError& error) {
-        return api_json::RuleErrorResponse::to_json(error);
+        return json_writers::RuleErrorResponse::to_json(refused.refusal);
+    } catch (const util::ServiceError& error) {
+        return json_writers::RuleErrorResponse::to_json(error);
     }
 }
 
 } // namespace
 
 http::Response list_smart_playlists(const services::AppState& state, http::Request& request) {
-    const auto query = SmartPlaylistsQuery::from_query(request.query);
-    const auto& caller = access::caller(request);
-    const auto items = read_smart_playlists(state, caller.account_id, query.include_public);
+    const auto query = json::SmartPlaylistsQuery::from_query(request.query);
+    const auto& caller = auth::access::caller(request);
+    const auto items = services::playlists::smart_playlists::read_smart_playlists(state, caller.account_id, query.include_public);
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(items)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }
 
 http::Response get_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::access::caller(request);
     return answer([&] {
         return json_answer(
-            read_smart_playlist(state, caller.account_id, id, request.context.deadline));
+            services::playlists::smart_playlists::read_smart_playlist(state, caller.account_id, id, request.context.deadline));
     });
 }
 
 http::Response create_smart_playlist(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<SmartPlaylistRequest>();
-    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<json::SmartPlaylistRequest>();
+    const auto& caller = auth::access::caller(request);
     return answer([&] {
-        const SmartRules rules = checked_rules(body.rules);
-        const NewSmartPlaylist fields{body.name, body.comment, body.is_public};
+        const services::playlists::smart_playlists::SmartRules rules = checked_rules(body.rules);
+        const services::playlists::smart_playlists::NewSmartPlaylist fields{body.name, body.comment, body.is_public};
         return json_answer(create_smart_playlist(state, caller.account_id, rules, fields,
                                                  request.context.deadline),
                            201);
@@ -85,10 +85,10 @@ http::Response create_smart_playlist(const services::AppState& state, http::Requ
 
 http::Response update_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
-    const auto& body = request.body_as<SmartPlaylistPatch>();
-    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<json::SmartPlaylistPatch>();
+    const auto& caller = auth::access::caller(request);
     return answer([&] {
-        SmartPlaylistChanges changes;
+        services::playlists::smart_playlists::SmartPlaylistChanges changes;
         if (body.rules) {
             changes.rules = checked_rules(*body.rules);
         }
@@ -101,19 +101,19 @@ http::Response update_smart_playlist(const services::AppState& state, http::Requ
 }
 
 http::Response preview_smart_playlist(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<SmartPreviewRequest>();
-    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<json::SmartPreviewRequest>();
+    const auto& caller = auth::access::caller(request);
     return answer([&] {
-        const SmartRules rules = checked_rules(body.rules);
+        const services::playlists::smart_playlists::SmartRules rules = checked_rules(body.rules);
         return json_answer(
-            preview_rules(state, caller.account_id, rules, request.context.deadline));
+            services::playlists::smart_playlists::preview_rules(state, caller.account_id, rules, request.context.deadline));
     });
 }
 
 http::Response delete_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
-    const auto& caller = access::caller(request);
-    remove_smart_playlist(state, caller.account_id, id, request.context.deadline);
+    const auto& caller = auth::access::caller(request);
+    services::playlists::smart_playlists::remove_smart_playlist(state, caller.account_id, id, request.context.deadline);
     return http::empty_response(204);
 }
 

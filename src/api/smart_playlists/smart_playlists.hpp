@@ -6,7 +6,7 @@
 // The smart-playlist routes: list, read one (evaluated now), create, update, preview unsaved
 // rules, delete. Bodies, paths and queries are decoded before the caller is authenticated at
 // the route's level; none of these writes is journalled.
-namespace tarnwick::smart_playlists {
+namespace tarnwick::api::smart_playlists {
 
 http::Response list_smart_playlists(const services::AppState& state, http::Request& request);
 http::Response get_smart_playlist(const services::AppState& state, http::Request& request);

@@ -12,14 +12,14 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::sync_api {
+namespace tarnwick::api::sync::sync_api {
 
 namespace {
 
 using http::ApiError;
-using namespace json_out;
+using namespace json::json_out;
 
-void write_change(std::string& out, const sync::SyncChange& change) {
+void write_change(std::string& out, const storage::sync::SyncChange& change) {
     Object obj = begin_object(out, 9);
     field_i64(obj, "cursor", change.cursor);
     field_uuid(obj, "event_id", change.event_id);
@@ -33,7 +33,7 @@ void write_change(std::string& out, const sync::SyncChange& change) {
     end_object(obj);
 }
 
-void write_page(std::string& out, const sync::SyncPage& page) {
+void write_page(std::string& out, const storage::sync::SyncPage& page) {
     Object obj = begin_object(out, 3);
     obj.key("changes");
     write_record_list(obj.buffer(), page.changes, write_change);
@@ -46,7 +46,7 @@ void write_page(std::string& out, const sync::SyncPage& page) {
 // buffer by doubling copied it over and over and touched fresh memory at each step. Generous on
 // purpose, since pages reserved and never written cost nothing; a reservation refused leaves the
 // writer growing the buffer itself.
-void reserve_for(std::string& out, const sync::SyncSnapshot& snapshot) {
+void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot) {
     constexpr std::size_t song_bytes = 1536; // a song with its relations, about 1.2 kB
     constexpr std::size_t entry_bytes = 160; // a star, rating, play or share track id
     std::size_t songs = snapshot.bookmarks.size();
@@ -70,42 +70,42 @@ void reserve_for(std::string& out, const sync::SyncSnapshot& snapshot) {
 
 } // namespace
 
-void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot) {
+void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot) {
     reserve_for(out, snapshot);
     Object obj = begin_object(out, 8);
     field_i64(obj, "cursor", snapshot.cursor);
     obj.key("playlists");
-    api_json::write_list(obj.buffer(), snapshot.playlists);
+    json_writers::write_list(obj.buffer(), snapshot.playlists);
     obj.key("favorites");
-    api_json::write_list(obj.buffer(), snapshot.favorites);
+    json_writers::write_list(obj.buffer(), snapshot.favorites);
     obj.key("ratings");
-    api_json::write_list(obj.buffer(), snapshot.ratings);
-    api_json::field_queue(obj, snapshot.queue);
-    api_json::field_history(obj, snapshot.history);
+    json_writers::write_list(obj.buffer(), snapshot.ratings);
+    json_writers::field_queue(obj, snapshot.queue);
+    json_writers::field_history(obj, snapshot.history);
     obj.key("shares");
-    api_json::write_list(obj.buffer(), snapshot.shares);
-    api_json::field_bookmarks(obj, snapshot.bookmarks);
+    json_writers::write_list(obj.buffer(), snapshot.shares);
+    json_writers::field_bookmarks(obj, snapshot.bookmarks);
     end_object(obj);
 }
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto query = query::after_limit(request.query);
+    const auto& caller = auth::access::caller(request);
+    const auto query = json::query::after_limit(request.query);
     try {
-        const auto page = database::service_call([&] {
-            return sync::read_changes(*state.db, caller.account_id, query.after.value_or(0),
-                                      query.limit.value_or(sync::default_page_limit));
+        const auto page = storage::service_call([&] {
+            return storage::sync::read_changes(*state.db, caller.account_id, query.after.value_or(0),
+                                      query.limit.value_or(storage::sync::default_page_limit));
         });
         return http::api_response::json([&](std::string& out) { write_page(out, page); });
-    } catch (const sync::CursorExpired&) {
+    } catch (const storage::sync::CursorExpired&) {
         throw http::ApiErrorException(ApiError::Kind::CursorExpired);
     }
 }
 
 http::Response sync_ack(const services::AppState& state, http::Request& request) {
-    const auto& body = request.body_as<SyncAckRequest>();
-    const bool recorded = database::service_call([&] {
-        return sync::acknowledge(*state.db, access::caller(request).account_id, body.device_id,
+    const auto& body = request.body_as<json::SyncAckRequest>();
+    const bool recorded = storage::service_call([&] {
+        return storage::sync::acknowledge(*state.db, auth::access::caller(request).account_id, body.device_id,
                                  body.cursor, request.context.deadline);
     });
     if (!recorded) {
@@ -117,7 +117,7 @@ http::Response sync_ack(const services::AppState& state, http::Request& request)
 http::Response sync_snapshot(const services::AppState& state, http::Request& request) {
     const bool through_ingress = http::ingress::request_prefix(request).has_value();
     const auto snapshot =
-        sync::load_snapshot(state, access::caller(request).account_id, through_ingress);
+        services::user_data::sync::load_snapshot(state, auth::access::caller(request).account_id, through_ingress);
     return http::api_response::json([&](std::string& out) { write_snapshot(out, snapshot); });
 }
 

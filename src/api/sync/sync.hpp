@@ -3,13 +3,13 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::services::user_data::sync {
 struct SyncSnapshot;
 }
 
 // The sync endpoints of an account's own user data: the changes feed, the devices'
 // acknowledgements, the snapshot and the WebSocket wake-up channel (sync_socket.hpp).
-namespace tarnwick::sync_api {
+namespace tarnwick::api::sync::sync_api {
 
 // GET /api/v2/sync/changes: the caller's journal events after `after` (0), `limit` (100) a page.
 http::Response sync_changes(const services::AppState& state, http::Request& request);
@@ -18,6 +18,6 @@ http::Response sync_ack(const services::AppState& state, http::Request& request)
 // GET /api/v2/sync/snapshot: the caller's user data and the journal cursor it stands at.
 http::Response sync_snapshot(const services::AppState& state, http::Request& request);
 // The snapshot's body, as the snapshot endpoint answers it.
-void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot);
+void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot);
 
 } // namespace tarnwick::sync_api

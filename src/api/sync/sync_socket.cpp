@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "api/auth/access.hpp"
+#include "api/auth/auth.hpp"
+#include "api/auth/web_session.hpp"
 #include "auth/security.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
@@ -12,7 +14,7 @@
 #include "util/clock.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::sync_api {
+namespace tarnwick::api::sync::sync_api {
 
 namespace {
 
@@ -60,7 +62,7 @@ private:
         job([](SocketSession& self) -> std::function<void()> {
             std::optional<std::int64_t> highest;
             try {
-                highest = sync::max_cursor(*self.state_.db, self.credential_.account_id);
+                highest = storage::sync::max_cursor(*self.state_.db, self.credential_.account_id);
             } catch (...) {
                 // A failed start read only costs the start notice.
             }
@@ -193,7 +195,7 @@ private:
         job([](SocketSession& self) -> std::function<void()> {
             std::optional<std::int64_t> highest;
             try {
-                highest = sync::max_cursor(*self.state_.db, self.credential_.account_id);
+                highest = storage::sync::max_cursor(*self.state_.db, self.credential_.account_id);
             } catch (...) {
             }
             return [highest, &self] {
@@ -239,7 +241,7 @@ private:
     }
 
     static std::optional<CloseMessage> recheck(SocketSession& self) {
-        return recheck_credential(*self.state_.db, self.credential_, clock::now_millis());
+        return recheck_credential(*self.state_.db, self.credential_, util::clock::now_millis());
     }
 
     void stop() {
@@ -252,8 +254,8 @@ private:
     SocketCredential credential_;
     std::int64_t after_;
     std::shared_ptr<http::WebSocket> socket_;
-    sync::SignalChannel::Receiver receiver_;
-    std::optional<sync::SyncSignal> held_;
+    storage::sync::SignalChannel::Receiver receiver_;
+    std::optional<storage::sync::SyncSignal> held_;
     std::deque<Event> events_;
     bool busy_ = false;
     bool stopped_ = false;
@@ -270,9 +272,31 @@ http::Response refusal_text(int status, std::string_view text) {
     return response;
 }
 
+// The caller of the upgrade. A program sends its bearer in the Authorization header. A browser's
+// WebSocket cannot send headers, so the server sets the web session's access token in an
+// HttpOnly cookie scoped to this path with every web sign-in and refresh. A cookie rides along
+// with any page that opens the socket, so the cookie counts only beside an Origin of this
+// server, checked as the web session's other cookie-borne calls are, and only for a web session
+// (an API token never travels in a cookie).
+tarnwick::auth::access::Principal socket_caller(const services::AppState& state, const http::Request& request) {
+    if (auth::access::bearer_token(request.headers)) {
+        return auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+    }
+    const auto token = auth::web_session::cookie_value(request.headers, auth::web_session::socket_cookie);
+    if (!token) {
+        throw http::ApiErrorException(ApiError::Kind::Unauthorized);
+    }
+    auth::web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
+    auto principal = auth::access::authenticate_token(state, *token, tarnwick::auth::access::AccessLevel::Read);
+    if (!principal.session_id) {
+        throw http::ApiErrorException(ApiError::Kind::Unauthorized);
+    }
+    return principal;
+}
+
 } // namespace
 
-std::optional<CloseMessage> recheck_credential(const database::Database& db,
+std::optional<CloseMessage> recheck_credential(const storage::Database& db,
                                                const SocketCredential& credential,
                                                std::int64_t now) {
     try {
@@ -302,11 +326,11 @@ std::optional<CloseMessage> recheck_credential(const database::Database& db,
 }
 
 http::Response sync_socket(const services::AppState& state, http::Request& request) {
-    const auto query = query::after_limit(request.query); // `limit` decoded, then ignored
+    const auto query = json::query::after_limit(request.query); // `limit` decoded, then ignored
     if (const auto refusal = http::websocket_refusal(request)) {
         return refusal_text(refusal->status, refusal->text);
     }
-    const auto principal = access::authenticate(state, request, access::AccessLevel::Read);
+    const auto principal = socket_caller(state, request);
     const std::int64_t after = query.after.value_or(0);
     if (after < 0) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
@@ -316,11 +340,11 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
     if (principal.session_id) {
         credential.session_id = principal.session_id;
     } else {
-        const auto token = access::bearer_token(request.headers);
+        const auto token = auth::access::bearer_token(request.headers);
         if (!token) {
             throw http::ApiErrorException(ApiError::Kind::Unauthorized);
         }
-        const auto digest = security::sha256(*token);
+        const auto digest = tarnwick::auth::security::sha256(*token);
         credential.token_digest.assign(digest.begin(), digest.end());
     }
     auto session = std::make_shared<SocketSession>(state, std::move(credential), after);

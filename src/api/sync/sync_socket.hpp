@@ -14,7 +14,7 @@
 // keeps the connection alive with pings. The session is a state machine on the socket's
 // executor: signals, ticks and pongs are events taken one at a time in arrival order, and each
 // database read runs as a short job on the server's worker pool that posts its outcome back.
-namespace tarnwick::sync_api {
+namespace tarnwick::api::sync::sync_api {
 
 // The credential that opened the socket: a session by id, or an API token by its digest.
 struct SocketCredential {
@@ -35,7 +35,7 @@ inline constexpr CloseMessage credential_unchecked{
 
 // Nothing while the credential still authenticates (a session by its refresh expiry and its
 // device, not its access expiry), else the close message to send. Never throws.
-std::optional<CloseMessage> recheck_credential(const database::Database& db,
+std::optional<CloseMessage> recheck_credential(const storage::Database& db,
                                                const SocketCredential& credential,
                                                std::int64_t now);
 

@@ -7,7 +7,7 @@
 #include "json/query.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::lyrics_api {
+namespace tarnwick::api::tracks::lyrics_api {
 
 namespace {
 
@@ -20,37 +20,37 @@ util::Uuid track_of(const http::Request& request) {
     return *id;
 }
 
-songs::RemoteLyrics remote_of(const services::AppState& state) {
-    return state.services ? state.services->remote_lyrics : songs::RemoteLyrics{};
+tarnwick::catalog::songs::RemoteLyrics remote_of(const services::AppState& state) {
+    return state.services ? state.services->remote_lyrics : tarnwick::catalog::songs::RemoteLyrics{};
 }
 
-void write_sheet(std::string& out, const StructuredLyrics& sheet) {
-    auto object = json_out::begin_object(out, 6);
+void write_sheet(std::string& out, const storage::StructuredLyrics& sheet) {
+    auto object = json::json_out::begin_object(out, 6);
     if (sheet.displayArtist) {
-        json_out::field_str(object, "displayArtist", *sheet.displayArtist);
+        json::json_out::field_str(object, "displayArtist", *sheet.displayArtist);
     } else {
-        json_out::field_null(object, "displayArtist");
+        json::json_out::field_null(object, "displayArtist");
     }
-    json_out::field_str(object, "displayTitle", sheet.displayTitle);
-    json_out::field_str(object, "lang", sheet.lang);
-    json_out::field_bool(object, "synced", sheet.synced);
+    json::json_out::field_str(object, "displayTitle", sheet.displayTitle);
+    json::json_out::field_str(object, "lang", sheet.lang);
+    json::json_out::field_bool(object, "synced", sheet.synced);
     object.key("line");
-    auto lines = json_out::begin_array(out, sheet.line.size());
+    auto lines = json::json_out::begin_array(out, sheet.line.size());
     for (const auto& line : sheet.line) {
         lines.next();
-        auto entry = json_out::begin_object(out, 2);
-        json_out::field_opt_i64(entry, "start", line.start);
-        json_out::field_str(entry, "value", line.value);
-        json_out::end_object(entry);
+        auto entry = json::json_out::begin_object(out, 2);
+        json::json_out::field_opt_i64(entry, "start", line.start);
+        json::json_out::field_str(entry, "value", line.value);
+        json::json_out::end_object(entry);
     }
-    json_out::end_array(lines);
-    json_out::field_opt_str(object, "source", sheet.source);
-    json_out::end_object(object);
+    json::json_out::end_array(lines);
+    json::json_out::field_opt_str(object, "source", sheet.source);
+    json::json_out::end_object(object);
 }
 
 // The format segment is compared byte for byte, after the caller was authenticated.
-lyrics::LyricsSheetFormat format_of(const http::Request& request) {
-    const auto format = lyrics::parse_format(request.param("format").value_or(""));
+storage::lyrics::LyricsSheetFormat format_of(const http::Request& request) {
+    const auto format = storage::lyrics::parse_format(request.param("format").value_or(""));
     if (!format) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -59,8 +59,8 @@ lyrics::LyricsSheetFormat format_of(const http::Request& request) {
 
 http::Response sheets_answer(const services::AppState& state, const util::Uuid& account,
                              const util::Uuid& track) {
-    LyricsList list{track,
-                    lyrics_uploads::lyrics_sheets(*state.db, account, track, remote_of(state))};
+    storage::LyricsList list{track,
+                    services::library::lyrics_uploads::lyrics_sheets(*state.db, account, track, remote_of(state))};
     return http::api_response::json([&](std::string& out) { to_json(out, list); });
 }
 
@@ -72,40 +72,40 @@ constexpr json::Member file_members[] = {
 
 const json::RecordDecl file_query{"LyricsFileQuery", file_members};
 
-void to_json(std::string& out, const LyricsList& list) {
-    auto object = json_out::begin_object(out, 2);
-    json_out::field_uuid(object, "trackId", list.trackId);
+void to_json(std::string& out, const storage::LyricsList& list) {
+    auto object = json::json_out::begin_object(out, 2);
+    json::json_out::field_uuid(object, "trackId", list.trackId);
     object.key("structuredLyrics");
-    auto sheets = json_out::begin_array(out, list.structuredLyrics.size());
+    auto sheets = json::json_out::begin_array(out, list.structuredLyrics.size());
     for (const auto& sheet : list.structuredLyrics) {
         sheets.next();
         write_sheet(out, sheet);
     }
-    json_out::end_array(sheets);
-    json_out::end_object(object);
+    json::json_out::end_array(sheets);
+    json::json_out::end_object(object);
 }
 
 http::Response get_track_lyrics(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid account = auth::access::caller(request).account_id;
     return sheets_answer(state, account, track);
 }
 
 http::Response get_track_lyrics_file(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid account = auth::access::caller(request).account_id;
     const auto query = json::decode_query(file_query, request.query);
-    std::optional<lyrics::LyricsSheetFormat> format;
+    std::optional<storage::lyrics::LyricsSheetFormat> format;
     if (query[0].set()) {
-        format = lyrics::parse_format(query[0].text);
+        format = storage::lyrics::parse_format(query[0].text);
         if (!format) {
             throw http::ApiErrorException(http::ApiError::Kind::NotFound);
         }
     }
-    auto file = lyrics_uploads::lyrics_file(*state.db, account, track, format, remote_of(state));
+    auto file = services::library::lyrics_uploads::lyrics_file(*state.db, account, track, format, remote_of(state));
     http::Response response(200);
     response.headers.set("content-type", "application/octet-stream");
-    response.headers.set("content-disposition", media::attachment_disposition(file.name));
+    response.headers.set("content-disposition", tarnwick::media::attachment_disposition(file.name));
     response.headers.set("x-content-type-options", "nosniff");
     response.body = std::move(file.body);
     return response;
@@ -113,9 +113,9 @@ http::Response get_track_lyrics_file(const services::AppState& state, http::Requ
 
 http::Response put_track_lyrics(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid account = auth::access::caller(request).account_id;
     const auto format = format_of(request);
-    lyrics_uploads::store_upload(*state.db, account, track, format, request.body,
+    services::library::lyrics_uploads::store_upload(*state.db, account, track, format, request.body,
                                  request.context.deadline);
     // Read after the write lock is released; a failure here leaves the stored upload.
     return sheets_answer(state, account, track);
@@ -123,9 +123,9 @@ http::Response put_track_lyrics(const services::AppState& state, http::Request& 
 
 http::Response delete_track_lyrics(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = access::caller(request).account_id;
+    const util::Uuid account = auth::access::caller(request).account_id;
     const auto format = format_of(request);
-    lyrics_uploads::delete_upload(*state.db, account, track, format, request.context.deadline);
+    services::library::lyrics_uploads::delete_upload(*state.db, account, track, format, request.context.deadline);
     return http::Response(204);
 }
 

@@ -14,7 +14,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::tracks_api {
+namespace tarnwick::api::tracks::tracks_api {
 
 namespace {
 
@@ -27,27 +27,27 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
     return *id;
 }
 
-void write_title(json_out::Object& object, const std::string& title) {
-    json_out::field_str(object, "title", title);
+void write_title(json::json_out::Object& object, const std::string& title) {
+    json::json_out::field_str(object, "title", title);
 }
-void write_title(json_out::Object& object, const std::optional<std::string>& title) {
-    json_out::field_opt_str(object, "title", title);
+void write_title(json::json_out::Object& object, const std::optional<std::string>& title) {
+    json::json_out::field_opt_str(object, "title", title);
 }
 
 // The seven fields the file and the correction both have, in their order.
 template <class Fields>
-void write_scalars(json_out::Object& object, const Fields& f) {
+void write_scalars(json::json_out::Object& object, const Fields& f) {
     write_title(object, f.title);
-    json_out::field_opt_str(object, "sort_title", f.sort_title);
-    json_out::field_opt_i64(object, "year", f.year);
-    json_out::field_opt_i64(object, "track_number", f.track_number);
-    json_out::field_opt_i64(object, "disc_number", f.disc_number);
-    json_out::field_opt_str(object, "musicbrainz_recording_id", f.musicbrainz_recording_id);
-    json_out::field_opt_str(object, "comment", f.comment);
+    json::json_out::field_opt_str(object, "sort_title", f.sort_title);
+    json::json_out::field_opt_i64(object, "year", f.year);
+    json::json_out::field_opt_i64(object, "track_number", f.track_number);
+    json::json_out::field_opt_i64(object, "disc_number", f.disc_number);
+    json::json_out::field_opt_str(object, "musicbrainz_recording_id", f.musicbrainz_recording_id);
+    json::json_out::field_opt_str(object, "comment", f.comment);
 }
 
-// A page of the track list as its JSON text, remembered until the next commit: the answer a new
-// read gives, since every value in it is a stored row. Its compressed forms are made by the first
+// A page of the track list as its JSON text, remembered until a commit writes a table it read
+// (catalog/remembered.hpp): the answer a new read gives, since every value in it is a stored row. Its compressed forms are made by the first
 // request that asks for each (on a worker) and kept beside it, so a repeated page costs neither
 // the statement nor the compression, and the I/O side can send it without either.
 struct KeptPage {
@@ -76,7 +76,7 @@ struct KeptPage {
 };
 
 // What the page's answer depends on besides the account: the library and the query as given.
-std::string page_scope(const util::Uuid& library, const TrackListQuery& query) {
+std::string page_scope(const util::Uuid& library, const json::TrackListQuery& query) {
     std::string scope = library.to_string();
     scope += query.offset ? "\n" + std::to_string(*query.offset) : "\n-";
     scope += query.limit ? "\n" + std::to_string(*query.limit) : "\n-";
@@ -109,65 +109,65 @@ http::Response page_answer(std::shared_ptr<const std::string> bytes, http::Codin
 
 } // namespace
 
-void to_json(std::string& out, const TrackRecord& t) {
-    auto object = json_out::begin_object(out, 13);
-    json_out::field_uuid(object, "id", t.id);
-    json_out::field_uuid(object, "library_id", t.library_id);
-    json_out::field_str(object, "relative_path", t.relative_path);
-    json_out::field_str(object, "title", t.title);
-    json_out::field_opt_str(object, "album", t.album);
-    json_out::field_opt_str(object, "artist", t.artist);
-    json_out::field_opt_uuid(object, "artist_id", t.artist_id);
-    json_out::field_opt_str(object, "genre", t.genre);
-    json_out::field_i64(object, "duration_ms", t.duration_ms);
-    json_out::field_opt_str(object, "codec", t.codec);
-    json_out::field_opt_str(object, "artwork_hash", t.artwork_hash);
-    json_out::field_str(object, "full_hash", t.full_hash);
-    json_out::field_bool(object, "available", t.available);
-    json_out::end_object(object);
+void to_json(std::string& out, const storage::TrackRecord& t) {
+    auto object = json::json_out::begin_object(out, 13);
+    json::json_out::field_uuid(object, "id", t.id);
+    json::json_out::field_uuid(object, "library_id", t.library_id);
+    json::json_out::field_str(object, "relative_path", t.relative_path);
+    json::json_out::field_str(object, "title", t.title);
+    json::json_out::field_opt_str(object, "album", t.album);
+    json::json_out::field_opt_str(object, "artist", t.artist);
+    json::json_out::field_opt_uuid(object, "artist_id", t.artist_id);
+    json::json_out::field_opt_str(object, "genre", t.genre);
+    json::json_out::field_i64(object, "duration_ms", t.duration_ms);
+    json::json_out::field_opt_str(object, "codec", t.codec);
+    json::json_out::field_opt_str(object, "artwork_hash", t.artwork_hash);
+    json::json_out::field_str(object, "full_hash", t.full_hash);
+    json::json_out::field_bool(object, "available", t.available);
+    json::json_out::end_object(object);
 }
 
-void detail_to_json(std::string& out, const SongItem& song) {
-    auto object = json_out::begin_object(out, api_json::song_item_members + 1);
-    api_json::write_fields(object, song);
-    json_out::field_str(object, "relative_path", song.relative_path);
-    json_out::end_object(object);
+void detail_to_json(std::string& out, const storage::SongItem& song) {
+    auto object = json::json_out::begin_object(out, json_writers::song_item_members + 1);
+    json_writers::write_fields(object, song);
+    json::json_out::field_str(object, "relative_path", song.relative_path);
+    json::json_out::end_object(object);
 }
 
-void to_json(std::string& out, const TrackOverrides& overrides) {
-    auto object = json_out::begin_object(out, 2);
-    auto source = json_out::field_object(object, "source", 7);
+void to_json(std::string& out, const tarnwick::catalog::TrackOverrides& overrides) {
+    auto object = json::json_out::begin_object(out, 2);
+    auto source = json::json_out::field_object(object, "source", 7);
     write_scalars(source, overrides.source);
-    json_out::end_object(source);
-    auto values = json_out::field_object(object, "overrides", 9);
+    json::json_out::end_object(source);
+    auto values = json::json_out::field_object(object, "overrides", 9);
     write_scalars(values, overrides.overrides);
-    json_out::field_opt_string_list(values, "artists", overrides.overrides.artists);
-    json_out::field_opt_string_list(values, "genres", overrides.overrides.genres);
-    json_out::end_object(values);
-    json_out::end_object(object);
+    json::json_out::field_opt_string_list(values, "artists", overrides.overrides.artists);
+    json::json_out::field_opt_string_list(values, "genres", overrides.overrides.genres);
+    json::json_out::end_object(values);
+    json::json_out::end_object(object);
 }
 
 http::Response list_tracks(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
-    const auto query = TrackListQuery::from_query(request.query);
-    const util::Uuid& account = access::caller(request).account_id;
+    const auto query = json::TrackListQuery::from_query(request.query);
+    const util::Uuid& account = auth::access::caller(request).account_id;
     std::shared_ptr<const KeptPage> page;
     try {
         // A refusal (not a member, bad paging) or a failed read is thrown, never kept.
-        page = std::static_pointer_cast<const KeptPage>(catalog::remembered_read(
-            *state.db, database::VerifiedKind::TrackListPage, account, page_scope(library, query),
+        page = std::static_pointer_cast<const KeptPage>(tarnwick::catalog::remembered_read(
+            *state.db, storage::VerifiedKind::TrackListPage, account, page_scope(library, query),
             [&]() -> std::shared_ptr<const void> {
-                const auto records = tracks::library_tracks(*state.db, account, library, query.q,
+                const auto records = tarnwick::catalog::tracks::library_tracks(*state.db, account, library, query.q,
                                                             query.offset, query.limit);
-                std::string out = json_out::new_buffer();
-                json_out::write_record_list(
+                std::string out = json::json_out::new_buffer();
+                json::json_out::write_record_list(
                     out, records,
-                    [](std::string& buffer, const TrackRecord& t) { to_json(buffer, t); });
+                    [](std::string& buffer, const storage::TrackRecord& t) { to_json(buffer, t); });
                 auto made = std::make_shared<KeptPage>();
                 made->text = std::make_shared<const std::string>(std::move(out));
                 return made;
             }));
-    } catch (const json_out::BufferFull&) {
+    } catch (const json::json_out::BufferFull&) {
         return http::api_response::write_failure();
     }
     const auto coding = page_coding(request, *page);
@@ -177,7 +177,7 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
 
 std::optional<http::Response> list_tracks_at_once(const services::AppState& state,
                                                   http::Request& request) {
-    // Only a page this account was answered since the last commit, in a form already made;
+    // Only a page this account was answered while its tables stand, in a form already made;
     // anything else goes to a worker and is answered there.
     if (!state.db || !request.context.principal) {
         return std::nullopt;
@@ -186,9 +186,9 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
     if (!library) {
         return std::nullopt;
     }
-    const auto query = TrackListQuery::from_query(request.query);
+    const auto query = json::TrackListQuery::from_query(request.query);
     const auto page =
-        catalog::kept<KeptPage>(*state.db, database::VerifiedKind::TrackListPage,
+        tarnwick::catalog::kept<KeptPage>(*state.db, storage::VerifiedKind::TrackListPage,
                                 request.context.principal->account_id, page_scope(*library, query));
     if (!page) {
         return std::nullopt;
@@ -203,7 +203,7 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
 
 http::Response get_track(const services::AppState& state, http::Request& request) {
     const util::Uuid ids[] = {path_id(request, "track_id")};
-    const auto songs = songs::songs_by_ids(*state.db, ids, access::caller(request).account_id);
+    const auto songs = tarnwick::catalog::songs::songs_by_ids(*state.db, ids, auth::access::caller(request).account_id);
     if (songs.empty()) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -213,21 +213,21 @@ http::Response get_track(const services::AppState& state, http::Request& request
 http::Response get_track_overrides(const services::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
     const auto overrides =
-        tracks::track_overrides(*state.db, access::caller(request).account_id, track);
+        tarnwick::catalog::tracks::track_overrides(*state.db, auth::access::caller(request).account_id, track);
     return http::api_response::json([&](std::string& out) { to_json(out, overrides); });
 }
 
 http::Response update_track(const services::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
-    const util::Uuid& account = access::caller(request).account_id;
-    const auto device = access::device_id(state, request, account);
+    const util::Uuid& account = auth::access::caller(request).account_id;
+    const auto device = auth::access::device_id(state, request, account);
     if (!state.scanner) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
     }
-    const auto song = track_metadata::set_correction(*state.db, *state.scanner, account, track,
-                                                     request.body_as<TrackMetadataPatch>(), device,
+    const auto song = library::lifecycle::track_metadata::set_correction(*state.db, *state.scanner, account, track,
+                                                     request.body_as<json::TrackMetadataPatch>(), device,
                                                      request.context.deadline);
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, song); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, song); });
 }
 
 } // namespace tarnwick::tracks_api

@@ -13,14 +13,14 @@
 #include "services/app_state.hpp"
 #include "storage/rows/track_rows.hpp"
 
-namespace tarnwick::tracks_api {
+namespace tarnwick::api::tracks::tracks_api {
 
 // One `TrackRecord` object: the `track` row's own values, `available` last.
-void to_json(std::string& out, const TrackRecord& track);
+void to_json(std::string& out, const storage::TrackRecord& track);
 // `TrackDetail`: every `SongItem` member, then `relative_path`.
-void detail_to_json(std::string& out, const SongItem& song);
+void detail_to_json(std::string& out, const storage::SongItem& song);
 // `TrackOverrides`: `source`, then `overrides` (null where a field is not corrected).
-void to_json(std::string& out, const TrackOverrides& overrides);
+void to_json(std::string& out, const tarnwick::catalog::TrackOverrides& overrides);
 
 // GET /api/v2/libraries/{library_id}/tracks[?q=&offset=&limit=]
 http::Response list_tracks(const services::AppState& state, http::Request& request);

@@ -6,31 +6,31 @@
 #include "util/clock.hpp"
 #include "json/transcoding_requests.hpp"
 
-namespace tarnwick::transcoding_profiles {
+namespace tarnwick::api::transcoding::transcoding_profiles {
 
 http::Response get_transcoding_profiles(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    TranscodingProfiles body;
-    body.profiles = list_profiles(*state.db, caller.account_id);
+    const auto& caller = auth::access::caller(request);
+    json_writers::TranscodingProfiles body;
+    body.profiles = services::user_data::transcoding_profiles::list_profiles(*state.db, caller.account_id);
     if (state.services && state.services->seen_clients) {
         body.seen_clients = seen_clients(*state.services->seen_clients, caller.account_id);
     }
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
 http::Response put_transcoding_profile(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto& body = request.body_as<TranscodingProfileRequest>();
-    const auto row = checked_write(body.client, body.format, body.bitrate);
-    const auto stored = write_profile(*state.db, caller.account_id, row.client, row.format,
-                                      row.bitrate, clock::now_millis());
-    return http::api_response::json([&](std::string& out) { api_json::to_json(out, stored); });
+    const auto& caller = auth::access::caller(request);
+    const auto& body = request.body_as<json::TranscodingProfileRequest>();
+    const auto row = services::user_data::transcoding_profiles::checked_write(body.client, body.format, body.bitrate);
+    const auto stored = services::user_data::transcoding_profiles::write_profile(*state.db, caller.account_id, row.client, row.format,
+                                      row.bitrate, util::clock::now_millis());
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stored); });
 }
 
 http::Response delete_transcoding_profile(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const auto query = TranscodingProfileQuery::from_query(request.query);
-    delete_profile(*state.db, caller.account_id, checked_client(query.client));
+    const auto& caller = auth::access::caller(request);
+    const auto query = json::TranscodingProfileQuery::from_query(request.query);
+    services::user_data::transcoding_profiles::delete_profile(*state.db, caller.account_id, services::user_data::transcoding_profiles::checked_client(query.client));
     return http::empty_response(204);
 }
 

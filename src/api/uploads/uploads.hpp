@@ -5,7 +5,7 @@
 
 // The upload endpoints: negotiation of a batch of offered files, a session's state, its chunks
 // and its commit. All four ask for write access.
-namespace tarnwick::uploads_api {
+namespace tarnwick::api::uploads::uploads_api {
 
 // POST /api/v2/libraries/{library_id}/uploads
 http::Response negotiate_uploads(const services::AppState& state, http::Request& request);

@@ -7,28 +7,28 @@
 #include "services/user_data/bookmarks.hpp"
 #include "json/user_data_requests.hpp"
 
-namespace tarnwick::bookmarks {
+namespace tarnwick::api::user_data::bookmarks {
 
 http::Response list_bookmarks(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    const std::vector<BookmarkItem> items =
-        load_bookmarks(*state.db, caller.account_id, request.context.deadline);
+    const auto& caller = auth::access::caller(request);
+    const std::vector<storage::BookmarkItem> items =
+        services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id, request.context.deadline);
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(items)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }
 
 http::Response set_bookmark(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = access::path_id(request, "track_id");
-    const auto& body = request.body_as<BookmarkRequest>();
-    const journal::Operation operation = playlists::write_operation(state, request);
-    save_bookmark(state, operation, id, body.position_ms, body.comment, request.context.deadline);
+    const util::Uuid id = auth::access::path_id(request, "track_id");
+    const auto& body = request.body_as<json::BookmarkRequest>();
+    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
+    services::user_data::bookmarks::save_bookmark(state, operation, id, body.position_ms, body.comment, request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response delete_bookmark(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = access::path_id(request, "track_id");
-    const journal::Operation operation = playlists::write_operation(state, request);
-    remove_bookmark(state, operation, id, request.context.deadline);
+    const util::Uuid id = auth::access::path_id(request, "track_id");
+    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
+    services::user_data::bookmarks::remove_bookmark(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
 

@@ -8,7 +8,7 @@
 #include "services/user_data/favorites.hpp"
 #include "json/user_data_requests.hpp"
 
-namespace tarnwick::favorites {
+namespace tarnwick::api::user_data::favorites {
 
 namespace {
 
@@ -20,22 +20,22 @@ std::string path_entity_type(const http::Request& request) {
 } // namespace
 
 http::Response list_favorites(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    auto conn = catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
-    const std::vector<StarredEntry> stars = read_starred(*conn, caller.account_id);
+    const auto& caller = auth::access::caller(request);
+    auto conn = tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
+    const std::vector<storage::StarredEntry> stars = services::user_data::favorites::read_starred(*conn, caller.account_id);
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(stars)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(stars)); });
 }
 
 http::Response set_favorite(const services::AppState& state, http::Request& request, bool starred) {
-    const util::Uuid entity_id = access::path_id(request, "entity_id");
+    const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
     const std::string entity_type = path_entity_type(request);
-    const journal::Operation operation = playlists::write_operation(state, request);
-    journal::frame(
+    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
+    services::user_data::journal::frame(
         state, operation.account_id,
-        [&](database::Connection& tx) {
-            return std::vector<sync::SyncEventReceipt>{
-                set_starred(tx, operation, entity_type, entity_id, starred)};
+        [&](storage::Connection& tx) {
+            return std::vector<storage::sync::SyncEventReceipt>{
+                services::user_data::favorites::set_starred(tx, operation, entity_type, entity_id, starred)};
         },
         request.context.deadline);
     return http::empty_response(204);
@@ -50,18 +50,18 @@ http::Response remove_favorite(const services::AppState& state, http::Request& r
 }
 
 http::Response list_ratings(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
-    auto conn = catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
-    const std::vector<RatingItem> ratings = read_ratings(*conn, caller.account_id);
+    const auto& caller = auth::access::caller(request);
+    auto conn = tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
+    const std::vector<storage::RatingItem> ratings = services::user_data::favorites::read_ratings(*conn, caller.account_id);
     return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(ratings)); });
+        [&](std::string& out) { json_writers::write_list(out, std::span(ratings)); });
 }
 
 http::Response set_rating(const services::AppState& state, http::Request& request) {
-    const util::Uuid entity_id = access::path_id(request, "entity_id");
-    const auto& body = request.body_as<RatingRequest>();
-    const journal::Operation operation = playlists::write_operation(state, request);
-    save_rating(state, operation, path_entity_type(request), entity_id, body.rating,
+    const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
+    const auto& body = request.body_as<json::RatingRequest>();
+    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
+    services::user_data::favorites::save_rating(state, operation, path_entity_type(request), entity_id, body.rating,
                 request.context.deadline);
     return http::empty_response(204);
 }

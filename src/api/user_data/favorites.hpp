@@ -6,7 +6,7 @@
 // The star and rating routes: an account's stars and ratings listed, stars set and cleared,
 // ratings set. Path and body are decoded before the caller is authenticated; every write then
 // reads the request's operation id and device and is journalled by the service.
-namespace tarnwick::favorites {
+namespace tarnwick::api::user_data::favorites {
 
 http::Response list_favorites(const services::AppState& state, http::Request& request);
 http::Response add_favorite(const services::AppState& state, http::Request& request);

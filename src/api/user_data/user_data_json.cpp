@@ -4,12 +4,12 @@
 #include "services/user_data/playback.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api_json {
+namespace tarnwick::api::json_writers {
 
-using namespace json_out;
+using namespace json::json_out;
 
-void write_list(std::string& out, std::span<const StarredEntry> stars) {
-    write_record_list(out, stars, [](std::string& buffer, const StarredEntry& s) {
+void write_list(std::string& out, std::span<const storage::StarredEntry> stars) {
+    write_record_list(out, stars, [](std::string& buffer, const storage::StarredEntry& s) {
         Object obj = begin_object(buffer, 3);
         field_str(obj, "entity_type", s.entity_type);
         field_uuid(obj, "entity_id", s.entity_id);
@@ -18,8 +18,8 @@ void write_list(std::string& out, std::span<const StarredEntry> stars) {
     });
 }
 
-void write_list(std::string& out, std::span<const RatingItem> ratings) {
-    write_record_list(out, ratings, [](std::string& buffer, const RatingItem& r) {
+void write_list(std::string& out, std::span<const storage::RatingItem> ratings) {
+    write_record_list(out, ratings, [](std::string& buffer, const storage::RatingItem& r) {
         Object obj = begin_object(buffer, 4);
         field_str(obj, "entity_type", r.entity_type);
         field_uuid(obj, "entity_id", r.entity_id);
@@ -29,8 +29,8 @@ void write_list(std::string& out, std::span<const RatingItem> ratings) {
     });
 }
 
-void write_list(std::string& out, std::span<const HistoryItem> history) {
-    write_record_list(out, history, [](std::string& buffer, const HistoryItem& h) {
+void write_list(std::string& out, std::span<const storage::HistoryItem> history) {
+    write_record_list(out, history, [](std::string& buffer, const storage::HistoryItem& h) {
         Object obj = begin_object(buffer, 3);
         field_uuid(obj, "track_id", h.track_id);
         field_bool(obj, "submission", h.submission);
@@ -39,8 +39,8 @@ void write_list(std::string& out, std::span<const HistoryItem> history) {
     });
 }
 
-void write_list(std::string& out, std::span<const BookmarkItem> bookmarks) {
-    write_record_list(out, bookmarks, [](std::string& buffer, const BookmarkItem& b) {
+void write_list(std::string& out, std::span<const storage::BookmarkItem> bookmarks) {
+    write_record_list(out, bookmarks, [](std::string& buffer, const storage::BookmarkItem& b) {
         Object obj = begin_object(buffer, 5);
         field_i64(obj, "position_ms", b.position_ms);
         field_opt_str(obj, "comment", b.comment);
@@ -52,8 +52,8 @@ void write_list(std::string& out, std::span<const BookmarkItem> bookmarks) {
     });
 }
 
-void write_list(std::string& out, std::span<const playback::NowPlayingEntry> playing) {
-    write_record_list(out, playing, [](std::string& buffer, const playback::NowPlayingEntry& e) {
+void write_list(std::string& out, std::span<const services::user_data::playback::NowPlayingEntry> playing) {
+    write_record_list(out, playing, [](std::string& buffer, const services::user_data::playback::NowPlayingEntry& e) {
         Object obj = begin_object(buffer, 3);
         field_str(obj, "username", e.username);
         obj.key("song");
@@ -63,7 +63,7 @@ void write_list(std::string& out, std::span<const playback::NowPlayingEntry> pla
     });
 }
 
-void write_queue(std::string& out, const std::optional<QueueItem>& queue) {
+void write_queue(std::string& out, const std::optional<storage::QueueItem>& queue) {
     if (!queue) {
         write_null(out);
         return;
@@ -77,17 +77,17 @@ void write_queue(std::string& out, const std::optional<QueueItem>& queue) {
     end_object(obj);
 }
 
-void field_queue(Object& object, const std::optional<QueueItem>& queue) {
+void field_queue(Object& object, const std::optional<storage::QueueItem>& queue) {
     object.key("queue");
     write_queue(object.buffer(), queue);
 }
 
-void field_history(Object& object, std::span<const HistoryItem> history) {
+void field_history(Object& object, std::span<const storage::HistoryItem> history) {
     object.key("history");
     write_list(object.buffer(), history);
 }
 
-void field_bookmarks(Object& object, std::span<const BookmarkItem> bookmarks) {
+void field_bookmarks(Object& object, std::span<const storage::BookmarkItem> bookmarks) {
     object.key("bookmarks");
     write_list(object.buffer(), bookmarks);
 }

@@ -17,27 +17,27 @@
 // writers, so they match the routes' bodies byte for byte.
 namespace tarnwick {
 
-namespace playback {
+namespace services::user_data::playback {
 struct NowPlayingEntry;
 }
 
-namespace api_json {
+namespace api::json_writers {
 
-void write_list(std::string& out, std::span<const StarredEntry> stars);
-void write_list(std::string& out, std::span<const RatingItem> ratings);
-void write_list(std::string& out, std::span<const HistoryItem> history);
+void write_list(std::string& out, std::span<const storage::StarredEntry> stars);
+void write_list(std::string& out, std::span<const storage::RatingItem> ratings);
+void write_list(std::string& out, std::span<const storage::HistoryItem> history);
 // The `song` of each is the whole song object, `clip` included.
-void write_list(std::string& out, std::span<const BookmarkItem> bookmarks);
+void write_list(std::string& out, std::span<const storage::BookmarkItem> bookmarks);
 
 // Each entry's `song` is the whole song object, as the song lists write it.
-void write_list(std::string& out, std::span<const playback::NowPlayingEntry> playing);
+void write_list(std::string& out, std::span<const services::user_data::playback::NowPlayingEntry> playing);
 
 // The queue object, or the literal null when the account never saved one.
-void write_queue(std::string& out, const std::optional<QueueItem>& queue);
+void write_queue(std::string& out, const std::optional<storage::QueueItem>& queue);
 
-void field_queue(json_out::Object& object, const std::optional<QueueItem>& queue);
-void field_history(json_out::Object& object, std::span<const HistoryItem> history);
-void field_bookmarks(json_out::Object& object, std::span<const BookmarkItem> bookmarks);
+void field_queue(json::json_out::Object& object, const std::optional<storage::QueueItem>& queue);
+void field_history(json::json_out::Object& object, std::span<const storage::HistoryItem> history);
+void field_bookmarks(json::json_out::Object& object, std::span<const storage::BookmarkItem> bookmarks);
 
 } // namespace api_json
 

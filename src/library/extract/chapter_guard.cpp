@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 namespace {
 
 constexpr std::string_view log_target = "tarnwick_server::library::scanner::chapter_guard";
@@ -189,7 +189,7 @@ GuardVerdict guard_container(const std::filesystem::path& path) {
     try {
         file->seek(start);
     } catch (const core::IoError&) {
-        logging::warn(log_target, "could not rewind after looking at a file's tags");
+        util::logging::warn(log_target, "could not rewind after looking at a file's tags");
     }
     return verdict;
 }

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 
 // Every file but DSF and DFF: ID3v2 tags at the start (and after each other), APE tags, and the
 // chunks of RIFF/WAVE and FORM/AIFF files. A file that cannot be opened passes; the tag reader

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-namespace tarnwick::dsd {
+namespace tarnwick::library::extract::dsd {
 namespace {
 
 constexpr std::array<std::uint32_t, 5> accepted_rates{2822400, 5644800, 11289600, 22579200,
@@ -206,9 +206,9 @@ extract_track(const std::filesystem::path& path, const std::filesystem::path& ar
         return std::move(*failure);
     }
     const auto& audio = std::get<DsdProperties>(properties);
-    DsdTags tags;
+    core::dsd::DsdTags tags;
     try {
-        tags = dff ? read_dff_tag(*file) : read_dsf_tag(*file);
+        tags = dff ? core::dsd::read_dff_tag(*file) : core::dsd::read_dsf_tag(*file);
     } catch (const std::exception&) {
         tags = {}; // an unreadable tag costs the tag values only
     }
@@ -241,9 +241,9 @@ extract_track(const std::filesystem::path& path, const std::filesystem::path& ar
     track.bit_depth = 1;
     track.codec = codec_text(audio.sample_rate);
     track.artwork =
-        chapter_guard::stored_artwork(artwork::find_folder_cover(path, artwork_dir), artwork_dir);
-    track.lyrics = chapter_guard::scan_lyrics(path, nullptr);
-    track.lyrics_hash = chapter_guard::lyrics_digest(track.lyrics);
+        chapter_guard::stored_artwork(core::artwork::find_folder_cover(path, artwork_dir), artwork_dir);
+    track.lyrics = scan::chapter_guard::scan_lyrics(path, nullptr);
+    track.lyrics_hash = scan::chapter_guard::lyrics_digest(track.lyrics);
     return track;
 }
 

@@ -15,7 +15,7 @@ namespace tarnwick::core {
 class InputFile;
 }
 
-namespace tarnwick::dsd {
+namespace tarnwick::library::extract::dsd {
 
 struct DsdProperties {
     bool dff = false;

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::extract::scanner {
 namespace {
 
 // The failure text of a step: its name, ": " and the cause.
@@ -29,7 +29,7 @@ std::string step_failure(std::string_view step, const std::string& cause) {
 // "<ext>:<size>:<ms>"; none when the sidecar exists but cannot be opened.
 std::optional<std::string> signature_part(const std::filesystem::path& audio,
                                           std::string_view extension) {
-    const std::filesystem::path path = chapter_guard::sidecar_path(audio, extension);
+    const std::filesystem::path path = scan::chapter_guard::sidecar_path(audio, extension);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
         return std::string(extension) + ":-";
@@ -40,7 +40,7 @@ std::optional<std::string> signature_part(const std::filesystem::path& audio,
     }
     ::close(fd);
     return std::string(extension) + ":" + std::to_string(info.st_size) + ":" +
-           std::to_string(unix_millis(info.st_mtim));
+           std::to_string(scan::scanner::unix_millis(info.st_mtim));
 }
 
 } // namespace
@@ -72,7 +72,7 @@ FileOutcome examine_file(const std::filesystem::path& path,
     if (!force && known) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && info.st_size == known->file_size &&
-            unix_millis(info.st_mtim) == known->file_modified_at && known->sidecar_signature &&
+            scan::scanner::unix_millis(info.st_mtim) == known->file_modified_at && known->sidecar_signature &&
             known->is_available && known->has_pid && signature &&
             *signature == *known->sidecar_signature) {
             return Unchanged{known->id};
@@ -97,11 +97,11 @@ std::string title_or_stem(const std::optional<std::string>& title,
                           const std::filesystem::path& path) {
     // A title of white space only would be stored as a blank title, which the catalogue
     // refuses; the file's own name stands in for it.
-    if (title && !text::trim(*title).empty()) {
+    if (title && !util::text::trim(*title).empty()) {
         return *title;
     }
     const std::string stem = path.filename().stem().native();
-    if (text::trim(stem).empty() || !text::is_valid_utf8(stem)) {
+    if (util::text::trim(stem).empty() || !util::text::is_valid_utf8(stem)) {
         return "Unknown";
     }
     return stem;
@@ -109,10 +109,10 @@ std::string title_or_stem(const std::optional<std::string>& title,
 
 } // namespace tarnwick::scanner
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 namespace {
 
-namespace key = extract::item_key;
+namespace key = core::extract::item_key;
 
 std::optional<std::int64_t> positive(std::int64_t value) {
     return value > 0 ? std::optional<std::int64_t>(value) : std::nullopt;
@@ -121,7 +121,7 @@ std::optional<std::int64_t> positive(std::int64_t value) {
 } // namespace
 
 std::optional<catalog::ExtractedArtwork>
-stored_artwork(const std::optional<artwork::StoredArtwork>& stored,
+stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
                const std::filesystem::path& artwork_dir) {
     if (!stored) {
         return std::nullopt;
@@ -129,7 +129,7 @@ stored_artwork(const std::optional<artwork::StoredArtwork>& stored,
     catalog::ExtractedArtwork out;
     out.hash = stored->hash;
     out.format = stored->format;
-    out.source = std::string(artwork::source_text(stored->source));
+    out.source = std::string(core::artwork::source_text(stored->source));
     std::error_code ec;
     const auto size = std::filesystem::file_size(artwork_dir / (out.hash + "." + out.format), ec);
     out.byte_size = ec ? 0 : static_cast<std::int64_t>(size);
@@ -144,19 +144,19 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
     }
     catalog::ExtractedTrack track;
     track.file_size = info.st_size;
-    track.file_modified_at = scanner::unix_millis(info.st_mtim);
+    track.file_modified_at = scan::scanner::unix_millis(info.st_mtim);
     try {
-        track.quick_hash = extract::quick_hash(path);
+        track.quick_hash = core::extract::quick_hash(path);
     } catch (const core::IoError& error) {
         return scanner::step_failure("quick hash", scanner::io_error_text(error));
     }
     try {
-        track.full_hash = extract::full_hash(path);
+        track.full_hash = core::extract::full_hash(path);
     } catch (const core::IoError& error) {
         return scanner::step_failure("full hash", scanner::io_error_text(error));
     }
     const std::string name = path.filename().native();
-    track.relative_path = text::is_valid_utf8(name) ? name : "unknown";
+    track.relative_path = util::text::is_valid_utf8(name) ? name : "unknown";
     const std::string extension = scanner::lower_extension(name);
 
     if (extension == "dsf" || extension == "dff") {
@@ -178,9 +178,9 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
     if (verdict != GuardVerdict::Pass) {
         return std::string(verdict_text(verdict));
     }
-    std::optional<tags::FileTags> file;
+    std::optional<core::tags::FileTags> file;
     try {
-        file = tags::read_file_tags(path);
+        file = core::tags::read_file_tags(path);
     } catch (const std::exception& error) {
         return scanner::step_failure("tag reader", error.what());
     }
@@ -188,33 +188,33 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         return scanner::step_failure("tag reader",
                                      "the file's tags and audio properties could not be read");
     }
-    const extract::Tag* tag = file->tag ? &*file->tag : nullptr;
+    const core::extract::Tag* tag = file->tag ? &*file->tag : nullptr;
 
     track.title =
         scanner::title_or_stem(tag ? tags::first_text(*tag, key::title) : std::nullopt, path);
-    std::optional<artwork::StoredArtwork> stored;
+    std::optional<core::artwork::StoredArtwork> stored;
     if (tag) {
-        stored = artwork::write_embedded_artwork(file->pictures, artwork_dir);
+        stored = core::artwork::write_embedded_artwork(file->pictures, artwork_dir);
     }
     if (!stored) {
-        stored = artwork::find_folder_cover(path, artwork_dir);
+        stored = core::artwork::find_folder_cover(path, artwork_dir);
     }
     track.artwork = stored_artwork(stored, artwork_dir);
-    track.lyrics = scan_lyrics(path, tag);
-    track.lyrics_hash = lyrics_digest(track.lyrics);
+    track.lyrics = scan::chapter_guard::scan_lyrics(path, tag);
+    track.lyrics_hash = scan::chapter_guard::lyrics_digest(track.lyrics);
     if (tag) {
         tags::fill_tag_fields(track, *tag);
     }
-    const tags::AudioProperties& audio = file->properties;
+    const core::tags::AudioProperties& audio = file->properties;
     track.duration_ms = audio.duration_ms;
     track.bitrate = positive(audio.bitrate);
     track.sample_rate = positive(audio.sample_rate);
     track.channels = positive(audio.channels);
     track.bit_depth = positive(audio.bit_depth);
-    track.codec = extract::container_name(file->type);
+    track.codec = core::extract::container_name(file->type);
     if (tag) {
-        track.musical_key = extract::initial_key_text(*tag);
-        track.tag_rating = extract::tag_rating(*tag);
+        track.musical_key = core::extract::initial_key_text(*tag);
+        track.tag_rating = core::extract::tag_rating(*tag);
     }
     return track;
 }

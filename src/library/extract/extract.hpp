@@ -17,7 +17,7 @@ namespace tarnwick::core {
 class IoError;
 }
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::extract::scanner {
 
 // The system's text of a failed file operation ("No such file or directory (os error 2)").
 std::string io_error_text(const core::IoError& error);
@@ -67,7 +67,7 @@ std::string title_or_stem(const std::optional<std::string>& title,
 
 } // namespace tarnwick::scanner
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 
 // One file into its record (or a failure text): metadata, both hashes, the guard, then the tag
 // reader (or the DSD reader for .dsf and .dff files).
@@ -77,7 +77,7 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
 // The record's artwork from what the artwork writer stored, with the stored file's size (0 when
 // it cannot be read).
 std::optional<catalog::ExtractedArtwork>
-stored_artwork(const std::optional<artwork::StoredArtwork>& stored,
+stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
                const std::filesystem::path& artwork_dir);
 
 } // namespace tarnwick::chapter_guard

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 namespace {
 
 constexpr unsigned max_suspicious = 3;

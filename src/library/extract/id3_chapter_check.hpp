@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 
 // The guard's verdict on a file; each refusal has a fixed failure text.
 enum class GuardVerdict : std::uint8_t { Pass, NestedChapters, RunsPast, Unreadable };

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 namespace {
 
 constexpr std::size_t max_visited = 65536;

@@ -15,7 +15,7 @@ namespace tarnwick::core {
 class InputFile;
 }
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::extract::chapter_guard {
 
 // The guard reads at most this much of one file, tags read whole included.
 inline constexpr std::uint64_t read_budget = 64ull * 1024 * 1024;

@@ -7,10 +7,10 @@
 #include <charconv>
 #include <cmath>
 
-namespace tarnwick::tags {
+namespace tarnwick::library::extract::tags {
 namespace {
 
-namespace key = extract::item_key;
+namespace key = core::extract::item_key;
 
 bool all_digits(std::string_view text) {
     return !text.empty() &&
@@ -31,7 +31,7 @@ std::string_view first_word(std::string_view text) {
     std::size_t start = std::string_view::npos;
     while (pos < text.size()) {
         const std::size_t here = pos;
-        const bool space = text::is_white_space(text::next_char(text, pos));
+        const bool space = util::text::is_white_space(util::text::next_char(text, pos));
         if (!space && start == std::string_view::npos) {
             start = here;
         } else if (space && start != std::string_view::npos) {
@@ -41,27 +41,27 @@ std::string_view first_word(std::string_view text) {
     return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-std::optional<std::int64_t> bpm_from(const extract::Tag& tag, std::string_view kind) {
-    const auto text = extract::trimmed_text(extract::first_item(tag, kind));
+std::optional<std::int64_t> bpm_from(const core::extract::Tag& tag, std::string_view kind) {
+    const auto text = core::extract::trimmed_text(core::extract::first_item(tag, kind));
     if (!text) {
         return std::nullopt;
     }
     const std::string_view whole = *text;
-    const auto value = extract::signed_number(whole.substr(0, whole.find_first_of(",.")));
+    const auto value = core::extract::signed_number(whole.substr(0, whole.find_first_of(",.")));
     if (value && *value > 0) {
         return value;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> first_trimmed(const extract::Tag& tag, std::string_view kind) {
-    return extract::trimmed_text(extract::first_item(tag, kind));
+std::optional<std::string> first_trimmed(const core::extract::Tag& tag, std::string_view kind) {
+    return core::extract::trimmed_text(core::extract::first_item(tag, kind));
 }
 
 } // namespace
 
-std::optional<double> first_number(const extract::Tag& tag, std::string_view key) {
-    const std::string* text = extract::text_of(extract::first_item(tag, key));
+std::optional<double> first_number(const core::extract::Tag& tag, std::string_view key) {
+    const std::string* text = core::extract::text_of(core::extract::first_item(tag, key));
     if (!text) {
         return std::nullopt;
     }
@@ -80,14 +80,14 @@ std::optional<double> first_number(const extract::Tag& tag, std::string_view key
     return value;
 }
 
-std::vector<std::string> all_texts(const extract::Tag& tag, std::string_view key) {
+std::vector<std::string> all_texts(const core::extract::Tag& tag, std::string_view key) {
     std::vector<std::string> out;
     for (const auto& item : tag.items) {
         if (item.key != key) {
             continue;
         }
         if (const auto* value = std::get_if<std::string>(&item.value)) {
-            if (auto trimmed = text::trimmed_non_empty(*value)) {
+            if (auto trimmed = util::text::trimmed_non_empty(*value)) {
                 out.push_back(std::move(*trimmed));
             }
         }
@@ -95,7 +95,7 @@ std::vector<std::string> all_texts(const extract::Tag& tag, std::string_view key
     return out;
 }
 
-std::optional<std::string> joined_texts(const extract::Tag& tag, std::string_view key) {
+std::optional<std::string> joined_texts(const core::extract::Tag& tag, std::string_view key) {
     const auto values = all_texts(tag, key);
     if (values.empty()) {
         return std::nullopt;
@@ -110,19 +110,19 @@ std::optional<std::string> joined_texts(const extract::Tag& tag, std::string_vie
     return joined;
 }
 
-std::optional<std::string> first_text(const extract::Tag& tag, std::string_view key) {
-    if (const std::string* text = extract::text_of(extract::first_item(tag, key))) {
+std::optional<std::string> first_text(const core::extract::Tag& tag, std::string_view key) {
+    if (const std::string* text = core::extract::text_of(core::extract::first_item(tag, key))) {
         return *text;
     }
     return std::nullopt;
 }
 
 std::optional<std::int64_t> position_number(std::string_view text) {
-    return extract::unsigned_number(text);
+    return core::extract::unsigned_number(text);
 }
 
 std::optional<std::int64_t> leading_year(std::string_view text) {
-    text = text::trim(text);
+    text = util::text::trim(text);
     if (text.size() < 4 || !all_digits(text.substr(0, 4)) ||
         (text.size() > 4 && text[4] >= '0' && text[4] <= '9')) {
         return std::nullopt;
@@ -130,7 +130,7 @@ std::optional<std::int64_t> leading_year(std::string_view text) {
     return (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
 }
 
-std::optional<std::int64_t> bpm_value(const extract::Tag& tag) {
+std::optional<std::int64_t> bpm_value(const core::extract::Tag& tag) {
     if (const auto value = bpm_from(tag, key::integer_bpm)) {
         return value;
     }
@@ -141,7 +141,7 @@ std::optional<std::int64_t> bpm_value(const extract::Tag& tag) {
     return bpm_from(tag, key::bpm);
 }
 
-std::optional<std::string> advisory_status(const extract::Tag& tag) {
+std::optional<std::string> advisory_status(const core::extract::Tag& tag) {
     const auto text = first_trimmed(tag, key::advisory);
     if (!text) {
         return std::nullopt;
@@ -156,8 +156,8 @@ std::optional<std::string> advisory_status(const extract::Tag& tag) {
     return std::nullopt;
 }
 
-std::vector<catalog::RoleCredit> role_credits(const extract::Tag& tag) {
-    using catalog::CreditRole;
+std::vector<catalog::RoleCredit> role_credits(const core::extract::Tag& tag) {
+    using storage::catalog::CreditRole;
     auto composers = all_texts(tag, key::composer);
     auto writers = all_texts(tag, key::writer);
     composers.insert(composers.end(), writers.begin(), writers.end());
@@ -180,7 +180,7 @@ std::vector<catalog::RoleCredit> role_credits(const extract::Tag& tag) {
     return out;
 }
 
-void fill_tag_fields(catalog::ExtractedTrack& track, const extract::Tag& tag) {
+void fill_tag_fields(catalog::ExtractedTrack& track, const core::extract::Tag& tag) {
     track.album_title = first_text(tag, key::album);
     if (const auto date = first_text(tag, key::recording_date)) {
         track.year = leading_year(*date);
@@ -218,17 +218,17 @@ void fill_tag_fields(catalog::ExtractedTrack& track, const extract::Tag& tag) {
         track.first_artist = first_text(tag, key::artist);
     }
     track.artists = all_texts(tag, key::artists);
-    track.album_artist = extract::album_artist_text(tag);
+    track.album_artist = core::extract::album_artist_text(tag);
     track.album_artists = all_texts(tag, key::album_artists);
     track.role_credits = role_credits(tag);
     track.performers.clear();
     for (const auto& value : all_texts(tag, key::performer)) {
-        auto [instrument, names] = split_performer(value);
+        auto [instrument, names] = catalog::tags::split_performer(value);
         track.performers.push_back({std::move(instrument), std::move(names)});
     }
     track.artist_sort = first_trimmed(tag, key::artist_sort);
     track.album_artist_sort = first_trimmed(tag, key::album_artist_sort);
-    track.is_compilation = extract::compilation_flag(tag);
+    track.is_compilation = core::extract::compilation_flag(tag);
     track.genre = all_texts(tag, key::genre).size() > 1 ? joined_texts(tag, key::genre)
                                                         : first_text(tag, key::genre);
     track.original_release_date = first_trimmed(tag, key::original_date);

@@ -15,7 +15,7 @@
 #include "util/service_error.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::library_lifecycle {
+namespace tarnwick::library::lifecycle::library_lifecycle {
 
 namespace purge = library::lifecycle;
 
@@ -42,7 +42,7 @@ constexpr std::string_view catalogue_deletes[] = {
     "DELETE FROM genre WHERE library_id = ?",
 };
 
-void take_lost(database::Connection& tx, std::string_view table, const std::string& library,
+void take_lost(storage::Connection& tx, std::string_view table, const std::string& library,
                std::vector<purge::LostUserEntry>& out) {
     purge::collect_lost(tx,
                         "DELETE FROM " + std::string(table) + " WHERE " +
@@ -53,13 +53,13 @@ void take_lost(database::Connection& tx, std::string_view table, const std::stri
 
 // Members in the order of their names.
 std::string deletion_details(const LibraryDeleted& counts, std::string_view name) {
-    std::string out = json_out::new_buffer();
-    auto object = json_out::begin_object(out, 4);
-    json_out::field_i64(object, "albums", counts.albums);
-    json_out::field_i64(object, "artists", counts.artists);
-    json_out::field_str(object, "name", name);
-    json_out::field_i64(object, "tracks", counts.tracks);
-    json_out::end_object(object);
+    std::string out = json::json_out::new_buffer();
+    auto object = json::json_out::begin_object(out, 4);
+    json::json_out::field_i64(object, "albums", counts.albums);
+    json::json_out::field_i64(object, "artists", counts.artists);
+    json::json_out::field_str(object, "name", name);
+    json::json_out::field_i64(object, "tracks", counts.tracks);
+    json::json_out::end_object(object);
     return out;
 }
 
@@ -69,7 +69,7 @@ struct StartedDeletion {
     std::optional<util::Uuid> actor;
 };
 
-std::optional<StartedDeletion> started_deletion(database::Connection& connection,
+std::optional<StartedDeletion> started_deletion(storage::Connection& connection,
                                                 const std::string& library) {
     auto stmt = connection.cached("SELECT details_json, actor_user_id FROM pending_deletion WHERE "
                                   "kind = 'library' AND subject_id = ?");
@@ -77,9 +77,9 @@ std::optional<StartedDeletion> started_deletion(database::Connection& connection
     if (!stmt.step()) {
         return std::nullopt;
     }
-    const database::Row row = stmt.row();
-    StartedDeletion out{database::col_text(row, "details_json"), std::nullopt};
-    if (auto actor = database::col_opt_text(row, "actor_user_id")) {
+    const storage::Row row = stmt.row();
+    StartedDeletion out{storage::col_text(row, "details_json"), std::nullopt};
+    if (auto actor = storage::col_opt_text(row, "actor_user_id")) {
         out.actor = util::Uuid::parse_any(*actor);
     }
     return out;
@@ -106,15 +106,15 @@ LibraryDeleted counts_of(const std::string& details) {
 // canvases and the watcher's signal.
 void complete_deletion(const services::AppState& state, const util::Uuid& library_id,
                        const std::filesystem::path& root_path) {
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     const std::string library = library_id.to_string();
     purge::delete_in_batches(state, library_id, purge::PurgeSelection::library());
     std::vector<std::string> sessions;
     purge::TrackDeletion lost;
     {
-        auto write = database::write_lock(db);
+        auto write = storage::write_lock(db);
         const auto receipts = purge::service_step([&] {
-            auto tx = database::begin_immediate(db);
+            auto tx = storage::begin_immediate(db);
             const auto started = started_deletion(*tx, library);
             if (!started) {
                 return std::vector<purge::AccountReceipt>{}; // finished by another caller
@@ -167,24 +167,24 @@ void complete_deletion(const services::AppState& state, const util::Uuid& librar
 LibraryDeleted delete_library(const services::AppState& state, const util::Uuid& actor,
                               const util::Uuid& library_id, std::string_view confirm,
                               bool admin_authority) {
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     const auto settings = catalog::guarded([&] {
         auto conn = db.acquire();
         if (library_standing(*conn, library_id, actor, admin_authority) !=
             LibraryStanding::Administrator) {
-            throw ServiceError::forbidden();
+            throw util::ServiceError::forbidden();
         }
-        return libraries::library_settings(*conn, library_id);
+        return catalog::libraries::library_settings(*conn, library_id);
     });
     if (!settings) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     if (confirm != settings->library.name) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     auto library_lock = state.scanner->try_library_lock(library_id);
     if (!library_lock) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
     const std::string library = library_id.to_string();
     // The deletion is recorded first with what its audit row will say (the counts before it),
@@ -192,9 +192,9 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
     // the next try (which answers the first counts) or by the deletion task.
     std::string details;
     {
-        auto write = database::write_lock(db);
+        auto write = storage::write_lock(db);
         details = purge::service_step([&] {
-            auto tx = database::begin_immediate(db);
+            auto tx = storage::begin_immediate(db);
             if (auto started = started_deletion(*tx, library)) {
                 return started->details;
             }
@@ -205,7 +205,7 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
                     "FROM album WHERE library_id = ?1), (SELECT COUNT(*) FROM artist WHERE "
                     "library_id = ?1)");
                 stmt.bind(1, library);
-                for (database::Row row : stmt.rows()) {
+                for (storage::Row row : stmt.rows()) {
                     counts = {row.integer(0), row.integer(1), row.integer(2)};
                 }
             }
@@ -213,7 +213,7 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
             auto stmt = tx->cached("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, "
                                    "details_json, started_at) VALUES ('library', ?, ?, ?, ?)");
             stmt.bind(1, library).bind(2, actor.to_string()).bind(3, written);
-            stmt.bind(4, clock::now_millis());
+            stmt.bind(4, util::clock::now_millis());
             stmt.run();
             tx.commit();
             return written;
@@ -231,7 +231,7 @@ bool finish_library_deletion(const services::AppState& state, const util::Uuid& 
     const auto settings = catalog::guarded([&] {
         auto conn = state.db->acquire();
         return started_deletion(*conn, library_id.to_string())
-                   ? libraries::library_settings(*conn, library_id)
+                   ? catalog::libraries::library_settings(*conn, library_id)
                    : std::nullopt;
     });
     if (!settings) {

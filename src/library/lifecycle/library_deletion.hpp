@@ -10,7 +10,7 @@
 // sessions go; the music files stay where they are. The user data that pointed into it (stars,
 // ratings, playlist entries) is written to its owners' sync journals in the deleting
 // transactions and announced after each commit.
-namespace tarnwick::library_lifecycle {
+namespace tarnwick::library::lifecycle::library_lifecycle {
 
 struct LibraryDeleted {
     std::int64_t tracks = 0;

@@ -15,34 +15,34 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::library_lifecycle {
+namespace tarnwick::library::lifecycle::library_lifecycle {
 
 namespace {
 
 constexpr std::size_t max_name_chars = 160;
 
 std::string flag_details(std::string_view name, bool value) {
-    std::string out = json_out::new_buffer();
-    auto object = json_out::begin_object(out, 1);
-    json_out::field_bool(object, name, value);
-    json_out::end_object(object);
+    std::string out = json::json_out::new_buffer();
+    auto object = json::json_out::begin_object(out, 1);
+    json::json_out::field_bool(object, name, value);
+    json::json_out::end_object(object);
     return out;
 }
 
 } // namespace
 
-bool is_duplicate_key(const database::Error& error) {
+bool is_duplicate_key(const storage::Error& error) {
     return error.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
            error.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
-void register_library(const database::Database& db, const LibraryRoot& library,
-                      const util::Uuid& owner, LibraryVisibility visibility, std::int64_t now,
+void register_library(const storage::Database& db, const storage::LibraryRoot& library,
+                      const util::Uuid& owner, storage::LibraryVisibility visibility, std::int64_t now,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     // The root's uniqueness is the table's: tested by the insert itself, under the write lock
     // every writer takes, so no other registration can slip between a test and the write.
-    auto guard = database::write_lock(db, deadline);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db, deadline);
+    auto tx = storage::begin_immediate(db);
     const std::string id = library.id.to_string();
     tx->cached("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
                "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
@@ -50,7 +50,7 @@ void register_library(const database::Database& db, const LibraryRoot& library,
         .bind(2, owner.to_string())
         .bind(3, library.name)
         .bind(4, library.root_path.string())
-        .bind(5, library_visibility_text(visibility))
+        .bind(5, storage::library_visibility_text(visibility))
         .bind(6, now)
         .bind(7, now)
         .run();
@@ -60,11 +60,11 @@ void register_library(const database::Database& db, const LibraryRoot& library,
         .bind(2, owner.to_string())
         .bind(3, now)
         .run();
-    database::insert_audit_event(*tx, {owner, audit_kind::library_created, library.id, now});
+    storage::insert_audit_event(*tx, {owner, storage::audit_kind::library_created, library.id, now});
     tx.commit();
 }
 
-LibraryStanding library_standing(database::Connection& connection, const util::Uuid& library_id,
+LibraryStanding library_standing(storage::Connection& connection, const util::Uuid& library_id,
                                  const util::Uuid& actor, bool admin_authority) {
     return catalog::guarded([&] {
         const std::string account = actor.to_string();
@@ -74,13 +74,13 @@ LibraryStanding library_standing(database::Connection& connection, const util::U
             "disabled = 0) AS admin FROM library l WHERE l.id = ?");
         stmt.bind(1, account).bind(2, account).bind(3, library_id.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        const database::Row row = stmt.row();
-        if (admin_authority && database::col_int(row, "admin") != 0) {
+        const storage::Row row = stmt.row();
+        if (admin_authority && storage::col_int(row, "admin") != 0) {
             return LibraryStanding::Administrator;
         }
-        const auto role = database::col_opt_text(row, "role");
+        const auto role = storage::col_opt_text(row, "role");
         if (role == "owner") {
             return LibraryStanding::Owner;
         }
@@ -90,11 +90,11 @@ LibraryStanding library_standing(database::Connection& connection, const util::U
         if (role == "listener") {
             return LibraryStanding::Listener;
         }
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     });
 }
 
-void record_audit(database::Connection& connection, const std::optional<util::Uuid>& actor,
+void record_audit(storage::Connection& connection, const std::optional<util::Uuid>& actor,
                   std::string_view kind, const util::Uuid& subject, std::string_view details_json) {
     catalog::guarded([&] {
         auto stmt = connection.cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, "
@@ -102,7 +102,7 @@ void record_audit(database::Connection& connection, const std::optional<util::Uu
         stmt.bind(1, actor ? std::optional(actor->to_string()) : std::nullopt)
             .bind(2, kind)
             .bind(3, subject.to_string())
-            .bind(4, clock::now_millis())
+            .bind(4, util::clock::now_millis())
             .bind(5, details_json)
             .run();
     });
@@ -110,7 +110,7 @@ void record_audit(database::Connection& connection, const std::optional<util::Uu
 
 std::filesystem::path resolve_new_root(std::string_view requested) {
     if (requested.empty()) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const std::filesystem::path path{std::string(requested)};
     // The entry the text names: trailing separators and "." components would make lstat follow a
@@ -121,12 +121,12 @@ std::filesystem::path resolve_new_root(std::string_view requested) {
     }
     struct stat entry {};
     if (::lstat(named.c_str(), &entry) != 0 || S_ISLNK(entry.st_mode) || !S_ISDIR(entry.st_mode)) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
-    if (error || !text::is_valid_utf8(canonical.native())) {
-        throw ServiceError::invalid();
+    if (error || !util::text::is_valid_utf8(canonical.native())) {
+        throw util::ServiceError::invalid();
     }
     return canonical;
 }
@@ -150,9 +150,9 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
                             bool admin_authority) {
     const bool locking = update.path || update.follow_links || update.watch;
     if (!update.name && !locking && !update.accepts_uploads) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     LibraryStanding standing;
     {
         auto conn = catalog::guarded([&] { return db.acquire(); });
@@ -161,14 +161,14 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
     const bool admin_only = locking || update.accepts_uploads;
     if (admin_only ? standing != LibraryStanding::Administrator
                    : standing > LibraryStanding::Owner) {
-        throw ServiceError::forbidden();
+        throw util::ServiceError::forbidden();
     }
     std::optional<std::string> new_name;
     if (update.name) {
-        const auto trimmed = text::trim(*update.name);
-        if (trimmed.empty() || text::char_count(trimmed) > max_name_chars ||
-            text::has_control_char(trimmed)) {
-            throw ServiceError::invalid();
+        const auto trimmed = util::text::trim(*update.name);
+        if (trimmed.empty() || util::text::char_count(trimmed) > max_name_chars ||
+            util::text::has_control_char(trimmed)) {
+            throw util::ServiceError::invalid();
         }
         new_name = std::string(trimmed);
     }
@@ -180,12 +180,12 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
     if (locking) {
         library_lock = state.scanner->try_library_lock(library_id);
         if (!library_lock) {
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
     }
-    const auto stored = libraries::library_settings(db, library_id);
+    const auto stored = catalog::libraries::library_settings(db, library_id);
     if (!stored) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const bool renamed = new_name && *new_name != stored->library.name;
     const bool moved = new_root && !same_root(*new_root, stored->library.root_path);
@@ -195,10 +195,10 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
 
     std::optional<util::Uuid> scan_id;
     {
-        auto write = database::write_lock(db);
+        auto write = storage::write_lock(db);
         catalog::guarded([&] {
-            auto tx = database::begin_immediate(db);
-            const std::int64_t now = clock::now_millis();
+            auto tx = storage::begin_immediate(db);
+            const std::int64_t now = util::clock::now_millis();
             std::int64_t changed = 0;
             try {
                 auto stmt = tx->cached(
@@ -212,20 +212,20 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
                     .bind(5, now)
                     .bind(6, library_id.to_string());
                 changed = stmt.run();
-            } catch (const database::Error& error) {
+            } catch (const storage::Error& error) {
                 if (is_duplicate_key(error)) {
-                    throw ServiceError::conflict();
+                    throw util::ServiceError::conflict();
                 }
                 throw;
             }
             if (changed == 0) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
             if (renamed) {
-                std::string details = json_out::new_buffer();
-                auto object = json_out::begin_object(details, 1);
-                json_out::field_str(object, "name", *new_name);
-                json_out::end_object(object);
+                std::string details = json::json_out::new_buffer();
+                auto object = json::json_out::begin_object(details, 1);
+                json::json_out::field_str(object, "name", *new_name);
+                json::json_out::end_object(object);
                 record_audit(*tx, actor, "library.renamed", library_id, details);
             }
             if (moved) {
@@ -240,8 +240,8 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
                              flag_details("watch", *update.watch));
             }
             if (update.accepts_uploads) {
-                libraries::set_accepts_uploads(*tx, actor, library_id, *update.accepts_uploads,
-                                               clock::now_millis());
+                storage::libraries::set_accepts_uploads(*tx, actor, library_id, *update.accepts_uploads,
+                                               util::clock::now_millis());
             }
             if (trigger != nullptr) {
                 const util::Uuid id = util::Uuid::v4();
@@ -263,7 +263,7 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
         state.scanner->libraries_changed();
     }
     if (scan_id) {
-        LibraryRoot root = stored->library;
+        storage::LibraryRoot root = stored->library;
         if (new_name) {
             root.name = *new_name;
         }

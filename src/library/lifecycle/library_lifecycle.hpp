@@ -19,19 +19,19 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library_lifecycle {
+namespace tarnwick::library::lifecycle::library_lifecycle {
 
 // What an account is to one library, strongest first.
 enum class LibraryStanding { Administrator = 0, Owner = 1, Manager = 2, Listener = 3 };
 
 // `Administrator` needs `admin_authority` and an enabled "admin" account; otherwise the
 // membership role decides. No library, or no standing: ServiceError NotFound.
-LibraryStanding library_standing(database::Connection& connection, const util::Uuid& library_id,
+LibraryStanding library_standing(storage::Connection& connection, const util::Uuid& library_id,
                                  const util::Uuid& actor, bool admin_authority);
 
 // One audit event on the caller's connection or transaction, details as compact JSON text.
 // No actor: the system acted. A failure is ServiceError Database.
-void record_audit(database::Connection& connection, const std::optional<util::Uuid>& actor,
+void record_audit(storage::Connection& connection, const std::optional<util::Uuid>& actor,
                   std::string_view kind, const util::Uuid& subject, std::string_view details_json);
 
 // Registers a new library: its row, its owner's membership and "library.created" (the owner as
@@ -40,13 +40,13 @@ void record_audit(database::Connection& connection, const std::optional<util::Uu
 // `library.root_path` as its text. The callers judge the folder and the name before, and queue
 // the first scan after. A failing statement is thrown as database::Error: a root another
 // library has is a uniqueness violation, a name the table refuses a check violation.
-void register_library(const database::Database& db, const LibraryRoot& library,
-                      const util::Uuid& owner, LibraryVisibility visibility, std::int64_t now,
+void register_library(const storage::Database& db, const storage::LibraryRoot& library,
+                      const util::Uuid& owner, storage::LibraryVisibility visibility, std::int64_t now,
                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // True for a uniqueness violation (the statement would have made a second row with a key
 // another row has).
-bool is_duplicate_key(const database::Error& error);
+bool is_duplicate_key(const storage::Error& error);
 
 struct LibraryUpdate {
     std::optional<std::string> name{};

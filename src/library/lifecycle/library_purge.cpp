@@ -13,6 +13,7 @@
 #include "services/artwork/canvas_placement.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
 #include "util/step_pacer.hpp"
@@ -40,7 +41,7 @@ std::string_view condition(const PurgeSelection& selection) {
     return "";
 }
 
-void bind_selection(database::Statement& stmt, int index, const PurgeSelection& selection) {
+void bind_selection(storage::Statement& stmt, int index, const PurgeSelection& selection) {
     if (selection.kind == Kind::Listed) {
         stmt.bind(index, selection.ids_json);
     } else if (selection.kind != Kind::All && selection.kind != Kind::Library) {
@@ -49,12 +50,12 @@ void bind_selection(database::Statement& stmt, int index, const PurgeSelection& 
 }
 
 std::string json_array(const std::vector<std::string>& values) {
-    std::string out = json_out::new_buffer();
-    auto array = json_out::begin_array(out, values.size());
+    std::string out = json::json_out::new_buffer();
+    auto array = json::json_out::begin_array(out, values.size());
     for (const auto& value : values) {
-        json_out::element_str(array, value);
+        json::json_out::element_str(array, value);
     }
-    json_out::end_array(array);
+    json::json_out::end_array(array);
     return out;
 }
 
@@ -64,36 +65,36 @@ const boost::json::value& removal_intent() {
 }
 
 std::string tracks_details(std::int64_t tracks, std::optional<std::int64_t> restorable_until) {
-    std::string out = json_out::new_buffer();
-    auto object = json_out::begin_object(out, restorable_until ? 2 : 1);
+    std::string out = json::json_out::new_buffer();
+    auto object = json::json_out::begin_object(out, restorable_until ? 2 : 1);
     if (restorable_until) {
-        json_out::field_i64(object, "restorable_until", *restorable_until);
+        json::json_out::field_i64(object, "restorable_until", *restorable_until);
     }
-    json_out::field_i64(object, "tracks", tracks);
-    json_out::end_object(object);
+    json::json_out::field_i64(object, "tracks", tracks);
+    json::json_out::end_object(object);
     return out;
 }
 
 } // namespace
 
-std::vector<std::string> column_texts(database::Connection& tx, std::string_view sql,
+std::vector<std::string> column_texts(storage::Connection& tx, std::string_view sql,
                                       const std::string& bound) {
     auto stmt = tx.cached(sql);
     stmt.bind(1, bound);
     std::vector<std::string> out;
-    for (database::Row row : stmt.rows()) {
-        out.push_back(database::col_text(row, "v"));
+    for (storage::Row row : stmt.rows()) {
+        out.push_back(storage::col_text(row, "v"));
     }
     return out;
 }
 
-void collect_lost(database::Connection& tx, std::string_view sql, const std::string& bound,
+void collect_lost(storage::Connection& tx, std::string_view sql, const std::string& bound,
                   std::vector<LostUserEntry>& out) {
     auto stmt = tx.cached(sql);
     stmt.bind(1, bound);
-    for (database::Row row : stmt.rows()) {
-        out.push_back({database::col_text(row, "user_id"), database::col_text(row, "entity_type"),
-                       database::col_text(row, "entity_id")});
+    for (storage::Row row : stmt.rows()) {
+        out.push_back({storage::col_text(row, "user_id"), storage::col_text(row, "entity_type"),
+                       storage::col_text(row, "entity_id")});
     }
 }
 
@@ -129,7 +130,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
     return difference;
 }
 
-std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
+std::int64_t mark_purged(storage::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now) {
     if (selection.kind == Kind::PurgedBefore) {
         return 0;
@@ -142,7 +143,7 @@ std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& li
     return stmt.run();
 }
 
-std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uuid& library_id,
+std::int64_t mark_for_deletion(storage::Connection& transaction, const util::Uuid& library_id,
                                const PurgeSelection& selection, std::int64_t now) {
     auto stmt = transaction.cached(std::string("UPDATE track SET purged_at = ? WHERE library_id = "
                                                "? AND is_available = 0") +
@@ -152,12 +153,12 @@ std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uu
     return stmt.run();
 }
 
-TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_id,
+TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_id,
                             const PurgeSelection& selection, std::int64_t limit) {
     const std::string library = library_id.to_string();
     std::vector<std::string> track_ids;
     std::vector<std::string> album_ids;
-    std::string rowids = json_out::new_buffer();
+    std::string rowids = json::json_out::new_buffer();
     {
         // In no particular order, so that a batch reads only the index entries of the rows it
         // takes (an order would sort every remaining row of the selection, every batch).
@@ -168,16 +169,16 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         stmt.bind(1, library);
         bind_selection(stmt, 2, selection);
         stmt.bind(selection.kind == Kind::Library || selection.kind == Kind::All ? 2 : 3, limit);
-        auto array = json_out::begin_array(rowids, 1);
-        for (database::Row row : stmt.rows()) {
+        auto array = json::json_out::begin_array(rowids, 1);
+        for (storage::Row row : stmt.rows()) {
             array.next();
-            json_out::write_i64(rowids, database::col_int(row, "rowid"));
-            track_ids.push_back(database::col_text(row, "id"));
-            if (auto album = database::col_opt_text(row, "album_id")) {
+            json::json_out::write_i64(rowids, storage::col_int(row, "rowid"));
+            track_ids.push_back(storage::col_text(row, "id"));
+            if (auto album = storage::col_opt_text(row, "album_id")) {
                 album_ids.push_back(std::move(*album));
             }
         }
-        json_out::end_array(array);
+        json::json_out::end_array(array);
     }
     TrackDeletion deletion;
     if (track_ids.empty()) {
@@ -198,8 +199,8 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
             "album_participant WHERE album_id IN (SELECT value FROM json_each(?2)) ORDER BY 1");
         stmt.bind(1, tracks).bind(2, albums);
         std::vector<std::string> ids;
-        for (database::Row row : stmt.rows()) {
-            ids.push_back(database::col_text(row, "v"));
+        for (storage::Row row : stmt.rows()) {
+            ids.push_back(storage::col_text(row, "v"));
         }
         artists = json_array(ids);
     }
@@ -231,7 +232,7 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         stmt.bind(1, library).bind(2, tracks);
         deletion.deleted = static_cast<std::uint64_t>(stmt.run());
     }
-    derivations::mark_owed(tx, library_id);
+    catalog::derivations::mark_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
     // purge of missing tracks leaves them as they are; a library's deletion drops them last.
@@ -240,6 +241,7 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         .bind(1, library)
         .bind(2, albums)
         .run();
+    storage::play_rollups::recount_albums(tx, albums);
     {
         // An album names its album artist together with its own library (the foreign key holds
         // both), so the album test looks in that library's part of the album index only, not in
@@ -295,7 +297,7 @@ namespace {
 // `deletion_batch`, has had its `deletion_time` or the selection is exhausted (a step shorter than
 // it asked for: `exhausted` is then set). What the steps lost is merged; a playlist or a canvas met
 // by several steps is listed once.
-TrackDeletion delete_batch(database::Connection& tx, const util::Uuid& library_id,
+TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id,
                            const PurgeSelection& selection, util::StepPacer& pacer,
                            bool& exhausted) {
     pacer.open();
@@ -329,16 +331,16 @@ TrackDeletion delete_batch(database::Connection& tx, const util::Uuid& library_i
 
 std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
                                 const PurgeSelection& selection) {
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     std::uint64_t total = 0;
     util::StepPacer pacer(deletion_step, deletion_time);
     for (;;) {
         TrackDeletion deletion;
         bool exhausted = false;
         {
-            auto write = database::write_lock(db);
+            auto write = storage::write_lock(db);
             const auto receipts = service_step([&] {
-                auto tx = database::begin_immediate(db);
+                auto tx = storage::begin_immediate(db);
                 deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 tx.commit();
@@ -351,7 +353,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
         if (exhausted) {
             return total;
         }
-        database::between_batches(db);
+        storage::between_batches(db);
     }
 }
 
@@ -375,7 +377,7 @@ std::string record_details(const PurgeRecord& record) {
     return tracks_details(record.marked, record.restorable_until);
 }
 
-std::optional<PurgeRecord> load_record(database::Connection& tx, const std::string& library) {
+std::optional<PurgeRecord> load_record(storage::Connection& tx, const std::string& library) {
     auto stmt = tx.cached("SELECT actor_user_id, by_retention, selection, track_ids_json, cutoff, "
                           "purged_at, restorable_until, deletes, deleting, marked, last_rowid "
                           "FROM pending_purge WHERE library_id = ?");
@@ -383,26 +385,26 @@ std::optional<PurgeRecord> load_record(database::Connection& tx, const std::stri
     if (!stmt.step()) {
         return std::nullopt;
     }
-    const database::Row row = stmt.row();
+    const storage::Row row = stmt.row();
     PurgeRecord record;
-    if (auto actor = database::col_opt_text(row, "actor_user_id")) {
-        record.actor = database::decode_uuid(*actor);
+    if (auto actor = storage::col_opt_text(row, "actor_user_id")) {
+        record.actor = storage::decode_uuid(*actor);
     }
-    record.by_retention = database::col_int(row, "by_retention") != 0;
-    const std::string selection = database::col_text(row, "selection");
+    record.by_retention = storage::col_int(row, "by_retention") != 0;
+    const std::string selection = storage::col_text(row, "selection");
     if (selection == "listed") {
         record.selection = {Kind::Listed,
-                            database::col_opt_text(row, "track_ids_json").value_or("[]"), 0};
+                            storage::col_opt_text(row, "track_ids_json").value_or("[]"), 0};
     } else if (selection == "unavailable_before") {
         record.selection =
-            PurgeSelection::unavailable_before(database::col_opt_int(row, "cutoff").value_or(0));
+            PurgeSelection::unavailable_before(storage::col_opt_int(row, "cutoff").value_or(0));
     }
-    record.purged_at = database::col_int(row, "purged_at");
-    record.restorable_until = database::col_opt_int(row, "restorable_until");
-    record.deletes = database::col_int(row, "deletes") != 0;
-    record.deleting = database::col_int(row, "deleting") != 0;
-    record.marked = database::col_int(row, "marked");
-    record.last_rowid = database::col_int(row, "last_rowid");
+    record.purged_at = storage::col_int(row, "purged_at");
+    record.restorable_until = storage::col_opt_int(row, "restorable_until");
+    record.deletes = storage::col_int(row, "deletes") != 0;
+    record.deleting = storage::col_int(row, "deleting") != 0;
+    record.marked = storage::col_int(row, "marked");
+    record.last_rowid = storage::col_int(row, "last_rowid");
     return record;
 }
 
@@ -412,7 +414,7 @@ std::optional<PurgeRecord> load_record(database::Connection& tx, const std::stri
 // the end, the audit row is written and the record dropped (or, when marked tracks are to be
 // deleted, kept as `deleting` until they are). Row order, and marks only past the
 // last one, are what keep a restore made between two transactions from being undone.
-MarkProgress mark_steps(database::Connection& tx, const std::string& library, PurgeRecord& record,
+MarkProgress mark_steps(storage::Connection& tx, const std::string& library, PurgeRecord& record,
                         const MarkLimits& limits) {
     const auto opened = std::chrono::steady_clock::now();
     std::string sql = "UPDATE track SET purged_at = ?1 WHERE rowid IN (SELECT rowid FROM track "
@@ -442,7 +444,7 @@ MarkProgress mark_steps(database::Connection& tx, const std::string& library, Pu
             stmt.bind(5, record.selection.cutoff);
         }
         std::int64_t count = 0;
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             ++count;
             record.last_rowid = std::max(record.last_rowid, row.integer(0));
         }
@@ -451,7 +453,7 @@ MarkProgress mark_steps(database::Connection& tx, const std::string& library, Pu
         if (count < limits.step) {
             if (record.marked > 0) {
                 library_lifecycle::record_audit(tx, record.actor, "library.tracks_purged",
-                                                database::decode_uuid(library),
+                                                storage::decode_uuid(library),
                                                 record_details(record));
             }
             if (record.deletes && record.marked > 0) {
@@ -481,7 +483,7 @@ MarkProgress mark_steps(database::Connection& tx, const std::string& library, Pu
 
 } // namespace
 
-MarkProgress begin_marks(database::Connection& tx, const util::Uuid& library_id, PurgeRecord record,
+MarkProgress begin_marks(storage::Connection& tx, const util::Uuid& library_id, PurgeRecord record,
                          const MarkLimits& limits) {
     const std::string library = library_id.to_string();
     auto stmt = tx.cached(
@@ -507,12 +509,12 @@ MarkProgress begin_marks(database::Connection& tx, const util::Uuid& library_id,
     return mark_steps(tx, library, record, limits);
 }
 
-MarkProgress continue_marks(const database::Database& db, const util::Uuid& library_id,
+MarkProgress continue_marks(const storage::Database& db, const util::Uuid& library_id,
                             const MarkLimits& limits) {
     const std::string library = library_id.to_string();
-    auto write = database::write_lock(db);
+    auto write = storage::write_lock(db);
     return service_step([&] {
-        auto tx = database::begin_immediate(db);
+        auto tx = storage::begin_immediate(db);
         auto record = load_record(*tx, library);
         if (!record) {
             return MarkProgress{};
@@ -537,7 +539,7 @@ bool finish_pending_purge(const services::AppState& state, const util::Uuid& lib
     }
     MarkProgress progress = continue_marks(*state.db, library_id);
     while (progress.pending) {
-        database::between_batches(*state.db);
+        storage::between_batches(*state.db);
         progress = continue_marks(*state.db, library_id);
     }
     if (record->deletes && progress.marked > 0) {
@@ -549,9 +551,9 @@ bool finish_pending_purge(const services::AppState& state, const util::Uuid& lib
 void finish_deletion(const services::AppState& state, const util::Uuid& library_id,
                      std::int64_t purged_at) {
     delete_in_batches(state, library_id, PurgeSelection::purged_before(purged_at));
-    auto write = database::write_lock(*state.db);
+    auto write = storage::write_lock(*state.db);
     service_step([&] {
-        auto tx = database::begin_immediate(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         tx->cached("DELETE FROM pending_purge WHERE library_id = ? AND deleting = 1")
             .bind(1, library_id.to_string())
             .run();
@@ -561,13 +563,13 @@ void finish_deletion(const services::AppState& state, const util::Uuid& library_
 
 std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
                        PurgeRecord record,
-                       const std::function<void(database::Connection&)>& check) {
-    const database::Database& db = *state.db;
+                       const std::function<void(storage::Connection&)>& check) {
+    const storage::Database& db = *state.db;
     MarkProgress progress;
     {
-        auto write = database::write_lock(db);
+        auto write = storage::write_lock(db);
         progress = service_step([&] {
-            auto tx = database::begin_immediate(db);
+            auto tx = storage::begin_immediate(db);
             if (check) {
                 check(*tx);
             }
@@ -577,32 +579,32 @@ std::int64_t run_marks(const services::AppState& state, const util::Uuid& librar
         });
     }
     while (progress.pending) {
-        database::between_batches(db);
+        storage::between_batches(db);
         progress = continue_marks(db, library_id);
     }
     return progress.marked;
 }
 
-util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
+util::Uuid reserve_fresh_operation(storage::Connection& transaction, const util::Uuid& account,
                                    std::string_view operation, std::string_view entity_key) {
     const util::Uuid operation_id = util::Uuid::v4();
-    const auto fingerprint = sync::intent_hash(operation, entity_key, removal_intent());
+    const auto fingerprint = storage::sync::intent_hash(operation, entity_key, removal_intent());
     const auto reservation =
-        sync::reserve_operation(transaction, account, operation_id, std::nullopt, fingerprint);
+        storage::sync::reserve_operation(transaction, account, operation_id, std::nullopt, fingerprint);
     if (!reservation.fresh()) {
         // A new random id cannot have been used before: a replay here means a broken journal.
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
     return operation_id;
 }
 
-std::vector<AccountReceipt> publish_user_changes(database::Connection& tx,
+std::vector<AccountReceipt> publish_user_changes(storage::Connection& tx,
                                                  const TrackDeletion& deletion) {
     std::vector<AccountReceipt> out;
     const auto lost = [&](const std::vector<LostUserEntry>& entries, bool stars) {
         for (const auto& entry : entries) {
-            const util::Uuid user = database::decode_uuid(entry.user_id);
-            const util::Uuid entity = database::decode_uuid(entry.entity_id);
+            const util::Uuid user = storage::decode_uuid(entry.user_id);
+            const util::Uuid entity = storage::decode_uuid(entry.entity_id);
             const std::string key = entry.entity_type + ":" + entity.to_string();
             const util::Uuid operation =
                 reserve_fresh_operation(tx, user, stars ? "unstar" : "set-rating", key);
@@ -614,14 +616,14 @@ std::vector<AccountReceipt> publish_user_changes(database::Connection& tx,
                 payload["rating"] = 0;
             }
             const boost::json::value value(std::move(payload));
-            out.push_back({user, sync::append_event(tx, {user, operation, std::nullopt,
+            out.push_back({user, storage::sync::append_event(tx, {user, operation, std::nullopt,
                                                          stars ? "favorite" : "rating", entity,
                                                          "delete", value})});
         }
     };
     lost(deletion.lost_stars, true);
     lost(deletion.lost_ratings, false);
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     for (const auto& playlist_text : deletion.playlist_ids) {
         std::string owner_text;
         boost::json::object payload;
@@ -632,30 +634,30 @@ std::vector<AccountReceipt> publish_user_changes(database::Connection& tx,
             if (!stmt.step()) {
                 continue;
             }
-            const database::Row row = stmt.row();
-            owner_text = database::col_text(row, "owner_user_id");
-            payload["name"] = database::col_text(row, "name");
-            const auto comment = database::col_opt_text(row, "comment");
+            const storage::Row row = stmt.row();
+            owner_text = storage::col_text(row, "owner_user_id");
+            payload["name"] = storage::col_text(row, "name");
+            const auto comment = storage::col_opt_text(row, "comment");
             payload["comment"] = comment ? boost::json::value(*comment) : boost::json::value();
-            payload["public"] = database::col_int(row, "public") != 0;
+            payload["public"] = storage::col_int(row, "public") != 0;
         }
-        const util::Uuid owner = database::decode_uuid(owner_text);
-        const util::Uuid playlist = database::decode_uuid(playlist_text);
+        const util::Uuid owner = storage::decode_uuid(owner_text);
+        const util::Uuid playlist = storage::decode_uuid(playlist_text);
         payload["id"] = playlist.to_string();
         boost::json::array remaining;
         {
             auto stmt = tx.cached(
                 "SELECT track_id FROM playlist_track WHERE playlist_id = ? ORDER BY position");
             stmt.bind(1, playlist_text);
-            for (database::Row row : stmt.rows()) {
-                remaining.emplace_back(database::col_text(row, "track_id"));
+            for (storage::Row row : stmt.rows()) {
+                remaining.emplace_back(storage::col_text(row, "track_id"));
             }
         }
         payload["track_ids"] = std::move(remaining);
         const std::string key = "playlist:" + playlist.to_string();
         const util::Uuid operation = reserve_fresh_operation(tx, owner, "update", key);
         const boost::json::value value(std::move(payload));
-        out.push_back({owner, sync::append_event(tx, {owner, operation, std::nullopt, "playlist",
+        out.push_back({owner, storage::sync::append_event(tx, {owner, operation, std::nullopt, "playlist",
                                                       playlist, "upsert", value})});
     }
     return out;
@@ -663,35 +665,35 @@ std::vector<AccountReceipt> publish_user_changes(database::Connection& tx,
 
 void announce(const services::AppState& state, const std::vector<AccountReceipt>& receipts) {
     for (const auto& entry : receipts) {
-        sync::publish_signal(state.sync_notices.get(), entry.account_id, entry.receipt);
+        storage::sync::publish_signal(state.sync_notices.get(), entry.account_id, entry.receipt);
     }
 }
 
 void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes) {
     for (const auto& hash : hashes) {
-        placement::drop_canvas_if_unreferenced(*state.db, state.services->canvas_dir, hash);
+        services::artwork::placement::drop_canvas_if_unreferenced(*state.db, state.services->canvas_dir, hash);
     }
 }
 
-void require_maintainer(database::Connection& connection, const util::Uuid& library_id,
+void require_maintainer(storage::Connection& connection, const util::Uuid& library_id,
                         const util::Uuid& actor, bool admin_authority) {
     if (library_lifecycle::library_standing(connection, library_id, actor, admin_authority) ==
         library_lifecycle::LibraryStanding::Listener) {
-        throw ServiceError::forbidden();
+        throw util::ServiceError::forbidden();
     }
 }
 
 std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& actor,
                             bool admin_authority, const util::Uuid& library_id,
                             const PurgeSelection& selection, services::Millis grace) {
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     // No library lock: a restore only clears marks, and serialises with purges on the write
     // lock. So the standing is read once, inside the transaction.
-    auto write = database::write_lock(db);
+    auto write = storage::write_lock(db);
     return service_step([&] {
-        auto tx = database::begin_immediate(db);
+        auto tx = storage::begin_immediate(db);
         require_maintainer(*tx, library_id, actor, admin_authority);
-        const std::int64_t cutoff = saturating_sub(clock::now_millis(), window_millis(grace));
+        const std::int64_t cutoff = saturating_sub(util::clock::now_millis(), window_millis(grace));
         // Restorable is purged inside the window, whatever the file's availability since.
         auto stmt = tx->cached(
             "UPDATE track SET purged_at = NULL WHERE library_id = ?1 AND purged_at IS NOT NULL "
@@ -715,8 +717,8 @@ std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& a
 PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,
                           bool admin_authority, const util::Uuid& library_id,
                           const PurgeSelection& selection, services::Millis grace) {
-    const database::Database& db = *state.db;
-    const auto check_standing = [&](database::Connection& connection) {
+    const storage::Database& db = *state.db;
+    const auto check_standing = [&](storage::Connection& connection) {
         require_maintainer(connection, library_id, actor, admin_authority);
     };
     {
@@ -725,7 +727,7 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
     }
     auto library_lock = state.scanner->try_library_lock(library_id);
     if (!library_lock) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
     // A purge that a stop (its request's deadline, a crash) left behind is finished first, as
     // it would have ended: this one's marks must not mix with its rest.
@@ -739,7 +741,7 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
     PurgeRecord record;
     record.actor = actor;
     record.selection = selection;
-    record.purged_at = clock::now_millis();
+    record.purged_at = util::clock::now_millis();
     record.deletes = window == 0;
     if (window > 0) {
         record.restorable_until = saturating_add(record.purged_at, window);
@@ -756,16 +758,16 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
 
 } // namespace tarnwick::library::lifecycle
 
-namespace tarnwick::missing {
+namespace tarnwick::library::lifecycle::missing {
 
-UnavailableTracks list_missing_tracks(database::Connection& connection,
+UnavailableTracks list_missing_tracks(storage::Connection& connection,
                                       const util::Uuid& library_id, bool purged,
                                       std::int64_t grace_ms, std::int64_t limit,
                                       std::int64_t offset) {
     return catalog::guarded([&] {
         std::optional<std::int64_t> cutoff;
         if (purged) {
-            cutoff = library::lifecycle::saturating_sub(clock::now_millis(), grace_ms);
+            cutoff = library::lifecycle::saturating_sub(util::clock::now_millis(), grace_ms);
         }
         const std::string library = library_id.to_string();
         UnavailableTracks out;
@@ -793,8 +795,8 @@ UnavailableTracks list_missing_tracks(database::Connection& connection,
         stmt.bind(5, limit).bind(6, offset);
         const std::optional<std::int64_t> window =
             purged ? std::optional<std::int64_t>(grace_ms) : std::nullopt;
-        for (database::Row row : stmt.rows()) {
-            out.tracks.push_back(UnavailableTrack::from_row(row, window));
+        for (storage::Row row : stmt.rows()) {
+            out.tracks.push_back(storage::UnavailableTrack::from_row(row, window));
         }
         return out;
     });

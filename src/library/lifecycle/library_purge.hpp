@@ -71,7 +71,7 @@ struct PurgeOutcome {
 // A journal entry written for lost user data, with the account it belongs to.
 struct AccountReceipt {
     util::Uuid account_id;
-    sync::SyncEventReceipt receipt;
+    storage::sync::SyncEventReceipt receipt;
 };
 
 // Runs a write step and answers its failures (a statement, the pool, a journal reservation) as
@@ -80,7 +80,7 @@ template <class Step>
 decltype(auto) service_step(Step&& step) {
     try {
         return catalog::guarded(std::forward<Step>(step));
-    } catch (const sync::ReservationError& refused) {
+    } catch (const storage::sync::ReservationError& refused) {
         throw refused.to_service_error();
     }
 }
@@ -93,7 +93,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
 
 // Sets `purged_at` = now on the selected missing tracks not purged yet; answers how many.
 // PurgedBefore runs nothing and answers 0.
-std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
+std::int64_t mark_purged(storage::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now);
 
 // The most tracks one deleting transaction takes: at the size of a large library (ten plays a
@@ -110,7 +110,7 @@ inline constexpr std::chrono::milliseconds deletion_time{200};
 
 // Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's
 // mark); answers how many. Not for PurgedBefore or Library.
-std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uuid& library_id,
+std::int64_t mark_for_deletion(storage::Connection& transaction, const util::Uuid& library_id,
                                const PurgeSelection& selection, std::int64_t now);
 
 // A purge's marks are written a few hundred tracks at a time, in transactions that commit at
@@ -150,12 +150,12 @@ struct MarkProgress {
 // On the caller's immediate transaction, under the write lock: writes the library's pending
 // record and the first marks; when they are all (a small purge) the audit row and the end of the
 // record go into the same transaction.
-MarkProgress begin_marks(database::Connection& transaction, const util::Uuid& library_id,
+MarkProgress begin_marks(storage::Connection& transaction, const util::Uuid& library_id,
                          PurgeRecord record, const MarkLimits& limits = {});
 
 // One committed transaction of the library's pending purge, under the write lock; the last one
 // writes the audit row and ends the record. No record: nothing to do ({false, 0}).
-MarkProgress continue_marks(const database::Database& db, const util::Uuid& library_id,
+MarkProgress continue_marks(const storage::Database& db, const util::Uuid& library_id,
                             const MarkLimits& limits = {});
 
 // Finishes the library's pending purge, if any (the caller holds the library's maintenance
@@ -172,12 +172,12 @@ void finish_deletion(const services::AppState& state, const util::Uuid& library_
 // then `continue_marks` until done); answers how many tracks it marked.
 std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
                        PurgeRecord record,
-                       const std::function<void(database::Connection&)>& check = {});
+                       const std::function<void(storage::Connection&)>& check = {});
 
 // Deletes up to `limit` of the selected tracks (any of them) with what only lived through
 // them: their user data, full-text rows, and the albums, artists and genres left with no track;
 // the stars and ratings of those go too. Answers what a journal and the canvas store need.
-TrackDeletion delete_tracks(database::Connection& transaction, const util::Uuid& library_id,
+TrackDeletion delete_tracks(storage::Connection& transaction, const util::Uuid& library_id,
                             const PurgeSelection& selection, std::int64_t limit);
 
 // Deletes the selected tracks a batch per transaction until none is left, each batch with its
@@ -187,21 +187,21 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
                                 const PurgeSelection& selection);
 
 // The text column "v" of every row of a statement bound with one text (an id, or an id array).
-std::vector<std::string> column_texts(database::Connection& transaction, std::string_view sql,
+std::vector<std::string> column_texts(storage::Connection& transaction, std::string_view sql,
                                       const std::string& bound);
 
 // Runs a statement bound with one text whose rows are `user_id`, `entity_type` and `entity_id`
 // (a DELETE ... RETURNING of user data), appending each row to `out`.
-void collect_lost(database::Connection& transaction, std::string_view sql, const std::string& bound,
+void collect_lost(storage::Connection& transaction, std::string_view sql, const std::string& bound,
                   std::vector<LostUserEntry>& out);
 
 // Claims a fresh random operation id for a change the server makes on its own.
-util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
+util::Uuid reserve_fresh_operation(storage::Connection& transaction, const util::Uuid& account,
                                    std::string_view operation, std::string_view entity_key);
 
 // One journal entry per lost star, per lost rating, per playlist that lost entries, in that
 // order, on the deleting transaction (never commits).
-std::vector<AccountReceipt> publish_user_changes(database::Connection& transaction,
+std::vector<AccountReceipt> publish_user_changes(storage::Connection& transaction,
                                                  const TrackDeletion& deletion);
 
 // After the commit: every entry announced, in order.
@@ -212,7 +212,7 @@ void drop_canvases(const services::AppState& state, const std::vector<std::strin
 
 // ServiceError Forbidden unless the caller may purge and restore in the library (administrator,
 // owner or manager); NotFound for no library or no standing.
-void require_maintainer(database::Connection& connection, const util::Uuid& library_id,
+void require_maintainer(storage::Connection& connection, const util::Uuid& library_id,
                         const util::Uuid& actor, bool admin_authority);
 
 // Clears the purge mark of the selected tracks purged inside the grace window (All or Listed),
@@ -229,16 +229,16 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
 
 } // namespace tarnwick::library::lifecycle
 
-namespace tarnwick::missing {
+namespace tarnwick::library::lifecycle::missing {
 
 struct UnavailableTracks {
     std::int64_t total = 0;
-    std::vector<UnavailableTrack> tracks;
+    std::vector<storage::UnavailableTrack> tracks;
 };
 
 // One page of a library's missing tracks: unpurged ones, or (purged) those still inside their
 // grace window, with what hangs on each. The caller checked the standing and the page bounds.
-UnavailableTracks list_missing_tracks(database::Connection& connection,
+UnavailableTracks list_missing_tracks(storage::Connection& connection,
                                       const util::Uuid& library_id, bool purged,
                                       std::int64_t grace_ms, std::int64_t limit,
                                       std::int64_t offset);

@@ -16,7 +16,7 @@
 #include "util/logging.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::pending_deletions {
+namespace tarnwick::library::lifecycle::pending_deletions {
 
 namespace purge = library::lifecycle;
 
@@ -29,17 +29,17 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             auto stmt = conn->cached(
                 "SELECT kind, subject_id FROM pending_deletion ORDER BY started_at, kind, "
                 "subject_id");
-            for (database::Row row : stmt.rows()) {
+            for (storage::Row row : stmt.rows()) {
                 pending.emplace_back(std::string(row.text(0)), std::string(row.text(1)));
             }
             auto purge_rows =
                 conn->cached("SELECT library_id FROM pending_purge ORDER BY purged_at, library_id");
-            for (database::Row row : purge_rows.rows()) {
-                purges.push_back(database::decode_uuid(row.text(0)));
+            for (storage::Row row : purge_rows.rows()) {
+                purges.push_back(storage::decode_uuid(row.text(0)));
             }
         });
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not read the pending deletions",
+        util::logging::warn(log_target, "could not read the pending deletions",
                       {{"error", error.what()}});
         return 0;
     }
@@ -52,11 +52,11 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             auto lock = state.scanner->try_library_lock(library);
             if (lock && purge::finish_pending_purge(state, library)) {
                 ++finished;
-                logging::info(log_target, "an interrupted purge was finished",
+                util::logging::info(log_target, "an interrupted purge was finished",
                               {{"library", library.to_string()}});
             }
         } catch (const std::exception& error) {
-            logging::warn(log_target, "could not finish an interrupted purge",
+            util::logging::warn(log_target, "could not finish an interrupted purge",
                           {{"library", library.to_string()}, {"error", error.what()}});
         }
     }
@@ -67,18 +67,18 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
         try {
             bool done = false;
             if (kind == "account") {
-                done = account_removal::finish_account_deletion(*state.db, subject);
+                done = services::accounts::account_removal::finish_account_deletion(*state.db, subject);
             } else if (const auto library = util::Uuid::parse_any(subject);
                        library && state.scanner) {
                 done = library_lifecycle::finish_library_deletion(state, *library);
             }
             if (done) {
                 ++finished;
-                logging::info(log_target, "an interrupted deletion was finished",
+                util::logging::info(log_target, "an interrupted deletion was finished",
                               {{"kind", kind}, {"id", subject}});
             }
         } catch (const std::exception& error) {
-            logging::warn(log_target, "could not finish an interrupted deletion",
+            util::logging::warn(log_target, "could not finish an interrupted deletion",
                           {{"kind", kind}, {"id", subject}, {"error", error.what()}});
         }
     }

@@ -13,7 +13,7 @@
 
 #include "services/app_state.hpp"
 
-namespace tarnwick::pending_deletions {
+namespace tarnwick::library::lifecycle::pending_deletions {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::pending_deletions";
 inline constexpr std::chrono::seconds finish_period{60};

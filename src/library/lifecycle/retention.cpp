@@ -11,7 +11,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::retention {
+namespace tarnwick::library::lifecycle::retention {
 
 namespace purge = library::lifecycle;
 
@@ -41,7 +41,7 @@ std::uint64_t delete_with_audit(const services::AppState& state, const util::Uui
         return purge::delete_in_batches(state, library_id, selection);
     }
     return static_cast<std::uint64_t>(
-        purge_library(state, library_id, selection, clock::now_millis(), true));
+        purge_library(state, library_id, selection, util::clock::now_millis(), true));
 }
 
 // Marks the library's tracks missing since before the cutoff as purged; answers how many.
@@ -57,7 +57,7 @@ template <class Work>
 std::uint64_t each_free_library(const services::AppState& state, std::stop_token& stop,
                                 Work&& work) {
     std::uint64_t total = 0;
-    for (const auto& library : libraries::all_libraries(*state.db)) {
+    for (const auto& library : catalog::libraries::all_libraries(*state.db)) {
         if (stop.stop_requested()) {
             break;
         }
@@ -76,7 +76,7 @@ std::uint64_t delete_library_tracks(const services::AppState& state, const util:
                                     const purge::PurgeSelection& selection) {
     try {
         return delete_with_audit(state, library_id, selection);
-    } catch (const sync::ReservationError& refused) {
+    } catch (const storage::sync::ReservationError& refused) {
         throw refused.to_service_error();
     }
 }
@@ -95,11 +95,11 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
                 return mark_library(state, library, now, cutoff);
             });
             if (purged > 0) {
-                logging::info(log_target, "missing tracks past their retention were purged",
+                util::logging::info(log_target, "missing tracks past their retention were purged",
                               {{"purged", purged}});
             }
         } catch (const std::exception& error) {
-            logging::warn(log_target, "could not purge missing tracks past their retention",
+            util::logging::warn(log_target, "could not purge missing tracks past their retention",
                           {{"error", error.what()}});
         }
     }
@@ -110,11 +110,11 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
                                          purge::PurgeSelection::purged_before(cutoff));
         });
         if (deleted > 0) {
-            logging::info(log_target, "purged tracks past their grace window were deleted",
+            util::logging::info(log_target, "purged tracks past their grace window were deleted",
                           {{"deleted", deleted}});
         }
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not delete purged tracks past their grace window",
+        util::logging::warn(log_target, "could not delete purged tracks past their grace window",
                       {{"error", error.what()}});
     }
 }
@@ -126,7 +126,7 @@ void run_sweep(std::stop_token stop, services::AppState state) {
     std::condition_variable_any wake;
     auto next = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
-        sweep_once(state, retention, grace, clock::now_millis(), stop);
+        sweep_once(state, retention, grace, util::clock::now_millis(), stop);
         next += sweep_period;
         std::unique_lock lock(mutex);
         wake.wait_until(lock, stop, next, [] { return false; });

@@ -15,7 +15,7 @@
 #include "services/app_state.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::retention {
+namespace tarnwick::library::lifecycle::retention {
 
 inline constexpr std::string_view log_target =
     "tarnwick_server::services::library_lifecycle::retention";

@@ -18,13 +18,13 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::track_metadata {
+namespace tarnwick::library::lifecycle::track_metadata {
 
 namespace {
 
-using TextPatch = PatchValue<std::string>;
-using NumberPatch = PatchValue<std::int64_t>;
-using ListPatch = PatchValue<std::vector<std::string>>;
+using TextPatch = json::PatchValue<std::string>;
+using NumberPatch = json::PatchValue<std::int64_t>;
+using ListPatch = json::PatchValue<std::vector<std::string>>;
 using List = std::vector<std::string>;
 
 constexpr std::string_view kRoleSql =
@@ -55,7 +55,7 @@ constexpr std::string_view kUpsertSql =
     "updated_at=excluded.updated_at";
 
 // The correction as it stands, or will stand: none where a field is not corrected.
-using Correction = TrackOverrideValues;
+using Correction = catalog::TrackOverrideValues;
 
 bool empty(const Correction& c) {
     return !c.title && !c.sort_title && !c.year && !c.track_number && !c.disc_number &&
@@ -71,7 +71,7 @@ struct Current {
     Correction correction;
 };
 
-bool all_absent(const TrackMetadataPatch& p) {
+bool all_absent(const json::TrackMetadataPatch& p) {
     return p.title.absent() && p.sort_title.absent() && p.year.absent() &&
            p.track_number.absent() && p.disc_number.absent() &&
            p.musicbrainz_recording_id.absent() && p.comment.absent() && p.artists.absent() &&
@@ -80,7 +80,7 @@ bool all_absent(const TrackMetadataPatch& p) {
 
 void check_range(const NumberPatch& value, std::int64_t low, std::int64_t high) {
     if (value.has_value() && (value.value < low || value.value > high)) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
 }
 
@@ -88,7 +88,7 @@ void normalise_text(TextPatch& value) {
     if (!value.has_value()) {
         return;
     }
-    if (auto trimmed = text::trimmed_non_empty(value.value)) {
+    if (auto trimmed = util::text::trimmed_non_empty(value.value)) {
         value.value = std::move(*trimmed);
     } else {
         value = TextPatch{TextPatch::State::Null, {}};
@@ -102,7 +102,7 @@ void normalise_list(ListPatch& value) {
     List kept;
     kept.reserve(value.value.size());
     for (const auto& name : value.value) {
-        const auto trimmed = text::trim(name);
+        const auto trimmed = util::text::trim(name);
         if (!trimmed.empty()) {
             kept.emplace_back(trimmed);
         }
@@ -111,22 +111,22 @@ void normalise_list(ListPatch& value) {
 }
 
 // A stored role; an unknown text is Invalid, a listener Forbidden.
-LibraryRole role_of(std::string_view text) {
+storage::LibraryRole role_of(std::string_view text) {
     try {
-        return parse_library_role(text);
-    } catch (const database::DecodeError&) {
-        throw ServiceError::invalid();
+        return storage::parse_library_role(text);
+    } catch (const storage::DecodeError&) {
+        throw util::ServiceError::invalid();
     }
 }
 
 void require_editor_role(std::string_view text) {
-    if (role_of(text) == LibraryRole::Listener) {
-        throw ServiceError::forbidden();
+    if (role_of(text) == storage::LibraryRole::Listener) {
+        throw util::ServiceError::forbidden();
     }
 }
 
 template <class T>
-std::optional<T> merged(const PatchValue<T>& patch, const std::optional<T>& current) {
+std::optional<T> merged(const json::PatchValue<T>& patch, const std::optional<T>& current) {
     if (patch.absent()) {
         return current;
     }
@@ -136,7 +136,7 @@ std::optional<T> merged(const PatchValue<T>& patch, const std::optional<T>& curr
     return patch.value;
 }
 
-Correction merge(const TrackMetadataPatch& p, const Correction& c) {
+Correction merge(const json::TrackMetadataPatch& p, const Correction& c) {
     return Correction{merged(p.title, c.title),
                       merged(p.sort_title, c.sort_title),
                       merged(p.year, c.year),
@@ -150,11 +150,11 @@ Correction merge(const TrackMetadataPatch& p, const Correction& c) {
 
 // Before the lock: when the patch removes a stored artists or genres correction, the file is
 // read again here, so a slow or failing read never holds the write lock.
-std::optional<catalog::ExtractedTrack> reread_if_needed(const database::Database& db,
-                                                        const scanner::ScannerHandle& scanner,
+std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database& db,
+                                                        const scan::scanner::ScannerHandle& scanner,
                                                         const util::Uuid& account,
                                                         const util::Uuid& track,
-                                                        const TrackMetadataPatch& patch) {
+                                                        const json::TrackMetadataPatch& patch) {
     std::string relative_path;
     std::filesystem::path root;
     bool needed = false;
@@ -165,40 +165,40 @@ std::optional<catalog::ExtractedTrack> reread_if_needed(const database::Database
         if (!stmt.step()) {
             return;
         }
-        const database::Row row = stmt.row();
-        const bool listener = role_of(database::col_text(row, "role")) == LibraryRole::Listener;
-        needed = !listener && ((database::col_flag(row, "had_artists") && patch.artists.null()) ||
-                               (database::col_flag(row, "had_genres") && patch.genres.null()));
-        relative_path = database::col_text(row, "relative_path");
-        root = database::col_path(row, "root_path");
+        const storage::Row row = stmt.row();
+        const bool listener = role_of(storage::col_text(row, "role")) == storage::LibraryRole::Listener;
+        needed = !listener && ((storage::col_flag(row, "had_artists") && patch.artists.null()) ||
+                               (storage::col_flag(row, "had_genres") && patch.genres.null()));
+        relative_path = storage::col_text(row, "relative_path");
+        root = storage::col_path(row, "root_path");
     });
     if (!needed) {
         return std::nullopt;
     }
     try {
-        return scanner::read_file_tags(scanner, root, relative_path);
+        return scan::scanner::read_file_tags(scanner, root, relative_path);
     } catch (const std::exception& e) {
-        logging::warn(log_target, "cannot re-read a track whose correction is being removed",
+        util::logging::warn(log_target, "cannot re-read a track whose correction is being removed",
                       {{"error", std::string_view(e.what())}, {"track", track.to_string()}});
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
 }
 
-Current read_current(database::Connection& tx, const util::Uuid& account, const util::Uuid& track) {
+Current read_current(storage::Connection& tx, const util::Uuid& account, const util::Uuid& track) {
     auto stmt = tx.cached(kCurrentSql);
     stmt.bind(1, track.to_string()).bind(2, account.to_string());
     if (!stmt.step()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    const database::Row row = stmt.row();
-    using database::col_opt_int;
-    using database::col_opt_text;
-    Current out{database::col_uuid(row, "library_id"),
-                database::col_text(row, "title"),
-                database::col_text(row, "full_hash"),
+    const storage::Row row = stmt.row();
+    using storage::col_opt_int;
+    using storage::col_opt_text;
+    Current out{storage::col_uuid(row, "library_id"),
+                storage::col_text(row, "title"),
+                storage::col_text(row, "full_hash"),
                 col_opt_text(row, "last_seen_scan_id"),
                 {}};
-    require_editor_role(database::col_text(row, "role"));
+    require_editor_role(storage::col_text(row, "role"));
     out.correction.title = col_opt_text(row, "o_title");
     out.correction.sort_title = col_opt_text(row, "o_sort_title");
     out.correction.year = col_opt_int(row, "o_year");
@@ -207,7 +207,7 @@ Current read_current(database::Connection& tx, const util::Uuid& account, const 
     out.correction.musicbrainz_recording_id = col_opt_text(row, "o_musicbrainz_recording_id");
     out.correction.comment = col_opt_text(row, "o_comment");
     stmt.reset();
-    auto lists = overrides::credit_override(tx, track);
+    auto lists = catalog::overrides::credit_override(tx, track);
     out.correction.artists = std::move(lists.artists);
     out.correction.genres = std::move(lists.genres);
     return out;
@@ -217,10 +217,10 @@ std::optional<std::string> list_json(const std::optional<List>& list) {
     if (!list) {
         return std::nullopt;
     }
-    return database::encode_json(*list);
+    return storage::encode_json(*list);
 }
 
-void store(database::Connection& tx, const util::Uuid& track, const util::Uuid& library_id,
+void store(storage::Connection& tx, const util::Uuid& track, const util::Uuid& library_id,
            const Correction& c, std::int64_t now) {
     if (empty(c)) {
         tx.cached("DELETE FROM track_override WHERE track_id=?").bind(1, track.to_string()).run();
@@ -236,8 +236,8 @@ void store(database::Connection& tx, const util::Uuid& track, const util::Uuid& 
 
 // The "artist" participants rebuilt from the list; other roles stay. A name that resolves to an
 // artist already credited here is skipped, leaving its position unused.
-void rebuild_artists(database::Connection& tx, const util::Uuid& track, const util::Uuid& library,
-                     const List& names, const pid::Rules& rules, std::int64_t now) {
+void rebuild_artists(storage::Connection& tx, const util::Uuid& track, const util::Uuid& library,
+                     const List& names, const catalog::pid::Rules& rules, std::int64_t now) {
     const std::string track_text = track.to_string();
     const std::string library_text = library.to_string();
     tx.cached("DELETE FROM track_participant WHERE track_id = ? AND role = 'artist'")
@@ -245,7 +245,7 @@ void rebuild_artists(database::Connection& tx, const util::Uuid& track, const ut
         .run();
     std::int64_t position = 0;
     for (const auto& name : names) {
-        const util::Uuid artist = apply::upsert_artist(tx, library, name, now, rules);
+        const util::Uuid artist = catalog::apply::upsert_artist(tx, library, name, now, rules);
         tx.cached("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
                   "sub_role, position, sort_name) VALUES (?, ?, ?, 'artist', '', ?, NULL) ON "
                   "CONFLICT (track_id, artist_id, role, sub_role) DO NOTHING")
@@ -262,13 +262,13 @@ void rebuild_artists(database::Connection& tx, const util::Uuid& track, const ut
         .run();
 }
 
-void rebuild_genres(database::Connection& tx, const util::Uuid& track, const util::Uuid& library,
+void rebuild_genres(storage::Connection& tx, const util::Uuid& track, const util::Uuid& library,
                     const List& names, std::int64_t now) {
     const std::string track_text = track.to_string();
     const std::string library_text = library.to_string();
     tx.cached("DELETE FROM track_genre WHERE track_id = ?").bind(1, track_text).run();
     for (const auto& name : names) {
-        const util::Uuid genre = apply::upsert_genre(tx, library, name, now);
+        const util::Uuid genre = catalog::apply::upsert_genre(tx, library, name, now);
         tx.cached("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, ?, ?) ON "
                   "CONFLICT (track_id, genre_id) DO NOTHING")
             .bind(1, track_text)
@@ -285,13 +285,13 @@ void rebuild_genres(database::Connection& tx, const util::Uuid& track, const uti
 
 // The full-text row's title, artists (every credited name once, in byte order) and genres, by
 // the rowid it shares with the track; a track without one stays without one.
-void refresh_search_row(database::Connection& tx, const util::Uuid& track, std::string_view title) {
+void refresh_search_row(storage::Connection& tx, const util::Uuid& track, std::string_view title) {
     const std::string track_text = track.to_string();
     auto names = tx.cached("SELECT DISTINCT ar.name FROM track_participant tp JOIN artist ar ON "
                            "ar.id=tp.artist_id WHERE tp.track_id=? ORDER BY ar.name");
     names.bind(1, track_text);
     std::string artists;
-    for (database::Row row : names.rows()) {
+    for (storage::Row row : names.rows()) {
         if (!artists.empty()) {
             artists.push_back(' ');
         }
@@ -311,18 +311,18 @@ void refresh_search_row(database::Connection& tx, const util::Uuid& track, std::
         .run();
 }
 
-SongItem answer(const database::Database& db, const util::Uuid& account, const util::Uuid& track) {
+storage::SongItem answer(const storage::Database& db, const util::Uuid& account, const util::Uuid& track) {
     const util::Uuid ids[] = {track};
-    auto songs = songs::songs_by_ids(db, ids, account);
+    auto songs = catalog::songs::songs_by_ids(db, ids, account);
     if (songs.empty()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return std::move(songs.back());
 }
 
 } // namespace
 
-TrackMetadataPatch normalised(TrackMetadataPatch patch) {
+json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch) {
     check_range(patch.year, 1, 9999);
     check_range(patch.track_number, 0, INT64_MAX);
     check_range(patch.disc_number, 0, INT64_MAX);
@@ -335,9 +335,9 @@ TrackMetadataPatch normalised(TrackMetadataPatch patch) {
     return patch;
 }
 
-SongItem set_correction(const database::Database& db, const scanner::ScannerHandle& scanner,
+storage::SongItem set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
                         const util::Uuid& account, const util::Uuid& track,
-                        TrackMetadataPatch patch, const std::optional<util::Uuid>& origin_device,
+                        json::TrackMetadataPatch patch, const std::optional<util::Uuid>& origin_device,
                         Deadline deadline) {
     patch = normalised(std::move(patch));
 
@@ -348,9 +348,9 @@ SongItem set_correction(const database::Database& db, const scanner::ScannerHand
             auto stmt = conn->cached(kRoleSql);
             stmt.bind(1, track.to_string()).bind(2, account.to_string());
             if (!stmt.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
-            require_editor_role(database::col_text(stmt.row(), "role"));
+            require_editor_role(storage::col_text(stmt.row(), "role"));
         });
         return answer(db, account, track);
     }
@@ -358,28 +358,28 @@ SongItem set_correction(const database::Database& db, const scanner::ScannerHand
     const auto file = reread_if_needed(db, scanner, account, track, patch);
 
     catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        const std::int64_t now = clock::now_millis();
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        const std::int64_t now = util::clock::now_millis();
+        auto tx = storage::begin_immediate(db);
         const Current current = read_current(*tx, account, track);
         const Correction next = merge(patch, current.correction);
-        derivations::mark_owed(*tx, current.library_id);
+        catalog::derivations::mark_owed(*tx, current.library_id);
         const bool list_removed = (current.correction.artists && !next.artists) ||
                                   (current.correction.genres && !next.genres);
         store(*tx, track, current.library_id, next, now);
-        const auto rules = pid::Rules::of(db);
+        const auto rules = catalog::pid::Rules::of(db);
 
         if (list_removed) {
             // The file takes the fields back: the extraction read before the lock is applied
             // again, honouring the corrections that remain.
             if (!file) {
-                throw ServiceError::unavailable();
+                throw util::ServiceError::unavailable();
             }
             std::optional<util::Uuid> last_seen;
             if (current.last_seen_scan_id) {
-                last_seen = database::decode_uuid(*current.last_seen_scan_id);
+                last_seen = storage::decode_uuid(*current.last_seen_scan_id);
             }
-            const auto decisions = credits::load_decisions(*tx, current.library_id);
+            const auto decisions = catalog::credits::load_decisions(*tx, current.library_id);
             catalog::apply_catalog_track_in_transaction(
                 *tx, current.library_id, rules, decisions, now,
                 catalog::ApplyItem{*file, track, false, origin_device}, last_seen);
@@ -394,7 +394,7 @@ SongItem set_correction(const database::Database& db, const scanner::ScannerHand
             rebuild_genres(*tx, track, current.library_id, patch.genres.value, now);
         }
         refresh_search_row(*tx, track, next.title ? *next.title : current.title);
-        catalog::record_library_event(*tx, current.library_id, "track", track, "upsert",
+        storage::catalog::record_library_event(*tx, current.library_id, "track", track, "upsert",
                                       catalog::full_hash_payload(current.full_hash), now,
                                       origin_device);
         tx.commit();

@@ -17,11 +17,11 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 class ScannerHandle;
 }
 
-namespace tarnwick::track_metadata {
+namespace tarnwick::library::lifecycle::track_metadata {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::track_metadata";
 
@@ -30,7 +30,7 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // The patch as the service applies it: Invalid for a year outside 1..9999 or a negative track
 // or disc number; texts trimmed, a blank one read as null; list elements trimmed and blank ones
 // dropped (order and repeats kept; an emptied list stays the empty list).
-TrackMetadataPatch normalised(TrackMetadataPatch patch);
+json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch);
 
 // Merges the patch into the track's correction (absent keeps, null removes, a value sets) and
 // answers the track as the account now sees it. Owners and managers only: NotFound for a track
@@ -40,9 +40,9 @@ TrackMetadataPatch normalised(TrackMetadataPatch patch);
 // that read fails); otherwise the lists given are rebuilt in place, the full-text row refreshed
 // and one "track" "upsert" event recorded with the origin device. A song that cannot be loaded
 // after the commit is NotFound, though the correction is stored.
-SongItem set_correction(const database::Database& db, const scanner::ScannerHandle& scanner,
+storage::SongItem set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
                         const util::Uuid& account, const util::Uuid& track,
-                        TrackMetadataPatch patch, const std::optional<util::Uuid>& origin_device,
+                        json::TrackMetadataPatch patch, const std::optional<util::Uuid>& origin_device,
                         Deadline deadline = std::nullopt);
 
 } // namespace tarnwick::track_metadata

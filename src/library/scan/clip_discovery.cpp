@@ -16,7 +16,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace tarnwick::clips {
+namespace tarnwick::library::scan::clips {
 namespace {
 
 using scanner::discovery::DiscoveredFile;
@@ -46,11 +46,11 @@ std::string_view stem_of(std::string_view name) {
 }
 
 std::optional<std::string> extension_of(std::string_view relative_path) {
-    return lowercase_extension(std::filesystem::path(file_name(relative_path)));
+    return core::clips::lowercase_extension(std::filesystem::path(file_name(relative_path)));
 }
 
 bool is_clips_folder(std::string_view folder) {
-    return !folder.empty() && text::equals_ascii_ci(file_name(folder), "clips");
+    return !folder.empty() && util::text::equals_ascii_ci(file_name(folder), "clips");
 }
 
 std::string bucket_key(std::string_view folder, std::string_view lower_stem) {
@@ -113,7 +113,7 @@ private:
         for (std::size_t i = 0; i < videos.size(); ++i) {
             const std::string_view path = videos[i].relative_path;
             const std::string_view folder = folder_of(path);
-            buckets_[bucket_key(folder, unicode::to_lower(stem_of(file_name(path))))].push_back(i);
+            buckets_[bucket_key(folder, core::unicode::to_lower(stem_of(file_name(path))))].push_back(i);
             if (is_clips_folder(folder)) {
                 const std::string parent(folder_of(folder));
                 auto [slot, added] = clips_folders_.try_emplace(parent, folder);
@@ -141,7 +141,7 @@ private:
         std::vector<Candidate> candidates;
         const std::string_view folder = folder_of(audio.relative_path);
         const std::string_view stem = stem_of(file_name(audio.relative_path));
-        const std::string lower_stem = unicode::to_lower(stem);
+        const std::string lower_stem = core::unicode::to_lower(stem);
         if (!is_clips_folder(folder)) {
             collect_candidates(folder, lower_stem, stem, audio, ClipOrigin::Sibling, candidates);
             if (const auto clips = clips_folders_.find(std::string(folder));
@@ -228,7 +228,7 @@ private:
     static bool holds_video(const std::string& absolute_path, std::string_view format) {
         core::InputFile file(absolute_path);
         if (format == "mp4" || format == "m4v" || format == "mov") {
-            return mp4_file_has_video_track(file);
+            return core::clips::mp4_file_has_video_track(file);
         }
         unsigned char mark[4];
         return file.read_up_to(mark, sizeof mark) == sizeof mark && mark[0] == 0x1A &&
@@ -239,7 +239,7 @@ private:
     // stays as it is.
     static bool keep_on_read_failure(const std::string& path, std::string_view error,
                                      const std::optional<ClipLink>& current) {
-        logging::warn(log_target, "a music video could not be read",
+        util::logging::warn(log_target, "a music video could not be read",
                       {{"path", path}, {"error", error}});
         return current && current->relative_path == path;
     }
@@ -272,7 +272,7 @@ ClipOrigin origin_text(std::string_view stored) {
             return origin;
         }
     }
-    throw database::DecodeError::decode("unknown clip origin " + logging::quoted(stored));
+    throw storage::DecodeError::decode("unknown clip origin " + util::logging::quoted(stored));
 }
 
 int format_of_path(std::string_view relative_path) {

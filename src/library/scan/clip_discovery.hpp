@@ -12,7 +12,7 @@
 
 // Music-video clips: which video in the library belongs to each track, judged from the walk's
 // findings and the file system. It never touches the database; the scan job stores the changes.
-namespace tarnwick::clips {
+namespace tarnwick::library::scan::clips {
 
 enum class ClipOrigin {
     Sibling,  // beside the track, named like it

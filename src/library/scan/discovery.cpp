@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tarnwick::scanner::discovery {
+namespace tarnwick::library::scan::scanner::discovery {
 namespace {
 
 constexpr std::string_view unreadable_folder = "folder could not be read";
@@ -56,7 +56,7 @@ enum class FileKind { Other, Audio, Video, AudioAndVideo };
 
 FileKind kind_of_extension(const std::string& extension) {
     const std::filesystem::path sample("x." + extension);
-    const bool video = clips::is_video_extension(sample);
+    const bool video = core::clips::is_video_extension(sample);
     return is_audio_name(sample.native()) ? (video ? FileKind::AudioAndVideo : FileKind::Audio)
                                           : (video ? FileKind::Video : FileKind::Other);
 }
@@ -195,7 +195,7 @@ public:
         }
         sort_and_drop_repeats(out_.video_files);
         if (out_.skipped_links > logged_link_limit) {
-            logging::info(discovery_log_target,
+            util::logging::info(discovery_log_target,
                           "further symbolic links in the library were skipped",
                           {{"count", out_.skipped_links - logged_link_limit}});
         }
@@ -209,8 +209,8 @@ private:
         switch (file.kind) {
         case IgnoreFile::Kind::Empty:
             ++out_.excluded;
-            if (logging::enabled(logging::Level::Debug, discovery_log_target)) {
-                logging::debug(discovery_log_target, "left out of the scan by an empty ignore file",
+            if (util::logging::enabled(util::logging::Level::Debug, discovery_log_target)) {
+                util::logging::debug(discovery_log_target, "left out of the scan by an empty ignore file",
                                {{"path", relative(path)}});
             }
             return false;
@@ -276,7 +276,7 @@ private:
     // Names that would be catalogued under a path that does not exist on Linux are left out;
     // their folder is reported once per reason, so its tracks stay as they are.
     bool refuse_unusable_name(const std::string& folder, std::string_view name) {
-        const bool not_utf8 = !text::is_valid_utf8(name);
+        const bool not_utf8 = !util::text::is_valid_utf8(name);
         const bool backslash = name.find('\\') != std::string_view::npos;
         for (const auto& [applies, reason] :
              {std::pair{not_utf8, name_not_utf8}, std::pair{backslash, name_with_backslash}}) {
@@ -292,8 +292,8 @@ private:
             return;
         }
         // Whatever the entry is and whether or not the walk keeps it.
-        if (name.size() > 4 && (text::equals_ascii_ci(name.substr(name.size() - 4), ".lrc") ||
-                                text::equals_ascii_ci(name.substr(name.size() - 4), ".txt"))) {
+        if (name.size() > 4 && (util::text::equals_ascii_ci(name.substr(name.size() - 4), ".lrc") ||
+                                util::text::equals_ascii_ci(name.substr(name.size() - 4), ".txt"))) {
             folders_with_sidecars_.insert(stack_[parent_index].path);
         }
         const int parent_fd = ::dirfd(stack_[parent_index].dir);
@@ -316,8 +316,8 @@ private:
         if (is_left_out_name(name, depth, real_folder) ||
             is_ignored(rules_, root_, path, real_folder)) {
             ++out_.excluded;
-            if (logging::enabled(logging::Level::Debug, discovery_log_target)) {
-                logging::debug(discovery_log_target, "left out of the scan",
+            if (util::logging::enabled(util::logging::Level::Debug, discovery_log_target)) {
+                util::logging::debug(discovery_log_target, "left out of the scan",
                                {{"path", relative(path)}});
             }
             return;
@@ -428,7 +428,7 @@ private:
                          [](const DiscoveredFile& file) {
                              const std::string_view path = file.relative_path;
                              return path.size() >= 4 &&
-                                    text::equals_ascii_ci(path.substr(path.size() - 4), ".mp4");
+                                    util::text::equals_ascii_ci(path.substr(path.size() - 4), ".mp4");
                          })) {
             return;
         }
@@ -439,8 +439,8 @@ private:
         }
         std::vector<bool> is_video(out_.audio_files.size(), false);
         std::size_t count = 0;
-        for (const std::size_t index : clips::index_by_stem(relative_paths)) {
-            if (clips::mp4_has_video_track(out_.audio_files[index].absolute_path)) {
+        for (const std::size_t index : core::clips::index_by_stem(relative_paths)) {
+            if (core::clips::mp4_has_video_track(out_.audio_files[index].absolute_path)) {
                 is_video[index] = true;
                 ++count;
             }
@@ -456,7 +456,7 @@ private:
             }
         }
         out_.audio_files = std::move(kept);
-        logging::debug(discovery_log_target, "music videos left out of the walk",
+        util::logging::debug(discovery_log_target, "music videos left out of the walk",
                        {{"count", count}});
     }
 
@@ -483,11 +483,11 @@ bool is_left_out_name(std::string_view name, std::size_t depth, bool real_folder
         "@eadir",     "#recycle",     "#snapshot",
         "lost+found", "$recycle.bin", "System Volume Information"};
     return std::any_of(system_names.begin(), system_names.end(),
-                       [name](std::string_view s) { return text::equals_ascii_ci(name, s); });
+                       [name](std::string_view s) { return util::text::equals_ascii_ci(name, s); });
 }
 
 bool is_audio_name(std::string_view name) {
-    const auto extension = clips::lowercase_extension(std::filesystem::path(name));
+    const auto extension = core::clips::lowercase_extension(std::filesystem::path(name));
     if (!extension || *extension == "wv" || *extension == "ape") {
         return false;
     }

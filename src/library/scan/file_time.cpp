@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 
 std::int64_t unix_millis(const std::timespec& time) {
     if (time.tv_sec < 0 || (time.tv_sec == 0 && time.tv_nsec <= 0)) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 
 // A file time as Unix milliseconds (whole seconds times 1000 plus the milliseconds of the
 // fraction); 0 for any time that is not after 1 January 1970.

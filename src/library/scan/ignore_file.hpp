@@ -11,7 +11,7 @@
 
 // `.tarnwickignore` files: reading and compiling one folder's file, and asking the files above a
 // path whether they leave it out.
-namespace tarnwick::scanner::discovery {
+namespace tarnwick::library::scan::scanner::discovery {
 
 inline constexpr std::string_view ignore_file_name = ".tarnwickignore";
 inline constexpr std::size_t ignore_file_limit = 65536;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace tarnwick::link_roots {
+namespace tarnwick::library::scan::link_roots {
 namespace {
 
 constexpr std::string_view log_target = "tarnwick_server::library::link_roots";
@@ -41,9 +41,9 @@ resolve_link_roots(const std::vector<std::filesystem::path>& configured) {
             resolved.emplace_back(*canonical);
             continue;
         }
-        logging::debug(log_target,
+        util::logging::debug(log_target,
                        "a link root does not resolve to a folder; links into it are not followed",
-                       {{"root", logging::debug(entry.native())}});
+                       {{"root", util::logging::debug(entry.native())}});
     }
     return resolved;
 }

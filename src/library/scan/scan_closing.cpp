@@ -15,14 +15,14 @@
 #include <span>
 #include <stdexcept>
 
-namespace tarnwick::scanner::job {
+namespace tarnwick::library::scan::scanner::job {
 
 namespace {
 
 constexpr std::size_t link_batch = 200;
 constexpr std::string_view clips_target = "tarnwick_server::library::scanner::clips";
 
-clips::KnownTracks current_links(const database::Database& db, const util::Uuid& library_id) {
+clips::KnownTracks current_links(const storage::Database& db, const util::Uuid& library_id) {
     auto connection = db.acquire();
     auto stmt = connection->cached(
         "SELECT t.id, t.relative_path, c.relative_path AS clip_path, c.format, c.origin, "
@@ -48,7 +48,7 @@ clips::KnownTracks current_links(const database::Database& db, const util::Uuid&
     return known;
 }
 
-void apply_link_change(database::Connection& tx, const clips::ClipChange& change) {
+void apply_link_change(storage::Connection& tx, const clips::ClipChange& change) {
     const auto track = change.track_id.to_string();
     if (!change.link) {
         tx.cached("DELETE FROM track_clip WHERE track_id = ?").bind(1, track).run();
@@ -75,13 +75,13 @@ void apply_link_change(database::Connection& tx, const clips::ClipChange& change
     const auto library_id = decode_id(stmt.row().text(0));
     const std::string payload = catalog::full_hash_payload(stmt.row().text(1));
     stmt.reset();
-    catalog::record_library_event(tx, library_id, "track", change.track_id, "upsert", payload,
-                                  clock::now_millis(), std::nullopt);
+    storage::catalog::record_library_event(tx, library_id, "track", change.track_id, "upsert", payload,
+                                  util::clock::now_millis(), std::nullopt);
 }
 
 } // namespace
 
-void apply_link_changes(database::Connection& tx, std::span<const clips::ClipChange> batch) {
+void apply_link_changes(storage::Connection& tx, std::span<const clips::ClipChange> batch) {
     for (const auto& change : batch) {
         apply_link_change(tx, change);
     }
@@ -106,24 +106,24 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
     if (changes.empty()) {
         return;
     }
-    logging::debug(clips_target, "music video links changed",
+    util::logging::debug(clips_target, "music video links changed",
                    {{"library_id", library_id.to_string()},
                     {"count", static_cast<std::uint64_t>(changes.size())}});
     for (std::size_t start = 0; start < changes.size(); start += link_batch) {
         const auto end = std::min(changes.size(), start + link_batch);
-        write_step(db, [&](database::Connection& tx) {
+        write_step(db, [&](storage::Connection& tx) {
             apply_link_changes(tx, std::span(changes).subspan(start, end - start));
         });
     }
 }
 
-void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progress) {
+void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobRecord& progress) {
     const auto& db = scanner.db();
     const auto scan = input.scan_id.to_string();
     const auto library = input.library_id.to_string();
 
     if (!input.unreadable_folders.empty()) {
-        write_step(db, [&](database::Connection& tx) {
+        write_step(db, [&](storage::Connection& tx) {
             for (const auto& folder : input.unreadable_folders) {
                 tx.cached("UPDATE track SET last_seen_scan_id = ?                  WHERE "
                           "library_id = ?                    AND (relative_path = ? OR "
@@ -140,7 +140,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
 
     std::int64_t unavailable = 0;
     if (input.nothing_missing) {
-        logging::warn(log_target,
+        util::logging::warn(log_target,
                       "the walk could not say what it failed to read; nothing is marked missing "
                       "this scan",
                       {{"library_id", library}});
@@ -164,8 +164,8 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
         }
         // A scan that saw every track it knew writes nothing here, not even a transaction.
         if (!input.missing_candidates || !input.missing_candidates->empty()) {
-            write_step(db, [&](database::Connection& tx) {
-                const auto now = clock::now_millis();
+            write_step(db, [&](storage::Connection& tx) {
+                const auto now = util::clock::now_millis();
                 std::vector<util::Uuid> marked;
                 {
                     auto stmt = tx.cached(
@@ -186,11 +186,11 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
                     }
                 }
                 for (const auto& id : marked) {
-                    catalog::record_library_event(tx, input.library_id, "track", id, "delete",
+                    storage::catalog::record_library_event(tx, input.library_id, "track", id, "delete",
                                                   "{}", now, std::nullopt);
                 }
                 if (!marked.empty()) {
-                    derivations::mark_owed(tx, input.library_id);
+                    catalog::derivations::mark_owed(tx, input.library_id);
                 }
                 unavailable = static_cast<std::int64_t>(marked.size());
             });
@@ -204,23 +204,23 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
     // this scan's nor any other writer's): then they are not run.
     const std::int64_t owed = [&] {
         auto connection = db.acquire();
-        return derivations::owed(*connection, input.library_id);
+        return catalog::derivations::owed(*connection, input.library_id);
     }();
     if (owed != 0) {
-        write_step(db, [&](database::Connection& tx) {
+        write_step(db, [&](storage::Connection& tx) {
             const BatchSettings settings(tx);
-            derivations::consolidate_sort_names(tx, input.library_id);
+            catalog::derivations::consolidate_sort_names(tx, input.library_id);
         });
-        write_step(db, [&](database::Connection& tx) {
+        write_step(db, [&](storage::Connection& tx) {
             const BatchSettings settings(tx);
-            derivations::rederive_library(tx, input.library_id);
-            derivations::settle(tx, input.library_id, owed);
+            catalog::derivations::rederive_library(tx, input.library_id);
+            catalog::derivations::settle(tx, input.library_id, owed);
         });
     }
 
-    const auto rules = pid::Rules::of(db);
-    write_step(db, [&](database::Connection& tx) {
-        const auto now = clock::now_millis();
+    const auto rules = catalog::pid::Rules::of(db);
+    write_step(db, [&](storage::Connection& tx) {
+        const auto now = util::clock::now_millis();
         tx.cached("UPDATE scan_job SET status = 'completed', unavailable = ?, current_path = NULL, "
                   "completed_at = ? WHERE id = ?")
             .bind(1, unavailable)

@@ -28,19 +28,19 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tarnwick::scanner::job {
+namespace tarnwick::library::scan::scanner::job {
 
 namespace {
 
 using discovery::DiscoveredFile;
 // The library's tracks by relative path, in byte order (as SQLite's BINARY compares), each path
 // once; looked up by binary search.
-using Snapshot = std::vector<std::pair<std::string, KnownTrack>>;
+using Snapshot = std::vector<std::pair<std::string, extract::scanner::KnownTrack>>;
 
-const KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
+const extract::scanner::KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
     const auto found =
         std::lower_bound(snapshot.begin(), snapshot.end(), path,
-                         [](const std::pair<std::string, KnownTrack>& entry, std::string_view key) {
+                         [](const std::pair<std::string, extract::scanner::KnownTrack>& entry, std::string_view key) {
                              return std::string_view(entry.first) < key;
                          });
     return found != snapshot.end() && found->first == path ? &found->second : nullptr;
@@ -57,7 +57,7 @@ struct FoundTrack {
     bool lyrics_present = false;
 };
 
-FoundTrack found_from_row(const database::Row& row) {
+FoundTrack found_from_row(const storage::Row& row) {
     FoundTrack found;
     found.track.id = decode_id(row.text(0));
     found.track.relative_path = std::string(row.text(1));
@@ -77,7 +77,7 @@ FoundTrack found_from_row(const database::Row& row) {
 }
 
 // Read on the batch's own transaction, so that it sees the tracks the batch wrote before.
-std::vector<FoundTrack> lookup(database::Connection& tx, std::string_view condition,
+std::vector<FoundTrack> lookup(storage::Connection& tx, std::string_view condition,
                                const util::Uuid& library_id, const std::string& value,
                                bool first_only) {
     auto stmt = tx.cached(std::string(track_columns) + std::string(condition));
@@ -118,7 +118,7 @@ std::optional<std::vector<std::string>> parse_scope(std::string_view text) {
     return folders;
 }
 
-std::optional<std::string> single_text(const database::Database& db, const std::string& sql,
+std::optional<std::string> single_text(const storage::Database& db, const std::string& sql,
                                        const std::string& id) {
     auto connection = db.acquire();
     auto stmt = connection->cached(sql);
@@ -140,7 +140,7 @@ struct KnownTracks {
 // skipped without any write, and such a track needs the write that clears the mark.
 // The rows come in path order through the library's path index: the order the files were
 // written in, so the table's pages are read once each rather than once per row.
-KnownTracks take_snapshot(const database::Database& db, const util::Uuid& library_id) {
+KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library_id) {
     KnownTracks known_tracks;
     Snapshot& snapshot = known_tracks.by_path;
     auto connection = db.acquire();
@@ -152,7 +152,7 @@ KnownTracks take_snapshot(const database::Database& db, const util::Uuid& librar
     while (stmt.step()) {
         const auto row = stmt.row();
         decode_id(row.text(0));
-        KnownTrack known;
+        extract::scanner::KnownTrack known;
         known.id = std::string(row.text(0));
         known.file_size = row.integer(2);
         known.file_modified_at = row.integer(3);
@@ -177,7 +177,7 @@ KnownTracks take_snapshot(const database::Database& db, const util::Uuid& librar
 // One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
 struct ChunkItem {
     const DiscoveredFile* file = nullptr;
-    std::optional<FileOutcome> outcome;
+    std::optional<extract::scanner::FileOutcome> outcome;
     std::string worker_failure;
 };
 
@@ -186,25 +186,25 @@ struct Chunk {
     std::vector<std::pair<util::Uuid, std::string>> pid_fills;
     std::vector<catalog::ApplyItem> applies;
     std::vector<std::pair<std::string, std::string>> sidecars;
-    std::vector<scan_jobs::ScanErrorEntry> errors;
+    std::vector<catalog::scan_jobs::ScanErrorEntry> errors;
     ClaimedTracks claimed;
 };
 
 class Pipeline {
 public:
     Pipeline(ScannerHandle& scanner, const util::Uuid& library_id, const util::Uuid& scan_id,
-             const MissingFilter& filter, bool full_scan, ScanJobRecord& progress)
-        : rules_(pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
+             const MissingFilter& filter, bool full_scan, storage::ScanJobRecord& progress)
+        : rules_(catalog::pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
           filter_(filter), full_scan_(full_scan), progress_(progress) {}
 
     // The tracks this scan wrote as seen or skipped unchanged (nothing is written for those):
     // none of them can be missing.
     const IdSet& seen() const noexcept { return seen_; }
 
-    void reconcile(database::Connection& tx, ChunkItem item, Chunk& chunk) {
+    void reconcile(storage::Connection& tx, ChunkItem item, Chunk& chunk) {
         ++progress_.processed_files;
         if (item.outcome) {
-            if (auto* unchanged = std::get_if<Unchanged>(&*item.outcome)) {
+            if (auto* unchanged = std::get_if<extract::scanner::Unchanged>(&*item.outcome)) {
                 decode_id(unchanged->track_id);
                 seen_.insert(std::move(unchanged->track_id));
                 ++progress_.skipped;
@@ -214,12 +214,12 @@ public:
         const bool has_path = !item.file->relative_path.empty();
         const std::string path = has_path ? item.file->relative_path : "<invalid-relative-path>";
         std::optional<std::string> message;
-        Extracted* extracted = item.outcome ? std::get_if<Extracted>(&*item.outcome) : nullptr;
+        extract::scanner::Extracted* extracted = item.outcome ? std::get_if<extract::scanner::Extracted>(&*item.outcome) : nullptr;
         if (!item.outcome) {
             message = "extract worker failed: " + item.worker_failure;
         } else if (auto* refusal = std::get_if<std::string>(&extracted->result)) {
             message = *refusal;
-            logging::warn(log_target, "a file in the library could not be read",
+            util::logging::warn(log_target, "a file in the library could not be read",
                           {{"path", path}, {"reason", *refusal}});
         } else if (!has_path) {
             message = "relative path failed";
@@ -241,9 +241,9 @@ public:
 
     // The chunk's writes on the batch's transaction; true when its progress row was written,
     // so that its record is published once the batch commits.
-    bool write(database::Connection& tx, Chunk& chunk) {
+    bool write(storage::Connection& tx, Chunk& chunk) {
         if (!chunk.seen.empty()) {
-            const auto now = clock::now_millis();
+            const auto now = util::clock::now_millis();
             for (const auto& id : chunk.seen) {
                 tx.cached("UPDATE track SET is_available = 1, purged_at = NULL, "
                           "last_seen_scan_id = ?, updated_at = ? WHERE id = ?")
@@ -260,9 +260,9 @@ public:
                 .run();
         }
         if (!chunk.applies.empty()) {
-            derivations::mark_owed(tx, library_id_);
-            const auto decisions = credits::load_decisions(tx, library_id_);
-            const auto now = clock::now_millis();
+            catalog::derivations::mark_owed(tx, library_id_);
+            const auto decisions = catalog::credits::load_decisions(tx, library_id_);
+            const auto now = util::clock::now_millis();
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
                     tx, library_id_, rules_, decisions, now, item, scan_id_)) {
@@ -286,7 +286,7 @@ public:
                 .bind(3, path)
                 .run();
         }
-        scan_jobs::record_scan_error(tx, scan_id_, chunk.errors);
+        catalog::scan_jobs::record_scan_error(tx, scan_id_, chunk.errors);
         if (!progress_due(progress_)) {
             return false;
         }
@@ -294,10 +294,10 @@ public:
         return true;
     }
 
-    const ScanJobRecord& progress() const noexcept { return progress_; }
+    const storage::ScanJobRecord& progress() const noexcept { return progress_; }
 
 private:
-    void match(database::Connection& tx, catalog::ExtractedTrack track, Chunk& chunk) {
+    void match(storage::Connection& tx, catalog::ExtractedTrack track, Chunk& chunk) {
         const std::string path = track.relative_path;
         auto by_path = lookup(tx, "relative_path = ?", library_id_, path, true);
         if (!by_path.empty()) {
@@ -310,7 +310,7 @@ private:
                 stored.is_available) {
                 if (!stored.pid) {
                     chunk.pid_fills.emplace_back(
-                        stored.id, pid::track_pid(rules_, library_id_, track).to_string());
+                        stored.id, catalog::pid::track_pid(rules_, library_id_, track).to_string());
                 }
                 chunk.seen.push_back(stored.id);
                 seen_.insert(stored.id.to_string());
@@ -329,7 +329,7 @@ private:
             return;
         }
         if (by_content.empty()) {
-            const auto hint = pid::track_pid(rules_, library_id_, track).to_string();
+            const auto hint = catalog::pid::track_pid(rules_, library_id_, track).to_string();
             by_content = relocation_candidates(
                 tracks_of(lookup(tx, "pid = ?", library_id_, hint, false)), filter_, chunk.claimed);
         }
@@ -342,12 +342,12 @@ private:
         chunk.applies.push_back({std::move(track), std::nullopt, false, std::nullopt});
     }
 
-    pid::Rules rules_;
+    catalog::pid::Rules rules_;
     util::Uuid library_id_;
     util::Uuid scan_id_;
     const MissingFilter& filter_;
     bool full_scan_;
-    ScanJobRecord& progress_;
+    storage::ScanJobRecord& progress_;
     IdSet seen_;
 };
 
@@ -379,13 +379,13 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
     auto submit = [&] {
         const std::size_t first = next;
         next = std::min(files.size(), next + group);
-        std::vector<std::pair<const DiscoveredFile*, std::optional<KnownTrack>>> work;
+        std::vector<std::pair<const DiscoveredFile*, std::optional<extract::scanner::KnownTrack>>> work;
         work.reserve(next - first);
         for (std::size_t index = first; index < next; ++index) {
             const DiscoveredFile* file = &files[index];
-            std::optional<KnownTrack> known;
+            std::optional<extract::scanner::KnownTrack> known;
             if (!file->relative_path.empty() && !snapshot.empty()) {
-                if (const KnownTrack* found = find_known(snapshot, file->relative_path)) {
+                if (const extract::scanner::KnownTrack* found = find_known(snapshot, file->relative_path)) {
                     known = *found;
                     known->no_sidecars_beside = file->no_sidecars_beside;
                 }
@@ -415,25 +415,25 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
     };
 
     struct BatchEnd {
-        database::Connection& connection;
+        storage::Connection& connection;
         std::int64_t temp_store;
-        BatchEnd(database::Connection& c, std::int64_t t) : connection(c), temp_store(t) {}
+        BatchEnd(storage::Connection& c, std::int64_t t) : connection(c), temp_store(t) {}
         BatchEnd(const BatchEnd&) = delete;
         BatchEnd& operator=(const BatchEnd&) = delete;
         ~BatchEnd() { end_batch(connection, temp_store); }
     };
     struct Batch {
-        Batch(const database::Database& db)
-            : guard(database::write_lock(db)), tx(begin_batch(db, temp_store)),
+        Batch(const storage::Database& db)
+            : guard(storage::write_lock(db)), tx(begin_batch(db, temp_store)),
               end(*tx, temp_store), settings(*tx), opened(std::chrono::steady_clock::now()) {}
         std::int64_t temp_store = 0;
-        database::WriteGuard guard;
-        database::Transaction tx;
+        storage::WriteGuard guard;
+        storage::Transaction tx;
         BatchEnd end;
         BatchSettings settings;
         std::chrono::steady_clock::time_point opened;
         std::int64_t chunks = 0;
-        std::vector<ScanJobRecord> records;
+        std::vector<storage::ScanJobRecord> records;
     };
     const auto& db = scanner.db();
     std::optional<Batch> batch;
@@ -491,7 +491,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
 
 } // namespace
 
-BatchSettings::BatchSettings(database::Connection& connection) : connection_(connection) {
+BatchSettings::BatchSettings(storage::Connection& connection) : connection_(connection) {
     cache_size_ = connection.prepare("PRAGMA cache_size").scalar_int().value_or(-2000);
     connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
 }
@@ -500,23 +500,23 @@ BatchSettings::~BatchSettings() {
     try {
         connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
     } catch (const std::exception& error) {
-        logging::warn(log_target, "a scan connection's settings could not be put back",
+        util::logging::warn(log_target, "a scan connection's settings could not be put back",
                       {{"error", std::string(error.what())}});
     }
 }
 
-database::Transaction begin_batch(const database::Database& db, std::int64_t& temp_store) {
+storage::Transaction begin_batch(const storage::Database& db, std::int64_t& temp_store) {
     auto connection = db.acquire();
     temp_store = connection->prepare("PRAGMA temp_store").scalar_int().value_or(0);
     connection->exec("PRAGMA temp_store = MEMORY");
-    return database::Transaction(std::move(connection));
+    return storage::Transaction(std::move(connection));
 }
 
-void end_batch(database::Connection& connection, std::int64_t temp_store) noexcept {
+void end_batch(storage::Connection& connection, std::int64_t temp_store) noexcept {
     try {
         connection.exec("PRAGMA temp_store = " + std::to_string(temp_store));
     } catch (const std::exception& error) {
-        logging::warn(log_target, "a scan connection's temporary storage could not be put back",
+        util::logging::warn(log_target, "a scan connection's temporary storage could not be put back",
                       {{"error", std::string(error.what())}});
     }
 }
@@ -529,11 +529,11 @@ util::Uuid decode_id(std::string_view text) {
     return *id;
 }
 
-bool progress_due(const ScanJobRecord& record) {
+bool progress_due(const storage::ScanJobRecord& record) {
     return record.processed_files == record.total_files || record.processed_files % chunk_size == 0;
 }
 
-void write_progress_row(database::Connection& connection, const ScanJobRecord& record) {
+void write_progress_row(storage::Connection& connection, const storage::ScanJobRecord& record) {
     connection
         .cached("UPDATE scan_job SET processed_files = ?, added = ?, updated = ?, moved = ?, "
                 "skipped = ?, errors = ?, current_path = ? WHERE id = ?")
@@ -548,27 +548,27 @@ void write_progress_row(database::Connection& connection, const ScanJobRecord& r
         .run();
 }
 
-void record_progress(ScannerHandle& scanner, const ScanJobRecord& record) {
+void record_progress(ScannerHandle& scanner, const storage::ScanJobRecord& record) {
     if (!progress_due(record)) {
         return;
     }
     {
-        auto guard = database::write_lock(scanner.db());
+        auto guard = storage::write_lock(scanner.db());
         auto connection = scanner.db().acquire();
         write_progress_row(*connection, record);
     }
     scanner.publish_progress(record);
 }
 
-void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& scan_id) {
+void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util::Uuid& scan_id) {
     const auto& db = scanner.db();
     auto lock = scanner.library_lock(library.id);
     // The thumbnails of the covers this scan stores wait for its end instead of sharing the
     // cores with it (nothing reads them before).
-    const artwork::thumbnails::Hold thumbnails_wait;
-    const auto settings = libraries::library_settings(db, library.id);
+    const core::artwork::thumbnails::Hold thumbnails_wait;
+    const auto settings = catalog::libraries::library_settings(db, library.id);
     if (!settings) {
-        logging::info(log_target, "the library was deleted before its scan ran",
+        util::logging::info(log_target, "the library was deleted before its scan ran",
                       {{"library_id", library.id.to_string()}, {"scan_id", scan_id.to_string()}});
         return;
     }
@@ -581,7 +581,7 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
     const bool with_links = settings->follow_links && !scanner.link_roots().empty();
     std::vector<std::filesystem::path> other_roots;
     if (with_links) {
-        for (const auto& other : libraries::all_libraries(db)) {
+        for (const auto& other : catalog::libraries::all_libraries(db)) {
             if (other.id != library.id) {
                 other_roots.push_back(other.root_path);
             }
@@ -592,7 +592,7 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
                     library.id.to_string())
             .has_value();
     if (full_scan) {
-        logging::info(log_target, "scanning every file, skipping nothing",
+        util::logging::info(log_target, "scanning every file, skipping nothing",
                       {{"library_id", library.id.to_string()}});
     }
     std::optional<std::vector<std::string>> scope;
@@ -601,7 +601,7 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
         if (auto folders = parse_scope(*text); folders && !settings->follow_links && !full_scan) {
             scope = scan_scope(*folders);
             if (scope) {
-                logging::info(log_target, "scanning the folders the watcher saw change",
+                util::logging::info(log_target, "scanning the folders the watcher saw change",
                               {{"library_id", library.id.to_string()},
                                {"folders", static_cast<std::uint64_t>(scope->size())}});
             }
@@ -628,9 +628,9 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
     }
 
     {
-        auto guard = database::write_lock(db);
+        auto guard = storage::write_lock(db);
         auto connection = db.acquire();
-        const auto now = clock::now_millis();
+        const auto now = util::clock::now_millis();
         connection
             ->cached("UPDATE scan_job SET status = 'running', total_files = ?, full_scan = ?, "
                      "excluded = ?, skipped_links = ?, started_at = ? WHERE id = ?")
@@ -651,7 +651,7 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
     }
     const auto known_tracks = take_snapshot(db, library.id);
 
-    ScanJobRecord progress;
+    storage::ScanJobRecord progress;
     progress.id = scan_id;
     progress.library_id = library.id;
     progress.status = "running";
@@ -660,11 +660,11 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
     progress.excluded = static_cast<std::int64_t>(walk.excluded);
     progress.skipped_links = static_cast<std::int64_t>(walk.skipped_links);
     if (!walk.failures.empty()) {
-        std::vector<scan_jobs::ScanErrorEntry> entries;
+        std::vector<catalog::scan_jobs::ScanErrorEntry> entries;
         for (const auto& failure : walk.failures) {
             entries.emplace_back(failure.path, failure.reason);
         }
-        scan_jobs::record_scan_error(db, scan_id, entries);
+        catalog::scan_jobs::record_scan_error(db, scan_id, entries);
         record_progress(scanner, progress);
     }
 

@@ -17,7 +17,7 @@
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 
 class ScannerHandle;
 
@@ -33,9 +33,9 @@ inline constexpr std::chrono::milliseconds batch_time{250};
 // One write step of a scan: the write lock, an immediate transaction, the statements, the commit.
 // A throw rolls the step back and releases the lock.
 template <typename Body>
-void write_step(const database::Database& db, Body&& body) {
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+void write_step(const storage::Database& db, Body&& body) {
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     body(*tx);
     tx.commit();
 }
@@ -49,13 +49,13 @@ class BatchSettings {
 public:
     static constexpr std::int64_t cache_kib = 65536;
 
-    explicit BatchSettings(database::Connection& connection);
+    explicit BatchSettings(storage::Connection& connection);
     BatchSettings(const BatchSettings&) = delete;
     BatchSettings& operator=(const BatchSettings&) = delete;
     ~BatchSettings();
 
 private:
-    database::Connection& connection_;
+    storage::Connection& connection_;
     std::int64_t cache_size_ = 0;
 };
 
@@ -67,30 +67,30 @@ private:
 // made before the BEGIN, and put back before the connection returns to the pool (`end_batch`), so
 // that no other user of the connection finds its temporary tables or sorts held in memory.
 // `temp_store` receives the connection's setting before the change.
-database::Transaction begin_batch(const database::Database& db, std::int64_t& temp_store);
+storage::Transaction begin_batch(const storage::Database& db, std::int64_t& temp_store);
 
 // Puts back the temporary storage setting `begin_batch` changed, after the commit (or before the
 // rollback: the statements of a batch create no temporary table, so it can change in a
 // transaction). A failure is logged: the connection then only keeps its temporary data in memory.
-void end_batch(database::Connection& connection, std::int64_t temp_store) noexcept;
+void end_batch(storage::Connection& connection, std::int64_t temp_store) noexcept;
 
 // A stored id as a UUID; a text that is none fails the scan.
 util::Uuid decode_id(std::string_view text);
 
 // Runs the scan; throws on failure (the caller records it). Returns normally, writing nothing,
 // when the library was deleted before the scan ran.
-void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& scan_id);
+void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util::Uuid& scan_id);
 
 // Writes and publishes the record at multiples of 25 processed files and at the total; does
 // nothing in between. Publishes only after the row update succeeded.
-void record_progress(ScannerHandle& scanner, const ScanJobRecord& record);
+void record_progress(ScannerHandle& scanner, const storage::ScanJobRecord& record);
 
 // Whether a record is at a multiple of 25 processed files or at the total (see above).
-bool progress_due(const ScanJobRecord& record);
+bool progress_due(const storage::ScanJobRecord& record);
 
 // The progress columns of the record's row, on the caller's connection (which holds the write
 // lock); publishes nothing.
-void write_progress_row(database::Connection& connection, const ScanJobRecord& record);
+void write_progress_row(storage::Connection& connection, const storage::ScanJobRecord& record);
 
 // What the closing phase needs from the start.
 struct ClosingInput {
@@ -108,11 +108,11 @@ struct ClosingInput {
 
 // Unreadable folders kept seen, missing tracks marked, the link pass, derivations, completion,
 // then the "completed" record.
-void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progress);
+void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobRecord& progress);
 
 // One batch of link changes on the caller's transaction: the track_clip row set or removed, and
 // one "track" upsert event per change whose track still exists.
-void apply_link_changes(database::Connection& tx, std::span<const clips::ClipChange> batch);
+void apply_link_changes(storage::Connection& tx, std::span<const clips::ClipChange> batch);
 
 // The music-video link pass: current links read, discovery on the files the walk found, changes
 // written in batches of 200 with one "track" upsert event each.

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::scan::chapter_guard {
 namespace {
 
 // Reads a sidecar whole, or nothing when it cannot be opened or read, is not a regular file or
@@ -61,8 +61,8 @@ std::filesystem::path sidecar_path(const std::filesystem::path& audio, std::stri
 
 void push_lyrics(std::vector<catalog::LyricsEntry>& list, std::string_view source,
                  std::string_view text) {
-    std::string content = lyrics::split_lines(text);
-    if (text::trim(content).empty()) {
+    std::string content = storage::lyrics::split_lines(text);
+    if (util::text::trim(content).empty()) {
         return;
     }
     const bool known = std::any_of(list.begin(), list.end(), [&](const catalog::LyricsEntry& e) {
@@ -73,7 +73,7 @@ void push_lyrics(std::vector<catalog::LyricsEntry>& list, std::string_view sourc
     }
     catalog::LyricsEntry entry;
     entry.source = std::string(source);
-    entry.synced = lyrics::has_time_tags(content);
+    entry.synced = storage::lyrics::has_time_tags(content);
     entry.content = std::move(content);
     list.push_back(std::move(entry));
 }
@@ -88,15 +88,15 @@ std::string lyrics_digest(const std::vector<catalog::LyricsEntry>& list) {
         input += entry.content;
         input.push_back('\xFF');
     }
-    return extract::hash_bytes(input);
+    return core::extract::hash_bytes(input);
 }
 
 std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio,
-                                              const extract::Tag* tag) {
+                                              const core::extract::Tag* tag) {
     std::vector<catalog::LyricsEntry> list;
     if (tag) {
-        for (const auto kind : {extract::item_key::unsynced_lyrics, extract::item_key::lyrics}) {
-            if (const std::string* text = extract::text_of(extract::first_item(*tag, kind))) {
+        for (const auto kind : {core::extract::item_key::unsynced_lyrics, core::extract::item_key::lyrics}) {
+            if (const std::string* text = core::extract::text_of(core::extract::first_item(*tag, kind))) {
                 push_lyrics(list, "embedded", *text);
             }
         }
@@ -105,7 +105,7 @@ std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio
                                                                       {"txt", "sidecar_text"}};
     for (const auto& [extension, source] : sidecars) {
         if (const auto bytes = read_sidecar(sidecar_path(audio, extension))) {
-            push_lyrics(list, source, text_encoding::decode_text(*bytes));
+            push_lyrics(list, source, core::text_encoding::decode_text(*bytes));
         }
     }
     return list;

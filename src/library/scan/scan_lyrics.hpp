@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::chapter_guard {
+namespace tarnwick::library::scan::chapter_guard {
 
 // A sidecar larger than this is left out.
 inline constexpr std::uint64_t max_sidecar_bytes = 1048576;
@@ -32,6 +32,6 @@ std::string lyrics_digest(const std::vector<catalog::LyricsEntry>& list);
 // The tag's unsynced-lyrics item, then its lyrics item (the first item of each kind decides),
 // then the .lrc and .txt sidecars. Nothing here fails; what cannot be read is left out.
 std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio,
-                                              const extract::Tag* tag);
+                                              const core::extract::Tag* tag);
 
 } // namespace tarnwick::chapter_guard

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 
 std::optional<std::vector<std::string>>
 scan_scope(const std::vector<std::string>& changed_folders) {
@@ -34,7 +34,7 @@ scan_scope(const std::vector<std::string>& changed_folders) {
             }
             rest = rest.substr(slash + 1);
         }
-        if (text::equals_ascii_ci(last, "clips")) {
+        if (util::text::equals_ascii_ci(last, "clips")) {
             if (last.size() == entry.size()) {
                 return std::nullopt;
             }

@@ -12,7 +12,7 @@
 
 // The scope of a partial scan, and the test that tells a stored track that is gone from one the
 // scan did not look at (or could not read).
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 
 inline constexpr std::size_t scope_limit = 64;
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 
 namespace {
 
@@ -25,8 +25,8 @@ std::string error_text(const std::exception& error) {
     return error.what();
 }
 
-void log_finished_scan(const database::Database& db, const util::Uuid& scan_id,
-                       const LibraryRoot& library, std::chrono::steady_clock::duration took) {
+void log_finished_scan(const storage::Database& db, const util::Uuid& scan_id,
+                       const storage::LibraryRoot& library, std::chrono::steady_clock::duration took) {
     // What the scan's record says at its end: a person reading the log learns that the catalogue
     // is complete without asking the API. A scan that ended early (its library deleted) has no
     // completed record and no line.
@@ -38,14 +38,14 @@ void log_finished_scan(const database::Database& db, const util::Uuid& scan_id,
         if (!stmt.step()) {
             return;
         }
-        const database::Row row = stmt.row();
+        const storage::Row row = stmt.row();
         // To the millisecond: a small library's scan takes less than a tenth of a second.
         const double seconds =
             static_cast<double>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) /
             1000.0;
-        logging::info(log_target, "library scan finished",
-                      {{"library", logging::debug(library.name)},
+        util::logging::info(log_target, "library scan finished",
+                      {{"library", util::logging::debug(library.name)},
                        {"library_id", library.id.to_string()},
                        {"added", row.integer(0)},
                        {"changed", row.integer(1)},
@@ -53,14 +53,14 @@ void log_finished_scan(const database::Database& db, const util::Uuid& scan_id,
                        {"errors", row.integer(3)},
                        {"seconds", seconds}});
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not read a finished scan's record",
+        util::logging::warn(log_target, "could not read a finished scan's record",
                       {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
     }
 }
 
 } // namespace
 
-ScannerHandle::ScannerHandle(std::shared_ptr<database::Database> db,
+ScannerHandle::ScannerHandle(std::shared_ptr<storage::Database> db,
                              std::filesystem::path artwork_dir, std::uint64_t parallelism,
                              std::vector<std::filesystem::path> link_roots)
     : db_(std::move(db)), artwork_dir_(std::move(artwork_dir)),
@@ -91,7 +91,7 @@ bool ScannerHandle::stopping() const {
     return stopping_;
 }
 
-void ScannerHandle::start_scan(const util::Uuid& scan_id, const LibraryRoot& library) {
+void ScannerHandle::start_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library) {
     std::thread finished;
     {
         std::lock_guard lock(mutex_);
@@ -121,7 +121,7 @@ void ScannerHandle::start_scan(const util::Uuid& scan_id, const LibraryRoot& lib
 
 void ScannerHandle::drain_queue(util::Uuid library_id) {
     for (;;) {
-        std::pair<util::Uuid, LibraryRoot> next;
+        std::pair<util::Uuid, storage::LibraryRoot> next;
         {
             std::lock_guard lock(mutex_);
             auto& queue = queues_[library_id];
@@ -136,30 +136,30 @@ void ScannerHandle::drain_queue(util::Uuid library_id) {
     }
 }
 
-void ScannerHandle::run_scan(const util::Uuid& scan_id, const LibraryRoot& library) {
+void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library) {
     const auto started = std::chrono::steady_clock::now();
     try {
         job::run(*this, library, scan_id);
         log_finished_scan(*db_, scan_id, library, std::chrono::steady_clock::now() - started);
     } catch (const std::exception& error) {
         const std::string message = error_text(error);
-        logging::error(log_target, "library scan failed",
+        util::logging::error(log_target, "library scan failed",
                        {{"scan_id", scan_id.to_string()}, {"error", message}});
         try {
-            auto guard = database::write_lock(*db_);
+            auto guard = storage::write_lock(*db_);
             auto connection = db_->acquire();
             connection
                 ->cached("UPDATE scan_job SET status = 'failed', message = ?, current_path = NULL, "
                          "completed_at = ? WHERE id = ?")
                 .bind(1, message)
-                .bind(2, clock::now_millis())
+                .bind(2, util::clock::now_millis())
                 .bind(3, scan_id.to_string())
                 .run();
         } catch (const std::exception& failure) {
-            logging::error(log_target, "could not record a scan's failure",
+            util::logging::error(log_target, "could not record a scan's failure",
                            {{"scan_id", scan_id.to_string()}, {"error", error_text(failure)}});
         }
-        ScanJobRecord failed;
+        storage::ScanJobRecord failed;
         failed.id = scan_id;
         failed.library_id = library.id;
         failed.status = "failed";
@@ -233,7 +233,7 @@ void ScannerHandle::remove_in_flight_hook(std::uint64_t id) {
     std::erase_if(in_flight_hooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
-void ScannerHandle::publish_progress(const ScanJobRecord& record) {
+void ScannerHandle::publish_progress(const storage::ScanJobRecord& record) {
     std::shared_ptr<ProgressChannel> channel;
     {
         std::lock_guard lock(mutex_);
@@ -350,26 +350,26 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
         while (stmt.step()) {
             texts.emplace_back(std::string(stmt.row().text(0)), std::string(stmt.row().text(1)));
         }
-        queued = rows::collect_scan_job_ids(texts);
+        queued = storage::rows::collect_scan_job_ids(texts);
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not list the scans a previous run left queued",
+        util::logging::warn(log_target, "could not list the scans a previous run left queued",
                       {{"error", error_text(error)}});
         queued.clear();
     }
     std::vector<util::Uuid> skip;
     for (const auto& [scan_id, library_id] : queued) {
-        std::optional<LibrarySettings> settings;
+        std::optional<storage::LibrarySettings> settings;
         try {
-            settings = libraries::library_settings(*db_, library_id);
+            settings = catalog::libraries::library_settings(*db_, library_id);
         } catch (const std::exception& error) {
-            logging::warn(log_target, "could not resume a queued scan",
+            util::logging::warn(log_target, "could not resume a queued scan",
                           {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
             continue;
         }
         if (!settings) {
             continue;
         }
-        logging::info(log_target, "resuming a scan a previous run left queued",
+        util::logging::info(log_target, "resuming a scan a previous run left queued",
                       {{"scan_id", scan_id.to_string()}, {"library_id", library_id.to_string()}});
         start_scan(scan_id, settings->library);
         skip.push_back(library_id);
@@ -400,12 +400,12 @@ namespace {
 
 // The write lock covers the insert alone; nothing runs between it and the start, so the scan
 // counts as in flight as soon as its row exists for anyone who looks.
-util::Uuid insert_and_start(ScannerHandle& scanner, const LibraryRoot& library,
+util::Uuid insert_and_start(ScannerHandle& scanner, const storage::LibraryRoot& library,
                             std::string_view trigger, const std::optional<util::Uuid>& requested_by,
                             const std::optional<std::string>& scope_json) {
     const auto scan_id = util::Uuid::v4();
     {
-        auto guard = database::write_lock(scanner.db());
+        auto guard = storage::write_lock(scanner.db());
         auto connection = scanner.db().acquire();
         auto stmt = connection->cached(insert_queued);
         stmt.bind(1, scan_id.to_string()).bind(2, library.id.to_string());
@@ -414,7 +414,7 @@ util::Uuid insert_and_start(ScannerHandle& scanner, const LibraryRoot& library,
         } else {
             stmt.bind_null(3);
         }
-        stmt.bind(4, trigger).bind(5, clock::now_millis()).bind(6, scope_json).run();
+        stmt.bind(4, trigger).bind(5, util::clock::now_millis()).bind(6, scope_json).run();
     }
     scanner.start_scan(scan_id, library);
     return scan_id;
@@ -422,7 +422,7 @@ util::Uuid insert_and_start(ScannerHandle& scanner, const LibraryRoot& library,
 
 } // namespace
 
-util::Uuid queue_scan(ScannerHandle& scanner, const LibraryRoot& library, std::string_view trigger,
+util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library, std::string_view trigger,
                       const std::optional<util::Uuid>& requested_by) {
     return insert_and_start(scanner, library, trigger, requested_by, std::nullopt);
 }
@@ -431,28 +431,28 @@ bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_
     return scanner.in_flight(library_id) > 0;
 }
 
-util::Uuid queue_scoped_scan(ScannerHandle& scanner, const LibraryRoot& library,
+util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
                              const std::vector<std::string>& scope) {
-    std::string scope_json = json_out::new_buffer();
-    auto folders = json_out::begin_array(scope_json, scope.size());
+    std::string scope_json = json::json_out::new_buffer();
+    auto folders = json::json_out::begin_array(scope_json, scope.size());
     for (const auto& folder : scope) {
-        json_out::element_str(folders, folder);
+        json::json_out::element_str(folders, folder);
     }
-    json_out::end_array(folders);
+    json::json_out::end_array(folders);
     return insert_and_start(scanner, library, "watch", std::nullopt, scope_json);
 }
 
 util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,
                         const util::Uuid& account_id) {
-    std::optional<LibraryRoot> library;
+    std::optional<storage::LibraryRoot> library;
     std::int64_t inserted = 0;
     const auto scan_id = util::Uuid::v4();
     try {
-        library = libraries::member_library(scanner.db(), account_id, library_id);
+        library = catalog::libraries::member_library(scanner.db(), account_id, library_id);
         if (!library) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        auto guard = database::write_lock(scanner.db());
+        auto guard = storage::write_lock(scanner.db());
         auto connection = scanner.db().acquire();
         connection
             ->cached("INSERT INTO scan_job (id, library_id, requested_by, trigger, status, "
@@ -463,18 +463,18 @@ util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,
             .bind(2, library_id.to_string())
             .bind(3, account_id.to_string())
             .bind(4, "manual")
-            .bind(5, clock::now_millis())
+            .bind(5, util::clock::now_millis())
             .bind(6, library_id.to_string())
             .bind(7, account_id.to_string())
             .run();
         inserted = connection->changes();
-    } catch (const ServiceError&) {
+    } catch (const util::ServiceError&) {
         throw;
     } catch (const std::exception& error) {
-        throw ServiceError(ServiceError::Kind::Database, error.what());
+        throw util::ServiceError(util::ServiceError::Kind::Database, error.what());
     }
     if (inserted == 0) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     scanner.start_scan(scan_id, *library);
     return scan_id;
@@ -482,11 +482,11 @@ util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,
 
 void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
                          const std::vector<util::Uuid>& skip) {
-    std::vector<LibraryRoot> all;
+    std::vector<storage::LibraryRoot> all;
     try {
-        all = libraries::all_libraries(scanner.db());
+        all = catalog::libraries::all_libraries(scanner.db());
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not list libraries for scanner",
+        util::logging::warn(log_target, "could not list libraries for scanner",
                       {{"error", error_text(error)}});
         return;
     }
@@ -497,20 +497,20 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
         try {
             queue_scan(scanner, library, trigger, std::nullopt);
         } catch (const std::exception& error) {
-            logging::warn(log_target, "could not queue background scan",
+            util::logging::warn(log_target, "could not queue background scan",
                           {{"error", error_text(error)}});
         }
     }
 }
 
-std::int64_t close_stale_scans(const database::Database& db) {
-    auto guard = database::write_lock(db);
+std::int64_t close_stale_scans(const storage::Database& db) {
+    auto guard = storage::write_lock(db);
     auto connection = db.acquire();
     connection
         ->cached("UPDATE scan_job SET status = 'failed', message = ?, completed_at = ?, "
                  "current_path = NULL WHERE status = 'running'")
         .bind(1, "the server stopped before this scan ended")
-        .bind(2, clock::now_millis())
+        .bind(2, util::clock::now_millis())
         .run();
     return connection->changes();
 }
@@ -546,7 +546,7 @@ catalog::ExtractedTrack read_file_tags(const ScannerHandle& scanner,
     if (code) {
         throw std::runtime_error("library root: " + util::os_error_text(code.value()));
     }
-    auto result = chapter_guard::extract_track(root / relative_path, scanner.artwork_dir());
+    auto result = extract::chapter_guard::extract_track(root / relative_path, scanner.artwork_dir());
     if (auto* failure = std::get_if<std::string>(&result)) {
         throw std::runtime_error(*failure);
     }

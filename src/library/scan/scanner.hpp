@@ -30,9 +30,9 @@
 #include "util/fifo_mutex.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 
-using ProgressChannel = util::Broadcast<ScanJobRecord>;
+using ProgressChannel = util::Broadcast<storage::ScanJobRecord>;
 using ProgressReceiver = ProgressChannel::Receiver;
 
 // How many progress records a listener may fall behind before it loses the oldest.
@@ -43,13 +43,13 @@ inline constexpr std::string_view log_target = "tarnwick_server::library::scanne
 // The per-file step a scan runs on its pool (`examine_file`): path, artwork folder, the known
 // track, full scan.
 using FileExaminer =
-    std::function<FileOutcome(const std::filesystem::path&, const std::filesystem::path&,
-                              const std::optional<KnownTrack>&, bool)>;
+    std::function<extract::scanner::FileOutcome(const std::filesystem::path&, const std::filesystem::path&,
+                              const std::optional<extract::scanner::KnownTrack>&, bool)>;
 
 class ScannerHandle {
 public:
     // A parallelism of 0 is taken as 1.
-    ScannerHandle(std::shared_ptr<database::Database> db, std::filesystem::path artwork_dir,
+    ScannerHandle(std::shared_ptr<storage::Database> db, std::filesystem::path artwork_dir,
                   std::uint64_t parallelism, std::vector<std::filesystem::path> link_roots = {});
     // Stops the scheduler, lets the running scans finish their current step and joins every
     // worker; queued scans stay "queued" for the next start.
@@ -57,7 +57,7 @@ public:
     ScannerHandle(const ScannerHandle&) = delete;
     ScannerHandle& operator=(const ScannerHandle&) = delete;
 
-    const database::Database& db() const noexcept { return *db_; }
+    const storage::Database& db() const noexcept { return *db_; }
     const std::filesystem::path& artwork_dir() const noexcept { return artwork_dir_; }
     std::uint64_t parallelism() const noexcept { return parallelism_; }
     const std::vector<std::filesystem::path>& link_roots() const noexcept { return link_roots_; }
@@ -69,9 +69,9 @@ public:
 
     // Registers the scan's channel, counts it in flight and appends it to its library's queue.
     // Returns at once.
-    void start_scan(const util::Uuid& scan_id, const LibraryRoot& library);
+    void start_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library);
     // Publishes the record on its scan's channel; nothing without a channel or a receiver.
-    void publish_progress(const ScanJobRecord& record);
+    void publish_progress(const storage::ScanJobRecord& record);
     // A receiver of the scan's records from now on; nothing when the scan is not in flight.
     std::optional<ProgressReceiver> subscribe_progress(const util::Uuid& scan_id);
 
@@ -119,22 +119,22 @@ public:
 
 private:
     struct LibraryQueue {
-        std::deque<std::pair<util::Uuid, LibraryRoot>> scans;
+        std::deque<std::pair<util::Uuid, storage::LibraryRoot>> scans;
         std::thread worker;
         bool running = false;
     };
     void drain_queue(util::Uuid library_id);
-    void run_scan(const util::Uuid& scan_id, const LibraryRoot& library);
+    void run_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library);
     void end_in_flight(const util::Uuid& library_id);
     void run_in_flight_hooks();
     void run_scheduler(std::optional<std::chrono::milliseconds> interval);
     std::shared_ptr<util::FifoMutex> lock_of(const util::Uuid& library_id);
 
-    std::shared_ptr<database::Database> db_;
+    std::shared_ptr<storage::Database> db_;
     std::filesystem::path artwork_dir_;
     std::uint64_t parallelism_;
     std::vector<std::filesystem::path> link_roots_;
-    FileExaminer examiner_ = examine_file;
+    FileExaminer examiner_ = extract::scanner::examine_file;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -155,7 +155,7 @@ private:
 
 // Inserts a "queued" row (no requester for the scheduler, library creation and the watcher)
 // and starts its scan; returns the scan id. A database error is thrown and no scan starts.
-util::Uuid queue_scan(ScannerHandle& scanner, const LibraryRoot& library, std::string_view trigger,
+util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library, std::string_view trigger,
                       const std::optional<util::Uuid>& requested_by);
 
 // Whether any scan of the library is queued or running.
@@ -164,7 +164,7 @@ bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_
 // Inserts a "queued" row of a scan of the listed folders (the watcher's, trigger "watch", no
 // requester, the scope as a JSON array) and starts it; returns the scan id. A database error is
 // thrown and no scan starts.
-util::Uuid queue_scoped_scan(ScannerHandle& scanner, const LibraryRoot& library,
+util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
                              const std::vector<std::string>& scope);
 
 // A manual scan by an owner or manager of the library. ServiceError NotFound for a library the
@@ -178,7 +178,7 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
 
 // Closes the rows a stopped process left "running" (boot, before the scheduler starts; the data
 // folder lock guarantees no live process runs them). Returns how many were closed.
-std::int64_t close_stale_scans(const database::Database& db);
+std::int64_t close_stale_scans(const storage::Database& db);
 
 // One file's record outside a scan, with the extraction a scan uses. Throws std::runtime_error
 // with the failure text ("library root: ...", "relative path: not a path inside the library",

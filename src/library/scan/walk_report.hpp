@@ -10,7 +10,7 @@
 
 // What the discovery walk is given and hands back, and the two ways it reports what it could not
 // use: a folder it leaves alone, and a symbolic link it does not follow. Both log and record.
-namespace tarnwick::scanner::discovery {
+namespace tarnwick::library::scan::scanner::discovery {
 
 struct WalkInput {
     std::filesystem::path root; // canonical

@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 namespace {
 
@@ -33,13 +33,13 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 // A sum of one column of the library's rows, saturating at the 64-bit bound: SQLite's exact
 // SUM fails with "integer overflow" past it, which here means the bound.
-std::int64_t saturating_sum(database::Connection& tx, const std::string& sql,
+std::int64_t saturating_sum(storage::Connection& tx, const std::string& sql,
                             const std::string& library) {
     try {
         auto stmt = tx.cached(sql);
         stmt.bind(1, library);
         return stmt.scalar_int().value_or(0);
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         if (std::string_view(e.what()).find("integer overflow") == std::string_view::npos) {
             throw;
         }
@@ -53,10 +53,10 @@ struct Offer {
     std::optional<std::string> extension;
 };
 
-std::vector<Offer> checked_batch(const std::vector<UploadOffer>& offers,
+std::vector<Offer> checked_batch(const std::vector<json::UploadOffer>& offers,
                                  std::uint64_t batch_limit) {
     if (offers.empty() || offers.size() > batch_limit) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     std::vector<Offer> out;
     out.reserve(offers.size());
@@ -64,37 +64,37 @@ std::vector<Offer> checked_batch(const std::vector<UploadOffer>& offers,
     for (const auto& offer : offers) {
         auto hash = parse_declared_hash(offer.full_hash);
         if (!hash || offer.size_bytes <= 0) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         out.push_back(
             Offer{std::move(*hash), offer.size_bytes, normalize_extension(offer.extension)});
     }
     for (const auto& offer : out) {
         if (!seen.insert(offer.hash).second) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
     }
     return out;
 }
 
-UploadSessionState state_of(const database::Row& row, std::int64_t chunk_bytes) {
-    UploadSessionState s;
-    s.session_id = database::decode_uuid(database::col_text(row, "id"));
-    s.next_chunk = database::col_int(row, "next_chunk");
-    s.received_bytes = database::col_int(row, "received_bytes");
+storage::UploadSessionState state_of(const storage::Row& row, std::int64_t chunk_bytes) {
+    storage::UploadSessionState s;
+    s.session_id = storage::decode_uuid(storage::col_text(row, "id"));
+    s.next_chunk = storage::col_int(row, "next_chunk");
+    s.received_bytes = storage::col_int(row, "received_bytes");
     s.chunk_bytes = chunk_bytes;
-    s.expires_at = database::col_int(row, "expires_at");
+    s.expires_at = storage::col_int(row, "expires_at");
     return s;
 }
 
 } // namespace
 
 std::optional<std::string> parse_declared_hash(std::string_view text) {
-    const auto trimmed = text::trim(text);
+    const auto trimmed = util::text::trim(text);
     if (trimmed.size() != 64) {
         return std::nullopt;
     }
-    std::string hash = ascii::to_lower(trimmed);
+    std::string hash = core::ascii::to_lower(trimmed);
     const bool hex = std::all_of(hash.begin(), hash.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
@@ -105,18 +105,18 @@ std::optional<std::string> parse_declared_hash(std::string_view text) {
 }
 
 std::optional<std::string> normalize_extension(std::string_view text) {
-    auto trimmed = text::trim(text);
+    auto trimmed = util::text::trim(text);
     while (!trimmed.empty() && trimmed.front() == '.') {
         trimmed.remove_prefix(1);
     }
     if (trimmed.empty() || trimmed.size() >= 16) {
         return std::nullopt;
     }
-    std::string extension = ascii::to_lower(trimmed);
+    std::string extension = core::ascii::to_lower(trimmed);
     if (extension == "wv" || extension == "ape") {
         return std::nullopt; // indexed by the scanner, refused here
     }
-    const auto& known = scanner::discovery::audio_extensions;
+    const auto& known = scan::scanner::discovery::audio_extensions;
     if (std::find(known.begin(), known.end(), extension) == known.end()) {
         return std::nullopt;
     }
@@ -124,24 +124,24 @@ std::optional<std::string> normalize_extension(std::string_view text) {
 }
 
 void require_uploader(std::string_view role) {
-    LibraryRole parsed = LibraryRole::Listener;
+    storage::LibraryRole parsed = storage::LibraryRole::Listener;
     try {
-        parsed = parse_library_role(role);
-    } catch (const database::DecodeError&) {
-        throw ServiceError::invalid();
+        parsed = storage::parse_library_role(role);
+    } catch (const storage::DecodeError&) {
+        throw util::ServiceError::invalid();
     }
-    if (parsed == LibraryRole::Listener) {
-        throw ServiceError::forbidden();
+    if (parsed == storage::LibraryRole::Listener) {
+        throw util::ServiceError::forbidden();
     }
 }
 
-std::vector<UploadVerdict> negotiate(const services::AppState& state, const util::Uuid& user_id,
+std::vector<storage::UploadVerdict> negotiate(const services::AppState& state, const util::Uuid& user_id,
                                      const util::Uuid& library_id,
-                                     const std::vector<UploadOffer>& offers,
+                                     const std::vector<json::UploadOffer>& offers,
                                      const Deadline& deadline) {
     const auto& settings = state.services->uploads;
     const auto batch = checked_batch(offers, settings.batch_limit);
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     sweep_expired_sessions(state, now, deadline);
 
     const std::string library = library_id.to_string();
@@ -149,10 +149,10 @@ std::vector<UploadVerdict> negotiate(const services::AppState& state, const util
     const std::int64_t chunk_bytes = settings.chunk_bytes;
     const std::int64_t expires_at = saturating_add(now, settings.session_ttl.as_millis());
 
-    return database::service_call([&] {
-        auto write = database::write_lock(*state.db, deadline);
-        auto tx = database::begin_immediate(*state.db);
-        std::vector<UploadVerdict> verdicts;
+    return storage::service_call([&] {
+        auto write = storage::write_lock(*state.db, deadline);
+        auto tx = storage::begin_immediate(*state.db);
+        std::vector<storage::UploadVerdict> verdicts;
         verdicts.reserve(batch.size());
 
         std::optional<std::string> role;
@@ -162,18 +162,18 @@ std::vector<UploadVerdict> negotiate(const services::AppState& state, const util
                                    "library_member m ON m.library_id = l.id WHERE l.id = ? AND "
                                    "m.user_id = ?");
             stmt.bind(1, library).bind(2, user);
-            for (database::Row row : stmt.rows()) {
-                role = database::col_text(row, "role");
-                accepts = database::col_flag(row, "accepts_uploads");
+            for (storage::Row row : stmt.rows()) {
+                role = storage::col_text(row, "role");
+                accepts = storage::col_flag(row, "accepts_uploads");
             }
         }
         if (!role) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         require_uploader(*role);
         if (!accepts) {
             for (const auto& offer : batch) {
-                verdicts.push_back(UploadVerdict{offer.hash, UploadDecision::LibraryClosed,
+                verdicts.push_back(storage::UploadVerdict{offer.hash, storage::UploadDecision::LibraryClosed,
                                                  std::nullopt, std::nullopt});
             }
             return verdicts; // nothing written: the transaction rolls back
@@ -198,19 +198,19 @@ std::vector<UploadVerdict> negotiate(const services::AppState& state, const util
                                        ? max_i64
                                        : static_cast<std::int64_t>(settings.sessions_per_user);
 
-        std::map<std::string, UploadSessionState, std::less<>> mine;
+        std::map<std::string, storage::UploadSessionState, std::less<>> mine;
         {
             auto stmt = tx->cached("SELECT id, declared_hash, next_chunk, received_bytes, "
                                    "expires_at FROM upload_session WHERE library_id = ? AND "
                                    "user_id = ?");
             stmt.bind(1, library).bind(2, user);
-            for (database::Row row : stmt.rows()) {
-                mine.emplace(database::col_text(row, "declared_hash"), state_of(row, chunk_bytes));
+            for (storage::Row row : stmt.rows()) {
+                mine.emplace(storage::col_text(row, "declared_hash"), state_of(row, chunk_bytes));
             }
         }
 
         for (const auto& offer : batch) {
-            UploadVerdict verdict{offer.hash, UploadDecision::Accepted, std::nullopt, std::nullopt};
+            storage::UploadVerdict verdict{offer.hash, storage::UploadDecision::Accepted, std::nullopt, std::nullopt};
             std::optional<std::string> present;
             {
                 auto stmt = tx->cached("SELECT id FROM track WHERE library_id = ? AND full_hash = "
@@ -219,19 +219,19 @@ std::vector<UploadVerdict> negotiate(const services::AppState& state, const util
                 present = stmt.scalar_text();
             }
             if (present) {
-                verdict.decision = UploadDecision::Present;
-                verdict.track_id = database::decode_uuid(*present);
+                verdict.decision = storage::UploadDecision::Present;
+                verdict.track_id = storage::decode_uuid(*present);
             } else if (const auto found = mine.find(offer.hash); found != mine.end()) {
                 verdict.session = found->second;
             } else if (!offer.extension) {
-                verdict.decision = UploadDecision::UnsupportedFormat;
+                verdict.decision = storage::UploadDecision::UnsupportedFormat;
             } else if (offer.size > settings.max_file_bytes) {
-                verdict.decision = UploadDecision::TooLarge;
+                verdict.decision = storage::UploadDecision::TooLarge;
             } else if (open >= limit) {
-                verdict.decision = UploadDecision::TooManySessions;
+                verdict.decision = storage::UploadDecision::TooManySessions;
             } else if (used > max_i64 - offer.size ||
                        used + offer.size > settings.library_quota_bytes) {
-                verdict.decision = UploadDecision::QuotaExceeded;
+                verdict.decision = storage::UploadDecision::QuotaExceeded;
             } else {
                 const auto id = util::Uuid::v4();
                 auto stmt = tx->cached(
@@ -249,7 +249,7 @@ std::vector<UploadVerdict> negotiate(const services::AppState& state, const util
                 stmt.run();
                 used += offer.size;
                 open += 1;
-                verdict.session = UploadSessionState{id, 0, 0, chunk_bytes, expires_at};
+                verdict.session = storage::UploadSessionState{id, 0, 0, chunk_bytes, expires_at};
             }
             verdicts.push_back(std::move(verdict));
         }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 // The offered fingerprint trimmed of Unicode white space and lower-cased: exactly 64 hexadecimal
 // digits, or nothing.
@@ -27,9 +27,9 @@ std::optional<std::string> normalize_extension(std::string_view text);
 // The verdicts in offer order. A malformed batch is Invalid with nothing read; then the expired
 // sessions are swept, and the rest runs in one transaction under the write lock (both give up
 // at the deadline). Errors: Invalid, NotFound, Forbidden, Unavailable, Database.
-std::vector<UploadVerdict> negotiate(const services::AppState& state, const util::Uuid& user_id,
+std::vector<storage::UploadVerdict> negotiate(const services::AppState& state, const util::Uuid& user_id,
                                      const util::Uuid& library_id,
-                                     const std::vector<UploadOffer>& offers,
+                                     const std::vector<json::UploadOffer>& offers,
                                      const Deadline& deadline = std::nullopt);
 
 // The caller's standing for uploads in a library, from its member role: owners and managers

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 namespace {
 
@@ -60,7 +60,7 @@ util::FifoMutex::Guard hold(const util::KeyedFifoLocks::Lease& lease, const Dead
     }
     auto guard = lease.mutex().try_lock_until(*deadline);
     if (!guard.owns_lock()) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     return guard;
 }
@@ -112,7 +112,7 @@ Entry entry_at(const ManagedFolder& folder, const std::string& name) {
 
 bool remove_staging_file(const util::Uuid& session_id, const std::filesystem::path& root) {
     const auto keep = [&](const std::string& error) {
-        logging::warn(sweep_target,
+        util::logging::warn(sweep_target,
                       "cannot remove a staging file; keeping the session so the sweep retries",
                       {{"error", std::string_view(error)},
                        {"session", std::string_view(session_id.to_string())}});

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 inline constexpr std::string_view managed_folder = ".tarnwick-managed";
 

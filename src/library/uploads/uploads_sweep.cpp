@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 namespace {
 
@@ -30,14 +30,14 @@ struct Expired {
 
 void warn_kept(std::string_view message, std::string_view error, const util::Uuid& session,
                std::string_view file) {
-    logging::warn(sweep_target, message,
+    util::logging::warn(sweep_target, message,
                   {{"error", error}, {"session", session.to_string()}, {"file", file}});
 }
 
 // Whether a catalogued track of the library has the path, or another session of the library
 // declares the same hash: then the committed file is somebody's and stays.
 bool claimed(const services::AppState& state, const Expired& row, const std::string& relative) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = state.db->acquire();
         auto stmt = conn->cached(
             "SELECT EXISTS(SELECT 1 FROM track WHERE library_id = ? AND relative_path = ?) OR "
@@ -88,18 +88,18 @@ bool clear_stuck_file(const services::AppState& state, const Expired& row,
 }
 
 std::vector<Expired> expired_sessions(const services::AppState& state, std::int64_t now) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         std::vector<Expired> rows;
         auto conn = state.db->acquire();
         auto stmt = conn->cached("SELECT s.id, s.library_id, s.declared_hash, s.extension, "
                                  "l.root_path FROM upload_session s JOIN library l ON l.id = "
                                  "s.library_id WHERE s.expires_at <= ?");
         stmt.bind(1, now);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             rows.push_back(Expired{
-                database::col_text(row, "id"), database::col_text(row, "library_id"),
-                database::col_text(row, "declared_hash"), database::col_text(row, "extension"),
-                database::col_path(row, "root_path")});
+                storage::col_text(row, "id"), storage::col_text(row, "library_id"),
+                storage::col_text(row, "declared_hash"), storage::col_text(row, "extension"),
+                storage::col_path(row, "root_path")});
         }
         return rows;
     });
@@ -115,14 +115,14 @@ void sweep_expired_sessions(const services::AppState& state, std::int64_t now,
             return;
         }
         const util::Uuid session =
-            database::service_call([&] { return database::decode_uuid(row.id); });
+            storage::service_call([&] { return storage::decode_uuid(row.id); });
         const auto lease = session_lock(state, session);
         auto guard = hold(lease, deadline);
         if (!clear_stuck_file(state, row, session) || !remove_staging_file(session, row.root)) {
             continue; // kept: its row, quota and slot stay for the next pass
         }
-        database::service_call([&] {
-            auto write = database::write_lock(*state.db, deadline);
+        storage::service_call([&] {
+            auto write = storage::write_lock(*state.db, deadline);
             auto conn = state.db->acquire(deadline);
             auto stmt = conn->cached("DELETE FROM upload_session WHERE id = ? AND expires_at <= ?");
             stmt.bind(1, session.to_string()).bind(2, now);
@@ -133,9 +133,9 @@ void sweep_expired_sessions(const services::AppState& state, std::int64_t now,
 
 void sweep_once(const services::AppState& state, const std::stop_token& stop) {
     try {
-        sweep_expired_sessions(state, clock::now_millis(), std::nullopt, stop);
+        sweep_expired_sessions(state, util::clock::now_millis(), std::nullopt, stop);
     } catch (const std::exception& e) {
-        logging::warn(sweep_target, "could not sweep expired upload sessions",
+        util::logging::warn(sweep_target, "could not sweep expired upload sessions",
                       {{"error", std::string_view(e.what())}});
     }
 }
@@ -146,11 +146,11 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
     try {
         auto conn = state.db->acquire();
         auto stmt = conn->cached("SELECT root_path FROM library");
-        for (database::Row row : stmt.rows()) {
-            roots.push_back(database::col_path(row, "root_path"));
+        for (storage::Row row : stmt.rows()) {
+            roots.push_back(storage::col_path(row, "root_path"));
         }
     } catch (const std::exception& e) {
-        logging::warn(sweep_target, "could not sweep expired upload sessions",
+        util::logging::warn(sweep_target, "could not sweep expired upload sessions",
                       {{"error", std::string_view(e.what())}});
         return;
     }
@@ -206,12 +206,12 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
                 stmt.bind(1, std::string_view(name).substr(0, 36));
                 rowed = stmt.scalar_int().value_or(1) != 0;
             } catch (const std::exception& e) {
-                logging::warn(sweep_target, "could not sweep expired upload sessions",
+                util::logging::warn(sweep_target, "could not sweep expired upload sessions",
                               {{"error", std::string_view(e.what())}});
                 return;
             }
             if (!rowed && ::unlinkat(folder->fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-                logging::warn(sweep_target, "cannot remove a staging file no session names",
+                util::logging::warn(sweep_target, "cannot remove a staging file no session names",
                               {{"error", util::os_error_text(errno)}, {"file", name}});
             }
         }
@@ -223,7 +223,7 @@ void sweep_task(std::stop_token stop, const services::AppState& state) {
     const std::int64_t lifetime = state.services->uploads.session_ttl.as_millis();
     util::run_every(stop, period, [&] {
         sweep_once(state, stop);
-        remove_orphaned_staging_files(state, clock::now_millis(), lifetime, stop);
+        remove_orphaned_staging_files(state, util::clock::now_millis(), lifetime, stop);
     });
 }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <stop_token>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 // One pass over the sessions with `expires_at <= now`. A database failure ends the pass with
 // ServiceError Database (sessions handled before stay handled). A session kept for a file that

@@ -4,6 +4,7 @@
 #include "catalog/credits.hpp"
 #include "catalog/derivations.hpp"
 #include "catalog/identity.hpp"
+#include "core/error.hpp"
 #include "core/hashing.hpp"
 #include "library/scan/scanner.hpp"
 #include "library/uploads/uploads_negotiate.hpp"
@@ -22,7 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 namespace {
 
@@ -33,9 +34,9 @@ int injected(FileStep step) {
     return fault ? fault(step) : 0;
 }
 
-UploadSessionState answer(const util::Uuid& session_id, const TransferSession& s,
+storage::UploadSessionState answer(const util::Uuid& session_id, const TransferSession& s,
                           std::int64_t chunk_bytes) {
-    return UploadSessionState{session_id, s.next_chunk, s.received_bytes, chunk_bytes,
+    return storage::UploadSessionState{session_id, s.next_chunk, s.received_bytes, chunk_bytes,
                               s.expires_at};
 }
 
@@ -63,9 +64,9 @@ int open_regular(const ManagedFolder& folder, const std::string& name) {
 // survives a crash), never truncated and not in append mode.
 core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::string& name) {
     const auto fail = [](int code) {
-        logging::error(transfer_target, "cannot open a staging file",
+        util::logging::error(transfer_target, "cannot open a staging file",
                        {{"error", util::os_error_text(code)}});
-        return ServiceError::storage();
+        return util::ServiceError::storage();
     };
     constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     bool created = true;
@@ -94,7 +95,7 @@ core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::
         try {
             folder.sync();
         } catch (const FolderError&) {
-            throw ServiceError::unavailable();
+            throw util::ServiceError::unavailable();
         }
     }
     return file;
@@ -102,35 +103,26 @@ core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::
 
 // Writes one chunk at its offset and syncs it. A failure is logged with the session, the offset
 // and the system's own words (a full disk, a read-only folder), since the answer cannot say them.
-void write_at(int fd, std::string_view bytes, std::int64_t offset, const util::Uuid& session_id) {
+void write_at(int fd, const util::Content& bytes, std::int64_t offset,
+              const util::Uuid& session_id) {
     const auto fail = [&](int code) {
-        logging::warn(transfer_target, "an upload chunk could not be written",
+        util::logging::warn(transfer_target, "an upload chunk could not be written",
                       {{"session_id", session_id.to_string()},
                        {"offset", offset},
                        {"error", util::os_error_text(code)}});
-        return ServiceError::storage();
+        return util::ServiceError::storage();
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                       static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fail(errno);
-        }
-        if (wrote == 0) {
-            throw fail(ENOSPC);
-        }
-        done += static_cast<std::size_t>(wrote);
+    try {
+        bytes.write_at(fd, offset);
+    } catch (const core::IoError& e) {
+        throw fail(e.code() != 0 ? e.code() : EIO);
     }
     if (::fsync(fd) != 0) {
         throw fail(errno);
     }
 }
 
-std::optional<std::string> track_at(database::Connection& tx, const std::string& library,
+std::optional<std::string> track_at(storage::Connection& tx, const std::string& library,
                                     const std::string& relative) {
     auto stmt = tx.cached("SELECT id FROM track WHERE library_id = ? AND relative_path = ?");
     stmt.bind(1, library).bind(2, relative);
@@ -146,7 +138,7 @@ void set_file_step_fault(FileStepFault fault) noexcept {
 TransferSession load_session(const services::AppState& state, const util::Uuid& session_id,
                              const util::Uuid& user_id, std::int64_t now,
                              const Deadline& deadline) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached(
             "SELECT s.library_id, s.declared_hash, s.declared_size, s.extension, s.next_chunk, "
@@ -156,65 +148,65 @@ TransferSession load_session(const services::AppState& state, const util::Uuid& 
             "= ?");
         stmt.bind(1, session_id.to_string()).bind(2, user_id.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        const database::Row row = stmt.row();
-        require_uploader(database::col_text(row, "role"));
-        if (database::col_int(row, "expires_at") <= now) {
-            throw ServiceError::not_found();
+        const storage::Row row = stmt.row();
+        require_uploader(storage::col_text(row, "role"));
+        if (storage::col_int(row, "expires_at") <= now) {
+            throw util::ServiceError::not_found();
         }
-        if (!database::col_flag(row, "accepts_uploads")) {
-            throw ServiceError::conflict();
+        if (!storage::col_flag(row, "accepts_uploads")) {
+            throw util::ServiceError::conflict();
         }
         TransferSession s;
-        s.library_id = database::decode_uuid(database::col_text(row, "library_id"));
-        s.root_path = database::col_path(row, "root_path");
-        s.declared_hash = database::col_text(row, "declared_hash");
-        s.declared_size = database::col_int(row, "declared_size");
-        s.extension = database::col_text(row, "extension");
-        s.next_chunk = database::col_int(row, "next_chunk");
-        s.received_bytes = database::col_int(row, "received_bytes");
-        s.expires_at = database::col_int(row, "expires_at");
+        s.library_id = storage::decode_uuid(storage::col_text(row, "library_id"));
+        s.root_path = storage::col_path(row, "root_path");
+        s.declared_hash = storage::col_text(row, "declared_hash");
+        s.declared_size = storage::col_int(row, "declared_size");
+        s.extension = storage::col_text(row, "extension");
+        s.next_chunk = storage::col_int(row, "next_chunk");
+        s.received_bytes = storage::col_int(row, "received_bytes");
+        s.expires_at = storage::col_int(row, "expires_at");
         return s;
     });
 }
 
-UploadSessionState session_state(const services::AppState& state, const util::Uuid& user_id,
+storage::UploadSessionState session_state(const services::AppState& state, const util::Uuid& user_id,
                                  const util::Uuid& session_id, const Deadline& deadline) {
-    const auto s = load_session(state, session_id, user_id, clock::now_millis(), deadline);
+    const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     return answer(session_id, s, state.services->uploads.chunk_bytes);
 }
 
-UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
+storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
-                               std::string_view bytes, const Deadline& deadline) {
-    load_session(state, session_id, user_id, clock::now_millis(), deadline);
+                               const util::Content& bytes, const Deadline& deadline) {
+    load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
-    const auto s = load_session(state, session_id, user_id, clock::now_millis(), deadline);
+    const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const std::int64_t chunk_bytes = state.services->uploads.chunk_bytes;
     if (index < 0) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     if (index < s.next_chunk) {
         return answer(session_id, s, chunk_bytes); // accepted before: nothing is written again
     }
     if (index > s.next_chunk) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
     const std::int64_t remaining = std::max<std::int64_t>(0, s.declared_size - s.received_bytes);
     const std::int64_t expected = std::min(remaining, chunk_bytes);
     if (expected == 0 || static_cast<std::int64_t>(bytes.size()) != expected) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
 
     std::optional<ManagedFolder> folder;
     try {
         folder.emplace(ManagedFolder::open(s.root_path, true));
     } catch (const FolderError& e) {
-        logging::error(transfer_target, "cannot create the managed directory",
+        util::logging::error(transfer_target, "cannot create the managed directory",
                        {{"error", e.failure.text}});
-        throw ServiceError::storage();
+        throw util::ServiceError::storage();
     }
     {
         const auto file = open_staging_for_writing(*folder, staging_name(session_id));
@@ -222,8 +214,8 @@ UploadSessionState write_chunk(const services::AppState& state, const util::Uuid
     }
 
     const std::int64_t received = s.received_bytes + expected;
-    const auto changed = database::service_call([&] {
-        auto write = database::write_lock(*state.db, deadline);
+    const auto changed = storage::service_call([&] {
+        auto write = storage::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached("UPDATE upload_session SET next_chunk = ?, received_bytes = ? "
                                  "WHERE id = ? AND next_chunk = ?");
@@ -234,9 +226,9 @@ UploadSessionState write_chunk(const services::AppState& state, const util::Uuid
         return stmt.run();
     });
     if (changed != 1) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
-    return UploadSessionState{session_id, index + 1, received, chunk_bytes, s.expires_at};
+    return storage::UploadSessionState{session_id, index + 1, received, chunk_bytes, s.expires_at};
 }
 
 void close_abandoned(const services::AppState& state, const util::Uuid& session_id,
@@ -245,29 +237,29 @@ void close_abandoned(const services::AppState& state, const util::Uuid& session_
         return;
     }
     try {
-        auto write = database::write_lock(*state.db);
+        auto write = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
         auto stmt = conn->cached("DELETE FROM upload_session WHERE id = ?");
         stmt.bind(1, session_id.to_string());
         stmt.run();
     } catch (const std::exception& e) {
-        logging::warn(transfer_target, "cannot close an abandoned session",
+        util::logging::warn(transfer_target, "cannot close an abandoned session",
                       {{"error", std::string_view(e.what())}, {"session", session_id.to_string()}});
     }
 }
 
-CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
+storage::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
                        const util::Uuid& session_id, const std::optional<util::Uuid>& device,
                        const Deadline& deadline) {
-    load_session(state, session_id, user_id, clock::now_millis(), deadline);
+    load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const auto s = load_session(state, session_id, user_id, now, deadline);
     if (s.received_bytes != s.declared_size) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    const auto abandon = [&](ServiceError error) {
+    const auto abandon = [&](util::ServiceError error) {
         close_abandoned(state, session_id, s.root_path);
         return error;
     };
@@ -279,9 +271,9 @@ CommittedUpload commit(const services::AppState& state, const util::Uuid& user_i
         if (e.at_root) {
             // The library's disk is not there (unmounted, say): the received bytes may well be,
             // so the session waits for it rather than being closed.
-            throw ServiceError::unavailable();
+            throw util::ServiceError::unavailable();
         }
-        throw abandon(ServiceError::unavailable());
+        throw abandon(util::ServiceError::unavailable());
     }
     const std::string staging = staging_name(session_id);
     const std::string committed = committed_name(s.declared_hash, s.extension);
@@ -296,45 +288,45 @@ CommittedUpload commit(const services::AppState& state, const util::Uuid& user_i
         if (fd < 0 && errno == ENOENT) {
             const int placed_fd = open_regular(*folder, committed);
             if (placed_fd < 0) {
-                throw abandon(ServiceError::unavailable());
+                throw abandon(util::ServiceError::unavailable());
             }
             const core::UniqueFd file(placed_fd);
             try {
-                placed = extract::full_hash_of_descriptor(file.get()) == s.declared_hash;
+                placed = core::extract::full_hash_of_descriptor(file.get()) == s.declared_hash;
             } catch (const std::exception&) {
                 placed = false;
             }
             if (!placed) {
-                throw abandon(ServiceError::unavailable());
+                throw abandon(util::ServiceError::unavailable());
             }
             hash = s.declared_hash;
         } else if (fd < 0) {
-            throw abandon(ServiceError::unavailable());
+            throw abandon(util::ServiceError::unavailable());
         } else {
             const core::UniqueFd file(fd);
             try {
-                hash = extract::full_hash_of_descriptor(file.get());
+                hash = core::extract::full_hash_of_descriptor(file.get());
             } catch (const std::exception&) {
-                throw abandon(ServiceError::unavailable());
+                throw abandon(util::ServiceError::unavailable());
             }
             if (hash.size() != s.declared_hash.size() || hash != s.declared_hash) {
-                throw abandon(ServiceError::invalid());
+                throw abandon(util::ServiceError::invalid());
             }
         }
     }
 
     if (!placed) {
         if (::renameat(folder->fd(), staging.c_str(), folder->fd(), committed.c_str()) != 0) {
-            logging::error(transfer_target, "cannot move a received file into place",
+            util::logging::error(transfer_target, "cannot move a received file into place",
                            {{"error", util::os_error_text(errno)}});
-            throw ServiceError::unavailable();
+            throw util::ServiceError::unavailable();
         }
         try {
             folder->sync();
         } catch (const FolderError& e) {
-            logging::error(transfer_target, "cannot move a received file into place",
+            util::logging::error(transfer_target, "cannot move a received file into place",
                            {{"error", e.failure.text}});
-            throw ServiceError::unavailable();
+            throw util::ServiceError::unavailable();
         }
     }
 
@@ -343,14 +335,14 @@ CommittedUpload commit(const services::AppState& state, const util::Uuid& user_i
         if (!state.scanner) {
             throw std::runtime_error("no scanner");
         }
-        extracted = scanner::read_file_tags(*state.scanner, s.root_path, relative);
+        extracted = scan::scanner::read_file_tags(*state.scanner, s.root_path, relative);
         // The tag reader is lenient with MPEG: it takes any bytes under ".mp3" for a file,
         // only without a stream in it. A file with no sample rate holds no audio.
         if (!extracted->sample_rate) {
             throw std::runtime_error("tag reader: no audio stream found in the file");
         }
     } catch (const std::exception& e) {
-        logging::warn(transfer_target, "a received file is not one the catalogue can read",
+        util::logging::warn(transfer_target, "a received file is not one the catalogue can read",
                       {{"error", std::string_view(e.what())}});
         int moved = injected(FileStep::MoveBack);
         if (moved == 0 &&
@@ -364,39 +356,39 @@ CommittedUpload commit(const services::AppState& state, const util::Uuid& user_i
                 removed = errno;
             }
             if (removed != 0) {
-                logging::error(transfer_target,
+                util::logging::error(transfer_target,
                                "a file the catalogue cannot read is stuck in the library",
                                {{"error", util::os_error_text(removed)}, {"file", relative}});
-                throw ServiceError::unavailable();
+                throw util::ServiceError::unavailable();
             }
         }
-        throw abandon(ServiceError::invalid());
+        throw abandon(util::ServiceError::invalid());
     }
 
     const std::string library = s.library_id.to_string();
-    const auto track_id = database::service_call([&] {
-        auto write = database::write_lock(*state.db, deadline);
-        auto tx = database::begin_immediate(*state.db);
+    const auto track_id = storage::service_call([&] {
+        auto write = storage::write_lock(*state.db, deadline);
+        auto tx = storage::begin_immediate(*state.db);
         std::optional<util::Uuid> existing;
         if (auto id = track_at(*tx, library, relative)) {
-            existing = database::decode_uuid(*id);
+            existing = storage::decode_uuid(*id);
         }
-        const auto decisions = credits::load_decisions(*tx, s.library_id);
-        derivations::mark_owed(*tx, s.library_id);
+        const auto decisions = catalog::credits::load_decisions(*tx, s.library_id);
+        catalog::derivations::mark_owed(*tx, s.library_id);
         catalog::apply_catalog_track_in_transaction(
-            *tx, s.library_id, pid::Rules::of(*state.db), decisions, now,
+            *tx, s.library_id, catalog::pid::Rules::of(*state.db), decisions, now,
             catalog::ApplyItem{std::move(*extracted), existing, false, device}, std::nullopt);
         const auto id = track_at(*tx, library, relative);
         if (!id) {
-            throw database::Error("the committed track is not in the catalogue");
+            throw storage::Error("the committed track is not in the catalogue");
         }
         auto remove = tx->cached("DELETE FROM upload_session WHERE id = ?");
         remove.bind(1, session_id.to_string());
         remove.run();
         tx.commit();
-        return database::decode_uuid(*id);
+        return storage::decode_uuid(*id);
     });
-    return CommittedUpload{track_id, hash};
+    return storage::CommittedUpload{track_id, hash};
 }
 
 } // namespace tarnwick::uploads

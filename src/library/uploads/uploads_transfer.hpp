@@ -6,6 +6,7 @@
 #include "library/uploads/uploads_store.hpp"
 #include "services/app_state.hpp"
 #include "storage/rows/library_rows.hpp"
+#include "util/content.hpp"
 #include "util/uuid.hpp"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::uploads {
+namespace tarnwick::library::uploads {
 
 // An open session of the caller, as the transfer and the commit use it.
 struct TransferSession {
@@ -35,7 +36,7 @@ TransferSession load_session(const services::AppState& state, const util::Uuid& 
                              const util::Uuid& user_id, std::int64_t now,
                              const Deadline& deadline = std::nullopt);
 
-UploadSessionState session_state(const services::AppState& state, const util::Uuid& user_id,
+storage::UploadSessionState session_state(const services::AppState& state, const util::Uuid& user_id,
                                  const util::Uuid& session_id,
                                  const Deadline& deadline = std::nullopt);
 
@@ -43,15 +44,15 @@ UploadSessionState session_state(const services::AppState& state, const util::Uu
 // at `received_bytes`, synced, then counted by one guarded UPDATE. An index already accepted
 // answers the state and writes nothing. Errors: NotFound, Forbidden, Invalid, Conflict,
 // Unavailable, Database.
-UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
+storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
-                               std::string_view bytes, const Deadline& deadline = std::nullopt);
+                               const util::Content& bytes, const Deadline& deadline = std::nullopt);
 
 // Checks the received file against its declared fingerprint, moves it to its committed name,
 // reads it as the scanner does and catalogues it, ending the session in the same transaction;
 // `device` is the origin of the library events. Errors: NotFound, Forbidden, Invalid,
 // Conflict, Unavailable, Database.
-CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
+storage::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
                        const util::Uuid& session_id, const std::optional<util::Uuid>& device,
                        const Deadline& deadline = std::nullopt);
 

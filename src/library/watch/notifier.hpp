@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 
 // What happened to the paths of a success item. Access is a close after writing (reads are
 // not subscribed): no change of its own, which the watcher passes over.

@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 namespace {
 
 // What wakes the loop: filled from the notifier's thread, the thread announcing a library
@@ -28,7 +28,7 @@ MonoClock::time_point later(MonoClock::time_point from, MonoClock::duration by) 
 // Keeps the watcher's hook on the library-change signal for as long as the loop runs.
 class ChangeHook {
 public:
-    ChangeHook(scanner::ScannerHandle& scanner, std::shared_ptr<Wakeups> wakeups)
+    ChangeHook(scan::scanner::ScannerHandle& scanner, std::shared_ptr<Wakeups> wakeups)
         : scanner_(scanner), id_(scanner.add_library_change_hook([wakeups] {
               {
                   std::lock_guard lock(wakeups->mutex);
@@ -41,7 +41,7 @@ public:
     ChangeHook& operator=(const ChangeHook&) = delete;
 
 private:
-    scanner::ScannerHandle& scanner_;
+    scan::scanner::ScannerHandle& scanner_;
     std::uint64_t id_;
 };
 
@@ -57,7 +57,7 @@ void note_item(const NotifierItem& item, const WatchSets& sets, PendingChangeSet
                 pending.note_whole_library_change(*library, now);
             }
         }
-        logging::debug(log_target, "the file system watcher reported an error",
+        util::logging::debug(log_target, "the file system watcher reported an error",
                        {{"error", item.error}});
         return;
     }
@@ -85,10 +85,10 @@ void note_item(const NotifierItem& item, const WatchSets& sets, PendingChangeSet
     }
 }
 
-void flush_due(scanner::ScannerHandle& scanner, const WatchSets& sets, PendingChangeSet& pending,
+void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets, PendingChangeSet& pending,
                MonoClock::time_point now) {
     auto due = pending.take_due(
-        now, [&scanner](const util::Uuid& id) { return scanner::has_scan_in_flight(scanner, id); });
+        now, [&scanner](const util::Uuid& id) { return scan::scanner::has_scan_in_flight(scanner, id); });
     std::sort(due.begin(), due.end(), [](const DueChange& a, const DueChange& b) {
         return id_less(a.library_id, b.library_id);
     });
@@ -100,15 +100,15 @@ void flush_due(scanner::ScannerHandle& scanner, const WatchSets& sets, PendingCh
         try {
             std::optional<std::vector<std::string>> scope;
             if (change.folders) {
-                scope = scanner::scan_scope(*change.folders);
+                scope = scan::scanner::scan_scope(*change.folders);
             }
             if (scope) {
-                scanner::queue_scoped_scan(scanner, found->second, *scope);
+                scan::scanner::queue_scoped_scan(scanner, found->second, *scope);
             } else {
-                scanner::queue_scan(scanner, found->second, "watch", std::nullopt);
+                scan::scanner::queue_scan(scanner, found->second, "watch", std::nullopt);
             }
         } catch (const std::exception& error) {
-            logging::warn(log_target, "could not queue a scan for a watched change",
+            util::logging::warn(log_target, "could not queue a scan for a watched change",
                           {{"library_id", change.library_id.to_string()}, {"error", error.what()}});
             if (change.folders) {
                 for (const auto& folder : *change.folders) {
@@ -121,7 +121,7 @@ void flush_due(scanner::ScannerHandle& scanner, const WatchSets& sets, PendingCh
     }
 }
 
-void run_watcher(std::stop_token stop, std::shared_ptr<scanner::ScannerHandle> scanner,
+void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHandle> scanner,
                  MonoClock::duration quiet_delay) {
     auto wakeups = std::make_shared<Wakeups>();
     std::unique_ptr<InotifyNotifier> notifier;
@@ -134,7 +134,7 @@ void run_watcher(std::stop_token stop, std::shared_ptr<scanner::ScannerHandle> s
             wakeups->ready.notify_one();
         });
     } catch (const std::exception& error) {
-        logging::warn(log_target,
+        util::logging::warn(log_target,
                       "the file system watcher could not start; libraries are scanned on the "
                       "interval only",
                       {{"error", error.what()}});

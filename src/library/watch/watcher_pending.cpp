@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 namespace {
 
 constexpr std::int64_t longest_wait_factor = 30;

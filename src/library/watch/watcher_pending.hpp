@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 
 using MonoClock = std::chrono::steady_clock;
 

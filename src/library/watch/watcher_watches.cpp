@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <tuple>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,7 +91,7 @@ std::optional<std::string> changed_folder(const fs::path& root, const fs::path& 
     std::string relative;
     for (auto part = parts.begin() + static_cast<std::ptrdiff_t>(base.size()); part != parts.end();
          ++part) {
-        if (*part == "." || *part == ".." || *part == "/" || !text::is_valid_utf8(*part)) {
+        if (*part == "." || *part == ".." || *part == "/" || !util::text::is_valid_utf8(*part)) {
             return std::nullopt;
         }
         if (!relative.empty()) {
@@ -166,7 +166,7 @@ void rewatch_around(Notifier& notifier, WatchSets& sets, std::vector<fs::path> s
                 notifier.watch(root, true);
             } catch (const std::exception& error) {
                 unwatch_quietly(notifier, root);
-                logging::warn(log_target,
+                util::logging::warn(log_target,
                               "the library cannot be watched again; it is scanned on the "
                               "interval only",
                               {{"library_id", id.to_string()}, {"error", error.what()}});
@@ -180,15 +180,15 @@ void rewatch_around(Notifier& notifier, WatchSets& sets, std::vector<fs::path> s
 
 } // namespace
 
-void refresh_watches(const database::Database& db, Notifier& notifier, WatchSets& sets) {
-    std::vector<LibraryWatchRow> rows;
+void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets& sets) {
+    std::vector<storage::LibraryWatchRow> rows;
     try {
         auto connection = db.acquire();
         auto stmt = connection->cached(wanted_libraries_sql);
-        rows = database::collect_rows<LibraryWatchRow>(
-            stmt, [](const database::Row& row) { return LibraryWatchRow::from_row(row); });
+        rows = storage::collect_rows<storage::LibraryWatchRow>(
+            stmt, [](const storage::Row& row) { return storage::LibraryWatchRow::from_row(row); });
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not list the libraries to watch",
+        util::logging::warn(log_target, "could not list the libraries to watch",
                       {{"error", error.what()}});
         return;
     }
@@ -221,14 +221,14 @@ void refresh_watches(const database::Database& db, Notifier& notifier, WatchSets
             notifier.watch(library.root_path, true);
         } catch (const std::exception& error) {
             unwatch_quietly(notifier, library.root_path);
-            logging::warn(log_target,
+            util::logging::warn(log_target,
                           "the library cannot be watched; it is scanned on the interval only",
                           {{"library_id", id.to_string()}, {"error", error.what()}});
             stack.push_back(library.root_path);
             sets.unwatchable[id] = library.root_path;
             continue;
         }
-        logging::debug(log_target, "watching the library for changes",
+        util::logging::debug(log_target, "watching the library for changes",
                        {{"library_id", id.to_string()}});
         sets.watched[id] = library;
     }

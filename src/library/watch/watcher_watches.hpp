@@ -17,11 +17,11 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 
 inline constexpr std::string_view log_target = "tarnwick_server::library::watcher";
 
-using WatchedLibraries = std::unordered_map<util::Uuid, LibraryRoot, util::UuidHash>;
+using WatchedLibraries = std::unordered_map<util::Uuid, storage::LibraryRoot, util::UuidHash>;
 
 struct WatchSets {
     WatchedLibraries watched;                              // roots watched now
@@ -56,7 +56,7 @@ std::vector<util::Uuid> libraries_touching_path(const WatchedLibraries& watched,
                                                 const std::filesystem::path& path);
 
 // Brings the sets in line with the libraries that want watching. Logs its failures.
-void refresh_watches(const database::Database& db, Notifier& notifier, WatchSets& sets);
+void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets& sets);
 
 bool id_less(const util::Uuid& a, const util::Uuid& b);
 

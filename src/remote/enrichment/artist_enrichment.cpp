@@ -11,7 +11,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::artist_enrichment {
+namespace tarnwick::remote::enrichment::artist_enrichment {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kNeighboursSql =
 
 const std::string& candidates_sql() {
     static const std::string sql =
-        std::string(artists::kArtistProjection) +
+        std::string(catalog::artists::kArtistProjection) +
         " AND ar.canonical_name IN (SELECT similar_canonical FROM metadata_artist_similar WHERE "
         "provider = ? AND name_canonical = ?) ORDER BY album_count DESC, ar.id";
     return sql;
@@ -30,58 +30,58 @@ const std::string& candidates_sql() {
 constexpr std::string_view kBannerChosenSql =
     "SELECT EXISTS (SELECT 1 FROM artist_image_choice WHERE artist_id = ? AND kind = 'banner')";
 
-EnrichmentSource source_of(const enrichment::MetadataArtistRow& row) {
-    return EnrichmentSource{std::string(enrichment::provider_key(row.provider)), row.fetched_at};
+storage::EnrichmentSource source_of(const storage::enrichment::MetadataArtistRow& row) {
+    return storage::EnrichmentSource{std::string(storage::enrichment::provider_key(row.provider)), row.fetched_at};
 }
 
-EnrichmentSource source_of(const enrichment::EnrichmentSource& source) {
-    return EnrichmentSource{source.provider, source.fetched_at};
+storage::EnrichmentSource source_of(const storage::enrichment::EnrichmentSource& source) {
+    return storage::EnrichmentSource{source.provider, source.fetched_at};
 }
 
-std::optional<EnrichedImage> image_of(const std::optional<enrichment::EnrichedImage>& picked) {
+std::optional<storage::EnrichedImage> image_of(const std::optional<storage::enrichment::EnrichedImage>& picked) {
     if (!picked) {
         return std::nullopt;
     }
-    return EnrichedImage{picked->artwork_hash, source_of(picked->source)};
+    return storage::EnrichedImage{picked->artwork_hash, source_of(picked->source)};
 }
 
 } // namespace
 
-std::optional<EnrichedSimilar>
+std::optional<storage::EnrichedSimilar>
 similar_artists(const services::AppState& state,
-                const std::vector<enrichment::MetadataArtistRow>& rows,
+                const std::vector<storage::enrichment::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit) {
     if (limit == 0) {
         return std::nullopt;
     }
-    return catalog::guarded([&]() -> std::optional<EnrichedSimilar> {
+    return catalog::guarded([&]() -> std::optional<storage::EnrichedSimilar> {
         for (const auto& row : rows) {
-            if (row.outcome == enrichment::MetadataOutcome::Miss) {
+            if (row.outcome == storage::enrichment::MetadataOutcome::Miss) {
                 continue;
             }
-            const std::string provider(enrichment::provider_key(row.provider));
+            const std::string provider(storage::enrichment::provider_key(row.provider));
             auto conn = state.db->acquire();
-            std::vector<SimilarArtistRow> neighbours;
+            std::vector<storage::SimilarArtistRow> neighbours;
             {
                 auto stmt = conn->cached(kNeighboursSql);
                 stmt.bind(1, provider).bind(2, std::string(canonical_name));
-                for (database::Row r : stmt.rows()) {
-                    neighbours.push_back(SimilarArtistRow::from_row(r));
+                for (storage::Row r : stmt.rows()) {
+                    neighbours.push_back(storage::SimilarArtistRow::from_row(r));
                 }
             }
-            std::vector<std::pair<ArtistItem, std::int64_t>> candidates;
+            std::vector<std::pair<storage::ArtistItem, std::int64_t>> candidates;
             {
                 auto stmt = conn->cached(candidates_sql());
                 stmt.bind(1, account.to_string()).bind(2, provider);
                 stmt.bind(3, std::string(canonical_name));
-                candidates = rows::collect_credited_artists(stmt);
+                candidates = storage::rows::collect_credited_artists(stmt);
             }
             // The first artist of a name in the candidates' order stays: most albums, then id.
             std::unordered_map<std::string, std::size_t> index;
             for (std::size_t i = 0; i < candidates.size(); ++i) {
-                index.emplace(scanner::canonical_name(candidates[i].first.name), i);
+                index.emplace(core::scanner::canonical_name(candidates[i].first.name), i);
             }
-            EnrichedSimilar similar;
+            storage::EnrichedSimilar similar;
             for (const auto& neighbour : neighbours) {
                 if (similar.artists.size() >= limit) {
                     break;
@@ -91,7 +91,7 @@ similar_artists(const services::AppState& state,
                     continue;
                 }
                 auto& [artist, albums] = candidates[found->second];
-                similar.artists.push_back(ArtistSummary{std::move(artist), albums});
+                similar.artists.push_back(storage::ArtistSummary{std::move(artist), albums});
                 index.erase(found);
             }
             if (!similar.artists.empty()) {
@@ -103,25 +103,25 @@ similar_artists(const services::AppState& state,
     });
 }
 
-ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::string_view name,
+storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::string_view name,
                                       const util::Uuid& artist_id, const util::Uuid& account,
                                       std::size_t similar_limit, Deadline deadline) {
-    ArtistEnrichment out;
+    storage::ArtistEnrichment out;
     const auto providers = state.services && state.services->metadata_providers
                                ? state.services->metadata_providers->get()
                                : nullptr;
     if (!providers) {
-        out.state = EnrichmentState::Disabled;
+        out.state = storage::EnrichmentState::Disabled;
         return out;
     }
     const auto rows =
         catalog::guarded([&] { return enrichment::cached_artist(providers, name, deadline); });
-    const std::string canonical = scanner::canonical_name(name);
+    const std::string canonical = core::scanner::canonical_name(name);
     out.similar = similar_artists(state, rows, canonical, account, similar_limit);
-    if (const auto bio = enrichment::pick_bio(rows)) {
-        out.bio = EnrichedBio{bio->summary, bio->full, source_of(bio->source)};
+    if (const auto bio = storage::enrichment::pick_bio(rows)) {
+        out.bio = storage::EnrichedBio{bio->summary, bio->full, source_of(bio->source)};
     }
-    out.image = image_of(enrichment::pick_image(rows));
+    out.image = image_of(storage::enrichment::pick_image(rows));
     const bool banner_chosen = catalog::guarded([&] {
         auto conn = state.db->acquire();
         auto stmt = conn->cached(kBannerChosenSql);
@@ -129,19 +129,19 @@ ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::stri
         return stmt.scalar_int().value_or(0) != 0;
     });
     if (!banner_chosen) {
-        out.banner = image_of(enrichment::pick_fanart(rows));
+        out.banner = image_of(storage::enrichment::pick_fanart(rows));
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     std::size_t fresh = 0;
     for (const auto& row : rows) {
         fresh += row.expires_at > now ? 1 : 0;
     }
     if (out.bio || out.image || out.banner || out.similar) {
-        out.state = EnrichmentState::Ready;
+        out.state = storage::EnrichmentState::Ready;
     } else if (fresh < providers->size()) {
-        out.state = EnrichmentState::Pending;
+        out.state = storage::EnrichmentState::Pending;
     } else {
-        out.state = EnrichmentState::None;
+        out.state = storage::EnrichmentState::None;
     }
     return out;
 }

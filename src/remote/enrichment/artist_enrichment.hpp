@@ -18,7 +18,7 @@
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::artist_enrichment {
+namespace tarnwick::remote::enrichment::artist_enrichment {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -30,14 +30,14 @@ inline constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
 // The neighbours of the first provider row (not a miss) whose list names artists the account
 // can see: those artists in the provider's rank order, each once, at most `limit`; none when no
 // row yields one or `limit` is 0. Failures are `ServiceError::Database`.
-std::optional<EnrichedSimilar>
+std::optional<storage::EnrichedSimilar>
 similar_artists(const services::AppState& state,
-                const std::vector<enrichment::MetadataArtistRow>& rows,
+                const std::vector<storage::enrichment::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit);
 
 // What enrichment holds about the artist for the account; "disabled" without reading anything
 // when enrichment is off.
-ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::string_view name,
+storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::string_view name,
                                       const util::Uuid& artist_id, const util::Uuid& account,
                                       std::size_t similar_limit, Deadline deadline = std::nullopt);
 

@@ -4,8 +4,9 @@
 
 #include "remote/http/reply_reading.hpp"
 #include "json/reader.hpp"
+#include "util/form_encoding.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 std::string PortraitLookupError::text() const {
     switch (kind) {
@@ -33,18 +34,18 @@ std::string PortraitLookupError::text() const {
 
 } // namespace tarnwick::enrichment
 
-namespace tarnwick::deezer {
+namespace tarnwick::remote::enrichment::deezer {
 
 namespace {
 
 using enrichment::PortraitLookupError;
 
 // Reading stops at the first fault; the two reply shapes are tried one after the other.
-using NotThisShape = reply_reading::Unfit;
-using reply_reading::at_null;
-using reply_reading::expect;
-using reply_reading::read_integer;
-using reply_reading::read_text;
+using NotThisShape = http::reply_reading::Unfit;
+using http::reply_reading::at_null;
+using http::reply_reading::expect;
+using http::reply_reading::read_integer;
+using http::reply_reading::read_text;
 
 // Walks an object's members; `member` reads the value of a known name and returns false for an
 // unknown one, which is then skipped.
@@ -190,20 +191,7 @@ PortraitLookupError lookup_error(PortraitLookupError::Kind kind) {
 
 // The name as one query parameter value: unreserved bytes kept, every other one escaped.
 std::string query_encoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
-        }
-    }
-    return out;
+    return util::percent_encoded(text);
 }
 
 } // namespace
@@ -224,13 +212,13 @@ std::variant<std::vector<DeezerArtistHit>, PortraitLookupError>
 search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanoseconds timeout,
                std::string_view name, const std::stop_token* stop) {
     const std::string address = deezer.base + "/search/artist?q=" + query_encoded(name);
-    outbound::ExchangeLimits limits;
+    http::outbound::ExchangeLimits limits;
     limits.time_limit = std::max(std::chrono::milliseconds(1),
                                  std::chrono::ceil<std::chrono::milliseconds>(timeout));
-    limits.cap = metadata::provider_body_cap;
+    limits.cap = core::metadata::provider_body_cap;
     limits.stop = stop;
-    limits.body = outbound::BodyWanted::When2xx;
-    const outbound::CappedBody answer = deezer.client->get(address, limits);
+    limits.body = http::outbound::BodyWanted::When2xx;
+    const http::outbound::CappedBody answer = deezer.client->get(address, limits);
     if (answer.status == 0) {
         return lookup_error(answer.timed_out ? PortraitLookupError::Kind::TimedOut
                                              : PortraitLookupError::Kind::Transport);
@@ -243,7 +231,7 @@ search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanosecond
         status.status = static_cast<std::uint16_t>(answer.status);
         return status;
     }
-    if (answer.error == outbound::BodyReadError::TooLarge) {
+    if (answer.error == http::outbound::BodyReadError::TooLarge) {
         return lookup_error(PortraitLookupError::Kind::TooLarge);
     }
     if (answer.error) {
@@ -254,11 +242,11 @@ search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanosecond
 }
 
 std::optional<std::string> best_picture(const DeezerArtistHit& hit) {
-    return artist_picture(hit);
+    return core::deezer::artist_picture(hit);
 }
 
 std::optional<std::string> preview_picture(const DeezerArtistHit& hit) {
-    if (hit.picture_big && picture_usable(*hit.picture_big)) {
+    if (hit.picture_big && core::deezer::picture_usable(*hit.picture_big)) {
         return hit.picture_big;
     }
     return best_picture(hit);

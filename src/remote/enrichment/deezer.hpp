@@ -18,7 +18,7 @@
 #include "remote/enrichment/providers.hpp"
 #include "remote/http/image_fetch.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 // Why a provider lookup failed.
 struct PortraitLookupError {
@@ -36,16 +36,16 @@ struct PortraitLookupError {
     Kind kind = Kind::Transport;
     std::int64_t code = 0;    // Refused
     std::uint16_t status = 0; // Status
-    portrait::ImageFetchError image{};
+    http::portrait::ImageFetchError image{};
     std::string text() const;
 };
 
 } // namespace tarnwick::enrichment
 
-namespace tarnwick::deezer {
+namespace tarnwick::remote::enrichment::deezer {
 
 // One listed artist (the core library's record: id, name, four pictures, counts).
-using DeezerArtistHit = DeezerArtist;
+using DeezerArtistHit = core::deezer::DeezerArtist;
 
 // The text of a reply that is neither a page nor an error object.
 inline constexpr std::string_view no_variant_text =

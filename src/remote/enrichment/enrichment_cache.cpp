@@ -10,7 +10,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
@@ -20,39 +20,39 @@ constexpr std::string_view kRowsSql =
     "SELECT provider, outcome, bio_summary, bio_full, image_hash, fanart_hash, fetched_at, "
     "expires_at FROM metadata_artist WHERE provider IN (?2, ?3, ?4) AND name_canonical = ?1";
 
-constexpr Provider kKnownProviders[] = {Provider::LastFm, Provider::Deezer, Provider::TheAudioDb};
+constexpr storage::enrichment::Provider kKnownProviders[] = {storage::enrichment::Provider::LastFm, storage::enrichment::Provider::Deezer, storage::enrichment::Provider::TheAudioDb};
 
 constexpr std::string_view kPortraitMissingSql =
     "SELECT EXISTS (SELECT 1 FROM artist WHERE canonical_name = ? AND artwork_hash IS NOT ?)";
 constexpr std::string_view kFanartMissingSql =
     "SELECT EXISTS (SELECT 1 FROM artist WHERE canonical_name = ? AND fanart_hash IS NOT ?)";
 
-std::vector<MetadataArtistRow> read_rows(const database::Database& db, const std::string& name) {
-    std::vector<MetadataArtistRow> out;
+std::vector<storage::enrichment::MetadataArtistRow> read_rows(const storage::Database& db, const std::string& name) {
+    std::vector<storage::enrichment::MetadataArtistRow> out;
     auto conn = db.acquire();
     auto stmt = conn->cached(kRowsSql);
     stmt.bind(1, name);
     int index = 2;
-    for (const Provider provider : kKnownProviders) {
-        stmt.bind(index++, std::string(provider_key(provider)));
+    for (const storage::enrichment::Provider provider : kKnownProviders) {
+        stmt.bind(index++, std::string(storage::enrichment::provider_key(provider)));
     }
-    for (database::Row row : stmt.rows()) {
-        const auto provider = provider_from_key(database::col_text(row, "provider"));
-        const std::string outcome = database::col_text(row, "outcome");
-        MetadataArtistRow decoded;
+    for (storage::Row row : stmt.rows()) {
+        const auto provider = storage::enrichment::provider_from_key(storage::col_text(row, "provider"));
+        const std::string outcome = storage::col_text(row, "outcome");
+        storage::enrichment::MetadataArtistRow decoded;
         if (outcome == "hit") {
-            decoded.outcome = MetadataOutcome::Hit;
+            decoded.outcome = storage::enrichment::MetadataOutcome::Hit;
         } else if (outcome == "miss") {
-            decoded.outcome = MetadataOutcome::Miss;
+            decoded.outcome = storage::enrichment::MetadataOutcome::Miss;
         } else {
-            throw database::DecodeError::decode("unknown enrichment outcome " + outcome);
+            throw storage::DecodeError::decode("unknown enrichment outcome " + outcome);
         }
-        decoded.bio_summary = database::col_opt_text(row, "bio_summary");
-        decoded.bio_full = database::col_opt_text(row, "bio_full");
-        decoded.image_hash = database::col_opt_text(row, "image_hash");
-        decoded.fanart_hash = database::col_opt_text(row, "fanart_hash");
-        decoded.fetched_at = database::col_int(row, "fetched_at");
-        decoded.expires_at = database::col_int(row, "expires_at");
+        decoded.bio_summary = storage::col_opt_text(row, "bio_summary");
+        decoded.bio_full = storage::col_opt_text(row, "bio_full");
+        decoded.image_hash = storage::col_opt_text(row, "image_hash");
+        decoded.fanart_hash = storage::col_opt_text(row, "fanart_hash");
+        decoded.fetched_at = storage::col_int(row, "fetched_at");
+        decoded.expires_at = storage::col_int(row, "expires_at");
         if (!provider) {
             continue; // a provider this build does not know
         }
@@ -64,7 +64,7 @@ std::vector<MetadataArtistRow> read_rows(const database::Database& db, const std
 
 // Gives every artist row of the name the hash when one of them shows another (or none).
 template <class Set>
-void link(const database::Database& db, const std::string& name, const std::string& hash,
+void link(const storage::Database& db, const std::string& name, const std::string& hash,
           std::string_view missing_sql, Set set,
           std::optional<std::chrono::steady_clock::time_point> deadline, std::string_view failure) {
     try {
@@ -78,34 +78,34 @@ void link(const database::Database& db, const std::string& name, const std::stri
         if (!missing) {
             return;
         }
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
-        set(tx.connection(), name, hash, clock::now_millis());
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
+        set(tx.connection(), name, hash, util::clock::now_millis());
         tx.commit();
     } catch (const std::exception& e) {
-        logging::warn(cache_log_target, failure, {{"error", e.what()}});
+        util::logging::warn(cache_log_target, failure, {{"error", e.what()}});
     }
 }
 
 } // namespace
 
-std::vector<MetadataArtistRow>
+std::vector<storage::enrichment::MetadataArtistRow>
 cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_view display_name,
               std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!providers) {
         return {};
     }
-    const std::string name = scanner::canonical_name(display_name);
+    const std::string name = core::scanner::canonical_name(display_name);
     if (name.empty()) {
         return {};
     }
-    const std::vector<MetadataArtistRow> rows = read_rows(providers->db, name);
-    const std::int64_t now = clock::now_millis();
-    std::vector<MetadataArtistRow> out;
+    const std::vector<storage::enrichment::MetadataArtistRow> rows = read_rows(providers->db, name);
+    const std::int64_t now = util::clock::now_millis();
+    std::vector<storage::enrichment::MetadataArtistRow> out;
     const auto& configured = providers->providers();
     for (std::size_t index = 0; index < configured.size(); ++index) {
-        const Provider provider = configured[index]->provider;
-        const MetadataArtistRow* found = nullptr;
+        const storage::enrichment::Provider provider = configured[index]->provider;
+        const storage::enrichment::MetadataArtistRow* found = nullptr;
         for (const auto& row : rows) {
             if (row.provider == provider) {
                 found = &row;
@@ -125,8 +125,8 @@ cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_v
         if (row.image_hash) {
             link(
                 providers->db, name, *row.image_hash, kPortraitMissingSql,
-                [](database::Connection& tx, const std::string& n, const std::string& h,
-                   std::int64_t at) { metadata::set_artist_artwork(tx, n, h, at); },
+                [](storage::Connection& tx, const std::string& n, const std::string& h,
+                   std::int64_t at) { storage::metadata::set_artist_artwork(tx, n, h, at); },
                 deadline, "cached artist portrait could not be linked");
             break;
         }
@@ -135,8 +135,8 @@ cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_v
         if (row.fanart_hash) {
             link(
                 providers->db, name, *row.fanart_hash, kFanartMissingSql,
-                [](database::Connection& tx, const std::string& n, const std::string& h,
-                   std::int64_t at) { metadata::set_artist_fanart(tx, n, h, at); },
+                [](storage::Connection& tx, const std::string& n, const std::string& h,
+                   std::int64_t at) { storage::metadata::set_artist_fanart(tx, n, h, at); },
                 deadline, "cached artist banner could not be linked");
             break;
         }

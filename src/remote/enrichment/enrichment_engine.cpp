@@ -13,7 +13,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr std::string_view kInsertSimilarSql =
     "INSERT INTO metadata_artist_similar (provider, name_canonical, rank, similar_name, "
     "similar_canonical, score) VALUES (?, ?, ?, ?, ?, ?)";
 
-PortraitLookupError image_failure(const portrait::ImageFetchError& image) {
+PortraitLookupError image_failure(const http::portrait::ImageFetchError& image) {
     PortraitLookupError error;
     error.kind = PortraitLookupError::Kind::Image;
     error.image = image;
@@ -52,16 +52,16 @@ PortraitLookupError store_failure() {
     return error;
 }
 
-bool unreached(const portrait::ImageFetchError& error) {
-    return error.kind == portrait::ImageFetchError::Kind::Unreached ||
-           error.kind == portrait::ImageFetchError::Kind::Status;
+bool unreached(const http::portrait::ImageFetchError& error) {
+    return error.kind == http::portrait::ImageFetchError::Kind::Unreached ||
+           error.kind == http::portrait::ImageFetchError::Kind::Status;
 }
 
 // The fetched image written to the store, or the Store failure.
 std::variant<StoredImage, PortraitLookupError> stored(const MetadataProviders& providers,
-                                                      const portrait::FetchedImage& image) {
+                                                      const http::portrait::FetchedImage& image) {
     try {
-        portrait::store_image(providers.artwork_dir, image);
+        services::library::portrait::store_image(providers.artwork_dir, image);
     } catch (const std::exception&) {
         return store_failure();
     }
@@ -72,17 +72,17 @@ std::variant<StoredImage, PortraitLookupError> stored(const MetadataProviders& p
 template <class Records, class NameOf>
 auto choose(const Records& records, std::string_view name, NameOf name_of) -> const
     typename Records::value_type* {
-    const std::string key = matching::loose_key(name);
+    const std::string key = core::matching::loose_key(name);
     if (key.empty()) {
         return nullptr;
     }
     const typename Records::value_type* fallback = nullptr;
     for (const auto& record : records) {
-        const std::string other = matching::loose_key(name_of(record));
+        const std::string other = core::matching::loose_key(name_of(record));
         if (other == key) {
             return &record;
         }
-        if (fallback == nullptr && matching::extends_with_featuring(key, other)) {
+        if (fallback == nullptr && core::matching::extends_with_featuring(key, other)) {
             fallback = &record;
         }
     }
@@ -91,7 +91,7 @@ auto choose(const Records& records, std::string_view name, NameOf name_of) -> co
 
 LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
                          std::string_view name, const std::stop_token& stop) {
-    if (!wait_turn(deezer.gate, stop)) {
+    if (!http::enrichment::wait_turn(deezer.gate, stop)) {
         return PortraitLookupError{};
     }
     auto found = deezer::search_artists(deezer, providers.request_timeout, name, &stop);
@@ -108,16 +108,16 @@ LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
         return ArtistAnswer{};
     }
     auto image =
-        portrait::fetch_image(providers.request_timeout, *picture, deezer.image_hosts, {}, &stop);
-    if (auto* refused = std::get_if<portrait::ImageFetchError>(&image)) {
+        http::portrait::fetch_image(providers.request_timeout, *picture, deezer.image_hosts, {}, &stop);
+    if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
         if (unreached(*refused)) {
             return image_failure(*refused);
         }
-        logging::warn(engine_log_target, "artist portrait refused; cached as a miss",
+        util::logging::warn(engine_log_target, "artist portrait refused; cached as a miss",
                       {{"provider", "deezer"}, {"verdict", refused->text()}});
         return ArtistAnswer{};
     }
-    auto kept = stored(providers, std::get<portrait::FetchedImage>(image));
+    auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
     if (auto* error = std::get_if<PortraitLookupError>(&kept)) {
         return *error;
     }
@@ -128,7 +128,7 @@ LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
 
 LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audiodb,
                              std::string_view name, const std::stop_token& stop) {
-    if (!wait_turn(audiodb.gate, stop)) {
+    if (!http::enrichment::wait_turn(audiodb.gate, stop)) {
         return PortraitLookupError{};
     }
     const auto deadline =
@@ -138,25 +138,25 @@ LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audio
     if (auto* error = std::get_if<PortraitLookupError>(&found)) {
         return *error;
     }
-    const auto& record = std::get<std::optional<theaudiodb::TheAudioDbArtist>>(found);
+    const auto& record = std::get<std::optional<core::theaudiodb::TheAudioDbArtist>>(found);
     if (!record) {
         return ArtistAnswer{};
     }
-    for (const std::string& address : theaudiodb::artist_image(*record)) {
-        if (!wait_turn(audiodb.gate, stop)) {
+    for (const std::string& address : core::theaudiodb::artist_image(*record)) {
+        if (!http::enrichment::wait_turn(audiodb.gate, stop)) {
             return PortraitLookupError{};
         }
-        auto image = portrait::fetch_image(providers.request_timeout, address, audiodb.image_hosts,
+        auto image = http::portrait::fetch_image(providers.request_timeout, address, audiodb.image_hosts,
                                            {}, &stop, deadline);
-        if (auto* refused = std::get_if<portrait::ImageFetchError>(&image)) {
+        if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
             if (unreached(*refused)) {
                 return image_failure(*refused);
             }
-            logging::debug(engine_log_target, "artist fanart refused; trying the next",
+            util::logging::debug(engine_log_target, "artist fanart refused; trying the next",
                            {{"provider", "theaudiodb"}, {"verdict", refused->text()}});
             continue;
         }
-        auto kept = stored(providers, std::get<portrait::FetchedImage>(image));
+        auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
         if (auto* error = std::get_if<PortraitLookupError>(&kept)) {
             return *error;
         }
@@ -176,7 +176,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
     return out;
 }
 
-void insert_artwork(database::Connection& tx, const StoredImage& image, std::string_view source,
+void insert_artwork(storage::Connection& tx, const StoredImage& image, std::string_view source,
                     std::int64_t now) {
     auto stmt = tx.cached(
         "INSERT INTO artwork (hash, format, source, byte_size, created_at) VALUES (?, ?, ?, ?, "
@@ -188,14 +188,14 @@ void insert_artwork(database::Connection& tx, const StoredImage& image, std::str
 
 } // namespace
 
-void cache_answer(const database::Database& db, Provider provider, std::string_view canonical_name,
+void cache_answer(const storage::Database& db, storage::enrichment::Provider provider, std::string_view canonical_name,
                   const ArtistAnswer& answer, std::int64_t now, std::int64_t hit_ttl_ms,
                   std::int64_t miss_ttl_ms) {
     const bool hit = !answer.empty();
-    const std::string provider_name(provider_key(provider));
+    const std::string provider_name(storage::enrichment::provider_key(provider));
     const std::string name(canonical_name);
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     std::optional<std::string> previous_fanart;
     {
         auto stmt = tx->cached(kPreviousFanartSql);
@@ -218,19 +218,19 @@ void cache_answer(const database::Database& db, Provider provider, std::string_v
         stmt.run();
     }
     if (answer.image) {
-        metadata::set_artist_artwork(*tx, name, answer.image->hash, now);
+        storage::metadata::set_artist_artwork(*tx, name, answer.image->hash, now);
     }
     if (answer.fanart) {
-        metadata::set_artist_fanart(*tx, name, answer.fanart->hash, now);
+        storage::metadata::set_artist_fanart(*tx, name, answer.fanart->hash, now);
     } else if (previous_fanart) {
         std::vector<std::pair<std::string, std::string>> cleared;
         auto stmt = tx->cached(kClearFanartSql);
         stmt.bind(1, now).bind(2, name).bind(3, *previous_fanart);
-        for (database::Row row : stmt.rows()) {
-            cleared.emplace_back(database::col_text(row, "id"),
-                                 database::col_text(row, "library_id"));
+        for (storage::Row row : stmt.rows()) {
+            cleared.emplace_back(storage::col_text(row, "id"),
+                                 storage::col_text(row, "library_id"));
         }
-        metadata::record_artist_events(*tx, cleared, now);
+        storage::metadata::record_artist_events(*tx, cleared, now);
     }
     {
         auto stmt = tx->cached(kDeleteSimilarSql);
@@ -255,11 +255,11 @@ LookupOutcome ask_provider(MetadataProviders& providers, std::size_t index,
 LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
                          std::string_view display_name, const std::stop_token& stop) {
     switch (client.provider) {
-    case Provider::LastFm:
+    case storage::enrichment::Provider::LastFm:
         return lookup_lastfm(client, providers.request_timeout, display_name, stop);
-    case Provider::Deezer:
+    case storage::enrichment::Provider::Deezer:
         return ask_deezer(providers, client, display_name, stop);
-    case Provider::TheAudioDb:
+    case storage::enrichment::Provider::TheAudioDb:
         return ask_theaudiodb(providers, client, display_name, stop);
     }
     return PortraitLookupError{};
@@ -267,27 +267,27 @@ LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
 
 void lookup_artist(MetadataProviders& providers, std::size_t index, std::string_view display_name,
                    std::string_view canonical_name, const std::stop_token& stop) {
-    const Provider provider = providers.providers().at(index)->provider;
-    const std::string provider_name(provider_key(provider));
+    const storage::enrichment::Provider provider = providers.providers().at(index)->provider;
+    const std::string provider_name(storage::enrichment::provider_key(provider));
     LookupOutcome outcome = ask_provider(providers, index, display_name, stop);
     if (stop.stop_requested()) {
         return; // cut by the stop: nothing is cached
     }
     if (auto* error = std::get_if<PortraitLookupError>(&outcome)) {
-        logging::warn(engine_log_target, "artist lookup unreached; nothing cached",
+        util::logging::warn(engine_log_target, "artist lookup unreached; nothing cached",
                       {{"provider", provider_name}, {"verdict", error->text()}});
         return;
     }
     const auto& answer = std::get<ArtistAnswer>(outcome);
     try {
-        cache_answer(providers.db, provider, canonical_name, answer, clock::now_millis(),
+        cache_answer(providers.db, provider, canonical_name, answer, util::clock::now_millis(),
                      providers.hit_ttl_ms, providers.miss_ttl_ms);
     } catch (const std::exception& e) {
-        logging::warn(engine_log_target, "artist lookup answered but could not be cached",
+        util::logging::warn(engine_log_target, "artist lookup answered but could not be cached",
                       {{"provider", provider_name}, {"error", e.what()}});
         return;
     }
-    logging::debug(engine_log_target, "artist lookup cached",
+    util::logging::debug(engine_log_target, "artist lookup cached",
                    {{"provider", provider_name}, {"outcome", answer.empty() ? "miss" : "hit"}});
 }
 

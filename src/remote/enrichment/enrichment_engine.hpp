@@ -19,7 +19,7 @@
 #include "remote/enrichment/metadata_clients.hpp"
 #include "remote/enrichment/providers.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 inline constexpr std::string_view engine_log_target = "tarnwick_server::remote::enrichment::engine";
 
@@ -45,7 +45,7 @@ LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
 
 // Writes an answer as the provider's row of the name (hit or miss), with its neighbours and the
 // image links, in one transaction under the write lock. Throws `database::Error`.
-void cache_answer(const database::Database& db, Provider provider, std::string_view canonical_name,
+void cache_answer(const storage::Database& db, storage::enrichment::Provider provider, std::string_view canonical_name,
                   const ArtistAnswer& answer, std::int64_t now, std::int64_t hit_ttl_ms,
                   std::int64_t miss_ttl_ms);
 

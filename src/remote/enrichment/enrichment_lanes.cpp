@@ -5,7 +5,7 @@
 
 #include "util/logging.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 constexpr std::string_view log_target = "tarnwick_server::remote::enrichment::engine";
@@ -57,9 +57,9 @@ void LookupLanes::lane(std::size_t index, const std::stop_token& stop) {
         try {
             run_(job, stop);
         } catch (const std::exception& e) {
-            logging::warn(log_target, "artist lookup failed", {{"error", e.what()}});
+            util::logging::warn(log_target, "artist lookup failed", {{"error", e.what()}});
         } catch (...) {
-            logging::warn(log_target, "artist lookup failed", {{"error", "unknown failure"}});
+            util::logging::warn(log_target, "artist lookup failed", {{"error", "unknown failure"}});
         }
         release(key);
     }

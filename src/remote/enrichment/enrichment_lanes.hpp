@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 inline constexpr std::size_t lookup_cap = 64;
 

@@ -7,7 +7,7 @@
 #include "core/names.hpp"
 #include "util/form_encoding.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
@@ -46,7 +46,7 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
         return std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(request_timeout);
     };
-    if (!wait_turn(lastfm.gate, stop)) {
+    if (!http::enrichment::wait_turn(lastfm.gate, stop)) {
         return failure(PortraitLookupError::Kind::TimedOut);
     }
     auto info = lastfm::artist_info(lastfm, name, deadline(), &stop);
@@ -54,7 +54,7 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
         return *error;
     }
     auto biography = std::get<std::optional<lastfm::Biography>>(std::move(info));
-    if (!wait_turn(lastfm.gate, stop)) {
+    if (!http::enrichment::wait_turn(lastfm.gate, stop)) {
         return failure(PortraitLookupError::Kind::TimedOut);
     }
     auto similar = lastfm::similar_artists(lastfm, name, lastfm::similar_limit, deadline(), &stop);
@@ -66,9 +66,9 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
         answer.bio_summary = std::move(biography->summary);
         answer.bio_full = std::move(biography->full);
     }
-    const std::string own = scanner::canonical_name(name);
+    const std::string own = core::scanner::canonical_name(name);
     for (auto& entry : std::get<std::vector<lastfm::SimilarEntry>>(similar)) {
-        std::string canonical = scanner::canonical_name(entry.name);
+        std::string canonical = core::scanner::canonical_name(entry.name);
         if (canonical.empty() || canonical == own) {
             continue;
         }
@@ -80,7 +80,7 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
 
 } // namespace tarnwick::enrichment
 
-namespace tarnwick::lastfm {
+namespace tarnwick::remote::enrichment::lastfm {
 
 namespace {
 
@@ -100,24 +100,24 @@ PortraitLookupError status_failure(long status) {
 
 // One GET whose body is read whatever the status; a failure for a transport fault or an
 // oversized body.
-std::variant<outbound::CappedBody, PortraitLookupError>
+std::variant<http::outbound::CappedBody, PortraitLookupError>
 exchange(const enrichment::ProviderClient& client, const std::string& address,
          std::chrono::steady_clock::time_point deadline, const std::stop_token* stop,
-         outbound::BodyWanted body) {
-    outbound::ExchangeLimits limits;
+         http::outbound::BodyWanted body) {
+    http::outbound::ExchangeLimits limits;
     limits.time_limit = std::max(
         std::chrono::milliseconds(1),
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     limits.deadline = deadline;
-    limits.cap = metadata::provider_body_cap;
+    limits.cap = core::metadata::provider_body_cap;
     limits.stop = stop;
     limits.body = body;
-    outbound::CappedBody answer = client.client->get(address, limits);
+    http::outbound::CappedBody answer = client.client->get(address, limits);
     if (answer.status == 0) {
         return failure(answer.timed_out ? PortraitLookupError::Kind::TimedOut
                                         : PortraitLookupError::Kind::Transport);
     }
-    if (answer.error == outbound::BodyReadError::TooLarge) {
+    if (answer.error == http::outbound::BodyReadError::TooLarge) {
         return failure(PortraitLookupError::Kind::TooLarge);
     }
     if (answer.error) {
@@ -136,7 +136,7 @@ std::optional<std::string> cleaned(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
-    std::string out = strip_tags(*text);
+    std::string out = core::lastfm::strip_tags(*text);
     if (out.empty()) {
         return std::nullopt;
     }
@@ -161,11 +161,11 @@ artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
                                                            {"api_key", lastfm.key},
                                                            {"format", "json"},
                                                            {"autocorrect", "1"}});
-    auto sent = exchange(lastfm, address, deadline, stop, outbound::BodyWanted::Always);
+    auto sent = exchange(lastfm, address, deadline, stop, http::outbound::BodyWanted::Always);
     if (auto* error = std::get_if<PortraitLookupError>(&sent)) {
         return *error;
     }
-    const auto& answer = std::get<outbound::CappedBody>(sent);
+    const auto& answer = std::get<http::outbound::CappedBody>(sent);
     const auto reply = read_artist_info(answer.body);
     if (!reply) {
         return success(answer.status) ? failure(PortraitLookupError::Kind::Unparsable)
@@ -197,11 +197,11 @@ similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name,
                                                            {"format", "json"},
                                                            {"autocorrect", "1"},
                                                            {"limit", std::to_string(limit)}});
-    auto sent = exchange(lastfm, address, deadline, stop, outbound::BodyWanted::Always);
+    auto sent = exchange(lastfm, address, deadline, stop, http::outbound::BodyWanted::Always);
     if (auto* error = std::get_if<PortraitLookupError>(&sent)) {
         return *error;
     }
-    const auto& answer = std::get<outbound::CappedBody>(sent);
+    const auto& answer = std::get<http::outbound::CappedBody>(sent);
     auto reply = read_similar(answer.body);
     if (!reply) {
         return success(answer.status) ? failure(PortraitLookupError::Kind::Unparsable)
@@ -223,7 +223,7 @@ similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name,
 
 } // namespace tarnwick::lastfm
 
-namespace tarnwick::theaudiodb {
+namespace tarnwick::remote::enrichment::theaudiodb {
 
 using enrichment::PortraitLookupError;
 
@@ -233,22 +233,22 @@ std::string search_address(const enrichment::ProviderClient& audiodb, std::strin
     return out;
 }
 
-std::optional<TheAudioDbArtist> choose(const std::vector<TheAudioDbArtist>& records,
+std::optional<core::theaudiodb::TheAudioDbArtist> choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records,
                                        std::string_view name) {
-    const std::string key = matching::loose_key(name);
+    const std::string key = core::matching::loose_key(name);
     if (key.empty()) {
         return std::nullopt;
     }
-    const TheAudioDbArtist* fallback = nullptr;
+    const core::theaudiodb::TheAudioDbArtist* fallback = nullptr;
     for (const auto& record : records) {
         if (!record.strArtist) {
             continue;
         }
-        const std::string other = matching::loose_key(*record.strArtist);
+        const std::string other = core::matching::loose_key(*record.strArtist);
         if (other == key) {
             return record;
         }
-        if (fallback == nullptr && matching::extends_with_featuring(key, other)) {
+        if (fallback == nullptr && core::matching::extends_with_featuring(key, other)) {
             fallback = &record;
         }
     }
@@ -258,18 +258,18 @@ std::optional<TheAudioDbArtist> choose(const std::vector<TheAudioDbArtist>& reco
     return std::nullopt;
 }
 
-std::variant<std::optional<TheAudioDbArtist>, PortraitLookupError>
+std::variant<std::optional<core::theaudiodb::TheAudioDbArtist>, PortraitLookupError>
 search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
               std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
-    outbound::ExchangeLimits limits;
+    http::outbound::ExchangeLimits limits;
     limits.time_limit = std::max(
         std::chrono::milliseconds(1),
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     limits.deadline = deadline;
-    limits.cap = metadata::provider_body_cap;
+    limits.cap = core::metadata::provider_body_cap;
     limits.stop = stop;
-    limits.body = outbound::BodyWanted::When2xx;
-    const outbound::CappedBody answer = audiodb.client->get(search_address(audiodb, name), limits);
+    limits.body = http::outbound::BodyWanted::When2xx;
+    const http::outbound::CappedBody answer = audiodb.client->get(search_address(audiodb, name), limits);
     PortraitLookupError error;
     if (answer.status == 0) {
         error.kind = answer.timed_out ? PortraitLookupError::Kind::TimedOut
@@ -281,7 +281,7 @@ search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
         error.status = static_cast<std::uint16_t>(answer.status);
         return error;
     }
-    if (answer.error == outbound::BodyReadError::TooLarge) {
+    if (answer.error == http::outbound::BodyReadError::TooLarge) {
         error.kind = PortraitLookupError::Kind::TooLarge;
         return error;
     }
@@ -296,7 +296,7 @@ search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
         return error;
     }
     if (!reply->artists) {
-        return std::optional<TheAudioDbArtist>{};
+        return std::optional<core::theaudiodb::TheAudioDbArtist>{};
     }
     return choose(*reply->artists, name);
 }

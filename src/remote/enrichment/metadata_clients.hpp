@@ -19,7 +19,7 @@
 #include "remote/enrichment/metadata_replies.hpp"
 #include "remote/enrichment/providers.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 struct SimilarArtist {
     std::string name;
@@ -59,7 +59,7 @@ double match_score(const std::optional<std::string>& match);
 
 } // namespace tarnwick::enrichment
 
-namespace tarnwick::lastfm {
+namespace tarnwick::remote::enrichment::lastfm {
 
 inline constexpr int similar_limit = 50;
 
@@ -85,20 +85,20 @@ std::string call_address(std::string_view base,
 
 } // namespace tarnwick::lastfm
 
-namespace tarnwick::theaudiodb {
+namespace tarnwick::remote::enrichment::theaudiodb {
 
 // "{base}/{key}/search.php?s={name}".
 std::string search_address(const enrichment::ProviderClient& audiodb, std::string_view name);
 
 // The chosen record (exact loose key first, else the first featuring one), nothing, or a
 // failure.
-std::variant<std::optional<TheAudioDbArtist>, enrichment::PortraitLookupError>
+std::variant<std::optional<core::theaudiodb::TheAudioDbArtist>, enrichment::PortraitLookupError>
 search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
               std::chrono::steady_clock::time_point deadline,
               const std::stop_token* stop = nullptr);
 
 // The record of `records` for the name: exact loose key, else the first featuring extension.
-std::optional<TheAudioDbArtist> choose(const std::vector<TheAudioDbArtist>& records,
+std::optional<core::theaudiodb::TheAudioDbArtist> choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records,
                                        std::string_view name);
 
 } // namespace tarnwick::theaudiodb

@@ -9,11 +9,11 @@ namespace tarnwick {
 
 namespace {
 
-using reply_reading::at_null;
-using reply_reading::expect;
-using reply_reading::read_integer;
-using reply_reading::read_text;
-using reply_reading::Unfit;
+using remote::http::reply_reading::at_null;
+using remote::http::reply_reading::expect;
+using remote::http::reply_reading::read_integer;
+using remote::http::reply_reading::read_text;
+using remote::http::reply_reading::Unfit;
 
 std::optional<std::string> read_opt_text(json::Reader& reader) {
     if (at_null(reader)) {
@@ -100,7 +100,7 @@ auto whole(std::string_view body, Read&& read)
 
 } // namespace
 
-namespace lastfm {
+namespace remote::enrichment::lastfm {
 
 std::optional<ArtistInfoReply> read_artist_info(std::string_view body) {
     return whole(body, [](json::Reader& reader) {
@@ -175,33 +175,33 @@ std::optional<SimilarReply> read_similar(std::string_view body) {
 
 } // namespace lastfm
 
-namespace theaudiodb {
+namespace remote::enrichment::theaudiodb {
 
 std::optional<SearchReply> read_search(std::string_view body) {
-    using Field = std::optional<std::string> TheAudioDbArtist::*;
+    using Field = std::optional<std::string> core::theaudiodb::TheAudioDbArtist::*;
     static const std::vector<std::string_view> names{
         "strArtist",        "strBiography",     "strBiographyFR",  "strBiographyDE",
         "strBiographyES",   "strBiographyIT",   "strBiographyPT",  "strBiographyNL",
         "strBiographyRU",   "strBiographyJP",   "strBiographyCN",  "strArtistFanart",
         "strArtistFanart2", "strArtistFanart3", "strArtistFanart4"};
     static constexpr Field members[] = {
-        &TheAudioDbArtist::strArtist,        &TheAudioDbArtist::strBiography,
-        &TheAudioDbArtist::strBiographyFR,   &TheAudioDbArtist::strBiographyDE,
-        &TheAudioDbArtist::strBiographyES,   &TheAudioDbArtist::strBiographyIT,
-        &TheAudioDbArtist::strBiographyPT,   &TheAudioDbArtist::strBiographyNL,
-        &TheAudioDbArtist::strBiographyRU,   &TheAudioDbArtist::strBiographyJP,
-        &TheAudioDbArtist::strBiographyCN,   &TheAudioDbArtist::strArtistFanart,
-        &TheAudioDbArtist::strArtistFanart2, &TheAudioDbArtist::strArtistFanart3,
-        &TheAudioDbArtist::strArtistFanart4};
+        &core::theaudiodb::TheAudioDbArtist::strArtist,        &core::theaudiodb::TheAudioDbArtist::strBiography,
+        &core::theaudiodb::TheAudioDbArtist::strBiographyFR,   &core::theaudiodb::TheAudioDbArtist::strBiographyDE,
+        &core::theaudiodb::TheAudioDbArtist::strBiographyES,   &core::theaudiodb::TheAudioDbArtist::strBiographyIT,
+        &core::theaudiodb::TheAudioDbArtist::strBiographyPT,   &core::theaudiodb::TheAudioDbArtist::strBiographyNL,
+        &core::theaudiodb::TheAudioDbArtist::strBiographyRU,   &core::theaudiodb::TheAudioDbArtist::strBiographyJP,
+        &core::theaudiodb::TheAudioDbArtist::strBiographyCN,   &core::theaudiodb::TheAudioDbArtist::strArtistFanart,
+        &core::theaudiodb::TheAudioDbArtist::strArtistFanart2, &core::theaudiodb::TheAudioDbArtist::strArtistFanart3,
+        &core::theaudiodb::TheAudioDbArtist::strArtistFanart4};
     return whole(body, [](json::Reader& reader) {
         SearchReply reply;
         read_record(reader, 0, {"artists"}, 0, [&](std::size_t, int depth) {
             if (at_null(reader)) {
                 return;
             }
-            std::vector<TheAudioDbArtist> list;
+            std::vector<core::theaudiodb::TheAudioDbArtist> list;
             read_list(reader, depth, [&](int inner) {
-                TheAudioDbArtist artist;
+                core::theaudiodb::TheAudioDbArtist artist;
                 read_record(reader, inner, names, 0, [&](std::size_t k, int) {
                     artist.*members[k] = read_opt_text(reader);
                 });

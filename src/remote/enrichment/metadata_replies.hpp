@@ -14,7 +14,7 @@
 
 #include "core/provider_helpers.hpp"
 
-namespace tarnwick::lastfm {
+namespace tarnwick::remote::enrichment::lastfm {
 
 struct ArtistInfoReply {
     bool artist = false; // an artist object was given
@@ -38,10 +38,10 @@ std::optional<SimilarReply> read_similar(std::string_view body);
 
 } // namespace tarnwick::lastfm
 
-namespace tarnwick::theaudiodb {
+namespace tarnwick::remote::enrichment::theaudiodb {
 
 struct SearchReply {
-    std::optional<std::vector<TheAudioDbArtist>> artists; // nothing: absent or null
+    std::optional<std::vector<core::theaudiodb::TheAudioDbArtist>> artists; // nothing: absent or null
 };
 
 std::optional<SearchReply> read_search(std::string_view body);

@@ -11,9 +11,10 @@
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/run_workers.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::artist_image_search {
+namespace tarnwick::remote::enrichment::artist_image_search {
 
 namespace {
 
@@ -54,7 +55,7 @@ std::int64_t saturating_minus(std::int64_t a, std::int64_t b) {
 }
 
 struct Kept {
-    ArtistImageCandidate candidate;
+    storage::ArtistImageCandidate candidate;
     std::string format;
     std::int64_t byte_size = 0;
 };
@@ -66,42 +67,42 @@ std::chrono::nanoseconds bounded(std::chrono::nanoseconds cap, Clock::time_point
 }
 
 // A failed search leaves nothing behind and no longer blocks its account.
-void delete_unfinished(const database::Database& db, const util::Uuid& search_id) {
+void delete_unfinished(const storage::Database& db, const util::Uuid& search_id) {
     try {
-        auto guard = database::write_lock(db);
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("DELETE FROM artist_image_search WHERE id=? AND complete=0");
         stmt.bind(1, search_id.to_string());
         stmt.run();
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not delete a failed portrait search",
+        util::logging::warn(log_target, "could not delete a failed portrait search",
                       {{"error", error.what()}});
     }
 }
 
-Outcome complete(const database::Database& db, const util::Uuid& search_id,
+Outcome complete(const storage::Database& db, const util::Uuid& search_id,
                  std::int64_t deadline_ms, const std::vector<Kept>& kept) {
-    return database::service_call([&]() -> Outcome {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        const std::int64_t now = clock::now_millis();
+    return storage::service_call([&]() -> Outcome {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        const std::int64_t now = util::clock::now_millis();
         if (now >= deadline_ms) {
             // Another search of the account may have been allowed already.
             auto drop = tx->cached("DELETE FROM artist_image_search WHERE id=?");
             drop.bind(1, search_id.to_string());
             drop.run();
             tx.commit();
-            return ServiceError::unavailable();
+            return util::ServiceError::unavailable();
         }
         auto done = tx->cached(kCompleteSql);
         done.bind(1, saturating_add(now, result_lifetime_ms)).bind(2, search_id.to_string());
         if (done.run() == 0) {
-            return ServiceError::not_found(); // swept, or its artist deleted
+            return util::ServiceError::not_found(); // swept, or its artist deleted
         }
         Candidates out;
         std::int64_t position = 0;
         for (const Kept& one : kept) {
-            remote_artwork::insert_artwork_row(*tx, one.candidate.artwork_hash, one.format,
+            http::remote_artwork::insert_artwork_row(*tx, one.candidate.artwork_hash, one.format,
                                                "deezer", one.byte_size, now);
             auto insert = tx->cached(kInsertCandidateSql);
             insert.bind(1, search_id.to_string()).bind(2, position++);
@@ -120,12 +121,12 @@ Outcome complete(const database::Database& db, const util::Uuid& search_id,
     });
 }
 
-Candidates read_candidates(database::Connection& conn, const std::string& search_id) {
+Candidates read_candidates(storage::Connection& conn, const std::string& search_id) {
     Candidates out;
     auto stmt = conn.cached(kCandidatesSql);
     stmt.bind(1, search_id);
     while (stmt.step()) {
-        out.push_back(ArtistImageCandidate::from_row(stmt.row()));
+        out.push_back(storage::ArtistImageCandidate::from_row(stmt.row()));
     }
     return out;
 }
@@ -133,12 +134,12 @@ Candidates read_candidates(database::Connection& conn, const std::string& search
 } // namespace
 
 std::optional<QueryKey> query_key(std::string_view query) {
-    const std::string_view trimmed = text::trim(query);
-    const std::size_t length = text::char_count(trimmed);
+    const std::string_view trimmed = util::text::trim(query);
+    const std::size_t length = util::text::char_count(trimmed);
     if (length == 0 || length > query_limit) {
         return std::nullopt;
     }
-    return QueryKey{std::string(trimmed), text::lower_key(trimmed)};
+    return QueryKey{std::string(trimmed), util::text::lower_key(trimmed)};
 }
 
 std::optional<std::future<Outcome>> SearchRunner::submit(Work work) {
@@ -161,27 +162,19 @@ void SearchRunner::run(std::stop_token stop, std::size_t workers) {
             }
         }
     };
-    std::vector<std::thread> others;
-    for (std::size_t i = 1; i < workers; ++i) {
-        others.emplace_back(work);
-    }
-    work();
-    jobs_.close();
-    for (auto& thread : others) {
-        thread.join();
-    }
+    util::run_workers(workers, work, [this] { jobs_.close(); });
 }
 
 bool deezer_configured(const std::shared_ptr<enrichment::MetadataProviders>& providers) {
-    return providers && providers->find(enrichment::Provider::Deezer) != nullptr;
+    return providers && providers->find(storage::enrichment::Provider::Deezer) != nullptr;
 }
 
-Outcome run(const database::Database& db, const std::filesystem::path& artwork_dir,
+Outcome run(const storage::Database& db, const std::filesystem::path& artwork_dir,
             const enrichment::MetadataProviders& providers, const util::Uuid& search_id,
             const std::string& text, Clock::time_point deadline, std::int64_t deadline_ms,
-            const std::stop_token& stop, const podcast::Resolver& resolve) {
-    enrichment::ProviderClient* deezer = providers.find(enrichment::Provider::Deezer);
-    const auto fail = [&](ServiceError error) -> Outcome {
+            const std::stop_token& stop, const http::podcast::Resolver& resolve) {
+    enrichment::ProviderClient* deezer = providers.find(storage::enrichment::Provider::Deezer);
+    const auto fail = [&](util::ServiceError error) -> Outcome {
         // Cut by the server's stop: the row is left for the next boot.
         if (!stop.stop_requested()) {
             delete_unfinished(db, search_id);
@@ -190,17 +183,17 @@ Outcome run(const database::Database& db, const std::filesystem::path& artwork_d
     };
     try {
         if (!deezer) {
-            return fail(ServiceError::unavailable());
+            return fail(util::ServiceError::unavailable());
         }
-        if (!enrichment::wait_turn(deezer->gate, stop)) {
-            return fail(ServiceError::unavailable());
+        if (!http::enrichment::wait_turn(deezer->gate, stop)) {
+            return fail(util::ServiceError::unavailable());
         }
         auto found = deezer::search_artists(*deezer, bounded(providers.request_timeout, deadline),
                                             text, &stop);
         if (auto* error = std::get_if<enrichment::PortraitLookupError>(&found)) {
-            logging::warn(handle_target, "portrait candidates unreached",
+            util::logging::warn(handle_target, "portrait candidates unreached",
                           {{"provider", "deezer"}, {"verdict", error->text()}});
-            return fail(ServiceError::unavailable());
+            return fail(util::ServiceError::unavailable());
         }
         std::vector<Kept> kept;
         std::set<std::int64_t> ids;
@@ -215,26 +208,26 @@ Outcome run(const database::Database& db, const std::filesystem::path& artwork_d
             if (!picture) {
                 continue;
             }
-            if (!enrichment::wait_turn(deezer->gate, stop) || Clock::now() >= deadline) {
-                return fail(ServiceError::unavailable());
+            if (!http::enrichment::wait_turn(deezer->gate, stop) || Clock::now() >= deadline) {
+                return fail(util::ServiceError::unavailable());
             }
             auto image =
-                portrait::fetch_image(bounded(providers.request_timeout, deadline), *picture,
+                http::portrait::fetch_image(bounded(providers.request_timeout, deadline), *picture,
                                       deezer->image_hosts, resolve, &stop, deadline);
             if (stop.stop_requested() || Clock::now() >= deadline) {
-                return fail(ServiceError::unavailable());
+                return fail(util::ServiceError::unavailable());
             }
-            if (auto* refused = std::get_if<portrait::ImageFetchError>(&image)) {
-                if (refused->kind == portrait::ImageFetchError::Kind::Unreached ||
-                    refused->kind == portrait::ImageFetchError::Kind::Status) {
-                    logging::warn(handle_target, "portrait candidate preview unreached",
+            if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
+                if (refused->kind == http::portrait::ImageFetchError::Kind::Unreached ||
+                    refused->kind == http::portrait::ImageFetchError::Kind::Status) {
+                    util::logging::warn(handle_target, "portrait candidate preview unreached",
                                   {{"provider", "deezer"}, {"verdict", refused->text()}});
                 }
                 continue;
             }
-            const auto& preview = std::get<portrait::FetchedImage>(image);
+            const auto& preview = std::get<http::portrait::FetchedImage>(image);
             try {
-                portrait::store_image(artwork_dir, preview);
+                services::library::portrait::store_image(artwork_dir, preview);
             } catch (const std::exception&) {
                 continue;
             }
@@ -250,10 +243,10 @@ Outcome run(const database::Database& db, const std::filesystem::path& artwork_d
         }
         // Past the deadline the completing transaction deletes the row itself.
         return complete(db, search_id, deadline_ms, kept);
-    } catch (const ServiceError& error) {
+    } catch (const util::ServiceError& error) {
         return fail(error);
     } catch (const std::exception& error) {
-        return fail(ServiceError::database(error.what()));
+        return fail(util::ServiceError::database(error.what()));
     }
 }
 
@@ -262,21 +255,21 @@ Candidates list_candidates(const services::AppState& state,
                            const util::Uuid& account, const util::Uuid& artist_id,
                            std::string_view query, std::optional<Clock::time_point> wait_until) {
     if (!deezer_configured(providers)) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const auto key = query_key(query);
     if (!key) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     Clock::time_point deadline;
     std::int64_t deadline_ms = 0;
     util::Uuid search_id;
-    std::optional<Candidates> reused = database::service_call([&]() -> std::optional<Candidates> {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        artist_images::artist_membership(*tx, account, artist_id);
-        const std::int64_t now = clock::now_millis();
+    std::optional<Candidates> reused = storage::service_call([&]() -> std::optional<Candidates> {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        services::library::artist_images::artist_membership(*tx, account, artist_id);
+        const std::int64_t now = util::clock::now_millis();
         const std::int64_t window = state.services->portrait_search_limit_ms
                                         ? state.services->portrait_search_limit_ms->load()
                                         : fetch_window_ms;
@@ -293,7 +286,7 @@ Candidates list_candidates(const services::AppState& state,
         auto fetching = tx->cached(kFetchingSql);
         fetching.bind(1, account.to_string()).bind(2, saturating_minus(now, window));
         if (fetching.step()) {
-            throw ServiceError::busy();
+            throw util::ServiceError::busy();
         }
         search_id = util::Uuid::v4();
         auto insert = tx->cached(kInsertSearchSql);
@@ -317,47 +310,47 @@ Candidates list_candidates(const services::AppState& state,
     }
     if (!pending) {
         delete_unfinished(db, search_id);
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     if (wait_until && pending->wait_until(*wait_until) != std::future_status::ready) {
-        throw ServiceError::unavailable(); // the route's time-out answers; the search runs on
+        throw util::ServiceError::unavailable(); // the route's time-out answers; the search runs on
     }
     Outcome outcome;
     try {
         outcome = pending->get();
     } catch (...) {
-        throw ServiceError::unavailable(); // dropped at stop, or the task failed
+        throw util::ServiceError::unavailable(); // dropped at stop, or the task failed
     }
-    if (auto* error = std::get_if<ServiceError>(&outcome)) {
+    if (auto* error = std::get_if<util::ServiceError>(&outcome)) {
         throw *error;
     }
     return std::get<Candidates>(std::move(outcome));
 }
 
-void pick_deezer_portrait(const database::Database& db, const util::Uuid& account,
+void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account,
                           const util::Uuid& artist_id, std::int64_t deezer_id,
                           std::optional<Clock::time_point> deadline) {
-    database::service_call([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
-        const util::Uuid library = artist_images::artist_membership(*tx, account, artist_id);
-        const std::int64_t now = clock::now_millis();
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
+        const util::Uuid library = services::library::artist_images::artist_membership(*tx, account, artist_id);
+        const std::int64_t now = util::clock::now_millis();
         auto find = tx->cached(kPickSql);
         find.bind(1, artist_id.to_string()).bind(2, deezer_id).bind(3, now);
         if (!find.step()) {
-            throw ServiceError::invalid(); // only what a live search offered can be picked
+            throw util::ServiceError::invalid(); // only what a live search offered can be picked
         }
         const std::string hash(find.row().text(0));
         try {
-            artist_images::set_image_choice(*tx, artist_id, artist_images::ImageKind::Portrait,
+            services::library::artist_images::set_image_choice(*tx, artist_id, services::library::artist_images::ImageKind::Portrait,
                                             hash, "deezer", account, now);
-        } catch (const database::Error& error) {
+        } catch (const storage::Error& error) {
             if (error.extended_code() == 787 /* SQLITE_CONSTRAINT_FOREIGNKEY */) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
             throw;
         }
-        artist_images::announce_artist_change(*tx, library, artist_id, now);
+        services::library::artist_images::announce_artist_change(*tx, library, artist_id, now);
         tx.commit();
     });
 }

@@ -36,7 +36,7 @@
 #include "util/service_error.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::artist_image_search {
+namespace tarnwick::remote::enrichment::artist_image_search {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::artist_image_search";
 inline constexpr std::string_view handle_target = "tarnwick_server::remote::enrichment::handle";
@@ -55,8 +55,8 @@ struct QueryKey {
 // Nothing when the trimmed text is empty or longer than 200 characters.
 std::optional<QueryKey> query_key(std::string_view query);
 
-using Candidates = std::vector<ArtistImageCandidate>;
-using Outcome = std::variant<Candidates, ServiceError>;
+using Candidates = std::vector<storage::ArtistImageCandidate>;
+using Outcome = std::variant<Candidates, util::ServiceError>;
 
 // The searches waiting for a worker and the workers that run them.
 class SearchRunner {
@@ -81,11 +81,11 @@ private:
 
 // The search task: asks Deezer, fetches and stores the previews, completes the row (or deletes
 // it). `deadline` and `deadline_ms` are the same moment on the monotonic and the wall clock.
-Outcome run(const database::Database& db, const std::filesystem::path& artwork_dir,
+Outcome run(const storage::Database& db, const std::filesystem::path& artwork_dir,
             const enrichment::MetadataProviders& providers, const util::Uuid& search_id,
             const std::string& text, std::chrono::steady_clock::time_point deadline,
             std::int64_t deadline_ms, const std::stop_token& stop,
-            const podcast::Resolver& resolve = {});
+            const http::podcast::Resolver& resolve = {});
 
 // The candidates for the artist: a live search of this artist and text answered again, or a new
 // search run on the runner and waited for until `wait_until`. NotFound without Deezer (and for
@@ -99,7 +99,7 @@ Candidates list_candidates(const services::AppState& state,
 
 // Makes the preview a live search of this artist offered for `deezer_id` the artist's portrait
 // (source "deezer"); Invalid when none offered it.
-void pick_deezer_portrait(const database::Database& db, const util::Uuid& account,
+void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account,
                           const util::Uuid& artist_id, std::int64_t deezer_id,
                           std::optional<std::chrono::steady_clock::time_point> deadline);
 

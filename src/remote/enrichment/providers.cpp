@@ -4,19 +4,19 @@
 
 #include "config/config_urls.hpp"
 
-namespace tarnwick::metadata {
+namespace tarnwick::remote::enrichment::metadata {
 
 std::string require_secure_address(std::string_view address) {
-    url::Url parsed;
+    config::url::Url parsed;
     try {
-        parsed = url::parse(address);
-    } catch (const url::UrlError&) {
+        parsed = config::url::parse(address);
+    } catch (const config::url::UrlError&) {
         throw InsecureAddress("not an absolute URL");
     }
-    if (parsed.host_kind == url::Url::HostKind::None || parsed.host.empty()) {
+    if (parsed.host_kind == config::url::Url::HostKind::None || parsed.host.empty()) {
         throw InsecureAddress("not an absolute URL");
     }
-    if (parsed.scheme == "https" || (parsed.scheme == "http" && url::is_localhost(parsed))) {
+    if (parsed.scheme == "https" || (parsed.scheme == "http" && config::url::is_localhost(parsed))) {
         return std::string(address);
     }
     throw InsecureAddress("a key would travel in clear to " + parsed.host +
@@ -25,7 +25,7 @@ std::string require_secure_address(std::string_view address) {
 
 } // namespace tarnwick::metadata
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
@@ -43,15 +43,15 @@ std::int64_t days_ms(const config::Duration& ttl) {
 
 // The image origins of a provider: a loopback http base stands in for the provider, and then
 // its own origin is the only one; otherwise its public image hosts.
-portrait::ImageHosts image_hosts_for(const std::string& base, std::vector<std::string> hosts) {
-    portrait::ImageHosts out;
+http::portrait::ImageHosts image_hosts_for(const std::string& base, std::vector<std::string> hosts) {
+    http::portrait::ImageHosts out;
     try {
-        const url::Url parsed = url::parse(base);
-        if (parsed.scheme == "http" && url::is_localhost(parsed)) {
+        const config::url::Url parsed = config::url::parse(base);
+        if (parsed.scheme == "http" && config::url::is_localhost(parsed)) {
             out.loopback_origin = parsed.origin();
             return out;
         }
-    } catch (const url::UrlError&) {
+    } catch (const config::url::UrlError&) {
     }
     out.hosts = std::move(hosts);
     return out;
@@ -82,21 +82,21 @@ std::chrono::nanoseconds connect_timeout_for(const config::Duration& request_tim
 }
 
 std::shared_ptr<MetadataProviders>
-MetadataProviders::from_settings(database::Database db, const config::MetadataSettings& settings,
+MetadataProviders::from_settings(storage::Database db, const config::MetadataSettings& settings,
                                  const ProviderEndpoints& endpoints,
                                  std::filesystem::path artwork_dir) {
     const auto connect = connect_timeout_for(settings.request_timeout);
-    const std::chrono::nanoseconds paced = interval_for_rate(settings.rate_per_sec);
+    const std::chrono::nanoseconds paced = http::enrichment::interval_for_rate(settings.rate_per_sec);
     const std::chrono::nanoseconds audiodb_interval = std::chrono::seconds(2);
     std::shared_ptr<MetadataProviders> set(new MetadataProviders(std::move(db)));
     for (const auto which : settings.providers) {
-        outbound::ClientOptions options;
+        http::outbound::ClientOptions options;
         options.connect_timeout = std::chrono::ceil<std::chrono::milliseconds>(connect);
-        options.user_agent = std::string(portrait::user_agent);
-        std::shared_ptr<const outbound::Client> client;
+        options.user_agent = std::string(http::portrait::user_agent);
+        std::shared_ptr<const http::outbound::Client> client;
         try {
-            client = outbound::Client::build(options);
-        } catch (const outbound::ClientBuildError& error) {
+            client = http::outbound::Client::build(options);
+        } catch (const http::outbound::ClientBuildError& error) {
             throw ProviderSetError(error.what());
         }
         std::unique_ptr<ProviderClient> entry;
@@ -105,7 +105,7 @@ MetadataProviders::from_settings(database::Database db, const config::MetadataSe
             if (!settings.lastfm_key) {
                 throw ProviderSetError("metadata provider lastfm is configured without a key");
             }
-            entry = std::make_unique<ProviderClient>(Provider::LastFm, paced);
+            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::LastFm, paced);
             try {
                 entry->base = metadata::require_secure_address(endpoints.lastfm_base);
             } catch (const metadata::InsecureAddress& error) {
@@ -118,7 +118,7 @@ MetadataProviders::from_settings(database::Database db, const config::MetadataSe
             if (!settings.images) {
                 continue; // the client built for it is dropped
             }
-            entry = std::make_unique<ProviderClient>(Provider::Deezer, paced);
+            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::Deezer, paced);
             entry->base = without_trailing_slash(endpoints.deezer_base);
             entry->image_hosts = image_hosts_for(entry->base, endpoints.deezer_image_hosts);
             break;
@@ -129,7 +129,7 @@ MetadataProviders::from_settings(database::Database db, const config::MetadataSe
             if (!settings.theaudiodb_key) {
                 throw ProviderSetError("metadata provider theaudiodb is configured without a key");
             }
-            entry = std::make_unique<ProviderClient>(Provider::TheAudioDb, audiodb_interval);
+            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::TheAudioDb, audiodb_interval);
             try {
                 entry->base = metadata::require_secure_address(endpoints.theaudiodb_base);
             } catch (const metadata::InsecureAddress&) {
@@ -156,7 +156,7 @@ MetadataProviders::from_settings(database::Database db, const config::MetadataSe
     return set;
 }
 
-ProviderClient* MetadataProviders::find(Provider provider) const noexcept {
+ProviderClient* MetadataProviders::find(storage::enrichment::Provider provider) const noexcept {
     for (const auto& entry : providers_) {
         if (entry->provider == provider) {
             return entry.get();
@@ -166,7 +166,7 @@ ProviderClient* MetadataProviders::find(Provider provider) const noexcept {
 }
 
 std::shared_ptr<MetadataProviders>
-metadata_providers_from_config(const database::Database& db,
+metadata_providers_from_config(const storage::Database& db,
                                const config::MetadataSettings& settings,
                                const std::filesystem::path& artwork_dir) {
     ProviderEndpoints endpoints = ProviderEndpoints::builtin();

@@ -26,7 +26,7 @@
 #include "storage/database.hpp"
 #include "storage/enrichment_picks.hpp"
 
-namespace tarnwick::metadata {
+namespace tarnwick::remote::enrichment::metadata {
 
 // The address refused by `require_secure_address`: "not an absolute URL", or "a key would
 // travel in clear to {host}; the address must be https".
@@ -41,7 +41,7 @@ std::string require_secure_address(std::string_view address);
 
 } // namespace tarnwick::metadata
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 // The built-in addresses of the three services.
 struct ProviderEndpoints {
@@ -61,15 +61,15 @@ public:
 };
 
 struct ProviderClient {
-    ProviderClient(Provider provider, std::chrono::nanoseconds gate_interval)
+    ProviderClient(storage::enrichment::Provider provider, std::chrono::nanoseconds gate_interval)
         : provider(provider), gate(gate_interval) {}
 
-    Provider provider;
+    storage::enrichment::Provider provider;
     std::string base; // no trailing "/"
     std::string key;
-    std::shared_ptr<const outbound::Client> client;
-    portrait::ImageHosts image_hosts;
-    RateGate gate;
+    std::shared_ptr<const http::outbound::Client> client;
+    http::portrait::ImageHosts image_hosts;
+    http::enrichment::RateGate gate;
 };
 
 class MetadataProviders {
@@ -77,17 +77,17 @@ public:
     // None when no provider remains; throws ProviderSetError (or outbound::ClientBuildError's
     // text as ProviderSetError) on the first failure.
     static std::shared_ptr<MetadataProviders>
-    from_settings(database::Database db, const config::MetadataSettings& settings,
+    from_settings(storage::Database db, const config::MetadataSettings& settings,
                   const ProviderEndpoints& endpoints, std::filesystem::path artwork_dir);
 
     // The configured client of a provider, or nothing.
-    ProviderClient* find(Provider provider) const noexcept;
+    ProviderClient* find(storage::enrichment::Provider provider) const noexcept;
     std::size_t size() const noexcept { return providers_.size(); }
     const std::vector<std::unique_ptr<ProviderClient>>& providers() const noexcept {
         return providers_;
     }
 
-    database::Database db;
+    storage::Database db;
     std::filesystem::path artwork_dir;
     std::chrono::nanoseconds request_timeout{0};
     std::chrono::nanoseconds connect_timeout{0};
@@ -98,7 +98,7 @@ public:
     std::shared_ptr<LookupLanes> lanes;
 
 private:
-    explicit MetadataProviders(database::Database database) : db(std::move(database)) {}
+    explicit MetadataProviders(storage::Database database) : db(std::move(database)) {}
     std::vector<std::unique_ptr<ProviderClient>> providers_;
 };
 
@@ -107,7 +107,7 @@ std::chrono::nanoseconds connect_timeout_for(const config::Duration& request_tim
 
 // The built-in endpoints, with any configured base put in place of its built-in one.
 std::shared_ptr<MetadataProviders>
-metadata_providers_from_config(const database::Database& db,
+metadata_providers_from_config(const storage::Database& db,
                                const config::MetadataSettings& settings,
                                const std::filesystem::path& artwork_dir);
 

@@ -19,7 +19,7 @@
 #include "util/service_error.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::artist_enrichment {
+namespace tarnwick::remote::enrichment::artist_enrichment {
 
 namespace {
 
@@ -127,7 +127,7 @@ const std::string& draw_sql() {
         "ON a.id=ap.artist_id WHERE ap.album_id=p.album_id AND ap.role='albumartist' AND "
         "a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY ap.position LIMIT 1)) AS "
         "group_key FROM (" +
-        std::string(songs::kSongProjection) +
+        std::string(catalog::songs::kSongProjection) +
         " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
         "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
         "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
@@ -154,20 +154,20 @@ struct Counters {
 
 std::string text_array(const std::vector<std::string>& texts) {
     std::string out;
-    auto array = json_out::begin_array(out, texts.size());
+    auto array = json::json_out::begin_array(out, texts.size());
     for (const auto& text : texts) {
         array.next();
-        json_out::write_string(out, text);
+        json::json_out::write_string(out, text);
     }
-    json_out::end_array(array);
+    json::json_out::end_array(array);
     return out;
 }
 
 // Runs a (name, n) statement and stores n in the counter of each name, creating candidates.
-void fill(database::Statement& stmt, std::unordered_map<std::string, Counters>& candidates,
+void fill(storage::Statement& stmt, std::unordered_map<std::string, Counters>& candidates,
           std::int64_t Counters::*counter) {
-    for (database::Row row : stmt.rows()) {
-        candidates[database::col_text(row, "name")].*counter = database::col_int(row, "n");
+    for (storage::Row row : stmt.rows()) {
+        candidates[storage::col_text(row, "name")].*counter = storage::col_int(row, "n");
     }
 }
 
@@ -177,10 +177,10 @@ void fill(database::Statement& stmt, std::unordered_map<std::string, Counters>& 
 std::optional<util::Uuid> seed_artist(const services::AppState& state, const util::Uuid& account,
                                       const util::Uuid& seed) {
     try {
-        artists::artist_by_id(*state.db, account, seed);
+        catalog::artists::artist_by_id(*state.db, account, seed);
         return seed;
-    } catch (const ServiceError& e) {
-        if (e.kind() != ServiceError::Kind::NotFound) {
+    } catch (const util::ServiceError& e) {
+        if (e.kind() != util::ServiceError::Kind::NotFound) {
             throw;
         }
     }
@@ -190,20 +190,20 @@ std::optional<util::Uuid> seed_artist(const services::AppState& state, const uti
             auto stmt = conn->cached(sql);
             stmt.bind(1, account.to_string()).bind(2, seed.to_string());
             if (stmt.step()) {
-                const auto id = database::col_opt_text(stmt.row(), "artist_id");
+                const auto id = storage::col_opt_text(stmt.row(), "artist_id");
                 if (!id) {
                     return std::nullopt;
                 }
-                return database::decode_uuid(*id);
+                return storage::decode_uuid(*id);
             }
         }
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     });
 }
 
 } // namespace
 
-std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Connection& conn,
+std::vector<std::pair<std::string, std::int64_t>> local_neighbours(storage::Connection& conn,
                                                                    const util::Uuid& account,
                                                                    const std::string& seed_name) {
     const std::string user = account.to_string();
@@ -235,8 +235,8 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Con
         stmt.bind(1, user).bind(2, seed_name);
         if (stmt.step()) {
             const auto row = stmt.row();
-            if (database::col_int(row, "n") > 0) {
-                seed_year = database::col_real(row, "y");
+            if (storage::col_int(row, "n") > 0) {
+                seed_year = storage::col_real(row, "y");
             }
         }
     }
@@ -264,9 +264,9 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Con
         }
         auto stmt = conn.cached(kCandidateYearsSql);
         stmt.bind(1, user).bind(2, text_array(names));
-        for (database::Row row : stmt.rows()) {
-            const double d = std::fabs(database::col_real(row, "y") - *seed_year);
-            candidates[database::col_text(row, "name")].year_points = d <= 5.0    ? 2
+        for (storage::Row row : stmt.rows()) {
+            const double d = std::fabs(storage::col_real(row, "y") - *seed_year);
+            candidates[storage::col_text(row, "name")].year_points = d <= 5.0    ? 2
                                                                       : d <= 10.0 ? 1
                                                                                   : 0;
         }
@@ -285,31 +285,31 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Con
     return ranked;
 }
 
-std::vector<SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
+std::vector<storage::SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
                                     const util::Uuid& seed, std::uint64_t count,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (count > kMaxSimilarSongs) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const auto artist_id = seed_artist(state, account, seed);
     if (!artist_id) {
         return {};
     }
-    const ArtistSummary artist = artists::artist_by_id(*state.db, account, *artist_id);
+    const storage::ArtistSummary artist = catalog::artists::artist_by_id(*state.db, account, *artist_id);
     const auto providers = state.services && state.services->metadata_providers
                                ? state.services->metadata_providers->get()
                                : nullptr;
     if (count == 0) {
         return {};
     }
-    const std::string seed_name = scanner::canonical_name(artist.artist.name);
+    const std::string seed_name = core::scanner::canonical_name(artist.artist.name);
     std::vector<std::string> names{seed_name};
     if (providers) {
         const auto rows = catalog::guarded(
             [&] { return enrichment::cached_artist(providers, artist.artist.name, deadline); });
         if (const auto similar = similar_artists(state, rows, seed_name, account, kNoCap)) {
             for (const auto& neighbour : similar->artists) {
-                names.push_back(scanner::canonical_name(neighbour.artist.name));
+                names.push_back(core::scanner::canonical_name(neighbour.artist.name));
             }
         }
     }
@@ -320,15 +320,15 @@ std::vector<SongItem> similar_songs(const services::AppState& state, const util:
                 names.push_back(std::move(name));
             }
         }
-        std::vector<SongItem> songs;
+        std::vector<storage::SongItem> songs;
         {
             auto stmt = conn->cached(draw_sql());
             stmt.bind(1, account.to_string()).bind(2, text_array(names));
             stmt.bind(3, static_cast<std::int64_t>(count));
-            songs = rows::collect_song_items(stmt);
+            songs = storage::rows::collect_song_items(stmt);
         }
         std::shuffle(songs.begin(), songs.end(), std::mt19937_64(std::random_device{}()));
-        relations::attach_song_relations(*conn, songs, account);
+        catalog::relations::attach_song_relations(*conn, songs, account);
         return songs;
     });
 }

@@ -18,7 +18,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::artist_enrichment {
+namespace tarnwick::remote::enrichment::artist_enrichment {
 
 inline constexpr std::uint64_t kMaxSimilarSongs = 500;
 inline constexpr std::size_t kLocalNeighbours = 20;
@@ -29,13 +29,13 @@ inline constexpr std::int64_t kTogetherWindowMs = 1800000;
 // artist, album or track the account can see; empty for an album or track naming no artist and
 // for `count` 0. Database failures, the provider cache's included, are `ServiceError::Database`.
 // The cache read's image links give up at `deadline` (the request's).
-std::vector<SongItem>
+std::vector<storage::SongItem>
 similar_songs(const services::AppState& state, const util::Uuid& account, const util::Uuid& seed,
               std::uint64_t count,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The local neighbours of a canonical name for the account, best first: (name, score).
-std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Connection& conn,
+std::vector<std::pair<std::string, std::int64_t>> local_neighbours(storage::Connection& conn,
                                                                    const util::Uuid& account,
                                                                    const std::string& seed_name);
 

@@ -14,7 +14,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::podcast {
+namespace tarnwick::remote::http::podcast {
 
 namespace {
 
@@ -190,31 +190,31 @@ std::string FetchFailure::code() const {
     return "unreached";
 }
 
-bool url_is_acceptable(const url::Url& address, bool allow_http, bool allow_loopback) {
+bool url_is_acceptable(const config::url::Url& address, bool allow_http, bool allow_loopback) {
     const bool scheme =
         address.scheme == "https" || (address.scheme == "http" && (allow_http || allow_loopback));
     return scheme && address.username.empty() && address.password.empty() &&
-           address.host_kind != url::Url::HostKind::None && !address.host.empty();
+           address.host_kind != config::url::Url::HostKind::None && !address.host.empty();
 }
 
-std::optional<url::Url> parse_feed_url(std::string_view raw, bool allow_http, bool allow_loopback) {
-    const std::string_view trimmed = text::trim(raw);
-    if (trimmed.empty() || text::char_count(trimmed) > 2048) {
+std::optional<config::url::Url> parse_feed_url(std::string_view raw, bool allow_http, bool allow_loopback) {
+    const std::string_view trimmed = util::text::trim(raw);
+    if (trimmed.empty() || util::text::char_count(trimmed) > 2048) {
         return std::nullopt;
     }
     try {
-        url::Url parsed = url::parse(trimmed);
+        config::url::Url parsed = config::url::parse(trimmed);
         if (!url_is_acceptable(parsed, allow_http, allow_loopback)) {
             return std::nullopt;
         }
         return parsed;
-    } catch (const url::UrlError&) {
+    } catch (const config::url::UrlError&) {
         return std::nullopt;
     }
 }
 
-std::variant<url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
-                                                     const url::Url& current) {
+std::variant<config::url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
+                                                     const config::url::Url& current) {
     if (!location) {
         return failure(FetchFailure::Kind::TooManyRedirects);
     }
@@ -224,10 +224,10 @@ std::variant<url::Url, FetchFailure> redirect_target(const std::optional<std::st
             return failure(FetchFailure::Kind::TooManyRedirects);
         }
     }
-    url::Url target;
+    config::url::Url target;
     try {
-        target = url::parse(*location, current);
-    } catch (const url::UrlError&) {
+        target = config::url::parse(*location, current);
+    } catch (const config::url::UrlError&) {
         return failure(FetchFailure::Kind::TooManyRedirects);
     }
     if (current.scheme == "https" && target.scheme == "http") {
@@ -237,13 +237,13 @@ std::variant<url::Url, FetchFailure> redirect_target(const std::optional<std::st
 }
 
 std::variant<std::optional<std::string>, FetchFailure>
-check_hop(const url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
+check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
           Clock::time_point deadline) {
     std::vector<IpAddress> addresses;
-    if (address.host_kind == url::Url::HostKind::Ipv4 ||
-        address.host_kind == url::Url::HostKind::Ipv6) {
+    if (address.host_kind == config::url::Url::HostKind::Ipv4 ||
+        address.host_kind == config::url::Url::HostKind::Ipv6) {
         IpAddress literal;
-        literal.v6 = address.host_kind == url::Url::HostKind::Ipv6;
+        literal.v6 = address.host_kind == config::url::Url::HostKind::Ipv6;
         literal.bytes = address.ip;
         addresses.push_back(literal);
     } else {
@@ -258,7 +258,7 @@ check_hop(const url::Url& address, std::uint16_t port, bool allow_loopback, cons
             return failure(FetchFailure::Kind::AddressRefused);
         }
     }
-    if (address.host_kind != url::Url::HostKind::Domain) {
+    if (address.host_kind != config::url::Url::HostKind::Domain) {
         return std::optional<std::string>();
     }
     return std::optional<std::string>(address.host + ":" + std::to_string(port) + ":" +
@@ -273,12 +273,12 @@ std::shared_ptr<const outbound::Client> client_for_images(std::chrono::nanosecon
     return outbound::Client::build(options);
 }
 
-std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& first,
+std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::url::Url& first,
                                                               std::chrono::milliseconds timeout,
                                                               bool allow_loopback, bool allow_http,
                                                               const RemoteFetchOptions& options) {
     const auto deadline = Clock::now() + timeout;
-    url::Url hop = first;
+    config::url::Url hop = first;
     for (int redirects = 0;; ++redirects) {
         if (redirects > 5) {
             return failure(FetchFailure::Kind::TooManyRedirects);
@@ -320,7 +320,7 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& fi
             if (auto* refused = std::get_if<FetchFailure>(&next)) {
                 return *refused;
             }
-            hop = std::move(std::get<url::Url>(next));
+            hop = std::move(std::get<config::url::Url>(next));
             continue;
         }
         if (answer.status != 0 && (answer.status < 200 || answer.status > 299)) {
@@ -344,7 +344,7 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& fi
 
 } // namespace tarnwick::podcast
 
-namespace tarnwick::portrait {
+namespace tarnwick::remote::http::portrait {
 
 using podcast::Clock;
 
@@ -372,7 +372,7 @@ std::string essence_of(std::string_view value) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
     }
-    return ascii::to_lower(value);
+    return core::ascii::to_lower(value);
 }
 
 } // namespace
@@ -438,7 +438,7 @@ ImageResult read_image(const outbound::CappedBody& answer, bool lenient) {
     if (answer.body.size() > image_ceiling) {
         return refusal(ImageFetchError::Kind::TooLarge);
     }
-    auto image = artwork::sniff_image(answer.body);
+    auto image = services::library::artwork::sniff_image(answer.body);
     const auto& expected = std::get<std::optional<std::string>>(named);
     if (!image || (expected && *expected != image->extension)) {
         return refusal(ImageFetchError::Kind::NotAnImage);
@@ -461,28 +461,28 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
     if (stop != nullptr && stop->stop_requested()) {
         return refusal(ImageFetchError::Kind::Unreached);
     }
-    url::Url parsed;
+    config::url::Url parsed;
     try {
-        parsed = url::parse(address);
-    } catch (const url::UrlError&) {
+        parsed = config::url::parse(address);
+    } catch (const config::url::UrlError&) {
         return refusal(ImageFetchError::Kind::DestinationRefused);
     }
     bool allow_loopback = false;
     if (hosts.loopback_origin) {
         // A provider stood in for on this machine: its own origin is the only image origin.
-        if (parsed.host_kind == url::Url::HostKind::None ||
+        if (parsed.host_kind == config::url::Url::HostKind::None ||
             parsed.origin() != *hosts.loopback_origin) {
             return refusal(ImageFetchError::Kind::DestinationRefused);
         }
         allow_loopback = true;
     } else {
-        if (parsed.scheme != "https" || parsed.host_kind == url::Url::HostKind::None) {
+        if (parsed.scheme != "https" || parsed.host_kind == config::url::Url::HostKind::None) {
             return refusal(ImageFetchError::Kind::DestinationRefused);
         }
-        const std::string host = ascii::to_lower(parsed.host);
+        const std::string host = core::ascii::to_lower(parsed.host);
         bool listed = false;
         for (const auto& allowed : hosts.hosts) {
-            listed = listed || ascii::iequals(host, allowed);
+            listed = listed || core::ascii::iequals(host, allowed);
         }
         if (!listed) {
             return refusal(ImageFetchError::Kind::DestinationRefused);
@@ -534,7 +534,7 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
 
 } // namespace tarnwick::portrait
 
-namespace tarnwick::remote_artwork {
+namespace tarnwick::remote::http::remote_artwork {
 
 namespace {
 
@@ -559,7 +559,7 @@ portrait::ImageFetchError from_failure(const podcast::FetchFailure& failure) {
 }
 
 void not_fetched(std::string_view subject, const std::string& reason) {
-    logging::warn(log_target, "remote artwork not fetched",
+    util::logging::warn(log_target, "remote artwork not fetched",
                   {{"subject", subject}, {"reason", reason}});
 }
 
@@ -574,10 +574,10 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
     if (!settings.enabled) {
         return std::nullopt;
     }
-    url::Url parsed;
+    config::url::Url parsed;
     try {
-        parsed = url::parse(address);
-    } catch (const url::UrlError&) {
+        parsed = config::url::parse(address);
+    } catch (const config::url::UrlError&) {
         not_fetched(subject, "unparsable");
         return std::nullopt;
     }
@@ -602,9 +602,9 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
     }
     auto& stored = std::get<portrait::FetchedImage>(image);
     try {
-        portrait::store_image(state.artwork_dir, stored);
+        services::library::portrait::store_image(state.artwork_dir, stored);
     } catch (const std::exception& error) {
-        logging::warn(log_target, "remote artwork could not be stored",
+        util::logging::warn(log_target, "remote artwork could not be stored",
                       {{"subject", subject}, {"error", error.what()}});
         return std::nullopt;
     }
@@ -635,7 +635,7 @@ bool stored_artwork(const services::AppState& state, std::string_view hash) {
     }
 }
 
-void insert_artwork_row(database::Connection& conn, std::string_view hash, std::string_view format,
+void insert_artwork_row(storage::Connection& conn, std::string_view hash, std::string_view format,
                         std::string_view source, std::int64_t byte_size, std::int64_t created_at) {
     auto stmt = conn.cached("INSERT INTO artwork (hash, format, source, byte_size, created_at) "
                             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (hash) DO NOTHING");

@@ -33,7 +33,7 @@
 #include "services/library/artist_images.hpp"
 #include "storage/database.hpp"
 
-namespace tarnwick::podcast {
+namespace tarnwick::remote::http::podcast {
 
 struct IpAddress {
     bool v6 = false;
@@ -69,17 +69,17 @@ struct FetchFailure {
 
 // The scheme (https, or http when either permission allows it), no user name or password, and
 // a host that is not empty.
-bool url_is_acceptable(const url::Url& address, bool allow_http, bool allow_loopback);
+bool url_is_acceptable(const config::url::Url& address, bool allow_http, bool allow_loopback);
 
 // A feed address an administrator typed: trimmed, 1 to 2048 characters, an absolute URL that
 // `url_is_acceptable` takes. Its serialisation is the stored and compared form.
-std::optional<url::Url> parse_feed_url(std::string_view text, bool allow_http, bool allow_loopback);
+std::optional<config::url::Url> parse_feed_url(std::string_view text, bool allow_http, bool allow_loopback);
 
 // Where a redirect leads from `current`: a Location of printable ASCII and tabs, parsed against
 // the current address; TooManyRedirects when it is missing or unusable, DestinationRefused from
 // https down to http.
-std::variant<url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
-                                                     const url::Url& current);
+std::variant<config::url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
+                                                     const config::url::Url& current);
 
 struct RemoteFetchOptions {
     std::uint64_t cap = 10485760;
@@ -98,14 +98,14 @@ struct RemoteFetchOptions {
 // The final answer has a 2xx status; `error` set in it means its body could not be read (an
 // answer refused by `accept_head` has `head_refused`).
 std::variant<outbound::CappedBody, FetchFailure>
-fetch_remote(const url::Url& address, std::chrono::milliseconds timeout, bool allow_loopback,
+fetch_remote(const config::url::Url& address, std::chrono::milliseconds timeout, bool allow_loopback,
              bool allow_http, const RemoteFetchOptions& options = {});
 
 // The resolve-check-pin step of one hop: every address of the host (resolved before the
 // deadline) fetchable, then the pin of the first ("host:port:address"), none for an address
 // literal; or AddressRefused, Unreached.
 std::variant<std::optional<std::string>, FetchFailure>
-check_hop(const url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
+check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
           Clock::time_point deadline);
 
 // The outbound client recipe for image fetches: connect within a third of the time-out.
@@ -113,7 +113,7 @@ std::shared_ptr<const outbound::Client> client_for_images(std::chrono::nanosecon
 
 } // namespace tarnwick::podcast
 
-namespace tarnwick::portrait {
+namespace tarnwick::remote::http::portrait {
 
 inline constexpr std::uint64_t image_ceiling = 10485760;
 inline constexpr std::string_view user_agent = "TarnwickServer/2.4.0";
@@ -135,7 +135,7 @@ struct ImageFetchError {
 };
 
 // The hash, the format ("jpg", "png", "webp") as `extension`, and the bytes.
-using FetchedImage = artwork::SniffedImage;
+using FetchedImage = services::library::artwork::SniffedImage;
 using ImageResult = std::variant<FetchedImage, ImageFetchError>;
 
 // Where a provider's images may come from: its listed hosts (https), or, when its API base is a
@@ -168,7 +168,7 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
 
 } // namespace tarnwick::portrait
 
-namespace tarnwick::remote_artwork {
+namespace tarnwick::remote::http::remote_artwork {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::remote_artwork";
 
@@ -191,7 +191,7 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
 bool stored_artwork(const services::AppState& state, std::string_view hash);
 
 // Inserts the row unless one with the hash exists (which then stays as it is).
-void insert_artwork_row(database::Connection& conn, std::string_view hash, std::string_view format,
+void insert_artwork_row(storage::Connection& conn, std::string_view hash, std::string_view format,
                         std::string_view source, std::int64_t byte_size, std::int64_t created_at);
 
 } // namespace tarnwick::remote_artwork

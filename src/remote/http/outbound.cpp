@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "core/ascii.hpp"
 #include "util/clock.hpp"
+#include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
 #include <date/date.h>
@@ -15,7 +16,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace tarnwick::outbound {
+namespace tarnwick::remote::http::outbound {
 
 namespace {
 
@@ -110,7 +111,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
         AnswerHead head;
         head.status = status;
         for (const auto& [name, value] : transfer.headers) {
-            if (ascii::iequals(name, "content-type")) {
+            if (core::ascii::iequals(name, "content-type")) {
                 head.content_type = value;
                 break;
             }
@@ -380,7 +381,7 @@ std::string_view display_text(BodyReadError error) noexcept {
 
 std::optional<std::string> CappedBody::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (ascii::iequals(key, name)) {
+        if (core::ascii::iequals(key, name)) {
             return value;
         }
     }
@@ -481,7 +482,7 @@ CappedBody Client::send(const Request& request, const ExchangeLimits& limits) co
 
 } // namespace tarnwick::outbound
 
-namespace tarnwick::outbound {
+namespace tarnwick::remote::http::outbound {
 
 namespace {
 
@@ -535,7 +536,7 @@ std::optional<int> small_number(std::string_view text, std::size_t min_digits,
     if (text.size() < min_digits || text.size() > max_digits) {
         return std::nullopt;
     }
-    const auto value = text::decimal_u64(text);
+    const auto value = util::text::decimal_u64(text);
     if (!value) {
         return std::nullopt;
     }
@@ -558,7 +559,7 @@ std::optional<int> zone_minutes(std::string_view zone) {
         {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60},
     };
     for (const auto& [name, minutes] : named) {
-        if (ascii::iequals(zone, name)) {
+        if (core::ascii::iequals(zone, name)) {
             return minutes;
         }
     }
@@ -581,7 +582,7 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
     DateTokens tokens(text);
     std::string_view token = tokens.next();
     if (std::any_of(std::begin(days), std::end(days),
-                    [&](std::string_view day) { return ascii::iequals(token, day); })) {
+                    [&](std::string_view day) { return core::ascii::iequals(token, day); })) {
         if (tokens.next() != ",") {
             return std::nullopt;
         }
@@ -591,7 +592,7 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
     const std::string_view month_name = tokens.next();
     const auto month_at =
         std::find_if(std::begin(months), std::end(months),
-                     [&](std::string_view month) { return ascii::iequals(month_name, month); });
+                     [&](std::string_view month) { return core::ascii::iequals(month_name, month); });
     const std::string_view year_text = tokens.next();
     auto year = small_number(year_text, 2, 4);
     if (!day || month_at == std::end(months) || !year) {
@@ -638,7 +639,7 @@ std::optional<std::uint64_t> retry_after(const std::optional<std::string>& value
     }
     const std::string_view text = trim_spaces(*value);
     if (!text.empty() && std::all_of(text.begin(), text.end(), ascii_digit)) {
-        if (const auto seconds = text::decimal_u64(text)) {
+        if (const auto seconds = util::text::decimal_u64(text)) {
             return seconds;
         }
         // Too many digits for a number: no date either, but that is for the date reading to say.
@@ -660,7 +661,7 @@ std::optional<std::uint64_t> retry_after(const std::optional<std::string>& value
 }
 
 std::optional<std::uint64_t> retry_after(const CappedBody& answer) {
-    return retry_after(answer.header("retry-after"), clock::now_millis());
+    return retry_after(answer.header("retry-after"), util::clock::now_millis());
 }
 
 std::shared_ptr<const Client> build_destination_client(std::chrono::milliseconds request_timeout) {
@@ -686,7 +687,6 @@ std::string join_endpoint(std::string_view base, std::string_view relative) {
     if (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t start = 0;
     while (start <= relative.size()) {
         const std::size_t end = std::min(relative.find('/', start), relative.size());
@@ -701,19 +701,7 @@ std::string join_endpoint(std::string_view base, std::string_view relative) {
         if (path.back() != '/') {
             path.push_back('/');
         }
-        for (const char ch : piece) {
-            const auto c = static_cast<unsigned char>(ch);
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                               c == '~';
-            if (plain) {
-                path.push_back(ch);
-            } else {
-                path.push_back('%');
-                path.push_back(hex[c >> 4]);
-                path.push_back(hex[c & 0x0F]);
-            }
-        }
+        util::append_percent_encoded(path, piece, util::is_unreserved);
     }
     return out + path;
 }

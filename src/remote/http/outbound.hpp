@@ -33,7 +33,7 @@
 
 typedef void CURL;
 
-namespace tarnwick::outbound {
+namespace tarnwick::remote::http::outbound {
 
 // A client builder's failure; the library's own detail is dropped.
 class ClientBuildError : public std::runtime_error {

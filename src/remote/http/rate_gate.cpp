@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::http::enrichment {
 
 RateGate::Clock::time_point RateGate::reserve() {
     std::lock_guard guard(lock_);

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stop_token>
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::http::enrichment {
 
 class RateGate {
 public:

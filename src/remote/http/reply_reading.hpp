@@ -11,7 +11,7 @@
 
 #include "json/reader.hpp"
 
-namespace tarnwick::reply_reading {
+namespace tarnwick::remote::http::reply_reading {
 
 struct Unfit {};
 

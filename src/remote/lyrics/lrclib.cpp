@@ -4,6 +4,7 @@
 #include "util/clock.hpp"
 #include "util/form_encoding.hpp"
 #include "util/logging.hpp"
+#include "util/run_workers.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 
 namespace {
 
@@ -30,17 +31,17 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
 }
 
 void unreached(const LyricsLookupFailure& failure) {
-    logging::warn(log_target, "lyrics lookup unreached; nothing cached",
+    util::logging::warn(log_target, "lyrics lookup unreached; nothing cached",
                   {{"provider", provider_name}, {"verdict", display_text(failure)}});
 }
 
 void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
     try {
-        const std::int64_t fetched_at = clock::now_millis();
+        const std::int64_t fetched_at = util::clock::now_millis();
         const std::int64_t ttl =
-            verdict.outcome == LyricsLookupOutcome::Miss ? client.miss_ttl_ms : client.hit_ttl_ms;
-        auto guard = database::write_lock(client.db);
-        auto tx = database::begin_immediate(client.db);
+            verdict.outcome == storage::LyricsLookupOutcome::Miss ? client.miss_ttl_ms : client.hit_ttl_ms;
+        auto guard = storage::write_lock(client.db);
+        auto tx = storage::begin_immediate(client.db);
         auto stmt = tx->cached(kCacheSql);
         stmt.bind(1, provider_name)
             .bind(2, key)
@@ -52,20 +53,20 @@ void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
         stmt.run();
         tx.commit();
     } catch (const std::exception& error) {
-        logging::warn(log_target, "lyrics lookup answered but could not be cached",
+        util::logging::warn(log_target, "lyrics lookup answered but could not be cached",
                       {{"provider", provider_name}, {"error", error.what()}});
         return;
     }
-    logging::debug(log_target, "lyrics lookup cached",
+    util::logging::debug(log_target, "lyrics lookup cached",
                    {{"provider", provider_name}, {"outcome", outcome_text(verdict.outcome)}});
 }
 
 } // namespace
 
-LrclibClient::LrclibClient(database::Database db_, const config::LyricsSettings& settings,
-                           std::string base_, std::shared_ptr<const outbound::Client> http_)
+LrclibClient::LrclibClient(storage::Database db_, const config::LyricsSettings& settings,
+                           std::string base_, std::shared_ptr<const http::outbound::Client> http_)
     : db(std::move(db_)), base(std::move(base_)), http(std::move(http_)),
-      gate(enrichment::interval_for_rate(settings.rate_per_sec)),
+      gate(http::enrichment::interval_for_rate(settings.rate_per_sec)),
       request_timeout(settings.request_timeout.as_chrono()), hit_ttl_ms(settings.ttl.as_millis()),
       miss_ttl_ms(settings.miss_ttl.as_millis()) {}
 
@@ -74,23 +75,23 @@ std::string user_agent() {
            ")";
 }
 
-std::shared_ptr<LrclibClient> build_client(const database::Database& db,
+std::shared_ptr<LrclibClient> build_client(const storage::Database& db,
                                            const config::LyricsSettings& settings,
                                            std::string_view base) {
     if (!settings.lrclib) {
         return nullptr;
     }
-    outbound::ClientOptions options;
+    http::outbound::ClientOptions options;
     options.connect_timeout = settings.request_timeout.as_chrono() / 3;
     options.user_agent = user_agent();
-    auto http = outbound::Client::build(options);
+    auto http = http::outbound::Client::build(options);
     while (base.ends_with('/')) {
         base.remove_suffix(1);
     }
     return std::make_shared<LrclibClient>(db, settings, std::string(base), std::move(http));
 }
 
-std::shared_ptr<LrclibClient> default_client(const database::Database& db,
+std::shared_ptr<LrclibClient> default_client(const storage::Database& db,
                                              const config::LyricsSettings& settings) {
     return build_client(db, settings, settings.lrclib_url);
 }
@@ -112,13 +113,13 @@ std::string request_url(const LrclibClient& client, const LyricsQuery& query) {
         {"artist_name", query.artist},
         {"track_name", query.title},
         {"duration", std::to_string(rounded_seconds(query.duration_ms))}};
-    if (query.album && !text::trim(*query.album).empty()) {
+    if (query.album && !util::text::trim(*query.album).empty()) {
         pairs.emplace_back("album_name", *query.album);
     }
     return client.base + "/api/get?" + util::form_urlencode(pairs);
 }
 
-std::variant<Verdict, LyricsLookupFailure> read_exchange(const outbound::CappedBody& answer,
+std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::outbound::CappedBody& answer,
                                                          std::int64_t duration_ms) {
     using Kind = LyricsLookupFailure::Kind;
     if (answer.timed_out || answer.cancelled) {
@@ -136,7 +137,7 @@ std::variant<Verdict, LyricsLookupFailure> read_exchange(const outbound::CappedB
     }
     if (answer.error) {
         return LyricsLookupFailure{
-            *answer.error == outbound::BodyReadError::TooLarge ? Kind::TooLarge : Kind::Transport};
+            *answer.error == http::outbound::BodyReadError::TooLarge ? Kind::TooLarge : Kind::Transport};
     }
     const auto decoded = decode_answer(answer.body);
     if (!decoded) {
@@ -148,10 +149,10 @@ std::variant<Verdict, LyricsLookupFailure> read_exchange(const outbound::CappedB
 void lookup(LrclibClient& client, std::string_view key, const LyricsQuery& query,
             const std::stop_token& stop) {
     // The wait for the turn does not count against the exchange's time limit.
-    if (!enrichment::wait_turn(client.gate, stop)) {
+    if (!http::enrichment::wait_turn(client.gate, stop)) {
         return;
     }
-    const outbound::CappedBody answer = client.http->get(
+    const http::outbound::CappedBody answer = client.http->get(
         request_url(client, query), {client.request_timeout, answer_ceiling, &stop});
     const auto read = read_exchange(answer, query.duration_ms);
     if (const auto* failure = std::get_if<LyricsLookupFailure>(&read)) {
@@ -167,22 +168,14 @@ void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> clie
             try {
                 lookup(*client, job->registration.key(), job->query, stop);
             } catch (const std::exception& error) {
-                logging::warn(log_target, "lyrics lookup failed",
+                util::logging::warn(log_target, "lyrics lookup failed",
                               {{"provider", provider_name}, {"error", error.what()}});
             }
             // The job goes here: its registration is released whatever the lookup did.
         }
     };
-    std::vector<std::thread> others;
-    for (std::size_t i = 1; i < workers; ++i) {
-        others.emplace_back(work);
-    }
-    work();
-    // Stopped: the waiting lookups are dropped at once, so their watchers wake now.
-    client->queue.close();
-    for (auto& thread : others) {
-        thread.join();
-    }
+    // Once stopped, the waiting lookups are dropped at once, so their watchers wake now.
+    util::run_workers(workers, work, [&client] { client->queue.close(); });
 }
 
 } // namespace tarnwick::lrclib

@@ -31,7 +31,7 @@
 #include <string>
 #include <variant>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 
 inline constexpr std::string_view provider_name = "lrclib";
 inline constexpr std::uint64_t answer_ceiling = 1048576;
@@ -50,15 +50,15 @@ using LookupQueue = util::JobQueue<LookupJob>;
 
 class LrclibClient {
 public:
-    LrclibClient(database::Database db, const config::LyricsSettings& settings, std::string base,
-                 std::shared_ptr<const outbound::Client> http);
+    LrclibClient(storage::Database db, const config::LyricsSettings& settings, std::string base,
+                 std::shared_ptr<const http::outbound::Client> http);
     LrclibClient(const LrclibClient&) = delete;
     LrclibClient& operator=(const LrclibClient&) = delete;
 
-    database::Database db;
+    storage::Database db;
     std::string base; // no trailing "/"
-    std::shared_ptr<const outbound::Client> http;
-    enrichment::RateGate gate;
+    std::shared_ptr<const http::outbound::Client> http;
+    http::enrichment::RateGate gate;
     std::chrono::milliseconds request_timeout;
     std::int64_t hit_ttl_ms;
     std::int64_t miss_ttl_ms;
@@ -72,11 +72,11 @@ std::string user_agent();
 
 // None when no provider is configured; throws outbound::ClientBuildError when the HTTP client
 // cannot be built. Trailing "/" of `base` are cut.
-std::shared_ptr<LrclibClient> build_client(const database::Database& db,
+std::shared_ptr<LrclibClient> build_client(const storage::Database& db,
                                            const config::LyricsSettings& settings,
                                            std::string_view base);
 // `build_client` at the configured service address.
-std::shared_ptr<LrclibClient> default_client(const database::Database& db,
+std::shared_ptr<LrclibClient> default_client(const storage::Database& db,
                                              const config::LyricsSettings& settings);
 
 // Joins the key's running lookup or queues a new one; a watcher of its completion cell, or
@@ -88,7 +88,7 @@ std::optional<Completion> start_or_join_lookup(const std::shared_ptr<LrclibClien
 std::string request_url(const LrclibClient& client, const LyricsQuery& query);
 
 // What one exchange came to: the verdict to cache (a 404 is a miss), or why there is none.
-std::variant<Verdict, LyricsLookupFailure> read_exchange(const outbound::CappedBody& answer,
+std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::outbound::CappedBody& answer,
                                                          std::int64_t duration_ms);
 
 // One lookup: the turn at the rate gate, the exchange, the verdict cached (or a warning).

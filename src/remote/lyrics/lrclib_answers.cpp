@@ -7,12 +7,12 @@
 
 #include <cmath>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 
 namespace {
 
 bool blank(const std::optional<std::string>& text) {
-    return !text || text::trim(*text).empty();
+    return !text || util::text::trim(*text).empty();
 }
 
 template <typename T, typename Read>
@@ -86,8 +86,8 @@ std::int64_t rounded_seconds(std::int64_t duration_ms) noexcept {
 }
 
 std::optional<std::string> lookup_key(const LyricsQuery& query) {
-    const std::string artist = scanner::canonical_name(query.artist);
-    const std::string title = scanner::canonical_name(query.title);
+    const std::string artist = core::scanner::canonical_name(query.artist);
+    const std::string title = core::scanner::canonical_name(query.title);
     if (artist.empty() || title.empty()) {
         return std::nullopt;
     }
@@ -95,14 +95,14 @@ std::optional<std::string> lookup_key(const LyricsQuery& query) {
     if (seconds == 0) {
         return std::nullopt;
     }
-    const std::string album = query.album ? scanner::canonical_name(*query.album) : std::string();
+    const std::string album = query.album ? core::scanner::canonical_name(*query.album) : std::string();
     std::string bytes;
     bytes.reserve(artist.size() + title.size() + album.size() + 24);
     bytes.append(artist).push_back('\0');
     bytes.append(title).push_back('\0');
     bytes.append(album).push_back('\0');
     bytes.append(std::to_string(seconds));
-    return extract::hash_bytes(bytes);
+    return core::extract::hash_bytes(bytes);
 }
 
 std::optional<LrclibAnswer> decode_answer(std::string_view body) {
@@ -126,7 +126,7 @@ Verdict classify_answer(const LrclibAnswer& answer, std::int64_t duration_ms) {
         }
     }
     if (answer.instrumental.value_or(false)) {
-        return {LyricsLookupOutcome::Instrumental, std::nullopt, std::nullopt};
+        return {storage::LyricsLookupOutcome::Instrumental, std::nullopt, std::nullopt};
     }
     Verdict verdict;
     if (!blank(answer.syncedLyrics)) {
@@ -136,18 +136,18 @@ Verdict classify_answer(const LrclibAnswer& answer, std::int64_t duration_ms) {
         verdict.plain = answer.plainLyrics;
     }
     if (verdict.synced || verdict.plain) {
-        verdict.outcome = LyricsLookupOutcome::Hit;
+        verdict.outcome = storage::LyricsLookupOutcome::Hit;
     }
     return verdict;
 }
 
-std::string_view outcome_text(LyricsLookupOutcome outcome) noexcept {
+std::string_view outcome_text(storage::LyricsLookupOutcome outcome) noexcept {
     switch (outcome) {
-    case LyricsLookupOutcome::Hit:
+    case storage::LyricsLookupOutcome::Hit:
         return "hit";
-    case LyricsLookupOutcome::Instrumental:
+    case storage::LyricsLookupOutcome::Instrumental:
         return "instrumental";
-    case LyricsLookupOutcome::Miss:
+    case storage::LyricsLookupOutcome::Miss:
         break;
     }
     return "miss";
@@ -172,10 +172,10 @@ std::string display_text(const LyricsLookupFailure& failure) {
 
 std::optional<PickedLyrics> pick_lyrics(const std::optional<std::string>& synced,
                                         const std::optional<std::string>& plain) {
-    const bool tagged = synced && lyrics::has_time_tags(*synced);
+    const bool tagged = synced && storage::lyrics::has_time_tags(*synced);
     if (tagged) {
-        auto lines = lyrics::parse_lines(*synced, true);
-        if (lyrics::has_words(lines)) {
+        auto lines = storage::lyrics::parse_lines(*synced, true);
+        if (storage::lyrics::has_words(lines)) {
             return PickedLyrics{true, std::move(lines)};
         }
     }
@@ -183,8 +183,8 @@ std::optional<PickedLyrics> pick_lyrics(const std::optional<std::string>& synced
         if (!candidate || !*candidate) {
             continue;
         }
-        auto lines = lyrics::parse_lines(**candidate, false);
-        if (lyrics::has_words(lines)) {
+        auto lines = storage::lyrics::parse_lines(**candidate, false);
+        if (storage::lyrics::has_words(lines)) {
             return PickedLyrics{false, std::move(lines)};
         }
     }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 
 // What one lookup asks about: the track's artist display, its effective (corrected) title,
 // its album title and duration.
@@ -45,7 +45,7 @@ struct LrclibAnswer {
 std::optional<LrclibAnswer> decode_answer(std::string_view body);
 
 struct Verdict {
-    LyricsLookupOutcome outcome = LyricsLookupOutcome::Miss;
+    storage::LyricsLookupOutcome outcome = storage::LyricsLookupOutcome::Miss;
     std::optional<std::string> synced;
     std::optional<std::string> plain;
 };
@@ -56,7 +56,7 @@ struct Verdict {
 Verdict classify_answer(const LrclibAnswer& answer, std::int64_t duration_ms);
 
 // "hit", "miss", "instrumental".
-std::string_view outcome_text(LyricsLookupOutcome outcome) noexcept;
+std::string_view outcome_text(storage::LyricsLookupOutcome outcome) noexcept;
 
 // Why a lookup got no usable answer: nothing is cached for it, and its text is the `verdict` of
 // the lookup's warning. A 404 is no failure (it is cached as a miss).
@@ -80,7 +80,7 @@ std::string display_text(const LyricsLookupFailure& failure);
 
 struct PickedLyrics {
     bool synced = false;
-    std::vector<lyrics::LyricsLine> lines;
+    std::vector<storage::lyrics::LyricsLine> lines;
 };
 
 // The synced text read timed when it has time tags and words; else the plain text, else an

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 
 namespace {
 

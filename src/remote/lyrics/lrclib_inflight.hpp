@@ -20,7 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 
 using Completion = util::Watcher<bool>;
 

@@ -8,7 +8,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::remote_lyrics {
+namespace tarnwick::remote::lyrics::remote_lyrics {
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Asked {
 
 // The question the track asks, or nothing when it must not ask (an upload, scanned words, no
 // artist). NotFound for an invisible track.
-std::optional<Asked> question_of(const database::Database& db, const util::Uuid& account,
+std::optional<Asked> question_of(const storage::Database& db, const util::Uuid& account,
                                  const util::Uuid& track) {
     return catalog::guarded([&]() -> std::optional<Asked> {
         auto conn = db.acquire();
@@ -37,24 +37,24 @@ std::optional<Asked> question_of(const database::Database& db, const util::Uuid&
             auto stmt = conn->cached(kTrackSql);
             stmt.bind(1, account.to_string()).bind(2, track.to_string());
             if (!stmt.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
-            const database::Row row = stmt.row();
-            if (database::col_int(row, "uploaded") != 0) {
+            const storage::Row row = stmt.row();
+            if (storage::col_int(row, "uploaded") != 0) {
                 return std::nullopt;
             }
-            asked.title = database::col_text(row, "title");
-            asked.artist = database::col_opt_text(row, "artist_display");
-            asked.query.title = database::col_text(row, "effective_title");
-            asked.query.album = database::col_opt_text(row, "album_title");
-            asked.query.duration_ms = database::col_int(row, "duration_ms");
+            asked.title = storage::col_text(row, "title");
+            asked.artist = storage::col_opt_text(row, "artist_display");
+            asked.query.title = storage::col_text(row, "effective_title");
+            asked.query.album = storage::col_opt_text(row, "album_title");
+            asked.query.duration_ms = storage::col_int(row, "duration_ms");
         }
         auto stmt = conn->cached(kScannedSql);
         stmt.bind(1, track.to_string());
-        for (const database::Row row : stmt.rows()) {
-            const bool synced = database::col_int(row, "synced") != 0;
-            if (lyrics::has_words(
-                    lyrics::parse_lines(database::col_text(row, "content"), synced))) {
+        for (const storage::Row row : stmt.rows()) {
+            const bool synced = storage::col_int(row, "synced") != 0;
+            if (storage::lyrics::has_words(
+                    storage::lyrics::parse_lines(storage::col_text(row, "content"), synced))) {
                 return std::nullopt;
             }
         }
@@ -66,16 +66,16 @@ std::optional<Asked> question_of(const database::Database& db, const util::Uuid&
     });
 }
 
-std::optional<LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
+std::optional<storage::LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
                                           const std::string& key) {
     return catalog::guarded(
-        [&] { return metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key); });
+        [&] { return storage::metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key); });
 }
 
 } // namespace
 
-std::optional<StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
-                                                 const database::Database& db,
+std::optional<storage::StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
+                                                 const storage::Database& db,
                                                  const util::Uuid& account, const util::Uuid& track,
                                                  bool with_source) {
     const std::shared_ptr<lrclib::LrclibClient> client = slot.get();
@@ -90,7 +90,7 @@ std::optional<StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
     if (!key) {
         return std::nullopt;
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     auto row = cached_row(*client, *key);
     if (!row) {
         if (auto watcher = lrclib::start_or_join_lookup(client, asked->query, *key)) {
@@ -105,14 +105,14 @@ std::optional<StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
         // Stale: served as it is while the refresh runs on in the background.
         lrclib::start_or_join_lookup(client, asked->query, *key);
     }
-    if (row->outcome != LyricsLookupOutcome::Hit) {
+    if (row->outcome != storage::LyricsLookupOutcome::Hit) {
         return std::nullopt;
     }
     auto picked = lrclib::pick_lyrics(row->synced_lyrics, row->plain_lyrics);
     if (!picked) {
         return std::nullopt;
     }
-    StructuredLyrics sheet;
+    storage::StructuredLyrics sheet;
     sheet.displayArtist = std::move(asked->artist);
     sheet.displayTitle = std::move(asked->title);
     sheet.lang = "xxx";
@@ -124,7 +124,7 @@ std::optional<StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
     return sheet;
 }
 
-std::optional<StructuredLyrics> lyrics_for_track(const services::AppState& state,
+std::optional<storage::StructuredLyrics> lyrics_for_track(const services::AppState& state,
                                                  const util::Uuid& account, const util::Uuid& track,
                                                  bool with_source) {
     if (!state.services || !state.services->lyrics_client) {
@@ -133,9 +133,9 @@ std::optional<StructuredLyrics> lyrics_for_track(const services::AppState& state
     return lyrics_for_track(*state.services->lyrics_client, *state.db, account, track, with_source);
 }
 
-songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source) {
+catalog::songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source) {
     return [slot = std::move(slot), with_source](
-               const database::Database& db, const util::Uuid& account, const util::Uuid& track) {
+               const storage::Database& db, const util::Uuid& account, const util::Uuid& track) {
         return lyrics_for_track(*slot, db, account, track, with_source);
     };
 }

@@ -13,11 +13,11 @@
 #include <memory>
 #include <optional>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 class LrclibClient;
 }
 
-namespace tarnwick::remote_lyrics {
+namespace tarnwick::remote::lyrics::remote_lyrics {
 
 using ClientSlot = services::ProviderSlot<lrclib::LrclibClient>;
 
@@ -25,15 +25,15 @@ using ClientSlot = services::ProviderSlot<lrclib::LrclibClient>;
 // Nothing at once when no provider is configured, even for an unknown track; otherwise an
 // invisible track is ServiceError NotFound and a database failure ServiceError Database. A
 // lookup that fails never fails the call.
-std::optional<StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
-                                                 const database::Database& db,
+std::optional<storage::StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
+                                                 const storage::Database& db,
                                                  const util::Uuid& account, const util::Uuid& track,
                                                  bool with_source);
-std::optional<StructuredLyrics> lyrics_for_track(const services::AppState& state,
+std::optional<storage::StructuredLyrics> lyrics_for_track(const services::AppState& state,
                                                  const util::Uuid& account, const util::Uuid& track,
                                                  bool with_source);
 
 // The flow as the lyrics reads below this module take it (`DomainServices::remote_lyrics`).
-songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source);
+catalog::songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source);
 
 } // namespace tarnwick::remote_lyrics

@@ -13,12 +13,12 @@
 #include "json/fit.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::oidc_provider {
+namespace tarnwick::remote::oidc::oidc_provider {
 
 namespace {
 
-namespace reasons = oidc::reasons;
-using oidc::ProviderError;
+namespace reasons = auth::oidc::reasons;
+using auth::oidc::ProviderError;
 
 constexpr std::string_view log_target = "tarnwick_server::auth::oidc::provider";
 
@@ -40,13 +40,13 @@ constexpr SigningAlgorithm all_algorithms[] = {SigningAlgorithm::RS256, SigningA
                                                SigningAlgorithm::ES256, SigningAlgorithm::EdDSA};
 
 // The endpoint parsed and allowed, else the reason given.
-url::Url checked_endpoint(const url::Url& issuer, std::string_view text, std::string_view reason) {
+config::url::Url checked_endpoint(const config::url::Url& issuer, std::string_view text, std::string_view reason) {
     try {
-        url::Url endpoint = url::parse(text);
+        config::url::Url endpoint = config::url::parse(text);
         if (endpoint_allowed(issuer, endpoint)) {
             return endpoint;
         }
-    } catch (const url::UrlError&) {
+    } catch (const config::url::UrlError&) {
     }
     throw ProviderError::unavailable(reason);
 }
@@ -57,7 +57,7 @@ std::string offered_text(const std::vector<std::string>& methods) {
         if (i > 0) {
             out += ", ";
         }
-        out += logging::quoted(methods[i]);
+        out += util::logging::quoted(methods[i]);
     }
     out += ']';
     return out;
@@ -89,9 +89,9 @@ Document read_document(std::string_view body) {
 }
 
 OidcProvider::OidcProvider(config::OidcSettings settings_in, std::string public_url_in,
-                           security::SharedInstanceKey instance_key_in,
+                           auth::security::SharedInstanceKey instance_key_in,
                            std::chrono::milliseconds timeout_in,
-                           std::shared_ptr<const outbound::Client> http_in,
+                           std::shared_ptr<const http::outbound::Client> http_in,
                            std::size_t gate_permits)
     : settings(std::move(settings_in)), public_url(std::move(public_url_in)),
       instance_key(std::move(instance_key_in)), timeout(timeout_in), http(std::move(http_in)),
@@ -116,9 +116,9 @@ std::optional<util::Semaphore::Permit> OidcProvider::enter_gate(Deadline deadlin
 }
 
 std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::string public_url,
-                                    security::SharedInstanceKey instance_key,
+                                    auth::security::SharedInstanceKey instance_key,
                                     std::chrono::milliseconds timeout) {
-    auto http = outbound::Client::build(
+    auto http = http::outbound::Client::build(
         {.connect_timeout = timeout / 3, .user_agent = "TarnwickServer/2.4.0"});
     const std::size_t cores = util::usable_cores();
     return std::make_shared<OidcProvider>(settings, std::move(public_url), std::move(instance_key),
@@ -126,20 +126,20 @@ std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::s
                                           std::max<std::size_t>(2, cores));
 }
 
-void fetch_json(const OidcProvider& provider, const url::Url& address,
+void fetch_json(const OidcProvider& provider, const config::url::Url& address,
                 std::optional<std::string_view> bearer, Deadline deadline,
                 const std::function<void(std::string_view)>& read) {
-    outbound::Request request;
+    http::outbound::Request request;
     request.url = address.serialize();
     request.headers.emplace_back("Accept", "application/json");
     if (bearer) {
         request.headers.emplace_back("Authorization", "Bearer " + std::string(*bearer));
     }
-    outbound::ExchangeLimits limits;
+    http::outbound::ExchangeLimits limits;
     limits.time_limit = provider.timeout;
     limits.cap = body_limit;
     limits.deadline = deadline;
-    limits.body = outbound::BodyWanted::When2xx;
+    limits.body = http::outbound::BodyWanted::When2xx;
     const auto answer = provider.http->send(request, limits);
     if (answer.timed_out) {
         throw ProviderError::unavailable(answer.connected ? reasons::too_slow
@@ -161,15 +161,15 @@ void fetch_json(const OidcProvider& provider, const url::Url& address,
     }
 }
 
-bool endpoint_allowed(const url::Url& issuer, const url::Url& endpoint) {
+bool endpoint_allowed(const config::url::Url& issuer, const config::url::Url& endpoint) {
     if (endpoint.scheme == "https") {
         return true;
     }
-    return endpoint.scheme == "http" && issuer.scheme == "http" && url::is_localhost(issuer) &&
-           url::is_localhost(endpoint);
+    return endpoint.scheme == "http" && issuer.scheme == "http" && config::url::is_localhost(issuer) &&
+           config::url::is_localhost(endpoint);
 }
 
-url::Url keys_endpoint(const url::Url& issuer, std::string_view jwks_uri) {
+config::url::Url keys_endpoint(const config::url::Url& issuer, std::string_view jwks_uri) {
     return checked_endpoint(issuer, jwks_uri, reasons::keys_not_https);
 }
 
@@ -191,10 +191,10 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
         address.pop_back();
     }
     address += "/.well-known/openid-configuration";
-    url::Url discovery_url;
+    config::url::Url discovery_url;
     try {
-        discovery_url = url::parse(address);
-    } catch (const url::UrlError&) {
+        discovery_url = config::url::parse(address);
+    } catch (const config::url::UrlError&) {
         throw ProviderError::unavailable(reasons::issuer_not_url);
     }
     Document doc;
@@ -204,10 +204,10 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
     if (doc.issuer != issuer_text) {
         throw ProviderError::unavailable(reasons::other_issuer);
     }
-    url::Url issuer;
+    config::url::Url issuer;
     try {
-        issuer = url::parse(issuer_text);
-    } catch (const url::UrlError&) {
+        issuer = config::url::parse(issuer_text);
+    } catch (const config::url::UrlError&) {
         throw ProviderError::unavailable(reasons::issuer_not_url);
     }
     ProviderMetadata metadata;
@@ -226,7 +226,7 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
         const std::string_view method =
             provider.settings.token_auth_post ? "client_secret_post" : "client_secret_basic";
         if (std::find(offered->begin(), offered->end(), method) == offered->end()) {
-            logging::warn(log_target,
+            util::logging::warn(log_target,
                           "the provider does not list the token endpoint method "
                           "TARNWICK_OIDC_TOKEN_AUTH_METHOD names; trying it anyway",
                           {{"method", method}, {"offered", offered_text(*offered)}});
@@ -284,7 +284,7 @@ std::vector<json::Value> fit_object(const json::RecordDecl& decl, std::string_vi
 
 // Standard base64 with its "=" padding, as HTTP Basic credentials are written.
 std::string padded_base64(std::string_view text) {
-    std::string out = base64url::encode_standard(std::span<const std::uint8_t>(
+    std::string out = util::base64url::encode_standard(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     while (out.size() % 4 != 0) {
         out += '=';
@@ -300,7 +300,7 @@ std::string form_encoded(std::string_view text) {
 
 } // namespace
 
-std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::Url& address,
+std::shared_ptr<const auth::jose::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
                                             bool refetch, Deadline deadline) {
     std::unique_lock lock(provider.key_lock_, std::defer_lock);
     if (deadline) {
@@ -324,10 +324,10 @@ std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::U
         throw ProviderError::unavailable(reasons::keys_a_moment_ago);
     }
     provider.key_last_attempt_ = std::make_pair(text, provider.clock());
-    auto fresh = std::make_shared<jose::KeySet>();
+    auto fresh = std::make_shared<auth::jose::KeySet>();
     fetch_json(provider, address, std::nullopt, deadline,
-               [&](std::string_view body) { *fresh = jose::read_key_set(body); });
-    std::shared_ptr<const jose::KeySet> set = std::move(fresh);
+               [&](std::string_view body) { *fresh = auth::jose::read_key_set(body); });
+    std::shared_ptr<const auth::jose::KeySet> set = std::move(fresh);
     provider.key_fetched_ = std::make_pair(text, set);
     return set;
 }
@@ -335,24 +335,24 @@ std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::U
 VerifiedIdToken verify_id_token(OidcProvider& provider, const ProviderMetadata& metadata,
                                 std::string_view token_text, std::string_view nonce,
                                 Deadline deadline) {
-    const auto token = jose::parse_token(token_text);
+    const auto token = auth::jose::parse_token(token_text);
     if (!token) {
-        throw ProviderError::failed(jose::unreadable_token_reason(token_text));
+        throw ProviderError::failed(auth::jose::unreadable_token_reason(token_text));
     }
     try {
-        (void)url::parse(provider.settings.issuer);
-    } catch (const url::UrlError&) {
+        (void)config::url::parse(provider.settings.issuer);
+    } catch (const config::url::UrlError&) {
         throw ProviderError::unavailable(reasons::issuer_not_url);
     }
     for (const bool refetch : {false, true}) {
         const auto keys = key_set(provider, metadata.jwks_uri, refetch, deadline);
-        const jose::CheckContext context{provider.settings.issuer, provider.settings.client_id,
-                                         &metadata.signing_algorithms, clock::now_millis(), nonce};
-        const auto failed = jose::check_token(*token, *keys, context);
+        const auth::jose::CheckContext context{provider.settings.issuer, provider.settings.client_id,
+                                         &metadata.signing_algorithms, util::clock::now_millis(), nonce};
+        const auto failed = auth::jose::check_token(*token, *keys, context);
         if (!failed) {
             break;
         }
-        if (*failed != jose::CheckGroup::Signature || refetch) {
+        if (*failed != auth::jose::CheckGroup::Signature || refetch) {
             throw ProviderError::failed(reasons::did_not_verify);
         }
     }
@@ -362,9 +362,9 @@ VerifiedIdToken verify_id_token(OidcProvider& provider, const ProviderMetadata& 
     if (token->payload.sub.empty() || token->payload.sub.size() > 255) {
         throw ProviderError::failed(reasons::bad_subject);
     }
-    auto claims = jose::token_claims(token_text);
+    auto claims = auth::jose::token_claims(token_text);
     if (!claims) {
-        throw ProviderError::failed(jose::unreadable_text);
+        throw ProviderError::failed(auth::jose::unreadable_text);
     }
     return VerifiedIdToken{token->payload.sub, std::move(*claims)};
 }
@@ -377,7 +377,7 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
                           {"code", std::string(code)},
                           {"redirect_uri", settings.redirect_url},
                           {"code_verifier", std::string(verifier)}};
-    outbound::Request request;
+    http::outbound::Request request;
     request.url = metadata.token_endpoint.serialize();
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     request.headers.emplace_back("Accept", "application/json");
@@ -388,25 +388,25 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
         std::string credentials =
             form_encoded(settings.client_id) + ":" + form_encoded(settings.client_secret);
         request.headers.emplace_back("Authorization", "Basic " + padded_base64(credentials));
-        security::wipe(credentials);
+        auth::security::wipe(credentials);
     }
     request.body = util::form_urlencode(pairs);
-    outbound::ExchangeLimits limits;
+    http::outbound::ExchangeLimits limits;
     limits.time_limit = provider.timeout;
     limits.cap = body_limit;
     limits.deadline = deadline;
     // Bodies are read for a success and for a refusal of the request; other answers end at
     // their head.
-    limits.accept_head = [](const outbound::AnswerHead& head) {
+    limits.accept_head = [](const http::outbound::AnswerHead& head) {
         return (head.status >= 200 && head.status <= 299) ||
                (head.status >= 400 && head.status <= 499);
     };
     auto answer = provider.http->send(request, limits);
     for (auto& [name, value] : request.headers) {
-        security::wipe(value);
+        auth::security::wipe(value);
     }
     if (request.body) {
-        security::wipe(*request.body);
+        auth::security::wipe(*request.body);
     }
     if (answer.timed_out) {
         throw ProviderError::unavailable(answer.connected ? reasons::token_too_slow
@@ -440,37 +440,37 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
         access_token = json::optional_text(values[0]);
         id_token = json::optional_text(values[1]);
     } catch (const json::DecodeError&) {
-        security::wipe(answer.body);
+        auth::security::wipe(answer.body);
         throw ProviderError::unavailable(reasons::token_not_json);
     }
-    security::wipe(answer.body);
+    auth::security::wipe(answer.body);
     if (!id_token) {
         throw ProviderError::failed(reasons::no_id_token);
     }
     VerifiedIdToken verified = verify_id_token(provider, metadata, *id_token, nonce, deadline);
     if (metadata.userinfo_endpoint && access_token) {
-        std::optional<jose::Members> userinfo;
+        std::optional<auth::jose::Members> userinfo;
         fetch_json(provider, *metadata.userinfo_endpoint, *access_token, deadline,
                    [&](std::string_view body) {
-                       userinfo = jose::read_object(body);
+                       userinfo = auth::jose::read_object(body);
                        if (!userinfo) {
                            json::Reader(body).data_error("expected one object of distinct members");
                        }
                    });
-        const auto sub = jose::string_member(*userinfo, "sub");
+        const auto sub = auth::jose::string_member(*userinfo, "sub");
         if (!sub || *sub != verified.subject) {
             throw ProviderError::failed(reasons::userinfo_other_subject);
         }
         std::sort(userinfo->begin(), userinfo->end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& member : *userinfo) {
-            if (!jose::find_member(verified.claims, member.first)) {
+            if (!auth::jose::find_member(verified.claims, member.first)) {
                 verified.claims.push_back(std::move(member));
             }
         }
     }
     if (access_token) {
-        security::wipe(*access_token);
+        auth::security::wipe(*access_token);
     }
     return verified;
 }

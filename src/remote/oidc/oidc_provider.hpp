@@ -18,7 +18,7 @@
 #include "config/config_urls.hpp"
 #include "util/semaphore.hpp"
 
-namespace tarnwick::outbound {
+namespace tarnwick::remote::http::outbound {
 class Client;
 }
 
@@ -29,20 +29,20 @@ class Client;
 // Requests to the provider run on the request's own worker: each stops at the provider's time
 // limit (10 s) or the request's deadline, whichever is first. Every failure is an
 // `oidc::ProviderError` with one of the fixed reasons; nothing the provider says is logged.
-namespace tarnwick::oidc_provider {
+namespace tarnwick::remote::oidc::oidc_provider {
 
 using SteadyClock = std::chrono::steady_clock;
 using Deadline = std::optional<SteadyClock::time_point>;
 
 // The ID-token signing algorithms this server ever accepts, in this order.
-using SigningAlgorithm = jose::Algorithm;
-using jose::algorithm_name;
+using SigningAlgorithm = auth::jose::Algorithm;
+using auth::jose::algorithm_name;
 
 struct ProviderMetadata {
-    url::Url authorization_endpoint;
-    url::Url token_endpoint;
-    std::optional<url::Url> userinfo_endpoint;
-    url::Url jwks_uri;
+    config::url::Url authorization_endpoint;
+    config::url::Url token_endpoint;
+    std::optional<config::url::Url> userinfo_endpoint;
+    config::url::Url jwks_uri;
     std::vector<SigningAlgorithm> signing_algorithms;
 };
 
@@ -70,7 +70,7 @@ inline constexpr std::size_t token_error_body_limit = 16384;
 // completed from userinfo.
 struct VerifiedIdToken {
     std::string subject;
-    jose::Members claims;
+    auth::jose::Members claims;
 };
 
 // The longest wait for a turn at the gate.
@@ -79,15 +79,15 @@ inline constexpr std::chrono::seconds gate_wait{5};
 class OidcProvider {
 public:
     OidcProvider(config::OidcSettings settings, std::string public_url,
-                 security::SharedInstanceKey instance_key, std::chrono::milliseconds timeout,
-                 std::shared_ptr<const outbound::Client> http, std::size_t gate_permits);
+                 auth::security::SharedInstanceKey instance_key, std::chrono::milliseconds timeout,
+                 std::shared_ptr<const http::outbound::Client> http, std::size_t gate_permits);
 
     const config::OidcSettings settings;
     const std::string public_url;
-    const security::SharedInstanceKey instance_key;
+    const auth::security::SharedInstanceKey instance_key;
     const std::chrono::milliseconds timeout;
-    const std::shared_ptr<const outbound::Client> http;
-    oidc::SpentStates spent_states;
+    const std::shared_ptr<const http::outbound::Client> http;
+    auth::oidc::SpentStates spent_states;
 
     // The gate of all provider work of the sign-in endpoints: `gate_permits` at once, four times
     // as many waiting at most (a request beyond that is refused at once).
@@ -102,8 +102,8 @@ public:
 private:
     friend std::shared_ptr<const ProviderMetadata> metadata(OidcProvider& provider,
                                                             Deadline deadline);
-    friend std::shared_ptr<const jose::KeySet>
-    key_set(OidcProvider& provider, const url::Url& address, bool refetch, Deadline deadline);
+    friend std::shared_ptr<const auth::jose::KeySet>
+    key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, Deadline deadline);
     struct CacheEntry {
         SteadyClock::time_point fetched_at;
         std::shared_ptr<const ProviderMetadata> metadata;
@@ -112,7 +112,7 @@ private:
     std::optional<CacheEntry> metadata_entry_;
     // The key set: the last fetched (address, set) and the last fetch begun (address, when).
     std::timed_mutex key_lock_; // held across the one keys fetch in flight
-    std::optional<std::pair<std::string, std::shared_ptr<const jose::KeySet>>> key_fetched_;
+    std::optional<std::pair<std::string, std::shared_ptr<const auth::jose::KeySet>>> key_fetched_;
     std::optional<std::pair<std::string, SteadyClock::time_point>> key_last_attempt_;
     util::Semaphore gate_;
     std::size_t waiting_bound_;
@@ -123,7 +123,7 @@ private:
 // "TarnwickServer/2.4.0", a third of `timeout` to connect, no proxy, no redirects), nothing is
 // asked of the provider yet. Throws outbound::ClientBuildError.
 std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::string public_url,
-                                    security::SharedInstanceKey instance_key,
+                                    auth::security::SharedInstanceKey instance_key,
                                     std::chrono::milliseconds timeout);
 
 // The metadata in force: the cached discovery while under an hour old, else a fresh discovery
@@ -137,22 +137,22 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline);
 // GETs a JSON document from the provider and hands its body (at most 2 MiB, status 2xx) to
 // `read`, which throws json::DecodeError for a body it cannot take. The bearer token, when
 // given, goes in "Authorization".
-void fetch_json(const OidcProvider& provider, const url::Url& address,
+void fetch_json(const OidcProvider& provider, const config::url::Url& address,
                 std::optional<std::string_view> bearer, Deadline deadline,
                 const std::function<void(std::string_view)>& read);
 
 // Whether an endpoint may be used with this issuer: https, or http when the issuer is http too
 // and both hosts are loopback.
-bool endpoint_allowed(const url::Url& issuer, const url::Url& endpoint);
+bool endpoint_allowed(const config::url::Url& issuer, const config::url::Url& endpoint);
 // The key-set address, checked like every endpoint.
-url::Url keys_endpoint(const url::Url& issuer, std::string_view jwks_uri);
+config::url::Url keys_endpoint(const config::url::Url& issuer, std::string_view jwks_uri);
 // The accepted algorithms among those the provider names (all four when it names none).
 std::vector<SigningAlgorithm> accepted_signing_algorithms(const std::vector<std::string>& names);
 
 // The provider's key set at the address: the cached one, or a fetch when there is none for this
 // address, or when `refetch` asks for one and the last fetch of the address began the settings'
 // re-fetch floor (a minute unless set) ago or more. Failures are Unavailable.
-std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::Url& address,
+std::shared_ptr<const auth::jose::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
                                             bool refetch, Deadline deadline);
 
 // Verifies an ID token: readable, then the checks against the key set (a signature failure tries

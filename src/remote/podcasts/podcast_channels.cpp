@@ -12,7 +12,7 @@
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::podcasts {
+namespace tarnwick::remote::podcasts {
 
 bool may_manage(const services::AppState& state, const util::Uuid& account_id) {
     if (!state.services || !state.services->podcasts ||
@@ -34,24 +34,24 @@ bool may_manage(const services::AppState& state, const util::Uuid& account_id) {
 
 } // namespace tarnwick::podcasts
 
-namespace tarnwick::podcast {
+namespace tarnwick::remote::podcasts::podcast {
 
-std::variant<ParsedFeed, std::string> fetch_feed(const url::Url& address,
+std::variant<ParsedFeed, std::string> fetch_feed(const config::url::Url& address,
                                                  const config::PodcastSettings& settings,
                                                  const std::stop_token* stop,
                                                  const FetchSeams& seams) {
-    RemoteFetchOptions options;
+    http::podcast::RemoteFetchOptions options;
     options.cap = settings.max_feed_bytes;
     options.resolve = seams.resolve;
     options.stop = stop;
     auto fetched =
-        fetch_remote(address, settings.feed_timeout.as_chrono(),
+        http::podcast::fetch_remote(address, settings.feed_timeout.as_chrono(),
                      settings.allow_loopback || seams.allow_loopback, settings.allow_http, options);
-    if (auto* failure = std::get_if<FetchFailure>(&fetched)) {
+    if (auto* failure = std::get_if<http::podcast::FetchFailure>(&fetched)) {
         return failure->code();
     }
     try {
-        auto feed = parse_feed(std::get<outbound::CappedBody>(fetched).body, address);
+        auto feed = parse_feed(std::get<http::outbound::CappedBody>(fetched).body, address);
         if (!feed) {
             return std::string("invalid_feed");
         }
@@ -63,7 +63,7 @@ std::variant<ParsedFeed, std::string> fetch_feed(const url::Url& address,
 
 } // namespace tarnwick::podcast
 
-namespace tarnwick::channels {
+namespace tarnwick::remote::podcasts::channels {
 
 namespace {
 
@@ -89,13 +89,13 @@ const config::PodcastSettings& settings_of(const services::AppState& state) {
     return state.services->podcasts->settings;
 }
 
-bool channel_taken(database::Connection& conn, const std::string& feed_url) {
+bool channel_taken(storage::Connection& conn, const std::string& feed_url) {
     auto stmt = conn.cached("SELECT 1 FROM podcast_channel WHERE feed_url=?");
     stmt.bind(1, feed_url);
     return stmt.step();
 }
 
-std::int64_t channel_count(database::Connection& conn) {
+std::int64_t channel_count(storage::Connection& conn) {
     auto stmt = conn.cached("SELECT COUNT(*) FROM podcast_channel");
     stmt.step();
     return stmt.row().integer(0);
@@ -103,7 +103,7 @@ std::int64_t channel_count(database::Connection& conn) {
 
 // Inserts the episodes the channel does not hold yet and refreshes the feed's fields of those
 // it holds; the status, file and error of a known episode stay.
-void upsert_episodes(database::Connection& conn, const std::string& channel_id,
+void upsert_episodes(storage::Connection& conn, const std::string& channel_id,
                      const std::vector<podcast::ParsedEpisode>& episodes, std::int64_t now) {
     auto stmt = conn.cached(
         "INSERT INTO podcast_episode (id, channel_id, guid, title, description, published_at, "
@@ -140,7 +140,7 @@ struct CoverState {
     std::optional<std::int64_t> artwork_fetched_at;
 };
 
-std::optional<CoverState> read_channel(const database::Database& db, const util::Uuid& id) {
+std::optional<CoverState> read_channel(const storage::Database& db, const util::Uuid& id) {
     auto conn = db.acquire();
     auto stmt = conn->cached("SELECT feed_url, image_url, artwork_url, artwork_hash, "
                              "artwork_fetched_at FROM podcast_channel WHERE id=?");
@@ -151,10 +151,10 @@ std::optional<CoverState> read_channel(const database::Database& db, const util:
     const auto& row = stmt.row();
     CoverState out;
     out.feed_url = std::string(row.text(0));
-    out.image_url = database::col_opt_text(row, "image_url");
-    out.artwork_url = database::col_opt_text(row, "artwork_url");
-    out.artwork_hash = database::col_opt_text(row, "artwork_hash");
-    out.artwork_fetched_at = database::col_opt_int(row, "artwork_fetched_at");
+    out.image_url = storage::col_opt_text(row, "image_url");
+    out.artwork_url = storage::col_opt_text(row, "artwork_url");
+    out.artwork_hash = storage::col_opt_text(row, "artwork_hash");
+    out.artwork_fetched_at = storage::col_opt_int(row, "artwork_fetched_at");
     return out;
 }
 
@@ -174,10 +174,10 @@ void refresh_cover(const services::AppState& state, const util::Uuid& channel_id
     if (!channel) {
         return;
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     if (!channel->image_url) {
         if (channel->artwork_hash || channel->artwork_url) {
-            auto guard = database::write_lock(*state.db);
+            auto guard = storage::write_lock(*state.db);
             auto conn = state.db->acquire();
             auto stmt = conn->cached("UPDATE podcast_channel SET artwork_hash=NULL, "
                                      "artwork_url=NULL, artwork_fetched_at=NULL WHERE id=? "
@@ -190,19 +190,19 @@ void refresh_cover(const services::AppState& state, const util::Uuid& channel_id
     const bool due = channel->image_url != channel->artwork_url || !channel->artwork_hash ||
                      !channel->artwork_fetched_at ||
                      now - *channel->artwork_fetched_at > cover_ttl_ms(state) ||
-                     !remote_artwork::stored_artwork(state, *channel->artwork_hash);
+                     !http::remote_artwork::stored_artwork(state, *channel->artwork_hash);
     if (!due) {
         return;
     }
     const auto fetched =
-        remote_artwork::fetch_remote_artwork(state, *channel->image_url, "podcast cover",
+        http::remote_artwork::fetch_remote_artwork(state, *channel->image_url, "podcast cover",
                                              settings_of(state).allow_http, seams.resolve, stop);
     if (!fetched) {
         return;
     }
-    auto guard = database::write_lock(*state.db);
-    auto tx = database::begin_immediate(*state.db);
-    remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "podcast",
+    auto guard = storage::write_lock(*state.db);
+    auto tx = storage::begin_immediate(*state.db);
+    http::remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "podcast",
                                        fetched->byte_size, now);
     auto stmt = tx->cached("UPDATE podcast_channel SET artwork_hash=?, artwork_url=?, "
                            "artwork_fetched_at=? WHERE id=? AND image_url=?");
@@ -225,12 +225,12 @@ bool take_requests(services::PodcastRefreshRequests& requests, bool& all,
     return all || !named.empty();
 }
 
-std::vector<util::Uuid> all_channel_ids(const database::Database& db) {
+std::vector<util::Uuid> all_channel_ids(const storage::Database& db) {
     auto conn = db.acquire();
     auto stmt = conn->cached("SELECT id FROM podcast_channel ORDER BY created_at, id");
     std::vector<util::Uuid> out;
     while (stmt.step()) {
-        out.push_back(database::decode_uuid(stmt.row().text(0)));
+        out.push_back(storage::decode_uuid(stmt.row().text(0)));
     }
     return out;
 }
@@ -240,39 +240,39 @@ void refresh_logged(const services::AppState& state, const util::Uuid& id,
     try {
         refresh_channel(state, id, &stop, seams);
     } catch (const std::exception& error) {
-        logging::warn(log_target, "a podcast channel could not be refreshed",
+        util::logging::warn(log_target, "a podcast channel could not be refreshed",
                       {{"channel_id", id.to_string()}, {"error", error.what()}});
     }
 }
 
 } // namespace
 
-std::variant<PodcastChannelItem, FeedRefusal> subscribe(const services::AppState& state,
-                                                        const url::Url& feed_url,
+std::variant<storage::PodcastChannelItem, FeedRefusal> subscribe(const services::AppState& state,
+                                                        const config::url::Url& feed_url,
                                                         const util::Uuid& account_id,
                                                         const podcast::FetchSeams& seams) {
     const std::string address = feed_url.serialize();
-    database::service_call([&] {
+    storage::service_call([&] {
         auto conn = state.db->acquire();
         if (channel_taken(*conn, address) ||
             channel_count(*conn) >= static_cast<std::int64_t>(max_channels)) {
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
     });
     auto fetched = podcast::fetch_feed(feed_url, settings_of(state), nullptr, seams);
     if (auto* code = std::get_if<std::string>(&fetched)) {
-        logging::info(log_target, "a podcast feed was refused", {{"reason", *code}});
+        util::logging::info(log_target, "a podcast feed was refused", {{"reason", *code}});
         return FeedRefusal{*code};
     }
     const auto& feed = std::get<podcast::ParsedFeed>(fetched);
     const util::Uuid id = util::Uuid::v4();
-    database::service_call([&] {
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    storage::service_call([&] {
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         if (channel_taken(*tx, address) ||
             channel_count(*tx) >= static_cast<std::int64_t>(max_channels)) {
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
         auto stmt = tx->cached(
             "INSERT INTO podcast_channel (id, feed_url, title, description, site_url, "
@@ -292,19 +292,19 @@ std::variant<PodcastChannelItem, FeedRefusal> subscribe(const services::AppState
         upsert_episodes(*tx, id.to_string(), feed.episodes, now);
         tx.commit();
     });
-    logging::info(log_target, "a podcast channel was subscribed", {{"channel_id", id.to_string()}});
+    util::logging::info(log_target, "a podcast channel was subscribed", {{"channel_id", id.to_string()}});
     request_refresh(state, id);
     auto listed = list_channels(*state.db, account_id, id, true, true);
     return std::move(listed.front());
 }
 
-std::vector<PodcastChannelItem> list_channels(const database::Database& db,
+std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& db,
                                               const util::Uuid& account_id,
                                               const std::optional<util::Uuid>& channel_id,
                                               bool with_episodes, bool with_sources) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
-        database::ReadTransaction read(*conn);
+        storage::ReadTransaction read(*conn);
         std::string sql(channel_columns);
         sql += channel_id ? "WHERE c.id = ? " : "";
         sql += "ORDER BY c.title COLLATE NOCASE, c.id";
@@ -312,12 +312,12 @@ std::vector<PodcastChannelItem> list_channels(const database::Database& db,
         if (channel_id) {
             stmt.bind(1, channel_id->to_string());
         }
-        std::vector<PodcastChannelItem> channels;
+        std::vector<storage::PodcastChannelItem> channels;
         while (stmt.step()) {
-            channels.push_back(podcasts::decode_channel_row(stmt.row(), with_sources));
+            channels.push_back(storage::podcasts::decode_channel_row(stmt.row(), with_sources));
         }
         if (channel_id && channels.empty()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         if (with_episodes) {
             auto episodes = conn->cached(channel_episodes_sql);
@@ -325,9 +325,9 @@ std::vector<PodcastChannelItem> list_channels(const database::Database& db,
                 episodes.bind(1, account_id.to_string())
                     .bind(2, channel.id.to_string())
                     .bind(3, static_cast<std::int64_t>(max_episodes_listed));
-                std::vector<PodcastEpisodeItem> list;
+                std::vector<storage::PodcastEpisodeItem> list;
                 while (episodes.step()) {
-                    list.push_back(podcasts::decode_episode_row(episodes.row()));
+                    list.push_back(storage::podcasts::decode_episode_row(episodes.row()));
                 }
                 episodes.reset();
                 channel.episodes = std::move(list);
@@ -364,21 +364,21 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
     if (!channel) {
         return;
     }
-    url::Url address;
+    config::url::Url address;
     try {
-        address = url::parse(channel->feed_url);
-    } catch (const url::UrlError&) {
+        address = config::url::parse(channel->feed_url);
+    } catch (const config::url::UrlError&) {
         return; // stored addresses were parsed when subscribed
     }
     auto fetched = podcast::fetch_feed(address, settings_of(state), stop, seams);
     if (stop && stop->stop_requested()) {
         return; // a cut fetch says nothing about the feed
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     if (auto* code = std::get_if<std::string>(&fetched)) {
-        logging::warn(log_target, "a podcast feed could not be refreshed",
+        util::logging::warn(log_target, "a podcast feed could not be refreshed",
                       {{"channel_id", channel_id.to_string()}, {"reason", *code}});
-        auto guard = database::write_lock(*state.db);
+        auto guard = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
         auto stmt = conn->cached("UPDATE podcast_channel SET status='error', error_code=?, "
                                  "updated_at=? WHERE id=?");
@@ -388,8 +388,8 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
     }
     const auto& feed = std::get<podcast::ParsedFeed>(fetched);
     {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         auto stmt = tx->cached("UPDATE podcast_channel SET title=?, description=?, site_url=?, "
                                "image_url=?, status='completed', error_code=NULL, updated_at=?, "
                                "refreshed_at=? WHERE id=?");
@@ -413,9 +413,9 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
 
 void remove_channel(const services::AppState& state, const util::Uuid& channel_id) {
     std::vector<std::string> files;
-    database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         auto list = tx->cached("SELECT file_name FROM podcast_episode WHERE channel_id=? "
                                "AND file_name IS NOT NULL");
         list.bind(1, channel_id.to_string());
@@ -426,7 +426,7 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
         auto stmt = tx->cached("DELETE FROM podcast_channel WHERE id=?");
         stmt.bind(1, channel_id.to_string());
         if (stmt.run() == 0) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         tx.commit();
     });
@@ -440,7 +440,7 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
         std::error_code error;
         std::filesystem::remove(folder / name, error);
         if (error) {
-            logging::warn(log_target, "a podcast file could not be removed",
+            util::logging::warn(log_target, "a podcast file could not be removed",
                           {{"channel_id", channel_id.to_string()}, {"error", error.message()}});
         }
     }
@@ -480,7 +480,7 @@ void run_refresh_task(std::stop_token stop, services::AppState state, podcast::F
         try {
             ids = all ? all_channel_ids(*state.db) : named;
         } catch (const std::exception& error) {
-            logging::warn(log_target, "podcast channels could not be listed",
+            util::logging::warn(log_target, "podcast channels could not be listed",
                           {{"error", error.what()}});
             continue;
         }

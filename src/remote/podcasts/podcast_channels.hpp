@@ -21,7 +21,7 @@
 #include "storage/rows/podcast_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::podcasts {
+namespace tarnwick::remote::podcasts {
 
 // An enabled administrator while podcasts are on: the one rule of both APIs for subscribing,
 // refreshing, removing channels and managing episodes. A failed read answers false.
@@ -29,24 +29,24 @@ bool may_manage(const services::AppState& state, const util::Uuid& account_id);
 
 } // namespace tarnwick::podcasts
 
-namespace tarnwick::podcast {
+namespace tarnwick::remote::podcasts::podcast {
 
 // Test seams of the fetches the podcast services make.
 struct FetchSeams {
-    Resolver resolve;            // empty: the system's
+    http::podcast::Resolver resolve;            // empty: the system's
     bool allow_loopback = false; // on only in tests that serve feeds from this machine
 };
 
 // The feed at `address` under the podcast settings (limit, time-out, plain http), read against
 // that address; or the failure's code ("invalid_feed" for an unreadable document).
-std::variant<ParsedFeed, std::string> fetch_feed(const url::Url& address,
+std::variant<ParsedFeed, std::string> fetch_feed(const config::url::Url& address,
                                                  const config::PodcastSettings& settings,
                                                  const std::stop_token* stop = nullptr,
                                                  const FetchSeams& seams = {});
 
 } // namespace tarnwick::podcast
 
-namespace tarnwick::channels {
+namespace tarnwick::remote::podcasts::channels {
 
 inline constexpr std::size_t max_channels = 500;
 inline constexpr std::size_t max_episodes_listed = 500;
@@ -59,15 +59,15 @@ struct FeedRefusal {
 // there (checked again under the write lock); the feed is fetched and read before anything is
 // stored; its episodes are stored "new". Asks the refresh task for the channel (its cover) and
 // answers the channel with its episodes. ServiceError Conflict, Database.
-std::variant<PodcastChannelItem, FeedRefusal> subscribe(const services::AppState& state,
-                                                        const url::Url& feed_url,
+std::variant<storage::PodcastChannelItem, FeedRefusal> subscribe(const services::AppState& state,
+                                                        const config::url::Url& feed_url,
                                                         const util::Uuid& account_id,
                                                         const podcast::FetchSeams& seams = {});
 
 // The channels by title (no case), then id, each with its count of episodes not deleted; one
 // when `channel_id` is given (NotFound when there is none). With `with_episodes`, each carries
 // its newest 500 episodes not deleted, with this account's positions.
-std::vector<PodcastChannelItem> list_channels(const database::Database& db,
+std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& db,
                                               const util::Uuid& account_id,
                                               const std::optional<util::Uuid>& channel_id,
                                               bool with_episodes, bool with_sources);

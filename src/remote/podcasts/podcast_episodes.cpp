@@ -43,7 +43,7 @@ void remove_file(const std::filesystem::path& path, const util::Uuid& episode_id
     std::error_code error;
     std::filesystem::remove(path, error);
     if (error) {
-        logging::warn(log_target, "a podcast file could not be removed",
+        util::logging::warn(log_target, "a podcast file could not be removed",
                       {{"episode_id", episode_id.to_string()}, {"error", error.message()}});
     }
 }
@@ -51,13 +51,13 @@ void remove_file(const std::filesystem::path& path, const util::Uuid& episode_id
 // Ends a download that failed: the episode 'error' with the code, while still downloading.
 void fail_download(const services::AppState& state, const util::Uuid& episode_id,
                    const std::string& code) {
-    logging::warn(log_target, "a podcast episode could not be downloaded",
+    util::logging::warn(log_target, "a podcast episode could not be downloaded",
                   {{"episode_id", episode_id.to_string()}, {"reason", code}});
-    auto guard = database::write_lock(*state.db);
+    auto guard = storage::write_lock(*state.db);
     auto conn = state.db->acquire();
     auto stmt = conn->cached("UPDATE podcast_episode SET status='error', error_code=?, "
                              "updated_at=? WHERE id=? AND status='downloading'");
-    stmt.bind(1, code).bind(2, clock::now_millis()).bind(3, episode_id.to_string());
+    stmt.bind(1, code).bind(2, util::clock::now_millis()).bind(3, episode_id.to_string());
     stmt.run();
 }
 
@@ -66,10 +66,10 @@ struct QueuedEpisode {
     std::int64_t completed_bytes = 0; // every completed download's size
 };
 
-std::optional<QueuedEpisode> still_downloading(const database::Database& db,
+std::optional<QueuedEpisode> still_downloading(const storage::Database& db,
                                                const util::Uuid& episode_id) {
     auto conn = db.acquire();
-    database::ReadTransaction read(*conn);
+    storage::ReadTransaction read(*conn);
     auto stmt = conn->cached(
         "SELECT enclosure_url FROM podcast_episode WHERE id=? AND status='downloading'");
     stmt.bind(1, episode_id.to_string());
@@ -90,7 +90,7 @@ std::optional<QueuedEpisode> still_downloading(const database::Database& db,
 // bytes, all taken as the bytes arrive.
 struct PartFile {
     std::optional<core::UniqueFd> fd;
-    extract::StreamingHash hash;
+    core::extract::StreamingHash hash;
     std::uint64_t size = 0;
     std::string head; // the first 12 bytes
     bool write_failed = false;
@@ -124,35 +124,35 @@ int open_part(const std::filesystem::path& path) {
 
 } // namespace
 
-PodcastEpisodeItem get_episode(const database::Database& db, const util::Uuid& account,
+storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util::Uuid& account,
                                const util::Uuid& episode_id) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(episode_columns) + "WHERE e.id = ?");
         stmt.bind(1, account.to_string()).bind(2, episode_id.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        return tarnwick::podcasts::decode_episode_row(stmt.row());
+        return tarnwick::storage::podcasts::decode_episode_row(stmt.row());
     });
 }
 
-std::vector<PodcastEpisodeItem> newest_episodes(const database::Database& db,
+std::vector<storage::PodcastEpisodeItem> newest_episodes(const storage::Database& db,
                                                 const util::Uuid& account, std::int64_t count) {
     const std::int64_t limit = std::clamp<std::int64_t>(count, 0, max_newest);
     if (limit == 0) {
         return {};
     }
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         // SQLite sorts NULL below every value, so undated episodes come last in DESC order.
         auto stmt = conn->cached(std::string(episode_columns) +
                                  "WHERE e.status <> 'deleted' ORDER BY e.published_at DESC, "
                                  "e.created_at DESC, e.id LIMIT ?");
         stmt.bind(1, account.to_string()).bind(2, limit);
-        std::vector<PodcastEpisodeItem> out;
+        std::vector<storage::PodcastEpisodeItem> out;
         while (stmt.step()) {
-            out.push_back(tarnwick::podcasts::decode_episode_row(stmt.row()));
+            out.push_back(tarnwick::storage::podcasts::decode_episode_row(stmt.row()));
         }
         return out;
     });
@@ -160,21 +160,21 @@ std::vector<PodcastEpisodeItem> newest_episodes(const database::Database& db,
 
 void delete_episode(const services::AppState& state, const util::Uuid& episode_id) {
     std::optional<std::string> file_name;
-    database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         auto current = tx->cached("SELECT file_name FROM podcast_episode WHERE id=?");
         current.bind(1, episode_id.to_string());
         if (!current.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        file_name = database::col_opt_text(current.row(), "file_name");
+        file_name = storage::col_opt_text(current.row(), "file_name");
         current.reset();
         // One statement: the table allows a file name only on a completed episode.
         auto stmt = tx->cached("UPDATE podcast_episode SET status='deleted', file_name=NULL, "
                                "file_size=NULL, content_hash=NULL, suffix=NULL, error_code=NULL, "
                                "updated_at=? WHERE id=?");
-        stmt.bind(1, clock::now_millis()).bind(2, episode_id.to_string());
+        stmt.bind(1, util::clock::now_millis()).bind(2, episode_id.to_string());
         stmt.run();
         tx.commit();
     });
@@ -185,13 +185,13 @@ void delete_episode(const services::AppState& state, const util::Uuid& episode_i
 }
 
 void request_download(const services::AppState& state, const util::Uuid& episode_id) {
-    const bool queued = database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    const bool queued = storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         auto current = tx->cached("SELECT status FROM podcast_episode WHERE id=?");
         current.bind(1, episode_id.to_string());
         if (!current.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         const std::string status(current.row().text(0));
         current.reset();
@@ -200,7 +200,7 @@ void request_download(const services::AppState& state, const util::Uuid& episode
         }
         auto stmt = tx->cached("UPDATE podcast_episode SET status='downloading', error_code=NULL, "
                                "updated_at=? WHERE id=?");
-        stmt.bind(1, clock::now_millis()).bind(2, episode_id.to_string());
+        stmt.bind(1, util::clock::now_millis()).bind(2, episode_id.to_string());
         stmt.run();
         tx.commit();
         return true;
@@ -234,10 +234,10 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         fail_download(state, episode_id, "too_large");
         return;
     }
-    url::Url address;
+    config::url::Url address;
     try {
-        address = url::parse(queued->enclosure_url);
-    } catch (const url::UrlError&) {
+        address = config::url::parse(queued->enclosure_url);
+    } catch (const config::url::UrlError&) {
         fail_download(state, episode_id, "destination_refused");
         return;
     }
@@ -248,7 +248,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
     try {
         core::make_private_dirs(folder);
     } catch (const std::exception& error) {
-        logging::warn(log_target, "the podcast folder could not be made",
+        util::logging::warn(log_target, "the podcast folder could not be made",
                       {{"error", error.what()}});
         fail_download(state, episode_id, "unwritable");
         return;
@@ -261,12 +261,12 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         }
         file.fd.emplace(fd);
     }
-    podcast::RemoteFetchOptions options;
+    http::podcast::RemoteFetchOptions options;
     options.cap = limit;
     options.resolve = seams.resolve;
     options.stop = stop;
     options.sink = [&file](std::string_view bytes) { return file.take(bytes); };
-    auto fetched = podcast::fetch_remote(address, settings.download_timeout.as_chrono(),
+    auto fetched = http::podcast::fetch_remote(address, settings.download_timeout.as_chrono(),
                                          settings.allow_loopback || seams.allow_loopback,
                                          settings.allow_http, options);
 
@@ -284,7 +284,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         fail_download(state, episode_id, "unwritable");
         return;
     }
-    if (auto* failure = std::get_if<podcast::FetchFailure>(&fetched)) {
+    if (auto* failure = std::get_if<http::podcast::FetchFailure>(&fetched)) {
         discard();
         fail_download(state, episode_id, failure->code());
         return;
@@ -307,7 +307,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         std::filesystem::rename(part, folder / name);
         core::sync_directory(folder);
     } catch (const std::exception& error) {
-        logging::warn(log_target, "a podcast file could not be stored",
+        util::logging::warn(log_target, "a podcast file could not be stored",
                       {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
         files.unlock();
         discard();
@@ -316,7 +316,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
     }
     bool recorded = false;
     try {
-        auto guard = database::write_lock(*state.db);
+        auto guard = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
         // Only while still downloading: a delete or a removal meanwhile wins.
         auto stmt =
@@ -327,18 +327,18 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
             .bind(2, size)
             .bind(3, content_hash)
             .bind(4, std::string(sniffed->suffix))
-            .bind(5, clock::now_millis())
+            .bind(5, util::clock::now_millis())
             .bind(6, episode_id.to_string());
         recorded = stmt.run() == 1;
     } catch (const std::exception& error) {
-        logging::warn(log_target, "a podcast download could not be recorded",
+        util::logging::warn(log_target, "a podcast download could not be recorded",
                       {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
     }
     if (!recorded) {
         remove_file(folder / name, episode_id);
         return;
     }
-    logging::info(log_target, "a podcast episode was downloaded",
+    util::logging::info(log_target, "a podcast episode was downloaded",
                   {{"episode_id", episode_id.to_string()}});
 }
 
@@ -360,7 +360,7 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
             download_episode(state, next, &stop, seams);
         } catch (const std::exception& error) {
             // The episode stays 'downloading' until the next boot puts it back.
-            logging::warn(log_target, "a podcast episode could not be downloaded",
+            util::logging::warn(log_target, "a podcast episode could not be downloaded",
                           {{"episode_id", next.to_string()}, {"error", error.what()}});
         }
     }
@@ -368,15 +368,15 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
 
 } // namespace tarnwick::remote::podcasts
 
-namespace tarnwick::channels {
+namespace tarnwick::remote::podcasts::channels {
 
-void recover_downloads(const database::Database& db, const std::filesystem::path& folder) {
+void recover_downloads(const storage::Database& db, const std::filesystem::path& folder) {
     {
-        auto guard = database::write_lock(db);
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("UPDATE podcast_episode SET status='new', error_code=NULL, "
                                  "updated_at=? WHERE status='downloading'");
-        stmt.bind(1, clock::now_millis());
+        stmt.bind(1, util::clock::now_millis());
         stmt.run();
     }
     std::error_code error;

@@ -32,18 +32,18 @@ inline constexpr std::string_view log_target = "tarnwick_server::services::podca
 
 // Test seams of the episode fetch.
 struct DownloadSeams {
-    podcast::Resolver resolve;   // empty: the system's
+    http::podcast::Resolver resolve;   // empty: the system's
     bool allow_loopback = false; // on only in tests that serve episodes from this machine
 };
 
 // The episode (deleted ones too) with its channel's title and cover and the account's
 // position. NotFound, Database.
-PodcastEpisodeItem get_episode(const database::Database& db, const util::Uuid& account,
+storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util::Uuid& account,
                                const util::Uuid& episode_id);
 
 // The newest episodes that are not deleted, across every channel: published first (undated
 // last), newest first. `count` is clamped to 0..500. Database.
-std::vector<PodcastEpisodeItem> newest_episodes(const database::Database& db,
+std::vector<storage::PodcastEpisodeItem> newest_episodes(const storage::Database& db,
                                                 const util::Uuid& account, std::int64_t count);
 
 // Marks the episode deleted, with its file, size, hash, suffix and error cleared, then removes
@@ -65,10 +65,10 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
 
 } // namespace tarnwick::remote::podcasts
 
-namespace tarnwick::channels {
+namespace tarnwick::remote::podcasts::channels {
 
 // Boot: episodes left 'downloading' by a stop or a crash go back to 'new', and every ".part"
 // file of the podcast folder is removed. Throws database::Error.
-void recover_downloads(const database::Database& db, const std::filesystem::path& folder);
+void recover_downloads(const storage::Database& db, const std::filesystem::path& folder);
 
 } // namespace tarnwick::channels

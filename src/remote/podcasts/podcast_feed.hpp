@@ -16,7 +16,7 @@
 
 #include "config/config_urls.hpp"
 
-namespace tarnwick::podcast {
+namespace tarnwick::remote::podcasts::podcast {
 
 struct ParsedEpisode {
     std::string guid; // the feed's id (2048 characters at most), else the enclosure address
@@ -45,7 +45,7 @@ inline constexpr std::size_t max_feed_nodes = 1000000;
 // The feed, or nothing when the document is unreadable (bad bytes for its character set, not
 // XML, an internal DTD subset, too many nodes, an unknown root, an RSS root without a channel).
 // `base` is the channel's own feed address: relative links are resolved against it.
-std::optional<ParsedFeed> parse_feed(std::string_view bytes, const url::Url& base);
+std::optional<ParsedFeed> parse_feed(std::string_view bytes, const config::url::Url& base);
 
 struct SniffedAudio {
     std::string_view suffix;     // "mp3", "m4a", "ogg", "flac", "wav", "aac"

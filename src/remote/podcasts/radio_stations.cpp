@@ -11,38 +11,38 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::radio {
+namespace tarnwick::remote::podcasts::radio {
 
 std::string validate_http_url(std::string_view text) {
-    const std::string_view trimmed = text::trim(text);
+    const std::string_view trimmed = util::text::trim(text);
     // Counted before any parse, so an over-long text costs no parsing.
-    if (trimmed.empty() || text::char_count(trimmed) > max_address_chars) {
-        throw ServiceError::invalid();
+    if (trimmed.empty() || util::text::char_count(trimmed) > max_address_chars) {
+        throw util::ServiceError::invalid();
     }
     try {
-        const url::Url parsed = url::parse(trimmed);
+        const config::url::Url parsed = config::url::parse(trimmed);
         if (parsed.scheme != "http" && parsed.scheme != "https") {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
-    } catch (const url::UrlError&) {
-        throw ServiceError::invalid();
+    } catch (const config::url::UrlError&) {
+        throw util::ServiceError::invalid();
     }
     return std::string(trimmed);
 }
 
 std::optional<std::string> validate_optional_url(const std::optional<std::string>& text) {
-    if (!text || text::trim(*text).empty()) {
+    if (!text || util::text::trim(*text).empty()) {
         return std::nullopt;
     }
     return validate_http_url(*text);
 }
 
-bool allow_artwork_fetch(services::ArtworkFetchBudget& budget, const util::Uuid& account,
+bool allow_artwork_fetch(services::artwork::ArtworkFetchBudget& budget, const util::Uuid& account,
                          std::int64_t now_ms) {
     auto& shard = budget.shard_of(account);
     std::lock_guard guard(shard.lock);
     auto [at, inserted] =
-        shard.windows.try_emplace(account, services::ArtworkFetchWindow{now_ms, 0});
+        shard.windows.try_emplace(account, services::artwork::ArtworkFetchWindow{now_ms, 0});
     auto& window = at->second;
     if (!inserted) {
         std::int64_t elapsed = 0;
@@ -51,7 +51,7 @@ bool allow_artwork_fetch(services::ArtworkFetchBudget& budget, const util::Uuid&
                                                    : std::numeric_limits<std::int64_t>::max();
         }
         if (elapsed >= window_ms) {
-            window = services::ArtworkFetchWindow{now_ms, 0};
+            window = services::artwork::ArtworkFetchWindow{now_ms, 0};
         }
     }
     if (window.count >= fetches_per_window) {
@@ -78,9 +78,9 @@ struct CheckedInput {
 
 CheckedInput check_input(const StationInput& input) {
     CheckedInput out;
-    const std::string_view name = text::trim(input.name);
-    if (name.empty() || text::char_count(name) > max_name_chars) {
-        throw ServiceError::invalid();
+    const std::string_view name = util::text::trim(input.name);
+    if (name.empty() || util::text::char_count(name) > max_name_chars) {
+        throw util::ServiceError::invalid();
     }
     out.name = std::string(name);
     out.stream_url = validate_http_url(input.stream_url);
@@ -96,44 +96,44 @@ CheckedInput check_input(const StationInput& input) {
 
 } // namespace
 
-RadioStation get_station(const database::Database& db, const util::Uuid& account,
+storage::radio::RadioStation get_station(const storage::Database& db, const util::Uuid& account,
                          const util::Uuid& station_id) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(station_columns) + "WHERE user_id=? AND id=?");
         stmt.bind(1, account.to_string()).bind(2, station_id.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        return decode_station_row(stmt.row());
+        return storage::radio::decode_station_row(stmt.row());
     });
 }
 
-std::vector<RadioStation> list_stations(const database::Database& db, const util::Uuid& account) {
-    return database::service_call([&] {
+std::vector<storage::radio::RadioStation> list_stations(const storage::Database& db, const util::Uuid& account) {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(station_columns) +
                                  "WHERE user_id=? ORDER BY name COLLATE NOCASE, id");
         stmt.bind(1, account.to_string());
-        return rows::collect_radio_stations(stmt);
+        return storage::rows::collect_radio_stations(stmt);
     });
 }
 
-RadioStation create_station(const services::AppState& state, const util::Uuid& account,
+storage::radio::RadioStation create_station(const services::AppState& state, const util::Uuid& account,
                             const StationInput& input, const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
     const util::Uuid id = util::Uuid::v4();
-    database::service_call([&] {
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    storage::service_call([&] {
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         auto count = tx->cached("SELECT COUNT(*) FROM radio_station WHERE user_id=?");
         count.bind(1, account.to_string());
         count.step();
         const bool full = count.row().integer(0) >= max_stations;
         count.reset();
         if (full) {
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
         auto stmt = tx->cached("INSERT INTO radio_station (id, user_id, name, stream_url, "
                                "homepage_url, image_url, artwork_hash, created_at, updated_at) "
@@ -155,23 +155,23 @@ RadioStation create_station(const services::AppState& state, const util::Uuid& a
     return get_station(*state.db, account, id);
 }
 
-RadioStation update_station(const services::AppState& state, const util::Uuid& account,
+storage::radio::RadioStation update_station(const services::AppState& state, const util::Uuid& account,
                             const util::Uuid& station_id, const StationInput& input,
                             const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     std::optional<std::string> kept_hash;
-    database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         auto current = tx->cached(
             "SELECT image_url, artwork_hash FROM radio_station WHERE user_id=? AND id=?");
         current.bind(1, account.to_string()).bind(2, station_id.to_string());
         if (!current.step()) {
-            throw ServiceError::not_found(); // the transaction rolls back unwritten
+            throw util::ServiceError::not_found(); // the transaction rolls back unwritten
         }
-        const auto stored_url = database::col_opt_text(current.row(), "image_url");
-        const auto stored_hash = database::col_opt_text(current.row(), "artwork_hash");
+        const auto stored_url = storage::col_opt_text(current.row(), "image_url");
+        const auto stored_hash = storage::col_opt_text(current.row(), "artwork_hash");
         current.reset();
         if (!checked.image_given) {
             auto stmt = tx->cached("UPDATE radio_station SET name=?, stream_url=?, homepage_url=?, "
@@ -201,22 +201,22 @@ RadioStation update_station(const services::AppState& state, const util::Uuid& a
         tx.commit();
     });
     if (checked.image_url) {
-        if (!kept_hash || !remote_artwork::stored_artwork(state, *kept_hash)) {
+        if (!kept_hash || !http::remote_artwork::stored_artwork(state, *kept_hash)) {
             fetch_station_image(state, account, station_id, *checked.image_url, seams);
         }
     }
     return get_station(*state.db, account, station_id);
 }
 
-void delete_station(const database::Database& db, const util::Uuid& account,
+void delete_station(const storage::Database& db, const util::Uuid& account,
                     const util::Uuid& station_id) {
-    database::service_call([&] {
-        auto guard = database::write_lock(db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("DELETE FROM radio_station WHERE user_id=? AND id=?");
         stmt.bind(1, account.to_string()).bind(2, station_id.to_string());
         if (stmt.run() == 0) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
     });
 }
@@ -236,21 +236,21 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
     if (!state.services->remote_artwork.enabled) {
         return;
     }
-    if (!allow_artwork_fetch(*state.services->artwork_fetch_budget, account, clock::now_millis())) {
-        logging::warn(log_target, "remote artwork not fetched",
+    if (!allow_artwork_fetch(*state.services->artwork_fetch_budget, account, util::clock::now_millis())) {
+        util::logging::warn(log_target, "remote artwork not fetched",
                       {{"subject", "station image"}, {"reason", "hourly budget spent"}});
         return;
     }
-    const auto fetched = remote_artwork::fetch_remote_artwork(state, image_url, "station image",
+    const auto fetched = http::remote_artwork::fetch_remote_artwork(state, image_url, "station image",
                                                               true, seams.resolve);
     if (!fetched) {
         return; // logged by the artwork road
     }
-    database::service_call([&] {
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
-        remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "station",
+    storage::service_call([&] {
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
+        http::remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "station",
                                            fetched->byte_size, now);
         // Only while the station still carries the address that was fetched.
         auto stmt = tx->cached("UPDATE radio_station SET artwork_hash=? WHERE user_id=? AND id=? "

@@ -26,7 +26,7 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::radio {
+namespace tarnwick::remote::podcasts::radio {
 
 inline constexpr std::size_t max_address_chars = 2048;
 inline constexpr std::uint32_t fetches_per_window = 10;
@@ -45,7 +45,7 @@ std::optional<std::string> validate_optional_url(const std::optional<std::string
 // Admits one station-image fetch of the account and counts it, or refuses and counts nothing:
 // at most 10 in a fixed window of an hour from its first admitted fetch; a clock that went back
 // stays inside the window. The shard stays locked for the whole step.
-bool allow_artwork_fetch(services::ArtworkFetchBudget& budget, const util::Uuid& account,
+bool allow_artwork_fetch(services::artwork::ArtworkFetchBudget& budget, const util::Uuid& account,
                          std::int64_t now_ms);
 
 // What a save carries. `image_url`: absent keeps the stored image and its artwork, null (or a
@@ -54,37 +54,37 @@ struct StationInput {
     std::string name;
     std::string stream_url;
     std::optional<std::string> homepage_url; // absent or blank clears it
-    PatchValue<std::string> image_url;
+    json::PatchValue<std::string> image_url;
 };
 
 // Test seam of the image fetch.
 struct ImageSeams {
-    podcast::Resolver resolve; // empty: the system's
+    http::podcast::Resolver resolve; // empty: the system's
 };
 
 // The account's station. NotFound (also for another account's), Database.
-RadioStation get_station(const database::Database& db, const util::Uuid& account,
+storage::radio::RadioStation get_station(const storage::Database& db, const util::Uuid& account,
                          const util::Uuid& station_id);
 
 // The account's stations by name without regard to case, then id. Database (also when one row
 // does not decode: nothing partial is answered).
-std::vector<RadioStation> list_stations(const database::Database& db, const util::Uuid& account);
+std::vector<storage::radio::RadioStation> list_stations(const storage::Database& db, const util::Uuid& account);
 
 // Stores a new station (the account's 501st is Conflict, counted in the insert's transaction),
 // fetches its image when it has one, and answers it as stored. Invalid, Conflict, Database.
-RadioStation create_station(const services::AppState& state, const util::Uuid& account,
+storage::radio::RadioStation create_station(const services::AppState& state, const util::Uuid& account,
                             const StationInput& input, const ImageSeams& seams = {});
 
 // Replaces the station's fields; the stored artwork stays only while the image address stays
 // byte for byte. A given image address is fetched after the commit unless its artwork is still
 // stored. Answers the station read back. Invalid, NotFound (nothing written), Database (also
 // when recording a fetched image fails after the update was committed).
-RadioStation update_station(const services::AppState& state, const util::Uuid& account,
+storage::radio::RadioStation update_station(const services::AppState& state, const util::Uuid& account,
                             const util::Uuid& station_id, const StationInput& input,
                             const ImageSeams& seams = {});
 
 // NotFound when the account has no such station.
-void delete_station(const database::Database& db, const util::Uuid& account,
+void delete_station(const storage::Database& db, const util::Uuid& account,
                     const util::Uuid& station_id);
 
 // The artwork hash stays only when the new address equals the stored one byte for byte.

@@ -1,36 +1,20 @@
 #include "remote/scrobbling/lastfm.hpp"
 
+#include "auth/security.hpp"
 #include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 
-namespace tarnwick::lastfm {
+namespace tarnwick::remote::scrobbling::lastfm {
 
 namespace {
 
 const scrobblers::Voice voice{log_target, "last.fm", "credentials"};
 
-std::string md5_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-        throw std::runtime_error("MD5 is not available");
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
 
 Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key,
                       std::string_view api_key) {
@@ -59,7 +43,7 @@ Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key
 
 void wipe_params(Params& params) {
     for (auto& [name, value] : params) {
-        security::wipe(value);
+        auth::security::wipe(value);
     }
 }
 
@@ -81,8 +65,8 @@ std::string api_sig(const Params& params, std::string_view secret) {
         signed_text += pair->second;
     }
     signed_text += secret;
-    std::string sig = md5_hex(signed_text);
-    security::wipe(signed_text);
+    std::string sig = auth::security::md5_hex({signed_text});
+    auth::security::wipe(signed_text);
     return sig;
 }
 
@@ -106,25 +90,25 @@ ScrobbleVerdict verdict_from_error(std::uint32_t code) {
     case 6:
     case 7:
     case 13:
-        logging::warn(log_target, "last.fm refused the submission", {{"code", code}});
+        util::logging::warn(log_target, "last.fm refused the submission", {{"code", code}});
         return ScrobbleVerdict::rejected();
     case 4:
     case 9:
     case 14:
     case 15:
     case 26:
-        logging::warn(log_target, "last.fm refused the credentials", {{"code", code}});
+        util::logging::warn(log_target, "last.fm refused the credentials", {{"code", code}});
         return ScrobbleVerdict::auth_broken();
     case 29:
-        logging::info(log_target, "last.fm asked for room", {{"code", code}});
+        util::logging::info(log_target, "last.fm asked for room", {{"code", code}});
         return ScrobbleVerdict::retryable(0);
     default:
-        logging::warn(log_target, "last.fm answered with an error", {{"code", code}});
+        util::logging::warn(log_target, "last.fm answered with an error", {{"code", code}});
         return ScrobbleVerdict::retryable();
     }
 }
 
-LastFmClient::LastFmClient(std::shared_ptr<const outbound::Client> http, std::string endpoint,
+LastFmClient::LastFmClient(std::shared_ptr<const http::outbound::Client> http, std::string endpoint,
                            std::string api_key, std::string secret,
                            std::chrono::milliseconds timeout)
     : EndpointAdapter(std::move(http), std::move(endpoint)), api_key_(std::move(api_key)),
@@ -134,27 +118,27 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
                                             std::string_view credential,
                                             const scrobblers::Cancel& cancel) const {
     Params params = scrobble_params(listen, credential, api_key_, secret_);
-    outbound::Request request{.url = endpoint_,
+    http::outbound::Request request{.url = endpoint_,
                               .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                               .body = util::form_urlencode(params)};
     wipe_params(params);
-    const outbound::CappedBody answer =
+    const http::outbound::CappedBody answer =
         http_->send(request, {.time_limit = scrobblers::unbounded,
                               .cap = reply_cap,
                               .stop = cancel.stop,
                               .deadline = cancel.deadline,
-                              .body = outbound::BodyWanted::When2xx});
-    security::wipe(*request.body);
+                              .body = http::outbound::BodyWanted::When2xx});
+    auth::security::wipe(*request.body);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
         return scrobblers::unanswered(voice, answer);
     }
-    const auto delay = outbound::retry_after(answer);
+    const auto delay = http::outbound::retry_after(answer);
     if (answer.status < 200 || answer.status > 299) {
         return {scrobblers::verdict_from_status(voice, answer.status, delay)};
     }
     if (answer.error) {
-        logging::warn(log_target, "last.fm's answer was not read; its status line decides",
-                      {{"error", outbound::display_text(*answer.error)}});
+        util::logging::warn(log_target, "last.fm's answer was not read; its status line decides",
+                      {{"error", http::outbound::display_text(*answer.error)}});
         return {ScrobbleVerdict::accepted()};
     }
     const auto reply = read_scrobble_reply(answer.body);
@@ -165,7 +149,7 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
         return {verdict_from_error(*reply->error)};
     }
     if (reply->accepted && reply->ignored && *reply->accepted == 0 && *reply->ignored > 0) {
-        logging::warn(log_target, "last.fm ignored the submission");
+        util::logging::warn(log_target, "last.fm ignored the submission");
         return {ScrobbleVerdict::rejected()};
     }
     return {ScrobbleVerdict::accepted()};
@@ -173,38 +157,38 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
 
 std::string LastFmClient::signed_call(std::string_view call, const Params& params) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    outbound::Request request{.url = endpoint_,
+    http::outbound::Request request{.url = endpoint_,
                               .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                               .body = util::form_urlencode(params)};
-    const outbound::CappedBody answer =
+    const http::outbound::CappedBody answer =
         http_->send(request, {.time_limit = timeout_,
                               .cap = reply_cap,
                               .deadline = deadline,
-                              .body = outbound::BodyWanted::When2xx});
-    security::wipe(*request.body);
+                              .body = http::outbound::BodyWanted::When2xx});
+    auth::security::wipe(*request.body);
     const std::string call_text(call);
     if (answer.timed_out || answer.cancelled) {
-        logging::warn(log_target, "last.fm did not answer in time", {{"call", call_text}});
-        throw ServiceError::unavailable();
+        util::logging::warn(log_target, "last.fm did not answer in time", {{"call", call_text}});
+        throw util::ServiceError::unavailable();
     }
     if (answer.status == 0) {
-        logging::warn(log_target, "last.fm was not reached", {{"call", call_text}});
-        throw ServiceError::unavailable();
+        util::logging::warn(log_target, "last.fm was not reached", {{"call", call_text}});
+        throw util::ServiceError::unavailable();
     }
     if (answer.status < 200 || answer.status > 299) {
-        logging::warn(log_target, "last.fm refused the call",
+        util::logging::warn(log_target, "last.fm refused the call",
                       {{"call", call_text}, {"status", scrobblers::status_text(answer.status)}});
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     if (answer.error) {
-        logging::warn(log_target, "last.fm's answer was not read",
-                      {{"call", call_text}, {"error", outbound::display_text(*answer.error)}});
-        throw ServiceError::unavailable();
+        util::logging::warn(log_target, "last.fm's answer was not read",
+                      {{"call", call_text}, {"error", http::outbound::display_text(*answer.error)}});
+        throw util::ServiceError::unavailable();
     }
     return answer.body;
 }
 
-security::WipedText LastFmClient::exchange_token(std::string_view token) const {
+auth::security::WipedText LastFmClient::exchange_token(std::string_view token) const {
     constexpr std::string_view call = "auth.getSession";
     Params params = with_signature(
         {{"method", std::string(call)}, {"api_key", api_key_}, {"token", std::string(token)}},
@@ -218,18 +202,18 @@ security::WipedText LastFmClient::exchange_token(std::string_view token) const {
     }
     wipe_params(params);
     auto reply = read_session_reply(body);
-    security::wipe(body);
+    auth::security::wipe(body);
     if (!reply) {
-        logging::warn(log_target, "last.fm's answer is not the expected JSON",
+        util::logging::warn(log_target, "last.fm's answer is not the expected JSON",
                       {{"call", std::string(call)}});
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     if (!reply->key || reply->key->empty()) {
-        logging::warn(log_target, "last.fm returned no session key");
-        throw ServiceError::invalid();
+        util::logging::warn(log_target, "last.fm returned no session key");
+        throw util::ServiceError::invalid();
     }
-    security::WipedText key(*reply->key);
-    security::wipe(*reply->key);
+    auth::security::WipedText key(*reply->key);
+    auth::security::wipe(*reply->key);
     return key;
 }
 
@@ -240,35 +224,35 @@ scrobblers::LastFmToken LastFmClient::request_token() const {
     std::string body;
     try {
         body = signed_call(call, params);
-    } catch (const ServiceError&) {
-        throw ServiceError::unavailable(); // a refused call too: the event is written
+    } catch (const util::ServiceError&) {
+        throw util::ServiceError::unavailable(); // a refused call too: the event is written
     }
     const auto reply = read_token_reply(body);
     if (!reply) {
-        logging::warn(log_target, "last.fm's answer is not the expected JSON",
+        util::logging::warn(log_target, "last.fm's answer is not the expected JSON",
                       {{"call", std::string(call)}});
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     if (!reply->token || reply->token->empty()) {
-        logging::warn(log_target, "last.fm returned no request token");
-        throw ServiceError::unavailable();
+        util::logging::warn(log_target, "last.fm returned no request token");
+        throw util::ServiceError::unavailable();
     }
     return {*reply->token,
             std::string(authorize_page) + "?" +
                 util::form_urlencode({{"api_key", api_key_}, {"token", *reply->token}})};
 }
 
-std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const outbound::Client> http,
+std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const http::outbound::Client> http,
                                          std::string_view base_url, std::string api_key,
                                          std::string secret, std::chrono::milliseconds timeout) {
-    std::string endpoint = outbound::join_endpoint(base_url, "2.0");
+    std::string endpoint = http::outbound::join_endpoint(base_url, "2.0");
     endpoint.push_back('/'); // one empty segment after "2.0"
     return std::make_shared<LastFmClient>(std::move(http), std::move(endpoint), std::move(api_key),
                                           std::move(secret), timeout);
 }
 
-std::uint64_t drop_expired_journeys(const database::Database& db, std::int64_t now) {
-    auto guard = database::write_lock(db);
+std::uint64_t drop_expired_journeys(const storage::Database& db, std::int64_t now) {
+    auto guard = storage::write_lock(db);
     auto conn = db.acquire();
     auto stmt = conn->cached("DELETE FROM lastfm_authorization WHERE expires_at <= ?");
     stmt.bind(1, now);

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::scrobblers {
+namespace tarnwick::remote::scrobbling::scrobblers {
 
 // A request token and the address at which the person approves the application for it.
 struct LastFmToken {
@@ -39,14 +39,14 @@ public:
     virtual ~LastFmAuthorizer() = default;
     // auth.getSession: the session key of the account that approved the token. Throws
     // ServiceError Invalid when Last.fm refused the call or named no key, Unavailable otherwise.
-    virtual security::WipedText exchange_token(std::string_view token) const = 0;
+    virtual auth::security::WipedText exchange_token(std::string_view token) const = 0;
     // auth.getToken. Throws ServiceError Unavailable.
     virtual LastFmToken request_token() const = 0;
 };
 
 } // namespace tarnwick::scrobblers
 
-namespace tarnwick::lastfm {
+namespace tarnwick::remote::scrobbling::lastfm {
 
 using scrobblers::ScrobbleListen;
 using scrobblers::ScrobbleVerdict;
@@ -94,12 +94,12 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text);
 
 class LastFmClient final : public scrobblers::EndpointAdapter, public scrobblers::LastFmAuthorizer {
 public:
-    LastFmClient(std::shared_ptr<const outbound::Client> http, std::string endpoint,
+    LastFmClient(std::shared_ptr<const http::outbound::Client> http, std::string endpoint,
                  std::string api_key, std::string secret, std::chrono::milliseconds timeout);
 
     scrobblers::Submission submit(const ScrobbleListen& listen, std::string_view credential,
                                   const scrobblers::Cancel& cancel) const override;
-    security::WipedText exchange_token(std::string_view token) const override;
+    auth::security::WipedText exchange_token(std::string_view token) const override;
     scrobblers::LastFmToken request_token() const override;
 
     // One signed exchange of an authorisation call named `call`: the 2xx reply's body, or
@@ -115,12 +115,12 @@ private:
 
 // A client whose endpoint is the base joined with "2.0/". Throws config::ReasonError (the
 // destination error "malformed") when the base cannot carry a path; performs no I/O.
-std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const outbound::Client> http,
+std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const http::outbound::Client> http,
                                          std::string_view base_url, std::string api_key,
                                          std::string secret, std::chrono::milliseconds timeout);
 
 // Deletes the authorisation journeys whose `expires_at` is at or before `now`, under the write
 // lock; the number deleted. Throws database::Error.
-std::uint64_t drop_expired_journeys(const database::Database& db, std::int64_t now);
+std::uint64_t drop_expired_journeys(const storage::Database& db, std::int64_t now);
 
 } // namespace tarnwick::lastfm

@@ -6,7 +6,7 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::listenbrainz {
+namespace tarnwick::remote::scrobbling::listenbrainz {
 
 namespace {
 
@@ -24,7 +24,7 @@ bool usable_header_value(std::string_view value) {
 }
 
 std::optional<std::uint64_t> reset_in(const std::optional<std::string>& value) {
-    if (!value || !outbound::header_text_usable(*value)) {
+    if (!value || !http::outbound::header_text_usable(*value)) {
         return std::nullopt;
     }
     std::string_view text = *value;
@@ -37,83 +37,83 @@ std::optional<std::uint64_t> reset_in(const std::optional<std::string>& value) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    return text::decimal_u64(text);
+    return util::text::decimal_u64(text);
 }
 
 } // namespace
 
 std::string payload(const scrobblers::ScrobbleListen& listen) {
-    std::string out = json_out::new_buffer();
-    auto top = json_out::begin_object(out, 2);
-    json_out::field_str(top, "listen_type", "single");
+    std::string out = json::json_out::new_buffer();
+    auto top = json::json_out::begin_object(out, 2);
+    json::json_out::field_str(top, "listen_type", "single");
     top.key("payload");
-    auto list = json_out::begin_array(out, 1);
+    auto list = json::json_out::begin_array(out, 1);
     list.next();
-    auto entry = json_out::begin_object(out, 2);
-    json_out::field_i64(entry, "listened_at", scrobblers::floor_seconds(listen.played_at));
+    auto entry = json::json_out::begin_object(out, 2);
+    json::json_out::field_i64(entry, "listened_at", scrobblers::floor_seconds(listen.played_at));
     entry.key("track_metadata");
-    auto metadata = json_out::begin_object(out, listen.album ? 4 : 3);
-    json_out::field_str(metadata, "artist_name", scrobblers::joined_artists(listen.artists));
-    json_out::field_str(metadata, "track_name", listen.title);
+    auto metadata = json::json_out::begin_object(out, listen.album ? 4 : 3);
+    json::json_out::field_str(metadata, "artist_name", scrobblers::joined_artists(listen.artists));
+    json::json_out::field_str(metadata, "track_name", listen.title);
     if (listen.album) {
-        json_out::field_str(metadata, "release_name", *listen.album);
+        json::json_out::field_str(metadata, "release_name", *listen.album);
     }
     metadata.key("additional_info");
     const std::size_t extra =
         (listen.duration_ms ? 1 : 0) + (listen.musicbrainz_recording_id ? 1 : 0);
-    auto info = json_out::begin_object(out, 2 + extra);
+    auto info = json::json_out::begin_object(out, 2 + extra);
     if (listen.duration_ms) {
-        json_out::field_i64(info, "duration_ms", *listen.duration_ms);
+        json::json_out::field_i64(info, "duration_ms", *listen.duration_ms);
     }
     if (listen.musicbrainz_recording_id) {
-        json_out::field_str(info, "recording_mbid", *listen.musicbrainz_recording_id);
+        json::json_out::field_str(info, "recording_mbid", *listen.musicbrainz_recording_id);
     }
-    json_out::field_str(info, "submission_client", "Tarnwick Server");
-    json_out::field_str(info, "submission_client_version", "2.4.0");
-    json_out::end_object(info);
-    json_out::end_object(metadata);
-    json_out::end_object(entry);
-    json_out::end_array(list);
-    json_out::end_object(top);
+    json::json_out::field_str(info, "submission_client", "Tarnwick Server");
+    json::json_out::field_str(info, "submission_client_version", "2.4.0");
+    json::json_out::end_object(info);
+    json::json_out::end_object(metadata);
+    json::json_out::end_object(entry);
+    json::json_out::end_array(list);
+    json::json_out::end_object(top);
     return out;
 }
 
-std::optional<std::uint64_t> requested_delay(const outbound::CappedBody& answer,
+std::optional<std::uint64_t> requested_delay(const http::outbound::CappedBody& answer,
                                              std::int64_t now_millis) {
     if (const auto seconds = reset_in(answer.header("x-ratelimit-reset-in"))) {
         return seconds;
     }
-    return outbound::retry_after(answer.header("retry-after"), now_millis);
+    return http::outbound::retry_after(answer.header("retry-after"), now_millis);
 }
 
 scrobblers::Submission ListenBrainzClient::submit(const scrobblers::ScrobbleListen& listen,
                                                   std::string_view credential,
                                                   const scrobblers::Cancel& cancel) const {
-    outbound::Request request{.url = endpoint_, .headers = {}, .body = payload(listen)};
+    http::outbound::Request request{.url = endpoint_, .headers = {}, .body = payload(listen)};
     request.headers.emplace_back("Authorization", "Token " + std::string(credential));
     if (!usable_header_value(request.headers.back().second)) {
-        security::wipe(request.headers.back().second);
-        logging::warn(log_target, "the stored listenbrainz token is not a usable header value");
+        auth::security::wipe(request.headers.back().second);
+        util::logging::warn(log_target, "the stored listenbrainz token is not a usable header value");
         return {scrobblers::ScrobbleVerdict::auth_broken()};
     }
     request.headers.emplace_back("Content-Type", "application/json");
-    const outbound::CappedBody answer = http_->send(request, {.time_limit = scrobblers::unbounded,
+    const http::outbound::CappedBody answer = http_->send(request, {.time_limit = scrobblers::unbounded,
                                                               .cap = 0,
                                                               .stop = cancel.stop,
                                                               .deadline = cancel.deadline,
-                                                              .body = outbound::BodyWanted::Never});
-    security::wipe(request.headers.front().second);
+                                                              .body = http::outbound::BodyWanted::Never});
+    auth::security::wipe(request.headers.front().second);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
         return scrobblers::unanswered(voice, answer);
     }
     return {scrobblers::verdict_from_status(voice, answer.status,
-                                            requested_delay(answer, clock::now_millis()))};
+                                            requested_delay(answer, util::clock::now_millis()))};
 }
 
-std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const outbound::Client> http,
+std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const http::outbound::Client> http,
                                                std::string_view base_url) {
     return std::make_shared<ListenBrainzClient>(
-        std::move(http), outbound::join_endpoint(base_url, "1/submit-listens"));
+        std::move(http), http::outbound::join_endpoint(base_url, "1/submit-listens"));
 }
 
 } // namespace tarnwick::listenbrainz

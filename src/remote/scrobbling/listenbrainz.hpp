@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::listenbrainz {
+namespace tarnwick::remote::scrobbling::listenbrainz {
 
 inline constexpr std::string_view log_target = "tarnwick_server::remote::scrobblers::listenbrainz";
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view log_target = "tarnwick_server::remote::scrobbl
 std::string payload(const scrobblers::ScrobbleListen& listen);
 
 // The delay a 429 names: `x-ratelimit-reset-in` (digits, an optional "+"), else `Retry-After`.
-std::optional<std::uint64_t> requested_delay(const outbound::CappedBody& answer,
+std::optional<std::uint64_t> requested_delay(const http::outbound::CappedBody& answer,
                                              std::int64_t now_millis);
 
 class ListenBrainzClient final : public scrobblers::EndpointAdapter {
@@ -33,7 +33,7 @@ public:
 };
 
 // Throws config::ReasonError (malformed) when the base cannot carry a path.
-std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const outbound::Client> http,
+std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const http::outbound::Client> http,
                                                std::string_view base_url);
 
 } // namespace tarnwick::listenbrainz

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::maloja {
+namespace tarnwick::remote::scrobbling::maloja {
 
 inline constexpr std::string_view log_target = "tarnwick_server::remote::scrobblers::maloja";
 inline constexpr std::uint64_t reply_cap = 2097152;
@@ -31,7 +31,7 @@ public:
 };
 
 // Throws config::ReasonError (malformed) when the base cannot carry a path.
-std::shared_ptr<MalojaClient> new_client(std::shared_ptr<const outbound::Client> http,
+std::shared_ptr<MalojaClient> new_client(std::shared_ptr<const http::outbound::Client> http,
                                          std::string_view base_url);
 
 } // namespace tarnwick::maloja

@@ -4,7 +4,7 @@
 #include "util/logging.hpp"
 #include "util/reason_phrase.hpp"
 
-namespace tarnwick::scrobblers {
+namespace tarnwick::remote::scrobbling::scrobblers {
 
 std::int64_t floor_seconds(std::int64_t millis) noexcept {
     std::int64_t seconds = millis / 1000;
@@ -35,25 +35,25 @@ std::string status_text(long status) {
     return out;
 }
 
-Submission unanswered(const Voice& voice, const outbound::CappedBody& answer) {
+Submission unanswered(const Voice& voice, const http::outbound::CappedBody& answer) {
     if (answer.cancelled) {
         return {std::nullopt, true};
     }
     if (answer.timed_out) {
         return {};
     }
-    switch (answer.failure.value_or(outbound::FailureClass::AfterConnect)) {
-    case outbound::FailureClass::NotBuildable:
-        logging::warn(voice.target,
+    switch (answer.failure.value_or(http::outbound::FailureClass::AfterConnect)) {
+    case http::outbound::FailureClass::NotBuildable:
+        util::logging::warn(voice.target,
                       "the " + std::string(voice.name) + " request could not be assembled");
         return {ScrobbleVerdict::retryable()};
-    case outbound::FailureClass::Connection:
-        logging::warn(voice.target, std::string(voice.name) + " refused the connection");
+    case http::outbound::FailureClass::Connection:
+        util::logging::warn(voice.target, std::string(voice.name) + " refused the connection");
         return {ScrobbleVerdict::retryable()};
-    case outbound::FailureClass::AfterConnect:
+    case http::outbound::FailureClass::AfterConnect:
         break;
     }
-    logging::warn(voice.target,
+    util::logging::warn(voice.target,
                   std::string(voice.name) + " did not answer a request that had already left");
     return {ScrobbleVerdict::ambiguous()};
 }
@@ -65,24 +65,24 @@ ScrobbleVerdict verdict_from_status(const Voice& voice, long status,
         return ScrobbleVerdict::accepted();
     }
     if (status == 400 || status == 413 || status == 422) {
-        logging::warn(voice.target, name + " refused the submission",
+        util::logging::warn(voice.target, name + " refused the submission",
                       {{"status", status_text(status)}});
         return ScrobbleVerdict::rejected();
     }
     if (status == 401 || status == 403) {
-        logging::warn(voice.target, name + " refused the " + std::string(voice.credential),
+        util::logging::warn(voice.target, name + " refused the " + std::string(voice.credential),
                       {{"status", status_text(status)}});
         return ScrobbleVerdict::auth_broken();
     }
     if (status == 429) {
-        std::vector<logging::Field> fields;
+        std::vector<util::logging::Field> fields;
         if (delay) {
             fields.push_back({"retry_after", *delay});
         }
-        logging::emit(logging::Level::Info, voice.target, name + " asked for room", fields);
+        util::logging::emit(util::logging::Level::Info, voice.target, name + " asked for room", fields);
         return ScrobbleVerdict::retryable(delay.value_or(0));
     }
-    logging::warn(voice.target, name + " answered unusably", {{"status", status_text(status)}});
+    util::logging::warn(voice.target, name + " answered unusably", {{"status", status_text(status)}});
     return ScrobbleVerdict::retryable();
 }
 

@@ -6,7 +6,7 @@
 #include "services/app_state.hpp"
 #include "util/start_error.hpp"
 
-namespace tarnwick::scrobblers {
+namespace tarnwick::remote::scrobbling::scrobblers {
 
 void register_adapters(services::DomainServices& services,
                        const config::ScrobbleSettings& settings) {
@@ -19,7 +19,7 @@ void register_adapters(services::DomainServices& services,
             continue; // no application: the destination waits without an adapter
         }
         try {
-            auto http = outbound::build_destination_client(timeout);
+            auto http = http::outbound::build_destination_client(timeout);
             std::shared_ptr<const ScrobbleAdapter> adapter;
             switch (destination.provider) {
             case ScrobbleProvider::ListenBrainz:
@@ -39,7 +39,7 @@ void register_adapters(services::DomainServices& services,
             }
             (*adapters)[{destination.provider, destination.name}] = std::move(adapter);
         } catch (const config::ReasonError& error) {
-            throw StartError("the configured " +
+            throw util::StartError("the configured " +
                              std::string(config::provider_name(destination.provider)) +
                              " destination " + destination.name + " is unusable: " + error.what());
         }

@@ -10,7 +10,7 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::scrobblers {
+namespace tarnwick::remote::scrobbling::scrobblers {
 
 // Fills `scrobble_adapters` and `lastfm_authorizers`. Throws StartError "the configured
 // {provider} destination {name} is unusable: {error}" when a destination cannot be served.

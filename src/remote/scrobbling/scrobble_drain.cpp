@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tarnwick::outbox {
+namespace tarnwick::remote::scrobbling::outbox {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::int64_t seconds_to_ms(std::uint64_t seconds) {
                : static_cast<std::int64_t>(seconds) * 1000;
 }
 
-std::optional<std::string> optional_text(const database::Row& row, int index) {
+std::optional<std::string> optional_text(const storage::Row& row, int index) {
     if (row.is_null(index)) {
         return std::nullopt;
     }
@@ -76,12 +76,12 @@ struct Fetched {
 };
 
 // Reads the row into an entry; none when its artists, provider or link id make no sense.
-std::optional<DueEntry> decode(const database::Row& row) {
+std::optional<DueEntry> decode(const storage::Row& row) {
     DueEntry entry;
     entry.id = row.integer(0);
     const auto link = util::Uuid::parse(row.text(1));
     const auto artists = json::read_string_array(row.text(5));
-    const auto provider = scrobble_provider_from_text(row.text(10));
+    const auto provider = storage::scrobble_provider_from_text(row.text(10));
     if (!link || !artists || !provider) {
         return std::nullopt;
     }
@@ -103,8 +103,8 @@ std::optional<DueEntry> decode(const database::Row& row) {
     return entry;
 }
 
-std::vector<Fetched> fetch_due(const database::Database& db, std::int64_t batch) {
-    const std::int64_t now = clock::now_millis();
+std::vector<Fetched> fetch_due(const storage::Database& db, std::int64_t batch) {
+    const std::int64_t now = util::clock::now_millis();
     auto conn = db.acquire();
     auto stmt = conn->cached(kDueSql);
     stmt.bind(1, now).bind(2, batch);
@@ -117,18 +117,18 @@ std::vector<Fetched> fetch_due(const database::Database& db, std::int64_t batch)
 }
 
 // Sets a row that cannot be read aside as rejected, alone, so it no longer blocks the queue.
-bool set_aside(const database::Database& db, std::int64_t id) {
-    const std::int64_t now = clock::now_millis();
-    auto guard = database::write_lock(db);
+bool set_aside(const storage::Database& db, std::int64_t id) {
+    const std::int64_t now = util::clock::now_millis();
+    auto guard = storage::write_lock(db);
     auto conn = db.acquire();
     auto stmt = conn->cached(kSetAsideSql);
     stmt.bind(1, now).bind(2, now).bind(3, id);
     return stmt.run() == 1;
 }
 
-bool claim(const database::Database& db, std::int64_t id) {
-    const std::int64_t now = clock::now_millis();
-    auto guard = database::write_lock(db);
+bool claim(const storage::Database& db, std::int64_t id) {
+    const std::int64_t now = util::clock::now_millis();
+    auto guard = storage::write_lock(db);
     auto conn = db.acquire();
     auto stmt = conn->cached(kClaimSql);
     stmt.bind(1, now).bind(2, id);
@@ -136,18 +136,18 @@ bool claim(const database::Database& db, std::int64_t id) {
 }
 
 // The opened credential, or none when it does not open or is not UTF-8 text.
-std::optional<security::WipedText> open_credential(const security::InstanceKey& key,
+std::optional<auth::security::WipedText> open_credential(const auth::security::InstanceKey& key,
                                                    const DueEntry& entry) {
     std::vector<std::uint8_t> clear;
     try {
-        clear = security::open_bound_secret(
+        clear = auth::security::open_bound_secret(
             key, entry.credential_nonce, entry.credential_ciphertext,
-            security::seal_context(security::scrobble_credential_purpose, entry.link_id));
-    } catch (const security::SecurityError&) {
+            auth::security::seal_context(auth::security::scrobble_credential_purpose, entry.link_id));
+    } catch (const auth::security::SecurityError&) {
         return std::nullopt;
     }
-    security::WipedText text(std::move(clear));
-    if (!text::is_valid_utf8(text.view())) {
+    auth::security::WipedText text(std::move(clear));
+    if (!util::text::is_valid_utf8(text.view())) {
         return std::nullopt;
     }
     return text;
@@ -185,10 +185,10 @@ DrainSettings DrainSettings::from(const config::ScrobbleSettings& settings) {
 
 bool settle(const services::AppState& state, const DueEntry& entry, std::string_view target,
             std::optional<std::string_view> cause) {
-    const std::int64_t now = clock::now_millis();
-    const bool settled = database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    const std::int64_t now = util::clock::now_millis();
+    const bool settled = storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         {
             auto stmt = tx->cached(kSettleSql);
             stmt.bind(1, target).bind(2, cause).bind(3, now);
@@ -216,7 +216,7 @@ bool settle(const services::AppState& state, const DueEntry& entry, std::string_
         return true;
     });
     if (!settled) {
-        logging::warn(log_target,
+        util::logging::warn(log_target,
                       "a scrobble verdict arrived after its row had been settled elsewhere",
                       {{"entry", entry.id}, {"verdict", std::string(target)}});
     }
@@ -224,32 +224,32 @@ bool settle(const services::AppState& state, const DueEntry& entry, std::string_
 }
 
 bool break_link(const services::AppState& state, std::string_view link_id, std::string_view cause) {
-    const std::int64_t now = clock::now_millis();
-    const bool broke = database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
-        const bool changed = links::break_link(*tx, link_id, cause, now, links::BreakFrom::Active);
+    const std::int64_t now = util::clock::now_millis();
+    const bool broke = storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
+        const bool changed = services::scrobbling::links::break_link(*tx, link_id, cause, now, services::scrobbling::links::BreakFrom::Active);
         tx.commit();
         return changed;
     });
     if (!broke) {
-        logging::warn(log_target, "a link could not be broken; it had changed elsewhere",
+        util::logging::warn(log_target, "a link could not be broken; it had changed elsewhere",
                       {{"link", std::string(link_id)}});
     }
     return broke;
 }
 
 bool defer_row(const services::AppState& state, const DueEntry& entry, std::int64_t delay_ms) {
-    const std::int64_t now = clock::now_millis();
-    const bool moved = database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
+    const std::int64_t now = util::clock::now_millis();
+    const bool moved = storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
         auto stmt = conn->cached(kDeferSql);
         stmt.bind(1, saturating_add(now, delay_ms)).bind(2, now).bind(3, entry.id);
         return stmt.run() == 1;
     });
     if (!moved) {
-        logging::warn(log_target, "a row could not be moved aside; it had been settled elsewhere",
+        util::logging::warn(log_target, "a row could not be moved aside; it had been settled elsewhere",
                       {{"entry", entry.id}});
     }
     return moved;
@@ -257,15 +257,15 @@ bool defer_row(const services::AppState& state, const DueEntry& entry, std::int6
 
 DrainReport drain(const services::AppState& state, const std::stop_token& stop) {
     const DrainSettings settings = DrainSettings::from(state.services->scrobble);
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     DrainReport report;
 
     // 1. Stale claims: a row left `sending` by a stopped process or a failed pass is never sent
     //    again once its claim is older than the time-out plus a minute.
-    database::service_call([&] {
-        const std::int64_t now = clock::now_millis();
+    storage::service_call([&] {
+        const std::int64_t now = util::clock::now_millis();
         const std::int64_t cutoff = saturating_add(now, -settings.stale_ms);
-        auto guard = database::write_lock(db);
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached(kRecoverSql);
         stmt.bind(1, now).bind(2, cutoff);
@@ -278,16 +278,16 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
 
     // 3, 4. The due rows, each decoded on its own.
     const std::vector<Fetched> due =
-        database::service_call([&] { return fetch_due(db, settings.batch); });
+        storage::service_call([&] { return fetch_due(db, settings.batch); });
 
     for (const Fetched& fetched : due) {
         if (stop.stop_requested()) {
             return report;
         }
         if (!fetched.entry) {
-            if (database::service_call([&] { return set_aside(db, fetched.id); })) {
+            if (storage::service_call([&] { return set_aside(db, fetched.id); })) {
                 ++report.rejected;
-                logging::warn(log_target,
+                util::logging::warn(log_target,
                               "an outbox row could not be read; it was set aside as rejected",
                               {{"entry", fetched.id}});
             }
@@ -319,7 +319,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             broken_links.insert(entry.link_id);
             continue;
         }
-        if (!database::service_call([&] { return claim(db, entry.id); })) {
+        if (!storage::service_call([&] { return claim(db, entry.id); })) {
             continue; // another writer got there first
         }
 
@@ -332,10 +332,10 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             return report; // the row stays `sending`; a later pass settles it
         }
         if (!done.verdict) {
-            logging::warn(log_target,
+            util::logging::warn(log_target,
                           "a scrobble submission passed its deadline and is now uncertain",
                           {{"entry", entry.id},
-                           {"provider", std::string(scrobble_provider_text(entry.provider))}});
+                           {"provider", std::string(storage::scrobble_provider_text(entry.provider))}});
             resting_links[entry.link_id] = settings.interval_ms;
             if (settle(state, entry, "uncertain", "ambiguous")) {
                 ++report.uncertain;
@@ -395,7 +395,7 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
     try {
         const DrainReport report = drain(state, stop);
         if (report.any()) {
-            logging::info(log_target, "scrobble queue drained",
+            util::logging::info(log_target, "scrobble queue drained",
                           {{"accepted", report.accepted},
                            {"retrying", report.retrying},
                            {"abandoned", report.abandoned},
@@ -406,8 +406,8 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
                            {"rested", report.rested},
                            {"recovered", report.recovered}});
         }
-    } catch (const ServiceError& error) {
-        logging::warn(log_target, "could not drain the scrobble queue", {{"error", error.what()}});
+    } catch (const util::ServiceError& error) {
+        util::logging::warn(log_target, "could not drain the scrobble queue", {{"error", error.what()}});
     }
 }
 
@@ -420,7 +420,7 @@ void drain_task(std::stop_token stop, services::AppState state) {
 
 } // namespace tarnwick::outbox
 
-namespace tarnwick::retry {
+namespace tarnwick::remote::scrobbling::retry {
 
 namespace {
 
@@ -457,13 +457,13 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
                    ? RetryOutcome::Abandoned
                    : RetryOutcome::SettledElsewhere;
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const std::int64_t delay = backoff_ms(entry.id, entry.attempts, retry_after_ms.value_or(0));
     const std::int64_t next = now > kMax - delay ? kMax : now + delay;
     const std::string_view cause = retry_after_ms ? "rate_limited" : "retryable";
-    const bool rescheduled = database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    const bool rescheduled = storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         {
             auto stmt = tx->cached(kRescheduleSql);
             stmt.bind(1, n).bind(2, next).bind(3, cause).bind(4, now).bind(5, entry.id);
@@ -479,7 +479,7 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
         return true;
     });
     if (!rescheduled) {
-        logging::warn(log_target,
+        util::logging::warn(log_target,
                       "a retryable verdict arrived after its row had been settled elsewhere",
                       {{"entry", entry.id}});
         return RetryOutcome::SettledElsewhere;

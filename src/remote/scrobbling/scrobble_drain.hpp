@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::outbox {
+namespace tarnwick::remote::scrobbling::outbox {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::scrobbling::outbox";
 
@@ -87,7 +87,7 @@ bool defer_row(const services::AppState& state, const DueEntry& entry, std::int6
 
 } // namespace tarnwick::outbox
 
-namespace tarnwick::retry {
+namespace tarnwick::remote::scrobbling::retry {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::scrobbling::retry";
 

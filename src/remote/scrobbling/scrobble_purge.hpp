@@ -16,9 +16,9 @@ inline constexpr std::string_view log_target = "tarnwick_server::services::scrob
 inline constexpr std::int64_t batch_size = 1000;
 
 // One pass over both tables at `now`; never fails (each failure is a WARN and the pass goes on).
-void purge_once(const database::Database& db, std::uint32_t retention_days, std::int64_t now);
+void purge_once(const storage::Database& db, std::uint32_t retention_days, std::int64_t now);
 
 // The task: a pass at once, then one every 24 hours until stopped.
-void purge_task(std::stop_token stop, database::Database db, std::uint32_t retention_days);
+void purge_task(std::stop_token stop, storage::Database db, std::uint32_t retention_days);
 
 } // namespace tarnwick::remote::scrobbling

@@ -9,7 +9,7 @@
 // replies and Maloja's refusal. They sit on the JSON reader and the text helpers alone, so the fuzz
 // targets build them without the rest of the server.
 
-namespace tarnwick::lastfm {
+namespace tarnwick::remote::scrobbling::lastfm {
 
 namespace {
 
@@ -88,14 +88,14 @@ std::optional<std::uint64_t> count_here(json::Reader& reader, int depth) {
         if (digits.starts_with('+')) {
             digits.remove_prefix(1);
         }
-        return text::decimal_u64(digits);
+        return util::text::decimal_u64(digits);
     }
     if (c && (*c == '-' || (*c >= '0' && *c <= '9'))) {
         const json::NumberText number = reader.read_number();
         if (!number.integer) {
             return std::nullopt;
         }
-        return text::decimal_u64(number.text);
+        return util::text::decimal_u64(number.text);
     }
     reader.skip_value(depth);
     return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text) {
                     throw Undecodable{};
                 }
                 const json::NumberText number = reader.read_number();
-                const auto value = number.integer ? text::decimal_u64(number.text) : std::nullopt;
+                const auto value = number.integer ? util::text::decimal_u64(number.text) : std::nullopt;
                 if (!value || *value > 65535) {
                     throw Undecodable{};
                 }
@@ -174,7 +174,7 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text) {
 
 } // namespace tarnwick::lastfm
 
-namespace tarnwick::maloja {
+namespace tarnwick::remote::scrobbling::maloja {
 
 bool reply_refuses(std::string_view reply) {
     // Only a well-formed object counts; a repeated `status` or anything after it is no refusal.

@@ -8,10 +8,10 @@ namespace tarnwick::remote::update {
 std::shared_ptr<UpdateCheckClient>
 UpdateCheckClient::build(const config::UpdateCheckSettings& settings) {
     const auto timeout = settings.check_timeout.as_chrono();
-    outbound::ClientOptions options;
+    http::outbound::ClientOptions options;
     options.connect_timeout = timeout / 3;
     options.user_agent = "TarnwickServer/" + std::string(running_version);
-    auto http = outbound::Client::build(options);
+    auto http = http::outbound::Client::build(options);
     std::string base = settings.manifest_url;
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
@@ -23,14 +23,14 @@ std::optional<FetchOutcome> fetch_manifest(const UpdateCheckClient& client, Chan
                                            std::chrono::steady_clock::time_point deadline,
                                            const std::stop_token* stop) {
     const std::string address = client.base() + "/" + std::string(channel_text(channel)) + ".json";
-    outbound::ExchangeLimits limits;
+    http::outbound::ExchangeLimits limits;
     limits.time_limit = client.request_timeout();
     limits.deadline = deadline;
     limits.cap = manifest_cap;
     limits.stop = stop;
-    limits.body = outbound::BodyWanted::Always;
+    limits.body = http::outbound::BodyWanted::Always;
     // Any status but 200 ends the exchange before its body is read.
-    limits.accept_head = [](const outbound::AnswerHead& head) { return head.status == 200; };
+    limits.accept_head = [](const http::outbound::AnswerHead& head) { return head.status == 200; };
     const auto answer = client.http().get(address, limits);
     if (answer.cancelled) {
         return std::nullopt;
@@ -53,16 +53,16 @@ std::optional<FetchOutcome> fetch_manifest(const UpdateCheckClient& client, Chan
 }
 
 void record_outcome(UpdateCheckState& state, Channel channel, const FetchOutcome& outcome) {
-    const auto ended_at = clock::now_millis();
+    const auto ended_at = util::clock::now_millis();
     if (const auto* read = std::get_if<CheckedManifest>(&outcome)) {
         state.record_success(*read, ended_at);
-        logging::info(log_target, "update check read its manifest",
+        util::logging::info(log_target, "update check read its manifest",
                       {{"channel", channel_text(channel)}, {"version", read->version.text()}});
         return;
     }
     const auto failure = std::get<UpdateCheckFailure>(outcome);
     state.record_failure(failure, ended_at);
-    logging::warn(log_target, "update check read nothing",
+    util::logging::warn(log_target, "update check read nothing",
                   {{"channel", channel_text(channel)}, {"verdict", display_text(failure)}});
 }
 
@@ -77,7 +77,7 @@ void run_task(std::stop_token stop, const TaskContext& context) {
         try {
             enabled = is_enabled(*context.db, context.policy);
         } catch (const std::exception& error) {
-            logging::warn(log_target, "update check could not read its setting",
+            util::logging::warn(log_target, "update check could not read its setting",
                           {{"error", std::string_view(error.what())}});
         }
         if (enabled && context.client) {

@@ -33,17 +33,17 @@ public:
     static std::shared_ptr<UpdateCheckClient> build(const config::UpdateCheckSettings& settings);
 
     UpdateCheckClient(std::string base, std::chrono::milliseconds request_timeout,
-                      std::shared_ptr<const outbound::Client> http)
+                      std::shared_ptr<const http::outbound::Client> http)
         : base_(std::move(base)), request_timeout_(request_timeout), http_(std::move(http)) {}
 
     const std::string& base() const noexcept { return base_; }
     std::chrono::milliseconds request_timeout() const noexcept { return request_timeout_; }
-    const outbound::Client& http() const noexcept { return *http_; }
+    const http::outbound::Client& http() const noexcept { return *http_; }
 
 private:
     std::string base_;
     std::chrono::milliseconds request_timeout_;
-    std::shared_ptr<const outbound::Client> http_;
+    std::shared_ptr<const http::outbound::Client> http_;
 };
 
 // What one fetch gave: the manifest with its version, or why there is none. A cut by `stop`
@@ -59,7 +59,7 @@ void record_outcome(UpdateCheckState& state, Channel channel, const FetchOutcome
 // What the task needs: the database, the policy, the client (none when it could not be built),
 // the state, the wake signal and its timing.
 struct TaskContext {
-    std::shared_ptr<database::Database> db;
+    std::shared_ptr<storage::Database> db;
     Policy policy = Policy::Ask;
     std::shared_ptr<UpdateCheckClient> client;
     std::shared_ptr<UpdateCheckState> state;

@@ -9,7 +9,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::admin {
+namespace tarnwick::services::accounts::admin {
 
 namespace {
 
@@ -18,38 +18,38 @@ using catalog::guarded;
 // Everything slow or fallible that needs no lock: the sealed Subsonic password and the web
 // password's hash.
 struct Prepared {
-    std::optional<security::SealedSecret> subsonic;
+    std::optional<auth::security::SealedSecret> subsonic;
     std::optional<std::string> web_hash;
 };
 
-Prepared prepare(const security::InstanceKey* key, const util::Uuid& target,
+Prepared prepare(const auth::security::InstanceKey* key, const util::Uuid& target,
                  const AccountChanges& changes) {
     Prepared prepared;
     try {
         if (changes.subsonic_password) {
             if (!key) {
-                throw ServiceError::unavailable();
+                throw util::ServiceError::unavailable();
             }
             const auto& password = *changes.subsonic_password;
-            prepared.subsonic = security::seal_secret(
+            prepared.subsonic = auth::security::seal_secret(
                 *key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-                security::seal_context(security::subsonic_password_purpose, target.to_string()));
+                auth::security::seal_context(auth::security::subsonic_password_purpose, target.to_string()));
         }
         if (changes.web_password) {
-            prepared.web_hash = security::hash_password(*changes.web_password);
+            prepared.web_hash = auth::security::hash_password(*changes.web_password);
         }
-    } catch (const ServiceError&) {
+    } catch (const util::ServiceError&) {
         throw;
     } catch (const std::exception& e) {
-        throw ServiceError::security(e.what());
+        throw util::ServiceError::security(e.what());
     }
     return prepared;
 }
 
 // Whether the requested role differs from the stored one; a differing role of an account the
 // configured provider is linked to is the provider's to set.
-std::optional<AccountRole> role_change(database::Connection& tx, const IdentityProvider& provider,
-                                       const util::Uuid& target, std::optional<AccountRole> role) {
+std::optional<storage::AccountRole> role_change(storage::Connection& tx, const IdentityProvider& provider,
+                                       const util::Uuid& target, std::optional<storage::AccountRole> role) {
     if (!role) {
         return std::nullopt;
     }
@@ -58,11 +58,11 @@ std::optional<AccountRole> role_change(database::Connection& tx, const IdentityP
         auto stmt = tx.cached("SELECT role FROM account WHERE id = ?");
         stmt.bind(1, target.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         current = stmt.row().text(0);
     }
-    if (current == account_role_text(*role)) {
+    if (current == storage::account_role_text(*role)) {
         return std::nullopt;
     }
     if (provider.issuer) {
@@ -70,13 +70,13 @@ std::optional<AccountRole> role_change(database::Connection& tx, const IdentityP
             tx.cached("SELECT 1 FROM account_oidc_identity WHERE user_id = ? AND issuer = ?");
         stmt.bind(1, target.to_string()).bind(2, *provider.issuer);
         if (stmt.step()) {
-            throw ServiceError::role_managed_by_provider();
+            throw util::ServiceError::role_managed_by_provider();
         }
     }
     return role;
 }
 
-void replace_listener_rows(database::Connection& tx, const util::Uuid& target,
+void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
                            const std::vector<util::Uuid>& libraries) {
     {
         auto stmt = tx.cached("DELETE FROM library_member WHERE user_id = ? AND role = 'listener'");
@@ -88,31 +88,31 @@ void replace_listener_rows(database::Connection& tx, const util::Uuid& target,
                           "NOTHING");
     for (const auto& library : libraries) {
         stmt.reset();
-        stmt.bind(1, library.to_string()).bind(2, target.to_string()).bind(3, clock::now_millis());
+        stmt.bind(1, library.to_string()).bind(2, target.to_string()).bind(3, util::clock::now_millis());
         stmt.run();
     }
 }
 
 } // namespace
 
-UserItem update_user(const database::Database& db, const security::InstanceKey* key,
+storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
                      const IdentityProvider& provider, const util::Uuid& actor,
                      std::string_view username, const AccountChanges& changes) {
     access::require_admin(db, actor);
     // Subsonic passwords travel as md5(password + salt) in URLs that proxies and players log,
     // so their length is their only defence against offline guessing: the web floor holds here.
     if ((changes.subsonic_password &&
-         changes.subsonic_password->size() < security::min_password_bytes) ||
-        (changes.web_password && changes.web_password->size() < security::min_password_bytes)) {
-        throw ServiceError::invalid();
+         changes.subsonic_password->size() < auth::security::min_password_bytes) ||
+        (changes.web_password && changes.web_password->size() < auth::security::min_password_bytes)) {
+        throw util::ServiceError::invalid();
     }
-    const auto target = guarded([&] { return accounts::find_by_username(db, username); });
+    const auto target = guarded([&] { return storage::accounts::find_by_username(db, username); });
     if (!target) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     if (target->id == actor &&
-        (changes.role == AccountRole::User || changes.disabled == std::optional<bool>(true))) {
-        throw ServiceError::forbidden();
+        (changes.role == storage::AccountRole::User || changes.disabled == std::optional<bool>(true))) {
+        throw util::ServiceError::forbidden();
     }
     std::optional<std::vector<util::Uuid>> libraries;
     if (changes.library_ids) {
@@ -122,43 +122,43 @@ UserItem update_user(const database::Database& db, const security::InstanceKey* 
     const std::string target_id = target->id.to_string();
 
     guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        access::is_admin(*tx, actor);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        storage::access::is_admin(*tx, actor);
         const auto role = role_change(*tx, provider, target->id, changes.role);
         {
             auto stmt = tx->cached(
                 "UPDATE account SET role = COALESCE(?, role), disabled = COALESCE(?, disabled), "
                 "password_hash = COALESCE(?, password_hash), updated_at = ? WHERE id = ?");
             if (role) {
-                stmt.bind(1, account_role_text(*role));
+                stmt.bind(1, storage::account_role_text(*role));
             } else {
                 stmt.bind_null(1);
             }
             stmt.bind(2, changes.disabled).bind(3, prepared.web_hash);
-            stmt.bind(4, clock::now_millis()).bind(5, target_id);
+            stmt.bind(4, util::clock::now_millis()).bind(5, target_id);
             // An account found before the lock and deleted since: nothing of the request stays.
             if (stmt.run() == 0) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
         }
         if (prepared.web_hash) {
             auto stmt =
                 tx->cached("UPDATE session SET revoked_at = ? WHERE user_id = ? AND revoked_at IS "
                            "NULL");
-            stmt.bind(1, clock::now_millis()).bind(2, target_id);
+            stmt.bind(1, util::clock::now_millis()).bind(2, target_id);
             stmt.run();
-            database::insert_audit_event(*tx, {actor, audit_kind::account_web_password_set,
-                                               target->id, clock::now_millis()});
+            storage::insert_audit_event(*tx, {actor, storage::audit_kind::account_web_password_set,
+                                               target->id, util::clock::now_millis()});
         }
         if (prepared.subsonic) {
             auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
                                    "password_ciphertext = ?, updated_at = ? WHERE user_id = ?");
             stmt.bind(1, std::as_bytes(std::span(prepared.subsonic->nonce)));
             stmt.bind(2, prepared.subsonic->ciphertext);
-            stmt.bind(3, clock::now_millis()).bind(4, target_id);
+            stmt.bind(3, util::clock::now_millis()).bind(4, target_id);
             if (stmt.run() == 0) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
         }
         if (libraries) {

@@ -11,18 +11,18 @@
 
 #include "services/accounts/accounts.hpp"
 
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 class InstanceKey;
 }
 
-namespace tarnwick::admin {
+namespace tarnwick::services::accounts::admin {
 
 // What to change; an absent member is left as it is.
 struct AccountChanges {
     std::optional<std::vector<util::Uuid>> library_ids; // the complete listener set, `[]` too
     std::optional<std::string> subsonic_password;
     std::optional<std::string> web_password;
-    std::optional<AccountRole> role;
+    std::optional<storage::AccountRole> role;
     std::optional<bool> disabled;
 };
 
@@ -34,7 +34,7 @@ struct AccountChanges {
 // without a credential; the account gone meanwhile), RoleManagedByProvider, Security. Nothing
 // is stored on any refusal. A new web password ends the account's sessions, not its tokens.
 // `key` is needed only with a Subsonic password.
-UserItem update_user(const database::Database& db, const security::InstanceKey* key,
+storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
                      const IdentityProvider& provider, const util::Uuid& actor,
                      std::string_view username, const AccountChanges& changes);
 

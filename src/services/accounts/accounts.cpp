@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -17,7 +18,9 @@
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
+#include "storage/sync_journal.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/step_pacer.hpp"
@@ -29,30 +32,30 @@ namespace {
 
 using catalog::guarded;
 
-bool is_uniqueness_violation(const database::Error& e) {
+bool is_uniqueness_violation(const storage::Error& e) {
     return e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
            e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
 // The account row, bound as every creation binds it (`disabled` takes its default).
-void insert_account_statement(database::Connection& tx, const util::Uuid& id,
-                              std::string_view username, std::string_view hash, AccountRole role,
+void insert_account_statement(storage::Connection& tx, const util::Uuid& id,
+                              std::string_view username, std::string_view hash, storage::AccountRole role,
                               std::int64_t now) {
     auto stmt = tx.cached("INSERT INTO account (id, username, password_hash, role, "
                           "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
     stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash);
-    stmt.bind(4, account_role_text(role)).bind(5, now).bind(6, now);
+    stmt.bind(4, storage::account_role_text(role)).bind(5, now).bind(6, now);
     stmt.run();
 }
 
 // The same, a name taken being Conflict.
-void insert_account_row(database::Connection& tx, const util::Uuid& id, std::string_view username,
-                        std::string_view hash, AccountRole role, std::int64_t now) {
+void insert_account_row(storage::Connection& tx, const util::Uuid& id, std::string_view username,
+                        std::string_view hash, storage::AccountRole role, std::int64_t now) {
     try {
         insert_account_statement(tx, id, username, hash, role, now);
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         if (is_uniqueness_violation(e)) {
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
         throw;
     }
@@ -60,9 +63,9 @@ void insert_account_row(database::Connection& tx, const util::Uuid& id, std::str
 
 std::string hash_or_fail(std::string_view password) {
     try {
-        return security::hash_password(password);
+        return auth::security::hash_password(password);
     } catch (const std::exception& e) {
-        throw ServiceError::security(e.what());
+        throw util::ServiceError::security(e.what());
     }
 }
 
@@ -90,16 +93,16 @@ bool valid_subject(std::string_view subject) {
 
 } // namespace
 
-namespace access {
+namespace services::accounts::access {
 
-std::vector<util::Uuid> all_library_ids(const database::Database& db,
+std::vector<util::Uuid> all_library_ids(const storage::Database& db,
                                         const std::optional<std::vector<util::Uuid>>& requested) {
     const auto existing = guarded([&] {
         std::vector<util::Uuid> ids;
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT id FROM library ORDER BY id");
         for (const auto row : stmt.rows()) {
-            ids.push_back(database::decode_uuid(row.text(0)));
+            ids.push_back(storage::decode_uuid(row.text(0)));
         }
         return ids;
     });
@@ -109,7 +112,7 @@ std::vector<util::Uuid> all_library_ids(const database::Database& db,
     std::vector<util::Uuid> chosen;
     for (const auto& id : *requested) {
         if (std::find(existing.begin(), existing.end(), id) == existing.end()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) {
             chosen.push_back(id);
@@ -118,17 +121,17 @@ std::vector<util::Uuid> all_library_ids(const database::Database& db,
     return chosen;
 }
 
-void require_admin_cli(const database::Database& db, const util::Uuid& account_id) {
+void require_admin_cli(const storage::Database& db, const util::Uuid& account_id) {
     require_admin(db, account_id);
 }
 
-void is_admin_cli(database::Connection& conn, const util::Uuid& account_id) {
-    is_admin(conn, account_id);
+void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id) {
+    storage::access::is_admin(conn, account_id);
 }
 
 } // namespace access
 
-namespace users {
+namespace services::accounts::users {
 
 UsernameFault username_fault(std::string_view trimmed) noexcept {
     if (trimmed.size() < 3 || trimmed.size() > 64) {
@@ -145,16 +148,16 @@ UsernameFault username_fault(std::string_view trimmed) noexcept {
 }
 
 std::string_view validate_username(std::string_view name) {
-    const std::string_view trimmed = text::trim(name);
+    const std::string_view trimmed = util::text::trim(name);
     if (username_fault(trimmed) != UsernameFault::None) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return trimmed;
 }
 
 } // namespace users
 
-namespace admin {
+namespace services::accounts::admin {
 
 IdentityProvider IdentityProvider::of(const services::DomainServices* services) {
     IdentityProvider provider;
@@ -193,10 +196,10 @@ constexpr std::string_view kOneUserSql =
 #undef HAS_WEB_PASSWORD
 
 // The listing's entries: every account, or only the one named.
-std::vector<UserItem> read_users(const database::Database& db, const IdentityProvider& provider,
+std::vector<storage::UserItem> read_users(const storage::Database& db, const IdentityProvider& provider,
                                  const std::optional<util::Uuid>& only) {
     return guarded([&] {
-        std::vector<UserItem> items;
+        std::vector<storage::UserItem> items;
         std::unordered_map<std::string, std::size_t> by_id;
         {
             auto conn = db.acquire();
@@ -206,7 +209,7 @@ std::vector<UserItem> read_users(const database::Database& db, const IdentityPro
                 stmt.bind(2, only->to_string());
             }
             for (const auto row : stmt.rows()) {
-                items.push_back(UserItem::from_row(row, provider.manages_roles));
+                items.push_back(storage::UserItem::from_row(row, provider.manages_roles));
                 by_id.emplace(row.text(0), items.size() - 1);
             }
         }
@@ -219,7 +222,7 @@ std::vector<UserItem> read_users(const database::Database& db, const IdentityPro
                 "SELECT library_id FROM library_member WHERE user_id = ? ORDER BY library_id");
             stmt.bind(1, only->to_string());
             for (const auto row : stmt.rows()) {
-                items.front().folder_ids.push_back(database::decode_uuid(row.text(0)));
+                items.front().folder_ids.push_back(storage::decode_uuid(row.text(0)));
             }
             return items;
         }
@@ -228,7 +231,7 @@ std::vector<UserItem> read_users(const database::Database& db, const IdentityPro
         for (const auto row : stmt.rows()) {
             const auto owner = by_id.find(std::string(row.text(0)));
             if (owner != by_id.end()) {
-                items[owner->second].folder_ids.push_back(database::decode_uuid(row.text(1)));
+                items[owner->second].folder_ids.push_back(storage::decode_uuid(row.text(1)));
             }
         }
         return items;
@@ -238,15 +241,15 @@ std::vector<UserItem> read_users(const database::Database& db, const IdentityPro
 // Replaces the sealed Subsonic password of `account`; with `administrator`, that account must
 // still be an enabled administrator under the lock, else the account itself must still be
 // enabled. False when the account has no credential (or, for oneself, is disabled or gone).
-bool replace_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+bool replace_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
                                const util::Uuid& account, std::string_view password,
                                const std::optional<util::Uuid>& administrator) {
-    const security::SealedSecret sealed = services::seal_subsonic_password(key, account, password);
+    const auth::security::SealedSecret sealed = accounts::seal_subsonic_password(key, account, password);
     return guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         if (administrator) {
-            access::is_admin(*tx, *administrator);
+            storage::access::is_admin(*tx, *administrator);
         }
         auto stmt = tx->cached(
             "UPDATE subsonic_credential SET password_nonce = ?, password_ciphertext = ?, "
@@ -254,7 +257,7 @@ bool replace_subsonic_password(const database::Database& db, const security::Ins
             "= user_id AND disabled = 0))");
         stmt.bind(1, std::as_bytes(std::span(sealed.nonce)))
             .bind(2, std::as_bytes(std::span(sealed.ciphertext)));
-        stmt.bind(3, clock::now_millis()).bind(4, account.to_string());
+        stmt.bind(3, util::clock::now_millis()).bind(4, account.to_string());
         stmt.bind(5, administrator.has_value());
         const bool updated = stmt.run() == 1;
         tx.commit();
@@ -264,72 +267,72 @@ bool replace_subsonic_password(const database::Database& db, const security::Ins
 
 } // namespace
 
-std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
+std::vector<storage::UserItem> list_users(const storage::Database& db, const IdentityProvider& provider,
                                  const util::Uuid& actor) {
     access::require_admin(db, actor);
     return read_users(db, provider, std::nullopt);
 }
 
-UserItem own_user(const database::Database& db, const IdentityProvider& provider,
+storage::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
                   const util::Uuid& actor) {
     auto items = read_users(db, provider, actor);
     if (items.empty() || items.front().disabled) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return std::move(items.front());
 }
 
-UserItem listed_user(const database::Database& db, const IdentityProvider& provider,
+storage::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
                      const util::Uuid& actor, const util::Uuid& id) {
     auto all = list_users(db, provider, actor);
     const auto found =
-        std::find_if(all.begin(), all.end(), [&](const UserItem& item) { return item.id == id; });
+        std::find_if(all.begin(), all.end(), [&](const storage::UserItem& item) { return item.id == id; });
     if (found == all.end()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return std::move(*found);
 }
 
-UserItem create_user(const database::Database& db, const IdentityProvider& provider,
+storage::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
                      const util::Uuid& actor, std::string_view username,
-                     std::string_view web_password, AccountRole role) {
+                     std::string_view web_password, storage::AccountRole role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
-    if (web_password.size() < security::min_password_bytes) {
-        throw ServiceError::invalid();
+    if (web_password.size() < auth::security::min_password_bytes) {
+        throw util::ServiceError::invalid();
     }
     const std::string hash = hash_or_fail(web_password);
     // The actor is checked again under the lock: one demoted or disabled while the password was
     // hashed creates nothing.
     const util::Uuid id =
-        accounts::insert_account(db, name, hash, role, clock::now_millis(), actor);
+        accounts::insert_account(db, name, hash, role, util::clock::now_millis(), actor);
     return listed_user(db, provider, actor, id);
 }
 
-UserItem create_subsonic_user(const database::Database& db, const security::InstanceKey& key,
+storage::UserItem create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
                               const IdentityProvider& provider, const util::Uuid& actor,
                               std::string_view username, std::string_view password,
                               const std::optional<std::vector<util::Uuid>>& library_ids,
                               bool admin_role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
-    if (password.size() < security::min_password_bytes) {
-        throw ServiceError::invalid();
+    if (password.size() < auth::security::min_password_bytes) {
+        throw util::ServiceError::invalid();
     }
     const std::vector<util::Uuid> libraries = access::all_library_ids(db, library_ids);
     // The slow and fallible parts come first, so the lock is held for the inserts only.
-    const std::string hash = hash_or_fail(security::random_token("web-disabled-"));
+    const std::string hash = hash_or_fail(auth::security::random_token("web-disabled-"));
     // The id comes first: the sealed password is bound to the account that owns it.
     const util::Uuid id = util::Uuid::v4();
-    const services::MintedCredential minted = services::mint_subsonic_credential(key, id, password);
-    const subsonic_credentials::NewCredential credential = minted.credential();
+    const accounts::MintedCredential minted = accounts::mint_subsonic_credential(key, id, password);
+    const storage::subsonic_credentials::NewCredential credential = minted.credential();
     const std::string id_text = id.to_string();
     guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        const std::int64_t now = clock::now_millis();
-        access::is_admin(*tx, actor);
-        insert_account_row(*tx, id, name, hash, admin_role ? AccountRole::Admin : AccountRole::User,
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        const std::int64_t now = util::clock::now_millis();
+        storage::access::is_admin(*tx, actor);
+        insert_account_row(*tx, id, name, hash, admin_role ? storage::AccountRole::Admin : storage::AccountRole::User,
                            now);
         {
             auto stmt = tx->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
@@ -346,98 +349,98 @@ UserItem create_subsonic_user(const database::Database& db, const security::Inst
             stmt.bind(1, library.to_string()).bind(2, id_text).bind(3, now);
             stmt.run();
         }
-        database::insert_audit_event(*tx, {actor, audit_kind::subsonic_user_created, id, now});
+        storage::insert_audit_event(*tx, {actor, storage::audit_kind::subsonic_user_created, id, now});
         tx.commit();
     });
     return listed_user(db, provider, actor, id);
 }
 
-void set_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+void set_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password) {
     access::require_admin(db, actor);
-    if (password.size() < security::min_password_bytes) {
-        throw ServiceError::invalid();
+    if (password.size() < auth::security::min_password_bytes) {
+        throw util::ServiceError::invalid();
     }
-    const auto account = guarded([&] { return accounts::find_by_username(db, username); });
+    const auto account = guarded([&] { return storage::accounts::find_by_username(db, username); });
     if (!account) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     if (!replace_subsonic_password(db, key, account->id, password, actor)) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 
-void set_own_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+void set_own_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password) {
-    if (password.size() < security::min_password_bytes) {
-        throw ServiceError::invalid();
+    if (password.size() < auth::security::min_password_bytes) {
+        throw util::ServiceError::invalid();
     }
     if (!replace_subsonic_password(db, key, actor, password, std::nullopt)) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 
 } // namespace admin
 
-namespace accounts {
+namespace services::accounts {
 
-util::Uuid insert_account(const database::Database& db, std::string_view username,
-                          std::string_view password_hash, AccountRole role, std::int64_t now,
+util::Uuid insert_account(const storage::Database& db, std::string_view username,
+                          std::string_view password_hash, storage::AccountRole role, std::int64_t now,
                           const std::optional<util::Uuid>& administrator) {
     return guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         if (administrator) {
-            access::is_admin(*tx, *administrator);
+            storage::access::is_admin(*tx, *administrator);
         }
         const util::Uuid id = util::Uuid::v4();
         insert_account_row(*tx, id, username, password_hash, role, now);
-        database::insert_audit_event(*tx, {id, audit_kind::account_created, id, now});
+        storage::insert_audit_event(*tx, {id, storage::audit_kind::account_created, id, now});
         tx.commit();
         return id;
     });
 }
 
-util::Uuid insert_local_account(const database::Database& db, std::string_view username,
-                                std::string_view password_hash, AccountRole role,
+util::Uuid insert_local_account(const storage::Database& db, std::string_view username,
+                                std::string_view password_hash, storage::AccountRole role,
                                 std::int64_t now) {
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
     const util::Uuid id = util::Uuid::v4();
     insert_account_statement(*tx, id, username, password_hash, role, now);
-    database::insert_audit_event(*tx, {id, audit_kind::account_created, id, now});
+    storage::insert_audit_event(*tx, {id, storage::audit_kind::account_created, id, now});
     tx.commit();
     return id;
 }
 
 } // namespace accounts
 
-namespace provider_links {
+namespace services::accounts::provider_links {
 
-UserItem create_provider_account(const database::Database& db,
+storage::UserItem create_provider_account(const storage::Database& db,
                                  const admin::IdentityProvider& provider, const util::Uuid& actor,
                                  std::string_view username,
-                                 const std::optional<std::string>& subject, AccountRole role) {
+                                 const std::optional<std::string>& subject, storage::AccountRole role) {
     access::require_admin(db, actor);
     if (!provider.issuer) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const std::string_view name = users::validate_username(username);
     if (subject && !valid_subject(*subject)) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     // A web password nobody knows: the secret is dropped as soon as it is hashed.
-    const std::string hash = hash_or_fail(security::random_secret());
-    const std::int64_t now = clock::now_millis();
+    const std::string hash = hash_or_fail(auth::security::random_secret());
+    const std::int64_t now = util::clock::now_millis();
     const util::Uuid id = util::Uuid::v4();
     guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        access::is_admin(*tx, actor);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        storage::access::is_admin(*tx, actor);
         insert_account_row(*tx, id, name, hash, role, now);
-        database::insert_audit_event(*tx, {actor, audit_kind::account_created, id, now});
-        database::insert_audit_event(*tx, {actor, audit_kind::oidc_account_created, id, now});
+        storage::insert_audit_event(*tx, {actor, storage::audit_kind::account_created, id, now});
+        storage::insert_audit_event(*tx, {actor, storage::audit_kind::oidc_account_created, id, now});
         if (subject) {
             link_identity(*tx, *provider.issuer, *subject, id, actor, now);
         }
@@ -448,7 +451,7 @@ UserItem create_provider_account(const database::Database& db,
 
 } // namespace provider_links
 
-namespace account_removal {
+namespace services::accounts::account_removal {
 
 namespace {
 
@@ -465,7 +468,7 @@ constexpr std::chrono::milliseconds play_batch_time{200};
 // One step on the batch's transaction: up to `limit` plays by row id, then the tracks whose
 // counts they changed counted again from what is left, so the account's play summary stays
 // exact even when the deletion ends early (a library given to the account meanwhile).
-std::int64_t delete_play_step(database::Connection& tx, const std::string& account,
+std::int64_t delete_play_step(storage::Connection& tx, const std::string& account,
                               std::int64_t limit) {
     std::vector<std::int64_t> rows;
     std::set<std::string> counted;
@@ -473,7 +476,7 @@ std::int64_t delete_play_step(database::Connection& tx, const std::string& accou
         auto stmt = tx.cached(
             "SELECT rowid, track_id, submission FROM play_event WHERE user_id = ? LIMIT ?");
         stmt.bind(1, account).bind(2, limit);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             rows.push_back(row.integer(0));
             if (row.integer(2) == 1) {
                 counted.emplace(row.text(1));
@@ -489,25 +492,26 @@ std::int64_t delete_play_step(database::Connection& tx, const std::string& accou
         }
     }
     for (const auto& track : counted) {
-        play_summary::recount(tx, account, track);
+        storage::play_summary::recount(tx, account, track);
+        storage::play_rollups::recount(tx, account, track);
     }
     return static_cast<std::int64_t>(rows.size());
 }
 
 } // namespace
 
-void delete_account(const database::Database& db, const util::Uuid& actor,
+void delete_account(const storage::Database& db, const util::Uuid& actor,
                     std::string_view username) {
     access::require_admin(db, actor);
-    const std::string_view name = text::trim(username);
+    const std::string_view name = util::text::trim(username);
     // The deletion is recorded first, with its audit details; then the account's plays (the bulk
     // of its rows) go in batches, and a last transaction deletes the account with what cascades
     // from it and writes the audit row. Stopped in between, it is finished by the next try or by
     // the deletion task.
     const std::string target_id = catalog::guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        access::is_admin(*tx, actor);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        storage::access::is_admin(*tx, actor);
         std::string target;
         std::string stored_name;
         {
@@ -515,19 +519,19 @@ void delete_account(const database::Database& db, const util::Uuid& actor,
                 tx->cached("SELECT id, username FROM account WHERE username = ? COLLATE NOCASE");
             stmt.bind(1, name);
             if (!stmt.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
             target = stmt.row().text(0);
             stored_name = stmt.row().text(1);
         }
         if (target == actor.to_string()) {
-            throw ServiceError::forbidden();
+            throw util::ServiceError::forbidden();
         }
         {
             auto stmt = tx->cached("SELECT COUNT(*) FROM library WHERE owner_user_id = ?");
             stmt.bind(1, target);
             if (stmt.scalar_int().value_or(0) > 0) {
-                throw ServiceError::conflict();
+                throw util::ServiceError::conflict();
             }
         }
         {
@@ -536,7 +540,7 @@ void delete_account(const database::Database& db, const util::Uuid& actor,
                 "started_at) VALUES ('account', ?, ?, json_object('username', ?), ?) ON "
                 "CONFLICT (kind, subject_id) DO NOTHING");
             stmt.bind(1, target).bind(2, actor.to_string()).bind(3, stored_name);
-            stmt.bind(4, clock::now_millis());
+            stmt.bind(4, util::clock::now_millis());
             stmt.run();
         }
         tx.commit();
@@ -545,21 +549,26 @@ void delete_account(const database::Database& db, const util::Uuid& actor,
     finish_account_deletion(db, target_id);
 }
 
-bool finish_account_deletion(const database::Database& db, std::string_view account_id) {
-    const std::string target(account_id);
+namespace {
+
+// Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
+// batches, a transaction each, until a step finds fewer rows than it asked for.
+void delete_in_batches(
+    const storage::Database& db,
+    const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step) {
     util::StepPacer pacer(play_step, play_batch_time);
     for (bool exhausted = false; !exhausted;) {
         catalog::guarded([&] {
-            auto guard = database::write_lock(db);
-            auto tx = database::begin_immediate(db);
+            auto guard = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
             pacer.open();
             std::int64_t deleted = 0;
             while (const std::int64_t take =
                        std::min<std::int64_t>(pacer.next(), play_batch - deleted)) {
-                const std::int64_t step = delete_play_step(*tx, target, take);
-                pacer.done(step);
-                deleted += step;
-                exhausted = step < take;
+                const std::int64_t done = step(*tx, take);
+                pacer.done(done);
+                deleted += done;
+                exhausted = done < take;
                 if (exhausted) {
                     break;
                 }
@@ -567,12 +576,30 @@ bool finish_account_deletion(const database::Database& db, std::string_view acco
             tx.commit();
         });
         if (!exhausted) {
-            database::between_batches(db);
+            storage::between_batches(db);
         }
     }
+}
+
+} // namespace
+
+bool finish_account_deletion(const storage::Database& db, std::string_view account_id) {
+    const std::string target(account_id);
+    delete_in_batches(db, [&](storage::Connection& tx, std::int64_t limit) {
+        return delete_play_step(tx, target, limit);
+    });
+    // The sync journal holds an operation and an event per play report, and the account's last
+    // transaction deleted them all through its cascade: 200,000 rows of a heavy listener in one
+    // commit held the other writers for seconds. They go in batches too, oldest first, so that a
+    // deletion stopped between two leaves a journal and a feed as a pruning leaves them.
+    if (const auto account = util::Uuid::parse_any(target)) {
+        delete_in_batches(db, [&](storage::Connection& tx, std::int64_t limit) {
+            return storage::sync::delete_oldest_entries(tx, *account, limit);
+        });
+    }
     return catalog::guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         std::optional<std::string> actor_id;
         std::string details;
         {
@@ -597,7 +624,7 @@ bool finish_account_deletion(const database::Database& db, std::string_view acco
             stmt.bind(1, target);
             if (stmt.scalar_int().value_or(0) > 0) {
                 tx.commit();
-                throw ServiceError::conflict();
+                throw util::ServiceError::conflict();
             }
         }
         {
@@ -612,8 +639,8 @@ bool finish_account_deletion(const database::Database& db, std::string_view acco
             auto stmt =
                 tx->cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, occurred_at, "
                            "details_json) VALUES (?, ?, ?, ?, ?)");
-            stmt.bind(1, actor_id).bind(2, audit_kind::account_deleted);
-            stmt.bind(3, target).bind(4, clock::now_millis()).bind(5, details);
+            stmt.bind(1, actor_id).bind(2, storage::audit_kind::account_deleted);
+            stmt.bind(3, target).bind(4, util::clock::now_millis()).bind(5, details);
             stmt.run();
         }
         tx.commit();

@@ -13,7 +13,7 @@
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 class Connection;
 } // namespace tarnwick::database
@@ -22,26 +22,26 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 class InstanceKey;
 }
 
-namespace tarnwick::access {
+namespace tarnwick::services::accounts::access {
 
 // The libraries an account is to see: every library (in id order) when no list is given,
 // otherwise the given ids without repeats, in the order of their first occurrence. NotFound
 // when an id names no library; an empty list stays empty.
-std::vector<util::Uuid> all_library_ids(const database::Database& db,
+std::vector<util::Uuid> all_library_ids(const storage::Database& db,
                                         const std::optional<std::vector<util::Uuid>>& requested);
 
 // The administrator checks on the handle and the connections the command line opens for itself:
 // the same statements and results as `require_admin` and `is_admin`.
-void require_admin_cli(const database::Database& db, const util::Uuid& account_id);
-void is_admin_cli(database::Connection& conn, const util::Uuid& account_id);
+void require_admin_cli(const storage::Database& db, const util::Uuid& account_id);
+void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id);
 
 } // namespace tarnwick::access
 
-namespace tarnwick::users {
+namespace tarnwick::services::accounts::users {
 
 // The user-name rule of every way an account is made: trimmed of white space, then 3 to 64
 // bytes of A-Z, a-z, 0-9, "-", "." and "_". Answers the trimmed name (a view into `name`);
@@ -54,7 +54,7 @@ UsernameFault username_fault(std::string_view trimmed) noexcept;
 
 } // namespace tarnwick::users
 
-namespace tarnwick::admin {
+namespace tarnwick::services::accounts::admin {
 
 // What the account administration reads of the identity provider's settings.
 struct IdentityProvider {
@@ -67,25 +67,25 @@ struct IdentityProvider {
 
 // Every account as the administrators see it, names ordered without ASCII case. Forbidden
 // unless the actor is an enabled administrator; Database for a failing read.
-std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
+std::vector<storage::UserItem> list_users(const storage::Database& db, const IdentityProvider& provider,
                                  const util::Uuid& actor);
 
 // The listing's entry of the actor's own account, for any account (a player reads its own
 // roles at sign-in). NotFound when the account is gone or disabled; Database for a failing read.
-UserItem own_user(const database::Database& db, const IdentityProvider& provider,
+storage::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
                   const util::Uuid& actor);
 
 // The listing's entry of one account (after a write; the listing shows the committed state).
 // NotFound when the account is not there (it vanished meanwhile).
-UserItem listed_user(const database::Database& db, const IdentityProvider& provider,
+storage::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
                      const util::Uuid& actor, const util::Uuid& id);
 
 // The password way: checks the actor, the name and the password (at least 12 bytes), hashes
 // it, then inserts the account with its "account.created" event. Invalid, Conflict for a name
 // taken without regard to case, Security when hashing fails.
-UserItem create_user(const database::Database& db, const IdentityProvider& provider,
+storage::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
                      const util::Uuid& actor, std::string_view username,
-                     std::string_view web_password, AccountRole role);
+                     std::string_view web_password, storage::AccountRole role);
 
 // The Subsonic way (`createUser`): an account whose web password nobody knows, with the given
 // Subsonic password sealed and a "twsk_" key of which only the digest is kept (the key itself
@@ -96,7 +96,7 @@ UserItem create_user(const database::Database& db, const IdentityProvider& provi
 // Conflict for a name taken without regard to case; Security when hashing or sealing fails. The
 // hash and the seal are made before the lock; everything else is one transaction, so a refusal
 // leaves nothing behind.
-UserItem create_subsonic_user(const database::Database& db, const security::InstanceKey& key,
+storage::UserItem create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
                               const IdentityProvider& provider, const util::Uuid& actor,
                               std::string_view username, std::string_view password,
                               const std::optional<std::vector<util::Uuid>>& library_ids,
@@ -106,50 +106,50 @@ UserItem create_subsonic_user(const database::Database& db, const security::Inst
 // account (matched without ASCII case); its key digest and its web sessions stay, and nothing is
 // audited. Forbidden as above; Invalid for a short password (before the name is looked up);
 // NotFound for an unknown name or an account without a Subsonic credential.
-void set_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+void set_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password);
 
 // The same for the actor's own password, for any account (a player's "change password"): no
 // administrator needed; Invalid for a short password; NotFound when the account holds no
 // Subsonic credential or is disabled or gone by the time of the write.
-void set_own_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+void set_own_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password);
 
 } // namespace tarnwick::admin
 
-namespace tarnwick::accounts {
+namespace tarnwick::services::accounts {
 
 // Inserts an account with its "account.created" event (the account acting on itself) under the
 // write lock; answers the new id. A name taken without regard to case is ServiceError Conflict.
 // With an `administrator`, that account must still be an enabled administrator inside the
 // transaction (Forbidden otherwise, nothing written).
-util::Uuid insert_account(const database::Database& db, std::string_view username,
-                          std::string_view password_hash, AccountRole role, std::int64_t now,
+util::Uuid insert_account(const storage::Database& db, std::string_view username,
+                          std::string_view password_hash, storage::AccountRole role, std::int64_t now,
                           const std::optional<util::Uuid>& administrator = std::nullopt);
 
 // The same without an administrator, for the command line: a refused insert (a name taken
 // without regard to case among them) reaches the caller as the database's own error
 // (`database::Error`), which the command shows as the cause of its failure.
-util::Uuid insert_local_account(const database::Database& db, std::string_view username,
-                                std::string_view password_hash, AccountRole role, std::int64_t now);
+util::Uuid insert_local_account(const storage::Database& db, std::string_view username,
+                                std::string_view password_hash, storage::AccountRole role, std::int64_t now);
 
 } // namespace tarnwick::accounts
 
-namespace tarnwick::provider_links {
+namespace tarnwick::services::accounts::provider_links {
 
 // The provider way: an account whose web password nobody knows, made for the identity provider
 // and linked to `subject` when one is given. NotFound without a configured provider; Invalid for
 // a bad name or subject; Conflict for a taken name or identity; Forbidden when the actor is no
 // longer an enabled administrator (checked again under the write lock).
-UserItem create_provider_account(const database::Database& db,
+storage::UserItem create_provider_account(const storage::Database& db,
                                  const admin::IdentityProvider& provider, const util::Uuid& actor,
                                  std::string_view username,
-                                 const std::optional<std::string>& subject, AccountRole role);
+                                 const std::optional<std::string>& subject, storage::AccountRole role);
 
 } // namespace tarnwick::provider_links
 
-namespace tarnwick::account_removal {
+namespace tarnwick::services::accounts::account_removal {
 
 // An administrator deletes the named account (trimmed, matched without ASCII case) and, through
 // the schema's foreign keys, everything that belongs to it; audited as "account.deleted" with
@@ -159,11 +159,11 @@ namespace tarnwick::account_removal {
 // recorded as pending first, then the account's plays go in batches (one transaction each) and
 // a last transaction deletes the account and writes the audit row; stopped in between, the next
 // try or `finish_account_deletion` completes it.
-void delete_account(const database::Database& db, const util::Uuid& actor,
+void delete_account(const storage::Database& db, const util::Uuid& actor,
                     std::string_view username);
 
 // Completes the pending deletion of the account (its id): answers false when none is pending.
 // Conflict (and the pending record dropped) when the account came to own a library meanwhile.
-bool finish_account_deletion(const database::Database& db, std::string_view account_id);
+bool finish_account_deletion(const storage::Database& db, std::string_view account_id);
 
 } // namespace tarnwick::account_removal

@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -23,34 +23,34 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
-CreatedApiToken create_api_token(const database::Database& db, const util::Uuid& actor,
+CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& actor,
                                  const util::Uuid& owner, std::string_view name,
                                  const std::vector<std::string>& scopes,
-                                 std::optional<std::int64_t> expires_at, access::ActorCheck check) {
-    const std::string_view trimmed_name = text::trim(name);
-    if (trimmed_name.empty() || text::char_count(trimmed_name) > max_token_name_chars ||
-        text::has_control_char(trimmed_name)) {
-        throw ServiceError::invalid();
+                                 std::optional<std::int64_t> expires_at, storage::access::ActorCheck check) {
+    const std::string_view trimmed_name = util::text::trim(name);
+    if (trimmed_name.empty() || util::text::char_count(trimmed_name) > max_token_name_chars ||
+        util::text::has_control_char(trimmed_name)) {
+        throw util::ServiceError::invalid();
     }
     std::vector<std::string> trimmed_scopes;
     trimmed_scopes.reserve(scopes.size());
     for (const auto& scope : scopes) {
-        const std::string_view trimmed = text::trim(scope);
+        const std::string_view trimmed = util::text::trim(scope);
         if (trimmed.empty()) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         trimmed_scopes.emplace_back(trimmed);
     }
     CreatedApiToken created;
-    created.secret = security::random_token("twapi_");
-    const auto digest = security::sha256(created.secret);
-    const std::int64_t created_at = clock::now_millis();
-    created.record = tarnwick::database::service_call([&] {
-        auto guard = database::write_lock(db);
+    created.secret = auth::security::random_token("twapi_");
+    const auto digest = auth::security::sha256(created.secret);
+    const std::int64_t created_at = util::clock::now_millis();
+    created.record = tarnwick::storage::service_call([&] {
+        auto guard = storage::write_lock(db);
         const util::Uuid id = util::Uuid::v4();
-        auto tx = database::begin_immediate(db);
-        access::check_actor(*tx, check, actor);
-        ApiTokenRecord record;
+        auto tx = storage::begin_immediate(db);
+        storage::access::check_actor(*tx, check, actor);
+        storage::ApiTokenRecord record;
         {
             auto stmt = tx->cached(
                 "INSERT INTO api_token (id, user_id, name, token_hash, scopes_json, expires_at, "
@@ -60,17 +60,17 @@ CreatedApiToken create_api_token(const database::Database& db, const util::Uuid&
                 .bind(2, owner.to_string())
                 .bind(3, trimmed_name)
                 .bind(4, std::vector<std::uint8_t>(digest.begin(), digest.end()))
-                .bind(5, database::encode_json(trimmed_scopes))
+                .bind(5, storage::encode_json(trimmed_scopes))
                 .bind(6, expires_at)
                 .bind(7, created_at);
             if (!stmt.step()) {
-                throw database::Error("query returned no rows");
+                throw storage::Error("query returned no rows");
             }
-            record = ApiTokenRecord::from_row(stmt.row());
+            record = storage::ApiTokenRecord::from_row(stmt.row());
             while (stmt.step()) {
             }
         }
-        database::insert_audit_event(*tx, {actor, audit_kind::api_token_created, id, created_at});
+        storage::insert_audit_event(*tx, {actor, storage::audit_kind::api_token_created, id, created_at});
         tx.commit();
         return record;
     });
@@ -92,28 +92,28 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
 
 } // namespace tarnwick::services
 
-namespace tarnwick::admin {
+namespace tarnwick::services::accounts::admin {
 
-std::vector<ApiTokenRecord> list_api_tokens(const database::Database& db, const util::Uuid& owner) {
-    return tarnwick::database::service_call([&] {
+std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db, const util::Uuid& owner) {
+    return tarnwick::storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT id, name, scopes_json, expires_at, created_at, "
                                  "last_used_at, revoked_at FROM api_token WHERE user_id = ? "
                                  "ORDER BY created_at DESC, id");
         stmt.bind(1, owner.to_string());
-        return database::collect_rows<ApiTokenRecord>(
-            stmt, [](const database::Row& row) { return ApiTokenRecord::from_row(row); });
+        return storage::collect_rows<storage::ApiTokenRecord>(
+            stmt, [](const storage::Row& row) { return storage::ApiTokenRecord::from_row(row); });
     });
 }
 
-void revoke_api_token(const database::Database& db, const util::Uuid& actor,
+void revoke_api_token(const storage::Database& db, const util::Uuid& actor,
                       const util::Uuid& owner, const util::Uuid& token_id,
-                      access::ActorCheck check) {
-    const bool revoked = tarnwick::database::service_call([&] {
-        const std::int64_t now = clock::now_millis();
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        access::check_actor(*tx, check, actor);
+                      storage::access::ActorCheck check) {
+    const bool revoked = tarnwick::storage::service_call([&] {
+        const std::int64_t now = util::clock::now_millis();
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        storage::access::check_actor(*tx, check, actor);
         std::int64_t changed = 0;
         {
             auto stmt = tx->cached("UPDATE api_token SET revoked_at = ? WHERE id = ? AND "
@@ -122,26 +122,26 @@ void revoke_api_token(const database::Database& db, const util::Uuid& actor,
             changed = stmt.run();
         }
         if (changed == 1) {
-            database::insert_audit_event(*tx,
-                                         {actor, audit_kind::api_token_revoked, token_id, now});
+            storage::insert_audit_event(*tx,
+                                         {actor, storage::audit_kind::api_token_revoked, token_id, now});
         }
         tx.commit();
         return changed == 1;
     });
     if (!revoked) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 
 } // namespace tarnwick::admin
 
-namespace tarnwick::access {
+namespace tarnwick::services::accounts::access {
 
-void require_admin(const database::Database& db, const util::Uuid& account_id) {
+void require_admin(const storage::Database& db, const util::Uuid& account_id) {
     const auto account =
-        tarnwick::database::service_call([&] { return accounts::find_by_id(db, account_id); });
-    if (!account || account->role != AccountRole::Admin || account->disabled) {
-        throw ServiceError::forbidden();
+        tarnwick::storage::service_call([&] { return storage::accounts::find_by_id(db, account_id); });
+    if (!account || account->role != storage::AccountRole::Admin || account->disabled) {
+        throw util::ServiceError::forbidden();
     }
 }
 

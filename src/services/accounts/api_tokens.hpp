@@ -10,16 +10,16 @@
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
 // The API-token store operations shared by the token endpoints and the command line, and the
 // administrator guard.
-namespace tarnwick::services {
+namespace tarnwick::services::accounts {
 
 struct CreatedApiToken {
-    ApiTokenRecord record;
+    storage::ApiTokenRecord record;
     std::string secret; // "twapi_" + 43 characters; exists only in the creation answer
 };
 
@@ -29,11 +29,11 @@ inline constexpr std::size_t max_token_name_chars = 120;
 // scope is empty), mints the token and stores its digest with the audit event in one
 // transaction. Throws ServiceError (Invalid, Database; Forbidden when `check` asks for an
 // administrator and the actor no longer is one under the lock).
-CreatedApiToken create_api_token(const database::Database& db, const util::Uuid& actor,
+CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& actor,
                                  const util::Uuid& owner, std::string_view name,
                                  const std::vector<std::string>& scopes,
                                  std::optional<std::int64_t> expires_at,
-                                 access::ActorCheck check = access::ActorCheck::None);
+                                 storage::access::ActorCheck check = storage::access::ActorCheck::None);
 
 // The expiry of a token an account issues to itself: now + the lifetime (saturating), capped
 // at the caller's own credential expiry; with no lifetime, the caller's expiry or none.
@@ -43,22 +43,22 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
 
 } // namespace tarnwick::services
 
-namespace tarnwick::admin {
+namespace tarnwick::services::accounts::admin {
 
 // Every token of the account, newest first (revoked and expired ones included).
-std::vector<ApiTokenRecord> list_api_tokens(const database::Database& db, const util::Uuid& owner);
+std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db, const util::Uuid& owner);
 
 // Throws ServiceError NotFound when no live token of the owner has that id (Forbidden as for
 // creation).
-void revoke_api_token(const database::Database& db, const util::Uuid& actor,
+void revoke_api_token(const storage::Database& db, const util::Uuid& actor,
                       const util::Uuid& owner, const util::Uuid& token_id,
-                      access::ActorCheck check = access::ActorCheck::None);
+                      storage::access::ActorCheck check = storage::access::ActorCheck::None);
 
 } // namespace tarnwick::admin
 
-namespace tarnwick::access {
+namespace tarnwick::services::accounts::access {
 
 // Throws ServiceError Forbidden unless the account exists, is an administrator and is enabled.
-void require_admin(const database::Database& db, const util::Uuid& account_id);
+void require_admin(const storage::Database& db, const util::Uuid& account_id);
 
 } // namespace tarnwick::access

@@ -9,7 +9,7 @@
 
 // The client address text sign-in attempts are throttled on, shared by the JSON API's sign-in
 // and the Subsonic front end.
-namespace tarnwick::access {
+namespace tarnwick::services::accounts::access {
 
 // The peer ("ip:port" or "[v6]:port"), or the forwarded address when the peer is a trusted
 // proxy; `forwarded_for` holds every "x-forwarded-for" line of the request, in order.

@@ -9,7 +9,7 @@
 #include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::oauth {
+namespace tarnwick::services::accounts::oauth {
 
 namespace {
 
@@ -33,10 +33,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 } // namespace
 
 bool redirect_uri_allowed(std::string_view redirect_uri) {
-    url::Url parsed;
+    config::url::Url parsed;
     try {
-        parsed = url::parse(redirect_uri);
-    } catch (const url::UrlError&) {
+        parsed = config::url::parse(redirect_uri);
+    } catch (const config::url::UrlError&) {
         return false;
     }
     // A "#" with nothing after it leaves no fragment in some parsers; the text decides.
@@ -59,19 +59,19 @@ bool challenge_valid(std::string_view method, std::string_view challenge) {
     if (challenge.size() != challenge_length) {
         return false;
     }
-    const auto bytes = base64url::decode(challenge);
+    const auto bytes = util::base64url::decode(challenge);
     return bytes && bytes->size() == 32;
 }
 
 std::string redirect_with_code(std::string_view redirect_uri, std::string_view code,
                                const std::optional<std::string>& state) {
-    const url::Url parsed = url::parse(redirect_uri);
+    const config::url::Url parsed = config::url::parse(redirect_uri);
     std::string query = parsed.query.value_or("");
     util::FormPairs pairs{{"code", std::string(code)}};
     if (state) {
         pairs.emplace_back("state", *state);
     }
-    url::Url out = parsed;
+    config::url::Url out = parsed;
     out.query =
         parsed.query ? query + "&" + util::form_urlencode(pairs) : util::form_urlencode(pairs);
     return out.serialize();
@@ -81,8 +81,8 @@ bool verifier_matches(std::string_view challenge, std::string_view verifier) {
     if (verifier.size() < min_verifier || verifier.size() > max_verifier) {
         return false;
     }
-    const std::string computed = base64url::encode(security::sha256(verifier));
-    return security::constant_time_eq(computed, challenge);
+    const std::string computed = util::base64url::encode(auth::security::sha256(verifier));
+    return auth::security::constant_time_eq(computed, challenge);
 }
 
 std::optional<GrantRequest> check_grant_request(std::string_view client_id,
@@ -93,7 +93,7 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     if (!redirect_uri_allowed(redirect_uri) || !challenge_valid(method, code_challenge)) {
         return std::nullopt;
     }
-    const std::string_view client = text::trim(client_id);
+    const std::string_view client = util::text::trim(client_id);
     if (client.empty()) {
         return std::nullopt;
     }
@@ -101,8 +101,8 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     try {
         // The rule the session opener applies again at redemption: a name it would refuse
         // there must not be granted a code here.
-        out.device_name = authentication::checked_device_name(device_name);
-    } catch (const authentication::AuthenticationFailure&) {
+        out.device_name = auth::authentication::checked_device_name(device_name);
+    } catch (const auth::authentication::AuthenticationFailure&) {
         return std::nullopt;
     }
     out.client_id = std::string(client);
@@ -113,16 +113,16 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
 
 } // namespace tarnwick::oauth
 
-namespace tarnwick::credentials {
+namespace tarnwick::services::accounts::credentials {
 
 std::string
-issue_authorization_code(const database::Database& db, const util::Uuid& account,
+issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          const oauth::GrantRequest& request, const std::vector<std::string>& scopes,
-                         SessionOrigin origin, std::int64_t now,
+                         storage::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::string code = security::random_token("twc_");
-    sessions::OAuthGrant grant;
-    const auto digest = security::sha256(code);
+    std::string code = auth::security::random_token("twc_");
+    storage::sessions::OAuthGrant grant;
+    const auto digest = auth::security::sha256(code);
     std::copy(digest.begin(), digest.end(), grant.code_hash.begin());
     grant.user_id = account;
     grant.client_id = request.client_id;
@@ -130,15 +130,15 @@ issue_authorization_code(const database::Database& db, const util::Uuid& account
     grant.code_challenge = request.code_challenge;
     grant.device_name = request.device_name;
     grant.created_at = now;
-    grant.expires_at = now + sessions::oauth_code_ttl_ms;
+    grant.expires_at = now + storage::sessions::oauth_code_ttl_ms;
     grant.scopes = scopes;
     grant.origin = origin;
 
-    auto guard = database::write_lock(db, deadline);
-    auto tx = database::begin_immediate(db);
-    sessions::insert_oauth_authorization(*tx, grant);
-    database::insert_audit_event(*tx,
-                                 {account, audit_kind::oauth_authorization_granted, account, now});
+    auto guard = storage::write_lock(db, deadline);
+    auto tx = storage::begin_immediate(db);
+    storage::sessions::insert_oauth_authorization(*tx, grant);
+    storage::insert_audit_event(*tx,
+                                 {account, storage::audit_kind::oauth_authorization_granted, account, now});
     tx.commit();
     return code;
 }

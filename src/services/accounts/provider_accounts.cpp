@@ -15,7 +15,7 @@
 #include "util/text.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::provider_accounts {
+namespace tarnwick::services::accounts::provider_accounts {
 
 namespace {
 
@@ -50,16 +50,16 @@ std::optional<std::string> json_string(const std::string* value_json) {
 }
 
 [[noreturn]] void refuse(std::string_view message, std::string_view reason) {
-    logging::warn(log_target, message, {{"reason", reason}});
-    throw ServiceError::forbidden();
+    util::logging::warn(log_target, message, {{"reason", reason}});
+    throw util::ServiceError::forbidden();
 }
 
-bool is_uniqueness_violation(const database::Error& e) {
+bool is_uniqueness_violation(const storage::Error& e) {
     return e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
            e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
-std::optional<LinkedAccount> find_linked(database::Connection& conn, const OidcIdentity& identity) {
+std::optional<LinkedAccount> find_linked(storage::Connection& conn, const OidcIdentity& identity) {
     auto stmt = conn.cached("SELECT a.id, a.disabled FROM account_oidc_identity i JOIN account a "
                             "ON a.id = i.user_id WHERE i.issuer = ? AND i.subject = ?");
     stmt.bind(1, identity.issuer).bind(2, identity.subject);
@@ -67,10 +67,10 @@ std::optional<LinkedAccount> find_linked(database::Connection& conn, const OidcI
         return std::nullopt;
     }
     const auto row = stmt.row();
-    return LinkedAccount{database::decode_uuid(row.text(0)), row.integer(1) != 0};
+    return LinkedAccount{storage::decode_uuid(row.text(0)), row.integer(1) != 0};
 }
 
-void insert_link(database::Connection& tx, const OidcIdentity& identity, const util::Uuid& id,
+void insert_link(storage::Connection& tx, const OidcIdentity& identity, const util::Uuid& id,
                  std::int64_t now) {
     auto stmt = tx.cached("INSERT INTO account_oidc_identity (issuer, subject, user_id, "
                           "created_at, last_sign_in_at) VALUES (?, ?, ?, ?, ?)");
@@ -129,7 +129,7 @@ OidcIdentity build_identity(const config::OidcSettings& settings, std::string su
 
 bool log_refusal(const OidcIdentity& identity) {
     if (!identity.allowed) {
-        logging::warn(oidc_target, "an OIDC sign-in was refused",
+        util::logging::warn(oidc_target, "an OIDC sign-in was refused",
                       {{"reason", "not in an allowed group"}});
     }
     return identity.allowed;
@@ -139,7 +139,7 @@ std::optional<std::string> username_from_claim(const std::optional<std::string>&
     if (!claim_text) {
         return std::nullopt;
     }
-    const std::string_view name = text::trim(*claim_text);
+    const std::string_view name = util::text::trim(*claim_text);
     if (name.size() < 3 || name.size() > 64) {
         return std::nullopt;
     }
@@ -159,18 +159,18 @@ bool in_admin_group(const std::optional<std::string>& admin_group,
 }
 
 std::string generated_password_hash() {
-    std::string secret = security::random_secret();
+    std::string secret = auth::security::random_secret();
     try {
-        std::string hash = security::hash_password(secret);
-        security::wipe(secret);
+        std::string hash = auth::security::hash_password(secret);
+        auth::security::wipe(secret);
         return hash;
-    } catch (const security::SecurityError& e) {
-        security::wipe(secret);
-        throw ServiceError::security(e.what());
+    } catch (const auth::security::SecurityError& e) {
+        auth::security::wipe(secret);
+        throw util::ServiceError::security(e.what());
     }
 }
 
-util::Uuid sign_in_linked(const database::Database& db, const LinkedAccount& account,
+util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& account,
                           const OidcIdentity& identity,
                           const std::optional<std::string>& admin_group, std::int64_t now,
                           Deadline deadline) {
@@ -178,8 +178,8 @@ util::Uuid sign_in_linked(const database::Database& db, const LinkedAccount& acc
         refuse("an OIDC sign-in was refused", "the linked account is disabled");
     }
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         {
             auto stmt = tx->cached("UPDATE account_oidc_identity SET last_sign_in_at = ? WHERE "
                                    "issuer = ? AND subject = ?");
@@ -194,7 +194,7 @@ util::Uuid sign_in_linked(const database::Database& db, const LinkedAccount& acc
                 auto stmt = tx->cached("SELECT role FROM account WHERE id = ?");
                 stmt.bind(1, account.id.to_string());
                 if (!stmt.step()) {
-                    throw database::Error("the signed-in account is gone");
+                    throw storage::Error("the signed-in account is gone");
                 }
                 role = std::string(stmt.row().text(0));
             }
@@ -204,7 +204,7 @@ util::Uuid sign_in_linked(const database::Database& db, const LinkedAccount& acc
                     "SELECT COUNT(*) FROM account WHERE role = 'admin' AND disabled = 0");
                 stmt.step();
                 if (stmt.row().integer(0) <= 1) {
-                    logging::warn(log_target, "the OIDC admin group no longer lists the "
+                    util::logging::warn(log_target, "the OIDC admin group no longer lists the "
                                               "instance's only administrator; the role is kept");
                     change = false;
                 }
@@ -214,8 +214,8 @@ util::Uuid sign_in_linked(const database::Database& db, const LinkedAccount& acc
                     tx->cached("UPDATE account SET role = ?, updated_at = ? WHERE id = ?");
                 update.bind(1, wanted).bind(2, now).bind(3, account.id.to_string());
                 update.run();
-                database::insert_audit_event(
-                    *tx, {account.id, audit_kind::oidc_role_changed, account.id, now});
+                storage::insert_audit_event(
+                    *tx, {account.id, storage::audit_kind::oidc_role_changed, account.id, now});
             }
         }
         tx.commit();
@@ -223,9 +223,9 @@ util::Uuid sign_in_linked(const database::Database& db, const LinkedAccount& acc
     return account.id;
 }
 
-util::Uuid sign_in_or_create(const database::Database& db, const config::OidcSettings& settings,
+util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSettings& settings,
                              const OidcIdentity& identity, Deadline deadline) {
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const auto linked = guarded([&] {
         auto conn = db.acquire(deadline);
         return find_linked(*conn, identity);
@@ -242,15 +242,15 @@ util::Uuid sign_in_or_create(const database::Database& db, const config::OidcSet
         refuse("an OIDC sign-in was refused",
                "the username claim is missing or is not a valid username");
     }
-    const AccountRole role = in_admin_group(settings.admin_group, identity.groups)
-                                 ? AccountRole::Admin
-                                 : AccountRole::User;
+    const storage::AccountRole role = in_admin_group(settings.admin_group, identity.groups)
+                                 ? storage::AccountRole::Admin
+                                 : storage::AccountRole::User;
     const std::string hash = generated_password_hash();
     const util::Uuid id = util::Uuid::v4();
     std::optional<LinkedAccount> raced;
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         raced = find_linked(*tx, identity);
         if (raced) {
             return; // linked meanwhile: rolled back, signed in below
@@ -260,12 +260,12 @@ util::Uuid sign_in_or_create(const database::Database& db, const config::OidcSet
                                    "created_at, updated_at) SELECT ?, ?, ?, ?, ?, ? WHERE EXISTS "
                                    "(SELECT 1 FROM account)");
             stmt.bind(1, id.to_string()).bind(2, *username).bind(3, hash);
-            stmt.bind(4, account_role_text(role)).bind(5, now).bind(6, now);
+            stmt.bind(4, storage::account_role_text(role)).bind(5, now).bind(6, now);
             if (stmt.run() == 0) {
                 refuse("an OIDC sign-in was refused",
                        "no account exists yet, and the first one is made by setup");
             }
-        } catch (const database::Error& e) {
+        } catch (const storage::Error& e) {
             if (is_uniqueness_violation(e)) {
                 refuse("an OIDC sign-in was refused",
                        "the username claim names an existing account, which is never taken over");
@@ -273,38 +273,38 @@ util::Uuid sign_in_or_create(const database::Database& db, const config::OidcSet
             throw;
         }
         insert_link(*tx, identity, id, now);
-        database::insert_audit_event(*tx, {id, audit_kind::oidc_account_created, id, now});
+        storage::insert_audit_event(*tx, {id, storage::audit_kind::oidc_account_created, id, now});
         tx.commit();
     });
     if (raced) {
         // Timed now, after the winner's commit: `now` was read before the hash and the wait for
         // the lock, so it can be older than the link another completion just made, and a sign-in
         // recorded before its link was made would be a lie.
-        return sign_in_linked(db, *raced, identity, settings.admin_group, clock::now_millis(),
+        return sign_in_linked(db, *raced, identity, settings.admin_group, util::clock::now_millis(),
                               deadline);
     }
     return id;
 }
 
-util::Uuid setup_first_admin(const database::Database& db,
-                             setup_token::SetupTokenState& setup_token,
+util::Uuid setup_first_admin(const storage::Database& db,
+                             auth::setup_token::SetupTokenState& setup_token,
                              const OidcIdentity& identity, Deadline deadline) {
-    if (setup_token::current(setup_token).kind == setup_token::Current::Kind::Spent) {
-        throw ServiceError::conflict();
+    if (auth::setup_token::current(setup_token).kind == auth::setup_token::Current::Kind::Spent) {
+        throw util::ServiceError::conflict();
     }
     const auto username = username_from_claim(identity.username);
     if (!username) {
-        logging::warn(log_target, "a setup through the identity provider was refused",
+        util::logging::warn(log_target, "a setup through the identity provider was refused",
                       {{"reason", "the username claim is missing or is not a valid username"}});
-        throw ServiceError::forbidden();
+        throw util::ServiceError::forbidden();
     }
     const std::string hash = generated_password_hash();
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const util::Uuid id = util::Uuid::v4();
     bool created = false;
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         auto stmt = tx->cached("INSERT INTO account (id, username, password_hash, role, "
                                "created_at, updated_at) SELECT ?, ?, ?, 'admin', ?, ? WHERE NOT "
                                "EXISTS (SELECT 1 FROM account)");
@@ -313,14 +313,14 @@ util::Uuid setup_first_admin(const database::Database& db,
             return; // another setup won
         }
         insert_link(*tx, identity, id, now);
-        database::insert_audit_event(*tx, {id, audit_kind::instance_bootstrapped, id, now});
-        database::insert_audit_event(*tx, {id, audit_kind::oidc_account_created, id, now});
+        storage::insert_audit_event(*tx, {id, storage::audit_kind::instance_bootstrapped, id, now});
+        storage::insert_audit_event(*tx, {id, storage::audit_kind::oidc_account_created, id, now});
         tx.commit();
         created = true;
     });
-    setup_token::delete_file(setup_token);
+    auth::setup_token::delete_file(setup_token);
     if (!created) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
     return id;
 }

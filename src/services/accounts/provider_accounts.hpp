@@ -12,7 +12,7 @@
 #include "config/config.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
@@ -21,7 +21,7 @@ class Database;
 // administrators' group), creating an account for a new identity, and the first administrator
 // at setup. An account is found only through (issuer, subject); user names, groups and other
 // claims never find one, and a taken user name is never taken over. Failures are ServiceError.
-namespace tarnwick::provider_accounts {
+namespace tarnwick::services::accounts::provider_accounts {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // A verified token's claims: each member's name with its value's JSON text.
@@ -64,21 +64,21 @@ struct LinkedAccount {
 // Signs in the linked account: refuses a disabled one (Forbidden, nothing written), moves the
 // link's last sign-in, and with an administrators' group sets the role from the groups, never
 // demoting the last enabled administrator. Answers the account id.
-util::Uuid sign_in_linked(const database::Database& db, const LinkedAccount& account,
+util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& account,
                           const OidcIdentity& identity,
                           const std::optional<std::string>& admin_group, std::int64_t now,
                           Deadline deadline = std::nullopt);
 
 // The sign-in of an identity: its linked account, or a new account for it when the settings
 // allow one. Forbidden (logged with its reason) when nobody may be signed in.
-util::Uuid sign_in_or_create(const database::Database& db, const config::OidcSettings& settings,
+util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSettings& settings,
                              const OidcIdentity& identity, Deadline deadline = std::nullopt);
 
 // The first administrator made from the identity at setup, linked to it; the setup token is
 // spent after the commit (and after a lost race). Conflict when setup is closed (spent token, or
 // an account exists); Forbidden for a user-name claim that does not fit.
-util::Uuid setup_first_admin(const database::Database& db,
-                             setup_token::SetupTokenState& setup_token,
+util::Uuid setup_first_admin(const storage::Database& db,
+                             auth::setup_token::SetupTokenState& setup_token,
                              const OidcIdentity& identity, Deadline deadline = std::nullopt);
 
 } // namespace tarnwick::provider_accounts

@@ -13,7 +13,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::provider_links {
+namespace tarnwick::services::accounts::provider_links {
 
 namespace {
 
@@ -23,19 +23,19 @@ constexpr std::string_view log_target = "tarnwick_server::services::provider_lin
 // The invitation's refusals are the completion's own lines.
 constexpr std::string_view api_target = "tarnwick_server::api::oidc";
 
-std::vector<std::uint8_t> digest_bytes(const security::Digest& digest) {
+std::vector<std::uint8_t> digest_bytes(const auth::security::Digest& digest) {
     return {digest.begin(), digest.end()};
 }
 
 } // namespace
 
-std::optional<OidcLink> find_link(const database::Database& db,
+std::optional<storage::OidcLink> find_link(const storage::Database& db,
                                   const std::optional<std::string>& issuer,
                                   const util::Uuid& account) {
     if (!issuer) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    return guarded([&]() -> std::optional<OidcLink> {
+    return guarded([&]() -> std::optional<storage::OidcLink> {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT subject, created_at AS linked_at, last_sign_in_at FROM "
                                  "account_oidc_identity WHERE user_id = ? AND issuer = ?");
@@ -43,15 +43,15 @@ std::optional<OidcLink> find_link(const database::Database& db,
         if (!stmt.step()) {
             return std::nullopt;
         }
-        auto link = OidcLink::from_row(stmt.row());
+        auto link = storage::OidcLink::from_row(stmt.row());
         if (!link) {
-            throw database::Error("an identity link without a subject");
+            throw storage::Error("an identity link without a subject");
         }
         return link;
     });
 }
 
-void link_identity(database::Connection& transaction, std::string_view issuer,
+void link_identity(storage::Connection& transaction, std::string_view issuer,
                    std::string_view subject, const util::Uuid& account, const util::Uuid& actor,
                    std::int64_t now) {
     try {
@@ -59,33 +59,33 @@ void link_identity(database::Connection& transaction, std::string_view issuer,
                                        "user_id, created_at) VALUES (?, ?, ?, ?)");
         stmt.bind(1, issuer).bind(2, subject).bind(3, account.to_string()).bind(4, now);
         stmt.run();
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
             e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY) {
-            logging::warn(log_target, "an OIDC link was refused",
+            util::logging::warn(log_target, "an OIDC link was refused",
                           {{"reason", "the identity or the account is already linked"}});
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
         if (e.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         throw;
     }
-    database::insert_audit_event(transaction, {actor, audit_kind::oidc_linked, account, now});
+    storage::insert_audit_event(transaction, {actor, storage::audit_kind::oidc_linked, account, now});
 }
 
-void unlink_identity(database::Connection& transaction, std::string_view issuer,
+void unlink_identity(storage::Connection& transaction, std::string_view issuer,
                      const util::Uuid& account, const util::Uuid& actor, std::int64_t now) {
     auto stmt =
         transaction.cached("DELETE FROM account_oidc_identity WHERE user_id = ? AND issuer = ?");
     stmt.bind(1, account.to_string()).bind(2, issuer);
     if (stmt.run() == 0) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    database::insert_audit_event(transaction, {actor, audit_kind::oidc_unlinked, account, now});
+    storage::insert_audit_event(transaction, {actor, storage::audit_kind::oidc_unlinked, account, now});
 }
 
-bool created_by_provider(const database::Database& db, const util::Uuid& account) {
+bool created_by_provider(const storage::Database& db, const util::Uuid& account) {
     return guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT EXISTS (SELECT 1 FROM audit_event WHERE kind = "
@@ -95,15 +95,15 @@ bool created_by_provider(const database::Database& db, const util::Uuid& account
     });
 }
 
-void unlink_own(const database::Database& db, const std::optional<std::string>& issuer,
+void unlink_own(const storage::Database& db, const std::optional<std::string>& issuer,
                 const util::Uuid& account, std::int64_t now,
                 std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!issuer) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         unlink_identity(*tx, *issuer, account, account, now);
         tx.commit();
     });
@@ -113,70 +113,70 @@ namespace {
 
 // The steps the administrators' link and unlink share before the write: the actor read afresh,
 // the provider, the named account.
-util::Uuid named_account(const database::Database& db, const std::optional<std::string>& issuer,
+util::Uuid named_account(const storage::Database& db, const std::optional<std::string>& issuer,
                          const util::Uuid& actor, std::string_view username,
                          std::optional<std::string_view> subject) {
     access::require_admin(db, actor);
     if (!issuer) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    if (subject && !text::is_printable_label(*subject)) {
-        throw ServiceError::invalid();
+    if (subject && !util::text::is_printable_label(*subject)) {
+        throw util::ServiceError::invalid();
     }
-    const auto account = guarded([&] { return accounts::find_by_username(db, username); });
+    const auto account = guarded([&] { return storage::accounts::find_by_username(db, username); });
     if (!account) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return account->id;
 }
 
 } // namespace
 
-void link_subject(const database::Database& db, const std::optional<std::string>& issuer,
+void link_subject(const storage::Database& db, const std::optional<std::string>& issuer,
                   const util::Uuid& actor, std::string_view username, std::string_view subject,
                   std::int64_t now, std::optional<std::chrono::steady_clock::time_point> deadline) {
     const util::Uuid account = named_account(db, issuer, actor, username, subject);
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
-        access::is_admin(*tx, actor);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
+        storage::access::is_admin(*tx, actor);
         link_identity(*tx, *issuer, subject, account, actor, now);
         tx.commit();
     });
 }
 
-void unlink_account(const database::Database& db, const std::optional<std::string>& issuer,
+void unlink_account(const storage::Database& db, const std::optional<std::string>& issuer,
                     const util::Uuid& actor, std::string_view username, std::int64_t now,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     const util::Uuid account = named_account(db, issuer, actor, username, std::nullopt);
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
-        access::is_admin(*tx, actor);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
+        storage::access::is_admin(*tx, actor);
         unlink_identity(*tx, *issuer, account, actor, now);
         tx.commit();
     });
 }
 
-IssuedInvitation issue_invitation(const database::Database& db,
+IssuedInvitation issue_invitation(const storage::Database& db,
                                   const std::optional<std::string>& issuer, const util::Uuid& actor,
                                   std::string_view username, std::int64_t now) {
     access::require_admin(db, actor);
     if (!issuer) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    const auto invited = guarded([&] { return accounts::find_by_username(db, username); });
+    const auto invited = guarded([&] { return storage::accounts::find_by_username(db, username); });
     if (!invited) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     IssuedInvitation out;
-    out.token = security::random_secret();
+    out.token = auth::security::random_secret();
     out.expires_at = now + invitation_lifetime_ms;
-    const auto digest = digest_bytes(security::sha256(out.token));
+    const auto digest = digest_bytes(auth::security::sha256(out.token));
     guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        access::is_admin(*tx, actor);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        storage::access::is_admin(*tx, actor);
         auto stmt = tx->cached(
             "INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, created_at, "
             "expires_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET token_hash "
@@ -185,14 +185,14 @@ IssuedInvitation issue_invitation(const database::Database& db,
         stmt.bind(1, invited->id.to_string()).bind(2, digest).bind(3, actor.to_string());
         stmt.bind(4, now).bind(5, out.expires_at);
         stmt.run();
-        database::insert_audit_event(*tx,
-                                     {actor, audit_kind::oidc_invitation_issued, invited->id, now});
+        storage::insert_audit_event(*tx,
+                                     {actor, storage::audit_kind::oidc_invitation_issued, invited->id, now});
         tx.commit();
     });
     return out;
 }
 
-bool invitation_is_live(const database::Database& db, std::span<const std::uint8_t, 32> digest,
+bool invitation_is_live(const storage::Database& db, std::span<const std::uint8_t, 32> digest,
                         std::int64_t now) {
     return guarded([&] {
         auto conn = db.acquire();
@@ -205,13 +205,13 @@ bool invitation_is_live(const database::Database& db, std::span<const std::uint8
     });
 }
 
-void link_for_session(const database::Database& db, std::string_view issuer,
+void link_for_session(const storage::Database& db, std::string_view issuer,
                       std::string_view subject, const util::Uuid& session_id,
                       const util::Uuid& account, std::int64_t now,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         {
             auto stmt = tx->cached(
                 "SELECT 1 FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON "
@@ -219,10 +219,10 @@ void link_for_session(const database::Database& db, std::string_view issuer,
                 "s.refresh_expires_at > ? AND a.disabled = 0 AND d.revoked_at IS NULL");
             stmt.bind(1, session_id.to_string()).bind(2, account.to_string()).bind(3, now);
             if (!stmt.step()) {
-                logging::warn(
+                util::logging::warn(
                     log_target, "an OIDC link was refused",
                     {{"reason", "the session that asked for the link is no longer live"}});
-                throw ServiceError::forbidden();
+                throw util::ServiceError::forbidden();
             }
         }
         link_identity(*tx, issuer, subject, account, account, now);
@@ -231,24 +231,24 @@ void link_for_session(const database::Database& db, std::string_view issuer,
 }
 
 RedeemedInvitation
-redeem_invitation(const database::Database& db, std::string_view token_hash, std::int64_t now,
+redeem_invitation(const storage::Database& db, std::string_view token_hash, std::int64_t now,
                   std::optional<std::chrono::steady_clock::time_point> deadline) {
-    const auto digest = base64url::decode(token_hash);
+    const auto digest = util::base64url::decode(token_hash);
     if (!digest || digest->size() != 32) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     std::optional<RedeemedInvitation> redeemed;
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
+        auto guard = storage::write_lock(db, deadline);
         auto conn = db.acquire(deadline);
         auto stmt = conn->cached("DELETE FROM account_oidc_invitation WHERE token_hash = ? "
                                  "RETURNING user_id, expires_at, issued_by");
         stmt.bind(1, *digest);
         if (stmt.step() && stmt.row().integer(1) > now) {
             const auto row = stmt.row();
-            RedeemedInvitation out{database::decode_uuid(row.text(0)), std::nullopt};
+            RedeemedInvitation out{storage::decode_uuid(row.text(0)), std::nullopt};
             if (!row.is_null(2)) {
-                out.issued_by = database::decode_uuid(row.text(2));
+                out.issued_by = storage::decode_uuid(row.text(2));
             }
             redeemed = out;
         }
@@ -256,31 +256,31 @@ redeem_invitation(const database::Database& db, std::string_view token_hash, std
         }
     });
     if (!redeemed) {
-        logging::warn(api_target, "an OIDC link was refused",
+        util::logging::warn(api_target, "an OIDC link was refused",
                       {{"reason", "the invitation was spent or expired meanwhile"}});
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return *redeemed;
 }
 
-void link_invited(const database::Database& db, std::string_view issuer, std::string_view subject,
+void link_invited(const storage::Database& db, std::string_view issuer, std::string_view subject,
                   const RedeemedInvitation& invitation, std::int64_t now,
                   std::optional<std::chrono::steady_clock::time_point> deadline) {
     guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         bool standing = false;
         if (invitation.issued_by) {
             try {
-                access::is_admin(*tx, *invitation.issued_by);
+                storage::access::is_admin(*tx, *invitation.issued_by);
                 standing = true;
-            } catch (const ServiceError&) {
+            } catch (const util::ServiceError&) {
             }
         }
         if (!standing) {
-            logging::warn(api_target, "an OIDC link was refused",
+            util::logging::warn(api_target, "an OIDC link was refused",
                           {{"reason", "the invitation's administrator is no longer one"}});
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         link_identity(*tx, issuer, subject, invitation.account, invitation.account, now);
         tx.commit();

@@ -12,7 +12,7 @@
 
 #include "util/uuid.hpp"
 
-namespace tarnwick::services {
+namespace tarnwick::services::artwork {
 
 struct ArtworkFetchWindow {
     std::int64_t window_start = 0; // Unix ms of the window's first admitted fetch

@@ -9,7 +9,7 @@
 #include "core/hashing.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::placement {
+namespace tarnwick::services::artwork::placement {
 
 namespace {
 
@@ -66,21 +66,21 @@ HashGuard lock_hash(std::string hash) {
     return HashGuard(std::move(hash));
 }
 
-void drop_canvas_if_unreferenced(const database::Database& db,
+void drop_canvas_if_unreferenced(const storage::Database& db,
                                  const std::filesystem::path& canvas_dir,
                                  std::string_view hash) noexcept {
     try {
         const std::string key(hash);
-        if (!extract::is_hash_text(key)) {
-            logging::warn(log_target, "cannot decide whether a canvas is still referenced",
-                          {{"hash", logging::debug(key)}, {"error", "not a canvas hash"}});
+        if (!core::extract::is_hash_text(key)) {
+            util::logging::warn(log_target, "cannot decide whether a canvas is still referenced",
+                          {{"hash", util::logging::debug(key)}, {"error", "not a canvas hash"}});
             return;
         }
         const auto held = lock_hash(key);
         std::optional<std::string> format;
         try {
-            auto write = database::write_lock(db);
-            auto tx = database::begin_immediate(db);
+            auto write = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
             {
                 auto used = tx->cached("SELECT EXISTS(SELECT 1 FROM track_canvas WHERE "
                                        "canvas_hash = ?)");
@@ -95,7 +95,7 @@ void drop_canvas_if_unreferenced(const database::Database& db,
             gone.reset();
             tx.commit();
         } catch (const std::exception& error) {
-            logging::warn(log_target, "cannot decide whether a canvas is still referenced",
+            util::logging::warn(log_target, "cannot decide whether a canvas is still referenced",
                           {{"hash", key}, {"error", error.what()}});
             return;
         }
@@ -109,7 +109,7 @@ void drop_canvas_if_unreferenced(const database::Database& db,
             std::filesystem::remove(canvas_dir / (key + "." + *format), error);
         }
         if (error) {
-            logging::warn(log_target, "an unreferenced canvas is left in the store",
+            util::logging::warn(log_target, "an unreferenced canvas is left in the store",
                           {{"hash", key}, {"error", error.message()}});
         }
     } catch (...) {

@@ -10,7 +10,7 @@
 
 #include "storage/database.hpp"
 
-namespace tarnwick::placement {
+namespace tarnwick::services::artwork::placement {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::canvas";
 
@@ -31,7 +31,7 @@ private:
 HashGuard lock_hash(std::string hash);
 
 // Never throws: a failure is logged at WARN and the file is left for the store's sweep.
-void drop_canvas_if_unreferenced(const database::Database& db,
+void drop_canvas_if_unreferenced(const storage::Database& db,
                                  const std::filesystem::path& canvas_dir,
                                  std::string_view hash) noexcept;
 

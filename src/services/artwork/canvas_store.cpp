@@ -31,13 +31,16 @@
 #include "util/service_error.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick::canvas {
+namespace tarnwick::services::artwork::canvas {
 
 namespace {
 
 using placement::log_target;
 
 // ---- sniffing --------------------------------------------------------------------------------
+
+// Enough of a canvas's start to tell its format (an MP4's ftyp box, a WebM's EBML header).
+constexpr std::size_t sniff_bytes = 64 * 1024;
 
 constexpr unsigned char ebml_magic[] = {0x1A, 0x45, 0xDF, 0xA3};
 constexpr std::uint32_t doctype_id = 0x4282;
@@ -207,25 +210,25 @@ struct Placer {
 };
 
 // The owner or manager of the available track's library; NotFound for anyone else.
-Placer placer_of(database::Connection& conn, const util::Uuid& account,
+Placer placer_of(storage::Connection& conn, const util::Uuid& account,
                  const util::Uuid& track_id) {
     auto stmt = conn.cached(placer_sql);
     stmt.bind(1, account.to_string()).bind(2, track_id.to_string());
     if (!stmt.step()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const auto row = stmt.row();
     const auto role = row.text(2);
     const auto library = util::Uuid::parse(row.text(0));
     if ((role != "owner" && role != "manager") || !library) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return {*library, std::string(row.text(1)), row.integer(3) != 0};
 }
 
 // The quota check: the distinct canvas bytes the library's other tracks use, with the new
 // canvas counted once.
-bool within_quota(database::Connection& conn, const util::Uuid& library_id,
+bool within_quota(storage::Connection& conn, const util::Uuid& library_id,
                   const util::Uuid& track_id, const std::string& hash, std::int64_t size,
                   std::int64_t quota) {
     auto stmt = conn.cached(
@@ -240,15 +243,15 @@ bool within_quota(database::Connection& conn, const util::Uuid& library_id,
     return used <= quota && added <= quota - used;
 }
 
-std::optional<std::string> linked_hash(database::Connection& conn, const util::Uuid& track_id) {
+std::optional<std::string> linked_hash(storage::Connection& conn, const util::Uuid& track_id) {
     auto stmt = conn.cached("SELECT canvas_hash FROM track_canvas WHERE track_id = ?");
     stmt.bind(1, track_id.to_string());
     return stmt.scalar_text();
 }
 
-void record_track_event(database::Connection& tx, const Placer& placer, const util::Uuid& track_id,
+void record_track_event(storage::Connection& tx, const Placer& placer, const util::Uuid& track_id,
                         std::int64_t now, const std::optional<util::Uuid>& device) {
-    catalog::record_library_event(tx, placer.library_id, "track", track_id, "upsert",
+    storage::catalog::record_library_event(tx, placer.library_id, "track", track_id, "upsert",
                                   catalog::full_hash_payload(placer.full_hash), now, device);
 }
 
@@ -275,12 +278,12 @@ private:
 // flushed to the disk.
 std::filesystem::path write_temporary(const std::filesystem::path& canvas_dir,
                                       const std::string& hash, std::string_view format,
-                                      std::string_view bytes) {
+                                      const util::Content& bytes) {
     core::make_private_dirs(canvas_dir);
-    auto partial = atomic_file::create_partial(canvas_dir / (hash + "." + std::string(format)));
+    auto partial = core::atomic_file::create_partial(canvas_dir / (hash + "." + std::string(format)));
     OwnedFile file(partial.path);
     const core::UniqueFd fd(partial.fd);
-    core::write_all(fd.get(), bytes);
+    bytes.write_to(fd.get());
     if (::fsync(fd.get()) != 0) {
         throw core::io_error_from_errno("cannot flush " + partial.path.string(), errno);
     }
@@ -289,8 +292,8 @@ std::filesystem::path write_temporary(const std::filesystem::path& canvas_dir,
 }
 
 [[noreturn]] void unavailable(std::string_view message, std::string_view error) {
-    logging::warn(log_target, message, {{"error", error}});
-    throw ServiceError::unavailable();
+    util::logging::warn(log_target, message, {{"error", error}});
+    throw util::ServiceError::unavailable();
 }
 
 template <class Step>
@@ -375,7 +378,7 @@ ProbeVerdict probe_canvas(const ProbeLimits& limits, const std::filesystem::path
         }
         return judge_probe_output(*output, limits.max_duration_secs);
     } catch (const util::SpawnError& e) {
-        logging::warn(log_target, "ffprobe could not be started",
+        util::logging::warn(log_target, "ffprobe could not be started",
                       {{"error", std::string_view(e.what())}});
         return ProbeVerdict::NoAnswer;
     }
@@ -410,9 +413,9 @@ std::optional<std::string_view> clip_content_type(std::string_view format) {
     return std::nullopt;
 }
 
-PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& settings,
+PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& settings,
                           const util::Uuid& account, const util::Uuid& track_id,
-                          std::string_view bytes, const std::optional<util::Uuid>& device,
+                          const util::Content& bytes, const std::optional<util::Uuid>& device,
                           Deadline deadline) {
     // Strangers and listeners never cost a file or a probe.
     const Placer first = catalog::guarded([&] {
@@ -420,18 +423,19 @@ PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& set
         return placer_of(*conn, account, track_id);
     });
     if (!first.accepts_canvas) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
-    const auto format = sniff_format(bytes);
+    // Both formats say what they are in their first bytes; a large body is read from its file.
+    const auto format = sniff_format(storing([&] { return bytes.head(sniff_bytes); }));
     if (!format) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    PlacedCanvas placed{extract::hash_bytes(bytes), std::string(*format),
+    PlacedCanvas placed{storing([&] { return bytes.hash(); }), std::string(*format),
                         static_cast<std::int64_t>(bytes.size())};
     OwnedFile temporary(storing(
         [&] { return write_temporary(settings.canvas_dir, placed.hash, placed.format, bytes); }));
-    if (placed.format == "mp4" && !clips::mp4_has_video_track(temporary.path())) {
-        throw ServiceError::invalid();
+    if (placed.format == "mp4" && !core::clips::mp4_has_video_track(temporary.path())) {
+        throw util::ServiceError::invalid();
     }
     {
         std::optional<util::Semaphore::Permit> turn;
@@ -439,11 +443,11 @@ PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& set
             turn = settings.probe.permits->try_acquire_until(
                 deadline.value_or(std::chrono::steady_clock::now() + settings.probe.time_limit));
             if (!turn) {
-                throw ServiceError::unavailable();
+                throw util::ServiceError::unavailable();
             }
         }
         if (probe_canvas(settings.probe, temporary.path()) != ProbeVerdict::Accepted) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
     }
     const auto final_path = settings.canvas_dir / (placed.hash + "." + placed.format);
@@ -451,16 +455,16 @@ PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& set
     {
         const auto held = placement::lock_hash(placed.hash);
         catalog::guarded([&] {
-            auto guard = database::write_lock(db, deadline);
-            auto tx = database::begin_immediate(db);
+            auto guard = storage::write_lock(db, deadline);
+            auto tx = storage::begin_immediate(db);
             // Checked again: a role withdrawn, a track gone or a door closed meanwhile counts.
             const Placer placer = placer_of(*tx, account, track_id);
             if (!placer.accepts_canvas ||
                 !within_quota(*tx, placer.library_id, track_id, placed.hash, placed.byte_size,
                               settings.library_quota_bytes)) {
-                throw ServiceError::conflict();
+                throw util::ServiceError::conflict();
             }
-            const std::int64_t now = clock::now_millis();
+            const std::int64_t now = util::clock::now_millis();
             replaced = linked_hash(*tx, track_id);
             bool known = false;
             {
@@ -488,7 +492,7 @@ PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& set
             // The file takes its name under the hash's lock, before the row that names it is
             // visible; a canvas whose row was new loses the file again when the commit fails.
             storing([&] {
-                atomic_file::replace(temporary.path(), final_path);
+                core::atomic_file::replace(temporary.path(), final_path);
                 temporary.keep();
                 core::sync_directory(settings.canvas_dir);
             });
@@ -509,28 +513,28 @@ PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& set
     return placed;
 }
 
-void remove_canvas(const database::Database& db, const std::filesystem::path& canvas_dir,
+void remove_canvas(const storage::Database& db, const std::filesystem::path& canvas_dir,
                    const util::Uuid& account, const util::Uuid& track_id,
                    const std::optional<util::Uuid>& device, Deadline deadline) {
     const std::string removed = catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         const Placer placer = placer_of(*tx, account, track_id);
         auto hash = linked_hash(*tx, track_id);
         if (!hash) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         tx->cached("DELETE FROM track_canvas WHERE track_id = ?")
             .bind(1, track_id.to_string())
             .run();
-        record_track_event(*tx, placer, track_id, clock::now_millis(), device);
+        record_track_event(*tx, placer, track_id, util::clock::now_millis(), device);
         tx.commit();
         return std::move(*hash);
     });
     placement::drop_canvas_if_unreferenced(db, canvas_dir, removed);
 }
 
-std::optional<StoredCanvas> canvas_of_track(const database::Database& db, const util::Uuid& account,
+std::optional<StoredCanvas> canvas_of_track(const storage::Database& db, const util::Uuid& account,
                                             const util::Uuid& track_id) {
     return catalog::guarded([&]() -> std::optional<StoredCanvas> {
         auto conn = db.acquire();
@@ -545,14 +549,14 @@ std::optional<StoredCanvas> canvas_of_track(const database::Database& db, const 
             return std::nullopt;
         }
         StoredCanvas canvas{std::string(stmt.row().text(0)), std::string(stmt.row().text(1))};
-        if (!extract::is_hash_text(canvas.hash) || !is_stored_format(canvas.format)) {
+        if (!core::extract::is_hash_text(canvas.hash) || !is_stored_format(canvas.format)) {
             return std::nullopt;
         }
         return canvas;
     });
 }
 
-std::optional<std::string> canvas_format_for_member(const database::Database& db,
+std::optional<std::string> canvas_format_for_member(const storage::Database& db,
                                                     const util::Uuid& account,
                                                     std::string_view hash) {
     return catalog::guarded([&]() -> std::optional<std::string> {
@@ -570,9 +574,9 @@ std::optional<std::string> canvas_format_for_member(const database::Database& db
     });
 }
 
-std::optional<ClipSource> clip_of_track(const database::Database& db, const util::Uuid& account,
+std::optional<ClipSource> clip_of_track(const storage::Database& db, const util::Uuid& account,
                                         const util::Uuid& track_id) {
-    auto track = tracks::media_source(db, account, track_id);
+    auto track = catalog::tracks::media_source(db, account, track_id);
     if (!track || !track->is_available) {
         return std::nullopt;
     }
@@ -588,11 +592,11 @@ std::optional<ClipSource> clip_of_track(const database::Database& db, const util
     });
 }
 
-void run_sweep(std::stop_token stop, database::Database db, std::filesystem::path canvas_dir) {
+void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path canvas_dir) {
     util::run_every(stop, sweep_period, [&] {
-        const auto report = sweep::sweep_canvas_store(db, canvas_dir, clock::now_millis(), stop);
+        const auto report = sweep::sweep_canvas_store(db, canvas_dir, util::clock::now_millis(), stop);
         if (report.files_removed > 0) {
-            logging::info(log_target, "the canvas sweep removed stray files",
+            util::logging::info(log_target, "the canvas sweep removed stray files",
                           {{"files", report.files_removed}});
         }
     });
@@ -600,13 +604,13 @@ void run_sweep(std::stop_token stop, database::Database db, std::filesystem::pat
 
 } // namespace tarnwick::canvas
 
-namespace tarnwick::sweep {
+namespace tarnwick::services::artwork::sweep {
 
 namespace {
 
 using placement::log_target;
 
-std::vector<std::string> unlinked_canvases(const database::Database& db) {
+std::vector<std::string> unlinked_canvases(const storage::Database& db) {
     auto conn = db.acquire();
     auto stmt = conn->cached("SELECT hash FROM canvas c WHERE NOT EXISTS (SELECT 1 FROM "
                              "track_canvas tc WHERE tc.canvas_hash = c.hash)");
@@ -620,13 +624,13 @@ std::vector<std::string> unlinked_canvases(const database::Database& db) {
 // The hash of a name "<hash>.<format>", when it is one.
 std::optional<std::string> stored_name_hash(std::string_view name) {
     const auto dot = name.find('.');
-    if (dot != 64 || !extract::is_hash_text(name.substr(0, 64))) {
+    if (dot != 64 || !core::extract::is_hash_text(name.substr(0, 64))) {
         return std::nullopt;
     }
     return std::string(name.substr(0, 64));
 }
 
-bool row_names_file(const database::Database& db, const std::string& hash, std::string_view name) {
+bool row_names_file(const storage::Database& db, const std::string& hash, std::string_view name) {
     auto conn = db.acquire();
     auto stmt = conn->cached("SELECT format FROM canvas WHERE hash = ?");
     stmt.bind(1, hash);
@@ -640,7 +644,7 @@ std::int64_t modified_ms(const struct stat& info) {
 
 } // namespace
 
-CanvasSweepReport sweep_canvas_store(const database::Database& db,
+CanvasSweepReport sweep_canvas_store(const storage::Database& db,
                                      const std::filesystem::path& canvas_dir, std::int64_t now_ms,
                                      std::stop_token stop) {
     CanvasSweepReport report;
@@ -653,14 +657,14 @@ CanvasSweepReport sweep_canvas_store(const database::Database& db,
             ++report.rows_offered;
         }
     } catch (const std::exception& e) {
-        logging::warn(log_target, "the canvas sweep could not read the store",
+        util::logging::warn(log_target, "the canvas sweep could not read the store",
                       {{"error", std::string_view(e.what())}});
         return report;
     }
     DIR* folder = ::opendir(canvas_dir.c_str());
     if (!folder) {
         if (errno != ENOENT) {
-            logging::warn(log_target, "the canvas sweep could not read the store",
+            util::logging::warn(log_target, "the canvas sweep could not read the store",
                           {{"error", std::error_code(errno, std::generic_category()).message()}});
         }
         return report;
@@ -699,7 +703,7 @@ CanvasSweepReport sweep_canvas_store(const database::Database& db,
                 ++report.files_removed;
             }
         } catch (const std::exception& e) {
-            logging::warn(log_target, "the canvas sweep could not read the store",
+            util::logging::warn(log_target, "the canvas sweep could not read the store",
                           {{"error", std::string_view(e.what())}});
             return report;
         }

@@ -16,10 +16,11 @@
 
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
+#include "util/content.hpp"
 #include "util/semaphore.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::canvas {
+namespace tarnwick::services::artwork::canvas {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -80,14 +81,14 @@ struct PlacedCanvas {
 // longer than the limit; Conflict when the library's canvases would then pass its quota.
 // The file is stored and the rows written under the hash's lock and the write lock, with the
 // track's library event; a canvas the track no longer uses is then dropped when unused.
-PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& settings,
+PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& settings,
                           const util::Uuid& account, const util::Uuid& track_id,
-                          std::string_view bytes, const std::optional<util::Uuid>& device,
+                          const util::Content& bytes, const std::optional<util::Uuid>& device,
                           Deadline deadline);
 
 // Takes the track's canvas away (the same access rules; NotFound without one), with the track's
 // library event; the canvas is then dropped when no other track uses it.
-void remove_canvas(const database::Database& db, const std::filesystem::path& canvas_dir,
+void remove_canvas(const storage::Database& db, const std::filesystem::path& canvas_dir,
                    const util::Uuid& account, const util::Uuid& track_id,
                    const std::optional<util::Uuid>& device, Deadline deadline);
 
@@ -97,22 +98,22 @@ struct StoredCanvas {
 };
 
 // The canvas of an available track the account may see (a member of its library).
-std::optional<StoredCanvas> canvas_of_track(const database::Database& db, const util::Uuid& account,
+std::optional<StoredCanvas> canvas_of_track(const storage::Database& db, const util::Uuid& account,
                                             const util::Uuid& track_id);
 
 // The format of the canvas when a track of a library the account is a member of uses it.
-std::optional<std::string> canvas_format_for_member(const database::Database& db,
+std::optional<std::string> canvas_format_for_member(const storage::Database& db,
                                                     const util::Uuid& account,
                                                     std::string_view hash);
 
 // The music-video clip of an available track the account may see: its track's media source
 // (library root and link rules) and the clip's path under that root and format.
 struct ClipSource {
-    TrackMediaSource track;
+    storage::TrackMediaSource track;
     std::string relative_path;
     std::string format;
 };
-std::optional<ClipSource> clip_of_track(const database::Database& db, const util::Uuid& account,
+std::optional<ClipSource> clip_of_track(const storage::Database& db, const util::Uuid& account,
                                         const util::Uuid& track_id);
 
 // The sweep's period, and how old a file no row names must be before the sweep removes it.
@@ -120,11 +121,11 @@ inline constexpr std::chrono::hours sweep_period{24};
 inline constexpr std::int64_t stray_file_age_ms = 3600000;
 
 // The sweep loop of the serving process: a pass at once, then one every `sweep_period`.
-void run_sweep(std::stop_token stop, database::Database db, std::filesystem::path canvas_dir);
+void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path canvas_dir);
 
 } // namespace tarnwick::canvas
 
-namespace tarnwick::sweep {
+namespace tarnwick::services::artwork::sweep {
 
 struct CanvasSweepReport {
     std::size_t rows_offered = 0; // canvas rows no link named, offered to the drop
@@ -135,7 +136,7 @@ struct CanvasSweepReport {
 // folder that is not a row's own file (temporary files included) and was last changed more
 // than `stray_file_age_ms` before `now_ms` is removed. Links and folders stay. The stop token
 // is looked at between entries.
-CanvasSweepReport sweep_canvas_store(const database::Database& db,
+CanvasSweepReport sweep_canvas_store(const storage::Database& db,
                                      const std::filesystem::path& canvas_dir, std::int64_t now_ms,
                                      std::stop_token stop);
 

@@ -13,17 +13,18 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "core/ascii.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::mixes {
+namespace tarnwick::services::discovery::mixes {
 
 namespace {
 
-using database::Connection;
-using database::Row;
-using database::Statement;
+using storage::Connection;
+using storage::Row;
+using storage::Statement;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t k30DaysMs = 30 * kDayMs;
@@ -130,30 +131,41 @@ constexpr const char* kDetails =
 // over their links. Rows with no visible track are left out, then the rows are summed per name: a
 // track links to at most one genre row of a name (one row per name and library), so the sums
 // count each track of a name once, as counting the distinct (name, track) pairs would.
+// A library that owes no derivation gives its counts from the ones its derivation keeps
+// (library_year_tracks, genre_tracks: exactly what its track rows give while it owes nothing);
+// the others are counted from their rows, as follows.
 // A decade counts its visible tracks per year from the year index alone (track_decade_mix_idx,
-// walked in year order: no sorter), and the heard tracks' listens per year.
+// walked in year order: no sorter), and the heard tracks' listens per year; the walk is skipped
+// when every library gives its counts.
 // The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
 // order, which is total (it ends with the canonical name, the decade).
 constexpr const char* kOffers =
     "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
     "user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), libs AS MATERIALIZED "
-    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "
-    "m.library_id IN (SELECT value FROM json_each(?2)))), heard AS MATERIALIZED (SELECT "
+    "(SELECT m.library_id, l.derivations_owed AS owed FROM library_member m JOIN library l ON "
+    "l.id=m.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
+    "json_each(?2)))), heard AS MATERIALIZED (SELECT "
     "l.track_id, l.n, t.year FROM listens l CROSS JOIN track t ON t.id=l.track_id WHERE "
     "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
     "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
     "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
     "tg.track_id=t.id GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
     "SUM(h.n) AS plays FROM heard h CROSS JOIN track_genre tg ON tg.track_id=h.track_id GROUP BY "
-    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, (SELECT COUNT(*) "
-    "FROM track_genre tg WHERE tg.genre_id=g.id) - COALESCE(x.n, 0) AS tracks, COALESCE(p.plays, "
-    "0) AS plays FROM genre g LEFT JOIN hidden_links x ON x.genre_id=g.id LEFT JOIN heard_links p "
+    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, CASE WHEN (SELECT "
+    "owed FROM libs WHERE libs.library_id=g.library_id) = 0 THEN COALESCE((SELECT c.tracks FROM "
+    "genre_tracks c WHERE c.genre_id=g.id), 0) ELSE (SELECT COUNT(*) FROM track_genre tg WHERE "
+    "tg.genre_id=g.id) - COALESCE(x.n, 0) END AS tracks, COALESCE(p.plays, 0) AS plays FROM "
+    "genre g LEFT JOIN hidden_links x ON x.genre_id=g.id LEFT JOIN heard_links p "
     "ON p.genre_id=g.id WHERE g.library_id IN (SELECT library_id FROM libs) AND g.canonical_name "
     "<> ''), genres AS (SELECT canonical_name AS canonical, MIN(name) AS name, SUM(plays) AS "
     "plays, SUM(tracks) AS tracks FROM per_genre WHERE tracks > 0 GROUP BY canonical_name ORDER "
-    "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), years AS (SELECT "
-    "t.year, COUNT(*) AS tracks FROM track t WHERE t.year BETWEEN 1000 AND 2999 AND "
-    "+t.is_available=1 AND +t.library_id IN (SELECT library_id FROM libs) GROUP BY t.year), "
+    "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), counted_years AS "
+    "(SELECT t.year, COUNT(*) AS tracks FROM track t WHERE EXISTS (SELECT 1 FROM libs WHERE "
+    "owed<>0) AND t.year BETWEEN 1000 AND 2999 AND +t.is_available=1 AND +t.library_id IN "
+    "(SELECT library_id FROM libs WHERE owed<>0) GROUP BY t.year), years AS (SELECT year, "
+    "SUM(tracks) AS tracks FROM (SELECT c.year, c.tracks FROM libs CROSS JOIN "
+    "library_year_tracks c ON c.library_id=libs.library_id AND c.year BETWEEN 1000 AND 2999 "
+    "WHERE libs.owed=0 UNION ALL SELECT year, tracks FROM counted_years) GROUP BY year), "
     "year_plays AS (SELECT year, SUM(n) AS plays FROM heard WHERE year BETWEEN 1000 AND 2999 "
     "GROUP BY year), decades AS (SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) "
     "AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "
@@ -208,7 +220,7 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
                                      const MixOptions& options, const std::string& pivot,
                                      const char* from_pivot, const char* before_pivot,
                                      const std::optional<std::string>& genre) {
-    std::optional<database::ReadTransaction> read;
+    std::optional<storage::ReadTransaction> read;
     if (!conn.in_transaction()) {
         read.emplace(conn);
     }
@@ -223,7 +235,7 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
             stmt.bind(5, *genre);
         }
         while (stmt.step()) {
-            ids.push_back(database::col_uuid(stmt.row(), "id"));
+            ids.push_back(storage::col_uuid(stmt.row(), "id"));
         }
         if (static_cast<std::int64_t>(ids.size()) >= kCandidateCap) {
             break;
@@ -233,32 +245,32 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
 }
 
 std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
-                                      const MixKind& kind, const MixOptions& options,
+                                      const storage::mixes::MixKind& kind, const MixOptions& options,
                                       std::int64_t now_ms, const std::string& pivot) {
-    if (kind.type == MixKind::Type::NeverPlayed) {
+    if (kind.type == storage::mixes::MixKind::Type::NeverPlayed) {
         return rotation_ids(conn, account, options, pivot, kNeverPlayedFromPivot,
                             kNeverPlayedBeforePivot, std::nullopt);
     }
-    if (kind.type == MixKind::Type::Genre) {
+    if (kind.type == storage::mixes::MixKind::Type::Genre) {
         return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
                             kind.genre);
     }
     const char* sql = nullptr;
     switch (kind.type) {
-    case MixKind::Type::MostPlayed:
+    case storage::mixes::MixKind::Type::MostPlayed:
         sql = kMostPlayed;
         break;
-    case MixKind::Type::NeverPlayed:
+    case storage::mixes::MixKind::Type::NeverPlayed:
         break;
-    case MixKind::Type::ForgottenFavourites:
+    case storage::mixes::MixKind::Type::ForgottenFavourites:
         sql = kForgotten;
         break;
-    case MixKind::Type::RecentlyAdded:
+    case storage::mixes::MixKind::Type::RecentlyAdded:
         sql = kRecentlyAdded;
         break;
-    case MixKind::Type::Genre:
+    case storage::mixes::MixKind::Type::Genre:
         break;
-    case MixKind::Type::Decade:
+    case storage::mixes::MixKind::Type::Decade:
         sql = kDecade;
         break;
     }
@@ -266,28 +278,28 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::library_filter(options.libraries));
     switch (kind.type) {
-    case MixKind::Type::MostPlayed:
+    case storage::mixes::MixKind::Type::MostPlayed:
         break;
-    case MixKind::Type::NeverPlayed:
+    case storage::mixes::MixKind::Type::NeverPlayed:
         break;
-    case MixKind::Type::ForgottenFavourites:
+    case storage::mixes::MixKind::Type::ForgottenFavourites:
         stmt.bind(3, pivot);
         stmt.bind(4, now_ms - k30DaysMs);
         stmt.bind(5, now_ms - k90DaysMs);
         break;
-    case MixKind::Type::RecentlyAdded:
+    case storage::mixes::MixKind::Type::RecentlyAdded:
         stmt.bind(3, now_ms - k30DaysMs);
         break;
-    case MixKind::Type::Genre:
+    case storage::mixes::MixKind::Type::Genre:
         break;
-    case MixKind::Type::Decade:
+    case storage::mixes::MixKind::Type::Decade:
         stmt.bind(3, pivot);
         stmt.bind(4, kind.decade);
         break;
     }
     std::vector<util::Uuid> ids;
     while (stmt.step()) {
-        ids.push_back(database::col_uuid(stmt.row(), "id"));
+        ids.push_back(storage::col_uuid(stmt.row(), "id"));
     }
     return ids;
 }
@@ -301,8 +313,8 @@ candidate_details(Connection& conn, const util::Uuid& account, std::span<const u
     std::unordered_map<util::Uuid, MixTrack, util::UuidHash> found;
     while (stmt.step()) {
         const Row row = stmt.row();
-        MixTrack track{database::col_uuid(row, "id"), database::col_opt_text(row, "artwork_hash"),
-                       database::col_text(row, "artist_key")};
+        MixTrack track{storage::col_uuid(row, "id"), storage::col_opt_text(row, "artwork_hash"),
+                       storage::col_text(row, "artist_key")};
         const util::Uuid id = track.id;
         found.insert_or_assign(id, std::move(track));
     }
@@ -423,12 +435,12 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
     Offers out;
     while (stmt.step()) {
         const Row row = stmt.row();
-        if (database::col_int(row, "part") == 0) {
-            out.genres.push_back({MixKind::of_genre(database::col_text(row, "canonical")),
-                                  database::col_text(row, "name")});
+        if (storage::col_int(row, "part") == 0) {
+            out.genres.push_back({storage::mixes::MixKind::of_genre(storage::col_text(row, "canonical")),
+                                  storage::col_text(row, "name")});
         } else {
             out.decades.push_back(
-                {MixKind::of_decade(database::col_int(row, "decade")), std::nullopt});
+                {storage::mixes::MixKind::of_decade(storage::col_int(row, "decade")), std::nullopt});
         }
     }
     return out;
@@ -436,7 +448,7 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
 
 } // namespace
 
-MixOptions into_options(const MixQuery& query) {
+MixOptions into_options(const json::MixQuery& query) {
     MixOptions options;
     if (query.library_id) {
         options.libraries.push_back(*query.library_id);
@@ -445,39 +457,39 @@ MixOptions into_options(const MixQuery& query) {
     options.utc_offset_minutes = query.utc_offset_minutes.value_or(0);
     if (options.limit < 1 || options.limit > 100 || options.utc_offset_minutes < -840 ||
         options.utc_offset_minutes > 840) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return options;
 }
 
-std::optional<MixKind> parse_mix_id(std::string_view text) {
+std::optional<storage::mixes::MixKind> parse_mix_id(std::string_view text) {
     if (text == "most-played") {
-        return MixKind::most_played();
+        return storage::mixes::MixKind::most_played();
     }
     if (text == "never-played") {
-        return MixKind::never_played();
+        return storage::mixes::MixKind::never_played();
     }
     if (text == "forgotten-favourites") {
-        return MixKind::forgotten_favourites();
+        return storage::mixes::MixKind::forgotten_favourites();
     }
     if (text == "recently-added") {
-        return MixKind::recently_added();
+        return storage::mixes::MixKind::recently_added();
     }
     constexpr std::string_view genre_prefix = "genre:";
     constexpr std::string_view decade_prefix = "decade:";
     if (text.starts_with(genre_prefix)) {
-        std::string canonical = scanner::canonical_name(text.substr(genre_prefix.size()));
+        std::string canonical = core::scanner::canonical_name(text.substr(genre_prefix.size()));
         if (canonical.empty()) {
             return std::nullopt;
         }
-        return MixKind::of_genre(std::move(canonical));
+        return storage::mixes::MixKind::of_genre(std::move(canonical));
     }
     if (text.starts_with(decade_prefix)) {
         const auto year = signed_decimal(text.substr(decade_prefix.size()));
         if (!year || *year < 1000 || *year > 2990 || *year % 10 != 0) {
             return std::nullopt;
         }
-        return MixKind::of_decade(*year);
+        return storage::mixes::MixKind::of_decade(*year);
     }
     return std::nullopt;
 }
@@ -491,9 +503,9 @@ std::int64_t local_day(std::int64_t now_ms, std::int32_t utc_offset_minutes) {
     return day;
 }
 
-Seed mix_seed(const util::Uuid& account, const MixKind& kind, std::int64_t day) {
+Seed mix_seed(const util::Uuid& account, const storage::mixes::MixKind& kind, std::int64_t day) {
     static constexpr char context[] = "tarnwick-mix"; // with its terminating zero byte
-    const std::string id = mix_id(kind);
+    const std::string id = storage::mixes::mix_id(kind);
     std::array<std::uint8_t, 8> day_bytes{};
     auto bits = static_cast<std::uint64_t>(day);
     for (auto& byte : day_bytes) {
@@ -514,20 +526,14 @@ Seed mix_seed(const util::Uuid& account, const MixKind& kind, std::int64_t day) 
 }
 
 std::string seed_pivot(const Seed& seed) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string pivot;
-    for (std::size_t i = 0; i < 4; ++i) {
-        pivot.push_back(digits[seed[i] >> 4]);
-        pivot.push_back(digits[seed[i] & 0x0f]);
-    }
-    return pivot;
+    return core::ascii::hex_lower(std::span<const std::uint8_t>(seed.data(), 4));
 }
 
-std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const MixKind& kind,
+std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const storage::mixes::MixKind& kind,
                                   const MixOptions& options, std::int64_t now_ms) {
     return catalog::guarded([&] {
         // The candidates and their details from one snapshot.
-        std::optional<database::ReadTransaction> read;
+        std::optional<storage::ReadTransaction> read;
         if (!conn.in_transaction()) {
             read.emplace(conn);
         }
@@ -539,7 +545,7 @@ std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, c
         }
         // The ids are ordered before those without details are passed over: the sort is
         // stable, so the detailed ones end in the order sorting them alone would give.
-        if (kind.type != MixKind::Type::MostPlayed && kind.type != MixKind::Type::RecentlyAdded) {
+        if (kind.type != storage::mixes::MixKind::Type::MostPlayed && kind.type != storage::mixes::MixKind::Type::RecentlyAdded) {
             seeded_order(ids, seed);
         }
         return spread_candidates(conn, account, ids, options.limit);
@@ -557,14 +563,14 @@ std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::
     return separate_neighbours(taking.taken());
 }
 
-MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,
+storage::mixes::MixSummary mix_summary(const storage::mixes::MixKind& kind, std::optional<std::string> genre,
                        const std::vector<MixTrack>& tracks) {
-    std::vector<MixTrackArt> art;
+    std::vector<storage::mixes::MixTrackArt> art;
     art.reserve(tracks.size());
     for (const auto& track : tracks) {
         art.push_back({track.artwork_hash});
     }
-    return mix_summaries(kind, std::move(genre), art);
+    return storage::mixes::mix_summaries(kind, std::move(genre), art);
 }
 
 std::vector<OfferedMix> genre_candidates(Connection& conn, const util::Uuid& account,
@@ -577,14 +583,14 @@ std::vector<OfferedMix> decade_candidates(Connection& conn, const util::Uuid& ac
     return catalog::guarded([&] { return offered(conn, account, options, now_ms).decades; });
 }
 
-std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uuid& account,
+std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db, const util::Uuid& account,
                                    const MixOptions& options, std::int64_t now_ms) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     std::vector<OfferedMix> candidates = {
-        {MixKind::most_played(), std::nullopt},
-        {MixKind::forgotten_favourites(), std::nullopt},
-        {MixKind::recently_added(), std::nullopt},
-        {MixKind::never_played(), std::nullopt},
+        {storage::mixes::MixKind::most_played(), std::nullopt},
+        {storage::mixes::MixKind::forgotten_favourites(), std::nullopt},
+        {storage::mixes::MixKind::recently_added(), std::nullopt},
+        {storage::mixes::MixKind::never_played(), std::nullopt},
     };
     Offers offers = catalog::guarded([&] { return offered(*conn, account, options, now_ms); });
     for (auto& offer : offers.genres) {
@@ -593,7 +599,7 @@ std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uui
     for (auto& offer : offers.decades) {
         candidates.push_back(std::move(offer));
     }
-    std::vector<MixSummary> out;
+    std::vector<storage::mixes::MixSummary> out;
     for (const auto& candidate : candidates) {
         const auto tracks = build_mixes(*conn, account, candidate.kind, options, now_ms);
         if (!tracks.empty()) {
@@ -603,28 +609,28 @@ std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uui
     return out;
 }
 
-Mix load_mix(const database::Database& db, const util::Uuid& account, std::string_view text,
+Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string_view text,
              const MixOptions& options, std::int64_t now_ms) {
     const auto kind = parse_mix_id(text);
     if (!kind) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     auto conn = catalog::guarded([&] { return db.acquire(); });
     std::optional<std::string> genre;
-    if (kind->type == MixKind::Type::Genre) {
+    if (kind->type == storage::mixes::MixKind::Type::Genre) {
         genre = catalog::guarded([&] {
             auto stmt = conn->cached(kGenreName);
             stmt.bind(1, account.to_string());
             stmt.bind(2, kind->genre);
-            return stmt.step() ? database::col_opt_text(stmt.row(), "name") : std::nullopt;
+            return stmt.step() ? storage::col_opt_text(stmt.row(), "name") : std::nullopt;
         });
         if (!genre) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
     }
     const auto tracks = build_mixes(*conn, account, *kind, options, now_ms);
     if (tracks.empty()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     std::vector<util::Uuid> ids;
     ids.reserve(tracks.size());
@@ -632,7 +638,7 @@ Mix load_mix(const database::Database& db, const util::Uuid& account, std::strin
         ids.push_back(track.id);
     }
     Mix mix;
-    mix.songs = catalog::guarded([&] { return songs::load_songs(*conn, ids, account); });
+    mix.songs = catalog::guarded([&] { return catalog::songs::load_songs(*conn, ids, account); });
     mix.summary = mix_summary(*kind, std::move(genre), tracks);
     return mix;
 }

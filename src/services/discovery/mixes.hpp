@@ -19,7 +19,7 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::mixes {
+namespace tarnwick::services::discovery::mixes {
 
 // The validated query of the mixes endpoints.
 struct MixOptions {
@@ -30,7 +30,7 @@ struct MixOptions {
 
 // The query with its defaults; Invalid when `limit` is outside 1..100 or the offset outside
 // -840..840. A library the account is not a member of is no error: nothing in it is visible.
-MixOptions into_options(const MixQuery& query);
+MixOptions into_options(const json::MixQuery& query);
 
 // One track of a built mix.
 struct MixTrack {
@@ -44,20 +44,20 @@ struct MixTrack {
 // The kind a mix id names, or nothing: the four fixed ids byte for byte, "genre:" with a text
 // whose canonical form is not empty, "decade:" with a signed decimal year in 1000..2990 that is
 // a multiple of 10 (leading zeros and a sign allowed).
-std::optional<MixKind> parse_mix_id(std::string_view text);
+std::optional<storage::mixes::MixKind> parse_mix_id(std::string_view text);
 
 using Seed = std::array<std::uint8_t, 32>;
 
 // The listener's day: floor((now + offset) / one day), counted from 1970-01-01.
 std::int64_t local_day(std::int64_t now_ms, std::int32_t utc_offset_minutes);
 // BLAKE3 of "tarnwick-mix\0", the account's 16 bytes, the mix id, "\0" and the day (i64 LE).
-Seed mix_seed(const util::Uuid& account, const MixKind& kind, std::int64_t day);
+Seed mix_seed(const util::Uuid& account, const storage::mixes::MixKind& kind, std::int64_t day);
 // The first four seed bytes as eight lower-case hexadecimal characters.
 std::string seed_pivot(const Seed& seed);
 
 // The tracks of one mix at `now_ms`, at most `options.limit`, possibly none.
-std::vector<MixTrack> build_mixes(database::Connection& conn, const util::Uuid& account,
-                                  const MixKind& kind, const MixOptions& options,
+std::vector<MixTrack> build_mixes(storage::Connection& conn, const util::Uuid& account,
+                                  const storage::mixes::MixKind& kind, const MixOptions& options,
                                   std::int64_t now_ms);
 
 // Keeps at most max(limit / 10, 2) tracks per artist key and at most `limit` tracks, then
@@ -65,35 +65,35 @@ std::vector<MixTrack> build_mixes(database::Connection& conn, const util::Uuid& 
 std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::int64_t limit);
 
 // The summary of a built mix; `genre` is the display name of a genre mix.
-MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,
+storage::mixes::MixSummary mix_summary(const storage::mixes::MixKind& kind, std::optional<std::string> genre,
                        const std::vector<MixTrack>& tracks);
 
 // A mix the listing offers, with the display name of a genre mix.
 struct OfferedMix {
-    MixKind kind;
+    storage::mixes::MixKind kind;
     std::optional<std::string> genre;
 };
 
 // Up to three genre mixes and up to two decade mixes, ranked by the account's listens of the
 // last 90 days, then by track count.
-std::vector<OfferedMix> genre_candidates(database::Connection& conn, const util::Uuid& account,
+std::vector<OfferedMix> genre_candidates(storage::Connection& conn, const util::Uuid& account,
                                          const MixOptions& options, std::int64_t now_ms);
-std::vector<OfferedMix> decade_candidates(database::Connection& conn, const util::Uuid& account,
+std::vector<OfferedMix> decade_candidates(storage::Connection& conn, const util::Uuid& account,
                                           const MixOptions& options, std::int64_t now_ms);
 
 // Today's mixes in listing order, empty ones left out.
-std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uuid& account,
+std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db, const util::Uuid& account,
                                    const MixOptions& options, std::int64_t now_ms);
 
 // One mix with its songs.
 struct Mix {
-    MixSummary summary;
-    std::vector<SongItem> songs;
+    storage::mixes::MixSummary summary;
+    std::vector<storage::SongItem> songs;
 };
 
 // NotFound for a text that is no mix id, a genre none of the account's libraries has, or an
 // empty mix.
-Mix load_mix(const database::Database& db, const util::Uuid& account, std::string_view mix_id,
+Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string_view mix_id,
              const MixOptions& options, std::int64_t now_ms);
 
 } // namespace tarnwick::mixes

@@ -14,7 +14,7 @@
 #include "storage/search_text.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::search {
+namespace tarnwick::services::discovery::search {
 
 namespace {
 
@@ -104,7 +104,7 @@ void forget_connection(void* handle) {
     known.handles.erase(static_cast<sqlite3*>(handle));
 }
 
-void register_functions(database::Connection& conn) {
+void register_functions(storage::Connection& conn) {
     sqlite3* handle = conn.handle();
     Registered& known = registered();
     {
@@ -167,7 +167,7 @@ const std::string& songs_sql(Way way) {
     // In the projection a unary plus keeps the planner from walking every available track to
     // find the page's.
     static const std::string projection =
-        std::string(songs::kSongProjection) + " WHERE m.user_id=?1 AND +t.is_available=1";
+        std::string(catalog::songs::kSongProjection) + " WHERE m.user_id=?1 AND +t.is_available=1";
     static const std::string statements[] = {
         page_first(walked, order, projection, "t.id"),
         page_first(walked + " AND " + tested(kWalkedTest, "t.rowid"), order, projection, "t.id"),
@@ -189,7 +189,7 @@ const std::string& albums_sql(Way way) {
     static const std::string keys =
         "SELECT al.id FROM album al JOIN library_member m ON m.library_id=al.library_id" + visible;
     static const std::string projection = [] {
-        std::string text(albums::kAlbumProjection);
+        std::string text(catalog::albums::kAlbumProjection);
         text.replace(text.rfind('?'), 1, "?1");
         return text;
     }();
@@ -223,7 +223,7 @@ const std::string& artists_sql(Way way) {
         "m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN (SELECT value FROM json_each(?3)))";
     static const std::string order = " ORDER BY ar.name COLLATE NOCASE, ar.id";
     static const std::string projection = [] {
-        std::string text(artists::kArtistProjection);
+        std::string text(catalog::artists::kArtistProjection);
         text.replace(text.rfind('?'), 1, "?1");
         return text;
     }();
@@ -243,14 +243,14 @@ std::int64_t list_offset(const std::optional<std::int64_t>& own,
                          const std::optional<std::int64_t>& shared) {
     const std::int64_t value = own.value_or(shared.value_or(0));
     if (value < 0) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return value;
 }
 
 void check_page(const SearchPage& page) {
     if (page.limit < 1 || page.limit > kMaxLimit || page.offset < 0) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
 }
 
@@ -259,7 +259,7 @@ void check_page(const SearchPage& page) {
 // state of the catalogue.
 class ListReader {
 public:
-    ListReader(const database::Database& db, const util::Uuid& account,
+    ListReader(const storage::Database& db, const util::Uuid& account,
                std::span<const util::Uuid> library_ids,
                const std::optional<std::string>& expression)
         : account_(account), account_text_(account.to_string()),
@@ -274,20 +274,20 @@ public:
         });
     }
 
-    std::vector<SongItem> songs(const SearchPage& page) {
-        return with_relations<SongItem>(songs_sql(way_), page, rows::collect_song_items,
-                                        relations::attach_song_relations);
+    std::vector<storage::SongItem> songs(const SearchPage& page) {
+        return with_relations<storage::SongItem>(songs_sql(way_), page, storage::rows::collect_song_items,
+                                        catalog::relations::attach_song_relations);
     }
-    std::vector<AlbumItem> albums(const SearchPage& page) {
-        return with_relations<AlbumItem>(albums_sql(way_), page, rows::collect_album_items,
-                                         relations::attach_album_relations);
+    std::vector<storage::AlbumItem> albums(const SearchPage& page) {
+        return with_relations<storage::AlbumItem>(albums_sql(way_), page, storage::rows::collect_album_items,
+                                         catalog::relations::attach_album_relations);
     }
-    std::vector<ArtistItem> artists(const SearchPage& page) {
+    std::vector<storage::ArtistItem> artists(const SearchPage& page) {
         return catalog::guarded([&] {
             const Way way = artist_way();
             auto stmt = conn_->cached(artists_sql(way));
             bind(stmt, page, way, artist_matches_, expression_ ? *expression_ : std::string());
-            return rows::collect_artist_items(stmt);
+            return storage::rows::collect_artist_items(stmt);
         });
     }
 
@@ -342,8 +342,8 @@ private:
 
     template <class T>
     std::vector<T> with_relations(const std::string& sql, const SearchPage& page,
-                                  std::vector<T> (*collect)(database::Statement&),
-                                  void (*attach)(database::Connection&, std::span<T>,
+                                  std::vector<T> (*collect)(storage::Statement&),
+                                  void (*attach)(storage::Connection&, std::span<T>,
                                                  const util::Uuid&)) {
         return catalog::guarded([&] {
             std::vector<T> items;
@@ -362,7 +362,7 @@ private:
     // The account and the library filter; a walked list's set of matches, which it tests rows
     // against, or what the matching rows are found from (the songs' and the albums' listed
     // matches, the artists' expression); then the window.
-    void bind(database::Statement& stmt, const SearchPage& page, Way way, MatchSet& set,
+    void bind(storage::Statement& stmt, const SearchPage& page, Way way, MatchSet& set,
               std::string_view leading) {
         stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
         int next = 4;
@@ -379,8 +379,8 @@ private:
     std::string account_text_;
     std::optional<std::string> filter_;
     const std::optional<std::string>& expression_;
-    database::PooledConnection conn_;
-    std::optional<database::ReadTransaction> read_;
+    storage::PooledConnection conn_;
+    std::optional<storage::ReadTransaction> read_;
     Way way_ = Way::Everything;
     MatchSet matches_;   // ascending
     std::string listed_; // the matches as a JSON array, when few
@@ -390,13 +390,13 @@ private:
 
 } // namespace
 
-SearchResult catalog_search(const database::Database& db, const util::Uuid& account,
+SearchResult catalog_search(const storage::Database& db, const util::Uuid& account,
                             std::string_view text, std::span<const util::Uuid> library_ids,
                             const SearchPaging& paging) {
     const std::int64_t limit = paging.limit.value_or(kDefaultLimit);
     const std::int64_t artist_offset = list_offset(paging.artist_offset, paging.offset);
     if (limit < 1 || limit > kMaxLimit) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const std::int64_t album_offset = list_offset(paging.album_offset, paging.offset);
     const std::int64_t song_offset = list_offset(paging.song_offset, paging.offset);
@@ -406,14 +406,14 @@ SearchResult catalog_search(const database::Database& db, const util::Uuid& acco
                              .songs = {song_offset, limit}});
 }
 
-SearchResult full_text_search(const database::Database& db, const util::Uuid& account,
+SearchResult full_text_search(const storage::Database& db, const util::Uuid& account,
                               std::string_view text, std::span<const util::Uuid> library_ids,
                               const SearchPages& pages) {
     check_page(pages.artists);
     check_page(pages.albums);
     check_page(pages.songs);
     SearchResult result;
-    const auto expression = match_expression(text);
+    const auto expression = storage::search::match_expression(text);
     if (!expression) {
         return result;
     }
@@ -424,7 +424,7 @@ SearchResult full_text_search(const database::Database& db, const util::Uuid& ac
     return result;
 }
 
-SearchResult list_everything(const database::Database& db, const util::Uuid& account,
+SearchResult list_everything(const storage::Database& db, const util::Uuid& account,
                              std::span<const util::Uuid> library_ids, const SearchPages& pages) {
     check_page(pages.artists);
     check_page(pages.albums);

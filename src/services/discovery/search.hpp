@@ -15,12 +15,12 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::search {
+namespace tarnwick::services::discovery::search {
 
 struct SearchResult {
-    std::vector<ArtistItem> artists;
-    std::vector<AlbumItem> albums;
-    std::vector<SongItem> songs;
+    std::vector<storage::ArtistItem> artists;
+    std::vector<storage::AlbumItem> albums;
+    std::vector<storage::SongItem> songs;
 };
 
 // The paging values as the client gave them; each list's own offset falls back to `offset`,
@@ -38,7 +38,7 @@ struct SearchPaging {
 // when the text has no searchable word; otherwise runs the song, album and artist queries in
 // that order. An empty `library_ids` means every library of the account. Throws
 // `ServiceError` (Invalid, Database).
-SearchResult catalog_search(const database::Database& db, const util::Uuid& account,
+SearchResult catalog_search(const storage::Database& db, const util::Uuid& account,
                             std::string_view text, std::span<const util::Uuid> library_ids,
                             const SearchPaging& paging);
 
@@ -57,13 +57,13 @@ struct SearchPages {
 
 // As `catalog_search`, each list with its own window: the windows are checked first
 // (Invalid), then a text without a searchable word answers three empty lists unread.
-SearchResult full_text_search(const database::Database& db, const util::Uuid& account,
+SearchResult full_text_search(const storage::Database& db, const util::Uuid& account,
                               std::string_view text, std::span<const util::Uuid> library_ids,
                               const SearchPages& pages);
 
 // Every visible artist, album and song, each list in the same order and window as a search
 // but without its text condition; artists first, then albums, then songs.
-SearchResult list_everything(const database::Database& db, const util::Uuid& account,
+SearchResult list_everything(const storage::Database& db, const util::Uuid& account,
                              std::span<const util::Uuid> library_ids, const SearchPages& pages);
 
 } // namespace tarnwick::search

@@ -12,7 +12,7 @@
 #include "catalog/songs.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick {
+namespace tarnwick::services::discovery {
 
 std::optional<StatsPeriod> stats_period_from(std::string_view text) {
     if (text == "7d") {
@@ -48,8 +48,8 @@ namespace statistics {
 
 namespace {
 
-using database::Connection;
-using database::Row;
+using storage::Connection;
+using storage::Row;
 using namespace std::chrono;
 
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -230,7 +230,7 @@ std::vector<Entry> matched(const std::vector<std::pair<util::Uuid, std::int64_t>
 
 const std::string& albums_by_ids_sql() {
     static const std::string sql =
-        std::string(albums::kAlbumProjection) + " AND al.id IN (SELECT value FROM json_each(?))";
+        std::string(catalog::albums::kAlbumProjection) + " AND al.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
@@ -243,17 +243,17 @@ std::vector<TopAlbum> top_albums(Connection& conn, const util::Uuid& account,
     for (const auto& pair : pairs) {
         ids.push_back(pair.first);
     }
-    std::vector<AlbumItem> items;
+    std::vector<storage::AlbumItem> items;
     {
         auto stmt = conn.cached(albums_by_ids_sql());
         stmt.bind(1, account.to_string());
         stmt.bind(2, catalog::id_array(ids));
         while (stmt.step()) {
-            items.push_back(AlbumItem::from_row(stmt.row()));
+            items.push_back(storage::AlbumItem::from_row(stmt.row()));
         }
     }
-    relations::attach_album_relations(conn, items, account);
-    return matched<AlbumItem, TopAlbum>(pairs, std::move(items));
+    catalog::relations::attach_album_relations(conn, items, account);
+    return matched<storage::AlbumItem, TopAlbum>(pairs, std::move(items));
 }
 
 std::optional<PlayMoment> play_moment(Connection& conn, const char* sql, const util::Uuid& account,
@@ -265,15 +265,15 @@ std::optional<PlayMoment> play_moment(Connection& conn, const char* sql, const u
         stmt.bind(2, account.to_string());
         stmt.bind(3, from);
         if (stmt.step()) {
-            found.emplace(database::col_uuid(stmt.row(), "track_id"),
-                          database::col_int(stmt.row(), "played_at"));
+            found.emplace(storage::col_uuid(stmt.row(), "track_id"),
+                          storage::col_int(stmt.row(), "played_at"));
         }
     }
     if (!found) {
         return std::nullopt;
     }
     const util::Uuid ids[] = {found->first};
-    auto songs = songs::load_songs(conn, ids, account);
+    auto songs = catalog::songs::load_songs(conn, ids, account);
     if (songs.empty()) {
         return std::nullopt;
     }
@@ -359,7 +359,7 @@ std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
     return out;
 }
 
-ListeningStats listening_stats(const database::Database& db, const util::Uuid& account,
+ListeningStats listening_stats(const storage::Database& db, const util::Uuid& account,
                                StatsPeriod period, std::int32_t utc_offset_minutes,
                                std::int64_t limit, std::int64_t now_ms) {
     return catalog::guarded([&] {
@@ -392,31 +392,31 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
             stmt.bind(5, limit);
             while (stmt.step()) {
                 const Row row = stmt.row();
-                switch (database::col_int(row, "part")) {
+                switch (storage::col_int(row, "part")) {
                 case 0:
                     stats.totals = {
-                        database::col_int(row, "plays"), database::col_int(row, "listening_ms"),
-                        database::col_int(row, "tracks"), database::col_int(row, "albums"),
-                        database::col_int(row, "artists")};
+                        storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
+                        storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
+                        storage::col_int(row, "artists")};
                     break;
                 case 1:
-                    track_pairs.emplace_back(database::col_uuid(row, "id"),
-                                             database::col_int(row, "plays"));
+                    track_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                             storage::col_int(row, "plays"));
                     break;
                 case 2:
-                    album_pairs.emplace_back(database::col_uuid(row, "id"),
-                                             database::col_int(row, "plays"));
+                    album_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                             storage::col_int(row, "plays"));
                     break;
                 case 3:
-                    stats.top_artists.push_back(rows::id_name_row(row));
+                    stats.top_artists.push_back(storage::rows::id_name_row(row));
                     break;
                 case 4:
                     stats.top_genres.push_back(
-                        {database::col_text(row, "name"), database::col_int(row, "plays")});
+                        {storage::col_text(row, "name"), storage::col_int(row, "plays")});
                     break;
                 default:
-                    days.push_back({database::col_int(row, "seq"), database::col_int(row, "plays"),
-                                    database::col_int(row, "listening_ms")});
+                    days.push_back({storage::col_int(row, "seq"), storage::col_int(row, "plays"),
+                                    storage::col_int(row, "listening_ms")});
                     break;
                 }
             }
@@ -427,7 +427,7 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
                 ids.push_back(pair.first);
             }
             stats.top_tracks =
-                matched<SongItem, TopTrack>(track_pairs, songs::load_songs(*conn, ids, account));
+                matched<storage::SongItem, TopTrack>(track_pairs, catalog::songs::load_songs(*conn, ids, account));
         }
         stats.top_albums = top_albums(*conn, account, album_pairs);
         stats.timeline =

@@ -18,7 +18,7 @@
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::services::discovery {
 
 enum class StatsPeriod : std::uint8_t { Days7, Days30, Days365, All };
 
@@ -35,17 +35,17 @@ struct StatsTotals {
 };
 
 struct TopTrack {
-    SongItem song;
+    storage::SongItem song;
     std::int64_t plays = 0;
 };
 
 struct TopAlbum {
-    AlbumItem album;
+    storage::AlbumItem album;
     std::int64_t plays = 0;
 };
 
 // An artist grouped by canonical name: the smallest id and the smallest name of the group.
-using TopArtist = ArtistStatRow;
+using TopArtist = storage::ArtistStatRow;
 
 struct TopGenre {
     std::string name;
@@ -61,7 +61,7 @@ struct StatsBucket {
 };
 
 struct PlayMoment {
-    SongItem song;
+    storage::SongItem song;
     std::int64_t played_at = 0;
 };
 
@@ -106,7 +106,7 @@ std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
 
 // The statistics of the account at `now_ms`; the arguments are trusted (limit 1..50, offset
 // -840..840 minutes).
-ListeningStats listening_stats(const database::Database& db, const util::Uuid& account,
+ListeningStats listening_stats(const storage::Database& db, const util::Uuid& account,
                                StatsPeriod period, std::int32_t utc_offset_minutes,
                                std::int64_t limit, std::int64_t now_ms);
 

@@ -19,7 +19,7 @@
 
 namespace tarnwick {
 
-namespace artwork {
+namespace services::library::artwork {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::optional<SniffedImage> sniff_image(std::string bytes) {
         return std::nullopt;
     }
     SniffedImage image;
-    image.hash = extract::hash_bytes(bytes);
+    image.hash = core::extract::hash_bytes(bytes);
     image.extension = std::string(*extension);
     image.bytes = std::move(bytes);
     return image;
@@ -63,7 +63,7 @@ std::optional<SniffedImage> sniff_image(std::string bytes) {
 
 } // namespace artwork
 
-namespace portrait {
+namespace services::library::portrait {
 
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image) {
     const auto final_path = artwork_dir / (image.hash + "." + image.extension);
@@ -109,7 +109,7 @@ void store_image(const std::filesystem::path& artwork_dir, const artwork::Sniffe
 
 } // namespace portrait
 
-namespace artist_images {
+namespace services::library::artist_images {
 
 namespace {
 
@@ -128,16 +128,16 @@ constexpr std::string_view kRemoveSql =
     "DELETE FROM artist_image_choice WHERE artist_id=? AND kind=?";
 
 // The first curator check runs in a deferred read transaction that is always rolled back.
-void check_curator(const database::Database& db, const util::Uuid& account,
+void check_curator(const storage::Database& db, const util::Uuid& account,
                    const util::Uuid& artist_id, Deadline deadline) {
     auto conn = db.acquire(deadline);
     conn->exec("BEGIN");
     struct RollBack {
-        database::Connection& conn;
+        storage::Connection& conn;
         ~RollBack() {
             try {
                 conn.exec("ROLLBACK");
-            } catch (const database::Error&) {
+            } catch (const storage::Error&) {
                 // Nothing was written; the check's own answer is what matters.
             }
         }
@@ -161,7 +161,7 @@ std::string_view kind_text(ImageKind kind) noexcept {
     return kind == ImageKind::Portrait ? "portrait" : "banner";
 }
 
-util::Uuid artist_membership(database::Connection& conn, const util::Uuid& account,
+util::Uuid artist_membership(storage::Connection& conn, const util::Uuid& account,
                              const util::Uuid& artist_id) {
     std::string library_text;
     std::string role;
@@ -171,24 +171,24 @@ util::Uuid artist_membership(database::Connection& conn, const util::Uuid& accou
         if (!stmt.step()) {
             return false;
         }
-        library_text = database::col_text(stmt.row(), "library_id");
-        role = database::col_text(stmt.row(), "role");
+        library_text = storage::col_text(stmt.row(), "library_id");
+        role = storage::col_text(stmt.row(), "role");
         return true;
     });
     if (!found) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     if (role == "listener") {
-        throw ServiceError::forbidden();
+        throw util::ServiceError::forbidden();
     }
     const auto library = util::Uuid::parse(library_text);
     if ((role != "owner" && role != "manager") || !library) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return *library;
 }
 
-void set_image_choice(database::Connection& transaction, const util::Uuid& artist_id,
+void set_image_choice(storage::Connection& transaction, const util::Uuid& artist_id,
                       ImageKind kind, std::string_view artwork_hash, std::string_view source,
                       const util::Uuid& set_by, std::int64_t set_at) {
     auto stmt = transaction.cached(kChoiceSql);
@@ -197,34 +197,34 @@ void set_image_choice(database::Connection& transaction, const util::Uuid& artis
     stmt.run();
 }
 
-void announce_artist_change(database::Connection& transaction, const util::Uuid& library_id,
+void announce_artist_change(storage::Connection& transaction, const util::Uuid& library_id,
                             const util::Uuid& artist_id, std::int64_t changed_at) {
-    catalog::record_library_event(transaction, library_id, "artist", artist_id, "upsert", "{}",
+    storage::catalog::record_library_event(transaction, library_id, "artist", artist_id, "upsert", "{}",
                                   changed_at, std::nullopt);
 }
 
-void upload_image(const database::Database& db, const std::filesystem::path& artwork_dir,
+void upload_image(const storage::Database& db, const std::filesystem::path& artwork_dir,
                   const util::Uuid& account, const util::Uuid& artist_id, ImageKind kind,
                   std::string bytes, Deadline deadline) {
     auto image = artwork::sniff_image(std::move(bytes));
     if (!image) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     // Strangers and listeners never add files to the artwork store.
     catalog::guarded([&] { check_curator(db, account, artist_id, deadline); });
     try {
         portrait::store_image(artwork_dir, *image);
     } catch (const core::IoError&) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     } catch (const std::filesystem::filesystem_error&) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         // Checked again: a role withdrawn or an artist deleted meanwhile is honoured.
         const util::Uuid library = artist_membership(*tx, account, artist_id);
-        const std::int64_t now = clock::now_millis();
+        const std::int64_t now = util::clock::now_millis();
         auto artwork = tx->cached(kArtworkSql);
         artwork.bind(1, image->hash).bind(2, image->extension);
         artwork.bind(3, static_cast<std::int64_t>(image->bytes.size())).bind(4, now);
@@ -235,18 +235,18 @@ void upload_image(const database::Database& db, const std::filesystem::path& art
     });
 }
 
-void remove_image(const database::Database& db, const util::Uuid& account,
+void remove_image(const storage::Database& db, const util::Uuid& account,
                   const util::Uuid& artist_id, ImageKind kind, Deadline deadline) {
     catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         const util::Uuid library = artist_membership(*tx, account, artist_id);
         auto remove = tx->cached(kRemoveSql);
         remove.bind(1, artist_id.to_string()).bind(2, kind_text(kind));
         if (remove.run() == 0) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        announce_artist_change(*tx, library, artist_id, clock::now_millis());
+        announce_artist_change(*tx, library, artist_id, util::clock::now_millis());
         tx.commit();
     });
 }

@@ -17,7 +17,7 @@
 
 namespace tarnwick {
 
-namespace artwork {
+namespace services::library::artwork {
 
 // The largest image an upload may carry.
 inline constexpr std::size_t kMaxUploadBytes = 10485760;
@@ -40,7 +40,7 @@ std::optional<SniffedImage> sniff_image(std::string bytes);
 
 } // namespace artwork
 
-namespace portrait {
+namespace services::library::portrait {
 
 // Puts the image at "<folder>/<hash>.<extension>" unless a file is already there: written to
 // "<uuid>.part" in the folder, flushed, renamed, the folder flushed. A failed rename still
@@ -51,7 +51,7 @@ void store_image(const std::filesystem::path& artwork_dir, const artwork::Sniffe
 
 } // namespace portrait
 
-namespace artist_images {
+namespace services::library::artist_images {
 
 enum class ImageKind { Portrait, Banner };
 
@@ -62,18 +62,18 @@ std::string_view kind_text(ImageKind kind) noexcept;
 // The curator check: the artist's library when the account is its owner or manager.
 // NotFound when the account is no member there or there is no such artist, Forbidden for a
 // listener, Invalid for a stored role or library id that does not decode, Database on failure.
-util::Uuid artist_membership(database::Connection& conn, const util::Uuid& account,
+util::Uuid artist_membership(storage::Connection& conn, const util::Uuid& account,
                              const util::Uuid& artist_id);
 
 // Upserts the artist's choice of the kind on the caller's transaction. Throws the
 // `database::Error` itself, so a caller can tell a foreign-key failure apart.
-void set_image_choice(database::Connection& transaction, const util::Uuid& artist_id,
+void set_image_choice(storage::Connection& transaction, const util::Uuid& artist_id,
                       ImageKind kind, std::string_view artwork_hash, std::string_view source,
                       const util::Uuid& set_by, std::int64_t set_at);
 
 // Records the artist's "upsert" library event (empty payload, no origin device) on the
 // caller's transaction.
-void announce_artist_change(database::Connection& transaction, const util::Uuid& library_id,
+void announce_artist_change(storage::Connection& transaction, const util::Uuid& library_id,
                             const util::Uuid& artist_id, std::int64_t changed_at);
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -83,13 +83,13 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // (Unavailable when it cannot be); then, under the write lock in one immediate transaction,
 // the check again, the artwork row (kept when the hash is known), the choice and the event,
 // all with one `now`.
-void upload_image(const database::Database& db, const std::filesystem::path& artwork_dir,
+void upload_image(const storage::Database& db, const std::filesystem::path& artwork_dir,
                   const util::Uuid& account, const util::Uuid& artist_id, ImageKind kind,
                   std::string bytes, Deadline deadline);
 
 // Removes the artist's chosen image of the kind under the write lock, with the curator check
 // and the event on the same transaction; NotFound (and no event) when nothing was chosen.
-void remove_image(const database::Database& db, const util::Uuid& account,
+void remove_image(const storage::Database& db, const util::Uuid& account,
                   const util::Uuid& artist_id, ImageKind kind, Deadline deadline);
 
 } // namespace artist_images

@@ -12,7 +12,7 @@
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::attention {
+namespace tarnwick::services::library::attention {
 
 namespace {
 
@@ -67,8 +67,8 @@ const std::string& fake_lossless_rule() {
     static const std::string rule =
         "EXISTS (SELECT 1 FROM track_quality ta WHERE ta.track_id = t.id "
         "AND ta.full_hash = t.full_hash AND " +
-        std::string(quality_sql::kLosslessClass) + " AND " +
-        std::string(quality_sql::kLossySourceWall) + ")";
+        std::string(storage::quality_sql::kLosslessClass) + " AND " +
+        std::string(storage::quality_sql::kLossySourceWall) + ")";
     return rule;
 }
 
@@ -121,7 +121,7 @@ const std::string& page_sql(AttentionCategory category) {
                 "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id LIMIT :limit OFFSET :offset";
             // The projection's disc, number and title are the corrected ones already.
             out[i] =
-                "SELECT s.* FROM (" + keys + ") k JOIN (" + std::string(songs::kSongProjection) +
+                "SELECT s.* FROM (" + keys + ") k JOIN (" + std::string(catalog::songs::kSongProjection) +
                 " WHERE m.user_id = :account AND t.is_available = 1 AND t.library_id = :library) s "
                 "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
                 "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
@@ -132,11 +132,11 @@ const std::string& page_sql(AttentionCategory category) {
     return texts[static_cast<std::size_t>(category)];
 }
 
-void require_manager(const database::Database& db, const util::Uuid& account,
+void require_manager(const storage::Database& db, const util::Uuid& account,
                      const util::Uuid& library) {
-    database::service_call([&] {
+    storage::service_call([&] {
         auto conn = db.acquire();
-        database::ReadTransaction tx(*conn);
+        storage::ReadTransaction tx(*conn);
         credit_decisions::member_role(*conn, account, library);
     });
 }
@@ -192,7 +192,7 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
         artists_of[p.track_id].push_back(p.artist_id);
     }
     // (title key, artist key) in byte order; std::string compares bytes as unsigned chars.
-    std::map<std::pair<std::string, std::string>, std::vector<matching::DurationEntry>> buckets;
+    std::map<std::pair<std::string, std::string>, std::vector<core::matching::DurationEntry>> buckets;
     for (std::size_t position = 0; position < tracks.size(); ++position) {
         const auto& track = tracks[position];
         std::vector<std::string_view> ids;
@@ -207,7 +207,7 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
             }
             artist_key += ids[i];
         }
-        buckets[{matching::loose_key(track.title), std::move(artist_key)}].push_back(
+        buckets[{core::matching::loose_key(track.title), std::move(artist_key)}].push_back(
             {position, track.duration_ms});
     }
     std::vector<DuplicateMember> members;
@@ -217,12 +217,12 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
             continue;
         }
         for (const auto& run :
-             matching::duration_clusters(std::move(entries), kDuplicateToleranceMs)) {
+             core::matching::duration_clusters(std::move(entries), kDuplicateToleranceMs)) {
             ++group;
             for (const std::size_t position : run) {
                 const auto id = util::Uuid::parse(tracks[position].id);
                 if (!id) {
-                    throw ServiceError::invalid();
+                    throw util::ServiceError::invalid();
                 }
                 members.push_back({*id, group});
             }
@@ -231,11 +231,11 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
     return members;
 }
 
-std::vector<DuplicateMember> probable_duplicates(const database::Database& db,
+std::vector<DuplicateMember> probable_duplicates(const storage::Database& db,
                                                  const util::Uuid& library) {
     std::vector<DuplicateTrackRow> tracks;
     std::vector<ArtistParticipant> participants;
-    database::service_call([&] {
+    storage::service_call([&] {
         {
             auto conn = db.acquire();
             auto stmt = conn->cached(kDuplicateTracksSql);
@@ -258,21 +258,21 @@ std::vector<DuplicateMember> probable_duplicates(const database::Database& db,
     // it other than a bad id is an unavailable service, not a fault of the library.
     try {
         return group_duplicates(tracks, participants);
-    } catch (const ServiceError&) {
+    } catch (const util::ServiceError&) {
         throw;
     } catch (const std::exception&) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
 }
 
-std::int64_t count_category(database::Connection& conn, const util::Uuid& library,
+std::int64_t count_category(storage::Connection& conn, const util::Uuid& library,
                             AttentionCategory category) {
     auto stmt = conn.cached(count_sql(category));
     stmt.bind(":library", library.to_string());
     return stmt.scalar_int().value_or(0);
 }
 
-std::vector<AttentionCount> attention_summary(const database::Database& db,
+std::vector<AttentionCount> attention_summary(const storage::Database& db,
                                               const util::Uuid& account,
                                               const util::Uuid& library) {
     std::vector<AttentionCount> counts(kCategoryWords.size());
@@ -281,10 +281,10 @@ std::vector<AttentionCount> attention_summary(const database::Database& db,
     }
     // The candidates pass the gate first; nothing else is read for a refused caller.
     counts[0].count = static_cast<std::int64_t>(
-        credit_decisions::candidates(db, pid::Rules::of(db), account, library).size());
+        credit_decisions::candidates(db, catalog::pid::Rules::of(db), account, library).size());
     counts[static_cast<std::size_t>(AttentionCategory::ProbableDuplicate)].count =
         static_cast<std::int64_t>(probable_duplicates(db, library).size());
-    database::service_call([&] {
+    storage::service_call([&] {
         for (auto& entry : counts) {
             if (entry.category == AttentionCategory::SplitCredits ||
                 entry.category == AttentionCategory::ProbableDuplicate) {
@@ -297,7 +297,7 @@ std::vector<AttentionCount> attention_summary(const database::Database& db,
     return counts;
 }
 
-std::vector<AttentionTrack> attention_tracks(const database::Database& db,
+std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
                                              const util::Uuid& account, const util::Uuid& library,
                                              AttentionCategory category,
                                              std::optional<std::int64_t> offset,
@@ -305,16 +305,16 @@ std::vector<AttentionTrack> attention_tracks(const database::Database& db,
     const std::int64_t first = offset.value_or(0);
     const std::int64_t count = limit.value_or(100);
     if (first < 0 || count < 1 || count > 500) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     if (category == AttentionCategory::SplitCredits) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     require_manager(db, account, library);
     std::vector<AttentionTrack> page;
     if (category != AttentionCategory::ProbableDuplicate) {
         auto songs =
-            songs::query_songs(db, account, page_sql(category), [&](database::Statement& stmt) {
+            catalog::songs::query_songs(db, account, page_sql(category), [&](storage::Statement& stmt) {
                 // Named throughout: the rule's grouping names the library too.
                 stmt.bind(":account", account.to_string());
                 stmt.bind(":library", library.to_string());
@@ -333,7 +333,7 @@ std::vector<AttentionTrack> attention_tracks(const database::Database& db,
         std::min<std::int64_t>(first, static_cast<std::int64_t>(members.size())));
     // A member whose song no longer loads is skipped and the page is filled from the members
     // after it, so a page is short only at the end of the list.
-    database::service_call([&] {
+    storage::service_call([&] {
         auto conn = db.acquire();
         while (page.size() < wanted && next < members.size()) {
             const auto end = std::min(members.size(), next + (wanted - page.size()));
@@ -342,7 +342,7 @@ std::vector<AttentionTrack> attention_tracks(const database::Database& db,
             for (std::size_t i = next; i < end; ++i) {
                 ids.push_back(members[i].track_id);
             }
-            std::vector<SongItem> songs = songs::load_songs(*conn, ids, account);
+            std::vector<storage::SongItem> songs = catalog::songs::load_songs(*conn, ids, account);
             // load_songs keeps the requested order and leaves out what does not load.
             std::size_t loaded = 0;
             for (std::size_t i = next; i < end && loaded < songs.size(); ++i) {

@@ -16,7 +16,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::attention {
+namespace tarnwick::services::library::attention {
 
 // The lists in display order: the summary answers them in this order.
 enum class AttentionCategory {
@@ -89,26 +89,26 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
 // Reads the library's available tracks and their artist participants, then groups them.
 // Database failures as ServiceError Database; a failure of the grouping itself (other than a
 // bad id) as Unavailable.
-std::vector<DuplicateMember> probable_duplicates(const database::Database& db,
+std::vector<DuplicateMember> probable_duplicates(const storage::Database& db,
                                                  const util::Uuid& library);
 
 // The number of available tracks of the library that meet the category's rule.
-std::int64_t count_category(database::Connection& conn, const util::Uuid& library,
+std::int64_t count_category(storage::Connection& conn, const util::Uuid& library,
                             AttentionCategory category);
 
 // The twelve counts in display order, for an owner or a manager of the library (NotFound or
 // Forbidden otherwise, before anything else is read).
-std::vector<AttentionCount> attention_summary(const database::Database& db,
+std::vector<AttentionCount> attention_summary(const storage::Database& db,
                                               const util::Uuid& account, const util::Uuid& library);
 
 struct AttentionTrack {
-    SongItem song;
+    storage::SongItem song;
     std::optional<std::int64_t> duplicate_group; // only in the probable-duplicate list
 };
 
 // One page of a track category: offset at least 0, limit 1 to 500 (Invalid otherwise, before
 // the gate), then the owner-or-manager gate. Album title (NULL last), disc, number, title, id.
-std::vector<AttentionTrack> attention_tracks(const database::Database& db,
+std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
                                              const util::Uuid& account, const util::Uuid& library,
                                              AttentionCategory category,
                                              std::optional<std::int64_t> offset,

@@ -21,7 +21,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::credit_decisions {
+namespace tarnwick::services::library::credit_decisions {
 
 namespace {
 
@@ -92,7 +92,7 @@ constexpr std::string_view kRateBackSql =
 
 constexpr std::string_view kEmptyPayload = "{}";
 
-std::vector<std::string> texts_of(database::Statement& stmt) {
+std::vector<std::string> texts_of(storage::Statement& stmt) {
     std::vector<std::string> out;
     while (stmt.step()) {
         out.emplace_back(stmt.row().text(0));
@@ -108,9 +108,9 @@ std::string json_text_array(const std::vector<std::string>& items) {
     return boost::json::serialize(array);
 }
 
-void record_artist_event(database::Connection& tx, const util::Uuid& library,
+void record_artist_event(storage::Connection& tx, const util::Uuid& library,
                          const util::Uuid& artist, std::string_view action, std::int64_t now) {
-    catalog::record_library_event(tx, library, "artist", artist, action, kEmptyPayload, now,
+    storage::catalog::record_library_event(tx, library, "artist", artist, action, kEmptyPayload, now,
                                   std::nullopt);
 }
 
@@ -123,34 +123,34 @@ boost::json::object move_payload(const util::Uuid& artist, std::string_view memb
     return payload;
 }
 
-MovedFavorite append_move(database::Connection& tx, const util::Uuid& account,
+MovedFavorite append_move(storage::Connection& tx, const util::Uuid& account,
                           const util::Uuid& operation, std::string_view entity_type,
                           const util::Uuid& artist, std::string_view action,
                           const boost::json::object& payload) {
     const boost::json::value value(payload);
     return {account,
-            sync::append_event(tx, sync::NewSyncEvent{account, operation, std::nullopt, entity_type,
+            storage::sync::append_event(tx, storage::sync::NewSyncEvent{account, operation, std::nullopt, entity_type,
                                                       artist, action, value, artist})};
 }
 
 } // namespace
 
-void member_role(database::Connection& conn, const util::Uuid& account, const util::Uuid& library) {
+void member_role(storage::Connection& conn, const util::Uuid& account, const util::Uuid& library) {
     switch (library_folders::member_role(conn, account, library)) {
-    case LibraryRole::Owner:
-    case LibraryRole::Manager:
+    case storage::LibraryRole::Owner:
+    case storage::LibraryRole::Manager:
         return;
-    case LibraryRole::Listener:
+    case storage::LibraryRole::Listener:
         break;
     }
-    throw ServiceError::forbidden();
+    throw util::ServiceError::forbidden();
 }
 
-std::vector<CreditCandidate> candidates(const database::Database& db, const pid::Rules& rules,
+std::vector<CreditCandidate> candidates(const storage::Database& db, const catalog::pid::Rules& rules,
                                         const util::Uuid& account, const util::Uuid& library) {
-    std::vector<CreditCandidate> list = database::service_call([&] {
+    std::vector<CreditCandidate> list = storage::service_call([&] {
         auto conn = db.acquire();
-        database::ReadTransaction tx(*conn);
+        storage::ReadTransaction tx(*conn);
         member_role(*conn, account, library);
         struct Row {
             std::string id;
@@ -177,13 +177,13 @@ std::vector<CreditCandidate> candidates(const database::Database& db, const pid:
         }
         std::vector<CreditCandidate> out;
         for (auto& row : rows) {
-            if (!credits::is_split_candidate(row.name) ||
-                decided.contains(credits::credit_key(row.name))) {
+            if (!catalog::credits::is_split_candidate(row.name) ||
+                decided.contains(catalog::credits::credit_key(row.name))) {
                 continue;
             }
             CreditCandidate candidate;
-            for (auto& fragment : credits::comma_fragments(row.name)) {
-                const util::Uuid id = pid::artist_id(rules, library, text::trim(fragment));
+            for (auto& fragment : catalog::credits::comma_fragments(row.name)) {
+                const util::Uuid id = catalog::pid::artist_id(rules, library, util::text::trim(fragment));
                 auto stmt = conn->cached(kFragmentSql);
                 stmt.bind(1, id.to_string()).bind(2, library.to_string());
                 CreditFragment f{std::move(fragment), std::nullopt, 0};
@@ -193,7 +193,7 @@ std::vector<CreditCandidate> candidates(const database::Database& db, const pid:
                 }
                 candidate.fragments.push_back(std::move(f));
             }
-            candidate.artist_id = database::decode_uuid(row.id);
+            candidate.artist_id = storage::decode_uuid(row.id);
             candidate.name = std::move(row.name);
             candidate.track_count = row.tracks;
             out.push_back(std::move(candidate));
@@ -211,7 +211,7 @@ std::vector<CreditCandidate> candidates(const database::Database& db, const pid:
         const auto known = static_cast<std::size_t>(
             std::count_if(candidate.fragments.begin(), candidate.fragments.end(),
                           [](const CreditFragment& f) { return f.artist_id.has_value(); }));
-        keyed.push_back({Key{known, candidate.track_count, text::lower_key(candidate.name)},
+        keyed.push_back({Key{known, candidate.track_count, util::text::lower_key(candidate.name)},
                          std::move(candidate)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -234,27 +234,27 @@ std::vector<CreditCandidate> candidates(const database::Database& db, const pid:
     return sorted;
 }
 
-std::vector<CreditDecisionRecord>
-list_decisions(const database::Database& db, const util::Uuid& account, const util::Uuid& library) {
-    return database::service_call([&] {
+std::vector<storage::CreditDecisionRecord>
+list_decisions(const storage::Database& db, const util::Uuid& account, const util::Uuid& library) {
+    return storage::service_call([&] {
         auto conn = db.acquire();
-        database::ReadTransaction tx(*conn);
+        storage::ReadTransaction tx(*conn);
         member_role(*conn, account, library);
         auto stmt = conn->cached(kListSql);
         stmt.bind(1, library.to_string());
-        return rows::collect_credit_decisions(stmt);
+        return storage::rows::collect_credit_decisions(stmt);
     });
 }
 
-CreditReapplication reapply_tracks(const pid::Rules& rules, database::Connection& transaction,
+CreditReapplication reapply_tracks(const catalog::pid::Rules& rules, storage::Connection& transaction,
                                    const std::vector<std::string>& track_ids,
                                    const util::Uuid& library, std::int64_t now) {
-    const auto decisions = credits::load_decisions(transaction, library);
+    const auto decisions = catalog::credits::load_decisions(transaction, library);
     CreditReapplication out;
     for (const auto& text : track_ids) {
-        const util::Uuid track = database::decode_uuid(text);
+        const util::Uuid track = storage::decode_uuid(text);
         const auto result =
-            credits::reapply_track_credits(transaction, library, track, decisions, rules, now);
+            catalog::credits::reapply_track_credits(transaction, library, track, decisions, rules, now);
         if (!result.changed) {
             continue;
         }
@@ -270,45 +270,45 @@ CreditReapplication reapply_tracks(const pid::Rules& rules, database::Connection
     return out;
 }
 
-void record_reapply_events(database::Connection& transaction,
+void record_reapply_events(storage::Connection& transaction,
                            const CreditReapplication& reapplication, const util::Uuid& library,
                            std::int64_t now) {
     for (const auto& [track, full_hash] : reapplication.changed_tracks) {
         boost::json::object payload;
         payload["full_hash"] = full_hash;
-        catalog::record_library_event(transaction, library, "track", track, "upsert",
+        storage::catalog::record_library_event(transaction, library, "track", track, "upsert",
                                       boost::json::serialize(payload), now, std::nullopt);
     }
     for (const auto& album : reapplication.albums) {
-        catalog::record_library_event(transaction, library, "album", album, "upsert", kEmptyPayload,
+        storage::catalog::record_library_event(transaction, library, "album", album, "upsert", kEmptyPayload,
                                       now, std::nullopt);
     }
 }
 
-bool artist_in_use(database::Connection& conn, const util::Uuid& artist) {
+bool artist_in_use(storage::Connection& conn, const util::Uuid& artist) {
     auto stmt = conn.cached(kInUseSql);
     stmt.bind(1, artist.to_string());
     return stmt.scalar_int().value_or(0) != 0;
 }
 
-util::Uuid reserve_split_operation(database::Connection& transaction, const util::Uuid& account,
+util::Uuid reserve_split_operation(storage::Connection& transaction, const util::Uuid& account,
                                    const util::Uuid& artist, std::string_view operation) {
     const util::Uuid id = util::Uuid::v4();
     boost::json::object intent;
     intent["credit_split"] = true;
     const auto fingerprint =
-        sync::intent_hash(operation, "artist:" + artist.to_string(), boost::json::value(intent));
+        storage::sync::intent_hash(operation, "artist:" + artist.to_string(), boost::json::value(intent));
     try {
-        if (!sync::reserve_operation(transaction, account, id, std::nullopt, fingerprint).fresh()) {
-            throw ServiceError::conflict();
+        if (!storage::sync::reserve_operation(transaction, account, id, std::nullopt, fingerprint).fresh()) {
+            throw util::ServiceError::conflict();
         }
-    } catch (const sync::ReservationError&) {
-        throw ServiceError::conflict();
+    } catch (const storage::sync::ReservationError&) {
+        throw util::ServiceError::conflict();
     }
     return id;
 }
 
-std::vector<MovedFavorite> move_artist_favorites(database::Connection& transaction,
+std::vector<MovedFavorite> move_artist_favorites(storage::Connection& transaction,
                                                  const util::Uuid& joined,
                                                  const std::vector<util::Uuid>& parts,
                                                  std::int64_t now) {
@@ -322,7 +322,7 @@ std::vector<MovedFavorite> move_artist_favorites(database::Connection& transacti
         }
     }
     for (const auto& [user_text, starred_at] : stars) {
-        const util::Uuid account = database::decode_uuid(user_text);
+        const util::Uuid account = storage::decode_uuid(user_text);
         for (const auto& part : parts) {
             const util::Uuid op = reserve_split_operation(transaction, account, part, "star");
             transaction.cached(kStarPartSql)
@@ -350,7 +350,7 @@ std::vector<MovedFavorite> move_artist_favorites(database::Connection& transacti
         }
     }
     for (const auto& [user_text, rating] : ratings) {
-        const util::Uuid account = database::decode_uuid(user_text);
+        const util::Uuid account = storage::decode_uuid(user_text);
         for (const auto& part : parts) {
             {
                 auto probe = transaction.cached(kRatedSql);
@@ -380,7 +380,7 @@ std::vector<MovedFavorite> move_artist_favorites(database::Connection& transacti
     return moved;
 }
 
-std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transaction,
+std::vector<MovedFavorite> move_part_favorites_back(storage::Connection& transaction,
                                                     const util::Uuid& part,
                                                     const util::Uuid& joined, std::int64_t now) {
     std::vector<MovedFavorite> moved;
@@ -393,7 +393,7 @@ std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transa
         }
     }
     for (const auto& [user_text, starred_at] : stars) {
-        const util::Uuid account = database::decode_uuid(user_text);
+        const util::Uuid account = storage::decode_uuid(user_text);
         util::Uuid op = reserve_split_operation(transaction, account, joined, "star");
         transaction.cached(kStarBackSql)
             .bind(1, account.to_string())
@@ -422,7 +422,7 @@ std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transa
         }
     }
     for (const auto& rating : ratings) {
-        const util::Uuid account = database::decode_uuid(rating.user);
+        const util::Uuid account = storage::decode_uuid(rating.user);
         std::optional<std::int64_t> joined_at;
         {
             auto probe = transaction.cached(kRatedAtSql);
@@ -450,31 +450,31 @@ std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transa
     return moved;
 }
 
-void rederive(database::Connection& conn, const util::Uuid& library) {
-    derivations::consolidate_sort_names(conn, library);
-    derivations::rederive_library(conn, library);
+void rederive(storage::Connection& conn, const util::Uuid& library) {
+    catalog::derivations::consolidate_sort_names(conn, library);
+    catalog::derivations::rederive_library(conn, library);
 }
 
-std::vector<util::Uuid> part_artist_ids(const pid::Rules& rules, const util::Uuid& library,
+std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const util::Uuid& library,
                                         const std::vector<std::string>& parts) {
     std::vector<util::Uuid> ids;
     ids.reserve(parts.size());
     for (const auto& part : parts) {
-        ids.push_back(pid::artist_id(rules, library, text::trim(part)));
+        ids.push_back(catalog::pid::artist_id(rules, library, util::text::trim(part)));
     }
     return ids;
 }
 
-CreditDecisionRecord create_decision(const services::AppState& state, const util::Uuid& account,
+storage::CreditDecisionRecord create_decision(const services::AppState& state, const util::Uuid& account,
                                      const util::Uuid& library, const util::Uuid& artist,
-                                     CreditDecisionKind decision, Deadline deadline) {
-    const database::Database& db = *state.db;
-    const pid::Rules rules = pid::Rules::of(db);
-    CreditDecisionRecord record;
+                                     storage::CreditDecisionKind decision, Deadline deadline) {
+    const storage::Database& db = *state.db;
+    const catalog::pid::Rules rules = catalog::pid::Rules::of(db);
+    storage::CreditDecisionRecord record;
     std::vector<MovedFavorite> moved;
-    database::service_call([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         member_role(*tx, account, library);
         std::optional<std::string> name;
         {
@@ -483,32 +483,32 @@ CreditDecisionRecord create_decision(const services::AppState& state, const util
             name = stmt.scalar_text();
         }
         if (!name) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        if (!credits::is_split_candidate(*name)) {
-            throw ServiceError::invalid();
+        if (!catalog::credits::is_split_candidate(*name)) {
+            throw util::ServiceError::invalid();
         }
-        const std::string key = credits::credit_key(*name);
+        const std::string key = catalog::credits::credit_key(*name);
         {
             auto stmt = tx->cached(kDecidedSql);
             stmt.bind(1, library.to_string()).bind(2, key);
             if (stmt.step()) {
-                throw ServiceError::conflict();
+                throw util::ServiceError::conflict();
             }
         }
-        const bool split = decision == CreditDecisionKind::Split;
+        const bool split = decision == storage::CreditDecisionKind::Split;
         std::optional<std::vector<std::string>> parts;
         if (split) {
-            parts = credits::comma_fragments(*name);
+            parts = catalog::credits::comma_fragments(*name);
         }
         record.id = util::Uuid::v4();
-        const std::int64_t now = clock::now_millis();
+        const std::int64_t now = util::clock::now_millis();
         tx->cached(kInsertSql)
             .bind(1, record.id.to_string())
             .bind(2, library.to_string())
             .bind(3, key)
             .bind(4, *name)
-            .bind(5, credit_decision_text(decision))
+            .bind(5, storage::credit_decision_text(decision))
             .bind(6, parts ? std::optional(json_text_array(*parts)) : std::nullopt)
             .bind(7, account.to_string())
             .bind(8, now)
@@ -545,13 +545,13 @@ CreditDecisionRecord create_decision(const services::AppState& state, const util
     });
     // The lock is free again: announce the move's entries in the order they were appended.
     for (const auto& entry : moved) {
-        sync::publish_signal(state.sync_notices.get(), entry.account, entry.change);
+        storage::sync::publish_signal(state.sync_notices.get(), entry.account, entry.change);
     }
     return record;
 }
 
-std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
-                                           database::Connection& transaction,
+std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
+                                           storage::Connection& transaction,
                                            const util::Uuid& account, const util::Uuid& library,
                                            const util::Uuid& decision_id) {
     member_role(transaction, account, library);
@@ -562,7 +562,7 @@ std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
         auto stmt = transaction.cached(kDecisionRowSql);
         stmt.bind(1, decision_id.to_string()).bind(2, library.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         const auto& row = stmt.row();
         credit = std::string(row.text(0));
@@ -578,7 +578,7 @@ std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
     }
     std::vector<std::string> parts;
     if (parts_text) {
-        parts = read_parts(std::move(*parts_text)).value_or(std::vector<std::string>{});
+        parts = storage::credit_decisions::read_parts(std::move(*parts_text)).value_or(std::vector<std::string>{});
     }
     const auto part_ids = part_artist_ids(rules, library, parts);
     std::vector<std::string> tracks;
@@ -591,10 +591,10 @@ std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
     }
     std::sort(tracks.begin(), tracks.end());
     tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const auto reapplied = reapply_tracks(rules, transaction, tracks, library, now);
     record_reapply_events(transaction, reapplied, library, now);
-    const util::Uuid joined = pid::artist_id(rules, library, text::trim(credit));
+    const util::Uuid joined = catalog::pid::artist_id(rules, library, util::text::trim(credit));
     const bool joined_in_use = artist_in_use(transaction, joined);
     if (joined_in_use) {
         record_artist_event(transaction, library, joined, "upsert", now);
@@ -616,18 +616,18 @@ std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
 
 void remove_decision(const services::AppState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id, Deadline deadline) {
-    const database::Database& db = *state.db;
-    const pid::Rules rules = pid::Rules::of(db);
+    const storage::Database& db = *state.db;
+    const catalog::pid::Rules rules = catalog::pid::Rules::of(db);
     std::vector<MovedFavorite> moved;
-    database::service_call([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         moved = delete_decision(rules, *tx, account, library, decision_id);
         tx.commit();
     });
     // The lock is free again: announce the entries in the order they were appended.
     for (const auto& entry : moved) {
-        sync::publish_signal(state.sync_notices.get(), entry.account, entry.change);
+        storage::sync::publish_signal(state.sync_notices.get(), entry.account, entry.change);
     }
 }
 

@@ -29,7 +29,7 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::credit_decisions {
+namespace tarnwick::services::library::credit_decisions {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -37,7 +37,7 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // the connection given (a writer's open transaction, so the role and the write see one state).
 // ServiceError NotFound without a membership, Forbidden for a listener, Database when the read
 // fails. Administrators pass only as members.
-void member_role(database::Connection& conn, const util::Uuid& account, const util::Uuid& library);
+void member_role(storage::Connection& conn, const util::Uuid& account, const util::Uuid& library);
 
 // One fragment of a joined credit, and the artist of the library it would land on.
 struct CreditFragment {
@@ -57,12 +57,12 @@ struct CreditCandidate {
 // The library's undecided joined credits, in one read transaction after the gate: most known
 // fragments first, then most tracks, then the lower-cased name's bytes, then the id. An artist id
 // that is not UUID text fails the whole list (Database).
-std::vector<CreditCandidate> candidates(const database::Database& db, const pid::Rules& rules,
+std::vector<CreditCandidate> candidates(const storage::Database& db, const catalog::pid::Rules& rules,
                                         const util::Uuid& account, const util::Uuid& library);
 
 // The library's decisions, newest first (ties by id), in one read transaction after the gate.
-std::vector<CreditDecisionRecord>
-list_decisions(const database::Database& db, const util::Uuid& account, const util::Uuid& library);
+std::vector<storage::CreditDecisionRecord>
+list_decisions(const storage::Database& db, const util::Uuid& account, const util::Uuid& library);
 
 // What a re-application changed: the tracks whose participants were rewritten (in the order
 // given, with their content hash) and their albums, ascending, each once.
@@ -73,56 +73,56 @@ struct CreditReapplication {
 
 // Re-applies the library's decisions (loaded once) to each track, on the caller's transaction.
 // A track id that is not UUID text fails with Database.
-CreditReapplication reapply_tracks(const pid::Rules& rules, database::Connection& transaction,
+CreditReapplication reapply_tracks(const catalog::pid::Rules& rules, storage::Connection& transaction,
                                    const std::vector<std::string>& track_ids,
                                    const util::Uuid& library, std::int64_t now);
 
 // A "track" upsert {"full_hash":…} per changed track, then an "album" upsert {} per album.
-void record_reapply_events(database::Connection& transaction,
+void record_reapply_events(storage::Connection& transaction,
                            const CreditReapplication& reapplication, const util::Uuid& library,
                            std::int64_t now);
 
 // True while a participant of any role, or an album, names the artist.
-bool artist_in_use(database::Connection& conn, const util::Uuid& artist);
+bool artist_in_use(storage::Connection& conn, const util::Uuid& artist);
 
 // Claims a fresh operation of the account for a star or rating move of the artist ("star",
 // "unstar" or "set-rating"); a refused or replayed claim is Conflict.
-util::Uuid reserve_split_operation(database::Connection& transaction, const util::Uuid& account,
+util::Uuid reserve_split_operation(storage::Connection& transaction, const util::Uuid& account,
                                    const util::Uuid& artist, std::string_view operation);
 
 // One journal entry appended by the move, for announcing after the commit.
 struct MovedFavorite {
     util::Uuid account;
-    sync::SyncEventReceipt change;
+    storage::sync::SyncEventReceipt change;
 };
 
 // Moves the joined artist's stars onto every part (a part's own star keeps its time), then its
 // ratings onto the parts the account has not rated (`now` as their time), deleting the joined
 // rows; one journal entry per star, unstar and rating change, in the order appended.
-std::vector<MovedFavorite> move_artist_favorites(database::Connection& transaction,
+std::vector<MovedFavorite> move_artist_favorites(storage::Connection& transaction,
                                                  const util::Uuid& joined,
                                                  const std::vector<util::Uuid>& parts,
                                                  std::int64_t now);
 
 // Sort names consolidated, then the library's derived data rebuilt (artists without a credit
 // deleted among them).
-void rederive(database::Connection& conn, const util::Uuid& library);
+void rederive(storage::Connection& conn, const util::Uuid& library);
 
 // The artist ids of a split's parts, each name trimmed, in order.
-std::vector<util::Uuid> part_artist_ids(const pid::Rules& rules, const util::Uuid& library,
+std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const util::Uuid& library,
                                         const std::vector<std::string>& parts);
 
 // Takes one decision about the credit the artist makes, applies it and answers what was
 // committed. NotFound (no such artist in the library, or the gate), Invalid (no candidate by its
 // name), Conflict (the credit already has a decision), Database.
-CreditDecisionRecord create_decision(const services::AppState& state, const util::Uuid& account,
+storage::CreditDecisionRecord create_decision(const services::AppState& state, const util::Uuid& account,
                                      const util::Uuid& library, const util::Uuid& artist,
-                                     CreditDecisionKind decision, Deadline deadline = {});
+                                     storage::CreditDecisionKind decision, Deadline deadline = {});
 
 // Hands a part artist's stars and ratings back to the joined artist before the part's row
 // goes: a star the account already has on the joined artist keeps the later time, a rating the
 // newer one; one journal entry per change, as the split's move wrote them.
-std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transaction,
+std::vector<MovedFavorite> move_part_favorites_back(storage::Connection& transaction,
                                                     const util::Uuid& part,
                                                     const util::Uuid& joined, std::int64_t now);
 
@@ -130,8 +130,8 @@ std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transa
 // otherwise), its deletion, and for a split the re-application of its parts' tracks under the
 // remaining decisions with its library events, the favourites of parts left without a credit
 // handed back to the joined artist, and the re-derivation. Answers the journal entries written.
-std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
-                                           database::Connection& transaction,
+std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
+                                           storage::Connection& transaction,
                                            const util::Uuid& account, const util::Uuid& library,
                                            const util::Uuid& decision_id);
 

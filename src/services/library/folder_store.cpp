@@ -4,7 +4,7 @@
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::library_folders {
+namespace tarnwick::services::library::library_folders {
 
 namespace {
 
@@ -37,29 +37,29 @@ std::optional<std::string> id_text(const std::optional<util::Uuid>& id) {
 }
 
 // A stored role text; one that is none of the three is Invalid, its decode message dropped.
-LibraryRole role_of(std::string_view text) {
+storage::LibraryRole role_of(std::string_view text) {
     try {
-        return parse_library_role(text);
-    } catch (const database::DecodeError&) {
-        throw ServiceError::invalid();
+        return storage::parse_library_role(text);
+    } catch (const storage::DecodeError&) {
+        throw util::ServiceError::invalid();
     }
 }
 
 } // namespace
 
-FiledFolder folder_with_count(database::Connection& conn, const util::Uuid& folder) {
+storage::FiledFolder folder_with_count(storage::Connection& conn, const util::Uuid& folder) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kFolderWithCountSql);
         stmt.bind(1, folder.to_string());
         if (!stmt.step()) {
-            throw ServiceError::database("no rows returned by a query that expected to return "
+            throw util::ServiceError::database("no rows returned by a query that expected to return "
                                          "at least one row");
         }
-        return FiledFolder::from_row(stmt.row());
+        return storage::FiledFolder::from_row(stmt.row());
     });
 }
 
-LibraryRole member_role(database::Connection& conn, const util::Uuid& account,
+storage::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
                         const util::Uuid& library) {
     const auto role = catalog::guarded([&] {
         auto stmt = conn.cached(kMemberRoleSql);
@@ -67,12 +67,12 @@ LibraryRole member_role(database::Connection& conn, const util::Uuid& account,
         return stmt.scalar_text();
     });
     if (!role) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return role_of(*role);
 }
 
-void check_sibling_name(database::Connection& conn, std::string_view library_id,
+void check_sibling_name(storage::Connection& conn, std::string_view library_id,
                         const std::optional<std::string>& parent_id, std::string_view name_key,
                         const std::optional<util::Uuid>& excluded) {
     const bool taken = catalog::guarded([&] {
@@ -83,11 +83,11 @@ void check_sibling_name(database::Connection& conn, std::string_view library_id,
         return stmt.step();
     });
     if (taken) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
 }
 
-FolderAccess folder_role(database::Connection& conn, const util::Uuid& account,
+FolderAccess folder_role(storage::Connection& conn, const util::Uuid& account,
                          const util::Uuid& folder) {
     auto found = catalog::guarded([&]() -> std::optional<std::pair<std::string, std::string>> {
         auto stmt = conn.cached(kFolderRoleSql);
@@ -96,15 +96,15 @@ FolderAccess folder_role(database::Connection& conn, const util::Uuid& account,
             return std::nullopt;
         }
         const auto row = stmt.row();
-        return std::pair{database::col_text(row, "library_id"), database::col_text(row, "role")};
+        return std::pair{storage::col_text(row, "library_id"), storage::col_text(row, "role")};
     });
     if (!found) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return {std::move(found->first), role_of(found->second)};
 }
 
-void folder_in_library(database::Connection& conn, const util::Uuid& folder,
+void folder_in_library(storage::Connection& conn, const util::Uuid& folder,
                        std::string_view library_id) {
     const bool found = catalog::guarded([&] {
         auto stmt = conn.cached(kFolderInLibrarySql);
@@ -112,11 +112,11 @@ void folder_in_library(database::Connection& conn, const util::Uuid& folder,
         return stmt.step();
     });
     if (!found) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 
-std::int64_t folder_depth(database::Connection& conn, const util::Uuid& folder) {
+std::int64_t folder_depth(storage::Connection& conn, const util::Uuid& folder) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kFolderDepthSql);
         stmt.bind(1, folder.to_string()).bind(2, kWalkBound);
@@ -124,9 +124,9 @@ std::int64_t folder_depth(database::Connection& conn, const util::Uuid& folder) 
     });
 }
 
-void require_editor(LibraryRole role) {
-    if (role == LibraryRole::Listener) {
-        throw ServiceError::forbidden();
+void require_editor(storage::LibraryRole role) {
+    if (role == storage::LibraryRole::Listener) {
+        throw util::ServiceError::forbidden();
     }
 }
 

@@ -17,7 +17,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library_folders {
+namespace tarnwick::services::library::library_folders {
 
 // Every recursive walk of the tree stops at this many levels, whatever the stored links hold.
 inline constexpr std::int64_t kWalkBound = 64;
@@ -29,16 +29,16 @@ inline constexpr std::int64_t kMaxFolders = 5000;
 // The folder with the count of available tracks filed directly in it. No row is a database
 // failure: callers read back a folder they have just written in the same transaction. A stored
 // id that is no UUID is Invalid.
-FiledFolder folder_with_count(database::Connection& conn, const util::Uuid& folder);
+storage::FiledFolder folder_with_count(storage::Connection& conn, const util::Uuid& folder);
 
 // The account's role in the library: NotFound without a membership, Invalid for a stored role
 // text other than the three.
-LibraryRole member_role(database::Connection& conn, const util::Uuid& account,
+storage::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
                         const util::Uuid& library);
 
 // Conflict when another folder under the same parent (none: the root, which counts as one
 // parent) has the key; `excluded` (rename and move pass the folder itself) never collides.
-void check_sibling_name(database::Connection& conn, std::string_view library_id,
+void check_sibling_name(storage::Connection& conn, std::string_view library_id,
                         const std::optional<std::string>& parent_id, std::string_view name_key,
                         const std::optional<util::Uuid>& excluded);
 
@@ -46,20 +46,20 @@ void check_sibling_name(database::Connection& conn, std::string_view library_id,
 // folder or the account is no member of its library; Invalid for an unknown role text.
 struct FolderAccess {
     std::string library_id;
-    LibraryRole role = LibraryRole::Listener;
+    storage::LibraryRole role = storage::LibraryRole::Listener;
 };
-FolderAccess folder_role(database::Connection& conn, const util::Uuid& account,
+FolderAccess folder_role(storage::Connection& conn, const util::Uuid& account,
                          const util::Uuid& folder);
 
 // NotFound unless the folder exists in that library.
-void folder_in_library(database::Connection& conn, const util::Uuid& folder,
+void folder_in_library(storage::Connection& conn, const util::Uuid& folder,
                        std::string_view library_id);
 
 // The number of folders from this one up to its root, itself included: 1 for a root folder, 0
 // when no folder has the id, never more than `kWalkBound`.
-std::int64_t folder_depth(database::Connection& conn, const util::Uuid& folder);
+std::int64_t folder_depth(storage::Connection& conn, const util::Uuid& folder);
 
 // Writes need the owner or a manager: a listener is Forbidden (answered like a stranger).
-void require_editor(LibraryRole role);
+void require_editor(storage::LibraryRole role);
 
 } // namespace tarnwick::library_folders

@@ -11,7 +11,7 @@
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::library_events {
+namespace tarnwick::services::library::library_events {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::int64_t max_page = 500;
 // Read transactions roll back when dropped: the read changes nothing either way.
 class ReadTransaction {
 public:
-    explicit ReadTransaction(database::Connection& connection) : connection_(connection) {
+    explicit ReadTransaction(storage::Connection& connection) : connection_(connection) {
         connection_.exec("BEGIN");
     }
     ~ReadTransaction() {
@@ -38,7 +38,7 @@ public:
     }
 
 private:
-    database::Connection& connection_;
+    storage::Connection& connection_;
     bool open_ = true;
 };
 
@@ -53,29 +53,29 @@ bool wait_stopped(std::stop_token& stop, std::chrono::steady_clock::time_point d
 
 } // namespace
 
-LibraryEvent decode_event_row(const database::Row& row) {
+LibraryEvent decode_event_row(const storage::Row& row) {
     LibraryEvent event;
-    event.cursor = database::col_int(row, "cursor");
-    event.entity_type = database::col_text(row, "entity_type");
-    event.entity_id = database::decode_uuid(database::col_text(row, "entity_id"));
-    event.action = database::col_text(row, "action");
-    const std::string payload = database::col_text(row, "payload_json");
+    event.cursor = storage::col_int(row, "cursor");
+    event.entity_type = storage::col_text(row, "entity_type");
+    event.entity_id = storage::decode_uuid(storage::col_text(row, "entity_id"));
+    event.action = storage::col_text(row, "action");
+    const std::string payload = storage::col_text(row, "payload_json");
     boost::system::error_code error;
     event.payload = boost::json::parse(payload, error);
     if (error) {
-        throw database::DecodeError::column_decode("payload_json", error.message());
+        throw storage::DecodeError::column_decode("payload_json", error.message());
     }
-    event.changed_at = database::col_int(row, "changed_at");
-    if (const auto device = database::col_opt_text(row, "origin_device_id")) {
-        event.origin_device_id = database::decode_uuid(*device);
+    event.changed_at = storage::col_int(row, "changed_at");
+    if (const auto device = storage::col_opt_text(row, "origin_device_id")) {
+        event.origin_device_id = storage::decode_uuid(*device);
     }
     return event;
 }
 
-LibraryEventPage read_page(const database::Database& db, const util::Uuid& account,
+LibraryEventPage read_page(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& library_id, std::int64_t after, std::int64_t limit) {
     if (after < 0 || limit < 1 || limit > max_page) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     try {
         auto conn = db.acquire();
@@ -90,12 +90,12 @@ LibraryEventPage read_page(const database::Database& db, const util::Uuid& accou
             stmt.bind(1, library).bind(2, user);
             const auto watermark = stmt.scalar_int();
             if (!watermark) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
             page.purged_through = *watermark;
         }
         if (after < page.purged_through) {
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
         auto stmt = conn->cached(
             "SELECT e.cursor, e.entity_type, e.entity_id, e.action, e.payload_json, e.changed_at, "
@@ -104,7 +104,7 @@ LibraryEventPage read_page(const database::Database& db, const util::Uuid& accou
             "e.cursor LIMIT ?");
         stmt.bind(1, user).bind(2, library).bind(3, after).bind(4, limit + 1);
         std::int64_t rows = 0;
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             if (++rows > limit) {
                 page.has_more = true;
                 break;
@@ -115,12 +115,12 @@ LibraryEventPage read_page(const database::Database& db, const util::Uuid& accou
         read.commit();
         page.next_cursor = page.events.empty() ? after : page.events.back().cursor;
         return page;
-    } catch (const database::Error& error) {
-        throw ServiceError::database(error.what());
+    } catch (const storage::Error& error) {
+        throw util::ServiceError::database(error.what());
     }
 }
 
-bool acknowledge(const database::Database& db, const util::Uuid& account,
+bool acknowledge(const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& library_id, const util::Uuid& device_id, std::int64_t cursor,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (cursor < 0) {
@@ -130,8 +130,8 @@ bool acknowledge(const database::Database& db, const util::Uuid& account,
         const std::string user = account.to_string();
         const std::string library = library_id.to_string();
         const std::string device = device_id.to_string();
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         std::optional<std::int64_t> head;
         {
             // The head, with the device and the membership tested by the same query.
@@ -155,7 +155,7 @@ bool acknowledge(const database::Database& db, const util::Uuid& account,
             .bind(1, library)
             .bind(2, device)
             .bind(3, cursor)
-            .bind(4, clock::now_millis())
+            .bind(4, util::clock::now_millis())
             .bind(5, device)
             .bind(6, user)
             .bind(7, library)
@@ -166,13 +166,13 @@ bool acknowledge(const database::Database& db, const util::Uuid& account,
         }
         tx.commit();
         return true;
-    } catch (const database::Error& error) {
-        throw ServiceError::database(error.what());
+    } catch (const storage::Error& error) {
+        throw util::ServiceError::database(error.what());
     }
 }
 
 TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::stop_token stop) {
-    const database::Database& db = *state.db;
+    const storage::Database& db = *state.db;
     const std::int64_t days = state.services->library_event_retention_days;
     const std::int64_t cutoff = now - days * millis_per_day;
     const std::int64_t keep = state.services->library_event_retention_min;
@@ -182,8 +182,8 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::s
         {
             auto conn = db.acquire();
             auto stmt = conn->cached("SELECT id FROM library");
-            for (database::Row row : stmt.rows()) {
-                libraries.push_back(database::col_text(row, "id"));
+            for (storage::Row row : stmt.rows()) {
+                libraries.push_back(storage::col_text(row, "id"));
             }
         }
         // The condition shared by the count and the delete: old enough, and not among the
@@ -199,8 +199,8 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::s
             std::int64_t removed = 0;
             std::int64_t devices = 0;
             {
-                auto write = database::write_lock(db);
-                auto tx = database::begin_immediate(db);
+                auto write = storage::write_lock(db);
+                auto tx = storage::begin_immediate(db);
                 std::optional<std::int64_t> highest;
                 {
                     auto stmt =
@@ -208,8 +208,8 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::s
                                    std::string(doomed));
                     stmt.bind(1, library).bind(2, cutoff).bind(3, library).bind(4, keep);
                     if (stmt.step()) {
-                        removed = database::col_int(stmt.row(), "n");
-                        highest = database::col_opt_int(stmt.row(), "highest");
+                        removed = storage::col_int(stmt.row(), "n");
+                        highest = storage::col_opt_int(stmt.row(), "highest");
                     }
                 }
                 if (!highest || removed == 0) {
@@ -244,13 +244,13 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::s
             summary.events += removed;
             summary.libraries += 1;
             if (devices > 0) {
-                logging::info(log_target, "trimming this feed sent devices back to the catalogue",
+                util::logging::info(log_target, "trimming this feed sent devices back to the catalogue",
                               {{"library", library}, {"devices", devices}});
                 summary.devices += devices;
             }
         }
-    } catch (const database::Error& error) {
-        throw ServiceError::database(error.what());
+    } catch (const storage::Error& error) {
+        throw util::ServiceError::database(error.what());
     }
     return summary;
 }
@@ -259,13 +259,13 @@ namespace {
 
 void trim_and_log(const services::AppState& state, std::stop_token stop) {
     try {
-        const auto summary = trim_feeds(state, clock::now_millis(), stop);
+        const auto summary = trim_feeds(state, util::clock::now_millis(), stop);
         if (summary.events > 0 || summary.libraries > 0 || summary.devices > 0) {
-            logging::info(log_target, "library event feeds trimmed",
+            util::logging::info(log_target, "library event feeds trimmed",
                           {{"events", summary.events}, {"libraries", summary.libraries}});
         }
     } catch (const std::exception& error) {
-        logging::warn(log_target, "could not trim the library event feeds",
+        util::logging::warn(log_target, "could not trim the library event feeds",
                       {{"error", error.what()}});
     }
 }

@@ -19,7 +19,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library_events {
+namespace tarnwick::services::library::library_events {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::library_events";
 inline constexpr std::chrono::seconds pruner_period{86400};
@@ -48,19 +48,19 @@ struct TrimSummary {
 };
 
 // One row of the page query; a payload that is not JSON is a column-decode error.
-LibraryEvent decode_event_row(const database::Row& row);
+LibraryEvent decode_event_row(const storage::Row& row);
 
 // The member's page after `after` (0 or more; limit 1 to 500, else Invalid). NotFound for a
 // library that does not exist or of which the account is no member; Conflict when `after` lies
 // below the watermark.
-LibraryEventPage read_page(const database::Database& db, const util::Uuid& account,
+LibraryEventPage read_page(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& library_id, std::int64_t after, std::int64_t limit);
 
 // Records how far one of the account's own devices has read the library's feed: the stored
 // cursor only ever rises. False (nothing written) for a negative cursor, a cursor above the
 // feed head, a device that is not the account's or is revoked, a library of which the account
 // is no member. A failure is ServiceError Database.
-bool acknowledge(const database::Database& db, const util::Uuid& account,
+bool acknowledge(const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& library_id, const util::Uuid& device_id, std::int64_t cursor,
                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

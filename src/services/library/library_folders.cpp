@@ -11,7 +11,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::library_folders {
+namespace tarnwick::services::library::library_folders {
 
 namespace {
 
@@ -90,7 +90,7 @@ constexpr std::string_view kUnfileTracksSql =
     "json_each(?))";
 
 const std::string& folder_page_sql() {
-    static const std::string sql = std::string(songs::kSongProjection) +
+    static const std::string sql = std::string(catalog::songs::kSongProjection) +
                                    " WHERE m.user_id=? AND t.is_available=1 AND t.id IN (SELECT "
                                    "track_id FROM track_placement WHERE folder_id=?)" +
                                    std::string(kAlbumOrder);
@@ -99,7 +99,7 @@ const std::string& folder_page_sql() {
 
 const std::string& unfiled_page_sql() {
     static const std::string sql =
-        std::string(songs::kSongProjection) +
+        std::string(catalog::songs::kSongProjection) +
         " WHERE m.user_id=? AND t.is_available=1 AND t.library_id=? AND NOT EXISTS (SELECT 1 FROM "
         "track_placement p WHERE p.track_id=t.id)" +
         std::string(kAlbumOrder);
@@ -107,10 +107,10 @@ const std::string& unfiled_page_sql() {
 }
 
 // A checked and folded folder name; Invalid when the name rule refuses it.
-KeyedText checked_name(std::string_view name) {
-    auto checked = folders::normalize_name(name);
+storage::KeyedText checked_name(std::string_view name) {
+    auto checked = storage::folders::normalize_name(name);
     if (!checked) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return std::move(*checked);
 }
@@ -118,17 +118,17 @@ KeyedText checked_name(std::string_view name) {
 // Runs `work` on a fresh immediate transaction under the write lock and commits what it did;
 // a refusal or failure rolls everything back before the lock is released.
 template <class Work>
-auto in_write_transaction(const database::Database& db, Deadline deadline, Work&& work) {
+auto in_write_transaction(const storage::Database& db, Deadline deadline, Work&& work) {
     return catalog::guarded([&] {
-        const auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        const auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         auto result = work(*tx);
         tx.commit();
         return result;
     });
 }
 
-std::int64_t count_of(database::Connection& conn, std::string_view sql, std::string_view first,
+std::int64_t count_of(storage::Connection& conn, std::string_view sql, std::string_view first,
                       std::optional<std::string_view> second = std::nullopt) {
     auto stmt = conn.cached(sql);
     stmt.bind(1, first);
@@ -143,7 +143,7 @@ struct Subtree {
     std::int64_t holds = 0;
 };
 
-Subtree subtree_of(database::Connection& conn, const util::Uuid& folder,
+Subtree subtree_of(storage::Connection& conn, const util::Uuid& folder,
                    const std::optional<std::string>& new_parent) {
     auto stmt = conn.cached(kSubtreeSql);
     stmt.bind(1, folder.to_string()).bind(2, kWalkBound).bind(3, new_parent);
@@ -153,10 +153,10 @@ Subtree subtree_of(database::Connection& conn, const util::Uuid& folder,
 }
 
 // The parent a patched folder ends under (none: the root), after the move checks.
-std::optional<std::string> target_parent(database::Connection& conn, const util::Uuid& folder,
+std::optional<std::string> target_parent(storage::Connection& conn, const util::Uuid& folder,
                                          const std::string& library_id,
                                          std::optional<std::string> current,
-                                         const PatchValue<util::Uuid>& requested) {
+                                         const json::PatchValue<util::Uuid>& requested) {
     if (requested.absent()) {
         return current;
     }
@@ -167,23 +167,23 @@ std::optional<std::string> target_parent(database::Connection& conn, const util:
     const Subtree subtree = subtree_of(conn, folder, parent);
     if (!parent) {
         if (subtree.height > kMaxDepth) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         return std::nullopt;
     }
     folder_in_library(conn, requested.value, library_id);
     if (subtree.holds > 0) {
-        throw ServiceError::invalid(); // under itself or one of its descendants
+        throw util::ServiceError::invalid(); // under itself or one of its descendants
     }
     if (folder_depth(conn, requested.value) + subtree.height > kMaxDepth) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return parent;
 }
 
 void check_page(std::int64_t offset, std::int64_t limit) {
     if (offset < 0 || limit < 1 || limit > kMaxLimit) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
 }
 
@@ -208,48 +208,48 @@ IdSet id_set(std::span<const util::Uuid> track_ids) {
 
 } // namespace
 
-FiledTree folder_tree(const database::Database& db, const util::Uuid& account,
+storage::FiledTree folder_tree(const storage::Database& db, const util::Uuid& account,
                       const util::Uuid& library, Deadline deadline) {
-    if (!libraries::member_library(db, account, library)) {
-        throw ServiceError::not_found();
+    if (!catalog::libraries::member_library(db, account, library)) {
+        throw util::ServiceError::not_found();
     }
     return catalog::guarded([&] {
         const std::string library_id = library.to_string();
         auto conn = db.acquire(deadline);
-        FiledTree tree;
+        storage::FiledTree tree;
         {
             auto stmt = conn->cached(kTreeSql);
             stmt.bind(1, library_id);
-            tree.folders = database::collect_rows<FiledFolder>(stmt, FiledFolder::from_row);
+            tree.folders = storage::collect_rows<storage::FiledFolder>(stmt, storage::FiledFolder::from_row);
         }
         tree.unfiled_track_count = count_of(*conn, kUnfiledCountSql, library_id);
         return tree;
     });
 }
 
-FiledFolder create_folder(const database::Database& db, const util::Uuid& account,
-                          const util::Uuid& library, const CreateFolderRequest& request,
+storage::FiledFolder create_folder(const storage::Database& db, const util::Uuid& account,
+                          const util::Uuid& library, const json::CreateFolderRequest& request,
                           Deadline deadline) {
-    const KeyedText name = checked_name(request.name);
+    const storage::KeyedText name = checked_name(request.name);
     const std::string library_id = library.to_string();
     std::optional<std::string> parent_id;
     if (request.parent_id) {
         parent_id = request.parent_id->to_string();
     }
-    return in_write_transaction(db, deadline, [&](database::Connection& conn) {
+    return in_write_transaction(db, deadline, [&](storage::Connection& conn) {
         require_editor(member_role(conn, account, library));
         if (request.parent_id) {
             folder_in_library(conn, *request.parent_id, library_id);
             if (folder_depth(conn, *request.parent_id) > kMaxDepth - 1) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
         }
         if (count_of(conn, kFolderCountSql, library_id) > kMaxFolders - 1) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         check_sibling_name(conn, library_id, parent_id, name.key, std::nullopt);
         const util::Uuid id = util::Uuid::v4();
-        const std::int64_t now = clock::now_millis();
+        const std::int64_t now = util::clock::now_millis();
         auto insert = conn.cached(kInsertFolderSql);
         insert.bind(1, id.to_string()).bind(2, library_id).bind(3, parent_id);
         insert.bind(4, name.text).bind(5, name.key).bind(6, account.to_string());
@@ -259,13 +259,13 @@ FiledFolder create_folder(const database::Database& db, const util::Uuid& accoun
     });
 }
 
-FiledFolder update_folder(const database::Database& db, const util::Uuid& account,
-                          const util::Uuid& folder, const FolderPatch& patch, Deadline deadline) {
-    std::optional<KeyedText> name;
+storage::FiledFolder update_folder(const storage::Database& db, const util::Uuid& account,
+                          const util::Uuid& folder, const json::FolderPatch& patch, Deadline deadline) {
+    std::optional<storage::KeyedText> name;
     if (patch.name) {
         name = checked_name(*patch.name);
     }
-    return in_write_transaction(db, deadline, [&](database::Connection& conn) {
+    return in_write_transaction(db, deadline, [&](storage::Connection& conn) {
         const FolderAccess access = folder_role(conn, account, folder);
         require_editor(access.role);
         std::optional<std::string> current_parent;
@@ -274,11 +274,11 @@ FiledFolder update_folder(const database::Database& db, const util::Uuid& accoun
             auto stmt = conn.cached(kCurrentRowSql);
             stmt.bind(1, folder.to_string());
             if (!stmt.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
             const auto row = stmt.row();
-            current_parent = database::col_opt_text(row, "parent_id");
-            current_key = database::col_text(row, "name_key");
+            current_parent = storage::col_opt_text(row, "parent_id");
+            current_key = storage::col_text(row, "name_key");
         }
         const auto parent =
             target_parent(conn, folder, access.library_id, current_parent, patch.parent_id);
@@ -290,15 +290,15 @@ FiledFolder update_folder(const database::Database& db, const util::Uuid& accoun
         } else {
             update.bind_null(2).bind_null(3);
         }
-        update.bind(4, clock::now_millis()).bind(5, folder.to_string());
+        update.bind(4, util::clock::now_millis()).bind(5, folder.to_string());
         update.run();
         return folder_with_count(conn, folder);
     });
 }
 
-std::int64_t delete_folder(const database::Database& db, const util::Uuid& account,
+std::int64_t delete_folder(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& folder, Deadline deadline) {
-    return in_write_transaction(db, deadline, [&](database::Connection& conn) {
+    return in_write_transaction(db, deadline, [&](storage::Connection& conn) {
         require_editor(folder_role(conn, account, folder).role);
         const std::string folder_id = folder.to_string();
         auto count = conn.cached(kSubtreePlacementsSql);
@@ -310,7 +310,7 @@ std::int64_t delete_folder(const database::Database& db, const util::Uuid& accou
     });
 }
 
-std::vector<SongItem> folder_tracks(const database::Database& db, const util::Uuid& account,
+std::vector<storage::SongItem> folder_tracks(const storage::Database& db, const util::Uuid& account,
                                     const util::Uuid& library, const FolderChoice& folder,
                                     std::optional<std::int64_t> offset,
                                     std::optional<std::int64_t> limit, Deadline deadline) {
@@ -327,38 +327,38 @@ std::vector<SongItem> folder_tracks(const database::Database& db, const util::Uu
             return stmt.step();
         });
         if (!visible) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-    } else if (!libraries::member_library(db, account, library)) {
-        throw ServiceError::not_found();
+    } else if (!catalog::libraries::member_library(db, account, library)) {
+        throw util::ServiceError::not_found();
     }
     const std::string& sql = folder ? folder_page_sql() : unfiled_page_sql();
     const std::string chosen = folder ? folder->to_string() : library_id;
-    return songs::query_songs(db, account, sql, [&](database::Statement& stmt) {
+    return catalog::songs::query_songs(db, account, sql, [&](storage::Statement& stmt) {
         stmt.bind(1, account_id).bind(2, chosen).bind(3, count).bind(4, first);
     });
 }
 
-std::int64_t place_tracks(const database::Database& db, const util::Uuid& account,
+std::int64_t place_tracks(const storage::Database& db, const util::Uuid& account,
                           const util::Uuid& library, std::span<const util::Uuid> track_ids,
                           const std::optional<util::Uuid>& folder, Deadline deadline) {
     if (track_ids.size() > kMaxPlacementIds) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const IdSet ids = id_set(track_ids);
     const std::string library_id = library.to_string();
-    return in_write_transaction(db, deadline, [&](database::Connection& conn) {
+    return in_write_transaction(db, deadline, [&](storage::Connection& conn) {
         require_editor(member_role(conn, account, library));
         if (folder) {
             folder_in_library(conn, *folder, library_id);
         }
         if (count_of(conn, kAvailableCountSql, library_id, ids.json) != ids.count) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         if (folder) {
             auto file = conn.cached(kFileTracksSql);
             file.bind(1, library_id).bind(2, folder->to_string()).bind(3, account.to_string());
-            file.bind(4, clock::now_millis()).bind(5, ids.json);
+            file.bind(4, util::clock::now_millis()).bind(5, ids.json);
             file.run();
         } else {
             conn.cached(kUnfileTracksSql).bind(1, library_id).bind(2, ids.json).run();

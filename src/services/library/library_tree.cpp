@@ -10,7 +10,7 @@
 #include "storage/collation.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::libraries {
+namespace tarnwick::services::library::libraries {
 
 namespace {
 
@@ -61,7 +61,7 @@ std::int64_t substr_start(const FolderPath& folder) {
 
 } // namespace tarnwick::libraries
 
-namespace tarnwick::library_tree {
+namespace tarnwick::services::library::library_tree {
 
 namespace {
 
@@ -96,7 +96,7 @@ const std::string& paths_sql(bool bounded) {
 
 const std::string& track_sql(bool bounded, bool managed) {
     static const auto build = [](bool with_bound, std::string_view order) {
-        return std::string(songs::kSongProjection) + candidates(with_bound) +
+        return std::string(catalog::songs::kSongProjection) + candidates(with_bound) +
                " AND instr(substr(t.relative_path,?3),'/')=0 ORDER BY " + std::string(order) +
                " LIMIT ?6 OFFSET ?7";
     };
@@ -111,7 +111,7 @@ const std::string& track_sql(bool bounded, bool managed) {
     return bounded ? by_path : by_path_root;
 }
 
-void bind_candidates(database::Statement& stmt, const util::Uuid& account,
+void bind_candidates(storage::Statement& stmt, const util::Uuid& account,
                      const util::Uuid& library_id, const libraries::FolderPath& folder) {
     stmt.bind(1, account.to_string())
         .bind(2, library_id.to_string())
@@ -134,7 +134,7 @@ std::string_view file_name(std::string_view relative_path) {
 // the sub-folders are put in natural order after. Names are compared byte for byte. Only the
 // sub-folders up to the end of the page (`offset` + `limit`) are kept, in order: the others
 // cannot fall on it, so they are counted but neither ordered nor given their path.
-void read_folders(const database::Database& db, const util::Uuid& account,
+void read_folders(const storage::Database& db, const util::Uuid& account,
                   const util::Uuid& library_id, const libraries::FolderPath& folder,
                   std::int64_t offset, std::int64_t limit, DiskListing& listing) {
     auto conn = db.acquire();
@@ -144,7 +144,7 @@ void read_folders(const database::Database& db, const util::Uuid& account,
         stmt.bind(5, *folder.upper_bound);
     }
     auto& folders = listing.folders;
-    for (database::Row row : stmt.rows()) {
+    for (storage::Row row : stmt.rows()) {
         // The range holds only paths that begin with the prefix, byte for byte.
         const std::string_view rest = row.text(0).substr(folder.prefix.size());
         const std::size_t slash = rest.find('/');
@@ -173,7 +173,7 @@ void read_folders(const database::Database& db, const util::Uuid& account,
     std::vector<std::size_t> order(folders.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const auto before = [&](std::size_t a, std::size_t b) {
-        return database::compare_natural(folders[a].name, folders[b].name) < 0;
+        return storage::compare_natural(folders[a].name, folders[b].name) < 0;
     };
     if (kept < order.size()) {
         std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept),
@@ -189,7 +189,7 @@ void read_folders(const database::Database& db, const util::Uuid& account,
     folders = std::move(chosen);
 }
 
-std::vector<DiskTrack> read_tracks(const database::Database& db, const util::Uuid& account,
+std::vector<DiskTrack> read_tracks(const storage::Database& db, const util::Uuid& account,
                                    const util::Uuid& library_id,
                                    const libraries::FolderPath& folder, std::int64_t limit,
                                    std::int64_t offset) {
@@ -200,22 +200,22 @@ std::vector<DiskTrack> read_tracks(const database::Database& db, const util::Uui
             conn->cached(track_sql(folder.upper_bound.has_value(), folder.path == kManagedFolder));
         bind_candidates(stmt, account, library_id, folder);
         stmt.bind(6, limit).bind(7, offset);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             tracks.push_back(
-                {std::string(file_name(row.text("relative_path"))), SongItem::from_row(row)});
+                {std::string(file_name(row.text("relative_path"))), storage::SongItem::from_row(row)});
         }
     }
     if (tracks.empty()) {
         return tracks;
     }
-    std::vector<SongItem> songs;
+    std::vector<storage::SongItem> songs;
     songs.reserve(tracks.size());
     for (auto& track : tracks) {
         songs.push_back(std::move(track.song));
     }
     {
         auto conn = db.acquire();
-        relations::attach_song_relations(*conn, songs, account);
+        catalog::relations::attach_song_relations(*conn, songs, account);
     }
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         tracks[i].song = std::move(songs[i]);
@@ -225,25 +225,25 @@ std::vector<DiskTrack> read_tracks(const database::Database& db, const util::Uui
 
 } // namespace
 
-DiskListing list_level(const database::Database& db, const util::Uuid& account,
+DiskListing list_level(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& library_id, std::string_view folder_text,
                        std::int64_t offset, std::int64_t limit) {
     if (offset < 0 || limit < 1 || limit > kMaxTreePage) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     const auto folder = libraries::parse_folder_path(folder_text);
     if (!folder) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    if (!libraries::member_library(db, account, library_id)) {
-        throw ServiceError::not_found();
+    if (!catalog::libraries::member_library(db, account, library_id)) {
+        throw util::ServiceError::not_found();
     }
     return catalog::guarded([&] {
         DiskListing listing;
         listing.path = folder->path;
         read_folders(db, account, library_id, *folder, offset, limit, listing);
         if (!folder->path.empty() && listing.folder_total == 0 && listing.track_total == 0) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         // The page runs over the folders first, then the tracks.
         auto& folders = listing.folders;

@@ -14,7 +14,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::libraries {
+namespace tarnwick::services::library::libraries {
 
 // A folder of a library named by its relative path. `prefix` is the path and "/" (empty at the
 // root); `upper_bound` is the path and "0", the code point after "/", so that byte-wise
@@ -36,7 +36,7 @@ std::int64_t substr_start(const FolderPath& folder);
 
 } // namespace tarnwick::libraries
 
-namespace tarnwick::library_tree {
+namespace tarnwick::services::library::library_tree {
 
 struct DiskFolder {
     std::string name;
@@ -48,7 +48,7 @@ struct DiskFolder {
 // A track under its file name (the last segment of its relative path).
 struct DiskTrack {
     std::string name;
-    SongItem song;
+    storage::SongItem song;
 };
 
 struct DiskListing {
@@ -65,7 +65,7 @@ inline constexpr std::int64_t kMaxTreePage = 500;
 // below 0, a limit outside 1..500 or a refused folder text, checked before anything is read;
 // NotFound for a library the account is not a member of and for a folder other than the root
 // with no available track beneath it; Database for a storage failure.
-DiskListing list_level(const database::Database& db, const util::Uuid& account,
+DiskListing list_level(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& library_id, std::string_view folder, std::int64_t offset,
                        std::int64_t limit);
 

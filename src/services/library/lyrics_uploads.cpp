@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace tarnwick::lyrics_uploads {
+namespace tarnwick::services::library::lyrics_uploads {
 
 namespace {
 
@@ -40,7 +40,7 @@ struct Keyed {
     int rank = 0;
     int tie = 0;
     std::int64_t position = 0;
-    StructuredLyrics sheet;
+    storage::StructuredLyrics sheet;
 };
 
 struct Display {
@@ -48,88 +48,88 @@ struct Display {
     std::optional<std::string> artist;
 };
 
-StructuredLyrics sheet_of(const Display& display, std::string lang, bool synced,
-                          std::vector<lyrics::LyricsLine> lines, std::string source) {
-    return StructuredLyrics{display.artist, display.title,    std::move(lang),
+storage::StructuredLyrics sheet_of(const Display& display, std::string lang, bool synced,
+                          std::vector<storage::lyrics::LyricsLine> lines, std::string source) {
+    return storage::StructuredLyrics{display.artist, display.title,    std::move(lang),
                             synced,         std::move(lines), std::move(source)};
 }
 
-void gather_scanned(database::Connection& conn, const util::Uuid& track, const Display& display,
+void gather_scanned(storage::Connection& conn, const util::Uuid& track, const Display& display,
                     std::vector<Keyed>& out) {
     auto stmt = conn.cached(kScannedSql);
     stmt.bind(1, track.to_string());
-    for (const database::Row row : stmt.rows()) {
-        const std::string source = database::col_text(row, "source");
-        const bool synced = database::col_int(row, "synced") != 0;
-        auto lines = lyrics::parse_lines(database::col_text(row, "content"), synced);
-        if (!lyrics::has_words(lines)) {
+    for (const storage::Row row : stmt.rows()) {
+        const std::string source = storage::col_text(row, "source");
+        const bool synced = storage::col_int(row, "synced") != 0;
+        auto lines = storage::lyrics::parse_lines(storage::col_text(row, "content"), synced);
+        if (!storage::lyrics::has_words(lines)) {
             continue;
         }
-        const std::int64_t position = database::col_int(row, "position");
-        std::string lang = database::col_text(row, "lang");
+        const std::int64_t position = storage::col_int(row, "position");
+        std::string lang = storage::col_text(row, "lang");
         out.push_back(Keyed{synced ? 2 : 4, source == "embedded" ? 1 : 0, position,
                             sheet_of(display, std::move(lang), synced, std::move(lines), source)});
     }
 }
 
-void gather_uploads(database::Connection& conn, const util::Uuid& track, const Display& display,
+void gather_uploads(storage::Connection& conn, const util::Uuid& track, const Display& display,
                     std::vector<Keyed>& out) {
     auto stmt = conn.cached(kUploadsSql);
     stmt.bind(1, track.to_string());
-    for (const database::Row row : stmt.rows()) {
-        const auto format = lyrics::parse_format(database::col_text(row, "format"));
+    for (const storage::Row row : stmt.rows()) {
+        const auto format = storage::lyrics::parse_format(storage::col_text(row, "format"));
         if (!format) {
             continue;
         }
-        auto parsed = lyrics::parse_sheet(*format, database::col_text(row, "content"));
+        auto parsed = storage::lyrics::parse_sheet(*format, storage::col_text(row, "content"));
         if (!parsed) {
             continue;
         }
         int rank = 3;
         int tie = 0;
         switch (*format) {
-        case lyrics::LyricsSheetFormat::ttml:
+        case storage::lyrics::LyricsSheetFormat::ttml:
             rank = 0;
             break;
-        case lyrics::LyricsSheetFormat::lrc:
+        case storage::lyrics::LyricsSheetFormat::lrc:
             rank = parsed->synced ? 1 : 3;
             tie = parsed->synced ? 0 : 1;
             break;
-        case lyrics::LyricsSheetFormat::txt:
+        case storage::lyrics::LyricsSheetFormat::txt:
             break;
         }
-        const std::string source = "upload_" + std::string(lyrics::format_name(*format));
+        const std::string source = "upload_" + std::string(storage::lyrics::format_name(*format));
         out.push_back(Keyed{rank, tie, 0,
                             sheet_of(display, std::move(parsed->lang), parsed->synced,
                                      std::move(parsed->line), source)});
     }
 }
 
-std::string file_stem(const std::vector<StructuredLyrics>& sheets) {
+std::string file_stem(const std::vector<storage::StructuredLyrics>& sheets) {
     if (sheets.empty()) {
         return "lyrics";
     }
-    const std::string_view title = text::trim(sheets.front().displayTitle);
+    const std::string_view title = util::text::trim(sheets.front().displayTitle);
     const std::string_view artist =
-        sheets.front().displayArtist ? text::trim(*sheets.front().displayArtist) : "";
+        sheets.front().displayArtist ? util::text::trim(*sheets.front().displayArtist) : "";
     std::string stem =
         artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
     return stem.empty() ? "lyrics" : stem;
 }
 
-std::optional<lyrics::LyricsSheetFormat> upload_format(const StructuredLyrics& sheet) {
+std::optional<storage::lyrics::LyricsSheetFormat> upload_format(const storage::StructuredLyrics& sheet) {
     constexpr std::string_view prefix = "upload_";
     if (!sheet.source || !sheet.source->starts_with(prefix)) {
         return std::nullopt;
     }
-    return lyrics::parse_format(std::string_view(*sheet.source).substr(prefix.size()));
+    return storage::lyrics::parse_format(std::string_view(*sheet.source).substr(prefix.size()));
 }
 
 } // namespace
 
-std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const util::Uuid& account,
+std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db, const util::Uuid& account,
                                             const util::Uuid& track,
-                                            const songs::RemoteLyrics& remote) {
+                                            const catalog::songs::RemoteLyrics& remote) {
     std::vector<Keyed> gathered = catalog::guarded([&] {
         Display display;
         {
@@ -137,10 +137,10 @@ std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const 
             auto stmt = conn->cached(kTrackSql);
             stmt.bind(1, account.to_string()).bind(2, track.to_string());
             if (!stmt.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
-            display.title = database::col_text(stmt.row(), "title");
-            display.artist = database::col_opt_text(stmt.row(), "artist_display");
+            display.title = storage::col_text(stmt.row(), "title");
+            display.artist = storage::col_opt_text(stmt.row(), "artist_display");
         }
         std::vector<Keyed> sheets;
         {
@@ -156,7 +156,7 @@ std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const 
     std::stable_sort(gathered.begin(), gathered.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.rank, a.tie, a.position) < std::tie(b.rank, b.tie, b.position);
     });
-    std::vector<StructuredLyrics> out;
+    std::vector<storage::StructuredLyrics> out;
     out.reserve(gathered.size());
     for (Keyed& keyed : gathered) {
         out.push_back(std::move(keyed.sheet));
@@ -169,36 +169,36 @@ std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const 
     return out;
 }
 
-LyricsFile lyrics_file(const database::Database& db, const util::Uuid& account,
-                       const util::Uuid& track, std::optional<lyrics::LyricsSheetFormat> format,
-                       const songs::RemoteLyrics& remote) {
+LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
+                       const util::Uuid& track, std::optional<storage::lyrics::LyricsSheetFormat> format,
+                       const catalog::songs::RemoteLyrics& remote) {
     const auto sheets = lyrics_sheets(db, account, track, remote);
     const std::string stem = file_stem(sheets);
     if (!format) {
         if (sheets.empty()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         format = upload_format(sheets.front());
         if (!format) {
-            const StructuredLyrics& first = sheets.front();
-            return first.synced ? LyricsFile{stem + ".lrc", lyrics::render_lrc(first.line)}
-                                : LyricsFile{stem + ".txt", lyrics::render_plain(first.line)};
+            const storage::StructuredLyrics& first = sheets.front();
+            return first.synced ? LyricsFile{stem + ".lrc", storage::lyrics::render_lrc(first.line)}
+                                : LyricsFile{stem + ".txt", storage::lyrics::render_plain(first.line)};
         }
     }
     auto content = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kUploadContentSql);
-        stmt.bind(1, track.to_string()).bind(2, std::string(lyrics::format_name(*format)));
+        stmt.bind(1, track.to_string()).bind(2, std::string(storage::lyrics::format_name(*format)));
         return stmt.scalar_text();
     });
     if (!content) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
-    return LyricsFile{stem + "." + std::string(lyrics::format_name(*format)), std::move(*content)};
+    return LyricsFile{stem + "." + std::string(storage::lyrics::format_name(*format)), std::move(*content)};
 }
 
-void store_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
-                  lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline) {
+void store_upload(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
+                  storage::lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline) {
     // The caller's standing first: decoding and parsing a body costs several times its size, and
     // someone who may not edit the track gets none of that work done. The check is repeated in
     // the write transaction, where it decides.
@@ -207,61 +207,61 @@ void store_upload(const database::Database& db, const util::Uuid& account, const
         require_editor(*conn, account, track);
     });
     if (bytes.empty()) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     // Decoded and parsed before the lock: a bad body never waits for other writers.
-    std::string content = text_encoding::decode_text(bytes);
-    const auto sheet = lyrics::parse_sheet(format, content);
+    std::string content = core::text_encoding::decode_text(bytes);
+    const auto sheet = storage::lyrics::parse_sheet(format, content);
     if (!sheet) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         const util::Uuid library = require_editor(*tx, account, track);
         auto store = tx->cached(kStoreSql);
         store.bind(1, track.to_string()).bind(2, library.to_string());
-        store.bind(3, std::string(lyrics::format_name(format))).bind(4, sheet->lang);
-        store.bind(5, content).bind(6, account.to_string()).bind(7, clock::now_millis());
+        store.bind(3, std::string(storage::lyrics::format_name(format))).bind(4, sheet->lang);
+        store.bind(5, content).bind(6, account.to_string()).bind(7, util::clock::now_millis());
         store.run();
         tx.commit();
     });
 }
 
-void delete_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
-                   lyrics::LyricsSheetFormat format, Deadline deadline) {
+void delete_upload(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
+                   storage::lyrics::LyricsSheetFormat format, Deadline deadline) {
     catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         require_editor(*tx, account, track);
         auto remove = tx->cached(kDeleteSql);
-        remove.bind(1, track.to_string()).bind(2, std::string(lyrics::format_name(format)));
+        remove.bind(1, track.to_string()).bind(2, std::string(storage::lyrics::format_name(format)));
         const bool removed = remove.run() > 0;
         tx.commit();
         if (!removed) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
     });
 }
 
-util::Uuid require_editor(database::Connection& transaction, const util::Uuid& account,
+util::Uuid require_editor(storage::Connection& transaction, const util::Uuid& account,
                           const util::Uuid& track) {
     return catalog::guarded([&] {
         auto stmt = transaction.cached(kEditorSql);
         stmt.bind(1, track.to_string()).bind(2, account.to_string());
         if (!stmt.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
-        const database::Row row = stmt.row();
-        const std::string role = database::col_text(row, "role");
-        if (role == library_role_text(LibraryRole::Listener)) {
-            throw ServiceError::forbidden();
+        const storage::Row row = stmt.row();
+        const std::string role = storage::col_text(row, "role");
+        if (role == storage::library_role_text(storage::LibraryRole::Listener)) {
+            throw util::ServiceError::forbidden();
         }
-        if (role != library_role_text(LibraryRole::Owner) &&
-            role != library_role_text(LibraryRole::Manager)) {
-            throw ServiceError::invalid();
+        if (role != storage::library_role_text(storage::LibraryRole::Owner) &&
+            role != storage::library_role_text(storage::LibraryRole::Manager)) {
+            throw util::ServiceError::invalid();
         }
-        return database::col_uuid(row, "library_id");
+        return storage::col_uuid(row, "library_id");
     });
 }
 

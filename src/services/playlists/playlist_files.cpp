@@ -8,7 +8,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::playlist_import {
+namespace tarnwick::services::playlists::playlist_import {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::optional<std::string> extinf_title(std::string_view rest) {
     if (comma == std::string_view::npos) {
         return std::nullopt;
     }
-    return text::trimmed_non_empty(rest.substr(comma + 1));
+    return util::text::trimmed_non_empty(rest.substr(comma + 1));
 }
 
 } // namespace
@@ -57,8 +57,8 @@ std::string decode_percent(std::string_view text) {
     bool changed = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = text::hex_value(text[i + 1]);
-            const int low = text::hex_value(text[i + 2]);
+            const int high = util::text::hex_value(text[i + 1]);
+            const int low = util::text::hex_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
@@ -68,7 +68,7 @@ std::string decode_percent(std::string_view text) {
         }
         out += text[i];
     }
-    if (!changed || !text::is_valid_utf8(out)) {
+    if (!changed || !util::text::is_valid_utf8(out)) {
         return std::string(text);
     }
     return out;
@@ -77,7 +77,7 @@ std::string decode_percent(std::string_view text) {
 std::vector<std::string> entry_components(std::string_view text) {
     std::string_view path = text;
     if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
-        if (scheme != 4 || !ascii::iequals(text.substr(0, 4), "file")) {
+        if (scheme != 4 || !core::ascii::iequals(text.substr(0, 4), "file")) {
             return {};
         }
         const std::string_view rest = text.substr(7);
@@ -112,12 +112,12 @@ std::vector<std::string> entry_components(std::string_view text) {
 }
 
 ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
-    auto decoded = text_encoding::decode_text_with_encoding(body);
+    auto decoded = core::text_encoding::decode_text_with_encoding(body);
     ParsedPlaylistFile out;
-    out.encoding = ascii::to_lower(decoded.encoding);
+    out.encoding = core::ascii::to_lower(decoded.encoding);
     std::optional<std::string> pending_title;
     for_each_line(decoded.text, [&](std::uint64_t number, std::string_view raw) {
-        const std::string_view line = text::trim(raw);
+        const std::string_view line = util::text::trim(raw);
         if (line.empty()) {
             return;
         }
@@ -125,7 +125,7 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
             if (line.starts_with(kExtinf)) {
                 pending_title = extinf_title(line.substr(kExtinf.size()));
             } else if (line.starts_with(kPlaylist)) {
-                if (auto name = text::trimmed_non_empty(line.substr(kPlaylist.size()))) {
+                if (auto name = util::text::trimmed_non_empty(line.substr(kPlaylist.size()))) {
                     out.name = std::move(name);
                 }
             }
@@ -148,7 +148,7 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
 
 } // namespace tarnwick::playlist_import
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 
 std::string m3u_text(std::string_view text) {
     std::string flat(text);
@@ -157,7 +157,7 @@ std::string m3u_text(std::string_view text) {
             c = ' ';
         }
     }
-    return std::string(text::trim(flat));
+    return std::string(util::text::trim(flat));
 }
 
 std::string render_m3u(std::string_view name, const std::vector<ExportRow>& rows) {
@@ -169,7 +169,7 @@ std::string render_m3u(std::string_view name, const std::vector<ExportRow>& rows
         out += std::to_string(std::max<std::int64_t>(row.duration_ms, 0) / 1000);
         out += ',';
         const std::string_view artist =
-            row.artist_display ? text::trim(*row.artist_display) : std::string_view();
+            row.artist_display ? util::text::trim(*row.artist_display) : std::string_view();
         if (!artist.empty()) {
             out += m3u_text(artist);
             out += " - ";
@@ -188,7 +188,7 @@ std::string render_m3u(std::string_view name, const std::vector<ExportRow>& rows
     return out;
 }
 
-ExportedPlaylist export_playlist_file(const database::Database& db, const util::Uuid& reader,
+ExportedPlaylist export_playlist_file(const storage::Database& db, const util::Uuid& reader,
                                       const util::Uuid& playlist, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
@@ -201,9 +201,9 @@ ExportedPlaylist export_playlist_file(const database::Database& db, const util::
                 "(p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id=?");
             stmt.bind(1, reader_text).bind(2, playlist_text);
             if (!stmt.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
-            out.name = database::col_text(stmt.row(), "name");
+            out.name = storage::col_text(stmt.row(), "name");
         }
         auto stmt = conn->cached(
             "SELECT t.relative_path, COALESCE(ovr.title, t.title) AS title, t.artist_display, "
@@ -213,11 +213,11 @@ ExportedPlaylist export_playlist_file(const database::Database& db, const util::
             "ovr.track_id=t.id WHERE m.user_id=? AND (p.owner_user_id=? OR (p.public=1 AND "
             "a.disabled=0)) AND p.id=? AND t.is_available=1 ORDER BY pt.position");
         stmt.bind(1, reader_text).bind(2, reader_text).bind(3, playlist_text);
-        const auto rows = database::collect_rows<ExportRow>(stmt, [](const database::Row& row) {
-            return ExportRow{database::col_text(row, "relative_path"),
-                             database::col_text(row, "title"),
-                             database::col_opt_text(row, "artist_display"),
-                             database::col_int(row, "duration_ms")};
+        const auto rows = storage::collect_rows<ExportRow>(stmt, [](const storage::Row& row) {
+            return ExportRow{storage::col_text(row, "relative_path"),
+                             storage::col_text(row, "title"),
+                             storage::col_opt_text(row, "artist_display"),
+                             storage::col_int(row, "duration_ms")};
         });
         out.body = render_m3u(out.name, rows);
         return out;

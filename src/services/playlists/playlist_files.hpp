@@ -13,7 +13,7 @@
 
 #include "services/playlists/playlists.hpp"
 
-namespace tarnwick::playlist_import {
+namespace tarnwick::services::playlists::playlist_import {
 
 // One entry line of a file.
 struct ImportEntry {
@@ -50,7 +50,7 @@ std::vector<std::string> entry_components(std::string_view text);
 
 } // namespace tarnwick::playlist_import
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 
 // One line's text: tabs, line feeds and carriage returns become spaces, then white space is
 // trimmed at both ends.
@@ -74,7 +74,7 @@ struct ExportedPlaylist {
 };
 
 // A playlist the reader may read, with the entries it can play, in stored order.
-ExportedPlaylist export_playlist_file(const database::Database& db, const util::Uuid& reader,
+ExportedPlaylist export_playlist_file(const storage::Database& db, const util::Uuid& reader,
                                       const util::Uuid& playlist, Deadline deadline = {});
 
 } // namespace tarnwick::playlists

@@ -12,7 +12,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::playlist_files {
+namespace tarnwick::services::playlists::playlist_files {
 
 std::optional<std::string> next_artist_title(const std::optional<std::string>& title) {
     if (!title) {
@@ -22,8 +22,8 @@ std::optional<std::string> next_artist_title(const std::optional<std::string>& t
     if (split == std::string::npos) {
         return std::nullopt;
     }
-    const std::string_view artist = text::trim(std::string_view(*title).substr(0, split));
-    const std::string_view name = text::trim(std::string_view(*title).substr(split + 3));
+    const std::string_view artist = util::text::trim(std::string_view(*title).substr(0, split));
+    const std::string_view name = util::text::trim(std::string_view(*title).substr(split + 3));
     if (artist.empty() || name.empty()) {
         return std::nullopt;
     }
@@ -35,7 +35,7 @@ std::optional<std::string> next_artist_title(const std::optional<std::string>& t
 
 } // namespace tarnwick::playlist_files
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -59,14 +59,14 @@ std::vector<std::string> folded(const std::vector<std::string>& pieces) {
     std::vector<std::string> out;
     out.reserve(pieces.size());
     for (const std::string& piece : pieces) {
-        out.push_back(ascii::to_lower(piece));
+        out.push_back(core::ascii::to_lower(piece));
     }
     return out;
 }
 
 // Binds account, library filter twice and the keys, then hands each row to `take`.
 template <class Take>
-void lookup(database::Connection& conn, std::string_view sql, const util::Uuid& account,
+void lookup(storage::Connection& conn, std::string_view sql, const util::Uuid& account,
             const std::optional<std::string>& libraries, const std::vector<std::string>& keys,
             Take&& take) {
     if (keys.empty()) {
@@ -76,8 +76,8 @@ void lookup(database::Connection& conn, std::string_view sql, const util::Uuid& 
     stmt.bind(1, account.to_string())
         .bind(2, libraries)
         .bind(3, libraries)
-        .bind(4, database::encode_json(keys));
-    for (database::Row row : stmt.rows()) {
+        .bind(4, storage::encode_json(keys));
+    for (storage::Row row : stmt.rows()) {
         take(row);
     }
 }
@@ -86,13 +86,13 @@ std::string chosen_name(const ImportRequest& request,
                         const playlist_import::ParsedPlaylistFile& file) {
     std::optional<std::string> name;
     if (request.name) {
-        name = text::trimmed_non_empty(*request.name);
+        name = util::text::trimmed_non_empty(*request.name);
     }
     if (!name) {
         name = file.name;
     }
     if (!name) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     validate_name(*name);
     return *name;
@@ -109,7 +109,7 @@ std::vector<std::string> path_components(std::string_view relative_path) {
             end = relative_path.size();
         }
         if (end > start) {
-            out.push_back(ascii::to_lower(relative_path.substr(start, end - start)));
+            out.push_back(core::ascii::to_lower(relative_path.substr(start, end - start)));
         }
         start = end + 1;
     }
@@ -153,16 +153,16 @@ PathMatch match_path_suffix(const std::vector<std::string>& components,
     return {PathMatch::Kind::NoMatch, {}};
 }
 
-PlaylistImport import_playlist_file(const services::AppState& state,
-                                    const journal::Operation& operation,
+storage::PlaylistImport import_playlist_file(const services::AppState& state,
+                                    const user_data::journal::Operation& operation,
                                     const ImportRequest& request, Deadline deadline) {
     playlist_import::ParsedPlaylistFile file;
     try {
         file = playlist_import::parse(request.body, kMaxEntries);
     } catch (const playlist_import::TooManyEntries&) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
-    PlaylistImport out;
+    storage::PlaylistImport out;
     out.name = chosen_name(request, file);
     out.encoding = std::move(file.encoding);
     out.entries = file.entries.size();
@@ -188,10 +188,10 @@ PlaylistImport import_playlist_file(const services::AppState& state,
         auto conn = state.db->acquire(deadline);
         FileNameIndex index;
         lookup(*conn, kFileNameLookup, operation.account_id, libraries, name_keys,
-               [&](const database::Row& row) {
-                   index[ascii::to_lower(database::col_text(row, "file_name"))].push_back(
-                       Candidate{database::col_uuid(row, "id"),
-                                 path_components(database::col_text(row, "relative_path"))});
+               [&](const storage::Row& row) {
+                   index[core::ascii::to_lower(storage::col_text(row, "file_name"))].push_back(
+                       Candidate{storage::col_uuid(row, "id"),
+                                 path_components(storage::col_text(row, "relative_path"))});
                });
         std::vector<std::string> keys;
         std::unordered_set<std::string> seen;
@@ -210,41 +210,41 @@ PlaylistImport import_playlist_file(const services::AppState& state,
             }
         }
         lookup(*conn, kCreditLookup, operation.account_id, libraries, keys,
-               [&](const database::Row& row) {
-                   credits[ascii::to_lower(database::col_text(row, "credit"))].push_back(
-                       database::col_uuid(row, "id"));
+               [&](const storage::Row& row) {
+                   credits[core::ascii::to_lower(storage::col_text(row, "credit"))].push_back(
+                       storage::col_uuid(row, "id"));
                });
     });
 
     std::vector<util::Uuid> resolved;
     for (std::size_t i = 0; i < file.entries.size(); ++i) {
         auto& entry = file.entries[i];
-        UnresolvedReason reason = UnresolvedReason::NoMatch;
+        storage::UnresolvedReason reason = storage::UnresolvedReason::NoMatch;
         switch (matches[i].kind) {
         case PathMatch::Kind::Match:
             resolved.push_back(matches[i].track);
             continue;
         case PathMatch::Kind::Ambiguous:
-            reason = UnresolvedReason::Ambiguous;
+            reason = storage::UnresolvedReason::Ambiguous;
             break;
         case PathMatch::Kind::NotAPath:
-            reason = UnresolvedReason::NotAPath;
+            reason = storage::UnresolvedReason::NotAPath;
             break;
         case PathMatch::Kind::NoMatch:
             if (credit_keys[i]) {
-                const auto found = credits.find(ascii::to_lower(*credit_keys[i]));
+                const auto found = credits.find(core::ascii::to_lower(*credit_keys[i]));
                 if (found != credits.end() && found->second.size() == 1) {
                     resolved.push_back(found->second.front());
                     continue;
                 }
                 if (found != credits.end() && found->second.size() > 1) {
-                    reason = UnresolvedReason::Ambiguous;
+                    reason = storage::UnresolvedReason::Ambiguous;
                 }
             }
             break;
         }
         out.unresolved.push_back(
-            UnresolvedEntry{entry.line, std::move(entry.text), std::move(entry.title), reason});
+            storage::UnresolvedEntry{entry.line, std::move(entry.text), std::move(entry.title), reason});
     }
     out.resolved = resolved.size();
     if (!request.dry_run) {

@@ -16,7 +16,7 @@
 
 #include "services/playlists/playlists.hpp"
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 
 // A track whose file name matches an entry's, with its relative path's pieces folded to ASCII
 // lower case.
@@ -50,13 +50,13 @@ struct ImportRequest {
 
 // Reads, resolves and (unless a dry run) creates. Invalid for a file of more than 10,000
 // entries and for a missing or overlong name, before any lookup.
-PlaylistImport import_playlist_file(const services::AppState& state,
-                                    const journal::Operation& operation,
+storage::PlaylistImport import_playlist_file(const services::AppState& state,
+                                    const user_data::journal::Operation& operation,
                                     const ImportRequest& request, Deadline deadline = {});
 
 } // namespace tarnwick::playlists
 
-namespace tarnwick::playlist_files {
+namespace tarnwick::services::playlists::playlist_files {
 
 // The credit key of an `#EXTINF` text "Artist - Title" (split at the first " - ", both sides
 // trimmed and non-empty): artist, a line feed, title; nothing otherwise.

@@ -7,12 +7,12 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::playlist_order {
+namespace tarnwick::services::playlists::playlist_order {
 
-VisibleSet playlist_order_collect(const std::vector<SongItem>& songs) {
+VisibleSet playlist_order_collect(const std::vector<storage::SongItem>& songs) {
     VisibleSet out;
     out.reserve(songs.size());
-    for (const SongItem& song : songs) {
+    for (const storage::SongItem& song : songs) {
         out.insert(song.id);
     }
     return out;
@@ -72,7 +72,7 @@ std::optional<std::vector<util::Uuid>> remove_visible_entry(const std::vector<ut
     return std::nullopt;
 }
 
-sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange& change,
+storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange& change,
                          const std::optional<util::Uuid>& expected_track) {
     boost::json::object payload;
     if (change.move) {
@@ -84,26 +84,26 @@ sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange& change,
     if (expected_track) {
         payload["track_id"] = expected_track->to_string();
     }
-    return sync::intent_hash(change.move ? "move" : "remove-entry",
+    return storage::sync::intent_hash(change.move ? "move" : "remove-entry",
                              "playlist:" + playlist.to_string(), payload);
 }
 
-PlaylistItem rewrite_order(const services::AppState& state, const journal::Operation& operation,
+storage::PlaylistItem rewrite_order(const services::AppState& state, const user_data::journal::Operation& operation,
                            const util::Uuid& playlist, const OrderChange& change,
                            const std::optional<util::Uuid>& expected_track,
-                           const sync::Fingerprint& intent, playlists::Deadline deadline) {
-    journal::write(
+                           const storage::sync::Fingerprint& intent, playlists::Deadline deadline) {
+    user_data::journal::write(
         state, operation, intent, "playlist",
-        [&](database::Connection& tx) {
-            const PlaylistItem current =
+        [&](storage::Connection& tx) {
+            const storage::PlaylistItem current =
                 playlists::read_playlist(tx, operation.account_id, playlist, false);
             const std::size_t n = current.songs.size();
             const std::uint64_t shown = change.move ? change.move->from : change.remove->position;
             if (shown >= n || (change.move && change.move->to >= n)) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
             if (expected_track && current.songs[shown].id != *expected_track) {
-                throw ServiceError::conflict();
+                throw util::ServiceError::conflict();
             }
             const auto ids = playlists::entry_track_ids(tx, operation.account_id, playlist);
             const VisibleSet visible = playlist_order_collect(current.songs);
@@ -111,9 +111,9 @@ PlaylistItem rewrite_order(const services::AppState& state, const journal::Opera
                 change.move ? move_visible_entry(ids, visible, change.move->from, change.move->to)
                             : remove_visible_entry(ids, visible, change.remove->position);
             if (!reordered) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
-            const std::int64_t now = clock::now_millis();
+            const std::int64_t now = util::clock::now_millis();
             tx.cached("UPDATE playlist SET updated_at=? WHERE id=? AND owner_user_id=?")
                 .bind(1, now)
                 .bind(2, playlist.to_string())
@@ -127,10 +127,10 @@ PlaylistItem rewrite_order(const services::AppState& state, const journal::Opera
             boost::json::object event;
             event["id"] = playlist.to_string();
             event["name"] = current.name;
-            event["comment"] = journal::text_or_null(current.comment);
+            event["comment"] = user_data::journal::text_or_null(current.comment);
             event["public"] = current.is_public;
-            event["track_ids"] = journal::id_array(*reordered);
-            return journal::Event{playlist, "upsert", std::move(event)};
+            event["track_ids"] = user_data::journal::id_array(*reordered);
+            return user_data::journal::Event{playlist, "upsert", std::move(event)};
         },
         deadline);
     return playlists::load_playlist(*state.db, operation.account_id, playlist, deadline);

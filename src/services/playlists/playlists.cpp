@@ -17,7 +17,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -29,31 +29,31 @@ std::string uuid_text(const util::Uuid& id) {
     return id.to_string();
 }
 
-void check_visible(database::Connection& tx, const util::Uuid& account,
+void check_visible(storage::Connection& tx, const util::Uuid& account,
                    std::span<const util::Uuid> track_ids) {
-    songs::load_songs_exact(tx, track_ids, account);
+    catalog::songs::load_songs_exact(tx, track_ids, account);
 }
 
 } // namespace
 
 // ---- Reads ----
 
-PlaylistItem decode_playlist_row(const database::Row& row, const util::Uuid& id,
-                                 std::vector<SongItem> songs) {
-    PlaylistItem item;
+storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
+                                 std::vector<storage::SongItem> songs) {
+    storage::PlaylistItem item;
     item.id = id;
-    item.owner_id = database::decode_uuid(database::col_text(row, "owner_user_id"));
-    item.owner_username = database::col_text(row, "owner_username");
-    item.name = database::col_text(row, "name");
-    item.comment = database::col_opt_text(row, "comment");
-    item.is_public = database::col_int(row, "public") != 0;
-    item.created_at = database::col_int(row, "created_at");
-    item.updated_at = database::col_int(row, "updated_at");
+    item.owner_id = storage::decode_uuid(storage::col_text(row, "owner_user_id"));
+    item.owner_username = storage::col_text(row, "owner_username");
+    item.name = storage::col_text(row, "name");
+    item.comment = storage::col_opt_text(row, "comment");
+    item.is_public = storage::col_int(row, "public") != 0;
+    item.created_at = storage::col_int(row, "created_at");
+    item.updated_at = storage::col_int(row, "updated_at");
     item.songs = std::move(songs);
     return item;
 }
 
-std::vector<util::Uuid> entry_track_ids(database::Connection& conn, const util::Uuid& reader,
+std::vector<util::Uuid> entry_track_ids(storage::Connection& conn, const util::Uuid& reader,
                                         const util::Uuid& playlist) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(
@@ -61,12 +61,12 @@ std::vector<util::Uuid> entry_track_ids(database::Connection& conn, const util::
             "JOIN account a ON a.id=p.owner_user_id WHERE (p.owner_user_id=? OR (p.public=1 AND "
             "a.disabled=0)) AND p.id=? ORDER BY pt.position");
         stmt.bind(1, uuid_text(reader)).bind(2, uuid_text(playlist));
-        return database::collect_rows<util::Uuid>(
-            stmt, [](const database::Row& row) { return database::col_uuid(row, "track_id"); });
+        return storage::collect_rows<util::Uuid>(
+            stmt, [](const storage::Row& row) { return storage::col_uuid(row, "track_id"); });
     });
 }
 
-PlaylistItem read_playlist(database::Connection& conn, const util::Uuid& reader,
+storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
                            const util::Uuid& playlist, bool include_public) {
     return catalog::guarded([&] {
         static const std::string own = std::string(kHeader) + "WHERE p.owner_user_id=? AND p.id=?";
@@ -76,15 +76,15 @@ PlaylistItem read_playlist(database::Connection& conn, const util::Uuid& reader,
         auto header = conn.cached(include_public ? visible : own);
         header.bind(1, uuid_text(reader)).bind(2, uuid_text(playlist));
         if (!header.step()) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         const std::vector<util::Uuid> ids = entry_track_ids(conn, reader, playlist);
-        std::vector<SongItem> songs = songs::load_songs(conn, ids, reader);
+        std::vector<storage::SongItem> songs = catalog::songs::load_songs(conn, ids, reader);
         return decode_playlist_row(header.row(), playlist, std::move(songs));
     });
 }
 
-PlaylistItem load_playlist(const database::Database& db, const util::Uuid& reader,
+storage::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
                            const util::Uuid& playlist, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
@@ -95,7 +95,7 @@ PlaylistItem load_playlist(const database::Database& db, const util::Uuid& reade
 namespace {
 
 // The headers (no songs) of the playlists `read_playlists` lists, in its order.
-std::vector<PlaylistItem> read_headers(database::Connection& conn, const util::Uuid& reader,
+std::vector<storage::PlaylistItem> read_headers(storage::Connection& conn, const util::Uuid& reader,
                                        bool include_public) {
     static const std::string own =
         std::string(kHeader) + "WHERE p.owner_user_id=? ORDER BY p.updated_at DESC, p.id";
@@ -108,9 +108,9 @@ std::vector<PlaylistItem> read_headers(database::Connection& conn, const util::U
     if (include_public) {
         headers.bind(2, reader_text);
     }
-    std::vector<PlaylistItem> items;
-    for (database::Row row : headers.rows()) {
-        const util::Uuid id = database::decode_uuid(database::col_text(row, "id"));
+    std::vector<storage::PlaylistItem> items;
+    for (storage::Row row : headers.rows()) {
+        const util::Uuid id = storage::decode_uuid(storage::col_text(row, "id"));
         items.push_back(decode_playlist_row(row, id, {}));
     }
     return items;
@@ -126,10 +126,10 @@ constexpr std::string_view kEntrySummarySql =
 
 } // namespace
 
-std::vector<PlaylistSummary> summarize(database::Connection& conn, const util::Uuid& reader,
-                                       std::vector<PlaylistItem> headers) {
+std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const util::Uuid& reader,
+                                       std::vector<storage::PlaylistItem> headers) {
     return catalog::guarded([&] {
-        std::vector<PlaylistSummary> out;
+        std::vector<storage::PlaylistSummary> out;
         out.reserve(headers.size());
         if (headers.empty()) {
             return out;
@@ -137,27 +137,27 @@ std::vector<PlaylistSummary> summarize(database::Connection& conn, const util::U
         std::vector<util::Uuid> ids;
         ids.reserve(headers.size());
         std::unordered_map<util::Uuid, std::size_t, util::UuidHash> index;
-        for (PlaylistItem& header : headers) {
+        for (storage::PlaylistItem& header : headers) {
             ids.push_back(header.id);
             index.emplace(header.id, out.size());
-            out.push_back(PlaylistSummary{std::move(header)});
+            out.push_back(storage::PlaylistSummary{std::move(header)});
         }
         auto stmt = conn.cached(kEntrySummarySql);
         stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(ids));
-        for (database::Row row : stmt.rows()) {
-            const auto found = index.find(database::col_uuid(row, "playlist_id"));
+        for (storage::Row row : stmt.rows()) {
+            const auto found = index.find(storage::col_uuid(row, "playlist_id"));
             if (found == index.end()) {
                 continue;
             }
-            PlaylistSummary& summary = out[found->second];
-            summary.song_count = database::col_int(row, "song_count");
-            summary.duration_seconds = database::col_int(row, "duration_seconds");
+            storage::PlaylistSummary& summary = out[found->second];
+            summary.song_count = storage::col_int(row, "song_count");
+            summary.duration_seconds = storage::col_int(row, "duration_seconds");
         }
         return out;
     });
 }
 
-std::vector<PlaylistSummary> load_playlist_summaries(const database::Database& db,
+std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
                                                      const util::Uuid& reader, bool include_public,
                                                      Deadline deadline) {
     return catalog::guarded([&] {
@@ -166,7 +166,7 @@ std::vector<PlaylistSummary> load_playlist_summaries(const database::Database& d
     });
 }
 
-PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uuid& reader,
+PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uuid& reader,
                                       bool include_public) {
     return catalog::guarded([&] {
         PlaylistListing listing;
@@ -193,12 +193,12 @@ PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uu
                 "(p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id IN (SELECT value "
                 "FROM json_each(?)) ORDER BY pt.playlist_id, pt.position");
             stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(listed));
-            for (database::Row row : stmt.rows()) {
-                const auto found = place.find(database::col_uuid(row, "playlist_id"));
+            for (storage::Row row : stmt.rows()) {
+                const auto found = place.find(storage::col_uuid(row, "playlist_id"));
                 if (found == place.end()) {
                     continue;
                 }
-                const util::Uuid track = database::col_uuid(row, "track_id");
+                const util::Uuid track = storage::col_uuid(row, "track_id");
                 tracks[found->second].push_back(track);
                 all_tracks.push_back(track);
             }
@@ -208,7 +208,7 @@ PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uu
         };
         std::sort(all_tracks.begin(), all_tracks.end(), by_bytes);
         all_tracks.erase(std::unique(all_tracks.begin(), all_tracks.end()), all_tracks.end());
-        listing.songs = songs::load_distinct_songs(conn, all_tracks, reader);
+        listing.songs = catalog::songs::load_distinct_songs(conn, all_tracks, reader);
         // The songs by id, for each entry to find its own by a binary search (or none, for a
         // track the reader cannot see).
         std::vector<std::uint32_t> by_id(listing.songs.size());
@@ -236,7 +236,7 @@ PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uu
     });
 }
 
-PlaylistListing load_playlist_listing(const database::Database& db, const util::Uuid& reader,
+PlaylistListing load_playlist_listing(const storage::Database& db, const util::Uuid& reader,
                                       bool include_public, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
@@ -244,7 +244,7 @@ PlaylistListing load_playlist_listing(const database::Database& db, const util::
     });
 }
 
-std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util::Uuid& reader,
+std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn, const util::Uuid& reader,
                                          bool include_public) {
     PlaylistListing listing = read_playlist_listing(conn, reader, include_public);
     // Each song with the number of entries still to take it: the last one takes it by move.
@@ -255,7 +255,7 @@ std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util:
         }
     }
     for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
-        std::vector<SongItem>& songs = listing.playlists[i].songs;
+        std::vector<storage::SongItem>& songs = listing.playlists[i].songs;
         songs.reserve(listing.entries[i].size());
         for (const std::uint32_t song : listing.entries[i]) {
             if (--uses[song] == 0) {
@@ -268,7 +268,7 @@ std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util:
     return std::move(listing.playlists);
 }
 
-std::vector<PlaylistItem> load_playlists(const database::Database& db, const util::Uuid& reader,
+std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db, const util::Uuid& reader,
                                          bool include_public, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
@@ -279,14 +279,14 @@ std::vector<PlaylistItem> load_playlists(const database::Database& db, const uti
 // ---- Shared pieces ----
 
 void validate_name(std::string_view name) {
-    const std::string_view trimmed = text::trim(name);
-    const std::size_t count = text::char_count(trimmed);
-    if (count < 1 || count > 200 || text::has_control_char(trimmed)) {
-        throw ServiceError::invalid();
+    const std::string_view trimmed = util::text::trim(name);
+    const std::size_t count = util::text::char_count(trimmed);
+    if (count < 1 || count > 200 || util::text::has_control_char(trimmed)) {
+        throw util::ServiceError::invalid();
     }
 }
 
-void insert_entry(database::Connection& transaction, const util::Uuid& playlist,
+void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
                   std::span<const util::Uuid> track_ids, std::int64_t added_at) {
     auto stmt = transaction.cached(
         "INSERT INTO playlist_track (playlist_id, track_id, position, added_at) VALUES (?, ?, ?, "
@@ -304,25 +304,25 @@ void insert_entry(database::Connection& transaction, const util::Uuid& playlist,
 
 // ---- Writes ----
 
-PlaylistItem insert_playlist(const services::AppState& state, const journal::Operation& operation,
+storage::PlaylistItem insert_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
                              std::string_view name, std::span<const util::Uuid> track_ids,
                              Deadline deadline) {
-    const std::string trimmed(text::trim(name));
+    const std::string trimmed(util::text::trim(name));
     boost::json::object intent;
     intent["name"] = trimmed;
-    intent["track_ids"] = journal::id_array(track_ids);
-    const auto fingerprint = sync::intent_hash("create", "playlist", intent);
+    intent["track_ids"] = user_data::journal::id_array(track_ids);
+    const auto fingerprint = storage::sync::intent_hash("create", "playlist", intent);
 
-    const auto outcome = journal::write(
+    const auto outcome = user_data::journal::write(
         state, operation, fingerprint, "playlist",
-        [&](database::Connection& tx) {
+        [&](storage::Connection& tx) {
             if (track_ids.size() > kMaxEntries) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
             validate_name(trimmed);
             check_visible(tx, operation.account_id, track_ids);
             const util::Uuid id = util::Uuid::v4();
-            const std::int64_t now = clock::now_millis();
+            const std::int64_t now = util::clock::now_millis();
             auto insert = tx.cached("INSERT INTO playlist (id, owner_user_id, name, created_at, "
                                     "updated_at) VALUES (?, ?, ?, ?, ?)");
             insert.bind(1, uuid_text(id))
@@ -335,33 +335,33 @@ PlaylistItem insert_playlist(const services::AppState& state, const journal::Ope
             boost::json::object event;
             event["id"] = id.to_string();
             event["name"] = trimmed;
-            event["track_ids"] = journal::id_array(track_ids);
-            return journal::Event{id, "upsert", std::move(event)};
+            event["track_ids"] = user_data::journal::id_array(track_ids);
+            return user_data::journal::Event{id, "upsert", std::move(event)};
         },
         deadline);
     if (!outcome.result_entity_id) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
     return load_playlist(*state.db, operation.account_id, *outcome.result_entity_id, deadline);
 }
 
-PlaylistItem apply_playlist_update(const services::AppState& state,
-                                   const journal::Operation& operation, const util::Uuid& playlist,
+storage::PlaylistItem apply_playlist_update(const services::AppState& state,
+                                   const user_data::journal::Operation& operation, const util::Uuid& playlist,
                                    const PlaylistUpdate& update, Deadline deadline) {
     std::optional<std::string> new_name;
     if (update.name) {
-        new_name = std::string(text::trim(*update.name));
+        new_name = std::string(util::text::trim(*update.name));
     }
     std::vector<std::uint64_t> removals = update.remove_indexes;
     std::sort(removals.begin(), removals.end(), std::greater<>());
     removals.erase(std::unique(removals.begin(), removals.end()), removals.end());
 
     boost::json::object intent;
-    intent["name"] = journal::text_or_null(new_name);
-    intent["comment"] = journal::text_or_null(update.comment);
+    intent["name"] = user_data::journal::text_or_null(new_name);
+    intent["comment"] = user_data::journal::text_or_null(update.comment);
     intent["public"] =
         update.is_public ? boost::json::value(*update.is_public) : boost::json::value();
-    intent["add"] = journal::id_array(update.add);
+    intent["add"] = user_data::journal::id_array(update.add);
     boost::json::array removal_values;
     for (const std::uint64_t r : removals) {
         removal_values.emplace_back(r);
@@ -372,15 +372,15 @@ PlaylistItem apply_playlist_update(const services::AppState& state,
         intent["clear_tracks"] = true;
     }
     const std::string key = "playlist:" + playlist.to_string();
-    const auto fingerprint = sync::intent_hash("update", key, intent);
+    const auto fingerprint = storage::sync::intent_hash("update", key, intent);
 
-    journal::write(
+    user_data::journal::write(
         state, operation, fingerprint, "playlist",
-        [&](database::Connection& tx) {
+        [&](storage::Connection& tx) {
             if (update.add.size() > kMaxEntries) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
-            const PlaylistItem current = read_playlist(tx, operation.account_id, playlist, false);
+            const storage::PlaylistItem current = read_playlist(tx, operation.account_id, playlist, false);
             if (new_name) {
                 validate_name(*new_name);
             }
@@ -398,15 +398,15 @@ PlaylistItem apply_playlist_update(const services::AppState& state,
             }
             for (const std::uint64_t r : removals) {
                 if (r >= positions.size()) {
-                    throw ServiceError::invalid();
+                    throw util::ServiceError::invalid();
                 }
                 working.erase(working.begin() + static_cast<std::ptrdiff_t>(positions[r]));
             }
             working.insert(working.end(), update.add.begin(), update.add.end());
             if (working.size() > kMaxEntries) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
-            const std::int64_t now = clock::now_millis();
+            const std::int64_t now = util::clock::now_millis();
             auto change = tx.cached(
                 "UPDATE playlist SET name=COALESCE(?, name), comment=CASE WHEN ? THEN NULL ELSE "
                 "COALESCE(?, comment) END, public=COALESCE(?, public), updated_at=? WHERE id=? AND "
@@ -433,53 +433,53 @@ PlaylistItem apply_playlist_update(const services::AppState& state,
             boost::json::object event;
             event["id"] = playlist.to_string();
             event["name"] = new_name ? *new_name : current.name;
-            event["comment"] = journal::text_or_null(comment);
+            event["comment"] = user_data::journal::text_or_null(comment);
             event["public"] = update.is_public.value_or(current.is_public);
-            event["track_ids"] = journal::id_array(working);
-            return journal::Event{playlist, "upsert", std::move(event)};
+            event["track_ids"] = user_data::journal::id_array(working);
+            return user_data::journal::Event{playlist, "upsert", std::move(event)};
         },
         deadline);
     return load_playlist(*state.db, operation.account_id, playlist, deadline);
 }
 
-void remove_playlist(const services::AppState& state, const journal::Operation& operation,
+void remove_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
                      const util::Uuid& playlist, Deadline deadline) {
     const auto fingerprint =
-        sync::intent_hash("delete", "playlist:" + playlist.to_string(), boost::json::object());
-    journal::write(
+        storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(), boost::json::object());
+    user_data::journal::write(
         state, operation, fingerprint, "playlist",
-        [&](database::Connection& tx) {
+        [&](storage::Connection& tx) {
             const auto deleted = tx.cached("DELETE FROM playlist WHERE id=? AND owner_user_id=?")
                                      .bind(1, uuid_text(playlist))
                                      .bind(2, uuid_text(operation.account_id))
                                      .run();
             if (deleted == 0) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
-            return journal::Event{playlist, "delete", boost::json::object()};
+            return user_data::journal::Event{playlist, "delete", boost::json::object()};
         },
         deadline);
 }
 
-PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
+storage::PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
                                          const util::Uuid& playlist, const PlaylistUpdate& update) {
-    return apply_playlist_update(state, journal::Operation{account, util::Uuid::v4(), std::nullopt},
+    return apply_playlist_update(state, user_data::journal::Operation{account, util::Uuid::v4(), std::nullopt},
                                  playlist, update);
 }
 
 } // namespace tarnwick::playlists
 
-namespace tarnwick::playlist_admin {
+namespace tarnwick::services::playlists::playlist_admin {
 
-std::vector<SongItem> playlist_track_ids(database::Connection& conn, const util::Uuid& account,
+std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn, const util::Uuid& account,
                                          const util::Uuid& playlist) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(
             "SELECT track_id FROM playlist_track WHERE playlist_id=? ORDER BY position");
         stmt.bind(1, playlist.to_string());
-        const auto ids = database::collect_rows<util::Uuid>(
-            stmt, [](const database::Row& row) { return database::col_uuid(row, "track_id"); });
-        return songs::load_songs(conn, ids, account);
+        const auto ids = storage::collect_rows<util::Uuid>(
+            stmt, [](const storage::Row& row) { return storage::col_uuid(row, "track_id"); });
+        return catalog::songs::load_songs(conn, ids, account);
     });
 }
 

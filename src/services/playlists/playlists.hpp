@@ -25,17 +25,17 @@
 #include "storage/rows/playlist_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Connection;
 class Database;
 class Row;
 } // namespace tarnwick::database
 
-namespace tarnwick::journal {
+namespace tarnwick::services::user_data::journal {
 struct Operation;
 }
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -45,19 +45,19 @@ inline constexpr std::size_t kMaxEntries = 10000;
 // ---- Reads ----
 
 // One playlist: the reader's own (`include_public` false), or any it may read (true).
-PlaylistItem read_playlist(database::Connection& conn, const util::Uuid& reader,
+storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
                            const util::Uuid& playlist, bool include_public);
 // `read_playlist` with `include_public` on a pooled connection.
-PlaylistItem load_playlist(const database::Database& db, const util::Uuid& reader,
+storage::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
                            const util::Uuid& playlist, Deadline deadline = {});
 
 // The reader's playlists, then (with `include_public`) other enabled accounts' public ones;
 // the most recently updated first within each group, then by id. Three statements however many
 // playlists there are.
-std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util::Uuid& reader,
+std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn, const util::Uuid& reader,
                                          bool include_public);
 // `read_playlists` on a pooled connection.
-std::vector<PlaylistItem> load_playlists(const database::Database& db, const util::Uuid& reader,
+std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db, const util::Uuid& reader,
                                          bool include_public = true, Deadline deadline = {});
 
 // The playlists `read_playlists` lists, with every song the reader sees among their entries
@@ -65,38 +65,38 @@ std::vector<PlaylistItem> load_playlists(const database::Database& db, const uti
 // the songs of `playlists[i]` (whose own `songs` stay empty). A listing is written or turned
 // into items without copying a song for each playlist or entry that shares it.
 struct PlaylistListing {
-    std::vector<PlaylistItem> playlists;
+    std::vector<storage::PlaylistItem> playlists;
     std::vector<std::vector<std::uint32_t>> entries;
-    std::vector<SongItem> songs;
+    std::vector<storage::SongItem> songs;
 };
 // Three statements however many playlists there are, as `read_playlists`.
-PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uuid& reader,
+PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uuid& reader,
                                       bool include_public);
 // `read_playlist_listing` on a pooled connection.
-PlaylistListing load_playlist_listing(const database::Database& db, const util::Uuid& reader,
+PlaylistListing load_playlist_listing(const storage::Database& db, const util::Uuid& reader,
                                       bool include_public = true, Deadline deadline = {});
 
 // The playlists `read_playlists` lists, without their songs: for listings that show only how
 // many entries each has and how long they last. Two statements however many playlists and
 // entries there are.
-std::vector<PlaylistSummary> load_playlist_summaries(const database::Database& db,
+std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
                                                      const util::Uuid& reader,
                                                      bool include_public = true,
                                                      Deadline deadline = {});
 // The summaries of the given headers (songs left empty), counted as the reader sees them, in
 // the headers' order; one grouped statement.
-std::vector<PlaylistSummary> summarize(database::Connection& conn, const util::Uuid& reader,
-                                       std::vector<PlaylistItem> headers);
+std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const util::Uuid& reader,
+                                       std::vector<storage::PlaylistItem> headers);
 
 // Every entry's track id in position order (repeats kept, visible or not) of a playlist the
 // reader may read; empty otherwise.
-std::vector<util::Uuid> entry_track_ids(database::Connection& conn, const util::Uuid& reader,
+std::vector<util::Uuid> entry_track_ids(storage::Connection& conn, const util::Uuid& reader,
                                         const util::Uuid& playlist);
 
 // A header row (owner_user_id, owner_username, name, comment, public, created_at, updated_at)
 // with the id and songs; throws database::Error when a column does not decode.
-PlaylistItem decode_playlist_row(const database::Row& row, const util::Uuid& id,
-                                 std::vector<SongItem> songs);
+storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
+                                 std::vector<storage::SongItem> songs);
 
 // ---- Shared pieces ----
 
@@ -105,7 +105,7 @@ void validate_name(std::string_view name);
 
 // Writes the ids as entry rows at positions 0..n-1, all stamped `added_at`. The caller has
 // deleted the old rows and abandons its transaction on a failure (database::Error).
-void insert_entry(database::Connection& transaction, const util::Uuid& playlist,
+void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
                   std::span<const util::Uuid> track_ids, std::int64_t added_at);
 
 // ---- Writes ----
@@ -123,30 +123,30 @@ struct PlaylistUpdate {
 
 // Creates a private playlist of the account holding the tracks in order; answers it read back
 // (a replay: the playlist created the first time, NotFound once it is deleted).
-PlaylistItem insert_playlist(const services::AppState& state, const journal::Operation& operation,
+storage::PlaylistItem insert_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
                              std::string_view name, std::span<const util::Uuid> track_ids,
                              Deadline deadline = {});
 
 // Changes one of the account's playlists and answers it read back (a replay: as it is now).
-PlaylistItem apply_playlist_update(const services::AppState& state,
-                                   const journal::Operation& operation, const util::Uuid& playlist,
+storage::PlaylistItem apply_playlist_update(const services::AppState& state,
+                                   const user_data::journal::Operation& operation, const util::Uuid& playlist,
                                    const PlaylistUpdate& update, Deadline deadline = {});
 
 // Deletes one of the account's playlists with its entries.
-void remove_playlist(const services::AppState& state, const journal::Operation& operation,
+void remove_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
                      const util::Uuid& playlist, Deadline deadline = {});
 
 // An update under a freshly drawn operation id and no device (callers without operation ids).
-PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
+storage::PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
                                          const util::Uuid& playlist, const PlaylistUpdate& update);
 
 } // namespace tarnwick::playlists
 
-namespace tarnwick::playlist_admin {
+namespace tarnwick::services::playlists::playlist_admin {
 
 // The songs of a playlist as the account sees them, in position order, with no check of who
 // may read the playlist (the caller has decided that); none for an unknown id.
-std::vector<SongItem> playlist_track_ids(database::Connection& conn, const util::Uuid& account,
+std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn, const util::Uuid& account,
                                          const util::Uuid& playlist);
 
 } // namespace tarnwick::playlist_admin

@@ -14,7 +14,7 @@
 
 #include <limits>
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 namespace {
 
@@ -101,7 +101,7 @@ Operands operands(const SmartCondition& condition, std::int64_t now_ms) {
     case ValueKind::Text: {
         const auto& text = std::get<std::string>(condition.value);
         out.v = text;
-        out.k = scanner::canonical_name(text);
+        out.k = core::scanner::canonical_name(text);
         break;
     }
     case ValueKind::Number:
@@ -256,21 +256,21 @@ const std::string& evaluation_statement() {
 // connection goes back to the pool without it.
 class ProgressHandler {
 public:
-    ProgressHandler(database::Connection& connection, EvaluationBudget& budget)
+    ProgressHandler(storage::Connection& connection, EvaluationBudget& budget)
         : connection_(connection) {
-        database::set_progress_check(connection_, &count_progress, &budget);
+        storage::set_progress_check(connection_, &count_progress, &budget);
     }
-    ~ProgressHandler() { database::set_progress_check(connection_, nullptr, nullptr); }
+    ~ProgressHandler() { storage::set_progress_check(connection_, nullptr, nullptr); }
     ProgressHandler(const ProgressHandler&) = delete;
     ProgressHandler& operator=(const ProgressHandler&) = delete;
 
 private:
-    database::Connection& connection_;
+    storage::Connection& connection_;
 };
 
 } // namespace
 
-static_assert(kProgressPeriod == database::kLimitCheckPeriod,
+static_assert(kProgressPeriod == storage::kLimitCheckPeriod,
               "the budget counts the steps between two calls of the limits check");
 
 int count_progress(void* context) noexcept {
@@ -288,19 +288,19 @@ int count_progress(void* context) noexcept {
 
 std::string compile_conditions(const SmartRules& rules, std::int64_t now_ms) {
     std::string out;
-    auto array = json_out::begin_array(out, rules.conditions.size());
+    auto array = json::json_out::begin_array(out, rules.conditions.size());
     for (const SmartCondition& condition : rules.conditions) {
         const Operands o = operands(condition, now_ms);
-        auto item = json_out::element_object(array, 6);
-        json_out::field_str(item, "f", word(condition.field));
-        json_out::field_str(item, "o", op_code(condition.op));
-        json_out::field_opt_str(item, "v", o.v);
-        json_out::field_opt_str(item, "k", o.k);
-        json_out::field_opt_i64(item, "n", o.n);
-        json_out::field_opt_i64(item, "m", o.m);
-        json_out::end_object(item);
+        auto item = json::json_out::element_object(array, 6);
+        json::json_out::field_str(item, "f", word(condition.field));
+        json::json_out::field_str(item, "o", op_code(condition.op));
+        json::json_out::field_opt_str(item, "v", o.v);
+        json::json_out::field_opt_str(item, "k", o.k);
+        json::json_out::field_opt_i64(item, "n", o.n);
+        json::json_out::field_opt_i64(item, "m", o.m);
+        json::json_out::end_object(item);
     }
-    json_out::end_array(array);
+    json::json_out::end_array(array);
     return out;
 }
 
@@ -316,7 +316,7 @@ std::int64_t sort_key(const SmartRules& rules) noexcept {
 }
 
 std::vector<std::string>
-run_evaluation_query(const database::Database& db, const EvaluationQuery& query,
+run_evaluation_query(const storage::Database& db, const EvaluationQuery& query,
                      std::uint64_t step_budget, std::atomic<bool>& stop,
                      std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto conn = db.acquire(deadline);
@@ -346,7 +346,7 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
     EvaluationQuery query;
     query.account = account.to_string();
     query.mode = std::string(word(rules.match));
-    query.conditions = compile_conditions(rules, clock::now_millis());
+    query.conditions = compile_conditions(rules, util::clock::now_millis());
     query.count = static_cast<std::int64_t>(rules.conditions.size());
     query.sort_key = sort_key(rules);
     query.limit = rules.effective_limit();
@@ -357,7 +357,7 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
         permit = limits.evaluations.try_acquire_until(*deadline);
         if (!permit) {
             // The request's time is up; its answer has gone out already.
-            throw ServiceError::unavailable();
+            throw util::ServiceError::unavailable();
         }
     } else {
         permit = limits.evaluations.acquire();
@@ -369,24 +369,24 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
     try {
         texts = run_evaluation_query(
             *state.db, query, budget < 0 ? 0 : static_cast<std::uint64_t>(budget), stop, deadline);
-    } catch (const database::Error& e) {
+    } catch (const storage::Error& e) {
         if (stop.load()) {
             limits.stopped.fetch_add(1);
-            logging::warn(kLogTarget,
+            util::logging::warn(kLogTarget,
                           "a smart playlist evaluation passed its budget and was stopped");
-            throw ServiceError::unavailable();
+            throw util::ServiceError::unavailable();
         }
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
     permit.reset();
     std::vector<util::Uuid> ids;
     ids.reserve(texts.size());
     try {
         for (const std::string& text : texts) {
-            ids.push_back(database::decode_uuid(text));
+            ids.push_back(storage::decode_uuid(text));
         }
     } catch (const std::exception& e) {
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
     return ids;
 }

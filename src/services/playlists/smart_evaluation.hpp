@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 inline constexpr std::uint64_t EVALUATION_STEP_BUDGET = 200000000;
 inline constexpr std::chrono::seconds EVALUATION_TIME_LIMIT{10};
@@ -63,7 +63,7 @@ struct EvaluationQuery {
 // statement alone; answers the id texts in order. Throws `database::Error` (an interrupted
 // statement fails with SQLite's interrupt error).
 std::vector<std::string>
-run_evaluation_query(const database::Database& db, const EvaluationQuery& query,
+run_evaluation_query(const storage::Database& db, const EvaluationQuery& query,
                      std::uint64_t step_budget, std::atomic<bool>& stop,
                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -11,7 +11,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 namespace {
 
@@ -27,56 +27,56 @@ constexpr std::int64_t kMaxOwnedPlaylists = 100;
 // Runs `work`, turning the storage layer's failures into the Database service error.
 // A name trimmed, 1 to 200 characters; Invalid otherwise.
 std::string checked_name(std::string_view name) {
-    const std::string_view trimmed = text::trim(name);
-    if (trimmed.empty() || text::char_count(trimmed) > 200 || text::has_control_char(trimmed)) {
-        throw ServiceError::invalid();
+    const std::string_view trimmed = util::text::trim(name);
+    if (trimmed.empty() || util::text::char_count(trimmed) > 200 || util::text::has_control_char(trimmed)) {
+        throw util::ServiceError::invalid();
     }
     return std::string(trimmed);
 }
 
-std::int64_t total_duration(const std::vector<SongItem>& songs) {
+std::int64_t total_duration(const std::vector<storage::SongItem>& songs) {
     std::int64_t total = 0;
-    for (const SongItem& song : songs) {
+    for (const storage::SongItem& song : songs) {
         total += song.duration_ms;
     }
     return total;
 }
 
-std::vector<SongItem> load_for(const services::AppState& state, const util::Uuid& reader,
+std::vector<storage::SongItem> load_for(const services::AppState& state, const util::Uuid& reader,
                                const std::vector<util::Uuid>& ids, Deadline deadline) {
     if (ids.empty()) {
         return {};
     }
-    auto conn = database::service_call([&] { return state.db->acquire(deadline); });
-    return songs::load_songs(*conn, ids, reader);
+    auto conn = storage::service_call([&] { return state.db->acquire(deadline); });
+    return catalog::songs::load_songs(*conn, ids, reader);
 }
 
 } // namespace
 
-std::optional<SmartPlaylistItem> SmartPlaylistItem::from_row(const database::Row& row) {
-    const std::string rules_text = database::col_text(row, "rules_json");
+std::optional<SmartPlaylistItem> SmartPlaylistItem::from_row(const storage::Row& row) {
+    const std::string rules_text = storage::col_text(row, "rules_json");
     auto parsed = SmartRules::parse(rules_text);
     if (std::holds_alternative<RuleRefusal>(parsed)) {
-        logging::warn(kLogTarget, "a smart playlist carries rules this server cannot read; it "
+        util::logging::warn(kLogTarget, "a smart playlist carries rules this server cannot read; it "
                                   "is skipped");
         return std::nullopt;
     }
     SmartPlaylistItem item;
-    item.id = database::decode_uuid(database::col_text(row, "id"));
-    item.owner_id = database::decode_uuid(database::col_text(row, "owner_user_id"));
-    item.owner_username = database::col_text(row, "owner_username");
-    item.name = database::col_text(row, "name");
-    item.comment = database::col_opt_text(row, "comment");
-    item.is_public = database::col_int(row, "public") != 0;
+    item.id = storage::decode_uuid(storage::col_text(row, "id"));
+    item.owner_id = storage::decode_uuid(storage::col_text(row, "owner_user_id"));
+    item.owner_username = storage::col_text(row, "owner_username");
+    item.name = storage::col_text(row, "name");
+    item.comment = storage::col_opt_text(row, "comment");
+    item.is_public = storage::col_int(row, "public") != 0;
     item.rules = std::move(std::get<SmartRules>(parsed));
-    item.created_at = database::col_int(row, "created_at");
-    item.updated_at = database::col_int(row, "updated_at");
+    item.created_at = storage::col_int(row, "created_at");
+    item.updated_at = storage::col_int(row, "updated_at");
     return item;
 }
 
 SmartPlaylistItem read_smart_playlist(const services::AppState& state, const util::Uuid& reader,
                                       const util::Uuid& playlist, Deadline deadline) {
-    std::optional<SmartPlaylistItem> item = database::service_call([&] {
+    std::optional<SmartPlaylistItem> item = storage::service_call([&] {
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached(std::string(kSelect) +
                                  "WHERE sp.id=? AND (sp.owner_user_id=? OR (sp.public=1 AND "
@@ -89,11 +89,11 @@ SmartPlaylistItem read_smart_playlist(const services::AppState& state, const uti
         return SmartPlaylistItem::from_row(stmt.row());
     });
     if (!item) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const auto ids = evaluate(state, item->owner_id, item->rules, deadline);
-    auto songs = database::service_call([&] { return load_for(state, reader, ids, deadline); });
-    item->evaluated_at = clock::now_millis();
+    auto songs = storage::service_call([&] { return load_for(state, reader, ids, deadline); });
+    item->evaluated_at = util::clock::now_millis();
     item->song_count = static_cast<std::int64_t>(songs.size());
     item->duration_ms = total_duration(songs);
     item->songs = std::move(songs);
@@ -105,7 +105,7 @@ SmartPlaylistItem read_smart_playlist(const services::AppState& state, const uti
 
 std::vector<SmartPlaylistItem> read_smart_playlists(const services::AppState& state,
                                                     const util::Uuid& reader, bool include_public) {
-    std::vector<SmartPlaylistItem> items = database::service_call([&] {
+    std::vector<SmartPlaylistItem> items = storage::service_call([&] {
         auto conn = state.db->acquire();
         auto stmt = conn->cached(std::string(kSelect) +
                                  "WHERE sp.owner_user_id=? OR (? = 1 AND sp.public=1 AND "
@@ -138,19 +138,19 @@ SmartPlaylistItem create_smart_playlist(const services::AppState& state, const u
                                         const SmartRules& rules, const NewSmartPlaylist& fields,
                                         Deadline deadline) {
     const std::string name = checked_name(fields.name);
-    const auto comment = normalize_comment(fields.comment);
+    const auto comment = storage::smart_playlists::normalize_comment(fields.comment);
     const util::Uuid id = util::Uuid::v4();
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const std::string rules_json = rules.to_canonical_json();
-    database::service_call([&] {
-        const auto guard = database::write_lock(*state.db, deadline);
-        auto tx = database::begin_immediate(*state.db);
+    storage::service_call([&] {
+        const auto guard = storage::write_lock(*state.db, deadline);
+        auto tx = storage::begin_immediate(*state.db);
         auto count = tx->prepare("SELECT COUNT(*) FROM smart_playlist WHERE owner_user_id=?");
         count.bind(1, owner.to_string());
         count.step();
         if (count.row().integer(0) > kMaxOwnedPlaylists - 1) {
             tx.rollback();
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
         auto insert = tx->prepare(
             "INSERT INTO smart_playlist (id, owner_user_id, name, comment, public, rules_json, "
@@ -172,19 +172,19 @@ SmartPlaylistItem create_smart_playlist(const services::AppState& state, const u
 SmartPlaylistItem update_smart_playlist(const services::AppState& state, const util::Uuid& owner,
                                         const util::Uuid& playlist,
                                         const SmartPlaylistChanges& changes, Deadline deadline) {
-    const bool clear_comment = changes.comment && text::trim(*changes.comment).empty();
+    const bool clear_comment = changes.comment && util::text::trim(*changes.comment).empty();
     std::optional<std::string> name;
     if (changes.name) {
         name = checked_name(*changes.name);
     }
-    const auto comment = normalize_comment(changes.comment);
+    const auto comment = storage::smart_playlists::normalize_comment(changes.comment);
     std::optional<std::string> rules_json;
     if (changes.rules) {
         rules_json = changes.rules->to_canonical_json();
     }
-    const std::int64_t now = clock::now_millis();
-    const std::int64_t changed = database::service_call([&] {
-        const auto guard = database::write_lock(*state.db, deadline);
+    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t changed = storage::service_call([&] {
+        const auto guard = storage::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached(
             "UPDATE smart_playlist SET name=COALESCE(?, name), comment=CASE WHEN ? = 1 THEN NULL "
@@ -205,7 +205,7 @@ SmartPlaylistItem update_smart_playlist(const services::AppState& state, const u
         return stmt.run();
     });
     if (changed == 0) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return read_smart_playlist(state, owner, playlist, deadline);
 }
@@ -214,7 +214,7 @@ SmartPlaylistPreview preview_rules(const services::AppState& state, const util::
                                    const SmartRules& rules, Deadline deadline) {
     const auto ids = evaluate(state, caller, rules, deadline);
     SmartPlaylistPreview preview;
-    preview.songs = database::service_call([&] { return load_for(state, caller, ids, deadline); });
+    preview.songs = storage::service_call([&] { return load_for(state, caller, ids, deadline); });
     preview.song_count = static_cast<std::int64_t>(preview.songs.size());
     preview.duration_ms = total_duration(preview.songs);
     return preview;
@@ -222,8 +222,8 @@ SmartPlaylistPreview preview_rules(const services::AppState& state, const util::
 
 void remove_smart_playlist(const services::AppState& state, const util::Uuid& caller,
                            const util::Uuid& playlist, Deadline deadline) {
-    const std::int64_t removed = database::service_call([&] {
-        const auto guard = database::write_lock(*state.db, deadline);
+    const std::int64_t removed = storage::service_call([&] {
+        const auto guard = storage::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached("DELETE FROM smart_playlist WHERE owner_user_id=? AND id=?");
         stmt.bind(1, caller.to_string());
@@ -231,7 +231,7 @@ void remove_smart_playlist(const services::AppState& state, const util::Uuid& ca
         return stmt.run();
     });
     if (removed == 0) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Row;
 }
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -43,18 +43,18 @@ struct SmartPlaylistItem {
     std::optional<std::int64_t> evaluated_at;
     std::optional<std::int64_t> song_count;
     std::optional<std::int64_t> duration_ms;
-    std::optional<std::vector<SongItem>> songs;
+    std::optional<std::vector<storage::SongItem>> songs;
 
     // A row of the two read statements; nothing (logged at WARN) when its rules cannot be
     // read. Throws database::Error when a column does not decode.
-    static std::optional<SmartPlaylistItem> from_row(const database::Row& row);
+    static std::optional<SmartPlaylistItem> from_row(const storage::Row& row);
 };
 
 // The answer of a trial evaluation.
 struct SmartPlaylistPreview {
     std::int64_t song_count = 0;
     std::int64_t duration_ms = 0;
-    std::vector<SongItem> songs;
+    std::vector<storage::SongItem> songs;
 };
 
 // What a create stores; the name and comment as sent (checked and trimmed here).

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <span>
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 namespace {
 
@@ -160,7 +160,7 @@ std::variant<SmartValue, std::string_view> judge_value(SmartField field, SmartOp
             return kText;
         }
         const auto s = as_text(value);
-        if (text::trim(s).empty() || text::char_count(s) > 200) {
+        if (util::text::trim(s).empty() || util::text::char_count(s) > 200) {
             return kText;
         }
         return SmartValue{std::string(s)};
@@ -385,41 +385,41 @@ RuleParse SmartRules::parse(std::string_view json_text) {
 }
 
 void SmartRules::write_json(std::string& out) const {
-    auto object = json_out::begin_object(out, 5);
-    json_out::field_str(object, "match", word(match));
-    auto list = json_out::field_array(object, "conditions", conditions.size());
+    auto object = json::json_out::begin_object(out, 5);
+    json::json_out::field_str(object, "match", word(match));
+    auto list = json::json_out::field_array(object, "conditions", conditions.size());
     for (const SmartCondition& condition : conditions) {
-        auto item = json_out::element_object(list, 3);
-        json_out::field_str(item, "field", word(condition.field));
-        json_out::field_str(item, "operator", word(condition.op));
+        auto item = json::json_out::element_object(list, 3);
+        json::json_out::field_str(item, "field", word(condition.field));
+        json::json_out::field_str(item, "operator", word(condition.op));
         std::visit(
             [&](const auto& value) {
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) {
-                    json_out::field_str(item, "value", value);
+                    json::json_out::field_str(item, "value", value);
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    json_out::field_i64(item, "value", value);
+                    json::json_out::field_i64(item, "value", value);
                 } else if constexpr (std::is_same_v<T, bool>) {
-                    json_out::field_bool(item, "value", value);
+                    json::json_out::field_bool(item, "value", value);
                 } else {
-                    auto pair = json_out::field_array(item, "value", 2);
-                    json_out::element_i64(pair, value.first);
-                    json_out::element_i64(pair, value.second);
-                    json_out::end_array(pair);
+                    auto pair = json::json_out::field_array(item, "value", 2);
+                    json::json_out::element_i64(pair, value.first);
+                    json::json_out::element_i64(pair, value.second);
+                    json::json_out::end_array(pair);
                 }
             },
             condition.value);
-        json_out::end_object(item);
+        json::json_out::end_object(item);
     }
-    json_out::end_array(list);
+    json::json_out::end_array(list);
     if (sort) {
-        json_out::field_str(object, "sort", word(*sort));
+        json::json_out::field_str(object, "sort", word(*sort));
     } else {
-        json_out::field_null(object, "sort");
+        json::json_out::field_null(object, "sort");
     }
-    json_out::field_str(object, "order", word(order));
-    json_out::field_opt_i64(object, "limit", limit);
-    json_out::end_object(object);
+    json::json_out::field_str(object, "order", word(order));
+    json::json_out::field_opt_i64(object, "limit", limit);
+    json::json_out::end_object(object);
 }
 
 std::string SmartRules::to_canonical_json() const {

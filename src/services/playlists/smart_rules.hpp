@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 // The most tracks a smart playlist may hold: the largest limit, and the limit without one.
 inline constexpr std::int64_t MAX_SMART_PLAYLIST_TRACKS = 1000;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 std::size_t SmartSummaryCache::KeyHash::operator()(const Key& key) const noexcept {
     const util::UuidHash hash;

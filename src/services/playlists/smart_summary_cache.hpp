@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 
 struct SmartSummary {
     std::int64_t updated_at = 0; // the playlist's, when it was evaluated

@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "json/query.hpp"
 
-namespace tarnwick::lastfm_journey {
+namespace tarnwick::services::scrobbling::lastfm_journey {
 
 namespace {
 
@@ -64,26 +64,26 @@ std::optional<std::string> query_token(std::optional<std::string_view> query) {
     return token;
 }
 
-OpenedJourney open_journey(const database::Database& db, const services::DomainServices& services,
+OpenedJourney open_journey(const storage::Database& db, const services::DomainServices& services,
                            const util::Uuid& account_id, std::string_view destination,
                            std::int64_t now, Deadline deadline) {
     if (!services.lastfm_linking) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
     const std::string* fingerprint = declared_lastfm(services, destination);
     if (fingerprint == nullptr) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     // The state travels in the return address; the cookie stays with the browser. Drawn apart,
     // so that seeing one tells nothing of the other.
     OpenedJourney opened;
-    opened.state = security::random_token("");
-    opened.cookie_value = security::random_token("");
-    const auto digest = security::sha256(opened.cookie_value);
+    opened.state = auth::security::random_token("");
+    opened.cookie_value = auth::security::random_token("");
+    const auto digest = auth::security::sha256(opened.cookie_value);
     const std::vector<std::uint8_t> cookie_hash(digest.begin(), digest.end());
-    database::service_call([&] {
-        const auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+    storage::service_call([&] {
+        const auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         tx->cached(delete_account_journeys_sql).bind(1, account_id.to_string()).run();
         tx->cached(insert_journey_sql)
             .bind(1, opened.state)
@@ -99,15 +99,15 @@ OpenedJourney open_journey(const database::Database& db, const services::DomainS
     return opened;
 }
 
-Journey consume_journey(const database::Database& db, const services::DomainServices& services,
+Journey consume_journey(const storage::Database& db, const services::DomainServices& services,
                         std::string_view state, std::string_view cookie, std::int64_t now,
                         Deadline deadline) {
     if (!services.lastfm_linking) {
-        throw ServiceError::unavailable();
+        throw util::ServiceError::unavailable();
     }
-    const auto stored = database::service_call([&]() -> std::optional<StoredJourney> {
-        const auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+    const auto stored = storage::service_call([&]() -> std::optional<StoredJourney> {
+        const auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         StoredJourney journey;
         {
             auto statement = tx->cached(read_journey_sql);
@@ -116,11 +116,11 @@ Journey consume_journey(const database::Database& db, const services::DomainServ
                 return std::nullopt; // rolled back: nothing was changed
             }
             const auto row = statement.row();
-            journey.user_id = database::col_text(row, "user_id");
-            journey.destination = database::col_text(row, "destination");
-            journey.fingerprint = database::col_text(row, "destination_fingerprint");
-            journey.cookie_hash = database::col_blob(row, "cookie_hash");
-            journey.expires_at = database::col_int(row, "expires_at");
+            journey.user_id = storage::col_text(row, "user_id");
+            journey.destination = storage::col_text(row, "destination");
+            journey.fingerprint = storage::col_text(row, "destination_fingerprint");
+            journey.cookie_hash = storage::col_blob(row, "cookie_hash");
+            journey.expires_at = storage::col_int(row, "expires_at");
         }
         // Consumed whatever follows: a failed return leaves nothing to try again.
         tx->cached(delete_journey_sql).bind(1, state).run();
@@ -128,22 +128,22 @@ Journey consume_journey(const database::Database& db, const services::DomainServ
         return journey;
     });
     if (!stored || now >= stored->expires_at ||
-        !security::token_hash_matches(cookie, stored->cookie_hash)) {
-        throw ServiceError::not_found();
+        !auth::security::token_hash_matches(cookie, stored->cookie_hash)) {
+        throw util::ServiceError::not_found();
     }
     Journey journey;
     journey.user_id =
-        database::service_call([&] { return database::decode_uuid(stored->user_id); });
+        storage::service_call([&] { return storage::decode_uuid(stored->user_id); });
     journey.destination = stored->destination;
     // A journey never links a machine the person did not choose.
     const std::string* fingerprint = declared_lastfm(services, journey.destination);
     if (fingerprint == nullptr || *fingerprint != stored->fingerprint) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return journey;
 }
 
-std::shared_ptr<const scrobblers::LastFmAuthorizer>
+std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>
 authorizer_for(const services::DomainServices& services, std::string_view destination) {
     if (services.lastfm_authorizers) {
         const auto found = services.lastfm_authorizers->find(std::string(destination));
@@ -151,7 +151,7 @@ authorizer_for(const services::DomainServices& services, std::string_view destin
             return found->second;
         }
     }
-    throw ServiceError::unavailable();
+    throw util::ServiceError::unavailable();
 }
 
 std::string opening_cookie(std::string_view value, bool secure) {

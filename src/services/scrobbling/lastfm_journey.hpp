@@ -14,17 +14,17 @@
 
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 namespace tarnwick::services {
 struct DomainServices;
 }
-namespace tarnwick::scrobblers {
+namespace tarnwick::remote::scrobbling::scrobblers {
 class LastFmAuthorizer;
 }
 
-namespace tarnwick::lastfm_journey {
+namespace tarnwick::services::scrobbling::lastfm_journey {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -47,7 +47,7 @@ struct OpenedJourney {
 // journey the account had open. Unavailable without the journey settings (checked first),
 // NotFound for a name not declared for Last.fm; Database for a database failure (the earlier
 // journey then stays).
-OpenedJourney open_journey(const database::Database& db, const services::DomainServices& services,
+OpenedJourney open_journey(const storage::Database& db, const services::DomainServices& services,
                            const util::Uuid& account_id, std::string_view destination,
                            std::int64_t now, Deadline deadline = std::nullopt);
 
@@ -61,13 +61,13 @@ struct Journey {
 // follows), then checks it: alive at `now`, the cookie's digest, the destination still declared
 // with the same fingerprint. Every refusal is NotFound; Unavailable without the journey
 // settings; Database for a database failure or an undecodable row.
-Journey consume_journey(const database::Database& db, const services::DomainServices& services,
+Journey consume_journey(const storage::Database& db, const services::DomainServices& services,
                         std::string_view state, std::string_view cookie, std::int64_t now,
                         Deadline deadline = std::nullopt);
 
 // The shared authoriser of a declared Last.fm destination; ServiceError Unavailable when the
 // name has none (also when it is not a declared Last.fm destination).
-std::shared_ptr<const scrobblers::LastFmAuthorizer>
+std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>
 authorizer_for(const services::DomainServices& services, std::string_view destination);
 
 // The Set-Cookie texts of the journey cookie: set with its lifetime, and cleared.

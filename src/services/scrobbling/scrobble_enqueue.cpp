@@ -1,6 +1,7 @@
 #include "services/scrobbling/scrobble_enqueue.hpp"
 
 #include "catalog/access.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
@@ -10,7 +11,7 @@
 
 #include <boost/json/object.hpp>
 
-namespace tarnwick::enqueue {
+namespace tarnwick::services::scrobbling::enqueue {
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr std::string_view kNowPlayingSql =
     "started_at=excluded.started_at, updated_at=excluded.updated_at, "
     "player_name=excluded.player_name";
 
-std::optional<std::string> optional_text(const database::Row& row, int index) {
+std::optional<std::string> optional_text(const storage::Row& row, int index) {
     if (row.is_null(index)) {
         return std::nullopt;
     }
@@ -47,7 +48,7 @@ std::optional<std::string> optional_text(const database::Row& row, int index) {
 
 } // namespace
 
-std::optional<ListenEnvelope> load_envelope(database::Connection& transaction,
+std::optional<ListenEnvelope> load_envelope(storage::Connection& transaction,
                                             const util::Uuid& track) {
     ListenEnvelope envelope;
     {
@@ -56,7 +57,7 @@ std::optional<ListenEnvelope> load_envelope(database::Connection& transaction,
         if (!stmt.step()) {
             return std::nullopt;
         }
-        const database::Row row = stmt.row();
+        const storage::Row row = stmt.row();
         envelope.title = std::string(row.text(0));
         envelope.album = optional_text(row, 1);
         envelope.album_artist = optional_text(row, 2);
@@ -65,7 +66,7 @@ std::optional<ListenEnvelope> load_envelope(database::Connection& transaction,
         }
         envelope.musicbrainz_recording_id = optional_text(row, 4);
     }
-    if (text::trim(envelope.title).empty()) {
+    if (util::text::trim(envelope.title).empty()) {
         return std::nullopt; // the stored title stays untrimmed; a blank one is not sent
     }
     auto stmt = transaction.cached(kArtistsSql);
@@ -79,7 +80,7 @@ std::optional<ListenEnvelope> load_envelope(database::Connection& transaction,
     return envelope;
 }
 
-void queue_listen(database::Connection& transaction, const util::Uuid& account,
+void queue_listen(storage::Connection& transaction, const util::Uuid& account,
                   const util::Uuid& track, std::int64_t play_event_id, std::int64_t played_at) {
     std::vector<std::string> links;
     {
@@ -96,14 +97,14 @@ void queue_listen(database::Connection& transaction, const util::Uuid& account,
     if (!envelope) {
         return;
     }
-    std::string artists_json = json_out::new_buffer();
-    auto array = json_out::begin_array(artists_json, envelope->artists.size());
+    std::string artists_json = json::json_out::new_buffer();
+    auto array = json::json_out::begin_array(artists_json, envelope->artists.size());
     for (const std::string& name : envelope->artists) {
-        json_out::element_str(array, name);
+        json::json_out::element_str(array, name);
     }
-    json_out::end_array(array);
+    json::json_out::end_array(array);
 
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     for (const std::string& link : links) {
         auto stmt = transaction.cached(kInsertRowSql);
         stmt.bind(1, util::Uuid::v4().to_string())
@@ -123,7 +124,7 @@ void queue_listen(database::Connection& transaction, const util::Uuid& account,
     }
 }
 
-PlayOutcome record_play(database::Connection& transaction, const util::Uuid& account,
+PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& account,
                         const util::Uuid& track, bool submission,
                         std::optional<std::int64_t> played_at, const util::Uuid& operation,
                         const std::optional<util::Uuid>& origin_device,
@@ -137,31 +138,31 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
     }
     const std::string track_text = track.to_string();
     const auto fingerprint =
-        sync::intent_hash(submission ? "scrobble" : "now-playing", "track:" + track_text, intent);
+        storage::sync::intent_hash(submission ? "scrobble" : "now-playing", "track:" + track_text, intent);
 
-    return database::service_call([&]() -> PlayOutcome {
-        sync::Reservation reservation;
+    return storage::service_call([&]() -> PlayOutcome {
+        storage::sync::Reservation reservation;
         try {
-            reservation = sync::reserve_operation(transaction, account, operation, origin_device,
+            reservation = storage::sync::reserve_operation(transaction, account, operation, origin_device,
                                                   fingerprint);
-        } catch (const sync::ReservationError& error) {
+        } catch (const storage::sync::ReservationError& error) {
             throw error.to_service_error();
         }
         if (reservation.replay) {
             if (reservation.replay->entity_type != "scrobble") {
-                throw ServiceError::conflict();
+                throw util::ServiceError::conflict();
             }
             return {PlayOutcome::Kind::Replayed, *reservation.replay};
         }
 
-        access::can_see_entity(transaction, "track", track, account);
+        catalog::access::can_see_entity(transaction, "track", track, account);
 
-        const std::int64_t now = clock::now_millis();
+        const std::int64_t now = util::clock::now_millis();
         const std::int64_t at = played_at.value_or(now);
         // A time below the floor is almost always seconds sent where milliseconds belong: stored,
         // it would be a listen in 1970 that every scrobbling service refuses.
         if (at < min_played_at_ms || at > now + max_future_ms) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         std::int64_t play_event_id = 0;
         {
@@ -174,7 +175,8 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
             play_event_id = transaction.last_insert_rowid();
         }
         if (submission) {
-            play_summary::count_play(transaction, account.to_string(), track_text, at);
+            storage::play_summary::count_play(transaction, account.to_string(), track_text, at);
+            storage::play_rollups::count_play(transaction, account.to_string(), track_text, at);
             queue_listen(transaction, account, track, play_event_id, at);
             auto stmt = transaction.cached(kClearNowPlayingSql);
             stmt.bind(1, account.to_string());
@@ -184,7 +186,7 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
             stmt.bind(1, account.to_string())
                 .bind(2, track_text)
                 .bind(3, at)
-                .bind(4, clock::now_millis())
+                .bind(4, util::clock::now_millis())
                 .bind(5, player_name);
             stmt.run();
         }
@@ -194,7 +196,7 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
         payload["submission"] = submission;
         payload["played_at"] = at;
         const boost::json::value event_payload(std::move(payload));
-        const auto receipt = sync::append_event(
+        const auto receipt = storage::sync::append_event(
             transaction, {account, operation, origin_device, "scrobble", track,
                           submission ? "append" : "upsert", event_payload, track});
         return {PlayOutcome::Kind::Recorded, receipt};

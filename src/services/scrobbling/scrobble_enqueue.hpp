@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::enqueue {
+namespace tarnwick::services::scrobbling::enqueue {
 
 // How far ahead of now a reported play may lie.
 inline constexpr std::int64_t max_future_ms = 300000;
@@ -28,7 +28,7 @@ inline constexpr std::int64_t max_future_ms = 300000;
 struct PlayOutcome {
     enum class Kind : std::uint8_t { Recorded, Replayed };
     Kind kind = Kind::Recorded;
-    sync::SyncEventReceipt receipt{}; // Recorded only
+    storage::sync::SyncEventReceipt receipt{}; // Recorded only
 };
 
 // The earliest play time taken (September 2001, in Unix milliseconds); anything earlier is a
@@ -41,7 +41,7 @@ inline constexpr std::int64_t min_played_at_ms = 1'000'000'000'000;
 // earlier use never completed). The caller's transaction then rolls back whole. A now-playing
 // report keeps the name of the player that sent it (`player_name`, none when it named none); it
 // is not part of the intent, so a replay under the same operation id matches without it.
-PlayOutcome record_play(database::Connection& transaction, const util::Uuid& account,
+PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& account,
                         const util::Uuid& track, bool submission,
                         std::optional<std::int64_t> played_at, const util::Uuid& operation,
                         const std::optional<util::Uuid>& origin_device,
@@ -59,12 +59,12 @@ struct ListenEnvelope {
 
 // The track's envelope (a member's corrections first), or none when the track has no row, a
 // blank title or no participant with role "artist": such a listen is not queued.
-std::optional<ListenEnvelope> load_envelope(database::Connection& transaction,
+std::optional<ListenEnvelope> load_envelope(storage::Connection& transaction,
                                             const util::Uuid& track);
 
 // One pending outbox row per active link of the account, due at once; none without an active
 // link or envelope.
-void queue_listen(database::Connection& transaction, const util::Uuid& account,
+void queue_listen(storage::Connection& transaction, const util::Uuid& account,
                   const util::Uuid& track, std::int64_t play_event_id, std::int64_t played_at);
 
 } // namespace tarnwick::enqueue

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace tarnwick::links {
+namespace tarnwick::services::scrobbling::links {
 
 namespace {
 
@@ -42,7 +42,7 @@ constexpr std::string_view kActiveSql =
     "SELECT id, provider, destination, destination_fingerprint FROM scrobble_link WHERE "
     "status='active'";
 
-void cancel_pending(database::Connection& tx, std::string_view link_id, std::string_view cause,
+void cancel_pending(storage::Connection& tx, std::string_view link_id, std::string_view cause,
                     std::int64_t now) {
     auto stmt = tx.cached(kCancelPendingSql);
     stmt.bind(1, cause).bind(2, now).bind(3, now).bind(4, link_id);
@@ -50,9 +50,9 @@ void cancel_pending(database::Connection& tx, std::string_view link_id, std::str
 }
 
 ScrobbleProvider provider_of(std::string_view text) {
-    const auto provider = scrobble_provider_from_text(text);
+    const auto provider = storage::scrobble_provider_from_text(text);
     if (!provider) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return *provider;
 }
@@ -60,14 +60,14 @@ ScrobbleProvider provider_of(std::string_view text) {
 } // namespace
 
 std::string checked_secret(std::string_view secret) {
-    const std::string_view trimmed = text::trim(secret);
+    const std::string_view trimmed = util::text::trim(secret);
     if (trimmed.empty() || trimmed.size() > max_secret_bytes) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     for (const char ch : trimmed) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
     }
     return std::string(trimmed);
@@ -84,36 +84,36 @@ util::Uuid create_link(const services::AppState& state, const util::Uuid& accoun
                        secret);
 }
 
-util::Uuid create_link(const database::Database& db, const security::InstanceKey& key,
+util::Uuid create_link(const storage::Database& db, const auth::security::InstanceKey& key,
                        const DeclaredDestinations& declared, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret) {
-    const std::string provider_text(scrobble_provider_text(provider));
+    const std::string provider_text(storage::scrobble_provider_text(provider));
     const auto found = declared.find({provider_text, std::string(destination)});
     if (found == declared.end()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     const std::string fingerprint = found->second;
 
     const util::Uuid id = util::Uuid::v4();
-    security::SealedSecret sealed;
+    auth::security::SealedSecret sealed;
     {
         std::string clear = checked_secret(secret);
         try {
-            sealed = security::seal_secret(
+            sealed = auth::security::seal_secret(
                 key, std::span(reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()),
-                security::seal_context(security::scrobble_credential_purpose, id.to_string()));
-        } catch (const security::SecurityError& e) {
-            security::wipe(clear);
-            throw ServiceError::security(e.what());
+                auth::security::seal_context(auth::security::scrobble_credential_purpose, id.to_string()));
+        } catch (const auth::security::SecurityError& e) {
+            auth::security::wipe(clear);
+            throw util::ServiceError::security(e.what());
         }
-        security::wipe(clear);
+        auth::security::wipe(clear);
     }
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
 
-    database::service_call([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         unlink_destination(*tx, account, provider, destination, now);
         auto stmt = tx->cached(kInsertSql);
         stmt.bind(1, id.to_string())
@@ -131,13 +131,13 @@ util::Uuid create_link(const database::Database& db, const security::InstanceKey
     return id;
 }
 
-bool unlink_destination(database::Connection& transaction, const util::Uuid& account,
+bool unlink_destination(storage::Connection& transaction, const util::Uuid& account,
                         ScrobbleProvider provider, std::string_view destination, std::int64_t now) {
     std::optional<std::string> live;
     {
         auto stmt = transaction.cached(kLiveSql);
         stmt.bind(1, account.to_string())
-            .bind(2, scrobble_provider_text(provider))
+            .bind(2, storage::scrobble_provider_text(provider))
             .bind(3, destination);
         live = stmt.scalar_text();
     }
@@ -153,17 +153,17 @@ bool unlink_destination(database::Connection& transaction, const util::Uuid& acc
 
 bool unlink(const services::AppState& state, const util::Uuid& account, ScrobbleProvider provider,
             std::string_view destination) {
-    const std::int64_t now = clock::now_millis();
-    return database::service_call([&] {
-        auto guard = database::write_lock(*state.db);
-        auto tx = database::begin_immediate(*state.db);
+    const std::int64_t now = util::clock::now_millis();
+    return storage::service_call([&] {
+        auto guard = storage::write_lock(*state.db);
+        auto tx = storage::begin_immediate(*state.db);
         const bool unlinked = unlink_destination(*tx, account, provider, destination, now);
         tx.commit();
         return unlinked;
     });
 }
 
-bool break_link(database::Connection& transaction, std::string_view link_id, std::string_view cause,
+bool break_link(storage::Connection& transaction, std::string_view link_id, std::string_view cause,
                 std::int64_t now, BreakFrom from) {
     auto stmt = transaction.cached(from == BreakFrom::Active ? kBreakActiveSql : kBreakLiveSql);
     stmt.bind(1, cause).bind(2, now).bind(3, link_id);
@@ -174,11 +174,11 @@ bool break_link(database::Connection& transaction, std::string_view link_id, std
     return true;
 }
 
-void reconcile_destinations(const database::Database& db, const DeclaredDestinations& declared) {
-    const std::int64_t now = clock::now_millis();
-    database::service_call([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+void reconcile_destinations(const storage::Database& db, const DeclaredDestinations& declared) {
+    const std::int64_t now = util::clock::now_millis();
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
 
         // Legacy generations first, so one that adopts its provider's only destination passes
         // the fingerprint check below unchanged.
@@ -190,7 +190,7 @@ void reconcile_destinations(const database::Database& db, const DeclaredDestinat
             }
         }
         for (const auto& [id, provider_text] : legacy) {
-            const std::string provider(scrobble_provider_text(provider_of(provider_text)));
+            const std::string provider(storage::scrobble_provider_text(provider_of(provider_text)));
             const std::pair<const std::pair<std::string, std::string>, std::string>* only = nullptr;
             std::size_t count = 0;
             for (const auto& entry : declared) {
@@ -200,7 +200,7 @@ void reconcile_destinations(const database::Database& db, const DeclaredDestinat
                 }
             }
             if (count > 1) {
-                throw ServiceError::conflict(); // the transaction rolls back: nothing kept
+                throw util::ServiceError::conflict(); // the transaction rolls back: nothing kept
             }
             if (count == 1) {
                 auto stmt = tx->cached(kAdoptSql);
@@ -236,7 +236,7 @@ void reconcile_destinations(const database::Database& db, const DeclaredDestinat
             }
         }
         for (const Active& link : active) {
-            const std::string provider(scrobble_provider_text(provider_of(link.provider)));
+            const std::string provider(storage::scrobble_provider_text(provider_of(link.provider)));
             const auto found =
                 link.destination ? declared.find({provider, *link.destination}) : declared.end();
             if (found != declared.end() && link.fingerprint == found->second) {

@@ -27,7 +27,7 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::links {
+namespace tarnwick::services::scrobbling::links {
 
 using ScrobbleProvider = config::ScrobbleProvider;
 
@@ -53,7 +53,7 @@ std::string checked_secret(std::string_view secret);
 util::Uuid create_link(const services::AppState& state, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret);
-util::Uuid create_link(const database::Database& db, const security::InstanceKey& key,
+util::Uuid create_link(const storage::Database& db, const auth::security::InstanceKey& key,
                        const DeclaredDestinations& declared, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret);
@@ -61,7 +61,7 @@ util::Uuid create_link(const database::Database& db, const security::InstanceKey
 // Inside the caller's write transaction: unlinks the live (active or broken) generation of the
 // account at the destination and cancels its pending rows with "unlinked". False when none was
 // live (nothing written). Throws `database::Error`.
-bool unlink_destination(database::Connection& transaction, const util::Uuid& account,
+bool unlink_destination(storage::Connection& transaction, const util::Uuid& account,
                         ScrobbleProvider provider, std::string_view destination, std::int64_t now);
 
 // Takes the write lock and an immediate transaction around `unlink_destination`.
@@ -76,7 +76,7 @@ enum class BreakFrom : std::uint8_t { Active, Live };
 // Inside the caller's write transaction: the generation becomes broken with the cause when its
 // status allows it, and only then are its pending rows cancelled with the same cause. Returns
 // whether the generation changed. Throws `database::Error`.
-bool break_link(database::Connection& transaction, std::string_view link_id, std::string_view cause,
+bool break_link(storage::Connection& transaction, std::string_view link_id, std::string_view cause,
                 std::int64_t now, BreakFrom from);
 
 // Start-up: legacy generations (no destination) adopt their provider's only declared destination
@@ -84,6 +84,6 @@ bool break_link(database::Connection& transaction, std::string_view link_id, std
 // generation whose destination is no longer declared with the same fingerprint is broken with
 // "destination_gone". One immediate transaction under the write lock. A provider text outside
 // the vocabulary is Invalid; a statement failure is Database.
-void reconcile_destinations(const database::Database& db, const DeclaredDestinations& declared);
+void reconcile_destinations(const storage::Database& db, const DeclaredDestinations& declared);
 
 } // namespace tarnwick::links

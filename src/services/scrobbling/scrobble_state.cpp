@@ -8,7 +8,7 @@
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::scrobbling {
+namespace tarnwick::services::scrobbling {
 
 namespace {
 
@@ -40,10 +40,10 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
     return out;
 }
 
-ScrobbleProvider stored_provider(std::string_view word) {
-    const auto provider = scrobble_provider_from_text(word);
+storage::ScrobbleProvider stored_provider(std::string_view word) {
+    const auto provider = storage::scrobble_provider_from_text(word);
     if (!provider) {
-        throw ServiceError::database("a scrobble link holds an unknown provider");
+        throw util::ServiceError::database("a scrobble link holds an unknown provider");
     }
     return *provider;
 }
@@ -82,10 +82,10 @@ LinkHealth judge_health(bool broken, std::int64_t uncertain,
     return LinkHealth::Healthy;
 }
 
-std::vector<ScrobbleLinkState> list_links(const database::Database& db,
+std::vector<ScrobbleLinkState> list_links(const storage::Database& db,
                                           const util::Uuid& account_id, std::int64_t now,
                                           std::chrono::milliseconds stale_after) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         struct Link {
             std::string id;
@@ -98,13 +98,13 @@ std::vector<ScrobbleLinkState> list_links(const database::Database& db,
             statement.bind(1, account_id.to_string());
             for (const auto row : statement.rows()) {
                 Link link;
-                link.id = database::col_text(row, "id");
-                link.broken = database::col_text(row, "status") == "broken";
-                link.state.provider = stored_provider(database::col_text(row, "provider"));
+                link.id = storage::col_text(row, "id");
+                link.broken = storage::col_text(row, "status") == "broken";
+                link.state.provider = stored_provider(storage::col_text(row, "provider"));
                 link.state.destination =
-                    database::col_opt_text(row, "destination").value_or(std::string());
-                link.state.last_success_at = database::col_opt_int(row, "last_success_at");
-                link.state.last_failure = database::col_opt_text(row, "last_failure");
+                    storage::col_opt_text(row, "destination").value_or(std::string());
+                link.state.last_success_at = storage::col_opt_int(row, "last_success_at");
+                link.state.last_failure = storage::col_opt_text(row, "last_failure");
                 links.push_back(std::move(link));
             }
         }
@@ -115,10 +115,10 @@ std::vector<ScrobbleLinkState> list_links(const database::Database& db,
             statement.bind(1, link.id);
             if (statement.step()) {
                 const auto row = statement.row();
-                link.state.pending = database::col_int(row, "pending");
-                link.state.retrying = database::col_int(row, "retrying");
-                link.state.uncertain = database::col_int(row, "uncertain");
-                link.state.oldest_pending_at = database::col_opt_int(row, "oldest_pending_at");
+                link.state.pending = storage::col_int(row, "pending");
+                link.state.retrying = storage::col_int(row, "retrying");
+                link.state.uncertain = storage::col_int(row, "uncertain");
+                link.state.oldest_pending_at = storage::col_opt_int(row, "oldest_pending_at");
             }
             link.state.health = judge_health(link.broken, link.state.uncertain,
                                              link.state.oldest_pending_at, now, stale_after);
@@ -148,14 +148,14 @@ std::vector<ScrobbleDestinationName> destination_names(const services::DomainSer
     const auto lastfm = lastfm_unavailable(services);
     // The table's keys are (provider word, name): its order is the answer's order.
     for (const auto& [key, fingerprint] : *services.declared_destinations) {
-        const auto provider = scrobble_provider_from_text(key.first);
+        const auto provider = storage::scrobble_provider_from_text(key.first);
         if (!provider) {
             continue;
         }
         ScrobbleDestinationName name;
         name.provider = *provider;
         name.destination = key.second;
-        if (*provider == ScrobbleProvider::LastFm) {
+        if (*provider == storage::ScrobbleProvider::LastFm) {
             name.unavailable = lastfm;
         }
         out.push_back(std::move(name));

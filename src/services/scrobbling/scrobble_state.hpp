@@ -14,14 +14,14 @@
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::scrobbling {
+namespace tarnwick::services::scrobbling {
 
 enum class LinkHealth { Healthy, Degraded, Broken };
 // "healthy", "degraded", "broken".
@@ -34,7 +34,7 @@ std::string_view unavailable_text(ScrobbleUnavailable reason) noexcept;
 
 // One live link and the queue behind it: counters, never content.
 struct ScrobbleLinkState {
-    ScrobbleProvider provider = ScrobbleProvider::ListenBrainz;
+    storage::ScrobbleProvider provider = storage::ScrobbleProvider::ListenBrainz;
     std::string destination; // "" for a link stored without a name
     LinkHealth health = LinkHealth::Healthy;
     std::int64_t pending = 0;   // waiting, never attempted
@@ -47,7 +47,7 @@ struct ScrobbleLinkState {
 
 // One declared destination, named without its address.
 struct ScrobbleDestinationName {
-    ScrobbleProvider provider = ScrobbleProvider::ListenBrainz;
+    storage::ScrobbleProvider provider = storage::ScrobbleProvider::ListenBrainz;
     std::string destination;
     std::optional<ScrobbleUnavailable> unavailable; // none: it can be linked now
     bool available() const noexcept { return !unavailable; }
@@ -67,7 +67,7 @@ extern const std::string_view link_counters_sql;
 // The account's links that are not `unlinked`, ordered by provider word then destination bytes
 // (a link without a name first), each with its counters judged against the one instant `now`.
 // A database failure is ServiceError Database.
-std::vector<ScrobbleLinkState> list_links(const database::Database& db,
+std::vector<ScrobbleLinkState> list_links(const storage::Database& db,
                                           const util::Uuid& account_id, std::int64_t now,
                                           std::chrono::milliseconds stale_after);
 

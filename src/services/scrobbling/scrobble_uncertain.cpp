@@ -6,7 +6,7 @@
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::uncertain {
+namespace tarnwick::services::scrobbling::uncertain {
 
 namespace {
 
@@ -44,39 +44,39 @@ constexpr std::string_view discard_sql =
 
 } // namespace
 
-std::vector<UncertainScrobble> uncertain_scrobbles(const database::Database& db,
+std::vector<storage::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
                                                    const util::Uuid& account_id) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         auto statement = conn->cached(list_sql);
         statement.bind(1, account_id.to_string());
-        std::vector<UncertainScrobble> out;
+        std::vector<storage::UncertainScrobble> out;
         for (const auto row : statement.rows()) {
             try {
-                out.push_back(UncertainScrobble::from_row(row));
-            } catch (const ServiceError& e) {
+                out.push_back(storage::UncertainScrobble::from_row(row));
+            } catch (const util::ServiceError& e) {
                 // An entry that does not decode is a fault of the stored data, not of the
                 // request: the list fails as a database failure.
-                if (e.kind() != ServiceError::Kind::Invalid) {
+                if (e.kind() != util::ServiceError::Kind::Invalid) {
                     throw;
                 }
-                throw ServiceError::database("an uncertain scrobble row could not be decoded");
+                throw util::ServiceError::database("an uncertain scrobble row could not be decoded");
             }
         }
         return out;
     });
 }
 
-util::Uuid retry_uncertain_scrobble(const database::Database& db,
+util::Uuid retry_uncertain_scrobble(const storage::Database& db,
                                     const services::DomainServices& services,
                                     const util::Uuid& account_id, const util::Uuid& entry_id,
                                     std::int64_t now, Deadline deadline) {
     const std::string entry = entry_id.to_string();
     const std::string account = account_id.to_string();
     const util::Uuid copy_id = util::Uuid::v4();
-    return database::service_call([&] {
-        const auto guard = database::write_lock(db, deadline);
-        auto tx = database::begin_immediate(db);
+    return storage::service_call([&] {
+        const auto guard = storage::write_lock(db, deadline);
+        auto tx = storage::begin_immediate(db);
         std::optional<std::string> provider;
         std::optional<std::string> destination;
         std::optional<std::string> fingerprint;
@@ -84,20 +84,20 @@ util::Uuid retry_uncertain_scrobble(const database::Database& db,
             auto statement = tx->cached(entry_link_sql);
             statement.bind(1, entry).bind(2, account);
             if (!statement.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
             const auto row = statement.row();
-            provider = database::col_text(row, "provider");
-            destination = database::col_opt_text(row, "destination");
-            fingerprint = database::col_opt_text(row, "destination_fingerprint");
+            provider = storage::col_text(row, "provider");
+            destination = storage::col_opt_text(row, "destination");
+            fingerprint = storage::col_opt_text(row, "destination_fingerprint");
         }
         // A link is retried only towards the machine it was made for.
         if (!destination || !fingerprint || !services.declared_destinations) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         const auto declared = services.declared_destinations->find({*provider, *destination});
         if (declared == services.declared_destinations->end() || declared->second != *fingerprint) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         std::optional<std::int64_t> row_id;
         {
@@ -108,7 +108,7 @@ util::Uuid retry_uncertain_scrobble(const database::Database& db,
             }
         }
         if (!row_id) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
         tx->cached(copy_sql).bind(1, *row_id).bind(2, copy_id.to_string()).bind(3, now).run();
         tx.commit();
@@ -116,10 +116,10 @@ util::Uuid retry_uncertain_scrobble(const database::Database& db,
     });
 }
 
-void discard_uncertain_scrobble(const database::Database& db, const util::Uuid& account_id,
+void discard_uncertain_scrobble(const storage::Database& db, const util::Uuid& account_id,
                                 const util::Uuid& entry_id, std::int64_t now, Deadline deadline) {
-    const auto changed = database::service_call([&] {
-        const auto guard = database::write_lock(db, deadline);
+    const auto changed = storage::service_call([&] {
+        const auto guard = storage::write_lock(db, deadline);
         auto conn = db.acquire(deadline);
         return conn->cached(discard_sql)
             .bind(1, entry_id.to_string())
@@ -128,7 +128,7 @@ void discard_uncertain_scrobble(const database::Database& db, const util::Uuid& 
             .run();
     });
     if (changed == 0) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
 }
 

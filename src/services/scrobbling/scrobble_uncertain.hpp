@@ -13,32 +13,32 @@
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::uncertain {
+namespace tarnwick::services::scrobbling::uncertain {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The account's unanswered entries on links that are not `unlinked`, the latest listen first
 // (ties: the later queued first). A row that does not decode fails the whole list (Database).
-std::vector<UncertainScrobble> uncertain_scrobbles(const database::Database& db,
+std::vector<storage::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
                                                    const util::Uuid& account_id);
 
 // Spends the entry's one retry and queues a copy of its listen, due at once, on the same active
 // link; answers the copy's public id. The link's destination must still be declared with the
 // fingerprint it was made for.
-util::Uuid retry_uncertain_scrobble(const database::Database& db,
+util::Uuid retry_uncertain_scrobble(const storage::Database& db,
                                     const services::DomainServices& services,
                                     const util::Uuid& account_id, const util::Uuid& entry_id,
                                     std::int64_t now, Deadline deadline = std::nullopt);
 
 // Discards the entry (on an active or broken link of the account).
-void discard_uncertain_scrobble(const database::Database& db, const util::Uuid& account_id,
+void discard_uncertain_scrobble(const storage::Database& db, const util::Uuid& account_id,
                                 const util::Uuid& entry_id, std::int64_t now,
                                 Deadline deadline = std::nullopt);
 

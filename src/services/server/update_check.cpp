@@ -102,7 +102,7 @@ const char* select_decision = "SELECT enabled FROM instance_update_check WHERE s
 UpdateStatus build_status(const Context& context) {
     UpdateStatus status;
     status.policy = context.policy;
-    database::service_call([&] {
+    storage::service_call([&] {
         if (context.policy == Policy::Ask) {
             status.decision = stored_decision(context.db);
             status.enabled = status.decision.value_or(false);
@@ -244,9 +244,9 @@ std::optional<Manifest> decode_manifest(std::string_view text) {
 
 bool is_web_address(std::string_view text) {
     try {
-        const auto parsed = url::parse(text);
+        const auto parsed = config::url::parse(text);
         return parsed.scheme == "http" || parsed.scheme == "https";
-    } catch (const url::UrlError&) {
+    } catch (const config::url::UrlError&) {
         return false;
     }
 }
@@ -318,7 +318,7 @@ bool WakeSignal::wait_until(std::stop_token stop, std::chrono::steady_clock::tim
     return false;
 }
 
-std::optional<bool> stored_decision(const database::Database& db) {
+std::optional<bool> stored_decision(const storage::Database& db) {
     auto conn = db.acquire();
     auto stmt = conn->cached(select_decision);
     const auto value = stmt.scalar_int();
@@ -328,7 +328,7 @@ std::optional<bool> stored_decision(const database::Database& db) {
     return *value == 1;
 }
 
-bool is_enabled(const database::Database& db, Policy policy) {
+bool is_enabled(const storage::Database& db, Policy policy) {
     switch (policy) {
     case Policy::On:
         return true;
@@ -341,28 +341,28 @@ bool is_enabled(const database::Database& db, Policy policy) {
 }
 
 UpdateStatus status(const Context& context, const util::Uuid& account) {
-    access::require_admin(context.db, account);
+    accounts::access::require_admin(context.db, account);
     return build_status(context);
 }
 
 UpdateStatus decide(const Context& context, const util::Uuid& account, bool enabled) {
-    access::require_admin(context.db, account);
+    accounts::access::require_admin(context.db, account);
     if (context.policy != Policy::Ask) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
-    database::service_call([&] {
-        auto guard = database::write_lock(context.db);
-        auto tx = database::begin_immediate(context.db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(context.db);
+        auto tx = storage::begin_immediate(context.db);
         // Checked again: an administrator demoted or disabled while this waited for the lock
         // decides nothing.
-        access::is_admin(*tx, account);
+        storage::access::is_admin(*tx, account);
         tx->cached("INSERT INTO instance_update_check (singleton, enabled, decided_by, "
                    "decided_at) VALUES (1, ?, ?, ?) ON CONFLICT (singleton) DO UPDATE SET "
                    "enabled = excluded.enabled, decided_by = excluded.decided_by, decided_at = "
                    "excluded.decided_at")
             .bind(1, enabled ? 1 : 0)
             .bind(2, account.to_string())
-            .bind(3, clock::now_millis())
+            .bind(3, util::clock::now_millis())
             .run();
         tx.commit();
     });

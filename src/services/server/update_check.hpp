@@ -133,16 +133,16 @@ struct UpdateStatus {
 
 // What the service works with: the database, the policy, the state and the wake signal.
 struct Context {
-    const database::Database& db;
+    const storage::Database& db;
     Policy policy;
     UpdateCheckState& state;
     WakeSignal& wake;
 };
 
 // The stored answer: none without a row. Throws database::Error.
-std::optional<bool> stored_decision(const database::Database& db);
+std::optional<bool> stored_decision(const storage::Database& db);
 // On: true; off: false; ask: the stored answer, false without one. Throws database::Error.
-bool is_enabled(const database::Database& db, Policy policy);
+bool is_enabled(const storage::Database& db, Policy policy);
 
 // The status for an administrator: Forbidden unless the account is an enabled administrator;
 // Database on a failed read. Under on and off the table is not read.

@@ -20,7 +20,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::shares {
+namespace tarnwick::services::shares {
 
 namespace {
 
@@ -41,13 +41,13 @@ boost::json::value number_or_null(const std::optional<std::int64_t>& value) {
 
 // The record with that id among the owner's shares, read on a pooled connection; NotFound when
 // it is gone.
-ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
+storage::ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
                    const util::Uuid& share_id, Deadline deadline) {
     auto shares = list_shares(state, owner, deadline);
     const auto found = std::find_if(shares.begin(), shares.end(),
-                                    [&](const ShareRecord& r) { return r.id == share_id; });
+                                    [&](const storage::ShareRecord& r) { return r.id == share_id; });
     if (found == shares.end()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return std::move(*found);
 }
@@ -56,7 +56,7 @@ ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
 
 // ---- Tokens ----
 
-std::string share_token(const security::InstanceKey& key, const util::Uuid& share_id) {
+std::string share_token(const auth::security::InstanceKey& key, const util::Uuid& share_id) {
     blake3_hasher hasher;
     blake3_hasher_init_keyed(&hasher, key.bytes().data());
     blake3_hasher_update(&hasher, token_context.data(), token_context.size());
@@ -65,19 +65,19 @@ std::string share_token(const security::InstanceKey& key, const util::Uuid& shar
     blake3_hasher_update(&hasher, share_id.bytes.data(), share_id.bytes.size());
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return std::string(kTokenPrefix) + base64url::encode(digest);
+    return std::string(kTokenPrefix) + util::base64url::encode(digest);
 }
 
 TokenHash token_hash(std::string_view token) {
-    return security::sha256(token);
+    return auth::security::sha256(token);
 }
 
-std::int64_t rewrite_token_hashes(database::Connection& transaction,
-                                  const security::InstanceKey& key) {
+std::int64_t rewrite_token_hashes(storage::Connection& transaction,
+                                  const auth::security::InstanceKey& key) {
     std::vector<std::string> ids;
     {
         auto select = transaction.cached("SELECT id FROM share");
-        for (database::Row row : select.rows()) {
+        for (storage::Row row : select.rows()) {
             ids.emplace_back(row.text(0));
         }
     }
@@ -103,12 +103,12 @@ namespace {
 // The owner's shares without their tracks, newest first, and every entry of them (the share's
 // place in `shares`, the track) in share and position order.
 struct ShareEntries {
-    std::vector<ShareRecord> shares;
+    std::vector<storage::ShareRecord> shares;
     std::vector<std::pair<std::size_t, util::Uuid>> entries;
     std::vector<util::Uuid> track_ids;
 };
 
-ShareEntries read_share_entries(database::Connection& conn, const util::Uuid& owner) {
+ShareEntries read_share_entries(storage::Connection& conn, const util::Uuid& owner) {
     const std::string account = owner.to_string();
     ShareEntries read;
     std::unordered_map<util::Uuid, std::size_t, util::UuidHash> index;
@@ -117,15 +117,15 @@ ShareEntries read_share_entries(database::Connection& conn, const util::Uuid& ow
                                 "max_visits FROM share WHERE owner_user_id=? ORDER BY created_at "
                                 "DESC");
         stmt.bind(1, account);
-        for (database::Row row : stmt.rows()) {
-            ShareRecord record;
-            record.id = database::decode_uuid(database::col_text(row, "id"));
+        for (storage::Row row : stmt.rows()) {
+            storage::ShareRecord record;
+            record.id = storage::decode_uuid(storage::col_text(row, "id"));
             record.owner_user_id = owner;
-            record.description = database::col_opt_text(row, "description");
-            record.expires_at = database::col_opt_int(row, "expires_at");
-            record.created_at = database::col_int(row, "created_at");
-            record.visit_count = database::col_int(row, "visit_count");
-            record.max_visits = database::col_opt_int(row, "max_visits");
+            record.description = storage::col_opt_text(row, "description");
+            record.expires_at = storage::col_opt_int(row, "expires_at");
+            record.created_at = storage::col_int(row, "created_at");
+            record.visit_count = storage::col_int(row, "visit_count");
+            record.max_visits = storage::col_opt_int(row, "max_visits");
             index.emplace(record.id, read.shares.size());
             read.shares.push_back(std::move(record));
         }
@@ -137,9 +137,9 @@ ShareEntries read_share_entries(database::Connection& conn, const util::Uuid& ow
                             "ON s.id = st.share_id WHERE s.owner_user_id = ? ORDER BY "
                             "st.share_id, st.position");
     stmt.bind(1, account);
-    for (database::Row row : stmt.rows()) {
-        const auto share = database::decode_uuid(database::col_text(row, "share_id"));
-        const auto track = database::decode_uuid(database::col_text(row, "track_id"));
+    for (storage::Row row : stmt.rows()) {
+        const auto share = storage::decode_uuid(storage::col_text(row, "share_id"));
+        const auto track = storage::decode_uuid(storage::col_text(row, "track_id"));
         const auto found = index.find(share);
         if (found == index.end()) {
             continue; // a share created between the two reads
@@ -153,7 +153,7 @@ ShareEntries read_share_entries(database::Connection& conn, const util::Uuid& ow
 // Which of the tracks the owner still sees: exactly the tracks `songs::load_songs` answers a song
 // row for (available, in a library the owner is a member of), without building the rows.
 std::unordered_set<util::Uuid, util::UuidHash>
-visible_tracks(database::Connection& conn, const util::Uuid& owner,
+visible_tracks(storage::Connection& conn, const util::Uuid& owner,
                std::span<const util::Uuid> track_ids) {
     std::unordered_set<util::Uuid, util::UuidHash> visible;
     if (track_ids.empty()) {
@@ -163,22 +163,22 @@ visible_tracks(database::Connection& conn, const util::Uuid& owner,
                             "m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
                             "t.id IN (SELECT value FROM json_each(?))");
     stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(track_ids));
-    for (database::Row row : stmt.rows()) {
-        visible.insert(database::decode_uuid(database::col_text(row, "id")));
+    for (storage::Row row : stmt.rows()) {
+        visible.insert(storage::decode_uuid(storage::col_text(row, "id")));
     }
     return visible;
 }
 
 } // namespace
 
-std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uuid& owner) {
+std::vector<storage::ShareRecord> load_shares(storage::Connection& conn, const util::Uuid& owner) {
     ShareEntries read = read_share_entries(conn, owner);
     if (read.track_ids.empty()) {
         return std::move(read.shares);
     }
     // One read of the songs for every share; a track the owner can no longer see is left out.
-    std::unordered_map<util::Uuid, SongItem, util::UuidHash> songs;
-    for (auto& song : songs::load_songs(conn, read.track_ids, owner)) {
+    std::unordered_map<util::Uuid, storage::SongItem, util::UuidHash> songs;
+    for (auto& song : catalog::songs::load_songs(conn, read.track_ids, owner)) {
         const auto id = song.id;
         songs.emplace(id, std::move(song));
     }
@@ -190,13 +190,13 @@ std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uui
     return std::move(read.shares);
 }
 
-std::vector<ShareResponse> load_share_responses(database::Connection& conn,
+std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
                                                 const util::Uuid& owner) {
     ShareEntries read = read_share_entries(conn, owner);
     const auto visible = visible_tracks(conn, owner, read.track_ids);
     std::vector<ShareResponse> responses;
     responses.reserve(read.shares.size());
-    for (ShareRecord& record : read.shares) {
+    for (storage::ShareRecord& record : read.shares) {
         ShareResponse response;
         response.id = record.id;
         response.description = std::move(record.description);
@@ -214,7 +214,7 @@ std::vector<ShareResponse> load_share_responses(database::Connection& conn,
     return responses;
 }
 
-std::vector<ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
+std::vector<storage::ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
                                      Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire(deadline);
@@ -268,7 +268,7 @@ std::optional<std::string> request_origin(std::string_view scheme,
     if (name.starts_with('[')) {
         const auto close = name.find(']');
         if (close == std::string_view::npos ||
-            !security::IpAddress::parse(name.substr(1, close - 1)) ||
+            !auth::security::IpAddress::parse(name.substr(1, close - 1)) ||
             name.substr(1, close - 1).find(':') == std::string_view::npos) {
             return std::nullopt;
         }
@@ -291,7 +291,7 @@ std::optional<std::string> request_origin(std::string_view scheme,
     return std::string(scheme) + "://" + std::string(*host);
 }
 
-ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record,
+ShareResponse share_url(const services::AppState& state, bool through_ingress, storage::ShareRecord record,
                         const std::optional<std::string>& origin) {
     ShareResponse response;
     response.id = record.id;
@@ -317,36 +317,36 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress, S
 
 // ---- Writes ----
 
-ShareRecord new_share(const services::AppState& state, const journal::Operation& operation,
+storage::ShareRecord new_share(const services::AppState& state, const user_data::journal::Operation& operation,
                       std::span<const util::Uuid> track_ids,
                       const std::optional<std::string>& description,
                       std::optional<std::int64_t> expires_at,
                       std::optional<std::int64_t> max_visits, Deadline deadline) {
     if (!state.instance_key) {
-        throw ServiceError::security("no instance key");
+        throw util::ServiceError::security("no instance key");
     }
-    const security::InstanceKey& key = *state.instance_key;
+    const auth::security::InstanceKey& key = *state.instance_key;
     boost::json::object intent;
-    intent["track_ids"] = journal::id_array(track_ids);
-    intent["description"] = journal::text_or_null(description);
+    intent["track_ids"] = user_data::journal::id_array(track_ids);
+    intent["description"] = user_data::journal::text_or_null(description);
     intent["expires_at"] = number_or_null(expires_at);
     if (max_visits) {
         intent["max_visits"] = *max_visits;
     }
-    const auto fingerprint = sync::intent_hash("create", entity_type, intent);
+    const auto fingerprint = storage::sync::intent_hash("create", entity_type, intent);
 
-    ShareRecord created;
-    const auto outcome = journal::write(
+    storage::ShareRecord created;
+    const auto outcome = user_data::journal::write(
         state, operation, fingerprint, entity_type,
-        [&](database::Connection& tx) {
+        [&](storage::Connection& tx) {
             if (track_ids.empty() || track_ids.size() > kMaxTracks ||
                 (max_visits && *max_visits < 1)) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
-            auto songs = songs::load_songs_exact(tx, track_ids, operation.account_id);
+            auto songs = catalog::songs::load_songs_exact(tx, track_ids, operation.account_id);
             const util::Uuid id = util::Uuid::v4();
             std::string token = share_token(key, id);
-            const std::int64_t now = clock::now_millis();
+            const std::int64_t now = util::clock::now_millis();
             tx.cached("INSERT INTO share (id, owner_user_id, token_hash, description, expires_at, "
                       "max_visits, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
                 .bind(1, id.to_string())
@@ -370,8 +370,8 @@ ShareRecord new_share(const services::AppState& state, const journal::Operation&
             }
             boost::json::object event;
             event["id"] = id.to_string();
-            event["track_ids"] = journal::id_array(track_ids);
-            event["description"] = journal::text_or_null(description);
+            event["track_ids"] = user_data::journal::id_array(track_ids);
+            event["description"] = user_data::journal::text_or_null(description);
             event["expires_at"] = number_or_null(expires_at);
             event["max_visits"] = number_or_null(max_visits);
 
@@ -384,24 +384,24 @@ ShareRecord new_share(const services::AppState& state, const journal::Operation&
             created.created_at = now;
             created.visit_count = 0;
             created.songs = std::move(songs);
-            return journal::Event{id, "upsert", std::move(event)};
+            return user_data::journal::Event{id, "upsert", std::move(event)};
         },
         deadline);
     if (!outcome.replayed) {
         return created;
     }
     if (!outcome.result_entity_id) {
-        throw ServiceError::conflict();
+        throw util::ServiceError::conflict();
     }
-    ShareRecord record = reread(state, operation.account_id, *outcome.result_entity_id, deadline);
+    storage::ShareRecord record = reread(state, operation.account_id, *outcome.result_entity_id, deadline);
     record.token = share_token(key, record.id);
     return record;
 }
 
-ShareRecord amend_share(const services::AppState& state, const journal::Operation& operation,
+storage::ShareRecord amend_share(const services::AppState& state, const user_data::journal::Operation& operation,
                         const util::Uuid& share_id, const ShareChange& change, Deadline deadline) {
     boost::json::object intent;
-    intent["description"] = journal::text_or_null(change.description);
+    intent["description"] = user_data::journal::text_or_null(change.description);
     intent["expires_at"] = number_or_null(change.expires_at);
     intent["clear_description"] = change.clear_description;
     intent["clear_expires_at"] = change.clear_expires_at;
@@ -411,13 +411,13 @@ ShareRecord amend_share(const services::AppState& state, const journal::Operatio
     if (change.clear_max_visits) {
         intent["clear_max_visits"] = true;
     }
-    const auto fingerprint = sync::intent_hash("update", "share:" + share_id.to_string(), intent);
+    const auto fingerprint = storage::sync::intent_hash("update", "share:" + share_id.to_string(), intent);
 
-    journal::write(
+    user_data::journal::write(
         state, operation, fingerprint, entity_type,
-        [&](database::Connection& tx) {
+        [&](storage::Connection& tx) {
             if (change.max_visits && *change.max_visits < 1) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
             auto stmt = tx.cached(
                 "UPDATE share SET description=CASE WHEN ? THEN NULL ELSE COALESCE(?, description) "
@@ -430,49 +430,49 @@ ShareRecord amend_share(const services::AppState& state, const journal::Operatio
                 .bind(4, change.expires_at)
                 .bind(5, change.clear_max_visits)
                 .bind(6, change.max_visits)
-                .bind(7, clock::now_millis())
+                .bind(7, util::clock::now_millis())
                 .bind(8, share_id.to_string())
                 .bind(9, operation.account_id.to_string());
             if (!stmt.step()) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
-            const database::Row row = stmt.row();
+            const storage::Row row = stmt.row();
             boost::json::object event;
             event["id"] = share_id.to_string();
             event["description"] =
-                journal::text_or_null(database::col_opt_text(row, "description"));
-            event["expires_at"] = number_or_null(database::col_opt_int(row, "expires_at"));
-            event["max_visits"] = number_or_null(database::col_opt_int(row, "max_visits"));
+                user_data::journal::text_or_null(storage::col_opt_text(row, "description"));
+            event["expires_at"] = number_or_null(storage::col_opt_int(row, "expires_at"));
+            event["max_visits"] = number_or_null(storage::col_opt_int(row, "max_visits"));
             // The statement ends before the event is appended on the same connection.
             stmt.reset();
-            return journal::Event{share_id, "upsert", std::move(event)};
+            return user_data::journal::Event{share_id, "upsert", std::move(event)};
         },
         deadline);
     return reread(state, operation.account_id, share_id, deadline);
 }
 
-void remove_share(const services::AppState& state, const journal::Operation& operation,
+void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline) {
     const auto fingerprint =
-        sync::intent_hash("delete", "share:" + share_id.to_string(), boost::json::object());
-    journal::write(
+        storage::sync::intent_hash("delete", "share:" + share_id.to_string(), boost::json::object());
+    user_data::journal::write(
         state, operation, fingerprint, entity_type,
-        [&](database::Connection& tx) {
+        [&](storage::Connection& tx) {
             const auto deleted = tx.cached("DELETE FROM share WHERE id=? AND owner_user_id=?")
                                      .bind(1, share_id.to_string())
                                      .bind(2, operation.account_id.to_string())
                                      .run();
             if (deleted == 0) {
-                throw ServiceError::not_found();
+                throw util::ServiceError::not_found();
             }
-            return journal::Event{share_id, "delete", boost::json::object()};
+            return user_data::journal::Event{share_id, "delete", boost::json::object()};
         },
         deadline);
 }
 
 // ---- The public page ----
 
-bool share_is_open(database::Connection& conn, const TokenHash& hash, std::int64_t now) {
+bool share_is_open(storage::Connection& conn, const TokenHash& hash, std::int64_t now) {
     auto stmt = conn.cached(
         "SELECT 1 FROM share s WHERE s.token_hash=? AND (s.expires_at IS NULL OR s.expires_at>?) "
         "AND (s.max_visits IS NULL OR s.visit_count<s.max_visits) AND EXISTS (SELECT 1 FROM "
@@ -481,7 +481,7 @@ bool share_is_open(database::Connection& conn, const TokenHash& hash, std::int64
     return stmt.step();
 }
 
-std::optional<VisitedShare> record_visit(database::Connection& conn, const TokenHash& hash,
+std::optional<VisitedShare> record_visit(storage::Connection& conn, const TokenHash& hash,
                                          std::int64_t now) {
     auto stmt = conn.cached(
         "UPDATE share AS s SET visit_count=visit_count+1, last_visited_at=? WHERE s.token_hash=? "
@@ -493,31 +493,31 @@ std::optional<VisitedShare> record_visit(database::Connection& conn, const Token
     if (!stmt.step()) {
         return std::nullopt;
     }
-    const database::Row row = stmt.row();
-    VisitedShare visited{database::col_text(row, "id"),
-                         database::col_text(row, "owner_user_id"),
-                         database::col_opt_text(row, "description"),
-                         database::col_opt_int(row, "expires_at"),
-                         database::col_int(row, "created_at"),
-                         database::col_int(row, "visit_count"),
-                         database::col_opt_int(row, "max_visits")};
+    const storage::Row row = stmt.row();
+    VisitedShare visited{storage::col_text(row, "id"),
+                         storage::col_text(row, "owner_user_id"),
+                         storage::col_opt_text(row, "description"),
+                         storage::col_opt_int(row, "expires_at"),
+                         storage::col_int(row, "created_at"),
+                         storage::col_int(row, "visit_count"),
+                         storage::col_opt_int(row, "max_visits")};
     // Run to the end so the change is complete before the lock is let go.
     while (stmt.step()) {
     }
     return visited;
 }
 
-std::vector<util::Uuid> share_track_list(database::Connection& conn, const util::Uuid& share_id) {
+std::vector<util::Uuid> share_track_list(storage::Connection& conn, const util::Uuid& share_id) {
     auto stmt = conn.cached("SELECT track_id FROM share_track WHERE share_id=? ORDER BY position");
     stmt.bind(1, share_id.to_string());
     std::vector<util::Uuid> ids;
-    for (database::Row row : stmt.rows()) {
-        ids.push_back(database::decode_uuid(database::col_text(row, "track_id")));
+    for (storage::Row row : stmt.rows()) {
+        ids.push_back(storage::decode_uuid(storage::col_text(row, "track_id")));
     }
     return ids;
 }
 
-std::optional<std::string> visit_owner(database::Connection& conn, const TokenHash& hash,
+std::optional<std::string> visit_owner(storage::Connection& conn, const TokenHash& hash,
                                        const util::Uuid& share_id, std::int64_t now,
                                        const util::Uuid& track_id) {
     auto stmt = conn.cached(
@@ -532,7 +532,7 @@ std::optional<std::string> visit_owner(database::Connection& conn, const TokenHa
     if (!stmt.step()) {
         return std::nullopt;
     }
-    return database::col_text(stmt.row(), "owner_user_id");
+    return storage::col_text(stmt.row(), "owner_user_id");
 }
 
 } // namespace tarnwick::shares

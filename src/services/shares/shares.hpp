@@ -29,11 +29,11 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::journal {
+namespace tarnwick::services::user_data::journal {
 struct Operation;
 }
 
-namespace tarnwick::shares {
+namespace tarnwick::services::shares {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 using TokenHash = std::array<std::uint8_t, 32>;
@@ -60,7 +60,7 @@ struct ShareResponse {
 // The share's token: keyed BLAKE3 under the instance key of a fixed context label, one NUL and
 // the id's 16 bytes, as "tws_" and 43 base64url characters. Pure; the key change derives the
 // new tokens with it too.
-std::string share_token(const security::InstanceKey& key, const util::Uuid& share_id);
+std::string share_token(const auth::security::InstanceKey& key, const util::Uuid& share_id);
 // SHA-256 of the token text exactly as given: what the tables store and look up.
 TokenHash token_hash(std::string_view token);
 
@@ -69,22 +69,22 @@ TokenHash token_hash(std::string_view token);
 // is read before the first update. Answers the number of shares rewritten; an id that is not a
 // UUID throws std::runtime_error "a share carries an identifier that is not a UUID",
 // statements `database::Error`.
-std::int64_t rewrite_token_hashes(database::Connection& transaction,
-                                  const security::InstanceKey& key);
+std::int64_t rewrite_token_hashes(storage::Connection& transaction,
+                                  const auth::security::InstanceKey& key);
 
 // ---- Reads ----
 
 // The owner's shares, newest first, each with its tracks as the owner sees them, in position
 // order (tracks the owner can no longer see are skipped). Three statements on the caller's
 // connection, however many shares. No record carries a token. Throws `database::Error`.
-std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uuid& owner);
+std::vector<storage::ShareRecord> load_shares(storage::Connection& conn, const util::Uuid& owner);
 // The owner's shares answered as `share_url` answers `load_shares`' records (none has an
 // address: no token is stored), built from the ids of their visible tracks alone, without the
 // tracks' song rows. Three statements on the caller's connection. Throws `database::Error`.
-std::vector<ShareResponse> load_share_responses(database::Connection& conn,
+std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
                                                 const util::Uuid& owner);
 // `load_shares` on a pooled connection.
-std::vector<ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
+std::vector<storage::ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
                                      Deadline deadline = {});
 
 // The origin a share's address is built on without `TARNWICK_PUBLIC_URL`, so that the owner gets
@@ -97,14 +97,14 @@ std::optional<std::string> request_origin(std::string_view scheme,
 // The answer form. The address is "/share/" and the token, after `TARNWICK_PUBLIC_URL` when one
 // is configured, else after the request's `origin` when it has one; none without a token, nor
 // for a request through the ingress listener when no public address is configured. Cannot fail.
-ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record,
+ShareResponse share_url(const services::AppState& state, bool through_ingress, storage::ShareRecord record,
                         const std::optional<std::string>& origin = std::nullopt);
 
 // ---- Writes ----
 
 // Creates a share of 1 to `kMaxTracks` tracks the owner can play (repeats kept, in order);
 // answers it with its token. A replay answers the share as it is now, with the same token.
-ShareRecord new_share(const services::AppState& state, const journal::Operation& operation,
+storage::ShareRecord new_share(const services::AppState& state, const user_data::journal::Operation& operation,
                       std::span<const util::Uuid> track_ids,
                       const std::optional<std::string>& description,
                       std::optional<std::int64_t> expires_at,
@@ -121,19 +121,19 @@ struct ShareChange {
 };
 
 // Changes one of the owner's shares (its change time always); answers it read back, no token.
-ShareRecord amend_share(const services::AppState& state, const journal::Operation& operation,
+storage::ShareRecord amend_share(const services::AppState& state, const user_data::journal::Operation& operation,
                         const util::Uuid& share_id, const ShareChange& change,
                         Deadline deadline = {});
 
 // Deletes one of the owner's shares with its track rows.
-void remove_share(const services::AppState& state, const journal::Operation& operation,
+void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline = {});
 
 // ---- The public page ----
 
 // Whether the share of the digest opens at `now`: not expired (an expiry equal to now is past),
 // visits left, its owner enabled. Throws `database::Error`.
-bool share_is_open(database::Connection& conn, const TokenHash& hash, std::int64_t now);
+bool share_is_open(storage::Connection& conn, const TokenHash& hash, std::int64_t now);
 
 // A share as one counted visit left it.
 struct VisitedShare {
@@ -149,17 +149,17 @@ struct VisitedShare {
 // Counts one visit of the open share of the digest in one conditional statement (the caller
 // holds the write lock): the share as it stands after it, or none when the share is not open.
 // Throws `database::Error`.
-std::optional<VisitedShare> record_visit(database::Connection& conn, const TokenHash& hash,
+std::optional<VisitedShare> record_visit(storage::Connection& conn, const TokenHash& hash,
                                          std::int64_t now);
 
 // The share's track ids in position order (repeats kept). Throws `database::Error`, also for a
 // stored id that does not decode.
-std::vector<util::Uuid> share_track_list(database::Connection& conn, const util::Uuid& share_id);
+std::vector<util::Uuid> share_track_list(storage::Connection& conn, const util::Uuid& share_id);
 
 // The owner's account id (as stored) when the digest names exactly that share, which has not
 // expired, whose owner is enabled and which still holds the track; visits are not consulted.
 // Throws `database::Error`.
-std::optional<std::string> visit_owner(database::Connection& conn, const TokenHash& hash,
+std::optional<std::string> visit_owner(storage::Connection& conn, const TokenHash& hash,
                                        const util::Uuid& share_id, std::int64_t now,
                                        const util::Uuid& track_id);
 

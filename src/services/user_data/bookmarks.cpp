@@ -10,7 +10,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::bookmarks {
+namespace tarnwick::services::user_data::bookmarks {
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace {
 const std::string& list_sql() {
     static const std::string sql = [] {
         constexpr std::string_view select = "SELECT ";
-        std::string_view projection = songs::kSongProjection;
+        std::string_view projection = catalog::songs::kSongProjection;
         projection.remove_prefix(select.size());
         return std::string("SELECT b.position_ms, b.comment AS bookmark_comment, b.created_at AS "
                            "bookmark_created_at, b.updated_at AS bookmark_updated_at, ") +
@@ -42,25 +42,25 @@ std::string entity_key(const util::Uuid& track) {
 
 } // namespace
 
-std::vector<BookmarkItem> read_bookmarks(database::Connection& conn, const util::Uuid& account) {
+std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn, const util::Uuid& account) {
     return catalog::guarded([&] {
-        std::vector<BookmarkItem> items;
+        std::vector<storage::BookmarkItem> items;
         {
             auto stmt = conn.cached(list_sql());
             stmt.bind(1, account.to_string()).bind(2, account.to_string());
-            items = database::collect_rows<BookmarkItem>(
-                stmt, [](const database::Row& row) { return BookmarkItem::from_row(row); });
+            items = storage::collect_rows<storage::BookmarkItem>(
+                stmt, [](const storage::Row& row) { return storage::BookmarkItem::from_row(row); });
         }
         if (items.empty()) {
             return items;
         }
         // One batch for every song; each track stands once (one bookmark per track).
-        std::vector<SongItem> songs;
+        std::vector<storage::SongItem> songs;
         songs.reserve(items.size());
-        for (BookmarkItem& item : items) {
+        for (storage::BookmarkItem& item : items) {
             songs.push_back(std::move(item.song));
         }
-        relations::attach_song_relations(conn, songs, account);
+        catalog::relations::attach_song_relations(conn, songs, account);
         for (std::size_t i = 0; i < items.size(); ++i) {
             items[i].song = std::move(songs[i]);
         }
@@ -68,7 +68,7 @@ std::vector<BookmarkItem> read_bookmarks(database::Connection& conn, const util:
     });
 }
 
-std::vector<BookmarkItem> load_bookmarks(const database::Database& db, const util::Uuid& account,
+std::vector<storage::BookmarkItem> load_bookmarks(const storage::Database& db, const util::Uuid& account,
                                          journal::Deadline deadline) {
     auto conn = catalog::guarded([&] { return db.acquire(deadline); });
     return read_bookmarks(*conn, account);
@@ -78,7 +78,7 @@ void save_bookmark(const services::AppState& state, const journal::Operation& op
                    const util::Uuid& item_id, std::int64_t position_ms,
                    const std::optional<std::string>& comment, journal::Deadline deadline) {
     if (position_ms < 0) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     if (episodes::episode_exists(*state.db, item_id)) {
         episodes::save_episode_bookmark(*state.db, operation.account_id, item_id, position_ms,
@@ -88,12 +88,12 @@ void save_bookmark(const services::AppState& state, const journal::Operation& op
     boost::json::object intent;
     intent["position_ms"] = position_ms;
     intent["comment"] = journal::text_or_null(comment);
-    const auto fingerprint = sync::intent_hash("set-bookmark", entity_key(item_id), intent);
+    const auto fingerprint = storage::sync::intent_hash("set-bookmark", entity_key(item_id), intent);
     journal::write(
         state, operation, fingerprint, "bookmark",
-        [&](database::Connection& tx) {
-            access::can_see_entity(tx, "track", item_id, operation.account_id);
-            const std::int64_t now = clock::now_millis();
+        [&](storage::Connection& tx) {
+            catalog::access::can_see_entity(tx, "track", item_id, operation.account_id);
+            const std::int64_t now = util::clock::now_millis();
             auto stmt = tx.cached(kSaveSql);
             stmt.bind(1, operation.account_id.to_string())
                 .bind(2, item_id.to_string())
@@ -120,11 +120,11 @@ void remove_bookmark(const services::AppState& state, const journal::Operation& 
         return;
     }
     const auto fingerprint =
-        sync::intent_hash("delete-bookmark", entity_key(item_id), boost::json::object());
+        storage::sync::intent_hash("delete-bookmark", entity_key(item_id), boost::json::object());
     journal::write(
         state, operation, fingerprint, "bookmark",
-        [&](database::Connection& tx) {
-            access::can_see_entity(tx, "track", item_id, operation.account_id);
+        [&](storage::Connection& tx) {
+            catalog::access::can_see_entity(tx, "track", item_id, operation.account_id);
             auto stmt = tx.cached(kRemoveSql);
             stmt.bind(1, operation.account_id.to_string()).bind(2, item_id.to_string()).run();
             boost::json::object payload;

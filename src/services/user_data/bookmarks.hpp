@@ -13,15 +13,15 @@
 #include "services/user_data/journalled_write.hpp"
 #include "storage/rows/user_rows.hpp"
 
-namespace tarnwick::bookmarks {
+namespace tarnwick::services::user_data::bookmarks {
 
 // The account's track bookmarks on available tracks of its libraries, most recently changed
 // first, then by track id; each with its whole song (relations filled in one batch on the same
 // connection). Episode bookmarks are never listed. ServiceError Database.
-std::vector<BookmarkItem> read_bookmarks(database::Connection& conn, const util::Uuid& account);
+std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn, const util::Uuid& account);
 
 // `read_bookmarks` on a pooled connection.
-std::vector<BookmarkItem> load_bookmarks(const database::Database& db, const util::Uuid& account,
+std::vector<storage::BookmarkItem> load_bookmarks(const storage::Database& db, const util::Uuid& account,
                                          journal::Deadline deadline = {});
 
 // A negative position is Invalid (episodes too) before anything else. An id that names a live

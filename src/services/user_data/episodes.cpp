@@ -3,9 +3,9 @@
 #include "catalog/read_support.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::episodes {
+namespace tarnwick::services::user_data::episodes {
 
-bool episode_exists(const database::Database& db, const util::Uuid& id) {
+bool episode_exists(const storage::Database& db, const util::Uuid& id) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT 1 FROM podcast_episode WHERE id=? AND status<>'deleted'");
@@ -14,12 +14,12 @@ bool episode_exists(const database::Database& db, const util::Uuid& id) {
     });
 }
 
-void save_episode_bookmark(const database::Database& db, const util::Uuid& account,
+void save_episode_bookmark(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& episode, std::int64_t position_ms,
                            const std::optional<std::string>& comment, Deadline deadline) {
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
+        auto guard = storage::write_lock(db, deadline);
         auto conn = db.acquire();
         auto stmt = conn->cached(
             "INSERT INTO podcast_bookmark (user_id, episode_id, position_ms, comment, created_at, "
@@ -36,10 +36,10 @@ void save_episode_bookmark(const database::Database& db, const util::Uuid& accou
     });
 }
 
-void remove_episode_bookmark(const database::Database& db, const util::Uuid& account,
+void remove_episode_bookmark(const storage::Database& db, const util::Uuid& account,
                              const util::Uuid& episode, Deadline deadline) {
     catalog::guarded([&] {
-        auto guard = database::write_lock(db, deadline);
+        auto guard = storage::write_lock(db, deadline);
         auto conn = db.acquire();
         auto stmt = conn->cached("DELETE FROM podcast_bookmark WHERE user_id=? AND episode_id=?");
         stmt.bind(1, account.to_string()).bind(2, episode.to_string()).run();

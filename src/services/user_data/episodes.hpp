@@ -11,21 +11,21 @@
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::episodes {
+namespace tarnwick::services::user_data::episodes {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Whether the id names an episode that is not marked deleted. ServiceError Database.
-bool episode_exists(const database::Database& db, const util::Uuid& id);
+bool episode_exists(const storage::Database& db, const util::Uuid& id);
 
 // Replaces the account's bookmark of the episode: position and comment (none clears it) and
 // `updated_at`; `created_at` keeps the first save's time. ServiceError Database.
-void save_episode_bookmark(const database::Database& db, const util::Uuid& account,
+void save_episode_bookmark(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& episode, std::int64_t position_ms,
                            const std::optional<std::string>& comment, Deadline deadline = {});
 
 // Deletes the account's bookmark of the episode; none there is no failure.
-void remove_episode_bookmark(const database::Database& db, const util::Uuid& account,
+void remove_episode_bookmark(const storage::Database& db, const util::Uuid& account,
                              const util::Uuid& episode, Deadline deadline = {});
 
 } // namespace tarnwick::episodes

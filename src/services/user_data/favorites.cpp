@@ -7,7 +7,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::favorites {
+namespace tarnwick::services::user_data::favorites {
 
 namespace {
 
@@ -56,7 +56,7 @@ std::string entity_key(std::string_view entity_type, const util::Uuid& entity_id
 }
 
 // The one statement that changes a user-data row keyed by (account, kind, id).
-void change_row(database::Connection& tx, std::string_view sql, const util::Uuid& account,
+void change_row(storage::Connection& tx, std::string_view sql, const util::Uuid& account,
                 std::string_view entity_type, const util::Uuid& entity_id,
                 std::optional<std::int64_t> value) {
     auto stmt = tx.cached(sql);
@@ -69,20 +69,20 @@ void change_row(database::Connection& tx, std::string_view sql, const util::Uuid
 
 } // namespace
 
-sync::SyncEventReceipt set_starred(database::Connection& transaction,
+storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
                                    const journal::Operation& operation,
                                    std::string_view entity_type, const util::Uuid& entity_id,
                                    bool starred) {
     boost::json::object intent;
     intent["starred"] = starred;
     const auto fingerprint =
-        sync::intent_hash(starred ? "star" : "unstar", entity_key(entity_type, entity_id), intent);
+        storage::sync::intent_hash(starred ? "star" : "unstar", entity_key(entity_type, entity_id), intent);
     return journal::step(
-        transaction, operation, fingerprint, "favorite", [&](database::Connection& tx) {
-            access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+        transaction, operation, fingerprint, "favorite", [&](storage::Connection& tx) {
+            catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
             if (starred) {
                 change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
-                           clock::now_millis());
+                           util::clock::now_millis());
             } else {
                 change_row(tx, kUnstarSql, operation.account_id, entity_type, entity_id,
                            std::nullopt);
@@ -95,16 +95,16 @@ sync::SyncEventReceipt set_starred(database::Connection& transaction,
         });
 }
 
-std::vector<StarredEntry> read_starred(database::Connection& conn, const util::Uuid& account) {
+std::vector<storage::StarredEntry> read_starred(storage::Connection& conn, const util::Uuid& account) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kStarredSql);
         stmt.bind(1, account.to_string());
-        return database::collect_rows<StarredEntry>(
-            stmt, [](const database::Row& row) { return StarredEntry::from_row(row); });
+        return storage::collect_rows<storage::StarredEntry>(
+            stmt, [](const storage::Row& row) { return storage::StarredEntry::from_row(row); });
     });
 }
 
-std::optional<std::string> resolve_entity_type(database::Connection& conn,
+std::optional<std::string> resolve_entity_type(storage::Connection& conn,
                                                const util::Uuid& entity_id,
                                                const util::Uuid& account) {
     return catalog::guarded([&]() -> std::optional<std::string> {
@@ -115,8 +115,8 @@ std::optional<std::string> resolve_entity_type(database::Connection& conn,
             stmt.bind(2 * i + 1, id).bind(2 * i + 2, user);
         }
         std::vector<std::string> kinds;
-        for (database::Row row : stmt.rows()) {
-            kinds.push_back(database::col_text(row, "entity_type"));
+        for (storage::Row row : stmt.rows()) {
+            kinds.push_back(storage::col_text(row, "entity_type"));
         }
         // Two kinds of one id is ambiguous: like an id that names nothing.
         if (kinds.size() != 1) {
@@ -131,16 +131,16 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
                  journal::Deadline deadline) {
     // As unsigned, a negative rating is far above the bound too.
     if (static_cast<std::uint64_t>(rating) >= 6) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     boost::json::object intent;
     intent["rating"] = rating;
     const auto fingerprint =
-        sync::intent_hash("set-rating", entity_key(entity_type, entity_id), intent);
+        storage::sync::intent_hash("set-rating", entity_key(entity_type, entity_id), intent);
     journal::write(
         state, operation, fingerprint, "rating",
-        [&](database::Connection& tx) {
-            access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+        [&](storage::Connection& tx) {
+            catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
             if (rating == 0) {
                 change_row(tx, kUnrateSql, operation.account_id, entity_type, entity_id,
                            std::nullopt);
@@ -150,7 +150,7 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
                     .bind(2, entity_type)
                     .bind(3, entity_id.to_string())
                     .bind(4, rating)
-                    .bind(5, clock::now_millis())
+                    .bind(5, util::clock::now_millis())
                     .run();
             }
             boost::json::object payload;
@@ -162,12 +162,12 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
         deadline);
 }
 
-std::vector<RatingItem> read_ratings(database::Connection& conn, const util::Uuid& account) {
+std::vector<storage::RatingItem> read_ratings(storage::Connection& conn, const util::Uuid& account) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kRatingsSql);
         stmt.bind(1, account.to_string());
-        return database::collect_rows<RatingItem>(
-            stmt, [](const database::Row& row) { return RatingItem::from_row(row); });
+        return storage::collect_rows<storage::RatingItem>(
+            stmt, [](const storage::Row& row) { return storage::RatingItem::from_row(row); });
     });
 }
 

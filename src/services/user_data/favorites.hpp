@@ -15,7 +15,7 @@
 #include "storage/rows/user_rows.hpp"
 #include "storage/sync_journal.hpp"
 
-namespace tarnwick::favorites {
+namespace tarnwick::services::user_data::favorites {
 
 // One star or unstar inside the caller's open transaction (a `journal::frame`): the claim of
 // the operation id, the replay test, the visibility test (after the claim, so a used operation
@@ -23,17 +23,17 @@ namespace tarnwick::favorites {
 // "favorite" operation answers the earlier receipt (`replayed` set) and writes nothing. Does not
 // commit, roll back or announce. ServiceError Invalid, NotFound, Conflict; database failures
 // escape as the frame expects them.
-sync::SyncEventReceipt set_starred(database::Connection& transaction,
+storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
                                    const journal::Operation& operation,
                                    std::string_view entity_type, const util::Uuid& entity_id,
                                    bool starred);
 
 // The account's stars of entities in its libraries, newest first. ServiceError Database.
-std::vector<StarredEntry> read_starred(database::Connection& conn, const util::Uuid& account);
+std::vector<storage::StarredEntry> read_starred(storage::Connection& conn, const util::Uuid& account);
 
 // "track", "album" or "artist" when exactly one kind of entity of the account's libraries
 // (available or not) has the id; nothing when none or several do. ServiceError Database.
-std::optional<std::string> resolve_entity_type(database::Connection& conn,
+std::optional<std::string> resolve_entity_type(storage::Connection& conn,
                                                const util::Uuid& entity_id,
                                                const util::Uuid& account);
 
@@ -44,6 +44,6 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
                  journal::Deadline deadline = {});
 
 // The account's ratings of entities in its libraries: newest first, then entity type, then id.
-std::vector<RatingItem> read_ratings(database::Connection& conn, const util::Uuid& account);
+std::vector<storage::RatingItem> read_ratings(storage::Connection& conn, const util::Uuid& account);
 
 } // namespace tarnwick::favorites

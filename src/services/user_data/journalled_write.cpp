@@ -6,7 +6,7 @@
 #include "storage/sync_signals.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::journal {
+namespace tarnwick::services::user_data::journal {
 
 boost::json::array id_array(std::span<const util::Uuid> ids) {
     boost::json::array out;
@@ -21,31 +21,31 @@ boost::json::value text_or_null(const std::optional<std::string>& text) {
     return text ? boost::json::value(*text) : boost::json::value();
 }
 
-sync::SyncEventReceipt step(database::Connection& transaction, const Operation& operation,
-                            const sync::Fingerprint& intent, std::string_view entity_type,
+storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Operation& operation,
+                            const storage::sync::Fingerprint& intent, std::string_view entity_type,
                             const Write& write) {
-    sync::Reservation reservation = sync::reserve_operation(
+    storage::sync::Reservation reservation = storage::sync::reserve_operation(
         transaction, operation.account_id, operation.operation_id, operation.origin_device, intent);
     if (!reservation.fresh()) {
         if (reservation.replay->entity_type != entity_type) {
-            throw ServiceError::conflict();
+            throw util::ServiceError::conflict();
         }
         return std::move(*reservation.replay);
     }
     const Event event = write(transaction);
-    return sync::append_event(
-        transaction, sync::NewSyncEvent{operation.account_id, operation.operation_id,
+    return storage::sync::append_event(
+        transaction, storage::sync::NewSyncEvent{operation.account_id, operation.operation_id,
                                         operation.origin_device, entity_type, event.entity_id,
                                         event.action, event.payload, event.entity_id});
 }
 
-std::vector<sync::SyncEventReceipt> frame(const services::AppState& state,
+std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& state,
                                           const util::Uuid& account_id, const Body& body,
                                           Deadline deadline) {
-    std::vector<sync::SyncEventReceipt> receipts;
+    std::vector<storage::sync::SyncEventReceipt> receipts;
     try {
-        auto guard = database::write_lock(*state.db, deadline);
-        auto tx = database::begin_immediate(*state.db);
+        auto guard = storage::write_lock(*state.db, deadline);
+        auto tx = storage::begin_immediate(*state.db);
         receipts = body(*tx);
         const bool applied = std::any_of(receipts.begin(), receipts.end(),
                                          [](const auto& r) { return !r.replayed; });
@@ -54,30 +54,30 @@ std::vector<sync::SyncEventReceipt> frame(const services::AppState& state,
         } else {
             tx.rollback();
         }
-    } catch (const database::Error& e) {
-        throw ServiceError::database(e.what());
-    } catch (const sync::ReservationError& e) {
+    } catch (const storage::Error& e) {
+        throw util::ServiceError::database(e.what());
+    } catch (const storage::sync::ReservationError& e) {
         throw e.to_service_error();
     }
     // The lock is free again; the announcement never waits for its receivers (a replayed
     // receipt announces nothing).
     for (const auto& receipt : receipts) {
-        sync::publish_signal(state.sync_notices.get(), account_id, receipt);
+        storage::sync::publish_signal(state.sync_notices.get(), account_id, receipt);
     }
     return receipts;
 }
 
 Outcome write(const services::AppState& state, const Operation& operation,
-              const sync::Fingerprint& intent, std::string_view entity_type, const Write& write,
+              const storage::sync::Fingerprint& intent, std::string_view entity_type, const Write& write,
               Deadline deadline) {
     const auto receipts = frame(
         state, operation.account_id,
-        [&](database::Connection& tx) {
-            return std::vector<sync::SyncEventReceipt>{
+        [&](storage::Connection& tx) {
+            return std::vector<storage::sync::SyncEventReceipt>{
                 step(tx, operation, intent, entity_type, write)};
         },
         deadline);
-    const sync::SyncEventReceipt& receipt = receipts.front();
+    const storage::sync::SyncEventReceipt& receipt = receipts.front();
     return Outcome{receipt.replayed, receipt.result_entity_id, receipt.cursor};
 }
 

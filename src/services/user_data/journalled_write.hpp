@@ -41,7 +41,7 @@
 #include "storage/sync_journal.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::journal {
+namespace tarnwick::services::user_data::journal {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -67,7 +67,7 @@ struct Outcome {
 };
 
 // The write runs inside the transaction and returns its event, or throws to abandon everything.
-using Write = std::function<Event(database::Connection& transaction)>;
+using Write = std::function<Event(storage::Connection& transaction)>;
 
 // Ids as a payload array of their lower-case hyphenated texts, in order.
 boost::json::array id_array(std::span<const util::Uuid> ids);
@@ -80,23 +80,23 @@ boost::json::value text_or_null(const std::optional<std::string>& text);
 // write and appends its event. It neither commits, rolls back nor announces. Throws as `write`
 // does; database failures escape as `database::Error`, a refused claim as
 // `sync::ReservationError`, so a frame turns both into ServiceErrors.
-sync::SyncEventReceipt step(database::Connection& transaction, const Operation& operation,
-                            const sync::Fingerprint& intent, std::string_view entity_type,
+storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Operation& operation,
+                            const storage::sync::Fingerprint& intent, std::string_view entity_type,
                             const Write& write);
 
 // Whatever a frame's body applied: one receipt per operation, replays included.
-using Body = std::function<std::vector<sync::SyncEventReceipt>(database::Connection& transaction)>;
+using Body = std::function<std::vector<storage::sync::SyncEventReceipt>(storage::Connection& transaction)>;
 
 // Takes the write lock, opens an immediate transaction and runs `body` in it; commits when a
 // receipt is fresh (rolls back when every one is a replay), releases the lock, then announces
 // each fresh receipt for `account_id`. Failures as `write`'s.
-std::vector<sync::SyncEventReceipt> frame(const services::AppState& state,
+std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& state,
                                           const util::Uuid& account_id, const Body& body,
                                           Deadline deadline = {});
 
 // Runs one journalled write of `entity_type` (the replayed event must be of the same type).
 Outcome write(const services::AppState& state, const Operation& operation,
-              const sync::Fingerprint& intent, std::string_view entity_type, const Write& write,
+              const storage::sync::Fingerprint& intent, std::string_view entity_type, const Write& write,
               Deadline deadline = {});
 
 } // namespace tarnwick::journal

@@ -12,7 +12,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::playback {
+namespace tarnwick::services::user_data::playback {
 
 namespace {
 
@@ -60,7 +60,7 @@ boost::json::object queue_payload(std::span<const util::Uuid> track_ids,
 
 // The requested ids the account may queue now: NotFound unless every distinct id is a track of
 // one of its libraries; of those, the available ones.
-UuidSet usable_ids(database::Connection& tx, const util::Uuid& account,
+UuidSet usable_ids(storage::Connection& tx, const util::Uuid& account,
                    std::span<const util::Uuid> requested) {
     const UuidSet distinct(requested.begin(), requested.end());
     auto stmt = tx.cached(kQueueVisibilitySql);
@@ -69,12 +69,12 @@ UuidSet usable_ids(database::Connection& tx, const util::Uuid& account,
     UuidSet usable;
     for (auto row : stmt.rows()) {
         ++seen;
-        if (database::col_int(row, "is_available") == 1) {
-            usable.insert(database::col_uuid(row, "id"));
+        if (storage::col_int(row, "is_available") == 1) {
+            usable.insert(storage::col_uuid(row, "id"));
         }
     }
     if (seen != distinct.size()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     return usable;
 }
@@ -88,7 +88,7 @@ struct Row {
 
 } // namespace
 
-std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
+std::vector<NowPlayingEntry> read_now_playing(const storage::Database& db,
                                               const util::Uuid& reader) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
@@ -97,7 +97,7 @@ std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
             auto stmt = conn->cached(kNowPlayingSql);
             for (auto row : stmt.rows()) {
                 rows.push_back(
-                    {std::string(row.text(0)), database::col_uuid(row, "track_id"), row.integer(2),
+                    {std::string(row.text(0)), storage::col_uuid(row, "track_id"), row.integer(2),
                      row.is_null(3) ? std::nullopt : std::optional<std::string>(row.text(3))});
             }
         }
@@ -107,8 +107,8 @@ std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
             ids.push_back(row.track);
         }
         // Songs the reader cannot see are not loaded, and their listeners are left out.
-        auto songs = songs::load_songs(*conn, ids, reader);
-        std::unordered_map<util::Uuid, SongItem*, util::UuidHash> by_id;
+        auto songs = catalog::songs::load_songs(*conn, ids, reader);
+        std::unordered_map<util::Uuid, storage::SongItem*, util::UuidHash> by_id;
         for (auto& song : songs) {
             by_id.emplace(song.id, &song);
         }
@@ -123,27 +123,27 @@ std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
     });
 }
 
-std::vector<HistoryItem> read_history(database::Connection& conn, const util::Uuid& account,
+std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const util::Uuid& account,
                                       std::uint64_t limit) {
     if (limit > kMaxHistory) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return catalog::guarded([&] {
         auto stmt = conn.cached(kHistorySql);
         stmt.bind(1, account.to_string())
             .bind(2, account.to_string())
             .bind(3, static_cast<std::int64_t>(limit));
-        return database::collect_rows<HistoryItem>(stmt, [](const database::Row& row) {
-            return HistoryItem{database::col_uuid(row, "track_id"),
-                               database::col_int(row, "submission") != 0,
-                               database::col_int(row, "played_at")};
+        return storage::collect_rows<storage::HistoryItem>(stmt, [](const storage::Row& row) {
+            return storage::HistoryItem{storage::col_uuid(row, "track_id"),
+                               storage::col_int(row, "submission") != 0,
+                               storage::col_int(row, "played_at")};
         });
     });
 }
 
-std::optional<QueueItem> read_play_queue(database::Connection& conn, const util::Uuid& account) {
-    return catalog::guarded([&]() -> std::optional<QueueItem> {
-        QueueItem queue;
+std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, const util::Uuid& account) {
+    return catalog::guarded([&]() -> std::optional<storage::QueueItem> {
+        storage::QueueItem queue;
         std::optional<util::Uuid> current;
         {
             auto stmt = conn.cached(kQueueSql);
@@ -151,22 +151,22 @@ std::optional<QueueItem> read_play_queue(database::Connection& conn, const util:
             if (!stmt.step()) {
                 return std::nullopt;
             }
-            const database::Row row = stmt.row();
-            current = database::col_opt_uuid(row, "current_track_id");
-            queue.position_ms = database::col_int(row, "position_ms");
-            queue.changed_by = database::col_opt_text(row, "changed_by");
-            queue.updated_at = database::col_int(row, "updated_at");
+            const storage::Row row = stmt.row();
+            current = storage::col_opt_uuid(row, "current_track_id");
+            queue.position_ms = storage::col_int(row, "position_ms");
+            queue.changed_by = storage::col_opt_text(row, "changed_by");
+            queue.updated_at = storage::col_int(row, "updated_at");
         }
         std::vector<util::Uuid> ids;
         {
             auto stmt = conn.cached(kQueueTracksSql);
             stmt.bind(1, account.to_string());
-            ids = database::collect_rows<util::Uuid>(
-                stmt, [](const database::Row& row) { return database::col_uuid(row, "track_id"); });
+            ids = storage::collect_rows<util::Uuid>(
+                stmt, [](const storage::Row& row) { return storage::col_uuid(row, "track_id"); });
         }
-        queue.songs = songs::load_songs(conn, ids, account);
+        queue.songs = catalog::songs::load_songs(conn, ids, account);
         if (current) {
-            for (const SongItem& song : queue.songs) {
+            for (const storage::SongItem& song : queue.songs) {
                 if (song.id == *current) {
                     queue.current = current;
                     break;
@@ -177,12 +177,12 @@ std::optional<QueueItem> read_play_queue(database::Connection& conn, const util:
     });
 }
 
-std::optional<QueueItem>
-load_play_queue(const database::Database& db, const util::Uuid& account,
+std::optional<storage::QueueItem>
+load_play_queue(const storage::Database& db, const util::Uuid& account,
                 std::optional<std::chrono::steady_clock::time_point> deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
-        const database::ReadTransaction snapshot(*conn);
+        const storage::ReadTransaction snapshot(*conn);
         return read_play_queue(*conn, account);
     });
 }
@@ -192,14 +192,14 @@ void save_play_queue(const services::AppState& state, const journal::Operation& 
                      const std::optional<util::Uuid>& current, std::int64_t position_ms,
                      const std::optional<std::string>& client, journal::Deadline deadline) {
     const util::Uuid& account = operation.account_id;
-    const auto intent = sync::intent_hash("save", "queue:" + account.to_string(),
+    const auto intent = storage::sync::intent_hash("save", "queue:" + account.to_string(),
                                           queue_payload(track_ids, current, position_ms, client));
     journal::write(
         state, operation, intent, "queue",
-        [&](database::Connection& tx) {
+        [&](storage::Connection& tx) {
             // Limits come after the claim, so a replay of an oversized request still succeeds.
             if (track_ids.size() > kMaxQueueEntries || position_ms < 0) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
             std::vector<util::Uuid> requested;
             requested.reserve(track_ids.size() + 1);
@@ -232,7 +232,7 @@ void save_play_queue(const services::AppState& state, const journal::Operation& 
                 } else {
                     stmt.bind(2, std::nullopt);
                 }
-                stmt.bind(3, kept_position).bind(4, client).bind(5, clock::now_millis()).run();
+                stmt.bind(3, kept_position).bind(4, client).bind(5, util::clock::now_millis()).run();
             }
             tx.cached(kQueueClearSql).bind(1, account.to_string()).run();
             if (!kept.empty()) {

@@ -15,12 +15,12 @@
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::playback {
+namespace tarnwick::services::user_data::playback {
 
 // One listener's current track.
 struct NowPlayingEntry {
     std::string username;
-    SongItem song; // loaded for the reader
+    storage::SongItem song; // loaded for the reader
     std::int64_t started_at = 0;
     std::optional<std::string> player_name; // the player that reported it, when it said
 };
@@ -28,7 +28,7 @@ struct NowPlayingEntry {
 // Every enabled account's now-playing row, newest start first (then the listener's id), as far
 // as `reader` may see the track (an available track of one of its libraries). Throws
 // `ServiceError::Database`.
-std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
+std::vector<NowPlayingEntry> read_now_playing(const storage::Database& db,
                                               const util::Uuid& reader);
 
 // The longest history one read answers.
@@ -38,19 +38,19 @@ inline constexpr std::uint64_t kMaxHistory = 500;
 // at most `limit`; a play stays listed while its track lies in one of the account's libraries,
 // available or not. On the caller's connection (the snapshot's read transaction, or a pooled
 // one). ServiceError Invalid above `kMaxHistory`, Database.
-std::vector<HistoryItem> read_history(database::Connection& conn, const util::Uuid& account,
+std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const util::Uuid& account,
                                       std::uint64_t limit);
 
 // The account's saved queue on the caller's connection, or none before its first save. Its
 // songs are the entries the account can still see, in queue order; `current` only when it is
 // one of them. The caller runs it inside a read transaction when the three reads must agree.
 // ServiceError Database.
-std::optional<QueueItem> read_play_queue(database::Connection& conn, const util::Uuid& account);
+std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, const util::Uuid& account);
 
 // `read_play_queue` on a pooled connection, in one read transaction so that a save committing
 // meanwhile is seen whole or not at all.
-std::optional<QueueItem>
-load_play_queue(const database::Database& db, const util::Uuid& account,
+std::optional<storage::QueueItem>
+load_play_queue(const storage::Database& db, const util::Uuid& account,
                 std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // The most entries one saved queue holds (repeats counted, `current` not).

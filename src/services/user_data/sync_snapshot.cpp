@@ -8,19 +8,19 @@
 #include "storage/service_call.hpp"
 #include "storage/sync_feed.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::services::user_data::sync {
 
 // The ingress decides only a share's address, and no stored share has one (its token is kept
 // as a digest alone): a snapshot reads the same through either listener.
 SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
                            bool /*through_ingress*/) {
     SyncSnapshot snapshot;
-    database::service_call([&] {
+    storage::service_call([&] {
         auto conn = state.db->acquire();
-        database::ReadTransaction read(*conn);
+        storage::ReadTransaction read(*conn);
         // The first read of the transaction fixes its view: the lists below describe exactly
         // the events up to this cursor.
-        snapshot.cursor = journal_max_cursor(*conn);
+        snapshot.cursor = storage::sync::journal_max_cursor(*conn);
         snapshot.playlists = playlists::read_playlist_listing(*conn, account, false);
         snapshot.favorites = favorites::read_starred(*conn, account);
         snapshot.ratings = favorites::read_ratings(*conn, account);

@@ -17,17 +17,17 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::sync {
+namespace tarnwick::services::user_data::sync {
 
 struct SyncSnapshot {
     std::int64_t cursor = 0; // the whole journal's highest cursor
     playlists::PlaylistListing playlists; // each song the playlists share read once
-    std::vector<StarredEntry> favorites;
-    std::vector<RatingItem> ratings;
-    std::optional<QueueItem> queue;
-    std::vector<HistoryItem> history;
+    std::vector<storage::StarredEntry> favorites;
+    std::vector<storage::RatingItem> ratings;
+    std::optional<storage::QueueItem> queue;
+    std::vector<storage::HistoryItem> history;
     std::vector<shares::ShareResponse> shares;
-    std::vector<BookmarkItem> bookmarks;
+    std::vector<storage::BookmarkItem> bookmarks;
 };
 
 inline constexpr std::uint64_t snapshot_history = 500;

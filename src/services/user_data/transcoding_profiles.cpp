@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::transcoding_profiles {
+namespace tarnwick::services::user_data::transcoding_profiles {
 
 SeenClientRegistry::Shard& SeenClientRegistry::shard_of(const util::Uuid& account) const {
     return shards_[util::UuidHash{}(account) % kShards];
@@ -21,7 +21,7 @@ void SeenClientRegistry::note(const util::Uuid& account, std::string_view name) 
     const std::unique_lock lock(shard.mutex);
     auto& names = shard.names[account];
     const auto same = std::find_if(names.begin(), names.end(), [&](const std::string& seen) {
-        return ascii::iequals(seen, name);
+        return core::ascii::iequals(seen, name);
     });
     if (same != names.end()) {
         names.erase(same);
@@ -39,8 +39,8 @@ std::vector<std::string> SeenClientRegistry::names(const util::Uuid& account) co
 }
 
 std::optional<std::string_view> normalised_client(std::string_view name) noexcept {
-    const std::string_view trimmed = text::trim(name);
-    if (trimmed.empty() || text::char_count(trimmed) > max_client_chars) {
+    const std::string_view trimmed = util::text::trim(name);
+    if (trimmed.empty() || util::text::char_count(trimmed) > max_client_chars) {
         return std::nullopt;
     }
     return trimmed;
@@ -52,7 +52,7 @@ std::string checked_client(std::optional<std::string_view> client) {
     }
     const auto name = normalised_client(*client);
     if (!name) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return std::string(*name);
 }
@@ -63,7 +63,7 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
     if (format == "raw") {
         // The default row always transcodes; only an override may hold a client to the source.
         if (bitrate || write.client.empty()) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         return write;
     }
@@ -72,15 +72,15 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
     } else if (format == "opus") {
         write.bitrate = bitrate.value_or(128);
     } else {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     if (*write.bitrate < 32 || *write.bitrate > 512) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return write;
 }
 
-std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
+std::optional<storage::transcoding_profiles::TranscodeTarget> profile_for_client(const storage::Database& db,
                                                   SeenClientRegistry& registry,
                                                   std::optional<std::int64_t> source_bitrate,
                                                   const util::Uuid& account,
@@ -94,7 +94,7 @@ std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
         std::string format;
         std::optional<std::int64_t> bitrate;
     };
-    const auto stored = database::service_call([&]() -> std::optional<Stored> {
+    const auto stored = storage::service_call([&]() -> std::optional<Stored> {
         auto conn = db.acquire();
         // The client's own row sorts before the default (client='' is 0 for it, 1 for the
         // default), so an override wins; without a client only the default can match.
@@ -104,8 +104,8 @@ std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
         if (!stmt.step()) {
             return std::nullopt;
         }
-        Stored row{database::col_text(stmt.row(), "format"),
-                   database::col_opt_int(stmt.row(), "bitrate")};
+        Stored row{storage::col_text(stmt.row(), "format"),
+                   storage::col_opt_int(stmt.row(), "bitrate")};
         while (stmt.step()) {
         }
         return row;
@@ -113,38 +113,38 @@ std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
     if (!stored) {
         return std::nullopt;
     }
-    return profile_choice(stored->format, stored->bitrate, source_bitrate);
+    return storage::transcoding_profiles::profile_choice(stored->format, stored->bitrate, source_bitrate);
 }
 
-std::vector<TranscodingProfileItem> list_profiles(const database::Database& db,
+std::vector<storage::TranscodingProfileItem> list_profiles(const storage::Database& db,
                                                   const util::Uuid& account) {
-    return database::service_call([&] {
+    return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT client, format, bitrate, updated_at FROM "
                                  "transcoding_profile WHERE user_id=? ORDER BY client");
         stmt.bind(1, account.to_string());
-        return database::collect_rows<TranscodingProfileItem>(
-            stmt, [](const database::Row& row) { return TranscodingProfileItem::from_row(row); });
+        return storage::collect_rows<storage::TranscodingProfileItem>(
+            stmt, [](const storage::Row& row) { return storage::TranscodingProfileItem::from_row(row); });
     });
 }
 
-TranscodingProfileItem write_profile(const database::Database& db, const util::Uuid& account,
+storage::TranscodingProfileItem write_profile(const storage::Database& db, const util::Uuid& account,
                                      std::string_view client, std::string_view format,
                                      std::optional<std::uint32_t> bitrate,
                                      std::int64_t updated_at) {
-    return database::service_call([&] {
-        auto guard = database::write_lock(db);
+    return storage::service_call([&] {
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         {
             auto count = conn->cached(
                 "SELECT COUNT(*) AS n FROM transcoding_profile WHERE user_id=? AND client<>?");
             count.bind(1, account.to_string()).bind(2, client);
             const std::int64_t others =
-                count.step() ? database::col_int(count.row(), "n") : std::int64_t{0};
+                count.step() ? storage::col_int(count.row(), "n") : std::int64_t{0};
             while (count.step()) {
             }
             if (others >= max_rows) {
-                throw ServiceError::conflict();
+                throw util::ServiceError::conflict();
             }
         }
         auto stmt = conn->cached(
@@ -162,19 +162,19 @@ TranscodingProfileItem write_profile(const database::Database& db, const util::U
             .bind(4, stored_bitrate)
             .bind(5, updated_at);
         if (!stmt.step()) {
-            throw database::Error("query returned no rows");
+            throw storage::Error("query returned no rows");
         }
-        auto item = TranscodingProfileItem::from_row(stmt.row());
+        auto item = storage::TranscodingProfileItem::from_row(stmt.row());
         while (stmt.step()) {
         }
         return item;
     });
 }
 
-void delete_profile(const database::Database& db, const util::Uuid& account,
+void delete_profile(const storage::Database& db, const util::Uuid& account,
                     std::string_view client) {
-    database::service_call([&] {
-        auto guard = database::write_lock(db);
+    storage::service_call([&] {
+        auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("DELETE FROM transcoding_profile WHERE user_id=? AND client=?");
         stmt.bind(1, account.to_string()).bind(2, client);

@@ -13,14 +13,14 @@
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Database;
 }
 
 // What each account streams to a player that asks for no format or bit rate of its own: a
 // default row and per-client overrides, and the client names seen on streams (in memory only),
 // offered when an override is added.
-namespace tarnwick::transcoding_profiles {
+namespace tarnwick::services::user_data::transcoding_profiles {
 
 // Longest client name, in characters, and the most rows an account holds (the default included).
 inline constexpr std::size_t max_client_chars = 120;
@@ -80,7 +80,7 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
 // turned into a decision by `profile_choice` (a source at or under the ceiling, `raw` and an
 // unknown format give none). A usable client name is recorded first. Throws ServiceError
 // Database.
-std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
+std::optional<storage::transcoding_profiles::TranscodeTarget> profile_for_client(const storage::Database& db,
                                                   SeenClientRegistry& registry,
                                                   std::optional<std::int64_t> source_bitrate,
                                                   const util::Uuid& account,
@@ -88,18 +88,18 @@ std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
 
 // The account's rows: the default first, then the overrides by client name ignoring ASCII
 // case. Throws ServiceError Database.
-std::vector<TranscodingProfileItem> list_profiles(const database::Database& db,
+std::vector<storage::TranscodingProfileItem> list_profiles(const storage::Database& db,
                                                   const util::Uuid& account);
 
 // Stores the row of `client` ('' for the default) with values the caller has checked. Throws
 // ServiceError Conflict when the account holds 32 other rows, Database.
-TranscodingProfileItem write_profile(const database::Database& db, const util::Uuid& account,
+storage::TranscodingProfileItem write_profile(const storage::Database& db, const util::Uuid& account,
                                      std::string_view client, std::string_view format,
                                      std::optional<std::uint32_t> bitrate, std::int64_t updated_at);
 
 // Removes the row of `client` ('' for the default), whether or not there was one. Throws
 // ServiceError Database.
-void delete_profile(const database::Database& db, const util::Uuid& account,
+void delete_profile(const storage::Database& db, const util::Uuid& account,
                     std::string_view client);
 
 } // namespace tarnwick::transcoding_profiles

@@ -6,9 +6,9 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
-using namespace database;
+using namespace storage;
 
 std::string_view account_role_text(AccountRole role) noexcept {
     return role == AccountRole::Admin ? "admin" : "user";
@@ -175,7 +175,7 @@ void derive_scopes(const std::vector<std::string>& caller,
         return;
     }
     if (requested.empty()) {
-        throw ServiceError::forbidden();
+        throw util::ServiceError::forbidden();
     }
     auto holds = [&](std::string_view scope) {
         return std::find(caller.begin(), caller.end(), scope) != caller.end();
@@ -183,12 +183,12 @@ void derive_scopes(const std::vector<std::string>& caller,
     const bool caller_writes = holds("write") || holds("admin");
     const bool caller_admin = holds("admin");
     for (const auto& entry : requested) {
-        const std::string_view scope = text::trim(entry);
+        const std::string_view scope = util::text::trim(entry);
         if ((scope == "write" || scope == "admin") && !caller_writes) {
-            throw ServiceError::forbidden();
+            throw util::ServiceError::forbidden();
         }
         if (scope == "admin" && !caller_admin) {
-            throw ServiceError::forbidden();
+            throw util::ServiceError::forbidden();
         }
     }
 }

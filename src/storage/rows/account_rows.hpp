@@ -14,7 +14,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 enum class AccountRole { Admin, User };
 enum class SessionOrigin { Password, Oidc, Delegated, Legacy };
@@ -39,7 +39,7 @@ struct AccountRow {
     AccountRole role = AccountRole::User;
     bool disabled = false;
 
-    static AccountRow from_row(const database::Row& row);
+    static AccountRow from_row(const storage::Row& row);
 };
 
 struct OidcLink {
@@ -48,7 +48,7 @@ struct OidcLink {
     std::optional<std::int64_t> last_sign_in_at;
 
     // Absent when `subject` is NULL (nothing further is read then).
-    static std::optional<OidcLink> from_row(const database::Row& row);
+    static std::optional<OidcLink> from_row(const storage::Row& row);
     friend bool operator==(const OidcLink&, const OidcLink&) = default;
 };
 
@@ -64,7 +64,7 @@ struct UserItem {
     bool created_by_provider = false;
     bool role_managed_by_provider = false;
 
-    static UserItem from_row(const database::Row& row, bool admin_group_configured);
+    static UserItem from_row(const storage::Row& row, bool admin_group_configured);
 };
 
 struct SubsonicCredentialRow {
@@ -78,7 +78,7 @@ struct SubsonicCredentialRow {
 
     // The nonce is read first; any length but 12 bytes fails with
     // "invalid credential nonce length: <n>" before another column is read.
-    static SubsonicCredentialRow from_row(const database::Row& row);
+    static SubsonicCredentialRow from_row(const storage::Row& row);
 };
 
 struct SessionRefreshRow {
@@ -101,11 +101,11 @@ struct ApiTokenRecord {
     std::optional<std::int64_t> last_used_at;
     std::optional<std::int64_t> revoked_at;
 
-    static ApiTokenRecord from_row(const database::Row& row);
+    static ApiTokenRecord from_row(const storage::Row& row);
 };
 
 namespace rows {
-SessionRefreshRow session_refresh_row(const database::Row& row);
+SessionRefreshRow session_refresh_row(const storage::Row& row);
 } // namespace rows
 
 namespace access {

@@ -5,9 +5,9 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
-using namespace database;
+using namespace storage;
 
 std::string_view release_group_text(ReleaseGroup group) noexcept {
     switch (group) {
@@ -35,14 +35,14 @@ ReleaseGroup derive_release_group(const std::vector<std::string>& release_types,
         std::string_view rest = member;
         while (true) {
             const std::size_t cut = rest.find_first_of(";,/");
-            const std::string_view piece = text::trim(rest.substr(0, cut));
-            if (text::equals_ascii_ci(piece, "compilation")) {
+            const std::string_view piece = util::text::trim(rest.substr(0, cut));
+            if (util::text::equals_ascii_ci(piece, "compilation")) {
                 compilation = true;
-            } else if (text::equals_ascii_ci(piece, "live")) {
+            } else if (util::text::equals_ascii_ci(piece, "live")) {
                 live = true;
-            } else if (text::equals_ascii_ci(piece, "ep")) {
+            } else if (util::text::equals_ascii_ci(piece, "ep")) {
                 ep = true;
-            } else if (text::equals_ascii_ci(piece, "single")) {
+            } else if (util::text::equals_ascii_ci(piece, "single")) {
                 single = true;
             }
             if (cut == std::string_view::npos) {
@@ -168,10 +168,10 @@ std::vector<StructuredLyrics> StructuredLyrics::from_rows(Statement& statement) 
             sheets.push_back(std::move(sheet));
         }
         if (first) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
     } catch (const Error& e) {
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
     return sheets;
 }

@@ -14,7 +14,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 enum class ReleaseGroup { Album, Ep, Single, Live, Compilation };
 
@@ -58,7 +58,7 @@ struct AlbumItem {
     std::int64_t song_count = 0;
     std::int64_t duration_ms = 0;
 
-    static AlbumItem from_row(const database::Row& row);
+    static AlbumItem from_row(const storage::Row& row);
 };
 
 struct ArtistItem {
@@ -72,7 +72,7 @@ struct ArtistItem {
     std::optional<std::int64_t> user_rating;
     std::vector<std::string> roles; // split at ",", nothing trimmed or dropped, byte-sorted
 
-    static ArtistItem from_row(const database::Row& row);
+    static ArtistItem from_row(const storage::Row& row);
 };
 
 // An artist with the number of albums credited to it as album artist.
@@ -141,20 +141,20 @@ struct GenreItem {
     std::string name;
     std::int64_t song_count = 0;
     std::int64_t album_count = 0;
-    static GenreItem from_row(const database::Row& row);
+    static GenreItem from_row(const storage::Row& row);
 };
 
 struct CanonicalName {
     std::string canonical_name;
     std::string name;
-    static CanonicalName from_row(const database::Row& row);
+    static CanonicalName from_row(const storage::Row& row);
 };
 
 struct SimilarArtistRow {
     std::string similar_name;
     std::string similar_canonical;
     double score = 0.0;
-    static SimilarArtistRow from_row(const database::Row& row);
+    static SimilarArtistRow from_row(const storage::Row& row);
 };
 
 struct StructuredLyrics {
@@ -167,7 +167,7 @@ struct StructuredLyrics {
 
     // Every row of one song's lyrics query (columns title, artist_display, content, synced,
     // lang). No row: ServiceError NotFound; a column error: ServiceError Database.
-    static std::vector<StructuredLyrics> from_rows(database::Statement& statement);
+    static std::vector<StructuredLyrics> from_rows(storage::Statement& statement);
 };
 
 // The lyrics answer of one track: its sheets in stored order.
@@ -177,11 +177,11 @@ struct LyricsList {
 };
 
 namespace rows {
-std::vector<AlbumItem> collect_album_items(database::Statement& statement);
-std::vector<ArtistItem> collect_artist_items(database::Statement& statement);
+std::vector<AlbumItem> collect_album_items(storage::Statement& statement);
+std::vector<ArtistItem> collect_artist_items(storage::Statement& statement);
 // Each row's `album_count` first, then the artist.
 std::vector<std::pair<ArtistItem, std::int64_t>>
-collect_credited_artists(database::Statement& statement);
+collect_credited_artists(storage::Statement& statement);
 } // namespace rows
 
 } // namespace tarnwick

@@ -2,9 +2,9 @@
 
 #include "util/service_error.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
-using namespace database;
+using namespace storage;
 
 std::string_view library_visibility_text(LibraryVisibility visibility) noexcept {
     return visibility == LibraryVisibility::Shared ? "shared" : "private";
@@ -141,20 +141,20 @@ FiledFolder FiledFolder::from_row(const Row& row) {
         const std::optional<std::string> parent = col_opt_text(row, "parent_id");
         auto parsed = parse_uuid(id);
         if (!parsed) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         f.id = *parsed;
         if (parent) {
             auto parsed_parent = parse_uuid(*parent);
             if (!parsed_parent) {
-                throw ServiceError::invalid();
+                throw util::ServiceError::invalid();
             }
             f.parent_id = *parsed_parent;
         }
         f.name = col_text(row, "name");
         f.track_count = col_int(row, "track_count");
     } catch (const Error& e) {
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
     return f;
 }

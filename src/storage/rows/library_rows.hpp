@@ -13,7 +13,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 enum class LibraryVisibility { Private, Shared };
 enum class LibraryRole { Owner, Manager, Listener };
@@ -29,13 +29,13 @@ struct LibraryRoot {
     util::Uuid id;
     std::string name;
     std::filesystem::path root_path;
-    static LibraryRoot from_row(const database::Row& row);
+    static LibraryRoot from_row(const storage::Row& row);
 };
 
 struct LibraryWatchRow {
     bool follow_links = false;
     LibraryRoot root;
-    static LibraryWatchRow from_row(const database::Row& row);
+    static LibraryWatchRow from_row(const storage::Row& row);
 };
 
 // A library's editable settings: its root and three switches.
@@ -45,7 +45,7 @@ struct LibrarySettings {
     bool watch = false;
     bool accepts_uploads = false;
     // The flags first (follow_links, watch, accepts_uploads), then the root's columns.
-    static LibrarySettings from_row(const database::Row& row);
+    static LibrarySettings from_row(const storage::Row& row);
 };
 
 struct LibraryAccess {
@@ -59,7 +59,7 @@ struct LibraryAccess {
     bool accepts_canvas = false;
     bool follow_links = false;
     std::int64_t events_cursor = 0;
-    static LibraryAccess from_row(const database::Row& row);
+    static LibraryAccess from_row(const storage::Row& row);
 };
 
 struct LibraryMember {
@@ -67,7 +67,7 @@ struct LibraryMember {
     std::string username;
     std::string role; // as stored, not checked
     std::int64_t created_at = 0;
-    static LibraryMember from_row(const database::Row& row);
+    static LibraryMember from_row(const storage::Row& row);
 };
 
 struct ScanJobRecord {
@@ -86,7 +86,7 @@ struct ScanJobRecord {
     std::int64_t skipped_links = 0;
     std::optional<std::string> current_path;
     std::optional<std::string> message;
-    static ScanJobRecord from_row(const database::Row& row);
+    static ScanJobRecord from_row(const storage::Row& row);
 };
 
 struct FiledFolder {
@@ -95,7 +95,7 @@ struct FiledFolder {
     std::string name;
     std::int64_t track_count = 0;
     // Column errors as ServiceError Database; an id or parent id that is no UUID as Invalid.
-    static FiledFolder from_row(const database::Row& row);
+    static FiledFolder from_row(const storage::Row& row);
 };
 
 // A library's whole filed tree as one flat list.
@@ -107,7 +107,7 @@ struct FiledTree {
 struct IdName {
     util::Uuid id;
     std::string name;
-    static IdName from_row(const database::Row& row);
+    static IdName from_row(const storage::Row& row);
 };
 
 // One open upload session, a row of `upload_session`: what the client declared, and its progress.

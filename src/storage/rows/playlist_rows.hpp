@@ -9,7 +9,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 // A playlist as every read returns it: its songs as the reader sees them, in position order
 // (one track may stand in it more than once).

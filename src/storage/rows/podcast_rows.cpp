@@ -5,7 +5,7 @@
 
 namespace tarnwick {
 
-namespace database {
+namespace storage {
 
 std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
     if (suffix == "mp3") {
@@ -31,22 +31,22 @@ std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
 
 } // namespace database
 
-namespace podcasts {
+namespace storage::podcasts {
 
 namespace {
 
 // A column the episode tables never leave empty: NULL there is a decode failure, not "".
-std::string required_text(const database::Row& row, std::string_view column) {
+std::string required_text(const storage::Row& row, std::string_view column) {
     if (row.is_null(column)) {
-        throw database::DecodeError::column_decode(column, "unexpected NULL");
+        throw storage::DecodeError::column_decode(column, "unexpected NULL");
     }
-    return database::col_text(row, column);
+    return storage::col_text(row, column);
 }
 
 } // namespace
 
-PodcastEpisodeItem decode_episode_row(const database::Row& row) {
-    using namespace database;
+PodcastEpisodeItem decode_episode_row(const storage::Row& row) {
+    using namespace storage;
     PodcastEpisodeItem item;
     item.suffix = col_opt_text(row, "suffix");
     item.id = col_uuid(row, "id");
@@ -66,25 +66,25 @@ PodcastEpisodeItem decode_episode_row(const database::Row& row) {
     }
     item.created_at = col_int(row, "created_at");
     if (item.suffix) {
-        item.content_type = std::string(database::content_type_for_suffix(*item.suffix));
+        item.content_type = std::string(storage::content_type_for_suffix(*item.suffix));
     }
     return item;
 }
 
 std::string feed_origin(std::string_view feed_url) {
     try {
-        const url::Url parsed = url::parse(feed_url);
-        if (parsed.host_kind == url::Url::HostKind::None || parsed.host.empty()) {
+        const config::url::Url parsed = config::url::parse(feed_url);
+        if (parsed.host_kind == config::url::Url::HostKind::None || parsed.host.empty()) {
             return {};
         }
         return parsed.origin() + "/";
-    } catch (const url::UrlError&) {
+    } catch (const config::url::UrlError&) {
         return {};
     }
 }
 
-PodcastChannelItem decode_channel_row(const database::Row& row, bool with_sources) {
-    using namespace database;
+PodcastChannelItem decode_channel_row(const storage::Row& row, bool with_sources) {
+    using namespace storage;
     PodcastChannelItem channel;
     std::string feed_url = required_text(row, "feed_url");
     channel.id = decode_uuid(required_text(row, "id"));

@@ -10,11 +10,11 @@
 
 #include "util/uuid.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 class Row;
 }
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 struct PodcastEpisodeItem {
     util::Uuid id;
@@ -54,12 +54,12 @@ struct PodcastChannelItem {
     std::int64_t episode_count = 0; // episodes that are not deleted
 };
 
-namespace database {
+
 // The media type of a downloaded episode's file by its suffix (exact, case-sensitive): "mp3",
 // "m4a", "ogg", "wav", "aac" and "flac" have their own, anything else is
 // "application/octet-stream".
 std::string_view content_type_for_suffix(std::string_view suffix) noexcept;
-} // namespace database
+
 
 namespace podcasts {
 // An episode row of the podcast queries, columns read by name: id, channel_id, channel_title,
@@ -67,19 +67,19 @@ namespace podcasts {
 // suffix, created_at and position_ms (the reading account's bookmark). `content_type` follows
 // `suffix`. A missing column, a wrong storage class or an id that is no UUID is
 // `database::DecodeError`, and nothing partial is answered.
-PodcastEpisodeItem decode_episode_row(const database::Row& row);
+PodcastEpisodeItem decode_episode_row(const storage::Row& row);
 } // namespace podcasts
 
 } // namespace tarnwick
 
-namespace tarnwick::podcasts {
+namespace tarnwick::storage::podcasts {
 
 // A channel row (feed_url, id, title, description, site_url, image_url, artwork_hash, status,
 // error_code, created_at, refreshed_at, episode_count), by column name. The feed and image
 // addresses stay only `with_sources` (an account that may manage podcasts); `feed_origin` is
 // always derived. A missing column, a wrong type, a NULL where none is allowed or an id that is
 // no UUID throws database::DecodeError.
-PodcastChannelItem decode_channel_row(const database::Row& row, bool with_sources);
+PodcastChannelItem decode_channel_row(const storage::Row& row, bool with_sources);
 
 // The origin shown in place of a feed address: scheme, "://", host, ":port" when not the
 // scheme's default, "/"; empty when the address does not parse or has no host.

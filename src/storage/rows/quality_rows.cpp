@@ -1,6 +1,6 @@
 #include "storage/rows/quality_rows.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 std::string_view quality_verdict_text(QualityVerdict verdict) noexcept {
     switch (verdict) {

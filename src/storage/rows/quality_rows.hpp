@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 // Worst first: the order of every list and count of verdicts.
 enum class QualityVerdict {

@@ -10,7 +10,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 struct ShareRecord {
     util::Uuid id;

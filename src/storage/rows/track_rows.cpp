@@ -2,9 +2,9 @@
 
 #include <limits>
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
-using namespace database;
+using namespace storage;
 
 namespace rows {
 

@@ -13,7 +13,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 struct ArtistRef {
     util::Uuid id;
@@ -82,7 +82,7 @@ struct SongItem {
     // Where the file sits under its library root; not a member of the song's JSON form.
     std::string relative_path;
 
-    static SongItem from_row(const database::Row& row);
+    static SongItem from_row(const storage::Row& row);
 };
 
 struct TrackRecord {
@@ -100,7 +100,7 @@ struct TrackRecord {
     std::string full_hash;
     bool available = false;
 
-    static TrackRecord from_row(const database::Row& row);
+    static TrackRecord from_row(const storage::Row& row);
 };
 
 struct UnavailableTrack {
@@ -117,7 +117,7 @@ struct UnavailableTrack {
     std::optional<std::int64_t> purged_at;
     std::optional<std::int64_t> deleted_after; // purged_at + restore window, saturating
 
-    static UnavailableTrack from_row(const database::Row& row,
+    static UnavailableTrack from_row(const storage::Row& row,
                                      std::optional<std::int64_t> restore_window_ms);
 };
 
@@ -138,7 +138,7 @@ struct TrackMediaSource {
     std::optional<double> replay_gain_album_gain;
     std::optional<double> replay_gain_album_peak;
 
-    static TrackMediaSource from_row(const database::Row& row);
+    static TrackMediaSource from_row(const storage::Row& row);
 };
 
 struct AnalysisCandidate {
@@ -152,7 +152,7 @@ struct AnalysisCandidate {
     std::int64_t duration_ms = 0;
     std::int64_t created_at = 0;
 
-    static AnalysisCandidate from_row(const database::Row& row);
+    static AnalysisCandidate from_row(const storage::Row& row);
 };
 
 // The conditions every quality statement shares, over a track `t` and its current measurement
@@ -173,7 +173,7 @@ namespace rows {
 // The lower-case extension of the last path component ('/' and '\' both separate); empty when
 // the name has no '.', only a leading one, or is "..".
 std::string suffix_of(std::string_view relative_path);
-std::vector<SongItem> collect_song_items(database::Statement& statement);
+std::vector<SongItem> collect_song_items(storage::Statement& statement);
 // The texts of a one-column result as UUIDs, in order; the first text that is none fails.
 std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts);
 } // namespace rows

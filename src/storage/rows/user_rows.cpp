@@ -4,9 +4,9 @@
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
-using namespace database;
+using namespace storage;
 
 std::string_view scrobble_provider_text(ScrobbleProvider provider) noexcept {
     return config::provider_name(provider);
@@ -65,12 +65,12 @@ UncertainScrobble UncertainScrobble::from_row(const Row& row) {
     try {
         auto id = parse_uuid(col_text(row, "public_id"));
         if (!id) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         u.id = *id;
         auto provider = scrobble_provider_from_text(col_text(row, "provider"));
         if (!provider) {
-            throw ServiceError::invalid();
+            throw util::ServiceError::invalid();
         }
         u.provider = *provider;
         u.destination = col_opt_text(row, "destination");
@@ -79,7 +79,7 @@ UncertainScrobble UncertainScrobble::from_row(const Row& row) {
         u.last_failure = col_opt_text(row, "last_failure");
         u.updated_at = col_int(row, "updated_at");
     } catch (const Error& e) {
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
     return u;
 }
@@ -137,7 +137,7 @@ std::vector<CreditDecisionRecord> collect_credit_decisions(Statement& statement)
         return collect_rows<CreditDecisionRecord>(
             statement, [](const Row& row) { return CreditDecisionRecord::from_row(row); });
     } catch (const Error& e) {
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
 }
 
@@ -146,7 +146,7 @@ std::vector<radio::RadioStation> collect_radio_stations(Statement& statement) {
         return collect_rows<radio::RadioStation>(
             statement, [](const Row& row) { return radio::decode_station_row(row); });
     } catch (const Error& e) {
-        throw ServiceError::database(e.what());
+        throw util::ServiceError::database(e.what());
     }
 }
 
@@ -167,17 +167,17 @@ bool in_u32(std::int64_t value) {
 std::optional<TranscodeTarget> profile_choice(std::string_view format,
                                               std::optional<std::int64_t> profile_bitrate,
                                               std::optional<std::int64_t> track_bitrate) {
-    TranscodeFormat target;
+    tarnwick::json::TranscodeFormat target;
     if (format == "raw") {
         return std::nullopt;
     } else if (format == "mp3") {
-        target = TranscodeFormat::Mp3;
+        target = tarnwick::json::TranscodeFormat::Mp3;
     } else if (format == "opus") {
-        target = TranscodeFormat::Opus;
+        target = tarnwick::json::TranscodeFormat::Opus;
     } else if (format == "aac") {
-        target = TranscodeFormat::Aac;
+        target = tarnwick::json::TranscodeFormat::Aac;
     } else {
-        logging::warn("tarnwick_server::services::transcoding_profiles",
+        util::logging::warn("tarnwick_server::services::transcoding_profiles",
                       "ignoring a transcoding profile of an unknown format",
                       {{"format", std::string(format)}});
         return std::nullopt;

@@ -17,7 +17,7 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
 // The scrobbling providers are the configuration's own vocabulary; the transcode formats are
 // the stream query's (json/requests.hpp).
@@ -35,14 +35,14 @@ struct RatingItem {
     util::Uuid entity_id;
     std::int64_t rating = 0;
     std::int64_t updated_at = 0;
-    static RatingItem from_row(const database::Row& row);
+    static RatingItem from_row(const storage::Row& row);
 };
 
 struct StarredEntry {
     std::string entity_type;
     util::Uuid entity_id;
     std::int64_t starred_at = 0;
-    static StarredEntry from_row(const database::Row& row);
+    static StarredEntry from_row(const storage::Row& row);
 };
 
 // One track bookmark of an account: the resume position and its own comment beside the song as
@@ -56,7 +56,7 @@ struct BookmarkItem {
     // A song projection row carrying the bookmark's columns under `position_ms`,
     // `bookmark_comment`, `bookmark_created_at` and `bookmark_updated_at` (the projection has
     // a `comment` and a `created_at` of its own). The song's list fields stay empty.
-    static BookmarkItem from_row(const database::Row& row);
+    static BookmarkItem from_row(const storage::Row& row);
 };
 
 // One play report of the account: a listen (`submission`) or a now-playing report.
@@ -84,7 +84,7 @@ struct UncertainScrobble {
     std::optional<std::string> last_failure;
     std::int64_t updated_at = 0;
     // Column errors as ServiceError Database; a bad public id or provider as Invalid.
-    static UncertainScrobble from_row(const database::Row& row);
+    static UncertainScrobble from_row(const storage::Row& row);
 };
 
 struct CreditDecisionRecord {
@@ -94,7 +94,7 @@ struct CreditDecisionRecord {
     std::optional<std::vector<std::string>> parts;
     std::optional<std::string> decided_by;
     std::int64_t decided_at = 0;
-    static CreditDecisionRecord from_row(const database::Row& row);
+    static CreditDecisionRecord from_row(const storage::Row& row);
 };
 
 struct ArtistImageCandidate {
@@ -102,7 +102,7 @@ struct ArtistImageCandidate {
     std::string name;
     std::optional<std::int64_t> fans;
     std::string artwork_hash;
-    static ArtistImageCandidate from_row(const database::Row& row);
+    static ArtistImageCandidate from_row(const storage::Row& row);
 };
 
 struct ArtistStatRow {
@@ -117,22 +117,22 @@ struct TranscodingProfileItem {
     std::string format;
     std::optional<std::uint32_t> bitrate;
     std::int64_t updated_at = 0;
-    static TranscodingProfileItem from_row(const database::Row& row);
+    static TranscodingProfileItem from_row(const storage::Row& row);
 };
 
 namespace rows {
-ArtistStatRow id_name_row(const database::Row& row);
+ArtistStatRow id_name_row(const storage::Row& row);
 // Decode failures arrive as ServiceError Database.
-std::vector<CreditDecisionRecord> collect_credit_decisions(database::Statement& statement);
-std::vector<radio::RadioStation> collect_radio_stations(database::Statement& statement);
+std::vector<CreditDecisionRecord> collect_credit_decisions(storage::Statement& statement);
+std::vector<radio::RadioStation> collect_radio_stations(storage::Statement& statement);
 // A one-column `id` result as UUIDs.
-std::vector<util::Uuid> collect_ids(database::Statement& statement);
+std::vector<util::Uuid> collect_ids(storage::Statement& statement);
 } // namespace rows
 
 namespace transcoding_profiles {
 
 struct TranscodeTarget {
-    TranscodeFormat format = TranscodeFormat::Mp3;
+    tarnwick::json::TranscodeFormat format = tarnwick::json::TranscodeFormat::Mp3;
     std::uint32_t bitrate = 0;
     friend bool operator==(const TranscodeTarget&, const TranscodeTarget&) = default;
 };

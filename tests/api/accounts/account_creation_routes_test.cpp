@@ -212,7 +212,7 @@ TEST_F(AdminUsersRoutes, ProviderOnlyModeCreatesOnlyFromAProviderSession) {
 // it has no web password (so nobody wonders why it cannot sign in here), until an administrator
 // sets one, which then signs it in.
 TEST_F(AdminUsersRoutes, TheListingSaysWhetherAWebPasswordIsSet) {
-    admin::create_subsonic_user(*state.db, *state.instance_key, admin::IdentityProvider{},
+    services::accounts::admin::create_subsonic_user(*state.db, *state.instance_key, services::accounts::admin::IdentityProvider{},
                                 *util::Uuid::parse(root_id), "player", "subsonic secret 1",
                                 std::nullopt, false);
     const auto listed_flag = [&](const std::string& name) {

@@ -17,11 +17,11 @@ protected:
     // Waits (generously) until `writers` hold or queue for the write lock.
     void await_writers(std::uint64_t writers) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (database::write_lock_queue(*state.db) < writers &&
+        while (storage::write_lock_queue(*state.db) < writers &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_EQ(database::write_lock_queue(*state.db), writers);
+        ASSERT_EQ(storage::write_lock_queue(*state.db), writers);
     }
 
     // The rows any of the writes below would leave behind.
@@ -74,7 +74,7 @@ TEST_F(AdminWriteRecheck, ACallerDemotedWhileWaitingForTheLockWritesNothing) {
         for (const auto& c : cases) {
             sql("UPDATE account SET role = 'admin', disabled = 0 WHERE id = '" + root_id + "'");
             const std::string before = footprint();
-            auto lock = database::write_lock(*state.db);
+            auto lock = storage::write_lock(*state.db);
             Response answer;
             std::thread request([&] { answer = call(c.method, c.path, c.body, admin); });
             await_writers(2);
@@ -106,7 +106,7 @@ TEST_F(AdminWriteRecheck, TwoAdministratorsActingAgainstEachOtherLeaveOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto lock = database::write_lock(*state.db);
+        auto lock = storage::write_lock(*state.db);
         Response by_root;
         Response by_ada;
         std::thread first(

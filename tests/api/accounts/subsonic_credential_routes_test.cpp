@@ -42,7 +42,7 @@ TEST_F(SubsonicCredentialRoutes, SetRotateAndRevokeKeepTheRowSealedAndAudited) {
     // key's digest is kept.
     EXPECT_EQ(count("SELECT length(password_ciphertext) FROM subsonic_credential"), 28);
     EXPECT_EQ(text("SELECT hex(api_key_hash) FROM subsonic_credential"),
-              hex(security::sha256(first_key)));
+              hex(auth::security::sha256(first_key)));
     EXPECT_EQ(subsonic_password(), "twelve bytes");
 
     const auto created_at = count("SELECT created_at FROM subsonic_credential");
@@ -59,7 +59,7 @@ TEST_F(SubsonicCredentialRoutes, SetRotateAndRevokeKeepTheRowSealedAndAudited) {
     const std::string second_key = member(rotated.body, "api_key");
     EXPECT_NE(second_key, first_key);
     EXPECT_EQ(text("SELECT hex(api_key_hash) FROM subsonic_credential"),
-              hex(security::sha256(second_key)));
+              hex(auth::security::sha256(second_key)));
     EXPECT_EQ(count("SELECT created_at FROM subsonic_credential"), created_at);
 
     EXPECT_EQ(count("SELECT count(*) FROM audit_event WHERE kind = 'subsonic.credential_set' "
@@ -154,44 +154,44 @@ TEST_F(SubsonicCredentialRoutes, EveryRouteAnswersConflictWhileSubsonicIsOff) {
 // between the route's check and the lock writes nothing. A target deleted meanwhile is NotFound.
 // (A refused check throws ServiceError::Forbidden; the routes answer it like their first check.)
 TEST_F(SubsonicCredentialRoutes, WritersRecheckTheActorAndTheTargetUnderTheLock) {
-    const auto root = accounts::find_by_username(*state.db, "root");
+    const auto root = storage::accounts::find_by_username(*state.db, "root");
     ASSERT_TRUE(root);
     const std::array<std::uint8_t, 12> nonce{};
     const std::array<std::uint8_t, 28> sealed{};
-    security::Digest digest{};
-    const subsonic_credentials::NewCredential credential{nonce, sealed, digest};
+    auth::security::Digest digest{};
+    const storage::subsonic_credentials::NewCredential credential{nonce, sealed, digest};
     const auto lis_uuid = *util::Uuid::parse_any(lis_id);
 
     sql("UPDATE account SET role = 'user' WHERE username = 'root'");
-    EXPECT_THROW(subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                                           access::ActorCheck::Admin),
-                 ServiceError);
+    EXPECT_THROW(storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
+                                           storage::access::ActorCheck::Admin),
+                 util::ServiceError);
     EXPECT_EQ(count("SELECT count(*) FROM subsonic_credential"), 0);
     sql("UPDATE account SET role = 'admin', disabled = 1 WHERE username = 'root'");
-    EXPECT_THROW(subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                                           access::ActorCheck::Admin),
-                 ServiceError);
+    EXPECT_THROW(storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
+                                           storage::access::ActorCheck::Admin),
+                 util::ServiceError);
     sql("UPDATE account SET disabled = 0 WHERE username = 'root'");
-    subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                              access::ActorCheck::Admin);
+    storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
+                              storage::access::ActorCheck::Admin);
     sql("UPDATE account SET role = 'user' WHERE username = 'root'");
     EXPECT_THROW(
-        subsonic_credentials::revoke(*state.db, root->id, lis_uuid, 6, access::ActorCheck::Admin),
-        ServiceError);
+        storage::subsonic_credentials::revoke(*state.db, root->id, lis_uuid, 6, storage::access::ActorCheck::Admin),
+        util::ServiceError);
     // The administrator's token writes follow the same rule.
-    EXPECT_THROW(services::create_api_token(*state.db, root->id, lis_uuid, "player", {},
-                                            std::nullopt, access::ActorCheck::Admin),
-                 ServiceError);
+    EXPECT_THROW(services::accounts::create_api_token(*state.db, root->id, lis_uuid, "player", {},
+                                            std::nullopt, storage::access::ActorCheck::Admin),
+                 util::ServiceError);
     EXPECT_EQ(count("SELECT count(*) FROM api_token"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM subsonic_credential"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM audit_event WHERE kind LIKE 'subsonic.%'"), 1);
 
     digest[0] = 1; // the digest is unique among rows
     try {
-        subsonic_credentials::set(*state.db, root->id, util::Uuid::v4(), credential, 7);
+        storage::subsonic_credentials::set(*state.db, root->id, util::Uuid::v4(), credential, 7);
         ADD_FAILURE() << "a missing account was given a credential";
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::NotFound);
     }
     EXPECT_EQ(count("SELECT count(*) FROM audit_event WHERE kind LIKE 'subsonic.%'"), 1);
 }

@@ -38,8 +38,8 @@ protected:
         settings.theaudiodb_url = "http://127.0.0.1:9/api";
         state.services = services::build_domain_services(*state.config);
         providers =
-            enrichment::metadata_providers_from_config(*state.db, settings, state.artwork_dir);
-        enrichment::attach_engine(providers);
+            remote::enrichment::metadata_providers_from_config(*state.db, settings, state.artwork_dir);
+        remote::enrichment::attach_engine(providers);
         services::set_metadata_providers(*state.services, providers);
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
@@ -54,7 +54,7 @@ protected:
                 cat.artwork(*hash);
             }
         }
-        const std::int64_t now = clock::now_millis();
+        const std::int64_t now = util::clock::now_millis();
         cat.exec("INSERT INTO metadata_artist (provider, name_canonical, outcome, bio_summary, "
                  "image_hash, fanart_hash, fetched_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                  {provider, name, outcome, summary, image, fanart, std::to_string(now - 5),
@@ -78,7 +78,7 @@ protected:
 
     Uuid owner, listener, library, other_library, razav;
     std::string token;
-    std::shared_ptr<enrichment::MetadataProviders> providers;
+    std::shared_ptr<remote::enrichment::MetadataProviders> providers;
 };
 
 TEST_F(ArtistEnrichment, StatesAndTheLookupsAskedFor) {
@@ -174,15 +174,15 @@ TEST_F(ArtistEnrichment, SimilarArtistsTheCallerCanSee) {
 
 TEST_F(ArtistEnrichment, TheCacheReadDecodesOrFails) {
     enable({config::MetadataProvider::LastFm});
-    EXPECT_TRUE(enrichment::cached_artist(nullptr, "Razav").empty());
+    EXPECT_TRUE(remote::enrichment::cached_artist(nullptr, "Razav").empty());
     cache("lastfm", "razav", "hit", true, "s");
     cache("nobody", "razav", "hit", true, "x");
-    const auto rows = enrichment::cached_artist(providers, "Razav");
+    const auto rows = remote::enrichment::cached_artist(providers, "Razav");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].bio_summary, "s");
     // The table admits only hit and miss; a row read at its expiry instant is stale.
     cat.exec("UPDATE metadata_artist SET expires_at = 0 WHERE provider = 'lastfm'");
-    EXPECT_EQ(enrichment::cached_artist(providers, "Razav").size(), 1u);
+    EXPECT_EQ(remote::enrichment::cached_artist(providers, "Razav").size(), 1u);
     EXPECT_EQ(lookups(), 1u);
 }
 

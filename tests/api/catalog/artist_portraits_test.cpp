@@ -59,7 +59,7 @@ protected:
             settings.rate_per_sec = 1000;
             services::set_metadata_providers(
                 *state.services,
-                enrichment::metadata_providers_from_config(*state.db, settings, state.artwork_dir));
+                remote::enrichment::metadata_providers_from_config(*state.db, settings, state.artwork_dir));
         }
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
@@ -115,8 +115,8 @@ protected:
     int missing_preview = 0;
     std::optional<std::shared_future<void>> hold; // the search answers once it is ready
     test::StubHttp fake{[this](const std::string& head) { return deezer(head); }};
-    std::shared_ptr<artist_image_search::SearchRunner> runner =
-        std::make_shared<artist_image_search::SearchRunner>();
+    std::shared_ptr<remote::enrichment::artist_image_search::SearchRunner> runner =
+        std::make_shared<remote::enrichment::artist_image_search::SearchRunner>();
     std::jthread worker;
     Uuid owner, listener, stranger, library, artist, other_artist;
     std::string owner_token;
@@ -139,7 +139,7 @@ TEST_F(ArtistPortraits, OffersTwentyStoredPreviewsAndAnswersTheSameTextFromTheSe
     EXPECT_FALSE(seventh.contains("fans"));
     EXPECT_EQ(list.as_array()[0].at("fans").as_int64(), 10);
     const auto first_hash = std::string(list.as_array()[0].at("artwork_hash").as_string());
-    EXPECT_EQ(first_hash, extract::hash_bytes(jpeg_of(1)));
+    EXPECT_EQ(first_hash, core::extract::hash_bytes(jpeg_of(1)));
     EXPECT_TRUE(std::filesystem::exists(state.artwork_dir / (first_hash + ".jpg")));
     // The preview is served to the library's curators, not to its listeners.
     EXPECT_EQ(call("GET", "/api/v2/artwork/" + first_hash, owner_token).status, 200);
@@ -273,7 +273,7 @@ TEST_F(ArtistPortraits, PicksOnlyWhatALiveSearchOfThisArtistOffered) {
     }
     // Once the search has expired, its offer is gone.
     cat.exec("UPDATE artist_image_search SET expires_at=?",
-             {std::to_string(clock::now_millis() - 1)});
+             {std::to_string(util::clock::now_millis() - 1)});
     EXPECT_EQ(call("PUT", pick_target(), owner_token, body, "application/json").status, 422);
 }
 

@@ -24,15 +24,15 @@ TEST(ArtistImageSniff, RecognisesJpegPngAndWebpFromTheirBytesOnly) {
         {"RIFF\x04\0\0\0WEBP"s, "webp"},
         {"RIFF\x04\0\0\0WEB"s, std::nullopt},
         {"RIFF\x24\0\0\0WAVEfmt "s, std::nullopt},
-        {"\xff\xd8\xff" + std::string(artwork::kMaxUploadBytes - 3, 'x'), "jpg"},
-        {"\xff\xd8\xff" + std::string(artwork::kMaxUploadBytes - 2, 'x'), std::nullopt},
+        {"\xff\xd8\xff" + std::string(services::library::artwork::kMaxUploadBytes - 3, 'x'), "jpg"},
+        {"\xff\xd8\xff" + std::string(services::library::artwork::kMaxUploadBytes - 2, 'x'), std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto sniffed = artwork::sniff_image(c.bytes);
+        const auto sniffed = services::library::artwork::sniff_image(c.bytes);
         ASSERT_EQ(sniffed.has_value(), c.extension.has_value()) << c.bytes.size();
         if (sniffed) {
             EXPECT_EQ(sniffed->extension, *c.extension);
-            EXPECT_EQ(sniffed->hash, extract::hash_bytes(c.bytes));
+            EXPECT_EQ(sniffed->hash, core::extract::hash_bytes(c.bytes));
             EXPECT_EQ(sniffed->bytes, c.bytes);
         }
     }
@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(ArtistImages, AnUploadIsStoredChosenAnnouncedAndAnswersTheArtistPage) {
-    const std::string hash = extract::hash_bytes(jpeg);
+    const std::string hash = core::extract::hash_bytes(jpeg);
     const auto answer = call("PUT", target + "portrait", owner_token, jpeg);
     ASSERT_EQ(answer.status, 200) << answer.body;
     const auto page = boost::json::parse(answer.body);
@@ -154,13 +154,13 @@ TEST_F(ArtistImages, RemovingOneKindKeepsTheOtherAndAnnouncesOnce) {
     const auto banner = call("PUT", target + "banner", owner_token, png);
     ASSERT_EQ(banner.status, 200);
     EXPECT_EQ(boost::json::parse(banner.body).at("banner_hash").as_string(),
-              extract::hash_bytes(png));
+              core::extract::hash_bytes(png));
     EXPECT_EQ(call("DELETE", target + "banner", owner_token).status, 204);
     EXPECT_EQ(call("DELETE", target + "banner", owner_token).status, 404);
     EXPECT_EQ(events(), 3);
     const auto page = get_json("/api/v2/artists/" + artist.to_string(), owner_token);
     EXPECT_FALSE(page.as_object().contains("banner_hash"));
-    EXPECT_EQ(page.at("artwork_hash").as_string(), extract::hash_bytes(jpeg));
+    EXPECT_EQ(page.at("artwork_hash").as_string(), core::extract::hash_bytes(jpeg));
     EXPECT_EQ(call("DELETE", target + "portrait", token_of(manager)).status, 204);
     EXPECT_TRUE(get_json("/api/v2/artists/" + artist.to_string(), owner_token)
                     .at("artwork_hash")

@@ -290,24 +290,24 @@ TEST_F(BrowseLists, EntityVisibilityFollowsMembershipAndAvailability) {
         std::string kind;
         Uuid id;
         Uuid account;
-        std::optional<ServiceError::Kind> refusal;
+        std::optional<util::ServiceError::Kind> refusal;
     } cases[] = {
         {"artist", artist, owner, std::nullopt},
-        {"artist", artist, listener, ServiceError::Kind::NotFound},
+        {"artist", artist, listener, util::ServiceError::Kind::NotFound},
         {"album", album, listener, std::nullopt},
-        {"album", album, stranger, ServiceError::Kind::NotFound},
-        {"album", empty_album, owner, ServiceError::Kind::NotFound},
+        {"album", album, stranger, util::ServiceError::Kind::NotFound},
+        {"album", empty_album, owner, util::ServiceError::Kind::NotFound},
         {"track", shown, listener, std::nullopt},
-        {"track", hidden, owner, ServiceError::Kind::NotFound},
-        {"track", artist, owner, ServiceError::Kind::NotFound},
-        {"playlist", album, owner, ServiceError::Kind::Invalid},
+        {"track", hidden, owner, util::ServiceError::Kind::NotFound},
+        {"track", artist, owner, util::ServiceError::Kind::NotFound},
+        {"playlist", album, owner, util::ServiceError::Kind::Invalid},
     };
     auto conn = state.db->acquire();
     for (const auto& c : cases) {
         try {
-            access::can_see_entity(*conn, c.kind, c.id, c.account);
+            catalog::access::can_see_entity(*conn, c.kind, c.id, c.account);
             EXPECT_FALSE(c.refusal) << c.kind;
-        } catch (const ServiceError& e) {
+        } catch (const util::ServiceError& e) {
             EXPECT_EQ(std::optional(e.kind()), c.refusal) << c.kind;
         }
     }

@@ -24,7 +24,7 @@ using util::Uuid;
 class SimilarSongs : public ::testing::Test {
 protected:
     SimilarSongs() {
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);
     }
@@ -37,12 +37,12 @@ protected:
         settings.lastfm_url = "http://127.0.0.1:9";
         services::set_metadata_providers(
             *state.services,
-            enrichment::metadata_providers_from_config(*state.db, settings, dir.path()));
+            remote::enrichment::metadata_providers_from_config(*state.db, settings, dir.path()));
     }
 
     void cache_neighbours(const std::string& provider, const std::string& name,
                           const std::string& outcome, const std::vector<std::string>& neighbours) {
-        const std::string later = std::to_string(clock::now_millis() + 3600000);
+        const std::string later = std::to_string(util::clock::now_millis() + 3600000);
         cat.exec("INSERT INTO metadata_artist (provider, name_canonical, outcome, fetched_at, "
                  "expires_at) VALUES (?, ?, ?, 5, ?)",
                  {provider, name, outcome, later});
@@ -61,7 +61,7 @@ protected:
     }
 
     // How many drawn songs each artist (first track artist) has.
-    static std::map<std::string, int> per_artist(const std::vector<SongItem>& songs) {
+    static std::map<std::string, int> per_artist(const std::vector<storage::SongItem>& songs) {
         std::map<std::string, int> out;
         for (const auto& s : songs) {
             ++out[s.artist_id->to_string()];
@@ -70,7 +70,7 @@ protected:
     }
 
     Catalogue cat;
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
     services::AppState state;
     Uuid user = cat.account("user");
     Uuid lib = cat.library("Music", user);
@@ -86,20 +86,20 @@ TEST_F(SimilarSongs, SeedsAndCounts) {
     const Uuid credited = song(seed);
     const Uuid stranger = cat.account("stranger");
     const auto kind = [&](const Uuid& who, const Uuid& id, std::uint64_t count) {
-        return service_kind_of([&] { artist_enrichment::similar_songs(state, who, id, count); });
+        return service_kind_of([&] { remote::enrichment::artist_enrichment::similar_songs(state, who, id, count); });
     };
-    EXPECT_EQ(kind(user, Uuid::v4(), 501), ServiceError::Kind::Invalid);
-    EXPECT_EQ(kind(user, Uuid::v4(), 1), ServiceError::Kind::NotFound);
-    EXPECT_EQ(kind(stranger, seed, 0), ServiceError::Kind::NotFound);
-    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, seed, 0).empty());
-    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, bare_album, 5).empty());
-    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, bare_track, 5).empty());
-    EXPECT_EQ(artist_enrichment::similar_songs(state, user, seed, 500).size(), 2u);
+    EXPECT_EQ(kind(user, Uuid::v4(), 501), util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(kind(user, Uuid::v4(), 1), util::ServiceError::Kind::NotFound);
+    EXPECT_EQ(kind(stranger, seed, 0), util::ServiceError::Kind::NotFound);
+    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 0).empty());
+    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, bare_album, 5).empty());
+    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, bare_track, 5).empty());
+    EXPECT_EQ(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 500).size(), 2u);
     // An album or a track stands for its artist: the seed's two songs, nothing else. A
     // track credited only through its album artist names no artist.
-    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, on_album, 5).empty());
+    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, on_album, 5).empty());
     for (const Uuid& id : {seed_album, credited}) {
-        const auto songs = artist_enrichment::similar_songs(state, user, id, 10);
+        const auto songs = remote::enrichment::artist_enrichment::similar_songs(state, user, id, 10);
         std::set<std::string> got;
         for (const auto& s : songs) {
             got.insert(s.id.to_string());
@@ -149,7 +149,7 @@ TEST_F(SimilarSongs, LocalScores) {
     cat.tag(lib, gone_song, rock);
     cat.set_available(gone_song, false);
     auto conn = state.db->acquire();
-    const auto ranked = artist_enrichment::local_neighbours(*conn, user, "seed");
+    const auto ranked = remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
     EXPECT_EQ(ranked, (Ranked{{"duo", 13}, {"genre", 6}, {"later", 5}}));
 }
@@ -163,7 +163,7 @@ TEST_F(SimilarSongs, NoGenresNoYears) {
     cat.tag(lib, song(other, 2000), rock);
     auto conn = state.db->acquire();
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"other", 3}}));
+    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"other", 3}}));
 }
 
 TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
@@ -188,7 +188,7 @@ TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
     cat.play(user, unsent, 1000 * hour + 60000);
     auto conn = state.db->acquire();
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"later", 1}}));
+    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"later", 1}}));
 }
 
 TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
@@ -198,7 +198,7 @@ TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
         cat.credit(lib, s, cat.artist(lib, name), "artist", i + 1);
     }
     auto conn = state.db->acquire();
-    const auto ranked = artist_enrichment::local_neighbours(*conn, user, "seed");
+    const auto ranked = remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
     ASSERT_EQ(ranked.size(), 20u);
     EXPECT_EQ(ranked.front(), (std::pair<std::string, std::int64_t>{"na", 3}));
     EXPECT_EQ(ranked.back().first, "nt");
@@ -246,7 +246,7 @@ TEST_F(SimilarSongs, YearPointsDecideTheTwentiethPlaceAtTheScoreBoundary) {
         expected.emplace_back(name, 11);
     }
     expected.emplace_back("b1", 6);
-    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), expected);
+    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"), expected);
 }
 
 TEST_F(SimilarSongs, ArtistsTakeTurns) {
@@ -263,12 +263,12 @@ TEST_F(SimilarSongs, ArtistsTakeTurns) {
         }
     }
     for (int round = 0; round < 5; ++round) {
-        const auto ten = per_artist(artist_enrichment::similar_songs(state, user, seed, 10));
+        const auto ten = per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10));
         ASSERT_EQ(ten.size(), 5u);
         for (const auto& [artist, n] : ten) {
             EXPECT_EQ(n, 2);
         }
-        const auto eight = per_artist(artist_enrichment::similar_songs(state, user, seed, 8));
+        const auto eight = per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 8));
         ASSERT_EQ(eight.size(), 5u);
         for (const auto& [artist, n] : eight) {
             EXPECT_TRUE(n == 1 || n == 2);
@@ -286,13 +286,13 @@ TEST_F(SimilarSongs, ProviderNeighboursReplaceLocalOnes) {
     enable_lastfm();
     // A neighbour list naming no visible artist: the local neighbour is used.
     cache_neighbours("lastfm", "seed", "hit", {"Nobody"});
-    auto songs = artist_enrichment::similar_songs(state, user, seed, 10);
+    auto songs = remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10);
     EXPECT_EQ(per_artist(songs).count(co.to_string()), 1u);
     EXPECT_EQ(per_artist(songs).count(far.to_string()), 0u);
     // One visible neighbour: only the seed and it, however short the list.
     cat.exec("INSERT INTO metadata_artist_similar (provider, name_canonical, rank, similar_name, "
              "similar_canonical, score) VALUES ('lastfm', 'seed', 5, 'Far', 'far', 0.1)");
-    songs = artist_enrichment::similar_songs(state, user, seed, 10);
+    songs = remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10);
     std::set<std::string> ids;
     for (const auto& song : songs) {
         ids.insert(song.id.to_string());

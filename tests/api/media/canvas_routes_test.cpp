@@ -43,7 +43,7 @@ bool bodiless(const Response& response) {
 class CanvasRoutes : public InProcessApi {
 protected:
     static void SetUpTestSuite() {
-        videos = new database::testing::TempDir();
+        videos = new storage::testing::TempDir();
         const std::string command =
             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 "
             "-c:v libx264 -pix_fmt yuv420p '" +
@@ -68,7 +68,7 @@ protected:
         exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
              std::string(kLibrary) + "', '00000000-0000-4000-8000-0000000000d0', 'listener', 1)");
         stranger_account();
-        state.instance_key = security::load_or_create_instance_key(dir / "instance.key");
+        state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
         state.stream_ticket_ttl = std::chrono::milliseconds(3600000);
         state.canvas_body_limit = 4194304;
         state.services->canvas_dir = dir / "canvas";
@@ -77,7 +77,7 @@ protected:
         state.services->canvas_library_quota_bytes = 1073741824;
         app = api::build(api::FrontOptions{}, api::route_context(state));
         clip = core::read_whole_file(videos->path() / "c.mp4", 1 << 20);
-        hash = extract::hash_bytes(clip);
+        hash = core::extract::hash_bytes(clip);
     }
 
     void exec(const std::string& sql) { state.db->acquire()->exec(sql); }
@@ -105,7 +105,7 @@ protected:
                   std::move(body), std::move(extra));
     }
 
-    static database::testing::TempDir* videos;
+    static storage::testing::TempDir* videos;
     fs::path music = dir / "music";
     std::string root;
     std::string dora;
@@ -114,7 +114,7 @@ protected:
     std::string hash;
 };
 
-database::testing::TempDir* CanvasRoutes::videos = nullptr;
+storage::testing::TempDir* CanvasRoutes::videos = nullptr;
 
 TEST_F(CanvasRoutes, APlacedCanvasIsServedByHashByTrackAndByTicket) {
     const std::string device = sign_in("root", "tablet").device;

@@ -29,14 +29,14 @@ protected:
         settings.client_secret = "secret";
         settings.redirect_url = "http://tw.test/login/oidc";
         state.public_url = "http://tw.test//";
-        state.oidc = oidc_provider::build(settings, "http://tw.test", state.instance_key, 10s);
+        state.oidc = remote::oidc::oidc_provider::build(settings, "http://tw.test", state.instance_key, 10s);
         rebuild();
     }
 
     // A session of the account with the given origin, as the provider, a grant or an older
     // server would have opened it.
-    Headers session_of(const std::string& account_id, SessionOrigin origin) {
-        const auto issued = authentication::open_session_for(
+    Headers session_of(const std::string& account_id, storage::SessionOrigin origin) {
+        const auto issued = auth::authentication::open_session_for(
             *state.auth, util::Uuid::parse_any(account_id).value(), "dev", {}, origin);
         return bearer(issued.access_token);
     }
@@ -101,10 +101,10 @@ TEST_F(OidcLinkRoutes, OwnUnlinkTakesOnlyASessionAPersonOpenedAndItsPassword) {
     const std::string token = own_token(lis, R"(["write"])");
     const std::map<std::string, Headers> credentials{
         {"api token", bearer(token)},
-        {"delegated", session_of(lis_id, SessionOrigin::Delegated)},
-        {"legacy", session_of(lis_id, SessionOrigin::Legacy)},
+        {"delegated", session_of(lis_id, storage::SessionOrigin::Delegated)},
+        {"legacy", session_of(lis_id, storage::SessionOrigin::Legacy)},
         {"password", lis},
-        {"oidc", session_of(lis_id, SessionOrigin::Oidc)},
+        {"oidc", session_of(lis_id, storage::SessionOrigin::Oidc)},
     };
     for (const char* kind : {"api token", "delegated", "legacy"}) {
         link(lis_id, "s-lis");
@@ -164,7 +164,7 @@ TEST_F(OidcLinkRoutes, InvitationIsAnAddressWhoseFragmentIsTheStoredDigest) {
     const std::string secret = address.substr(prefix.size());
     EXPECT_EQ(secret.size(), 43u);
     EXPECT_EQ(text("SELECT hex(token_hash) FROM account_oidc_invitation"),
-              hex(security::sha256(secret)));
+              hex(auth::security::sha256(secret)));
     EXPECT_EQ(
         first.body.find("\"expires_at\":" + text("SELECT expires_at FROM account_oidc_invitation")),
         first.body.find("\"expires_at\":"));
@@ -174,7 +174,7 @@ TEST_F(OidcLinkRoutes, InvitationIsAnAddressWhoseFragmentIsTheStoredDigest) {
     ASSERT_EQ(second.status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account_oidc_invitation"), 1);
     EXPECT_EQ(text("SELECT hex(token_hash) FROM account_oidc_invitation"),
-              hex(security::sha256(member(second.body, "address").substr(prefix.size()))));
+              hex(auth::security::sha256(member(second.body, "address").substr(prefix.size()))));
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'oidc.invitation_issued'"), 2);
 
     EXPECT_EQ(call("POST", "/api/v2/admin/users/lis/oidc/invitation", {}, lis).status, 403);
@@ -272,7 +272,7 @@ TEST_F(OidcLinkRoutes, ProviderOnlyAdmitsOnlyProviderSessionsExceptToTheUnlink) 
         "forbidden");
     EXPECT_EQ(call("DELETE", "/api/v2/admin/users/lis/oidc", {}, token).status, 204);
 
-    const Headers provider_admin = session_of(root_id, SessionOrigin::Oidc);
+    const Headers provider_admin = session_of(root_id, storage::SessionOrigin::Oidc);
     EXPECT_EQ(call("POST", "/api/v2/admin/users/lis/oidc/invitation", {}, provider_admin).status,
               200);
     EXPECT_EQ(

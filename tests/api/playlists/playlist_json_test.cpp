@@ -12,21 +12,21 @@ const util::Uuid kOwner = *util::Uuid::parse("11111111-2222-4333-8444-5555555555
 // songs written again in full, an empty playlist with an empty list, after whatever the buffer
 // already held.
 TEST(PlaylistJson, AListingReadsAsItsPlaylistsWithTheirSongs) {
-    playlists::PlaylistListing listing;
+    services::playlists::PlaylistListing listing;
     for (int i = 0; i < 3; ++i) {
-        SongItem song;
+        storage::SongItem song;
         song.id = *util::Uuid::parse("00000000-0000-4000-8000-00000000000" + std::to_string(i));
         song.library_id = kOwner;
         song.title = "Song \"" + std::to_string(i) + "\"";
-        song.artists = {ArtistRef{kOwner, "Ann"}};
+        song.artists = {storage::ArtistRef{kOwner, "Ann"}};
         song.genres = {"Folk", "Rock " + std::to_string(i)};
         song.duration_ms = 1000 * i;
         listing.songs.push_back(song);
     }
     const std::vector<std::vector<std::uint32_t>> entries = {{2, 0, 2}, {}, {0, 1, 1, 2}, {1}};
-    std::vector<PlaylistItem> items;
+    std::vector<storage::PlaylistItem> items;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        PlaylistItem playlist;
+        storage::PlaylistItem playlist;
         playlist.id = kId;
         playlist.owner_id = kOwner;
         playlist.owner_username = "ann";
@@ -40,18 +40,18 @@ TEST(PlaylistJson, AListingReadsAsItsPlaylistsWithTheirSongs) {
         items.push_back(playlist);
     }
     std::string expected = "prefix:";
-    api_json::write_list(expected, std::span<const PlaylistItem>(items));
+    api::json_writers::write_list(expected, std::span<const storage::PlaylistItem>(items));
     std::string out = "prefix:";
-    api_json::write_list(out, listing);
+    api::json_writers::write_list(out, listing);
     EXPECT_EQ(out, expected);
 
     out.clear();
-    api_json::write_list(out, playlists::PlaylistListing{});
+    api::json_writers::write_list(out, services::playlists::PlaylistListing{});
     EXPECT_EQ(out, "[]");
 }
 
 TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
-    PlaylistItem playlist;
+    storage::PlaylistItem playlist;
     playlist.id = kId;
     playlist.owner_id = kOwner;
     playlist.owner_username = "ann";
@@ -59,16 +59,16 @@ TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
     playlist.created_at = 1;
     playlist.updated_at = 2;
     std::string out;
-    api_json::write_list(out, std::span<const PlaylistItem>(&playlist, 1));
+    api::json_writers::write_list(out, std::span<const storage::PlaylistItem>(&playlist, 1));
     EXPECT_EQ(out, R"([{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("owner_id":"11111111-2222-4333-8444-555555555555","owner_username":"ann",)"
                    R"("name":"Road \"trip\"","comment":null,"public":false,"created_at":1,)"
                    R"("updated_at":2,"songs":[]}])");
     out.clear();
-    api_json::write_list(out, std::span<const PlaylistItem>());
+    api::json_writers::write_list(out, std::span<const storage::PlaylistItem>());
     EXPECT_EQ(out, "[]");
 
-    radio::RadioStation station;
+    storage::radio::RadioStation station;
     station.id = kId;
     station.name = "KEXP";
     station.stream_url = "https://kexp.example/stream";
@@ -76,7 +76,7 @@ TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
     station.created_at = 3;
     station.updated_at = 4;
     out.clear();
-    api_json::to_json(out, station);
+    api::json_writers::to_json(out, station);
     EXPECT_EQ(out, R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"KEXP",)"
                    R"("stream_url":"https://kexp.example/stream","homepage_url":null,)"
                    R"("image_url":"https://kexp.example/logo.png","artwork_hash":null,)"
@@ -84,14 +84,14 @@ TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
 }
 
 TEST(PlaylistJson, SmartPlaylistsWriteSongsOnlyWhenEvaluated) {
-    smart_playlists::SmartPlaylistItem item;
+    services::playlists::smart_playlists::SmartPlaylistItem item;
     item.id = kId;
     item.owner_id = kOwner;
     item.owner_username = "ann";
     item.name = "Loud";
     item.comment = "c";
     item.is_public = true;
-    item.rules = std::get<smart_playlists::SmartRules>(smart_playlists::SmartRules::parse(
+    item.rules = std::get<services::playlists::smart_playlists::SmartRules>(services::playlists::smart_playlists::SmartRules::parse(
         R"({"conditions":[{"field":"year","operator":"between","value":[1, 2]}],"limit":5})"));
     item.created_at = 1;
     item.updated_at = 2;
@@ -102,27 +102,27 @@ TEST(PlaylistJson, SmartPlaylistsWriteSongsOnlyWhenEvaluated) {
         R"([{"field":"year","operator":"between","value":[1,2]}],"sort":null,"order":"asc",)"
         R"("limit":5},"created_at":1,"updated_at":2,)";
     std::string out;
-    api_json::to_json(out, item);
+    api::json_writers::to_json(out, item);
     EXPECT_EQ(out, head + R"("evaluated_at":null,"song_count":null,"duration_ms":null})");
     item.evaluated_at = 3;
     item.song_count = 0;
     item.duration_ms = 0;
     item.songs.emplace();
     out.clear();
-    api_json::to_json(out, item);
+    api::json_writers::to_json(out, item);
     EXPECT_EQ(out, head + R"("evaluated_at":3,"song_count":0,"duration_ms":0,"songs":[]})");
 }
 
 TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
-    PlaylistImport report;
+    storage::PlaylistImport report;
     report.name = "Mix";
     report.encoding = "Shift_JIS";
     report.entries = 3;
     report.resolved = 1;
-    report.unresolved.push_back({2, "a.mp3", std::nullopt, UnresolvedReason::NoMatch});
-    report.unresolved.push_back({4, "b.mp3", "Art - B", UnresolvedReason::Ambiguous});
-    report.unresolved.push_back({5, "http://x/c", std::nullopt, UnresolvedReason::NotAPath});
-    report.unresolved.push_back({7, "a2.mp3", std::nullopt, UnresolvedReason::Duplicate});
+    report.unresolved.push_back({2, "a.mp3", std::nullopt, storage::UnresolvedReason::NoMatch});
+    report.unresolved.push_back({4, "b.mp3", "Art - B", storage::UnresolvedReason::Ambiguous});
+    report.unresolved.push_back({5, "http://x/c", std::nullopt, storage::UnresolvedReason::NotAPath});
+    report.unresolved.push_back({7, "a2.mp3", std::nullopt, storage::UnresolvedReason::Duplicate});
     const std::string tail =
         R"("name":"Mix","encoding":"shift_jis","entries":3,"resolved":1,"unresolved":[)"
         R"({"line":2,"entry":"a.mp3","title":null,"reason":"no-match"},)"
@@ -130,31 +130,31 @@ TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
         R"({"line":5,"entry":"http://x/c","title":null,"reason":"not-a-path"},)"
         R"({"line":7,"entry":"a2.mp3","title":null,"reason":"duplicate"}]})";
     std::string out;
-    api_json::to_json(out, report);
+    api::json_writers::to_json(out, report);
     EXPECT_EQ(out, R"({"playlist":null,)" + tail);
-    EXPECT_EQ(api_json::import_status(report), 200);
+    EXPECT_EQ(api::json_writers::import_status(report), 200);
 
-    PlaylistItem playlist;
+    storage::PlaylistItem playlist;
     playlist.id = kId;
     playlist.owner_id = kOwner;
     playlist.owner_username = "ann";
     playlist.name = "Mix";
     report.playlist = playlist;
     out.clear();
-    api_json::to_json(out, report);
+    api::json_writers::to_json(out, report);
     EXPECT_EQ(out, R"({"playlist":{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("owner_id":"11111111-2222-4333-8444-555555555555","owner_username":"ann",)"
                    R"("name":"Mix","comment":null,"public":false,"created_at":0,)"
                    R"("updated_at":0,"songs":[]},)" +
                        tail);
-    EXPECT_EQ(api_json::import_status(report), 201);
+    EXPECT_EQ(api::json_writers::import_status(report), 201);
 }
 
 TEST(PlaylistJson, ImportEncodingLowersOnlyAsciiLetters) {
-    PlaylistImport report;
+    storage::PlaylistImport report;
     report.encoding = "UTF-16LE\xC3\x89";
     std::string out;
-    api_json::to_json(out, report);
+    api::json_writers::to_json(out, report);
     EXPECT_NE(out.find("\"encoding\":\"utf-16le\xC3\x89\""), std::string::npos) << out;
 }
 

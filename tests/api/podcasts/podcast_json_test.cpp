@@ -8,8 +8,8 @@ namespace {
 const util::Uuid kId = *util::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 const util::Uuid kChannel = *util::Uuid::parse("11111111-2222-4333-8444-555555555555");
 
-PodcastEpisodeItem episode() {
-    PodcastEpisodeItem e;
+storage::PodcastEpisodeItem episode() {
+    storage::PodcastEpisodeItem e;
     e.id = kId;
     e.channel_id = kChannel;
     e.channel_title = "Show";
@@ -19,8 +19,8 @@ PodcastEpisodeItem episode() {
     return e;
 }
 
-PodcastChannelItem channel() {
-    PodcastChannelItem c;
+storage::PodcastChannelItem channel() {
+    storage::PodcastChannelItem c;
     c.id = kChannel;
     c.feed_origin = "https://f.example/";
     c.title = "Show";
@@ -35,7 +35,7 @@ PodcastChannelItem channel() {
 TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
     std::string out;
     auto e = episode();
-    api_json::to_json(out, e);
+    api::json_writers::to_json(out, e);
     EXPECT_EQ(out, R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("channel_id":"11111111-2222-4333-8444-555555555555","channel_title":"Show",)"
                    R"("artwork_hash":null,"title":"Ep \"1\"","description":null,)"
@@ -50,9 +50,9 @@ TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
     e.status = "completed";
     auto c = channel();
     c.url = "https://f.example/rss/tok.xml";
-    c.episodes = std::vector<PodcastEpisodeItem>{e};
+    c.episodes = std::vector<storage::PodcastEpisodeItem>{e};
     out.clear();
-    api_json::to_json(out, c);
+    api::json_writers::to_json(out, c);
     EXPECT_EQ(out, R"({"id":"11111111-2222-4333-8444-555555555555",)"
                    R"("url":"https://f.example/rss/tok.xml","title":"Show","description":null,)"
                    R"("site_url":null,"image_url":null,"artwork_hash":"ab","status":"error",)"
@@ -64,20 +64,20 @@ TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
                    R"("size":9,"suffix":"mp3","content_type":"audio/mpeg","position_ms":0,)"
                    R"("created_at":5}]})");
 
-    api_json::PodcastOverview overview;
+    api::json_writers::PodcastOverview overview;
     overview.enabled = true;
     overview.channels = {channel()};
     out.clear();
-    api_json::to_json(out, overview);
+    api::json_writers::to_json(out, overview);
     EXPECT_EQ(out, R"({"enabled":true,"can_manage":false,"channels":[)"
                    R"({"id":"11111111-2222-4333-8444-555555555555","url":null,"title":"Show",)"
                    R"("description":null,"site_url":null,"image_url":null,"artwork_hash":"ab",)"
                    R"("status":"error","error":"unreached","created_at":1,"refreshed_at":null,)"
                    R"("episode_count":3}]})");
 
-    c.episodes = std::vector<PodcastEpisodeItem>{};
+    c.episodes = std::vector<storage::PodcastEpisodeItem>{};
     out.clear();
-    api_json::to_json(out, c);
+    api::json_writers::to_json(out, c);
     EXPECT_TRUE(out.ends_with(R"("episode_count":3,"episodes":[]})")) << out;
 }
 

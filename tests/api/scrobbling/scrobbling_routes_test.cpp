@@ -16,19 +16,19 @@ namespace {
 using Destinations = std::map<std::pair<std::string, std::string>, std::string>;
 
 // Last.fm as the journey meets it: the tokens it was asked to exchange, and its answer.
-class FakeAuthorizer final : public scrobblers::LastFmAuthorizer {
+class FakeAuthorizer final : public remote::scrobbling::scrobblers::LastFmAuthorizer {
 public:
-    security::WipedText exchange_token(std::string_view token) const override {
+    auth::security::WipedText exchange_token(std::string_view token) const override {
         exchanged.emplace_back(token);
         if (refusal) {
-            throw ServiceError(*refusal);
+            throw util::ServiceError(*refusal);
         }
-        return security::WipedText(std::string_view("sk-session-1"));
+        return auth::security::WipedText(std::string_view("sk-session-1"));
     }
-    scrobblers::LastFmToken request_token() const override { return {"rt", "https://x/"}; }
+    remote::scrobbling::scrobblers::LastFmToken request_token() const override { return {"rt", "https://x/"}; }
 
     mutable std::vector<std::string> exchanged;
-    std::optional<ServiceError::Kind> refusal;
+    std::optional<util::ServiceError::Kind> refusal;
 };
 
 class ScrobblingRoutes : public AdminUsersRoutes {
@@ -100,7 +100,7 @@ protected:
     // the cookie header.
     std::pair<std::string, std::string> opened_journey() {
         auto authorizers = std::make_shared<
-            std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>>();
+            std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>();
         (*authorizers)["fm"] = authorizer;
         state.services->lastfm_authorizers = authorizers;
         journey_ready();
@@ -456,7 +456,7 @@ TEST_F(ScrobblingRoutes, AuthorizeOpensOneJourneyPerAccountWithItsCookie) {
                           "SameSite=Lax; Max-Age=720; Secure");
     EXPECT_NE(value, state_word);
     EXPECT_EQ(text("SELECT hex(cookie_hash) FROM lastfm_authorization"),
-              hex(security::sha256(value)));
+              hex(auth::security::sha256(value)));
     EXPECT_EQ(text("SELECT user_id || ' ' || destination || ' ' || destination_fingerprint || ' ' "
                    "|| (expires_at - created_at) FROM lastfm_authorization"),
               lis_id + " fm fp-fm 720000");
@@ -562,9 +562,9 @@ TEST_F(ScrobblingRoutes, ACallbackWithTokenAndCookieLinksTheJourneysAccountAndRe
     auto stmt =
         conn->prepare("SELECT credential_nonce, credential_ciphertext, id FROM scrobble_link");
     ASSERT_TRUE(stmt.step());
-    const auto opened = security::open_secret(
+    const auto opened = auth::security::open_secret(
         *state.instance_key, stmt.row().blob_bytes(0), stmt.row().blob_bytes(1),
-        security::seal_context(security::scrobble_credential_purpose, stmt.row().text(2)));
+        auth::security::seal_context(auth::security::scrobble_credential_purpose, stmt.row().text(2)));
     EXPECT_EQ(std::string(opened.begin(), opened.end()), "sk-session-1");
     EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
     // Reloading the address finds nothing.
@@ -574,12 +574,12 @@ TEST_F(ScrobblingRoutes, ACallbackWithTokenAndCookieLinksTheJourneysAccountAndRe
 
 TEST_F(ScrobblingRoutes, LastfmRefusalsAndAMissingAuthoriserAnswerAfterTheJourneyIsSpent) {
     const struct {
-        std::optional<ServiceError::Kind> refusal;
+        std::optional<util::ServiceError::Kind> refusal;
         bool authoriser;
         int status;
     } cases[] = {
-        {ServiceError::Kind::Invalid, true, 422},
-        {ServiceError::Kind::Unavailable, true, 503},
+        {util::ServiceError::Kind::Invalid, true, 422},
+        {util::ServiceError::Kind::Unavailable, true, 503},
         {std::nullopt, false, 503},
     };
     for (const auto& c : cases) {

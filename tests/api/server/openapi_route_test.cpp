@@ -42,7 +42,7 @@ TEST(OpenApiRoute, EveryCodingAnswersTheBytesOfAFreshWrite) {
     auto document = std::make_shared<const openapi::OpenApiDocument>(openapi::openapi_document());
     const std::string text = document->clone().to_json();
     http::Router router;
-    openapi_route::add(router, 30s, document);
+    server::openapi_route::add(router, 30s, document);
     const http::Application app(std::move(router), http::fallback_without_web_client,
                                 http::AppOptions{});
     struct Case {

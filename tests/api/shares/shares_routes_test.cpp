@@ -25,7 +25,7 @@ protected:
         std::array<std::uint8_t, 32> key{};
         key.fill(3);
         state.instance_key =
-            std::make_shared<const security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
+            std::make_shared<const auth::security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
         rebuild();
         session = admin_session();
         add_admin_library();
@@ -253,7 +253,7 @@ TEST_F(ShareRoutes, CreationAnswersTheAddressAndReplaysByOperationId) {
     const auto created = bj::parse(first.body).as_object();
     const std::string url(created.at("url").as_string());
     ASSERT_TRUE(url.starts_with("http://tw.test/share/tws_")) << url;
-    EXPECT_EQ(url.size(), 14 + 7 + shares::kTokenLength);
+    EXPECT_EQ(url.size(), 14 + 7 + services::shares::kTokenLength);
     EXPECT_EQ(bj::serialize(created.at("track_ids")), "[\"" + std::string(kA) + "\",\"" +
                                                           std::string(kA) + "\",\"" +
                                                           std::string(kB) + "\"]");

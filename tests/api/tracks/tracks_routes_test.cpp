@@ -14,7 +14,7 @@ namespace {
 class TrackRoutes : public BrowseApi {
 protected:
     TrackRoutes() {
-        state.scanner = std::make_shared<scanner::ScannerHandle>(state.db, state.artwork_dir, 1);
+        state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(state.db, state.artwork_dir, 1);
         app = api::build(api::FrontOptions{}, api::route_context(state));
         owner = cat.account("owner");
         listener = cat.account("listener");
@@ -258,7 +258,7 @@ TEST_F(TrackRoutes, DetailIsTheSongWithItsPathAndTheListKeepsTheFileValues) {
     EXPECT_EQ(song.at("year").as_int64(), 1999);
     EXPECT_EQ(song.at("suffix").as_string(), "flac");
     // Flat: every song member first, the path last.
-    EXPECT_EQ(song.size(), api_json::song_item_members + 1);
+    EXPECT_EQ(song.size(), api::json_writers::song_item_members + 1);
     EXPECT_EQ(std::prev(song.end())->key(), "relative_path");
     EXPECT_EQ(std::prev(song.end())->value().as_string(), "a/b/File.flac");
 

@@ -9,10 +9,10 @@
 namespace tarnwick {
 namespace {
 
-int fail_move_back(uploads::FileStep step) {
-    return step == uploads::FileStep::MoveBack ? EIO : 0;
+int fail_move_back(library::uploads::FileStep step) {
+    return step == library::uploads::FileStep::MoveBack ? EIO : 0;
 }
-int fail_both(uploads::FileStep) {
+int fail_both(library::uploads::FileStep) {
     return EIO;
 }
 
@@ -27,10 +27,10 @@ protected:
         state.chunk_body_limit = 4096 + 4096;
         library_id = open_library();
         audio = flac();
-        hash = extract::hash_bytes(audio);
+        hash = core::extract::hash_bytes(audio);
     }
     void TearDown() override {
-        uploads::set_file_step_fault(nullptr);
+        library::uploads::set_file_step_fault(nullptr);
         UploadRoutes::TearDown();
     }
 
@@ -82,7 +82,7 @@ TEST_F(UploadCommit, EachFailureLeavesTheSessionAndTheFilesAsItSays) {
         const char* name;
         std::string sent;      // the bytes received (the session declares `audio`)
         std::string extension; // declared
-        uploads::FileStepFault fault;
+        library::uploads::FileStepFault fault;
         bool failing_catalogue;
         int status;
         std::vector<std::string> left; // the managed folder afterwards
@@ -134,7 +134,7 @@ TEST_F(UploadCommit, EachFailureLeavesTheSessionAndTheFilesAsItSays) {
         sql("DELETE FROM upload_session");
         std::filesystem::remove_all(managed());
         // A FLAC session declares the audio's hash whatever arrives; the others declare theirs.
-        const std::string declared = c.extension == "flac" ? hash : extract::hash_bytes(c.sent);
+        const std::string declared = c.extension == "flac" ? hash : core::extract::hash_bytes(c.sent);
         const auto body =
             batch({offer(declared, static_cast<std::int64_t>(c.sent.size()), c.extension)});
         const auto negotiated = negotiate(library_id, body, admin());
@@ -142,14 +142,14 @@ TEST_F(UploadCommit, EachFailureLeavesTheSessionAndTheFilesAsItSays) {
         ASSERT_NE(at, std::string::npos) << negotiated.body;
         const auto session = negotiated.body.substr(at + 14, 36);
         send_all(session, c.sent);
-        uploads::set_file_step_fault(c.fault);
+        library::uploads::set_file_step_fault(c.fault);
         if (c.failing_catalogue) {
             sql("CREATE TRIGGER refuse_tracks BEFORE INSERT ON track BEGIN SELECT "
                 "RAISE(ABORT, 'refused'); END");
         }
         test::LogCapture log;
         const auto answer = commit(session, admin());
-        uploads::set_file_step_fault(nullptr);
+        library::uploads::set_file_step_fault(nullptr);
         EXPECT_EQ(answer.status, c.status) << answer.body;
         std::vector<std::string> left = c.left;
         if (!left.empty() && left[0] == "stuck.mp3") {

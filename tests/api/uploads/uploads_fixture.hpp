@@ -68,7 +68,7 @@ protected:
                              std::string_view extension = "flac") {
         const auto answer =
             negotiate(library,
-                      batch({offer(extract::hash_bytes(bytes),
+                      batch({offer(core::extract::hash_bytes(bytes),
                                    static_cast<std::int64_t>(bytes.size()), extension)}),
                       admin());
         EXPECT_EQ(answer.status, 200) << answer.body;

@@ -70,7 +70,7 @@ TEST_F(UploadSweep, ExpiredSessionsGoWithTheirFilesUnlessSomethingClaimsThem) {
     write(hash_of('a') + ".flac");
 
     test::LogCapture log;
-    uploads::sweep_expired_sessions(state, now);
+    library::uploads::sweep_expired_sessions(state, now);
     EXPECT_FALSE(has_session(at_now));
     EXPECT_TRUE(has_session(later));
     EXPECT_FALSE(has_session(tracked));
@@ -88,7 +88,7 @@ TEST_F(UploadSweep, ASessionWhoseFileCannotBeRemovedIsKeptAndStillResumed) {
     // A non-empty folder where the staging file would be cannot be unlinked.
     std::filesystem::create_directories(managed() / (kept + ".part") / "inner");
     test::LogCapture log;
-    uploads::sweep_expired_sessions(state, now);
+    library::uploads::sweep_expired_sessions(state, now);
     EXPECT_TRUE(has_session(kept));
     EXPECT_EQ(log.count("cannot remove a staging file; keeping the session so the sweep retries"),
               1u);
@@ -101,9 +101,9 @@ TEST_F(UploadSweep, TheSweepWaitsForTheSessionsHolderAndJudgesTheRowAfterwards) 
     const auto waiting = add_session(hash_of('a'), now);
     const auto moved = add_session(hash_of('b'), now);
     write(waiting + ".part");
-    const auto lease = uploads::session_lock(state, *util::Uuid::parse(waiting));
+    const auto lease = library::uploads::session_lock(state, *util::Uuid::parse(waiting));
     auto guard = lease.mutex().lock();
-    std::thread sweep([&] { uploads::sweep_expired_sessions(state, now); });
+    std::thread sweep([&] { library::uploads::sweep_expired_sessions(state, now); });
     while (lease.mutex().waiting() < 2) {
         std::this_thread::yield();
     }
@@ -137,7 +137,7 @@ TEST_F(UploadSweep, OnlyOldUnrowedWellNamedStagingFilesAreOrphans) {
                              std::string("other.part"), orphan + ".flac"}) {
         std::filesystem::last_write_time(managed() / name, old);
     }
-    uploads::remove_orphaned_staging_files(state, clock::now_millis(), 3600000);
+    library::uploads::remove_orphaned_staging_files(state, util::clock::now_millis(), 3600000);
     auto expected =
         std::vector<std::string>{rowed + ".part",           young + ".part",  upper + ".part",
                                  std::string("other.part"), orphan + ".flac", linked + ".part"};

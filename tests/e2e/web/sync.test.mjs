@@ -133,3 +133,96 @@ webTest('a queue saved by another player shows in the idle page without a reload
   assert.ok(await page.$(`${bar} ::-p-text(Harbour Lights)`), 'the track playing here stays');
   await page.evaluate(() => document.querySelector('audio')?.pause());
 });
+
+// Watches a page's sync socket through the browser's protocol: the handshake's status and the
+// notices the server sent on it; and counts the page's reads of the changes feed.
+async function watchSync(page) {
+  const seen = { handshakes: [], notices: [], reads: 0 };
+  const sockets = new Set();
+  const cdp = await page.target().createCDPSession();
+  cdp.on('Network.webSocketCreated', ({ requestId, url }) => {
+    if (new URL(url).pathname === '/api/v2/sync/socket') sockets.add(requestId);
+  });
+  cdp.on('Network.webSocketHandshakeResponseReceived', ({ requestId, response }) => {
+    if (sockets.has(requestId)) seen.handshakes.push(response.status);
+  });
+  cdp.on('Network.webSocketFrameReceived', ({ requestId, response }) => {
+    if (sockets.has(requestId)) seen.notices.push(response.payloadData);
+  });
+  await cdp.send('Network.enable');
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/api/v2/sync/changes') seen.reads += 1;
+  });
+  return seen;
+}
+
+webTest('a star given on one device reaches the other over the sync socket, which the web session opens', { tracks }, async ({ t, server, browser, page }) => {
+  const id = await albumId(server);
+  const other = await browser.createBrowserContext();
+  t.after(() => other.close().catch(() => {}));
+  const second = await openPage(t, other);
+  const seen = await watchSync(second);
+  await signIn(second, server);
+  for (const p of [page, second]) {
+    await p.goto(`${server.base}/#/album/${id}`);
+    await p.waitForSelector('::-p-aria(Star Tides)');
+  }
+  // The socket is open, so the page stops polling: no read of the feed while nothing changes.
+  const deadline = Date.now() + 10_000;
+  while (!seen.handshakes.includes(101) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(seen.handshakes.length > 0 && seen.handshakes.every((status) => status === 101), `the web session opens the socket: ${seen.handshakes}`);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const readsBefore = seen.reads;
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.equal(seen.reads, readsBefore, 'no poll of the feed while the socket is open');
+
+  await (await page.waitForSelector('::-p-aria(Star Tides)')).click();
+  await waitForStar(second, 'Star Tides', 'true', 2000);
+  const cursor = Number(server.sql('SELECT MAX(cursor) FROM sync_event'));
+  assert.ok(seen.notices.includes(JSON.stringify({ cursor })), `the socket said so: ${seen.notices.join(' ')}`);
+  assert.ok(seen.reads > readsBefore, 'and the page read the feed on its notice');
+});
+
+// Two pages of one browser share its cookie jar, and the server keeps only the current token of
+// a session: a refresh in one page leaves the other page's token stale. The socket's cookie is the
+// server's own, set with the refresh's answer, so the other page's next handshake carries the
+// current token; the page cannot read or write it.
+webTest("the socket's cookie is the server's, so one page's refresh leaves the other's handshake current", { tracks }, async ({ t, server, browser, page }) => {
+  const second = await openPage(t, browser);
+  await second.goto(`${server.base}/`);
+  await second.waitForSelector('::-p-aria(Albums)');
+  const socketUrl = `${server.base}/api/v2/sync/socket`;
+  const jarToken = async () => (await page.cookies(socketUrl)).find((c) => c.name === 'tarnwick-socket');
+  const before = await jarToken();
+  assert.ok(before, 'the server set the socket cookie');
+  assert.equal(before.httpOnly, true, 'out of the pages\' reach');
+  assert.equal(before.path, new URL(socketUrl).pathname);
+  assert.equal(await page.evaluate(() => document.cookie.includes('tarnwick-socket')), false);
+
+  // The second page renews the session behind the first page's back.
+  const renewed = await second.evaluate(async () => {
+    const csrf = document.cookie.split('; ').find((c) => c.startsWith('tarnwick-csrf='))?.slice('tarnwick-csrf='.length);
+    const answer = await fetch(new URL('api/v2/web/auth/refresh', document.baseURI), { method: 'POST', headers: { 'x-tarnwick-csrf': csrf ?? '' } });
+    return (await answer.json()).access_token;
+  });
+  const after = await jarToken();
+  assert.equal(after.value, renewed, 'the jar holds the token the refresh answered');
+  assert.notEqual(after.value, before.value);
+
+  // The first page, whose own token is now the refreshed-away one, opens a socket: it is taken.
+  const seen = await watchSync(page);
+  const opened = await page.evaluate(
+    (address) =>
+      new Promise((resolve) => {
+        const socket = new WebSocket(address.replace(/^http/, 'ws') + '?after=0');
+        socket.onopen = () => {
+          socket.close();
+          resolve(true);
+        };
+        socket.onclose = () => resolve(false);
+      }),
+    socketUrl,
+  );
+  assert.equal(opened, true, `the handshake carried the current token: ${seen.handshakes}`);
+  await second.close();
+});

@@ -68,8 +68,8 @@ protected:
         test::write_file(dir / name, bytes);
         return dir / name;
     }
-    scanner::Extraction extract(const fs::path& path) {
-        return chapter_guard::extract_track(path, art);
+    library::extract::scanner::Extraction extract(const fs::path& path) {
+        return library::extract::chapter_guard::extract_track(path, art);
     }
     ExtractedTrack track(const fs::path& path) {
         auto result = extract(path);
@@ -97,20 +97,20 @@ protected:
 TEST_F(ExtractFiles, UnchangedOnlyWhenEverythingMatches) {
     const auto audio = write("song.flac", "not really flac");
     write("song.lrc", "[00:01.00]hi");
-    const auto signature = scanner::sidecar_signature(audio);
+    const auto signature = library::extract::scanner::sidecar_signature(audio);
     ASSERT_TRUE(signature);
     struct stat info {};
     ASSERT_EQ(::stat(audio.c_str(), &info), 0);
     const std::int64_t ms = millis_of(audio);
     EXPECT_EQ(*signature, "lrc:12:" + std::to_string(millis_of(dir / "song.lrc")) + "|txt:-");
-    const scanner::KnownTrack known{
+    const library::extract::scanner::KnownTrack known{
         "id-1", static_cast<std::int64_t>(info.st_size), ms, true, true, signature};
-    EXPECT_TRUE(std::holds_alternative<scanner::Unchanged>(
-        scanner::examine_file(audio, art, known, false)));
+    EXPECT_TRUE(std::holds_alternative<library::extract::scanner::Unchanged>(
+        library::extract::scanner::examine_file(audio, art, known, false)));
 
-    const auto extracted = [&](const scanner::KnownTrack& k, bool force) {
-        return std::holds_alternative<scanner::Extracted>(
-            scanner::examine_file(audio, art, k, force));
+    const auto extracted = [&](const library::extract::scanner::KnownTrack& k, bool force) {
+        return std::holds_alternative<library::extract::scanner::Extracted>(
+            library::extract::scanner::examine_file(audio, art, k, force));
     };
     EXPECT_TRUE(extracted(known, true));
     auto changed = known;
@@ -131,7 +131,7 @@ TEST_F(ExtractFiles, SignatureOfLinksFoldersAndUnopenableSidecars) {
     const auto audio = write("a.mp3", "x");
     fs::create_directory(dir / "a.lrc");
     fs::create_symlink(audio, dir / "a.txt");
-    EXPECT_EQ(scanner::sidecar_signature(audio), "lrc:-|txt:-");
+    EXPECT_EQ(library::extract::scanner::sidecar_signature(audio), "lrc:-|txt:-");
     // A socket named like a sidecar exists but cannot be opened, whoever runs the scan.
     fs::remove(dir / "a.lrc");
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -142,7 +142,7 @@ TEST_F(ExtractFiles, SignatureOfLinksFoldersAndUnopenableSidecars) {
     ASSERT_LT(socket_path.size(), sizeof address.sun_path);
     std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(scanner::sidecar_signature(audio), std::nullopt);
+    EXPECT_EQ(library::extract::scanner::sidecar_signature(audio), std::nullopt);
     ::close(sock);
 }
 
@@ -290,7 +290,7 @@ else:
         {"o.opus", "-c:a libopus", "vorbis"},  {"i.mp3", "", "id3"},
         {"m.m4a", "-c:a aac", "mp4"},
     };
-    using catalog::CreditRole;
+    using storage::catalog::CreditRole;
     for (const auto& f : files) {
         const auto path = tone(f.name, f.codec);
         ASSERT_TRUE(test::run("/usr/bin/python3 " + test::quote(dir / "tag.py") + " " +

@@ -13,10 +13,10 @@ namespace tarnwick {
 namespace {
 
 namespace id3 = test::id3;
-using chapter_guard::GuardVerdict;
+using library::extract::chapter_guard::GuardVerdict;
 
 GuardVerdict check(const std::string& tag) {
-    return chapter_guard::check_id3v2_tag(
+    return library::extract::chapter_guard::check_id3v2_tag(
         {reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()});
 }
 
@@ -149,13 +149,13 @@ TEST_F(GuardFiles, ContainerVerdictsAndTheirTexts) {
         {"fewer than 9 bytes", "ID3\x03", GuardVerdict::Pass},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(chapter_guard::guard_container(write("f.bin", c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(library::extract::chapter_guard::guard_container(write("f.bin", c.bytes)), c.expected) << c.name;
     }
-    EXPECT_EQ(chapter_guard::verdict_text(GuardVerdict::NestedChapters),
+    EXPECT_EQ(library::extract::chapter_guard::verdict_text(GuardVerdict::NestedChapters),
               "the ID3v2 tag nests chapter frames, refusing to read it");
-    EXPECT_EQ(chapter_guard::verdict_text(GuardVerdict::RunsPast),
+    EXPECT_EQ(library::extract::chapter_guard::verdict_text(GuardVerdict::RunsPast),
               "the file's metadata runs past what the guard will read, refusing it");
-    EXPECT_EQ(chapter_guard::verdict_text(GuardVerdict::Unreadable),
+    EXPECT_EQ(library::extract::chapter_guard::verdict_text(GuardVerdict::Unreadable),
               "the file could not be read through its tags, refusing it");
 }
 
@@ -167,11 +167,11 @@ TEST_F(GuardFiles, TheBudgetEndsLongScans) {
         return path;
     };
     constexpr off_t mib = 1024 * 1024;
-    EXPECT_EQ(chapter_guard::guard_container(sparse("ape", "APETAGEX", 70 * mib)),
+    EXPECT_EQ(library::extract::chapter_guard::guard_container(sparse("ape", "APETAGEX", 70 * mib)),
               GuardVerdict::RunsPast);
-    EXPECT_EQ(chapter_guard::guard_container(sparse("zeros", "", 65 * mib)),
+    EXPECT_EQ(library::extract::chapter_guard::guard_container(sparse("zeros", "", 65 * mib)),
               GuardVerdict::RunsPast);
-    EXPECT_EQ(chapter_guard::guard_container(sparse("small zeros", "", 3 * mib)),
+    EXPECT_EQ(library::extract::chapter_guard::guard_container(sparse("small zeros", "", 3 * mib)),
               GuardVerdict::Pass);
 }
 
@@ -180,17 +180,17 @@ TEST_F(GuardFiles, ChunkWalkChargesTheSharedBudget) {
                                           riff_chunk("id3 ", id3::tag(3, std::string(100, '\0')))));
     core::InputFile file(path);
     std::uint64_t budget = 30; // less than the tag
-    EXPECT_EQ(chapter_guard::walk_chunks(file, 0, false, budget), GuardVerdict::RunsPast);
-    budget = chapter_guard::read_budget;
-    EXPECT_EQ(chapter_guard::walk_chunks(file, 0, false, budget), GuardVerdict::Pass);
-    EXPECT_EQ(budget, chapter_guard::read_budget - 8 - 8 - 110);
+    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget), GuardVerdict::RunsPast);
+    budget = library::extract::chapter_guard::read_budget;
+    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget), GuardVerdict::Pass);
+    EXPECT_EQ(budget, library::extract::chapter_guard::read_budget - 8 - 8 - 110);
 }
 
 TEST_F(GuardFiles, ExtendedHeaderTagStopsAtTheEndOfTheFile) {
     const auto path =
         write("x.mp3", std::string("ID3\x04\x00\x40", 6) + id3::syncsafe(100) + "abc");
     core::InputFile file(path);
-    const auto read = chapter_guard::read_id3v2_at(file, 0, 1000000);
+    const auto read = library::extract::chapter_guard::read_id3v2_at(file, 0, 1000000);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(read));
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(read).size(), 13u);
 }
@@ -216,7 +216,7 @@ TEST_F(GuardFiles, DsdVariant) {
          GuardVerdict::Pass},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(chapter_guard::guard_dsd(write("f.dsd", c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(library::extract::chapter_guard::guard_dsd(write("f.dsd", c.bytes)), c.expected) << c.name;
     }
 }
 

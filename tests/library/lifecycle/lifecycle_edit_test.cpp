@@ -14,9 +14,9 @@
 namespace tarnwick::lifecycle_test {
 namespace {
 
-using library_lifecycle::LibraryStanding;
-using library_lifecycle::LibraryUpdate;
-using Kind = ServiceError::Kind;
+using library::lifecycle::library_lifecycle::LibraryStanding;
+using library::lifecycle::library_lifecycle::LibraryUpdate;
+using Kind = util::ServiceError::Kind;
 using tarnwick::testing::failure_of;
 
 class EditTest : public LifecycleTest {
@@ -36,7 +36,7 @@ protected:
     }
 
     std::optional<Uuid> edit(const LibraryUpdate& update, const Uuid& actor, bool authority) {
-        return library_lifecycle::edit_library(state_, actor, library_, update, authority).scan_id;
+        return library::lifecycle::library_lifecycle::edit_library(state_, actor, library_, update, authority).scan_id;
     }
 
     std::vector<std::string> audits() {
@@ -45,7 +45,7 @@ protected:
         auto stmt = conn->prepare("SELECT kind || ' ' || details_json FROM audit_event WHERE "
                                   "subject_id = ? ORDER BY id");
         stmt.bind(1, library_.to_string());
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             out.emplace_back(row.text(0));
         }
         return out;
@@ -88,18 +88,18 @@ TEST_F(EditTest, StandingFollowsAuthorityAccountAndMembership) {
     auto conn = cat_.db().acquire();
     for (const auto& c : cases) {
         if (c.standing) {
-            EXPECT_EQ(library_lifecycle::library_standing(*conn, library_, c.actor, c.authority),
+            EXPECT_EQ(library::lifecycle::library_lifecycle::library_standing(*conn, library_, c.actor, c.authority),
                       *c.standing);
         } else {
             EXPECT_EQ(failure_of([&] {
-                          library_lifecycle::library_standing(*conn, library_, c.actor,
+                          library::lifecycle::library_lifecycle::library_standing(*conn, library_, c.actor,
                                                               c.authority);
                       }),
                       Kind::NotFound);
         }
     }
     EXPECT_EQ(
-        failure_of([&] { library_lifecycle::library_standing(*conn, Uuid::v4(), admin_, true); }),
+        failure_of([&] { library::lifecycle::library_lifecycle::library_standing(*conn, Uuid::v4(), admin_, true); }),
         Kind::NotFound);
 }
 
@@ -143,7 +143,7 @@ TEST_F(EditTest, RefusalsChangeNothing) {
         EXPECT_EQ(failure_of([&] { edit(c.update, c.actor, c.authority); }), c.kind) << c.what;
     }
     EXPECT_EQ(
-        failure_of([&] { library_lifecycle::edit_library(state_, admin_, Uuid::v4(), {}, true); }),
+        failure_of([&] { library::lifecycle::library_lifecycle::edit_library(state_, admin_, Uuid::v4(), {}, true); }),
         Kind::Invalid);
     EXPECT_EQ(library_row(), before);
     EXPECT_TRUE(audits().empty());

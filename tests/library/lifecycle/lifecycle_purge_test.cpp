@@ -26,7 +26,7 @@ namespace {
 
 namespace purge = library::lifecycle;
 using purge::PurgeSelection;
-using Kind = ServiceError::Kind;
+using Kind = util::ServiceError::Kind;
 using std::chrono::hours;
 using tarnwick::testing::failure_of;
 
@@ -39,7 +39,7 @@ protected:
         std::vector<std::string> out;
         auto conn = cat_.db().acquire();
         auto stmt = conn->prepare(sql);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             out.emplace_back(row.is_null(0) ? "-" : std::string(row.text(0)));
         }
         return out;
@@ -160,8 +160,8 @@ TEST_F(PurgeTest, SelectionsTakeOnlyMissingTracksAtTheirBoundaries) {
     const Uuid back = cat_.track(library_, {.title = "back"});
     cat_.exec("UPDATE track SET purged_at = 50 WHERE id = ?", {back.to_string()});
 
-    auto guard = database::write_lock(cat_.db());
-    auto tx = database::begin_immediate(cat_.db());
+    auto guard = storage::write_lock(cat_.db());
+    auto tx = storage::begin_immediate(cat_.db());
     EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::purged_before(1 << 30), 7), 0);
     EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::unavailable_before(1000), 700), 2);
     EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::all(), 800), 1);
@@ -179,7 +179,7 @@ TEST_F(PurgeTest, SelectionsTakeOnlyMissingTracksAtTheirBoundaries) {
 
 TEST_F(PurgeTest, PurgeWithAWindowMarksOnceAndRefusesListenersAndScans) {
     const Uuid track = missing("gone", 5);
-    const std::int64_t start = clock::now_millis();
+    const std::int64_t start = util::clock::now_millis();
     const auto first =
         purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), week);
     EXPECT_EQ(first.purged, 1);
@@ -235,7 +235,7 @@ TEST_F(PurgeTest, OnlyDeletedTracksAreOwedToTheNextDerivation) {
 }
 
 TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const std::int64_t window = 3'600'000;
     const Uuid old = missing("old", 20);
     cat_.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES (?, ?, "
@@ -255,7 +255,7 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     cat_.track(library_, {.title = "available"});
 
     auto conn = cat_.db().acquire();
-    const auto unpurged = missing::list_missing_tracks(*conn, library_, false, window, 100, 0);
+    const auto unpurged = library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 100, 0);
     ASSERT_EQ(unpurged.total, 2);
     ASSERT_EQ(unpurged.tracks.size(), 2u);
     EXPECT_EQ(unpurged.tracks[0].title, "undated");
@@ -266,13 +266,13 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     EXPECT_EQ(unpurged.tracks[1].purged_at, std::nullopt);
     EXPECT_EQ(unpurged.tracks[1].deleted_after, std::nullopt);
 
-    const auto purged = missing::list_missing_tracks(*conn, library_, true, window, 100, 0);
+    const auto purged = library::lifecycle::missing::list_missing_tracks(*conn, library_, true, window, 100, 0);
     ASSERT_EQ(purged.total, 1);
     ASSERT_EQ(purged.tracks.size(), 1u);
     EXPECT_EQ(purged.tracks[0].id, recent);
     EXPECT_EQ(purged.tracks[0].deleted_after, now - 60'000 + window);
-    EXPECT_EQ(missing::list_missing_tracks(*conn, library_, true, 0, 100, 0).total, 0);
-    const auto beyond = missing::list_missing_tracks(*conn, library_, false, window, 10, 5);
+    EXPECT_EQ(library::lifecycle::missing::list_missing_tracks(*conn, library_, true, 0, 100, 0).total, 0);
+    const auto beyond = library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 10, 5);
     EXPECT_EQ(beyond.total, 2);
     EXPECT_TRUE(beyond.tracks.empty());
 }
@@ -321,20 +321,20 @@ TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
         missing("gone " + std::to_string(i), 5);
     }
     const Uuid kept = cat_.track(library_, {.title = "playing"});
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     {
         // What the purge commits before its first batch, then one small batch: the state a stop
         // leaves.
-        auto tx = database::begin_immediate(cat_.db());
+        auto tx = storage::begin_immediate(cat_.db());
         EXPECT_EQ(purge::mark_for_deletion(*tx, library_, PurgeSelection::all(), now), 20);
-        library_lifecycle::record_audit(*tx, admin_, "library.tracks_purged", library_,
+        library::lifecycle::library_lifecycle::record_audit(*tx, admin_, "library.tracks_purged", library_,
                                         "{\"tracks\":20}");
         EXPECT_EQ(
             purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(now), 3).deleted, 3u);
         tx.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 18);
-    retention::sweep_once(state_, std::nullopt, no_grace, now + 1);
+    library::lifecycle::retention::sweep_once(state_, std::nullopt, no_grace, now + 1);
     EXPECT_EQ(column("SELECT id FROM track"), std::vector<std::string>{kept.to_string()});
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.tracks_purged'"), 1);
 }
@@ -421,14 +421,14 @@ TEST_F(PurgeTest, APurgeStoppedBetweenItsMarksEndsAsIfItHadRunThrough) {
                          std::to_string(expected.grace.count()));
                 purge::PurgeRecord record;
                 record.actor = owner_;
-                record.purged_at = clock::now_millis();
+                record.purged_at = util::clock::now_millis();
                 record.deletes = expected.grace.count() == 0;
                 if (!record.deletes) {
                     record.restorable_until = record.purged_at + expected.grace.count();
                 }
                 {
-                    auto write = database::write_lock(cat_.db());
-                    auto tx = database::begin_immediate(cat_.db());
+                    auto write = storage::write_lock(cat_.db());
+                    auto tx = storage::begin_immediate(cat_.db());
                     EXPECT_TRUE(purge::begin_marks(*tx, library, record, two).pending);
                     tx.commit();
                 }
@@ -444,7 +444,7 @@ TEST_F(PurgeTest, APurgeStoppedBetweenItsMarksEndsAsIfItHadRunThrough) {
                                             PurgeSelection::listed({Uuid::v4()}), expected.grace);
                     EXPECT_EQ(outcome.purged, 0);
                 } else {
-                    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+                    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
                 }
                 EXPECT_EQ(end_state(library, expected.grace), expected.end);
             }
@@ -460,18 +460,18 @@ TEST_F(PurgeTest, ARestoreBetweenAPurgesMarksIsNotUndone) {
     }
     purge::PurgeRecord record;
     record.actor = owner_;
-    record.purged_at = clock::now_millis();
+    record.purged_at = util::clock::now_millis();
     record.restorable_until = record.purged_at + week.count();
     {
-        auto write = database::write_lock(cat_.db());
-        auto tx = database::begin_immediate(cat_.db());
+        auto write = storage::write_lock(cat_.db());
+        auto tx = storage::begin_immediate(cat_.db());
         EXPECT_TRUE(
             purge::begin_marks(*tx, library_, record, {2, 2, std::chrono::hours(1)}).pending);
         tx.commit();
     }
     EXPECT_EQ(purge::restore_tracks(state_, admin_, true, library_, PurgeSelection::all(), week),
               2);
-    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
     EXPECT_EQ(column("SELECT title || ' ' || IFNULL(purged_at = " +
                      std::to_string(record.purged_at) + ", '-') FROM track ORDER BY title"),
               (std::vector<std::string>{"m0 -", "m1 -", "m2 1", "m3 1", "m4 1"}));
@@ -512,7 +512,7 @@ TEST_F(PurgeTest, APurgeStoppedAtItsDeadlineIsFinishedOnce) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM track"), total + 1); // nothing done
         purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), no_grace);
     } else {
-        pending_deletions::finish_pending(state_);
+        library::lifecycle::pending_deletions::finish_pending(state_);
     }
     EXPECT_EQ(column("SELECT id FROM track"), std::vector<std::string>{kept.to_string()});
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_purge"), 0);
@@ -536,7 +536,7 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
         const util::WorkLimitScope limit(
             {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), nullptr});
         try {
-            library_lifecycle::delete_library(state_, admin_, library_, "One", true);
+            library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One", true);
         } catch (const std::exception&) {
             // stopped (or gone already): what it leaves is checked below
         }
@@ -544,9 +544,9 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
     const bool begun = count("SELECT COUNT(*) FROM pending_deletion") == 1;
     if (!begun && count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}) == 1) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM track"), total); // nothing done
-        library_lifecycle::delete_library(state_, admin_, library_, "One", true);
+        library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One", true);
     } else {
-        pending_deletions::finish_pending(state_);
+        library::lifecycle::pending_deletions::finish_pending(state_);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
@@ -575,12 +575,12 @@ TEST_F(PurgeTest, TheTaskFinishesALibraryDeletionACrashInterrupted) {
               {library_.to_string(), owner_.to_string(),
                "{\"albums\":1,\"artists\":0,\"name\":\"One\",\"tracks\":6}"});
     {
-        auto tx = database::begin_immediate(cat_.db());
+        auto tx = storage::begin_immediate(cat_.db());
         EXPECT_EQ(purge::delete_tracks(*tx, library_, PurgeSelection::library(), 2).deleted, 2u);
         tx.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 4);
-    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
@@ -590,7 +590,7 @@ TEST_F(PurgeTest, TheTaskFinishesALibraryDeletionACrashInterrupted) {
               std::vector<std::string>{owner_.to_string() +
                                        " {\"albums\":1,\"artists\":0,\"name\":\"One\","
                                        "\"tracks\":6}"});
-    EXPECT_EQ(pending_deletions::finish_pending(state_), 0u);
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 0u);
 }
 
 // An account's deletion with more plays than one transaction deletes, and one a crash stopped
@@ -600,7 +600,7 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
     const Uuid crashed = cat_.account("crashed");
     const Uuid track = cat_.track(library_, {.title = "loop"});
     {
-        auto tx = database::begin_immediate(cat_.db());
+        auto tx = storage::begin_immediate(cat_.db());
         auto stmt = tx->prepare("INSERT INTO play_event (user_id, track_id, submission, "
                                 "played_at) VALUES (?, ?, 1, ?)");
         for (int i = 0; i < 9000; ++i) {
@@ -612,7 +612,7 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
         }
         tx.commit();
     }
-    account_removal::delete_account(cat_.db(), admin_, " HEAVY ");
+    services::accounts::account_removal::delete_account(cat_.db(), admin_, " HEAVY ");
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 3000);
 
@@ -620,7 +620,7 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
               "started_at) VALUES ('account', ?, ?, json_object('username', 'crashed'), 1)",
               {crashed.to_string(), admin_.to_string()});
     cat_.exec("DELETE FROM play_event WHERE rowid IN (SELECT rowid FROM play_event LIMIT 100)");
-    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {crashed.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion"), 0);
@@ -628,6 +628,36 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
                      "'account.deleted' ORDER BY id"),
               (std::vector<std::string>{admin_.to_string() + " {\"username\":\"heavy\"}",
                                         admin_.to_string() + " {\"username\":\"crashed\"}"}));
+}
+
+// An account whose play reports left more journal entries than one batch deletes: its
+// operations and events all go before the account (no cascade left to take them in one
+// transaction), another account's stay.
+TEST_F(PurgeTest, AnAccountsJournalGoesInBatchesBeforeTheAccount) {
+    const Uuid listener = cat_.account("heavy");
+    const Uuid other = cat_.account("other");
+    for (const auto& [account, entries] : {std::pair{listener, 2500}, std::pair{other, 7}}) {
+        cat_.exec("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < "
+                  "CAST(?2 AS INTEGER)) "
+                  "INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at) "
+                  "SELECT ?1, lower(hex(randomblob(16))), n, n FROM s",
+                  {account.to_string(), std::to_string(entries)});
+        cat_.exec("INSERT INTO sync_event (event_id, user_id, operation_id, entity_type, "
+                  "entity_id, action, changed_at) SELECT lower(hex(randomblob(16))), user_id, "
+                  "operation_id, 'scrobble', lower(hex(randomblob(16))), 'append', created_at "
+                  "FROM sync_operation WHERE user_id = ?",
+                  {account.to_string()});
+    }
+    cat_.exec("UPDATE sync_operation SET event_cursor = (SELECT cursor FROM sync_event e WHERE "
+              "e.user_id = sync_operation.user_id AND e.operation_id = "
+              "sync_operation.operation_id)");
+    services::accounts::account_removal::delete_account(cat_.db(), admin_, "heavy");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE user_id = ?", {other.to_string()}),
+              7);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = ?", {other.to_string()}), 7);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation"), 7);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), 7);
 }
 
 // The log's generation: the first salt of its file's header, one more each time the log starts
@@ -655,7 +685,7 @@ TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReaders
         cat_.track(library_, {.title = "t" + std::to_string(i), .album = album});
     }
     {
-        auto tx = database::begin_immediate(cat_.db());
+        auto tx = storage::begin_immediate(cat_.db());
         auto stmt = tx->prepare("INSERT INTO play_event (user_id, track_id, submission, "
                                 "played_at) SELECT ?, id, 0, 1 FROM track WHERE is_available = 1");
         for (int i = 0; i < 10; ++i) { // more plays than two batches take
@@ -666,10 +696,10 @@ TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReaders
         tx.commit();
     }
     // The deletions' own pool asks for a restart after every batch.
-    auto options = database::testing::pool_options(cat_.file());
+    auto options = storage::testing::pool_options(cat_.file());
     options.log_restart_pages = 1;
     options.log_restart_wait = std::chrono::seconds(10); // never given up here
-    state_.db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    state_.db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
 
     std::atomic<bool> done{false};
     std::vector<std::jthread> readers;
@@ -697,9 +727,9 @@ TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReaders
                            .purged,
                        tracks);
          }},
-        {"account", [&] { account_removal::delete_account(*state_.db, admin_, "heavy"); }},
+        {"account", [&] { services::accounts::account_removal::delete_account(*state_.db, admin_, "heavy"); }},
         {"library",
-         [&] { library_lifecycle::delete_library(state_, admin_, library_, "One", true); }},
+         [&] { library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One", true); }},
     };
     for (const auto& deletion : deletions) {
         const std::uint32_t before = log_generation(cat_.file());

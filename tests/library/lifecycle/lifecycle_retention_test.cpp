@@ -24,7 +24,7 @@ protected:
         auto stmt = conn->prepare("SELECT COALESCE(actor_user_id, '-') || ' ' || details_json "
                                   "FROM audit_event WHERE kind = 'library.tracks_purged' ORDER "
                                   "BY id");
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             out.emplace_back(row.text(0));
         }
         return out;
@@ -38,15 +38,15 @@ TEST_F(RetentionTest, MissingTrackIsPurgedThenDeletedAfterTheWindowWithoutASecon
     const Uuid fan = cat_.account("fan");
     cat_.star(fan, "track", old, 1);
 
-    retention::sweep_once(state_, thirty_days, week, t0 + 31 * day);
+    library::lifecycle::retention::sweep_once(state_, thirty_days, week, t0 + 31 * day);
     EXPECT_EQ(count("SELECT purged_at FROM track WHERE id = ?", {old.to_string()}), t0 + 31 * day);
     EXPECT_EQ(count("SELECT purged_at IS NULL FROM track WHERE id = ?", {young.to_string()}), 1);
     EXPECT_EQ(audits(), std::vector<std::string>{"- {\"retention\":true,\"tracks\":1}"});
 
     // One hour short of the window: nothing goes; at the window: deleted, no new audit.
-    retention::sweep_once(state_, std::nullopt, week, t0 + 31 * day + 167 * hour);
+    library::lifecycle::retention::sweep_once(state_, std::nullopt, week, t0 + 31 * day + 167 * hour);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = ?", {old.to_string()}), 1);
-    retention::sweep_once(state_, std::nullopt, week, t0 + 31 * day + 168 * hour);
+    library::lifecycle::retention::sweep_once(state_, std::nullopt, week, t0 + 31 * day + 168 * hour);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = ?", {old.to_string()}), 0);
     EXPECT_EQ(audits().size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE entity_type = 'favorite' AND "
@@ -63,13 +63,13 @@ TEST_F(RetentionTest, ZeroGraceDeletesAtOnceWithAnAuditAndHeldLibrariesAreSkippe
     {
         auto held = state_.scanner->try_library_lock(busy);
         ASSERT_TRUE(held);
-        retention::sweep_once(state_, thirty_days, services::Millis{0}, now);
+        library::lifecycle::retention::sweep_once(state_, thirty_days, services::Millis{0}, now);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = ?", {library_.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = ?", {busy.to_string()}), 1);
     EXPECT_EQ(audits(), std::vector<std::string>{"- {\"retention\":true,\"tracks\":1}"});
     // Without a retention only the deletion pass runs: an unpurged missing track stays.
-    retention::sweep_once(state_, std::nullopt, services::Millis{0}, now);
+    library::lifecycle::retention::sweep_once(state_, std::nullopt, services::Millis{0}, now);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = ?", {busy.to_string()}), 1);
 }
 

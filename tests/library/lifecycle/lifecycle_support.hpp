@@ -20,10 +20,10 @@ using util::Uuid;
 class LifecycleTest : public ::testing::Test {
 protected:
     LifecycleTest() {
-        state_.db = std::make_shared<database::Database>(cat_.db());
+        state_.db = std::make_shared<storage::Database>(cat_.db());
         state_.scanner =
-            std::make_shared<scanner::ScannerHandle>(state_.db, folder() / "artwork", 1);
-        state_.sync_notices = std::make_shared<sync::SyncNotices>();
+            std::make_shared<library::scan::scanner::ScannerHandle>(state_.db, folder() / "artwork", 1);
+        state_.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state_.services = std::make_shared<services::DomainServices>();
         state_.services->canvas_dir = folder() / "canvas";
         std::filesystem::create_directories(state_.services->canvas_dir);

@@ -23,10 +23,10 @@ protected:
     // Reports in one transaction, as a Subsonic scrobble of several ids does.
     void report(const Uuid& account, const std::vector<std::pair<Uuid, std::int64_t>>& plays,
                 bool submission = true) {
-        auto guard = database::write_lock(cat_.db());
-        auto tx = database::begin_immediate(cat_.db());
+        auto guard = storage::write_lock(cat_.db());
+        auto tx = storage::begin_immediate(cat_.db());
         for (const auto& [track, at] : plays) {
-            enqueue::record_play(*tx, account, track, submission, at, Uuid::v4(), std::nullopt);
+            services::scrobbling::enqueue::record_play(*tx, account, track, submission, at, Uuid::v4(), std::nullopt);
         }
         tx.commit();
     }
@@ -36,7 +36,7 @@ protected:
         std::vector<std::string> out;
         auto conn = cat_.db().acquire();
         auto stmt = conn->prepare(sql);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             out.emplace_back(row.text(0));
         }
         return out;
@@ -93,7 +93,7 @@ TEST_F(PlaySummaryTest, StaysEqualToTheLogThroughReportsPurgesAndAccountDeletion
     report(leaving, {{a, kT + 9000}}, false);
     EXPECT_EQ(summary(), recounted());
     const auto before = summary();
-    account_removal::delete_account(cat_.db(), admin_, "leaving");
+    services::accounts::account_removal::delete_account(cat_.db(), admin_, "leaving");
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_summary WHERE user_id = ?", {leaving.to_string()}),
               0);
     EXPECT_EQ(summary(), recounted());

@@ -8,14 +8,14 @@
 #include "util/log_capture.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::scanner::scan_test {
+namespace tarnwick::core::scanner::scan_test {
 namespace {
 
-using track_metadata::set_correction;
+using library::lifecycle::track_metadata::set_correction;
 
 constexpr const char* kOwner = "00000000-0000-4000-8000-000000000001";
 
-class TrackMetadata : public ScanJob {
+class TrackMetadata : public library::scan::scanner::scan_test::ScanJob {
 protected:
     // An MP3 of a fifth of a second tagged with the mid3v2 options, scanned.
     void song(const std::string& relative, const std::string& tags) {
@@ -28,21 +28,21 @@ protected:
         track_ = *util::Uuid::parse(track_id_at(relative));
     }
 
-    TrackMetadataPatch body(std::string_view json) { return TrackMetadataPatch::from_body(json); }
+    json::TrackMetadataPatch body(std::string_view json) { return json::TrackMetadataPatch::from_body(json); }
 
-    SongItem correct(std::string_view json, const char* account = kOwner) {
+    storage::SongItem correct(std::string_view json, const char* account = kOwner) {
         return set_correction(db_, handle_, *util::Uuid::parse(account), track_, body(json),
                               std::nullopt);
     }
 
-    ServiceError::Kind refusal(std::string_view json, const char* account = kOwner) {
+    util::ServiceError::Kind refusal(std::string_view json, const char* account = kOwner) {
         try {
             correct(json, account);
-        } catch (const ServiceError& e) {
+        } catch (const util::ServiceError& e) {
             return e.kind();
         }
         ADD_FAILURE() << json << " was accepted";
-        return ServiceError::Kind::Security;
+        return util::ServiceError::Kind::Security;
     }
 
     std::string track_text(const std::string& column) {
@@ -105,7 +105,7 @@ TEST_F(TrackMetadata, AFileThatCannotBeReadLeavesTheCorrection) {
     std::filesystem::remove(root_ / "a.mp3");
 
     test::LogCapture log;
-    EXPECT_EQ(refusal(R"({"artists":null})"), ServiceError::Kind::Unavailable);
+    EXPECT_EQ(refusal(R"({"artists":null})"), util::ServiceError::Kind::Unavailable);
     EXPECT_EQ(log.count("cannot re-read a track whose correction is being removed"), 1u);
     EXPECT_EQ(text("SELECT artists || genres FROM track_override"), R"(["A"]["Jazz"])");
     EXPECT_EQ(track_text("artist_display"), "A");
@@ -148,10 +148,10 @@ TEST_F(TrackMetadata, TheEmptyPatchOnlyChecksTheRole) {
          library_.to_string() + "', '00000000-0000-4000-8000-000000000002', 'listener', 0)");
     const auto before = events();
     EXPECT_EQ(correct("{}").title, "Song");
-    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000002"), ServiceError::Kind::Forbidden);
-    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000003"), ServiceError::Kind::NotFound);
+    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000002"), util::ServiceError::Kind::Forbidden);
+    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000003"), util::ServiceError::Kind::NotFound);
     EXPECT_EQ(refusal(R"({"title":"x"})", "00000000-0000-4000-8000-000000000002"),
-              ServiceError::Kind::Forbidden);
+              util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(events(), before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track_override"), 0);
 
@@ -159,7 +159,7 @@ TEST_F(TrackMetadata, TheEmptyPatchOnlyChecksTheRole) {
     exec("PRAGMA ignore_check_constraints = 1; UPDATE library_member SET role='boss' WHERE "
          "user_id='" +
          std::string(kOwner) + "'; PRAGMA ignore_check_constraints = 0");
-    EXPECT_EQ(refusal("{}"), ServiceError::Kind::Invalid);
+    EXPECT_EQ(refusal("{}"), util::ServiceError::Kind::Invalid);
 }
 
 TEST_F(TrackMetadata, CorrectionsSurviveARescanOfAChangedFile) {
@@ -170,13 +170,13 @@ TEST_F(TrackMetadata, CorrectionsSurviveARescanOfAChangedFile) {
     EXPECT_EQ(track_text("title"), "Retagged");
     EXPECT_EQ(track_text("artist_display"), "Z");
     const util::Uuid ids[] = {track_};
-    const auto shown = songs::songs_by_ids(db_, ids, *util::Uuid::parse(kOwner)).front();
+    const auto shown = catalog::songs::songs_by_ids(db_, ids, *util::Uuid::parse(kOwner)).front();
     EXPECT_EQ(shown.title, "Mine");
     EXPECT_EQ(shown.year, 1999);
 }
 
 TEST(TrackMetadataPatch, NormalisingTrimsTextsAndListsAndChecksRanges) {
-    const auto patch = track_metadata::normalised(TrackMetadataPatch::from_body(
+    const auto patch = library::lifecycle::track_metadata::normalised(json::TrackMetadataPatch::from_body(
         R"({"title":" \u00a0 ","comment":" c\u3000","artists":[" x ","","\t"],"genres":[" "],)"
         R"("year":9999,"track_number":0})"));
     EXPECT_TRUE(patch.title.null());
@@ -187,7 +187,7 @@ TEST(TrackMetadataPatch, NormalisingTrimsTextsAndListsAndChecksRanges) {
     EXPECT_TRUE(patch.sort_title.absent());
     for (const char* bad : {R"({"year":0})", R"({"year":10000})", R"({"track_number":-1})",
                             R"({"disc_number":-1})"}) {
-        EXPECT_THROW(track_metadata::normalised(TrackMetadataPatch::from_body(bad)), ServiceError)
+        EXPECT_THROW(library::lifecycle::track_metadata::normalised(json::TrackMetadataPatch::from_body(bad)), util::ServiceError)
             << bad;
     }
 }

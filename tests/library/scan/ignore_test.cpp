@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 using namespace tarnwick;
-using namespace tarnwick::scanner::discovery;
+using namespace tarnwick::library::scan::scanner::discovery;
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ protected:
         input.nothing_missing = nothing_missing;
         input.clips.unreadable_folders = std::move(unreadable);
         input.clips.nothing_missing = nothing_missing;
-        ScanJobRecord progress;
+        storage::ScanJobRecord progress;
         progress.id = scan_id;
         progress.library_id = library_;
         progress.status = "running";
@@ -173,7 +173,7 @@ TEST_F(ScanJobClosing, ALinkChangeForAVanishedTrackWritesNothing) {
     const clips::ClipLink link{"a.webm", "webm", clips::ClipOrigin::Sibling, 10, 20};
     const std::vector<clips::ClipChange> changes{{gone, link}, {track, link}};
     const auto cursor = count("SELECT MAX(cursor) FROM library_event");
-    job::write_step(db_, [&](database::Connection& tx) { job::apply_link_changes(tx, changes); });
+    job::write_step(db_, [&](storage::Connection& tx) { job::apply_link_changes(tx, changes); });
     EXPECT_EQ(rows("SELECT track_id, library_id, relative_path, format, origin, byte_size, "
                    "modified_at FROM track_clip"),
               (std::vector<std::string>{track.to_string() + "|" + library_.to_string() +
@@ -208,7 +208,7 @@ TEST_F(ScanJobClosing, AFailedScanPublishesOneFailureRecordAndKeepsItsRequest) {
         ASSERT_TRUE(receiver);
         test::LogCapture logs;
         held.reset();
-        std::vector<ScanJobRecord> records;
+        std::vector<storage::ScanJobRecord> records;
         while (auto record = receiver->recv_for(120s)) {
             records.push_back(*record);
         }
@@ -243,7 +243,7 @@ TEST_F(ScanJobClosing, AFailedScanPublishesOneFailureRecordAndKeepsItsRequest) {
 
 // The library's derived values, as one text per row: album and artist columns, album
 // participants, role statistics and the artist search index.
-std::vector<std::string> derived_rows(database::Connection& connection,
+std::vector<std::string> derived_rows(storage::Connection& connection,
                                       const std::string& library) {
     std::vector<std::string> out;
     auto stmt = connection.prepare(
@@ -256,7 +256,9 @@ std::vector<std::string> derived_rows(database::Connection& connection,
         "WHERE library_id = ?1 UNION ALL SELECT 'role ' || artist_id || ' ' || role || ' ' || "
         "album_count || ' ' || song_count FROM artist_role_stats WHERE library_id = ?1 UNION ALL "
         "SELECT 'search ' || artist_id || ' ' || name || ' ' || sort_name FROM artist_fts WHERE "
-        "library_id = ?1 ORDER BY 1");
+        "library_id = ?1 UNION ALL SELECT 'year ' || year || ' ' || tracks FROM "
+        "library_year_tracks WHERE library_id = ?1 UNION ALL SELECT 'genre ' || genre_id || ' ' "
+        "|| tracks FROM genre_tracks WHERE library_id = ?1 ORDER BY 1");
     stmt.bind(1, library);
     while (stmt.step()) {
         out.emplace_back(stmt.row().text(0));
@@ -279,27 +281,27 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
     const auto owed = [&] { return count("SELECT derivations_owed FROM library"); };
     // What the library holds against what deriving it once more would write.
     const auto expect_derived = [&](const std::string& when) {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         const auto held = derived_rows(*tx, library);
-        derivations::consolidate_sort_names(*tx, library_);
-        derivations::rederive_library(*tx, library_);
+        catalog::derivations::consolidate_sort_names(*tx, library_);
+        catalog::derivations::rederive_library(*tx, library_);
         EXPECT_EQ(held, derived_rows(*tx, library)) << when;
         EXPECT_FALSE(held.empty()) << when;
     };
     const auto correct = [&](const std::string& relative, std::string_view json) {
-        track_metadata::set_correction(db_, handle_,
+        lifecycle::track_metadata::set_correction(db_, handle_,
                                        *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
                                        *util::Uuid::parse(track_id_at(relative)),
-                                       TrackMetadataPatch::from_body(json), std::nullopt);
+                                       json::TrackMetadataPatch::from_body(json), std::nullopt);
     };
     const auto refuse = [&](const std::string& statement) {
         exec("CREATE TRIGGER refuse BEFORE INSERT ON album_participant BEGIN " + statement +
              "; END");
     };
 
-    song("a.mp3", "-a X -A Al --TSOA 'Al one' --TSOP 'X sort'");
-    song("b.mp3", "-a Y -A Al --TSOA 'Al one'");
+    song("a.mp3", "-a X -A Al --TSOA 'Al one' --TSOP 'X sort' -y 1999 -g Rock");
+    song("b.mp3", "-a Y -A Al --TSOA 'Al one' -y 2001 -g Rock");
     EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
     expect_derived("first scan");
     EXPECT_EQ(owed(), 0);
@@ -318,7 +320,13 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
          "UPDATE library SET derivations_owed = derivations_owed + 1", "completed|2|2|0|0|0|2|0|0"},
         {"a correction", [&] { correct("a.mp3", R"({"artists":["Q","R"]})"); }, nullptr,
          "completed|2|2|0|0|0|2|0|0"},
-        {"a file gone", [&] { fs::remove(root_ / "b.mp3"); }, nullptr, "completed|1|1|0|0|0|1|1|0"},
+        {"a file gone", [&] { fs::rename(root_ / "b.mp3", root_.parent_path() / "b.away"); },
+         nullptr, "completed|1|1|0|0|0|1|1|0"},
+        {"the same file found again",
+         [&] { fs::rename(root_.parent_path() / "b.away", root_ / "b.mp3"); }, nullptr,
+         "completed|2|2|0|1|0|1|0|0"},
+        {"a file gone for good", [&] { fs::remove(root_ / "b.mp3"); }, nullptr,
+         "completed|1|1|0|0|0|1|1|0"},
     };
     for (const auto& c : cases) {
         c.change();

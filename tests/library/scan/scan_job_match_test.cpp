@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,10 +26,10 @@ TEST_F(ScanJob, AnUnchangedFileWithoutAHintIsSkippedAndGetsItsHintBack) {
     std::vector<std::string> outcomes;
     std::mutex mutex;
     handle_.set_file_examiner([&](const fs::path& path, const fs::path& artwork,
-                                  const std::optional<KnownTrack>& known, bool full) {
-        auto outcome = examine_file(path, artwork, known, full);
+                                  const std::optional<extract::scanner::KnownTrack>& known, bool full) {
+        auto outcome = extract::scanner::examine_file(path, artwork, known, full);
         std::lock_guard lock(mutex);
-        outcomes.push_back(std::holds_alternative<Unchanged>(outcome) ? "unchanged" : "extracted");
+        outcomes.push_back(std::holds_alternative<extract::scanner::Unchanged>(outcome) ? "unchanged" : "extracted");
         return outcome;
     });
     EXPECT_EQ(scan(), "completed|1|1|0|0|0|1|0|0");
@@ -42,11 +42,11 @@ TEST_F(ScanJob, AWorkerThatFailsCostsOneErrorAndTheScanGoesOn) {
     tone("good.wav", 300);
     tone("bad.wav", 500);
     handle_.set_file_examiner([](const fs::path& path, const fs::path& artwork,
-                                 const std::optional<KnownTrack>& known, bool full) {
+                                 const std::optional<extract::scanner::KnownTrack>& known, bool full) {
         if (path.filename() == "bad.wav") {
             throw std::runtime_error("the tag reader ran out of memory");
         }
-        return examine_file(path, artwork, known, full);
+        return extract::scanner::examine_file(path, artwork, known, full);
     });
     EXPECT_EQ(scan(), "completed|2|2|1|0|0|0|0|1");
     EXPECT_EQ(rows("SELECT relative_path, message FROM scan_error"),
@@ -198,7 +198,7 @@ TEST_F(ScanJob, AFollowedLinkReachesFilesOnlyUnderAConfiguredLinkRoot) {
         {"the shared folder as link root", {shared}, {"linked/far.wav", "own.wav"}, 0},
     };
     for (const auto& c : cases) {
-        ScannerHandle handle(std::shared_ptr<database::Database>(&db_, [](auto*) {}),
+        ScannerHandle handle(std::shared_ptr<storage::Database>(&db_, [](auto*) {}),
                              dir_.path() / "artwork", 2, c.link_roots);
         EXPECT_EQ(scan_with(handle).substr(0, 9), "completed") << c.name;
         EXPECT_EQ(rows("SELECT relative_path FROM track WHERE is_available = 1 ORDER BY "

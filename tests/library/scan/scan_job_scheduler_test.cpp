@@ -7,7 +7,7 @@
 
 #include <thread>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 namespace {
 
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarnwick::scanner::scan_test {
+namespace tarnwick::library::scan::scanner::scan_test {
 
 class ScanJob : public catalog::testing::CatalogTest {
 protected:
@@ -33,7 +33,7 @@ protected:
                       ":sample_rate=8000 -t 0.2 " + test::quote(path)));
     }
 
-    LibraryRoot library() const { return LibraryRoot{library_, "one", root_}; }
+    storage::LibraryRoot library() const { return storage::LibraryRoot{library_, "one", root_}; }
 
     // Waits (generously) until no scan is in flight.
     void wait_idle(ScannerHandle& handle) {
@@ -71,7 +71,7 @@ protected:
     }
 
     std::filesystem::path root_ = dir_.path() / "music";
-    ScannerHandle handle_{std::shared_ptr<database::Database>(&db_, [](auto*) {}),
+    ScannerHandle handle_{std::shared_ptr<storage::Database>(&db_, [](auto*) {}),
                           dir_.path() / "artwork", 2};
 };
 

@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-namespace tarnwick::scanner {
+namespace tarnwick::library::scan::scanner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,7 +187,7 @@ TEST_F(ScanJob, ALibraryDeletedBeforeItsScanRanIsLeftAlone) {
          "('33333333-3333-4333-8333-333333333333', '" +
          library_.to_string() + "', 'manual', 'queued', 0)");
     handle_.start_scan(*util::Uuid::parse("33333333-3333-4333-8333-333333333333"),
-                       LibraryRoot{other, "gone", root_});
+                       storage::LibraryRoot{other, "gone", root_});
     EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 60s));
     EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job WHERE status = 'queued'"), 1);
 }
@@ -203,8 +203,8 @@ TEST_F(ScanJob, ManualRequestsNeedAnOwnerOrManager) {
         try {
             request_scan(handle_, library_, *util::Uuid::parse(account));
             ADD_FAILURE() << account << " may not scan";
-        } catch (const ServiceError& error) {
-            EXPECT_EQ(error.kind(), ServiceError::Kind::NotFound) << account;
+        } catch (const util::ServiceError& error) {
+            EXPECT_EQ(error.kind(), util::ServiceError::Kind::NotFound) << account;
         }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job"), 0);
@@ -305,7 +305,7 @@ TEST_F(ScanJob, ABatchKeepsStatementJournalsInMemoryAndGivesItsConnectionBackAsI
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.before + (entry.commit ? " commit" : " rollback"));
         const auto file = dir_.path() / ("batch-" + entry.before + std::to_string(entry.commit));
-        auto db = database::testing::open_database(file, 1);
+        auto db = storage::testing::open_database(file, 1);
         db.acquire()->exec("CREATE TABLE written (x); PRAGMA temp_store = " + entry.before +
                            "; CREATE TEMP TABLE kept (x)");
         {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
-using scanner::MissingFilter;
+using library::scan::scanner::MissingFilter;
 using Paths = std::vector<std::string>;
 
 TEST(ScanScope, FoldersOfAPartialScan) {
@@ -39,10 +39,10 @@ TEST(ScanScope, FoldersOfAPartialScan) {
         {sixty_five, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(scanner::scan_scope(c.changed), c.scope)
+        EXPECT_EQ(library::scan::scanner::scan_scope(c.changed), c.scope)
             << (c.changed.empty() ? "(none)" : c.changed.front());
     }
-    EXPECT_EQ(scanner::scan_scope(many_inside), std::nullopt);
+    EXPECT_EQ(library::scan::scanner::scan_scope(many_inside), std::nullopt);
 }
 
 TEST(MissingFilter, WhatCountsAsMissing) {
@@ -79,36 +79,36 @@ TEST(MissingFilter, RelocationCandidates) {
     MissingFilter filter;
     filter.seen = {"here.mp3"};
     const auto track = [](const char* path) {
-        scanner::ExistingTrack t;
+        library::scan::scanner::ExistingTrack t;
         t.id = util::Uuid::v4();
         t.relative_path = path;
         return t;
     };
-    const std::vector<scanner::ExistingTrack> rows{track("gone1.mp3"), track("here.mp3"),
+    const std::vector<library::scan::scanner::ExistingTrack> rows{track("gone1.mp3"), track("here.mp3"),
                                                    track("gone2.mp3")};
-    auto left = scanner::relocation_candidates(rows, filter, {});
+    auto left = library::scan::scanner::relocation_candidates(rows, filter, {});
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].relative_path, "gone1.mp3");
     EXPECT_EQ(left[1].relative_path, "gone2.mp3");
 
-    left = scanner::relocation_candidates(rows, filter, {rows[0].id});
+    left = library::scan::scanner::relocation_candidates(rows, filter, {rows[0].id});
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, rows[2].id);
 }
 
 TEST(ClipOrigins, StoredWords) {
     for (const auto origin :
-         {clips::ClipOrigin::Sibling, clips::ClipOrigin::ClipsDir, clips::ClipOrigin::Itself}) {
-        EXPECT_EQ(clips::origin_text(clips::origin_word(origin)), origin);
+         {library::scan::clips::ClipOrigin::Sibling, library::scan::clips::ClipOrigin::ClipsDir, library::scan::clips::ClipOrigin::Itself}) {
+        EXPECT_EQ(library::scan::clips::origin_text(library::scan::clips::origin_word(origin)), origin);
     }
     for (const auto& [stored, reason] : std::vector<std::pair<std::string, std::string>>{
              {"Sibling", "unknown clip origin \"Sibling\""},
              {"legacy", "unknown clip origin \"legacy\""},
              {"a\"b\n", "unknown clip origin \"a\\\"b\\n\""}}) {
         try {
-            clips::origin_text(stored);
+            library::scan::clips::origin_text(stored);
             ADD_FAILURE() << stored << " was accepted";
-        } catch (const database::DecodeError& error) {
+        } catch (const storage::DecodeError& error) {
             EXPECT_EQ(error.reason(), reason);
         }
     }

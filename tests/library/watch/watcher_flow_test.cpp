@@ -10,7 +10,7 @@
 
 #include <thread>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ protected:
     }
     ~WatchFlow() override { handle_->wait_idle_until(std::chrono::steady_clock::now() + 120s); }
 
-    LibraryRoot library() const { return LibraryRoot{library_, "one", root_}; }
+    storage::LibraryRoot library() const { return storage::LibraryRoot{library_, "one", root_}; }
 
     NotifierItem change(std::vector<fs::path> paths, ChangeKind kind = ChangeKind::Create) {
         return NotifierItem{true, kind, std::move(paths), false, {}};
@@ -42,8 +42,8 @@ protected:
     }
 
     fs::path root_ = dir_.path() / "music";
-    std::shared_ptr<scanner::ScannerHandle> handle_ = std::make_shared<scanner::ScannerHandle>(
-        std::shared_ptr<database::Database>(&db_, [](auto*) {}), dir_.path() / "artwork", 2);
+    std::shared_ptr<scan::scanner::ScannerHandle> handle_ = std::make_shared<scan::scanner::ScannerHandle>(
+        std::shared_ptr<storage::Database>(&db_, [](auto*) {}), dir_.path() / "artwork", 2);
     WatchSets sets_;
     PendingChangeSet pending_{10s};
 };
@@ -87,7 +87,7 @@ TEST_F(WatchFlow, ItemsAreFiledByFolderWholeLibraryOrNotAtAll) {
 TEST_F(WatchFlow, AFlushQueuesOneWatchScanPerLibraryInIdOrder) {
     fs::create_directories(root_ / "inner");
     add_library(other, (root_ / "inner").string());
-    sets_.watched[other] = LibraryRoot{other, "two", root_ / "inner"};
+    sets_.watched[other] = storage::LibraryRoot{other, "two", root_ / "inner"};
     sets_.scoped.insert(other);
     const auto stranger = *util::Uuid::parse("33333333-3333-4333-8333-333333333333");
 
@@ -111,7 +111,7 @@ TEST_F(WatchFlow, ADueChangeWaitsForTheScanInFlightAndARefusedInsertIsFiledAgain
     {
         // The scan waits for the maintenance lock held here, so it stays in flight.
         auto held = handle_->library_lock(library_);
-        scanner::queue_scan(*handle_, library(), "manual", std::nullopt);
+        scan::scanner::queue_scan(*handle_, library(), "manual", std::nullopt);
         pending_.note_pending_change(library_, "Artist/Album", t0);
         flush_due(*handle_, sets_, pending_, t0 + 1h);
         EXPECT_TRUE(watch_rows().empty());

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 namespace {
 
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-namespace tarnwick::watcher {
+namespace tarnwick::library::watch::watcher {
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "remote/stub_http.hpp"
 #include "storage/database_test_support.hpp"
 
-namespace tarnwick::deezer {
+namespace tarnwick::remote::enrichment::deezer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,11 +104,11 @@ TEST(DeezerSearch, AsksOneQuestionAndClassesTheAnswer) {
     settings.providers = {config::MetadataProvider::Deezer};
     enrichment::ProviderEndpoints endpoints = enrichment::ProviderEndpoints::builtin();
     endpoints.deezer_base = stub.origin() + "/";
-    database::testing::TempDir dir;
-    database::testing::migrated_database(dir.path() / "t.db");
+    storage::testing::TempDir dir;
+    storage::testing::migrated_database(dir.path() / "t.db");
     const auto providers = enrichment::MetadataProviders::from_settings(
-        database::testing::open_database(dir.path() / "t.db", 1), settings, endpoints, dir.path());
-    const auto& deezer = *providers->find(enrichment::Provider::Deezer);
+        storage::testing::open_database(dir.path() / "t.db", 1), settings, endpoints, dir.path());
+    const auto& deezer = *providers->find(storage::enrichment::Provider::Deezer);
 
     const auto found = search_artists(deezer, 5s, "Sigur Rós & co");
     ASSERT_EQ(std::get<std::vector<DeezerArtistHit>>(found).size(), 1u);
@@ -159,15 +159,15 @@ TEST(SecureAddress, HttpsOrLoopbackOnly) {
 
 class ProviderSet : public ::testing::Test {
 protected:
-    ProviderSet() { database::testing::migrated_database(dir.path() / "t.db"); }
+    ProviderSet() { storage::testing::migrated_database(dir.path() / "t.db"); }
 
     std::shared_ptr<enrichment::MetadataProviders> build(const config::MetadataSettings& s) {
         return enrichment::metadata_providers_from_config(
-            database::testing::open_database(dir.path() / "t.db", 1), s, dir.path());
+            storage::testing::open_database(dir.path() / "t.db", 1), s, dir.path());
     }
 
-    static std::vector<enrichment::Provider> order(const enrichment::MetadataProviders& set) {
-        std::vector<enrichment::Provider> out;
+    static std::vector<storage::enrichment::Provider> order(const enrichment::MetadataProviders& set) {
+        std::vector<storage::enrichment::Provider> out;
         for (const auto& entry : set.providers()) {
             out.push_back(entry->provider);
         }
@@ -183,7 +183,7 @@ protected:
         return "";
     }
 
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
 };
 
 TEST_F(ProviderSet, KeepsTheOperatorsOrderAndDropsImageProvidersWhenImagesAreOff) {
@@ -198,18 +198,18 @@ TEST_F(ProviderSet, KeepsTheOperatorsOrderAndDropsImageProvidersWhenImagesAreOff
     const auto all = build(s);
     ASSERT_TRUE(all);
     EXPECT_EQ(order(*all),
-              (std::vector{enrichment::Provider::TheAudioDb, enrichment::Provider::LastFm,
-                           enrichment::Provider::Deezer}));
+              (std::vector{storage::enrichment::Provider::TheAudioDb, storage::enrichment::Provider::LastFm,
+                           storage::enrichment::Provider::Deezer}));
     EXPECT_EQ(all->connect_timeout, std::chrono::nanoseconds(3333333333));
     EXPECT_EQ(all->request_timeout, std::chrono::seconds(10));
     EXPECT_EQ(all->hit_ttl_ms, 2592000000);
-    EXPECT_EQ(all->find(enrichment::Provider::LastFm)->gate.interval(),
+    EXPECT_EQ(all->find(storage::enrichment::Provider::LastFm)->gate.interval(),
               std::chrono::nanoseconds(333333333));
-    EXPECT_EQ(all->find(enrichment::Provider::TheAudioDb)->gate.interval(),
+    EXPECT_EQ(all->find(storage::enrichment::Provider::TheAudioDb)->gate.interval(),
               std::chrono::seconds(2));
-    EXPECT_EQ(all->find(enrichment::Provider::Deezer)->image_hosts.hosts.size(), 2u);
+    EXPECT_EQ(all->find(storage::enrichment::Provider::Deezer)->image_hosts.hosts.size(), 2u);
     s.images = false;
-    EXPECT_EQ(order(*build(s)), (std::vector{enrichment::Provider::LastFm}));
+    EXPECT_EQ(order(*build(s)), (std::vector{storage::enrichment::Provider::LastFm}));
     s.providers = {P::Deezer, P::TheAudioDb};
     EXPECT_EQ(build(s), nullptr);
 }
@@ -232,10 +232,10 @@ TEST_F(ProviderSet, ConfiguredAddressesMustBeSecure) {
     s.providers = {config::MetadataProvider::Deezer};
     s.deezer_url = "http://127.0.0.1:8123/";
     const auto set = build(s);
-    const auto& hosts = set->find(enrichment::Provider::Deezer)->image_hosts;
+    const auto& hosts = set->find(storage::enrichment::Provider::Deezer)->image_hosts;
     EXPECT_EQ(hosts.loopback_origin, "http://127.0.0.1:8123");
     EXPECT_TRUE(hosts.hosts.empty());
-    EXPECT_EQ(set->find(enrichment::Provider::Deezer)->base, "http://127.0.0.1:8123");
+    EXPECT_EQ(set->find(storage::enrichment::Provider::Deezer)->base, "http://127.0.0.1:8123");
 }
 
 } // namespace

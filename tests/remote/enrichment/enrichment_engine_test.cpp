@@ -15,7 +15,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = enrichment::PortraitLookupError::Kind;
+using Kind = remote::enrichment::PortraitLookupError::Kind;
 
 std::string jpeg(char tag) {
     return std::string("\xff\xd8\xff", 3) + std::string(32, tag);
@@ -30,8 +30,8 @@ test::StubReply typed(int status, const std::string& type, const std::string& bo
 class Engine : public ::testing::Test {
 protected:
     Engine() {
-        database::testing::migrated_database(dir.path() / "t.db");
-        db.emplace(database::testing::open_database(dir.path() / "t.db", 2));
+        storage::testing::migrated_database(dir.path() / "t.db");
+        db.emplace(storage::testing::open_database(dir.path() / "t.db", 2));
         config::MetadataSettings settings;
         settings.providers = {config::MetadataProvider::LastFm, config::MetadataProvider::Deezer,
                               config::MetadataProvider::TheAudioDb};
@@ -42,7 +42,7 @@ protected:
         settings.theaudiodb_url = stub.origin() + "/api/v1/json";
         settings.rate_per_sec = 1000;
         settings.request_timeout = config::Duration::from_secs(5);
-        providers = enrichment::metadata_providers_from_config(*db, settings, dir.path());
+        providers = remote::enrichment::metadata_providers_from_config(*db, settings, dir.path());
     }
 
     // The reply to a request head, by the start of its path.
@@ -74,21 +74,21 @@ protected:
 
     // TheAudioDB's own gate allows one request in 2 s; the tests ask through a copy of its
     // client on a fast gate.
-    enrichment::LookupOutcome ask(enrichment::Provider provider, const std::string& name) {
+    remote::enrichment::LookupOutcome ask(storage::enrichment::Provider provider, const std::string& name) {
         auto& configured = *providers->find(provider);
-        if (provider != enrichment::Provider::TheAudioDb) {
-            return enrichment::ask_client(*providers, configured, name);
+        if (provider != storage::enrichment::Provider::TheAudioDb) {
+            return remote::enrichment::ask_client(*providers, configured, name);
         }
-        enrichment::ProviderClient fast(provider, std::chrono::milliseconds(1));
+        remote::enrichment::ProviderClient fast(provider, std::chrono::milliseconds(1));
         fast.base = configured.base;
         fast.key = configured.key;
         fast.client = configured.client;
         fast.image_hosts = configured.image_hosts;
-        return enrichment::ask_client(*providers, fast, name);
+        return remote::enrichment::ask_client(*providers, fast, name);
     }
 
-    static std::optional<Kind> failure(const enrichment::LookupOutcome& outcome) {
-        if (const auto* error = std::get_if<enrichment::PortraitLookupError>(&outcome)) {
+    static std::optional<Kind> failure(const remote::enrichment::LookupOutcome& outcome) {
+        if (const auto* error = std::get_if<remote::enrichment::PortraitLookupError>(&outcome)) {
             return error->kind;
         }
         return std::nullopt;
@@ -97,9 +97,9 @@ protected:
     std::mutex mutex;
     std::map<std::string, test::StubReply> replies;
     test::StubHttp stub{[this](const std::string& head) { return route(head); }};
-    database::testing::TempDir dir;
-    std::optional<database::Database> db;
-    std::shared_ptr<enrichment::MetadataProviders> providers;
+    storage::testing::TempDir dir;
+    std::optional<storage::Database> db;
+    std::shared_ptr<remote::enrichment::MetadataProviders> providers;
 };
 
 constexpr const char* kInfo = "/2.0/?method=artist.getinfo";
@@ -112,9 +112,9 @@ TEST_F(Engine, LastfmAsksBothQuestionsAndJudgesEachAnswer) {
     answer(kSimilar, test::http_reply(200, R"({"similarartists":{"artist":[{"name":"Razav",)"
                                            R"("match":"0.5"},{"name":"ac/dc & CO"},{"name":"!!"},)"
                                            R"({"name":"Nova","match":"x"}]}})"));
-    const auto outcome = ask(enrichment::Provider::LastFm, "AC/DC & Co");
+    const auto outcome = ask(storage::enrichment::Provider::LastFm, "AC/DC & Co");
     ASSERT_FALSE(failure(outcome));
-    const auto& answer = std::get<enrichment::ArtistAnswer>(outcome);
+    const auto& answer = std::get<remote::enrichment::ArtistAnswer>(outcome);
     EXPECT_EQ(answer.bio_summary, "Rock band");
     EXPECT_EQ(answer.bio_full, std::nullopt);
     ASSERT_EQ(answer.similar.size(), 2u);
@@ -164,30 +164,30 @@ TEST_F(Engine, LastfmDecisionOrder) {
     for (const auto& c : cases) {
         answer(kInfo, c.info);
         answer(kSimilar, c.similar);
-        const auto outcome = ask(enrichment::Provider::LastFm, "A");
+        const auto outcome = ask(storage::enrichment::Provider::LastFm, "A");
         EXPECT_EQ(failure(outcome), c.kind) << c.info.bytes;
-        if (const auto* error = std::get_if<enrichment::PortraitLookupError>(&outcome)) {
+        if (const auto* error = std::get_if<remote::enrichment::PortraitLookupError>(&outcome)) {
             EXPECT_EQ(error->status, c.status) << c.info.bytes;
             EXPECT_EQ(error->code, c.code) << c.info.bytes;
         } else {
-            EXPECT_TRUE(std::get<enrichment::ArtistAnswer>(outcome).empty());
+            EXPECT_TRUE(std::get<remote::enrichment::ArtistAnswer>(outcome).empty());
         }
     }
 }
 
 TEST_F(Engine, TheAudioDbChoosesTheRecordAndTriesFanartsInOrder) {
-    const std::vector<theaudiodb::TheAudioDbArtist> records = [] {
-        std::vector<theaudiodb::TheAudioDbArtist> out(4);
+    const std::vector<core::theaudiodb::TheAudioDbArtist> records = [] {
+        std::vector<core::theaudiodb::TheAudioDbArtist> out(4);
         out[0].strArtist = "Razav feat. Nova";
         out[1].strArtist = std::nullopt;
         out[2].strArtist = "RAZAV!";
         out[3].strArtist = "Razav Orchestra";
         return out;
     }();
-    EXPECT_EQ(theaudiodb::choose(records, "razav")->strArtist, "RAZAV!");
-    EXPECT_EQ(theaudiodb::choose({records[0], records[3]}, "Razav")->strArtist, "Razav feat. Nova");
-    EXPECT_FALSE(theaudiodb::choose({records[3]}, "Razav"));
-    EXPECT_FALSE(theaudiodb::choose(records, "?!"));
+    EXPECT_EQ(remote::enrichment::theaudiodb::choose(records, "razav")->strArtist, "RAZAV!");
+    EXPECT_EQ(remote::enrichment::theaudiodb::choose({records[0], records[3]}, "Razav")->strArtist, "Razav feat. Nova");
+    EXPECT_FALSE(remote::enrichment::theaudiodb::choose({records[3]}, "Razav"));
+    EXPECT_FALSE(remote::enrichment::theaudiodb::choose(records, "?!"));
 
     const std::string origin = stub.origin();
     answer("/api/v1/json/adb-7Q/search.php?s=Razav",
@@ -197,9 +197,9 @@ TEST_F(Engine, TheAudioDbChoosesTheRecordAndTriesFanartsInOrder) {
     answer("/img/f1", typed(200, "text/html", "<html></html>"));
     answer("/img/f2", typed(200, "image/jpeg", jpeg('2')));
     test::LogCapture log;
-    const auto outcome = ask(enrichment::Provider::TheAudioDb, "Razav");
+    const auto outcome = ask(storage::enrichment::Provider::TheAudioDb, "Razav");
     ASSERT_FALSE(failure(outcome));
-    const auto& fanart = std::get<enrichment::ArtistAnswer>(outcome).fanart;
+    const auto& fanart = std::get<remote::enrichment::ArtistAnswer>(outcome).fanart;
     ASSERT_TRUE(fanart);
     EXPECT_EQ(fanart->format, "jpg");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / (fanart->hash + ".jpg")));
@@ -207,16 +207,16 @@ TEST_F(Engine, TheAudioDbChoosesTheRecordAndTriesFanartsInOrder) {
 
     // An unreachable image host stops the search: nothing later is tried.
     answer("/img/f1", typed(404, "text/plain", "gone"));
-    const auto stopped = ask(enrichment::Provider::TheAudioDb, "Razav");
+    const auto stopped = ask(storage::enrichment::Provider::TheAudioDb, "Razav");
     ASSERT_EQ(failure(stopped), Kind::Image);
-    EXPECT_EQ(std::get<enrichment::PortraitLookupError>(stopped).text(),
+    EXPECT_EQ(std::get<remote::enrichment::PortraitLookupError>(stopped).text(),
               "image host answered HTTP 404");
 
     answer("/api/v1/json/adb-7Q/search.php", typed(404, "text/html", "<html></html>"));
-    EXPECT_EQ(failure(ask(enrichment::Provider::TheAudioDb, "Razav")), Kind::Status);
+    EXPECT_EQ(failure(ask(storage::enrichment::Provider::TheAudioDb, "Razav")), Kind::Status);
     answer("/api/v1/json/adb-7Q/search.php", test::http_reply(200, R"({"artists":null})"));
-    const auto none = ask(enrichment::Provider::TheAudioDb, "A b");
-    EXPECT_TRUE(std::get<enrichment::ArtistAnswer>(none).empty());
+    const auto none = ask(storage::enrichment::Provider::TheAudioDb, "A b");
+    EXPECT_TRUE(std::get<remote::enrichment::ArtistAnswer>(none).empty());
     EXPECT_TRUE(stub.requests().back().starts_with("GET /api/v1/json/adb-7Q/search.php?s=A+b "));
 }
 
@@ -227,40 +227,40 @@ TEST_F(Engine, DeezerPortraitOutcomes) {
                                      origin + R"(/img/p1"},{"id":2,"name":"razav","picture_xl":")" +
                                      origin + R"(/img/p2"}]})"));
     answer("/img/p2", typed(200, "image/jpeg", jpeg('p')));
-    const auto found = ask(enrichment::Provider::Deezer, "Razav");
+    const auto found = ask(storage::enrichment::Provider::Deezer, "Razav");
     ASSERT_FALSE(failure(found));
-    ASSERT_TRUE(std::get<enrichment::ArtistAnswer>(found).image);
+    ASSERT_TRUE(std::get<remote::enrichment::ArtistAnswer>(found).image);
     EXPECT_EQ(stub.requests().back().substr(0, 12), "GET /img/p2 ");
 
     test::LogCapture log;
     answer("/img/p2", typed(200, "text/html", "<html></html>"));
-    const auto refused = ask(enrichment::Provider::Deezer, "Razav");
-    EXPECT_TRUE(std::get<enrichment::ArtistAnswer>(refused).empty());
+    const auto refused = ask(storage::enrichment::Provider::Deezer, "Razav");
+    EXPECT_TRUE(std::get<remote::enrichment::ArtistAnswer>(refused).empty());
     EXPECT_EQ(log.count("artist portrait refused; cached as a miss"), 1u);
 
     answer("/search/artist", test::http_reply(500, "{}"));
-    const auto unreached = ask(enrichment::Provider::Deezer, "Razav");
+    const auto unreached = ask(storage::enrichment::Provider::Deezer, "Razav");
     ASSERT_EQ(failure(unreached), Kind::Status);
 }
 
 TEST_F(Engine, LookupCachesHitsMissesAndNothingWhenUnreached) {
     test::LogCapture log;
     answer("/search/artist", test::http_reply(500, "{}"));
-    enrichment::lookup_artist(*providers, 1, "Razav", "razav");
+    remote::enrichment::lookup_artist(*providers, 1, "Razav", "razav");
     EXPECT_EQ(log.count("artist lookup unreached; nothing cached"), 1u);
     EXPECT_EQ(log.count("answered HTTP 500"), 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM metadata_artist"), "0");
 
     answer(kInfo, test::http_reply(200, R"({"error":6})"));
     answer(kSimilar, test::http_reply(200, R"({"error":6})"));
-    enrichment::lookup_artist(*providers, 0, "Razav", "razav");
+    remote::enrichment::lookup_artist(*providers, 0, "Razav", "razav");
     EXPECT_EQ(scalar("SELECT outcome || ':' || (expires_at - fetched_at) FROM metadata_artist "
                      "WHERE provider = 'lastfm'"),
               "miss:604800000");
     answer(kInfo, test::http_reply(200, R"({"artist":{"name":"R","bio":{"summary":"s"}}})"));
     answer(kSimilar, test::http_reply(200, R"({"similarartists":{"artist":[{"name":"B",)"
                                            R"("match":"0.5"},{"name":"C"}]}})"));
-    enrichment::lookup_artist(*providers, 0, "Razav", "razav");
+    remote::enrichment::lookup_artist(*providers, 0, "Razav", "razav");
     EXPECT_EQ(scalar("SELECT outcome || ':' || bio_summary || ':' || (expires_at - fetched_at) "
                      "FROM metadata_artist WHERE provider = 'lastfm'"),
               "hit:s:2592000000");
@@ -291,9 +291,9 @@ TEST_F(Engine, CachingLinksImagesAndClearsAnOldFanart) {
     artist("00000000-0000-4000-8000-000000000002", "RAZAV");
     const std::string f1(64, '1');
     const std::string other(64, '9');
-    enrichment::ArtistAnswer with_fanart;
-    with_fanart.fanart = enrichment::StoredImage{f1, "jpg", 10};
-    enrichment::cache_answer(*db, enrichment::Provider::TheAudioDb, "razav", with_fanart, 1000, 50,
+    remote::enrichment::ArtistAnswer with_fanart;
+    with_fanart.fanart = remote::enrichment::StoredImage{f1, "jpg", 10};
+    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav", with_fanart, 1000, 50,
                              20);
     EXPECT_EQ(scalar("SELECT source || format || byte_size FROM artwork"), "theaudiodbjpg10");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM artist WHERE fanart_hash = '" + f1 + "'"), "2");
@@ -306,7 +306,7 @@ TEST_F(Engine, CachingLinksImagesAndClearsAnOldFanart) {
          "', 'jpg', 'upload', 1, 1)");
     exec("UPDATE artist SET fanart_hash = '" + other +
          "' WHERE id = '00000000-0000-4000-8000-000000000002'");
-    enrichment::cache_answer(*db, enrichment::Provider::TheAudioDb, "razav", {}, 2000, 50, 20);
+    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav", {}, 2000, 50, 20);
     EXPECT_EQ(scalar("SELECT group_concat(COALESCE(fanart_hash, '-'), ',') FROM (SELECT * FROM "
                      "artist ORDER BY id)"),
               "-," + other);
@@ -321,7 +321,7 @@ TEST(LookupLanes, OnePerKeyAtMostSixtyFourAndDroppedAtStop) {
     std::condition_variable_any cv;
     bool release = false;
     std::atomic<int> ran{0};
-    enrichment::LookupLanes lanes(2, [&](const enrichment::LookupJob&, const std::stop_token& s) {
+    remote::enrichment::LookupLanes lanes(2, [&](const remote::enrichment::LookupJob&, const std::stop_token& s) {
         ran.fetch_add(1);
         std::unique_lock lock(m);
         cv.wait(lock, s, [&] { return release; });

@@ -34,7 +34,7 @@ TEST(LastfmArtistReplies, ArtistInfoShapes) {
         {"<html>", false},
     };
     for (const auto& c : cases) {
-        const auto reply = lastfm::read_artist_info(c.body);
+        const auto reply = remote::enrichment::lastfm::read_artist_info(c.body);
         ASSERT_EQ(reply.has_value(), c.parses) << c.body;
         if (reply) {
             EXPECT_EQ(reply->artist, c.artist) << c.body;
@@ -62,7 +62,7 @@ TEST(LastfmArtistReplies, SimilarShapes) {
         {R"({"similarartists":{"artist":[{"match":"1"}]}})", false},
     };
     for (const auto& c : cases) {
-        const auto reply = lastfm::read_similar(c.body);
+        const auto reply = remote::enrichment::lastfm::read_similar(c.body);
         ASSERT_EQ(reply.has_value(), c.parses) << c.body;
         if (reply && reply->artists) {
             EXPECT_EQ(reply->artists->size(), c.listed) << c.body;
@@ -71,22 +71,22 @@ TEST(LastfmArtistReplies, SimilarShapes) {
 }
 
 TEST(TheAudioDbReplies, SearchShapes) {
-    const auto parsed = theaudiodb::read_search(
+    const auto parsed = remote::enrichment::theaudiodb::read_search(
         R"({"artists":[{"strArtist":"A","strArtistFanart2":" http://x/f2 ","idArtist":7},)"
         R"({"strArtist":null}]})");
     ASSERT_TRUE(parsed && parsed->artists);
     ASSERT_EQ(parsed->artists->size(), 2u);
-    EXPECT_EQ(theaudiodb::artist_image(parsed->artists->front()),
+    EXPECT_EQ(core::theaudiodb::artist_image(parsed->artists->front()),
               std::vector<std::string>{"http://x/f2"});
     for (const char* body : {R"({"artists":null})", R"({})", R"({"artists":[]})"}) {
-        const auto reply = theaudiodb::read_search(body);
+        const auto reply = remote::enrichment::theaudiodb::read_search(body);
         ASSERT_TRUE(reply) << body;
         EXPECT_TRUE(!reply->artists || reply->artists->empty()) << body;
     }
     for (const char* body : {R"({"artists":[{"strBiographyDE":1}]})", R"({"artists":{}})",
                              R"({"artists":[{"strArtist":true}]})", R"({"artists":[["A"]]})",
                              "<html></html>", R"({"artists":null}{})"}) {
-        EXPECT_FALSE(theaudiodb::read_search(body)) << body;
+        EXPECT_FALSE(remote::enrichment::theaudiodb::read_search(body)) << body;
     }
 }
 
@@ -102,11 +102,11 @@ TEST(LastfmArtistReplies, MatchScore) {
         {"0x10", 0.0},  {"0.1", static_cast<double>(0.1f)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(enrichment::match_score(c.text), c.score) << c.text.value_or("(none)");
+        EXPECT_EQ(remote::enrichment::match_score(c.text), c.score) << c.text.value_or("(none)");
     }
-    EXPECT_TRUE(std::isinf(enrichment::match_score("INF")));
-    EXPECT_TRUE(std::isinf(enrichment::match_score("-Infinity")));
-    EXPECT_TRUE(std::isnan(enrichment::match_score("nan")));
+    EXPECT_TRUE(std::isinf(remote::enrichment::match_score("INF")));
+    EXPECT_TRUE(std::isinf(remote::enrichment::match_score("-Infinity")));
+    EXPECT_TRUE(std::isnan(remote::enrichment::match_score("nan")));
 }
 
 } // namespace

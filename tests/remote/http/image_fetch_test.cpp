@@ -11,7 +11,7 @@
 #include "remote/stub_http.hpp"
 #include "storage/database_test_support.hpp"
 
-namespace tarnwick::portrait {
+namespace tarnwick::remote::http::portrait {
 namespace {
 
 using namespace std::chrono_literals;
@@ -152,7 +152,7 @@ TEST(ImageAnswer, BytesMustSniffAsTheNamedType) {
     const auto png = read("image/png; charset=binary", kPng, false);
     ASSERT_TRUE(std::holds_alternative<FetchedImage>(png));
     EXPECT_EQ(std::get<FetchedImage>(png).extension, "png");
-    EXPECT_EQ(std::get<FetchedImage>(png).hash, extract::hash_bytes(kPng));
+    EXPECT_EQ(std::get<FetchedImage>(png).hash, core::extract::hash_bytes(kPng));
     EXPECT_EQ(error_of(read("image/jpeg", kPng, false)).kind, Kind::NotAnImage);
     EXPECT_EQ(error_of(read("image/jpeg", std::string("\xff\xd8", 2), false)).kind,
               Kind::NotAnImage);
@@ -248,7 +248,7 @@ class RemoteRoad : public ::testing::Test {
 protected:
     std::variant<outbound::CappedBody, podcast::FetchFailure> fetch(const std::string& address,
                                                                     bool allow_http = true) {
-        return podcast::fetch_remote(url::parse(address), 5000ms, true, allow_http);
+        return podcast::fetch_remote(config::url::parse(address), 5000ms, true, allow_http);
     }
     static podcast::FetchFailure
     failure_of(const std::variant<outbound::CappedBody, podcast::FetchFailure>& result) {
@@ -280,7 +280,7 @@ TEST_F(RemoteRoad, FollowsUpToFiveRedirectsEachCheckedAgain) {
               podcast::FetchFailure::Kind::AddressRefused);
     // Plain http is refused when neither permission allows it.
     EXPECT_EQ(failure_of(
-                  podcast::fetch_remote(url::parse(stub.origin() + "/hop/0"), 5000ms, false, false))
+                  podcast::fetch_remote(config::url::parse(stub.origin() + "/hop/0"), 5000ms, false, false))
                   .kind,
               podcast::FetchFailure::Kind::DestinationRefused);
     EXPECT_EQ(failure_of(fetch("http://user:pw@127.0.0.1:1/x")).kind,
@@ -297,7 +297,7 @@ TEST_F(RemoteRoad, ANamedHostGoesToTheAddressThatWasChecked) {
     std::vector<std::string> asked;
     podcast::RemoteFetchOptions options;
     options.resolve = resolving_to({"127.0.0.1"}, &asked);
-    const auto fetched = podcast::fetch_remote(url::parse("http://img.test:" + port + "/a.png"),
+    const auto fetched = podcast::fetch_remote(config::url::parse("http://img.test:" + port + "/a.png"),
                                                5000ms, true, true, options);
     ASSERT_TRUE(std::holds_alternative<outbound::CappedBody>(fetched));
     EXPECT_EQ(std::get<outbound::CappedBody>(fetched).body, kPng);
@@ -311,7 +311,7 @@ TEST(RemoteArtwork, StoresWhatTheRemoteRoadFetchesAndLogsWhatItCannot) {
         }
         return answer(200, "text/html", "<html>");
     });
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
     services::AppState state;
     state.services = std::make_shared<services::DomainServices>();
     state.services->remote_artwork.allow_loopback = true;
@@ -319,7 +319,7 @@ TEST(RemoteArtwork, StoresWhatTheRemoteRoadFetchesAndLogsWhatItCannot) {
     const auto stored = remote_artwork::fetch_remote_artwork(state, stub.origin() + "/cover",
                                                              "station image", true);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->hash, extract::hash_bytes(kPng));
+    EXPECT_EQ(stored->hash, core::extract::hash_bytes(kPng));
     EXPECT_EQ(stored->format, "png");
     EXPECT_EQ(stored->byte_size, static_cast<std::int64_t>(kPng.size()));
     EXPECT_TRUE(std::filesystem::exists(state.artwork_dir / (stored->hash + ".png")));

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace tarnwick::outbound {
+namespace tarnwick::remote::http::outbound {
 namespace {
 
 using namespace std::chrono_literals;

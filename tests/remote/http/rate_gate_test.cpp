@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::http::enrichment {
 namespace {
 
 using namespace std::chrono_literals;

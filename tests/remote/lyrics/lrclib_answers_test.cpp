@@ -6,23 +6,23 @@
 #include "core/hashing.hpp"
 #include "remote/lyrics/lrclib_answers.hpp"
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 namespace {
 
-using lyrics::LyricsLine;
+using storage::lyrics::LyricsLine;
 
 TEST(LookupKey, HashesCanonicalArtistTitleAlbumAndRoundedSeconds) {
     using namespace std::string_literals;
-    const std::string expected = extract::hash_bytes("a\0t\0\0"
+    const std::string expected = core::extract::hash_bytes("a\0t\0\0"
                                                      "200"s);
     EXPECT_EQ(lookup_key({"A", "T", std::nullopt, 200000}), expected);
     // An empty or punctuation-only album is no album.
     EXPECT_EQ(lookup_key({" a!", "T", "", 200000}), expected);
     EXPECT_EQ(lookup_key({"A", "t", "--", 199500}), expected);
     EXPECT_EQ(lookup_key({"The Band", "Song", "Best Of", 1500}),
-              extract::hash_bytes("the band\0song\0best of\0"
+              core::extract::hash_bytes("the band\0song\0best of\0"
                                   "2"s));
-    EXPECT_EQ(lookup_key({"A", "T", std::nullopt, 1499}), extract::hash_bytes("a\0t\0\0"
+    EXPECT_EQ(lookup_key({"A", "T", std::nullopt, 1499}), core::extract::hash_bytes("a\0t\0\0"
                                                                               "1"s));
     EXPECT_EQ(lookup_key({"A", "T", std::nullopt, 200000})->size(), 64u);
 }
@@ -76,7 +76,7 @@ TEST(DecodeAnswer, StrictObjectWithKnownMembers) {
 }
 
 TEST(ClassifyAnswer, DurationInstrumentalAndBlankWords) {
-    using O = LyricsLookupOutcome;
+    using O = storage::LyricsLookupOutcome;
     struct Case {
         const char* name;
         LrclibAnswer answer;

@@ -14,7 +14,7 @@
 namespace tarnwick::lrclib_test {
 
 using namespace std::chrono_literals;
-using namespace lrclib;
+using namespace remote::lyrics::lrclib;
 
 inline std::string answer_json(const std::string& synced, const std::string& plain,
                                double duration = 181.0) {
@@ -57,8 +57,8 @@ protected:
         std::lock_guard guard(reply_lock);
         reply = std::move(handler);
     }
-    std::optional<LyricsLookupRow> row(const std::string& key) {
-        return metadata::read_lyrics_lookup(cat.db(), "lrclib", key);
+    std::optional<storage::LyricsLookupRow> row(const std::string& key) {
+        return storage::metadata::read_lyrics_lookup(cat.db(), "lrclib", key);
     }
     // Starts the key's lookup and waits for its end (generous bound).
     void run_lookup(const std::shared_ptr<LrclibClient>& c, const LyricsQuery& query,

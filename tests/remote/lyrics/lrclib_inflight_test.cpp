@@ -8,7 +8,7 @@
 #include <list>
 #include <thread>
 
-namespace tarnwick::lrclib {
+namespace tarnwick::remote::lyrics::lrclib {
 namespace {
 
 using namespace std::chrono_literals;

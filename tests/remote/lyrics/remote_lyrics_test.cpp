@@ -6,7 +6,7 @@
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"
 
-namespace tarnwick::remote_lyrics {
+namespace tarnwick::remote::lyrics::remote_lyrics {
 namespace {
 
 using lrclib_test::answer_json;
@@ -30,7 +30,7 @@ protected:
         });
     }
 
-    std::optional<StructuredLyrics> ask(bool with_source = true) {
+    std::optional<storage::StructuredLyrics> ask(bool with_source = true) {
         return lyrics_for_track(slot, cat.db(), owner, track, with_source);
     }
     std::string key_for(const std::string& title) {
@@ -61,7 +61,7 @@ TEST_F(RemoteLyrics, AMissIsLookedUpOnceAndTheSheetShowsTheTracksOwnTitle) {
     EXPECT_EQ(sheet->displayArtist, "The Band");
     EXPECT_EQ(sheet->lang, "xxx");
     EXPECT_TRUE(sheet->synced);
-    EXPECT_EQ(sheet->line, (std::vector<lyrics::LyricsLine>{{1000, "one"}, {2000, "two"}}));
+    EXPECT_EQ(sheet->line, (std::vector<storage::lyrics::LyricsLine>{{1000, "one"}, {2000, "two"}}));
     EXPECT_EQ(sheet->source, "lrclib");
     // The corrected title was asked and keys the cache.
     ASSERT_EQ(stub.request_count(), 1u);
@@ -118,11 +118,11 @@ TEST_F(RemoteLyrics, NoProviderAnswersNothingEvenForAnUnknownTrack) {
     EXPECT_FALSE(lyrics_for_track(empty, cat.db(), owner, Uuid::v4(), true));
     EXPECT_EQ(tarnwick::testing::failure_of(
                   [&] { lyrics_for_track(slot, cat.db(), owner, Uuid::v4(), true); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     const Uuid stranger = cat.account("bob");
     EXPECT_EQ(tarnwick::testing::failure_of(
                   [&] { lyrics_for_track(slot, cat.db(), stranger, track, true); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 }
 
 TEST_F(RemoteLyrics, CachedRowsFreshAndStale) {

@@ -14,12 +14,12 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using oidc::ProviderError;
+using auth::oidc::ProviderError;
 
-security::SharedInstanceKey exchange_key() {
+auth::security::SharedInstanceKey exchange_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(5);
-    return std::make_shared<const security::InstanceKey>(bytes);
+    return std::make_shared<const auth::security::InstanceKey>(bytes);
 }
 
 // A stand-in provider whose answers the test sets per path.
@@ -40,7 +40,7 @@ struct Provider {
         std::lock_guard lock(mutex);
         replies[path] = std::move(reply);
     }
-    std::shared_ptr<oidc_provider::OidcProvider> client(bool post, std::string id = "tarnwick",
+    std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> client(bool post, std::string id = "tarnwick",
                                                         std::string secret = "s3cret") {
         config::OidcSettings settings;
         settings.issuer = base;
@@ -48,22 +48,22 @@ struct Provider {
         settings.client_secret = std::move(secret);
         settings.token_auth_post = post;
         settings.redirect_url = "http://127.0.0.1:8080/login/oidc";
-        return oidc_provider::build(settings, "http://127.0.0.1:8080", exchange_key(), 10s);
+        return remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", exchange_key(), 10s);
     }
-    oidc_provider::ProviderMetadata metadata(bool userinfo = true) {
-        oidc_provider::ProviderMetadata m;
-        m.authorization_endpoint = url::parse(base + "/auth");
-        m.token_endpoint = url::parse(base + "/token");
+    remote::oidc::oidc_provider::ProviderMetadata metadata(bool userinfo = true) {
+        remote::oidc::oidc_provider::ProviderMetadata m;
+        m.authorization_endpoint = config::url::parse(base + "/auth");
+        m.token_endpoint = config::url::parse(base + "/token");
         if (userinfo) {
-            m.userinfo_endpoint = url::parse(base + "/userinfo");
+            m.userinfo_endpoint = config::url::parse(base + "/userinfo");
         }
-        m.jwks_uri = url::parse(base + "/keys");
-        m.signing_algorithms = oidc_provider::accepted_signing_algorithms({});
+        m.jwks_uri = config::url::parse(base + "/keys");
+        m.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
         return m;
     }
     std::string id_token(const std::string& kid, const std::string& extra = "",
                          const std::string& audience = "tarnwick") {
-        const std::int64_t now = clock::now_millis() / 1000;
+        const std::int64_t now = util::clock::now_millis() / 1000;
         const std::string header = test::b64(R"({"alg":"RS256","kid":")" + kid + "\"}");
         const std::string payload =
             test::b64(R"({"iss":")" + base + R"(","sub":"alice","aud":")" + audience +
@@ -101,10 +101,10 @@ TEST(OidcExchange, TokenRequestsAndTheProvidersAnswers) {
     // client_secret_basic: four pairs, the credentials form-encoded then base64 with padding.
     auto basic = p.client(false, "my client", "s:e+c%");
     const auto verified =
-        oidc_provider::exchange_code(*basic, metadata, "the code", "ver", "the-nonce", {});
+        remote::oidc::oidc_provider::exchange_code(*basic, metadata, "the code", "ver", "the-nonce", {});
     EXPECT_EQ(verified.subject, "alice");
-    EXPECT_EQ(*jose::find_member(verified.claims, "email"), R"("id@x")"); // the token wins
-    EXPECT_EQ(*jose::find_member(verified.claims, "groups"), R"(["g"])"); // added
+    EXPECT_EQ(*auth::jose::find_member(verified.claims, "email"), R"("id@x")"); // the token wins
+    EXPECT_EQ(*auth::jose::find_member(verified.claims, "groups"), R"(["g"])"); // added
     auto requests = p.stub.requests();
     const auto token_request = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
         return r.starts_with("POST /token ");
@@ -128,7 +128,7 @@ TEST(OidcExchange, TokenRequestsAndTheProvidersAnswers) {
     p.set("/token",
           test::http_reply(200, R"({"access_token":"at","id_token":")" + p.id_token("k1") + "\"}"));
     auto post = p.client(true);
-    oidc_provider::exchange_code(*post, metadata, "c", "v", "the-nonce", {});
+    remote::oidc::oidc_provider::exchange_code(*post, metadata, "c", "v", "the-nonce", {});
     requests = p.stub.requests();
     const auto posted = std::find_if(requests.rbegin(), requests.rend(),
                                      [](const auto& r) { return r.starts_with("POST /token "); });
@@ -183,13 +183,13 @@ TEST(OidcExchange, TokenRequestsAndTheProvidersAnswers) {
         SCOPED_TRACE(c.what);
         p.set("/token", c.token);
         p.set("/userinfo", c.userinfo.value_or(test::http_reply(200, R"({"sub":"alice"})")));
-        oidc_provider::Deadline deadline;
+        remote::oidc::oidc_provider::Deadline deadline;
         if (c.deadline) {
             deadline = std::chrono::steady_clock::now() + *c.deadline;
         }
         EXPECT_EQ(reason_of(
                       [&] {
-                          oidc_provider::exchange_code(*post, metadata, "c", "v", "the-nonce",
+                          remote::oidc::oidc_provider::exchange_code(*post, metadata, "c", "v", "the-nonce",
                                                        deadline);
                       },
                       c.kind),
@@ -212,7 +212,7 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
         return n;
     };
     const auto verify = [&](const std::string& token) {
-        return oidc_provider::verify_id_token(*provider, metadata, token, "the-nonce", {});
+        return remote::oidc::oidc_provider::verify_id_token(*provider, metadata, token, "the-nonce", {});
     };
     verify(p.id_token("k1"));
     verify(p.id_token("k1"));
@@ -236,8 +236,8 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
     // A new keys address is fetched at once.
     auto moved = metadata;
     p.set("/keys2", test::http_reply(200, R"({"keys":[)" + p.key.jwk + "]}"));
-    moved.jwks_uri = url::parse(p.base + "/keys2");
-    oidc_provider::verify_id_token(*provider, moved, p.id_token("k2"), "the-nonce", {});
+    moved.jwks_uri = config::url::parse(p.base + "/keys2");
+    remote::oidc::oidc_provider::verify_id_token(*provider, moved, p.id_token("k2"), "the-nonce", {});
     std::size_t second = 0;
     for (const auto& r : p.stub.requests()) {
         second += r.starts_with("GET /keys2 ") ? 1 : 0;
@@ -247,17 +247,17 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
     auto cold = p.client(false);
     cold->clock = [&now] { return now; };
     auto broken = metadata;
-    broken.jwks_uri = url::parse(p.base + "/nokeys");
+    broken.jwks_uri = config::url::parse(p.base + "/nokeys");
     EXPECT_EQ(reason_of(
                   [&] {
-                      oidc_provider::verify_id_token(*cold, broken, p.id_token("k2"), "the-nonce",
+                      remote::oidc::oidc_provider::verify_id_token(*cold, broken, p.id_token("k2"), "the-nonce",
                                                      {});
                   },
                   ProviderError::Kind::Unavailable),
               "the provider answered an error");
     EXPECT_EQ(reason_of(
                   [&] {
-                      oidc_provider::verify_id_token(*cold, broken, p.id_token("k2"), "the-nonce",
+                      remote::oidc::oidc_provider::verify_id_token(*cold, broken, p.id_token("k2"), "the-nonce",
                                                      {});
                   },
                   ProviderError::Kind::Unavailable),

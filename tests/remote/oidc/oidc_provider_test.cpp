@@ -17,17 +17,17 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using oidc::ProviderError;
-using oidc_provider::SigningAlgorithm;
-namespace reasons = oidc::reasons;
+using auth::oidc::ProviderError;
+using remote::oidc::oidc_provider::SigningAlgorithm;
+namespace reasons = auth::oidc::reasons;
 
-security::SharedInstanceKey test_key() {
+auth::security::SharedInstanceKey test_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(3);
-    return std::make_shared<const security::InstanceKey>(bytes);
+    return std::make_shared<const auth::security::InstanceKey>(bytes);
 }
 
-std::shared_ptr<oidc_provider::OidcProvider> provider_for(const std::string& issuer,
+std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> provider_for(const std::string& issuer,
                                                           bool post = false) {
     config::OidcSettings settings;
     settings.issuer = issuer;
@@ -36,7 +36,7 @@ std::shared_ptr<oidc_provider::OidcProvider> provider_for(const std::string& iss
     settings.scopes = {"openid", "profile"};
     settings.token_auth_post = post;
     settings.redirect_url = "http://127.0.0.1:8080/login/oidc";
-    return oidc_provider::build(settings, "http://127.0.0.1:8080", test_key(), 10s);
+    return remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", test_key(), 10s);
 }
 
 // A discovery document naming `issuer`, with `extra` members appended (or replacing none).
@@ -134,11 +134,11 @@ TEST(OidcDiscovery, RefusalsGiveTheirFixedReasons) {
             reply = c.answer;
         }
         auto provider = provider_for(c.issuer);
-        oidc_provider::Deadline deadline;
+        remote::oidc::oidc_provider::Deadline deadline;
         if (c.deadline) {
             deadline = std::chrono::steady_clock::now() + *c.deadline;
         }
-        EXPECT_EQ(failure_reason([&] { oidc_provider::metadata(*provider, deadline); }), c.reason);
+        EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, deadline); }), c.reason);
     }
     // The discovery address has one "/" before ".well-known" and asks for JSON.
     const auto requests = stub.requests();
@@ -157,7 +157,7 @@ TEST(OidcDiscovery, RefusalsGiveTheirFixedReasons) {
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
     ::close(probe);
     auto closed = provider_for("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-    EXPECT_EQ(failure_reason([&] { oidc_provider::metadata(*closed, std::nullopt); }),
+    EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*closed, std::nullopt); }),
               reasons::unreachable);
 }
 
@@ -171,9 +171,9 @@ TEST(OidcDiscovery, ReadsTheEndpointsAndTheAcceptedAlgorithms) {
                     ",\"userinfo_endpoint\":\"https://id.example/u\",\"id_token_signing_alg_values_"
                     "supported\":[\"HS256\",\"ES256\",\"RS256\"],\"token_endpoint_auth_methods_"
                     "supported\":[\"client_secret_post\",\"private_key_jwt\"]");
-    body.append(oidc_provider::body_limit - body.size(), '\n');
+    body.append(remote::oidc::oidc_provider::body_limit - body.size(), '\n');
     auto provider = provider_for(base);
-    const auto metadata = oidc_provider::metadata(*provider, std::nullopt);
+    const auto metadata = remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
     EXPECT_EQ(metadata->authorization_endpoint.serialize(), "http://localhost:9/auth");
     EXPECT_EQ(metadata->token_endpoint.serialize(), "http://localhost:9/token");
     ASSERT_TRUE(metadata->userinfo_endpoint);
@@ -187,7 +187,7 @@ TEST(OidcDiscovery, ReadsTheEndpointsAndTheAcceptedAlgorithms) {
     // The configured method listed: no warning; no list: all four algorithms.
     body =
         document(base, base, ",\"token_endpoint_auth_methods_supported\":[\"client_secret_post\"]");
-    const auto plain = oidc_provider::metadata(*provider_for(base, true), std::nullopt);
+    const auto plain = remote::oidc::oidc_provider::metadata(*provider_for(base, true), std::nullopt);
     EXPECT_EQ(logs.count("the provider does not list the token endpoint method"), 1u);
     EXPECT_EQ(plain->signing_algorithms.size(), 4u);
     EXPECT_FALSE(plain->userinfo_endpoint);
@@ -211,17 +211,17 @@ TEST(OidcDiscovery, EndpointRuleAndAlgorithmTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.issuer) + " " + c.endpoint);
-        EXPECT_EQ(oidc_provider::endpoint_allowed(url::parse(c.issuer), url::parse(c.endpoint)),
+        EXPECT_EQ(remote::oidc::oidc_provider::endpoint_allowed(config::url::parse(c.issuer), config::url::parse(c.endpoint)),
                   c.allowed);
     }
     using V = std::vector<std::string>;
     using A = std::vector<SigningAlgorithm>;
-    EXPECT_EQ(oidc_provider::accepted_signing_algorithms(V{}).size(), 4u);
-    EXPECT_EQ(oidc_provider::accepted_signing_algorithms(V{"RS256", "HS256"}),
+    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{}).size(), 4u);
+    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"RS256", "HS256"}),
               A{SigningAlgorithm::RS256});
-    EXPECT_EQ(oidc_provider::accepted_signing_algorithms(V{"EdDSA", "PS256", "rs256"}),
+    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"EdDSA", "PS256", "rs256"}),
               (A{SigningAlgorithm::PS256, SigningAlgorithm::EdDSA}));
-    EXPECT_EQ(oidc_provider::accepted_signing_algorithms(V{"RS512"}), A{});
+    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"RS512"}), A{});
 }
 
 TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers) {
@@ -239,7 +239,7 @@ TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers)
     std::atomic<int> served{0};
     for (int i = 0; i < 100; ++i) {
         callers.emplace_back([&] {
-            if (oidc_provider::metadata(*provider, std::nullopt)) {
+            if (remote::oidc::oidc_provider::metadata(*provider, std::nullopt)) {
                 ++served;
             }
         });
@@ -251,22 +251,22 @@ TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers)
     EXPECT_EQ(stub.request_count(), 1u);
 
     now += 3599s;
-    oidc_provider::metadata(*provider, std::nullopt);
+    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
     EXPECT_EQ(stub.request_count(), 1u);
     // A clock that reads earlier than the entry counts as no age at all.
     now -= 7200s;
-    oidc_provider::metadata(*provider, std::nullopt);
+    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
     EXPECT_EQ(stub.request_count(), 1u);
     now += 7201s; // exactly an hour old
     status = 503;
-    EXPECT_EQ(failure_reason([&] { oidc_provider::metadata(*provider, std::nullopt); }),
+    EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
               reasons::error_status);
-    EXPECT_EQ(failure_reason([&] { oidc_provider::metadata(*provider, std::nullopt); }),
+    EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
               reasons::error_status);
     EXPECT_EQ(stub.request_count(), 3u);
     status = 200;
-    oidc_provider::metadata(*provider, std::nullopt);
-    oidc_provider::metadata(*provider, std::nullopt);
+    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
+    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
     EXPECT_EQ(stub.request_count(), 4u);
 }
 

@@ -15,7 +15,7 @@
 #include "storage/database_test_support.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::channels {
+namespace tarnwick::remote::podcasts::channels {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,9 +39,9 @@ std::string item(const std::string& guid, const std::string& date) {
 class Channels : public ::testing::Test {
 protected:
     Channels()
-        : db_(database::testing::migrated_database(dir_ / "tarnwick.db")),
+        : db_(storage::testing::migrated_database(dir_ / "tarnwick.db")),
           stub_([this](const std::string& head) { return answer(head); }) {
-        state_.db = std::make_shared<database::Database>(db_);
+        state_.db = std::make_shared<storage::Database>(db_);
         state_.services = std::make_shared<services::DomainServices>();
         state_.services->podcasts = std::make_shared<services::PodcastState>();
         state_.services->podcasts->settings.enabled = true;
@@ -76,17 +76,17 @@ protected:
                 "</channel></rss>";
     }
 
-    url::Url address(const std::string& path = "/feed.xml") const {
-        return url::parse(stub_.origin() + path);
+    config::url::Url address(const std::string& path = "/feed.xml") const {
+        return config::url::parse(stub_.origin() + path);
     }
 
-    PodcastChannelItem subscribed(const std::string& path = "/feed.xml") {
+    storage::PodcastChannelItem subscribed(const std::string& path = "/feed.xml") {
         auto outcome = subscribe(state_, address(path), kAdmin, seams_);
-        EXPECT_TRUE(std::holds_alternative<PodcastChannelItem>(outcome));
-        return std::get<PodcastChannelItem>(outcome);
+        EXPECT_TRUE(std::holds_alternative<storage::PodcastChannelItem>(outcome));
+        return std::get<storage::PodcastChannelItem>(outcome);
     }
 
-    PodcastChannelItem read(const util::Uuid& id) {
+    storage::PodcastChannelItem read(const util::Uuid& id) {
         return list_channels(db_, kAdmin, id, true, true).front();
     }
 
@@ -96,8 +96,8 @@ protected:
         return stmt.step() && !stmt.row().is_null(0) ? std::string(stmt.row().text(0)) : "NULL";
     }
 
-    database::testing::TempDir dir_;
-    database::Database db_;
+    storage::testing::TempDir dir_;
+    storage::Database db_;
     services::AppState state_;
     podcast::FetchSeams seams_;
     std::mutex lock_;
@@ -125,10 +125,10 @@ TEST_F(Channels, SubscribeStoresTheFeedOnceAndAsksForTheCover) {
     // The same address in another spelling is the same subscription.
     const std::string port = stub_.origin().substr(stub_.origin().rfind(':') + 1);
     try {
-        subscribe(state_, url::parse(" HTTP://127.0.0.1:" + port + "/feed.xml "), kAdmin, seams_);
+        subscribe(state_, config::url::parse(" HTTP://127.0.0.1:" + port + "/feed.xml "), kAdmin, seams_);
         ADD_FAILURE() << "subscribed twice";
-    } catch (const ServiceError& error) {
-        EXPECT_EQ(error.kind(), ServiceError::Kind::Conflict);
+    } catch (const util::ServiceError& error) {
+        EXPECT_EQ(error.kind(), util::ServiceError::Kind::Conflict);
     }
     // A feed that cannot be read leaves nothing behind.
     set_feed("", 404);
@@ -149,7 +149,7 @@ TEST_F(Channels, RefreshKeepsDeletedEpisodesAndFailuresKeepEpisodes) {
     const auto channel = subscribed();
     refresh_channel(state_, channel.id, nullptr, seams_);
     const auto covered = read(channel.id);
-    EXPECT_EQ(covered.artwork_hash, extract::hash_bytes(kPng));
+    EXPECT_EQ(covered.artwork_hash, core::extract::hash_bytes(kPng));
     const auto refreshed_at = covered.refreshed_at;
 
     db_.acquire()->exec("UPDATE podcast_episode SET status='deleted' WHERE guid='a'");
@@ -172,7 +172,7 @@ TEST_F(Channels, RefreshKeepsDeletedEpisodesAndFailuresKeepEpisodes) {
     EXPECT_EQ(failed.episode_count, 2);
     EXPECT_GE(failed.refreshed_at, refreshed_at);
     EXPECT_EQ(failed.refreshed_at, after.refreshed_at);
-    EXPECT_EQ(failed.artwork_hash, extract::hash_bytes(kPng));
+    EXPECT_EQ(failed.artwork_hash, core::extract::hash_bytes(kPng));
 
     set_feed("<item><guid>d</guid><enclosure url=\"/d.mp3\"/></item>");
     refresh_channel(state_, channel.id, nullptr, seams_);
@@ -193,8 +193,8 @@ TEST_F(Channels, RemovalTakesTheDownloadedFiles) {
     try {
         remove_channel(state_, channel.id);
         ADD_FAILURE() << "removed twice";
-    } catch (const ServiceError& error) {
-        EXPECT_EQ(error.kind(), ServiceError::Kind::NotFound);
+    } catch (const util::ServiceError& error) {
+        EXPECT_EQ(error.kind(), util::ServiceError::Kind::NotFound);
     }
 }
 

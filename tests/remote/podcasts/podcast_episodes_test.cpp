@@ -40,9 +40,9 @@ StubReply body_reply(int status, const std::string& body, std::chrono::milliseco
 class Episodes : public ::testing::Test {
 protected:
     Episodes()
-        : db_(database::testing::migrated_database(dir_ / "tarnwick.db")),
+        : db_(storage::testing::migrated_database(dir_ / "tarnwick.db")),
           stub_([this](const std::string& head) { return answer(head); }) {
-        state_.db = std::make_shared<database::Database>(db_);
+        state_.db = std::make_shared<storage::Database>(db_);
         state_.services = std::make_shared<services::DomainServices>();
         state_.services->podcasts = std::make_shared<services::PodcastState>();
         auto& settings = state_.services->podcasts->settings;
@@ -137,8 +137,8 @@ protected:
         return out;
     }
 
-    database::testing::TempDir dir_;
-    database::Database db_;
+    storage::testing::TempDir dir_;
+    storage::Database db_;
     services::AppState state_;
     DownloadSeams seams_;
     std::mutex lock_;
@@ -160,7 +160,7 @@ TEST_F(Episodes, DownloadsAreNamedByWhatTheyAre) {
         EXPECT_EQ(column(id, "file_name"), name);
         EXPECT_EQ(column(id, "suffix"), c.suffix);
         EXPECT_EQ(column(id, "file_size"), std::to_string(c.body.size()));
-        EXPECT_EQ(column(id, "content_hash"), extract::hash_bytes(c.body));
+        EXPECT_EQ(column(id, "content_hash"), core::extract::hash_bytes(c.body));
         EXPECT_EQ(core::read_whole_file(folder() / name, 1 << 20), c.body);
         const auto read = get_episode(db_, kListener, id);
         EXPECT_EQ(read.content_type, c.suffix == std::string("mp3") ? "audio/mpeg" : "audio/flac");
@@ -228,8 +228,8 @@ TEST_F(Episodes, RequestsQueueOnlyWhatIsNotThereOrUnderWay) {
     try {
         request_download(state_, util::Uuid::v4());
         ADD_FAILURE() << "an unknown episode was queued";
-    } catch (const ServiceError& error) {
-        EXPECT_EQ(error.kind(), ServiceError::Kind::NotFound);
+    } catch (const util::ServiceError& error) {
+        EXPECT_EQ(error.kind(), util::ServiceError::Kind::NotFound);
     }
 }
 
@@ -258,8 +258,8 @@ TEST_F(Episodes, DeleteClearsTheRowAndTheFileAndWinsARace) {
     try {
         delete_episode(state_, util::Uuid::v4());
         ADD_FAILURE() << "an unknown episode was deleted";
-    } catch (const ServiceError& error) {
-        EXPECT_EQ(error.kind(), ServiceError::Kind::NotFound);
+    } catch (const util::ServiceError& error) {
+        EXPECT_EQ(error.kind(), util::ServiceError::Kind::NotFound);
     }
 }
 
@@ -288,7 +288,7 @@ TEST_F(Episodes, AStopCutsTheTransferAndBootPutsTheEpisodeBack) {
 
     std::ofstream(folder() / "left.part") << "x";
     std::ofstream(folder() / "kept.mp3") << "x";
-    const auto before = clock::now_millis();
+    const auto before = util::clock::now_millis();
     channels::recover_downloads(db_, folder());
     EXPECT_EQ(column(stalled, "status"), "new");
     EXPECT_EQ(column(queued, "status"), "new");
@@ -325,8 +325,8 @@ TEST_F(Episodes, NewestAreClampedNewestFirstWithTheReadersPosition) {
     try {
         get_episode(db_, kListener, util::Uuid::v4());
         ADD_FAILURE() << "read an episode that does not exist";
-    } catch (const ServiceError& error) {
-        EXPECT_EQ(error.kind(), ServiceError::Kind::NotFound);
+    } catch (const util::ServiceError& error) {
+        EXPECT_EQ(error.kind(), util::ServiceError::Kind::NotFound);
     }
 
     db_.acquire()->exec(

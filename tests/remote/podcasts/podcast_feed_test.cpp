@@ -6,10 +6,10 @@
 
 #include "remote/podcasts/podcast_feed.hpp"
 
-namespace tarnwick::podcast {
+namespace tarnwick::remote::podcasts::podcast {
 namespace {
 
-const url::Url kBase = url::parse("http://feeds.example:8000/show/feed.xml");
+const config::url::Url kBase = config::url::parse("http://feeds.example:8000/show/feed.xml");
 
 std::string rss(const std::string& channel_inner, const std::string& decl = {}) {
     return decl +

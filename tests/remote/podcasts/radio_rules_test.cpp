@@ -9,15 +9,15 @@
 #include "remote/podcasts/radio_stations.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::radio {
+namespace tarnwick::remote::podcasts::radio {
 namespace {
 
 bool refused(std::string_view text) {
     try {
         validate_http_url(text);
         return false;
-    } catch (const ServiceError& error) {
-        return error.kind() == ServiceError::Kind::Invalid;
+    } catch (const util::ServiceError& error) {
+        return error.kind() == util::ServiceError::Kind::Invalid;
     }
 }
 
@@ -60,14 +60,14 @@ TEST(RadioAddresses, CheckedAndKeptAsTyped) {
     EXPECT_EQ(validate_optional_url(std::string()), std::nullopt);
     EXPECT_EQ(validate_optional_url(std::string("  \t ")), std::nullopt);
     EXPECT_EQ(validate_optional_url(std::string(" https://a/ ")), "https://a/");
-    EXPECT_THROW(validate_optional_url(std::string("not an address")), ServiceError);
+    EXPECT_THROW(validate_optional_url(std::string("not an address")), util::ServiceError);
 }
 
 const util::Uuid kAnn = *util::Uuid::parse("11111111-2222-4333-8444-555555555555");
 const util::Uuid kBob = *util::Uuid::parse("21111111-2222-4333-8444-555555555555");
 
 TEST(RadioImageBudget, TenInAFixedHour) {
-    services::ArtworkFetchBudget budget;
+    services::artwork::ArtworkFetchBudget budget;
     const std::int64_t t0 = 1'000'000'000;
     struct Step {
         const util::Uuid* account;
@@ -97,7 +97,7 @@ TEST(RadioImageBudget, TenInAFixedHour) {
 }
 
 TEST(RadioImageBudget, SixtyFourThreadsNeverAdmitAnEleventh) {
-    services::ArtworkFetchBudget budget;
+    services::artwork::ArtworkFetchBudget budget;
     std::atomic<int> admitted{0};
     std::atomic<bool> go{false};
     std::vector<std::jthread> threads;

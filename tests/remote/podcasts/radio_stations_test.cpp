@@ -12,7 +12,7 @@
 #include "util/log_capture.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::radio {
+namespace tarnwick::remote::podcasts::radio {
 namespace {
 
 using test::StubHttp;
@@ -22,33 +22,33 @@ const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "station";
 const util::Uuid kOwner = *util::Uuid::parse("6a1c0d2e-8d9b-4c1e-a1f2-3b4c5d6e7f81");
 const util::Uuid kOther = *util::Uuid::parse("6a1c0d2e-8d9b-4c1e-a1f2-3b4c5d6e7f82");
 
-PatchValue<std::string> image(std::optional<std::string> text) {
-    PatchValue<std::string> out;
-    out.state = text ? PatchValue<std::string>::State::Value : PatchValue<std::string>::State::Null;
+json::PatchValue<std::string> image(std::optional<std::string> text) {
+    json::PatchValue<std::string> out;
+    out.state = text ? json::PatchValue<std::string>::State::Value : json::PatchValue<std::string>::State::Null;
     out.value = text.value_or("");
     return out;
 }
 
-ServiceError::Kind failure_of(const std::function<void()>& step) {
+util::ServiceError::Kind failure_of(const std::function<void()>& step) {
     try {
         step();
-    } catch (const ServiceError& error) {
+    } catch (const util::ServiceError& error) {
         return error.kind();
     }
     ADD_FAILURE() << "no failure";
-    return ServiceError::Kind::Database;
+    return util::ServiceError::Kind::Database;
 }
 
 class Stations : public ::testing::Test {
 protected:
     Stations()
-        : db_(database::testing::migrated_database(dir_ / "tarnwick.db")),
+        : db_(storage::testing::migrated_database(dir_ / "tarnwick.db")),
           stub_([](const std::string&) {
               return StubReply{"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                std::to_string(kPng.size()) + "\r\nConnection: close\r\n\r\n" +
                                kPng};
           }) {
-        state_.db = std::make_shared<database::Database>(db_);
+        state_.db = std::make_shared<storage::Database>(db_);
         state_.services = std::make_shared<services::DomainServices>();
         state_.services->remote_artwork.allow_loopback = true; // the images come from here
         state_.artwork_dir = dir_ / "artwork";
@@ -60,29 +60,29 @@ protected:
         }
     }
 
-    StationInput input(std::string name, PatchValue<std::string> image_url = {}) const {
+    StationInput input(std::string name, json::PatchValue<std::string> image_url = {}) const {
         return StationInput{std::move(name), " https://radio.example/live ", std::nullopt,
                             std::move(image_url)};
     }
 
     std::string address(const std::string& path) const { return stub_.origin() + path; }
 
-    database::testing::TempDir dir_;
-    database::Database db_;
+    storage::testing::TempDir dir_;
+    storage::Database db_;
     services::AppState state_;
     StubHttp stub_;
 };
 
 TEST_F(Stations, ReplacementKeepsClearsOrReplacesTheImage) {
-    const std::string stored_hash = extract::hash_bytes(kPng);
+    const std::string stored_hash = core::extract::hash_bytes(kPng);
     const struct {
         const char* label;
-        PatchValue<std::string> image_url;
+        json::PatchValue<std::string> image_url;
         std::optional<std::string> expected_url; // "@" stands for the stored address
         bool expect_hash;
         std::size_t fetches;
     } cases[] = {
-        {"absent", PatchValue<std::string>(), "@", true, 0},
+        {"absent", json::PatchValue<std::string>(), "@", true, 0},
         {"null", image(std::nullopt), std::nullopt, false, 0},
         {"blank", image("   "), std::nullopt, false, 0},
         {"same text", image("@"), "@", true, 0},
@@ -177,25 +177,25 @@ TEST_F(Stations, InputChecksAndOwnership) {
     };
     for (const auto& r : refused) {
         EXPECT_EQ(failure_of([&] { create_station(state_, kOwner, r.input); }),
-                  ServiceError::Kind::Invalid)
+                  util::ServiceError::Kind::Invalid)
             << r.label;
         EXPECT_EQ(failure_of([&] { update_station(state_, kOwner, created.id, r.input); }),
-                  ServiceError::Kind::Invalid)
+                  util::ServiceError::Kind::Invalid)
             << r.label;
     }
     const auto home = create_station(state_, kOwner, {"H", "http://a/s", "  ", {}});
     EXPECT_FALSE(home.homepage_url);
 
     EXPECT_EQ(failure_of([&] { get_station(db_, kOther, created.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] { update_station(state_, kOther, created.id, input("Mine")); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] { delete_station(db_, kOther, created.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(get_station(db_, kOwner, created.id).name, two_hundred);
     delete_station(db_, kOwner, created.id);
     EXPECT_EQ(failure_of([&] { delete_station(db_, kOwner, created.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 }
 
 TEST_F(Stations, ListsByNameWithoutCaseAndHoldsFiveHundred) {
@@ -216,12 +216,12 @@ TEST_F(Stations, ListsByNameWithoutCaseAndHoldsFiveHundred) {
                    kOwner.to_string() + "', 'S' || i, 'http://a/s', 1, 1 FROM n");
     }
     EXPECT_EQ(failure_of([&] { create_station(state_, kOwner, input("501st")); }),
-              ServiceError::Kind::Conflict);
+              util::ServiceError::Kind::Conflict);
     EXPECT_NO_THROW(create_station(state_, kOther, input("still room")));
 
     // A row that does not decode fails the whole list.
     db_.acquire()->exec("UPDATE radio_station SET id='not-a-uuid' WHERE name='beta'");
-    EXPECT_EQ(failure_of([&] { list_stations(db_, kOwner); }), ServiceError::Kind::Database);
+    EXPECT_EQ(failure_of([&] { list_stations(db_, kOwner); }), util::ServiceError::Kind::Database);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::lastfm {
+namespace tarnwick::remote::scrobbling::lastfm {
 namespace {
 
 using namespace std::chrono_literals;
@@ -109,7 +109,7 @@ class LastFmStub : public ::testing::Test {
 protected:
     std::shared_ptr<LastFmClient> client_for(const StubHttp& stub,
                                              std::chrono::milliseconds timeout = 5000ms) {
-        return new_client(outbound::build_destination_client(timeout), stub.origin() + "/fm/",
+        return new_client(http::outbound::build_destination_client(timeout), stub.origin() + "/fm/",
                           "lfk-7Q", "lfs-7Q", timeout);
     }
     test::LogCapture logs;
@@ -119,25 +119,25 @@ TEST_F(LastFmStub, AuthorisationCallsAndTheirRefusals) {
     struct Case {
         const char* name;
         StubReply reply;
-        std::optional<ServiceError::Kind> session; // exchange_token's failure
-        std::optional<ServiceError::Kind> token;   // request_token's failure
+        std::optional<util::ServiceError::Kind> session; // exchange_token's failure
+        std::optional<util::ServiceError::Kind> token;   // request_token's failure
         const char* event;
     };
     const std::string head = R"({"token":"t","session":{"key":"k"},"pad":")";
     const std::string cap_exact = head + std::string(reply_cap - head.size() - 2, 'p') + "\"}";
     ASSERT_EQ(cap_exact.size(), reply_cap);
     const Case cases[] = {
-        {"403", test::http_reply(403, R"({"session":{"key":"k"}})"), ServiceError::Kind::Invalid,
-         ServiceError::Kind::Unavailable, "last.fm refused the call"},
-        {"empty object", test::http_reply(200, "{}"), ServiceError::Kind::Invalid,
-         ServiceError::Kind::Unavailable, "returned no"},
+        {"403", test::http_reply(403, R"({"session":{"key":"k"}})"), util::ServiceError::Kind::Invalid,
+         util::ServiceError::Kind::Unavailable, "last.fm refused the call"},
+        {"empty object", test::http_reply(200, "{}"), util::ServiceError::Kind::Invalid,
+         util::ServiceError::Kind::Unavailable, "returned no"},
         {"empty session", test::http_reply(200, R"({"session":{},"token":""})"),
-         ServiceError::Kind::Unavailable, ServiceError::Kind::Unavailable, "not the expected"},
-        {"not json", test::http_reply(200, "<html>"), ServiceError::Kind::Unavailable,
-         ServiceError::Kind::Unavailable, "last.fm's answer is not the expected JSON"},
+         util::ServiceError::Kind::Unavailable, util::ServiceError::Kind::Unavailable, "not the expected"},
+        {"not json", test::http_reply(200, "<html>"), util::ServiceError::Kind::Unavailable,
+         util::ServiceError::Kind::Unavailable, "last.fm's answer is not the expected JSON"},
         {"exactly the ceiling", test::http_reply(200, cap_exact), std::nullopt, std::nullopt, ""},
         {"over the ceiling", test::http_reply(200, cap_exact + " "),
-         ServiceError::Kind::Unavailable, ServiceError::Kind::Unavailable,
+         util::ServiceError::Kind::Unavailable, util::ServiceError::Kind::Unavailable,
          "last.fm's answer was not read"},
     };
     for (const Case& c : cases) {
@@ -180,7 +180,7 @@ TEST_F(LastFmStub, TokenAddressEncodesTheToken) {
 TEST_F(LastFmStub, TricklingPastTheTimeOutIsUnavailable) {
     StubHttp stub([](const std::string&) { return test::http_reply(200, "{}", 10s); });
     EXPECT_EQ(failure_of([&] { client_for(stub, 300ms)->request_token(); }),
-              ServiceError::Kind::Unavailable);
+              util::ServiceError::Kind::Unavailable);
     EXPECT_EQ(logs.count("last.fm did not answer in time"), 1u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(LastFmStub, SubmitVerdicts) {
         origin = gone.origin();
     }
     const auto client =
-        new_client(outbound::build_destination_client(2000ms), origin, "k", "s", 2000ms);
+        new_client(http::outbound::build_destination_client(2000ms), origin, "k", "s", 2000ms);
     EXPECT_EQ(client->submit({.title = "T"}, "sk", {std::chrono::steady_clock::now() + 5s}).verdict,
               ScrobbleVerdict::retryable());
     EXPECT_EQ(logs.count("last.fm refused the connection"), 1u);

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::scrobblers {
+namespace tarnwick::remote::scrobbling::scrobblers {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,12 +53,12 @@ TEST(JoinEndpoint, KeepsTheBasePathAndRefusesDotSegments) {
         {"https://m.example/", "a b", "https://m.example/a%20b"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(outbound::join_endpoint(c.base, c.relative), c.joined) << c.base;
+        EXPECT_EQ(http::outbound::join_endpoint(c.base, c.relative), c.joined) << c.base;
     }
     for (const char* relative : {"a/../b", "./x"}) {
-        EXPECT_THROW(outbound::join_endpoint("https://x.example/", relative), config::ReasonError);
+        EXPECT_THROW(http::outbound::join_endpoint("https://x.example/", relative), config::ReasonError);
     }
-    EXPECT_THROW(outbound::join_endpoint("mailto:a@b", "x"), config::ReasonError);
+    EXPECT_THROW(http::outbound::join_endpoint("mailto:a@b", "x"), config::ReasonError);
     // Last.fm's endpoint always ends in "2.0/".
     for (const char* base : {"https://fm.example", "https://fm.example/", "http://h/fm"}) {
         const auto client = lastfm::new_client(nullptr, base, "k", "s", 1000ms);
@@ -91,10 +91,10 @@ TEST(RetryAfter, DigitsOrAFutureDate) {
         {"99999999999999999999", std::nullopt}, // too large for a number, and no date
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(outbound::retry_after(c.value, now), c.seconds) << c.value.value_or("(none)");
+        EXPECT_EQ(http::outbound::retry_after(c.value, now), c.seconds) << c.value.value_or("(none)");
     }
     // Less than a second ahead is absent too.
-    EXPECT_EQ(outbound::retry_after("Wed, 21 Oct 2015 07:28:01 GMT", now + 1), std::nullopt);
+    EXPECT_EQ(http::outbound::retry_after("Wed, 21 Oct 2015 07:28:01 GMT", now + 1), std::nullopt);
 }
 
 TEST(ListenBrainzPayload, MembersInOrderOptionalOnesLeftOut) {
@@ -174,7 +174,7 @@ TEST(ListenBrainzClient, SendsTheTokenAndReadsOnlyTheStatusAndDelays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StubHttp stub([&](const std::string&) { return c.reply; });
-        const auto client = listenbrainz::new_client(outbound::build_destination_client(5000ms),
+        const auto client = listenbrainz::new_client(http::outbound::build_destination_client(5000ms),
                                                      stub.origin() + "/lb/");
         const auto done = client->submit({.title = "T"}, "lbtok-3F", soon());
         ASSERT_TRUE(done.verdict);
@@ -197,7 +197,7 @@ TEST(ListenBrainzClient, ATokenThatCannotBeAHeaderIsRefusedWithoutARequest) {
     test::LogCapture logs;
     StubHttp stub([](const std::string&) { return answer(200, ""); });
     const auto client =
-        listenbrainz::new_client(outbound::build_destination_client(5000ms), stub.origin());
+        listenbrainz::new_client(http::outbound::build_destination_client(5000ms), stub.origin());
     for (const char* token : {"a\nb", "a\rb", "a\x7f"}) {
         EXPECT_EQ(client->submit({.title = "T"}, token, soon()).verdict,
                   ScrobbleVerdict::auth_broken());
@@ -243,7 +243,7 @@ TEST(MalojaClient, TheReplyWeighsOnlyWithA2xx) {
         SCOPED_TRACE(c.name);
         StubHttp stub([&](const std::string&) { return c.reply; });
         const auto client =
-            maloja::new_client(outbound::build_destination_client(5000ms), stub.origin() + "/mj");
+            maloja::new_client(http::outbound::build_destination_client(5000ms), stub.origin() + "/mj");
         const auto done = client->submit({.title = "T"}, "mkey-9", soon());
         ASSERT_TRUE(done.verdict);
         EXPECT_EQ(*done.verdict, c.verdict);
@@ -267,7 +267,7 @@ TEST(ScrobbleClients, RefusedConnectionIsRetryableAndTheDeadlineGivesNoVerdict) 
         origin = gone.origin();
     }
     test::LogCapture logs;
-    const auto http = outbound::build_destination_client(3000ms);
+    const auto http = http::outbound::build_destination_client(3000ms);
     EXPECT_EQ(maloja::new_client(http, origin)->submit({.title = "T"}, "k", soon()).verdict,
               ScrobbleVerdict::retryable());
     EXPECT_EQ(logs.count("maloja refused the connection"), 1u);
@@ -312,7 +312,7 @@ TEST(RegisterAdapters, LastFmNeedsItsApplicationAndAMalformedDestinationStopsBoo
     try {
         register_adapters(services, settings);
         FAIL() << "no error";
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         EXPECT_EQ(error.message(),
                   "the configured maloja destination odd is unusable: the destination must not "
                   "carry credentials, a query or a fragment");

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-namespace tarnwick::outbox {
+namespace tarnwick::remote::scrobbling::outbox {
 namespace {
 
 using scrobble_test::fingerprint;
@@ -53,11 +53,11 @@ protected:
             {{{"listenbrainz", "lb"}, fingerprint('a')}, {{"maloja", "home"}, fingerprint('b')}});
         alice = w.cat.account("alice");
         w.state.services->scrobble.request_timeout = config::Duration::from_secs(30);
-        lb = links::create_link(w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz, "lb",
+        lb = services::scrobbling::links::create_link(w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz, "lb",
                                 "lbtok-3F")
                  .to_string();
         mj =
-            links::create_link(w.state, alice, scrobblers::ScrobbleProvider::Maloja, "home", "mkey")
+            services::scrobbling::links::create_link(w.state, alice, scrobblers::ScrobbleProvider::Maloja, "home", "mkey")
                 .to_string();
         answer(ScrobbleVerdict::accepted());
     }
@@ -117,7 +117,7 @@ TEST_F(Drain, AcceptedRowsAreSentOnceAndTheLinkNotesItsSuccess) {
 }
 
 TEST_F(Drain, DueMeansPendingOnAnActiveLinkAtOrBeforeNowOldestFirst) {
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const std::string gone = Uuid::v4().to_string();
     row(lb, "later", now + 60000);
     row(lb, "second", 5);
@@ -131,7 +131,7 @@ TEST_F(Drain, DueMeansPendingOnAnActiveLinkAtOrBeforeNowOldestFirst) {
 }
 
 TEST_F(Drain, StaleClaimsBecomeUncertainOnceOlderThanTheTimeOutPlusAMinute) {
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     const auto stale = w.outbox(lb, {.state = "sending", .updated_at = now - 90001 - 1000});
     const auto fresh = w.outbox(lb, {.state = "sending", .updated_at = now - 89000});
     const DrainReport report = drain(w.state);
@@ -166,9 +166,9 @@ TEST(Backoff, ExactDelaysWithTheRowsJitter) {
 TEST_F(Drain, RetryableVerdictsRescheduleWithBackoffAndRestTheLinkForItsRetryAfter) {
     answer(ScrobbleVerdict::retryable());
     const auto plain = row(lb, "plain");
-    const std::int64_t before = clock::now_millis();
+    const std::int64_t before = util::clock::now_millis();
     drain(w.state);
-    const std::int64_t after = clock::now_millis();
+    const std::int64_t after = util::clock::now_millis();
     EXPECT_EQ(w.row_state(plain), "pending/retryable");
     EXPECT_EQ(column(plain, "attempts"), 1);
     const auto delay = retry::backoff_ms(plain, 0, 0);
@@ -180,7 +180,7 @@ TEST_F(Drain, RetryableVerdictsRescheduleWithBackoffAndRestTheLinkForItsRetryAft
     const auto asked = row(mj, "asked");
     const auto rested = row(mj, "rested");
     const auto other = row(lb, "other link");
-    const std::int64_t start = clock::now_millis();
+    const std::int64_t start = util::clock::now_millis();
     const DrainReport report = drain(w.state);
     EXPECT_EQ(report.retrying, 2u);
     EXPECT_EQ(report.rested, 1u);
@@ -250,7 +250,7 @@ TEST_F(Drain, AuthBrokenBreaksTheLinkOnceAndSkipsItsOtherRows) {
 
 TEST_F(Drain, ALinkUnlinkedWhileItsVerdictWasOnTheWayStaysUnlinked) {
     script([&](const ScrobbleListen&, const Cancel&) {
-        links::unlink(w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz, "lb");
+        services::scrobbling::links::unlink(w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz, "lb");
         return verdict(ScrobbleVerdict::auth_broken());
     });
     const auto id = row(lb, "x");
@@ -270,7 +270,7 @@ TEST_F(Drain, ClaimsAndSettlementsLostToOtherWritersCountNowhere) {
     script([&](const ScrobbleListen&, const Cancel&) {
         w.cat.exec("UPDATE scrobble_outbox SET state='uncertain' WHERE id=?",
                    {std::to_string(settled_elsewhere)});
-        links::unlink(w.state, alice, scrobblers::ScrobbleProvider::Maloja, "home");
+        services::scrobbling::links::unlink(w.state, alice, scrobblers::ScrobbleProvider::Maloja, "home");
         return verdict(ScrobbleVerdict::accepted());
     });
     const DrainReport report = drain(w.state);
@@ -305,7 +305,7 @@ TEST_F(Drain, APassedDeadlineMakesTheRowUncertainAndRestsTheLink) {
     });
     const auto slow = row(lb, "slow");
     const auto next = row(lb, "next");
-    const std::int64_t start = clock::now_millis();
+    const std::int64_t start = util::clock::now_millis();
     const DrainReport report = drain(w.state);
     EXPECT_EQ(report.uncertain, 1u);
     EXPECT_EQ(report.rested, 1u);
@@ -320,7 +320,7 @@ TEST_F(Drain, APassedDeadlineMakesTheRowUncertainAndRestsTheLink) {
 TEST_F(Drain, RowsWithoutAnAdapterWaitPendingForOne) {
     w.state.services->scrobble_adapters = std::make_shared<scrobblers::AdapterMap>();
     const auto id = row(lb, "x");
-    const std::int64_t start = clock::now_millis();
+    const std::int64_t start = util::clock::now_millis();
     EXPECT_EQ(drain(w.state).unserviced, 1u);
     EXPECT_EQ(w.row_state(id), "pending/-");
     EXPECT_EQ(column(id, "attempts"), 0);

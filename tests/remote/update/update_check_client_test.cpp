@@ -116,7 +116,7 @@ protected:
     }
     TaskContext context_for(const StubHttp& stub) {
         TaskContext context;
-        context.db = std::make_shared<database::Database>(cat.db());
+        context.db = std::make_shared<storage::Database>(cat.db());
         context.policy = Policy::Ask;
         context.client = client_for(stub);
         context.state = state;

@@ -14,8 +14,8 @@ namespace {
 using util::Uuid;
 
 TEST(AllLibraryIds, AllInIdOrderOrTheGivenOnesWithoutRepeats) {
-    database::testing::TempDir dir;
-    auto db = database::testing::migrated_database(dir / "tarnwick.db");
+    storage::testing::TempDir dir;
+    auto db = storage::testing::migrated_database(dir / "tarnwick.db");
     const Uuid owner = Uuid::v4();
     db.acquire()->exec("INSERT INTO account (id, username, password_hash, role, created_at, "
                        "updated_at) VALUES ('" +
@@ -33,15 +33,15 @@ TEST(AllLibraryIds, AllInIdOrderOrTheGivenOnesWithoutRepeats) {
     std::sort(sorted.begin(), sorted.end(),
               [](const Uuid& a, const Uuid& b) { return a.to_string() < b.to_string(); });
 
-    EXPECT_EQ(access::all_library_ids(db, std::nullopt), sorted);
-    EXPECT_EQ(access::all_library_ids(db, std::vector<Uuid>{}), std::vector<Uuid>{});
-    EXPECT_EQ(access::all_library_ids(db, std::vector{ids[2], ids[0], ids[2]}),
+    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::nullopt), sorted);
+    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::vector<Uuid>{}), std::vector<Uuid>{});
+    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::vector{ids[2], ids[0], ids[2]}),
               (std::vector{ids[2], ids[0]}));
     try {
-        access::all_library_ids(db, std::vector{ids[0], Uuid::v4()});
+        services::accounts::access::all_library_ids(db, std::vector{ids[0], Uuid::v4()});
         ADD_FAILURE() << "an unknown library was accepted";
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::NotFound);
     }
 }
 

@@ -22,9 +22,9 @@ namespace {
 using util::Uuid;
 
 struct GrantFixture {
-    database::testing::TempDir dir;
-    std::shared_ptr<database::Database> db = std::make_shared<database::Database>(
-        database::testing::migrated_database(dir / "tarnwick.db"));
+    storage::testing::TempDir dir;
+    std::shared_ptr<storage::Database> db = std::make_shared<storage::Database>(
+        storage::testing::migrated_database(dir / "tarnwick.db"));
     Uuid lis = add_account("lis");
 
     Uuid add_account(std::string_view name) {
@@ -41,36 +41,36 @@ struct GrantFixture {
         return db->acquire()->prepare(sql).scalar_int().value_or(-1);
     }
 
-    std::string grant(SessionOrigin origin, std::int64_t now = 1000) {
-        const auto request = oauth::check_grant_request(
+    std::string grant(storage::SessionOrigin origin, std::int64_t now = 1000) {
+        const auto request = services::accounts::oauth::check_grant_request(
             " app ", "https://a.example/cb",
-            base64url::encode(security::sha256(std::string(43, 'v'))), "S256", " phone ");
+            util::base64url::encode(auth::security::sha256(std::string(43, 'v'))), "S256", " phone ");
         EXPECT_TRUE(request);
-        return credentials::issue_authorization_code(*db, lis, *request, {"write"}, origin, now);
+        return services::accounts::credentials::issue_authorization_code(*db, lis, *request, {"write"}, origin, now);
     }
 };
 
 TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     GrantFixture f;
-    const std::string code = f.grant(SessionOrigin::Password, clock::now_millis());
-    authentication::Authenticator auth;
+    const std::string code = f.grant(storage::SessionOrigin::Password, util::clock::now_millis());
+    auth::authentication::Authenticator auth;
     auth.db = f.db;
     auth.access_token_ttl_ms = 900000;
     auth.refresh_token_ttl_ms = 2592000000;
-    const auto digest = security::sha256(code);
+    const auto digest = auth::security::sha256(code);
     std::atomic<int> winners{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 100; ++i) {
         threads.emplace_back([&] {
             const auto grant =
-                sessions::redeem_oauth_authorization(*f.db, digest, clock::now_millis());
+                storage::sessions::redeem_oauth_authorization(*f.db, digest, util::clock::now_millis());
             if (grant) {
                 ++winners;
                 EXPECT_EQ(grant->client_id, "app");
                 EXPECT_EQ(grant->device_name, "phone");
                 EXPECT_EQ(grant->scopes, std::vector<std::string>{"write"});
-                EXPECT_EQ(grant->origin, SessionOrigin::Password);
-                authentication::open_session_for(auth, grant->user_id, grant->device_name,
+                EXPECT_EQ(grant->origin, storage::SessionOrigin::Password);
+                auth::authentication::open_session_for(auth, grant->user_id, grant->device_name,
                                                  grant->scopes, grant->origin);
             }
         });
@@ -84,22 +84,22 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
 
 TEST(OAuthGrants, ACodeIsRefusedFromItsExpiryOn) {
     GrantFixture f;
-    const std::string code = f.grant(SessionOrigin::Oidc, 1000);
-    const auto digest = security::sha256(code);
+    const std::string code = f.grant(storage::SessionOrigin::Oidc, 1000);
+    const auto digest = auth::security::sha256(code);
     EXPECT_FALSE(
-        sessions::redeem_oauth_authorization(*f.db, digest, 1000 + sessions::oauth_code_ttl_ms));
+        storage::sessions::redeem_oauth_authorization(*f.db, digest, 1000 + storage::sessions::oauth_code_ttl_ms));
     EXPECT_TRUE(
-        sessions::redeem_oauth_authorization(*f.db, digest, 999 + sessions::oauth_code_ttl_ms));
+        storage::sessions::redeem_oauth_authorization(*f.db, digest, 999 + storage::sessions::oauth_code_ttl_ms));
     EXPECT_EQ(
-        sessions::prune_expired_authorization_codes(*f.db, 1000 + sessions::oauth_code_ttl_ms), 1);
+        storage::sessions::prune_expired_authorization_codes(*f.db, 1000 + storage::sessions::oauth_code_ttl_ms), 1);
 }
 
 TEST(OAuthGrants, ARowThatDoesNotDecodeIsStillSpent) {
     GrantFixture f;
-    const std::string code = f.grant(SessionOrigin::Password);
+    const std::string code = f.grant(storage::SessionOrigin::Password);
     f.db->acquire()->exec("UPDATE oauth_authorization SET scopes_json = '{}'");
-    EXPECT_THROW(sessions::redeem_oauth_authorization(*f.db, security::sha256(code), 2000),
-                 database::Error);
+    EXPECT_THROW(storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
+                 storage::Error);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 2000"), 1);
 }
 
@@ -120,14 +120,14 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
     }
     // An already revoked password session is not counted again.
     conn->exec("UPDATE session SET revoked_at = 7 WHERE rowid = (SELECT MIN(rowid) FROM session)");
-    for (auto origin : {SessionOrigin::Password, SessionOrigin::Oidc, SessionOrigin::Delegated,
-                        SessionOrigin::Legacy}) {
+    for (auto origin : {storage::SessionOrigin::Password, storage::SessionOrigin::Oidc, storage::SessionOrigin::Delegated,
+                        storage::SessionOrigin::Legacy}) {
         f.grant(origin);
     }
-    const std::string spent = f.grant(SessionOrigin::Password);
-    sessions::redeem_oauth_authorization(*f.db, security::sha256(spent), 1001);
+    const std::string spent = f.grant(storage::SessionOrigin::Password);
+    storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(spent), 1001);
 
-    const auto ended = sessions::enforce_provider_only(*f.db, 5000);
+    const auto ended = storage::sessions::enforce_provider_only(*f.db, 5000);
     EXPECT_EQ(ended.sessions_revoked, 2);
     EXPECT_EQ(ended.codes_spent, 3);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session WHERE revoked_at IS NULL AND origin = 'oidc'"),
@@ -137,7 +137,7 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 1001"), 1);
 
     // A second boot finds nothing and still records it.
-    const auto again = sessions::enforce_provider_only(*f.db, 6000);
+    const auto again = storage::sessions::enforce_provider_only(*f.db, 6000);
     EXPECT_EQ(again.sessions_revoked, 0);
     EXPECT_EQ(again.codes_spent, 0);
     auto rows = conn->prepare("SELECT details_json, actor_user_id IS NULL AND subject_id IS NULL "
@@ -152,13 +152,13 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
 
 TEST(OAuthGrants, VerifierIsCheckedByLengthThenByItsS256Transform) {
     const std::string verifier(43, '~'); // outside the unreserved set: not tested
-    const std::string challenge = base64url::encode(security::sha256(verifier));
-    EXPECT_TRUE(oauth::verifier_matches(challenge, verifier));
-    EXPECT_FALSE(oauth::verifier_matches(challenge, verifier.substr(1)));
+    const std::string challenge = util::base64url::encode(auth::security::sha256(verifier));
+    EXPECT_TRUE(services::accounts::oauth::verifier_matches(challenge, verifier));
+    EXPECT_FALSE(services::accounts::oauth::verifier_matches(challenge, verifier.substr(1)));
     const std::string long_one(128, 'x');
-    EXPECT_TRUE(oauth::verifier_matches(base64url::encode(security::sha256(long_one)), long_one));
+    EXPECT_TRUE(services::accounts::oauth::verifier_matches(util::base64url::encode(auth::security::sha256(long_one)), long_one));
     const std::string too_long(129, 'x');
-    EXPECT_FALSE(oauth::verifier_matches(base64url::encode(security::sha256(too_long)), too_long));
+    EXPECT_FALSE(services::accounts::oauth::verifier_matches(util::base64url::encode(auth::security::sha256(too_long)), too_long));
 }
 
 } // namespace

@@ -20,14 +20,14 @@
 namespace tarnwick {
 namespace {
 
-using provider_accounts::OidcIdentity;
+using services::accounts::provider_accounts::OidcIdentity;
 using util::Uuid;
 
 const std::string issuer = "https://id.example";
 
 struct Fixture {
-    database::testing::TempDir dir;
-    database::Database db = database::testing::migrated_database(dir / "tarnwick.db");
+    storage::testing::TempDir dir;
+    storage::Database db = storage::testing::migrated_database(dir / "tarnwick.db");
 
     Uuid add_account(std::string_view name, std::string_view role, bool disabled = false) {
         const Uuid id = Uuid::v4();
@@ -73,37 +73,37 @@ OidcIdentity identity(std::string subject, std::optional<std::string> username,
     return id;
 }
 
-ServiceError::Kind failure_of(const std::function<void()>& work) {
+util::ServiceError::Kind failure_of(const std::function<void()>& work) {
     try {
         work();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         return e.kind();
     }
     ADD_FAILURE() << "no ServiceError";
-    return ServiceError::Kind::Database;
+    return util::ServiceError::Kind::Database;
 }
 
 TEST(ProviderAccounts, ClaimRules) {
     const std::string array = R"(["a", 1, null, "b", "a"])";
     const std::string one = R"("solo")";
     const std::string object = R"({"a":"b"})";
-    EXPECT_EQ(provider_accounts::claim_strings(&array), (std::vector<std::string>{"a", "b", "a"}));
-    EXPECT_EQ(provider_accounts::claim_strings(&one), std::vector<std::string>{"solo"});
-    EXPECT_TRUE(provider_accounts::claim_strings(&object).empty());
-    EXPECT_TRUE(provider_accounts::claim_strings(nullptr).empty());
+    EXPECT_EQ(services::accounts::provider_accounts::claim_strings(&array), (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(services::accounts::provider_accounts::claim_strings(&one), std::vector<std::string>{"solo"});
+    EXPECT_TRUE(services::accounts::provider_accounts::claim_strings(&object).empty());
+    EXPECT_TRUE(services::accounts::provider_accounts::claim_strings(nullptr).empty());
 
     auto s = settings();
     s.allowed_groups = {"music"};
-    const provider_accounts::Claims claims{{"preferred_username", R"(" alice ")"},
+    const services::accounts::provider_accounts::Claims claims{{"preferred_username", R"(" alice ")"},
                                            {"groups", R"(["Music"])"}};
-    const auto refused = provider_accounts::build_identity(s, "sub", claims);
+    const auto refused = services::accounts::provider_accounts::build_identity(s, "sub", claims);
     EXPECT_FALSE(refused.allowed);
     EXPECT_EQ(refused.username, " alice ");
     test::LogCapture logs;
-    EXPECT_FALSE(provider_accounts::log_refusal(refused));
+    EXPECT_FALSE(services::accounts::provider_accounts::log_refusal(refused));
     EXPECT_EQ(logs.count("not in an allowed group"), 1u);
     s.allowed_groups.clear();
-    EXPECT_TRUE(provider_accounts::build_identity(s, "sub", claims).allowed);
+    EXPECT_TRUE(services::accounts::provider_accounts::build_identity(s, "sub", claims).allowed);
 
     struct Name {
         std::optional<std::string> claim;
@@ -121,13 +121,13 @@ TEST(ProviderAccounts, ClaimRules) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& n : names) {
-        EXPECT_EQ(provider_accounts::username_from_claim(n.claim), n.name);
+        EXPECT_EQ(services::accounts::provider_accounts::username_from_claim(n.claim), n.name);
     }
-    EXPECT_TRUE(provider_accounts::in_admin_group(std::string("admins"), {"x", "admins"}));
-    EXPECT_FALSE(provider_accounts::in_admin_group(std::string("admins"), {"Admins"}));
-    EXPECT_FALSE(provider_accounts::in_admin_group(std::nullopt, {"admins"}));
-    EXPECT_NE(provider_accounts::generated_password_hash(),
-              provider_accounts::generated_password_hash());
+    EXPECT_TRUE(services::accounts::provider_accounts::in_admin_group(std::string("admins"), {"x", "admins"}));
+    EXPECT_FALSE(services::accounts::provider_accounts::in_admin_group(std::string("admins"), {"Admins"}));
+    EXPECT_FALSE(services::accounts::provider_accounts::in_admin_group(std::nullopt, {"admins"}));
+    EXPECT_NE(services::accounts::provider_accounts::generated_password_hash(),
+              services::accounts::provider_accounts::generated_password_hash());
 }
 
 TEST(ProviderAccounts, CreationRefusalsWriteNothing) {
@@ -135,20 +135,20 @@ TEST(ProviderAccounts, CreationRefusalsWriteNothing) {
     auto s = settings();
     // No account at all: the first one is made by setup.
     EXPECT_EQ(
-        failure_of([&] { provider_accounts::sign_in_or_create(f.db, s, identity("s1", "alice")); }),
-        ServiceError::Kind::Forbidden);
+        failure_of([&] { services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("s1", "alice")); }),
+        util::ServiceError::Kind::Forbidden);
     f.add_account("admin", "admin");
     EXPECT_EQ(
-        failure_of([&] { provider_accounts::sign_in_or_create(f.db, s, identity("s1", "ADMIN")); }),
-        ServiceError::Kind::Forbidden);
+        failure_of([&] { services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("s1", "ADMIN")); }),
+        util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(failure_of([&] {
-                  provider_accounts::sign_in_or_create(f.db, s, identity("s1", std::nullopt));
+                  services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("s1", std::nullopt));
               }),
-              ServiceError::Kind::Forbidden);
+              util::ServiceError::Kind::Forbidden);
     s.auto_create = false;
     EXPECT_EQ(
-        failure_of([&] { provider_accounts::sign_in_or_create(f.db, s, identity("s1", "alice")); }),
-        ServiceError::Kind::Forbidden);
+        failure_of([&] { services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("s1", "alice")); }),
+        util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(f.count("SELECT count(*) FROM account"), 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event"), 0);
@@ -159,16 +159,16 @@ TEST(ProviderAccounts, ConcurrentCompletionsOfOneNewIdentityMakeOneAccount) {
     f.add_account("admin", "admin");
     // A hundred threads hashing at once can keep a waiter for a connection off the processor for
     // seconds on a busy machine: that wait is not what this test is about.
-    auto options = database::testing::pool_options(f.dir / "tarnwick.db");
+    auto options = storage::testing::pool_options(f.dir / "tarnwick.db");
     options.acquire_timeout = std::chrono::minutes(2);
-    const database::Database db(std::make_shared<database::Pool>(options));
+    const storage::Database db(std::make_shared<storage::Pool>(options));
     const auto s = settings();
     std::vector<std::thread> threads;
     std::vector<Uuid> ids(100);
     for (int i = 0; i < 100; ++i) {
         threads.emplace_back([&, i] {
             ids[static_cast<std::size_t>(i)] =
-                provider_accounts::sign_in_or_create(db, s, identity("new-sub", "alice"));
+                services::accounts::provider_accounts::sign_in_or_create(db, s, identity("new-sub", "alice"));
         });
     }
     for (auto& t : threads) {
@@ -197,50 +197,50 @@ TEST(ProviderAccounts, RoleFollowsTheAdministratorsGroupButTheLastAdministratorS
     auto s = settings();
     s.admin_group = "admins";
     // The only administrator, no longer listed: kept, with the warning.
-    EXPECT_EQ(provider_accounts::sign_in_or_create(f.db, s, identity("root-s", "root", {"x"})),
+    EXPECT_EQ(services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("root-s", "root", {"x"})),
               root);
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + root.to_string() + "'"), "admin");
     EXPECT_EQ(logs.count("the role is kept"), 1u);
     // Listed: promoted, with one audit row; listed again: nothing more.
-    provider_accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis", {"admins"}));
-    provider_accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis", {"admins"}));
+    services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis", {"admins"}));
+    services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis", {"admins"}));
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + lis.to_string() + "'"), "admin");
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.role_changed'"), 1);
     // Now two administrators: the unlisted one is demoted.
-    provider_accounts::sign_in_or_create(f.db, s, identity("root-s", "root", {"Admins"}));
+    services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("root-s", "root", {"Admins"}));
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + root.to_string() + "'"), "user");
     // A disabled linked account is refused before any write.
     f.db.acquire()->exec("UPDATE account SET disabled = 1 WHERE id = '" + lis.to_string() + "'");
     f.db.acquire()->exec("UPDATE account_oidc_identity SET last_sign_in_at = 7 WHERE subject = "
                          "'lis-s'");
     EXPECT_EQ(failure_of(
-                  [&] { provider_accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis")); }),
-              ServiceError::Kind::Forbidden);
+                  [&] { services::accounts::provider_accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis")); }),
+              util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(f.count("SELECT last_sign_in_at FROM account_oidc_identity WHERE subject = 'lis-s'"),
               7);
 }
 
 TEST(ProviderAccounts, SetupMakesOneAdministratorAndClosesSetup) {
     Fixture f;
-    auto token = std::make_shared<setup_token::SetupTokenState>(
-        setup_token::Current::Kind::Environment, std::filesystem::path(),
-        security::sha256("setup-token-setup-token"));
+    auto token = std::make_shared<auth::setup_token::SetupTokenState>(
+        auth::setup_token::Current::Kind::Environment, std::filesystem::path(),
+        auth::security::sha256("setup-token-setup-token"));
     EXPECT_EQ(failure_of([&] {
-                  provider_accounts::setup_first_admin(f.db, *token, identity("s", std::nullopt));
+                  services::accounts::provider_accounts::setup_first_admin(f.db, *token, identity("s", std::nullopt));
               }),
-              ServiceError::Kind::Forbidden);
-    EXPECT_NE(setup_token::current(*token).kind, setup_token::Current::Kind::Spent);
+              util::ServiceError::Kind::Forbidden);
+    EXPECT_NE(auth::setup_token::current(*token).kind, auth::setup_token::Current::Kind::Spent);
     const Uuid admin =
-        provider_accounts::setup_first_admin(f.db, *token, identity("s", "boss", {"x"}));
+        services::accounts::provider_accounts::setup_first_admin(f.db, *token, identity("s", "boss", {"x"}));
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + admin.to_string() + "'"), "admin");
     EXPECT_EQ(f.text("SELECT group_concat(kind, ',') FROM (SELECT kind FROM audit_event ORDER BY "
                      "rowid)"),
               "instance.bootstrapped,oidc.account_created");
-    EXPECT_EQ(setup_token::current(*token).kind, setup_token::Current::Kind::Spent);
+    EXPECT_EQ(auth::setup_token::current(*token).kind, auth::setup_token::Current::Kind::Spent);
     EXPECT_EQ(failure_of([&] {
-                  provider_accounts::setup_first_admin(f.db, *token, identity("t", "other"));
+                  services::accounts::provider_accounts::setup_first_admin(f.db, *token, identity("t", "other"));
               }),
-              ServiceError::Kind::Conflict);
+              util::ServiceError::Kind::Conflict);
     EXPECT_EQ(f.count("SELECT count(*) FROM account"), 1);
 }
 
@@ -250,30 +250,30 @@ TEST(ProviderAccounts, InvitationsAreSpentOnceAndCheckTheirAdministratorAgain) {
     const Uuid root = f.add_account("root", "admin");
     f.add_account("lis", "user");
     const std::optional<std::string> configured{issuer};
-    const auto issued = provider_links::issue_invitation(f.db, configured, root, "lis", 1000);
+    const auto issued = services::accounts::provider_links::issue_invitation(f.db, configured, root, "lis", 1000);
     const std::string hash =
-        base64url::encode(std::span<const std::uint8_t>(security::sha256(issued.token)));
-    const auto redeemed = provider_links::redeem_invitation(f.db, hash, 2000);
-    EXPECT_EQ(failure_of([&] { provider_links::redeem_invitation(f.db, hash, 2000); }),
-              ServiceError::Kind::NotFound);
+        util::base64url::encode(std::span<const std::uint8_t>(auth::security::sha256(issued.token)));
+    const auto redeemed = services::accounts::provider_links::redeem_invitation(f.db, hash, 2000);
+    EXPECT_EQ(failure_of([&] { services::accounts::provider_links::redeem_invitation(f.db, hash, 2000); }),
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(logs.count("the invitation was spent or expired meanwhile"), 1u);
     // The issuer demoted between the issue and the redemption: no link.
     f.db.acquire()->exec("UPDATE account SET role = 'user' WHERE id = '" + root.to_string() + "'");
     EXPECT_EQ(
-        failure_of([&] { provider_links::link_invited(f.db, issuer, "lis-s", redeemed, 3000); }),
-        ServiceError::Kind::NotFound);
+        failure_of([&] { services::accounts::provider_links::link_invited(f.db, issuer, "lis-s", redeemed, 3000); }),
+        util::ServiceError::Kind::NotFound);
     EXPECT_EQ(logs.count("the invitation's administrator is no longer one"), 1u);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 0);
     f.db.acquire()->exec("UPDATE account SET role = 'admin' WHERE id = '" + root.to_string() + "'");
-    provider_links::link_invited(f.db, issuer, "lis-s", redeemed, 3000);
+    services::accounts::provider_links::link_invited(f.db, issuer, "lis-s", redeemed, 3000);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 1);
     // An expired invitation is spent all the same.
-    const auto late = provider_links::issue_invitation(f.db, configured, root, "root", 1000);
+    const auto late = services::accounts::provider_links::issue_invitation(f.db, configured, root, "root", 1000);
     const std::string late_hash =
-        base64url::encode(std::span<const std::uint8_t>(security::sha256(late.token)));
+        util::base64url::encode(std::span<const std::uint8_t>(auth::security::sha256(late.token)));
     EXPECT_EQ(
-        failure_of([&] { provider_links::redeem_invitation(f.db, late_hash, late.expires_at); }),
-        ServiceError::Kind::NotFound);
+        failure_of([&] { services::accounts::provider_links::redeem_invitation(f.db, late_hash, late.expires_at); }),
+        util::ServiceError::Kind::NotFound);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_invitation"), 0);
 }
 

@@ -20,8 +20,8 @@ using util::Uuid;
 constexpr std::string_view issuer = "https://id.example/realms/home";
 
 struct LinkFixture {
-    database::testing::TempDir dir;
-    database::Database db = database::testing::migrated_database(dir / "tarnwick.db");
+    storage::testing::TempDir dir;
+    storage::Database db = storage::testing::migrated_database(dir / "tarnwick.db");
     Uuid admin = add_account("root", "admin");
     Uuid lis = add_account("lis", "user");
     Uuid bo = add_account("bo", "user");
@@ -39,8 +39,8 @@ struct LinkFixture {
     // Runs one writer the way callers do: write lock, immediate transaction, commit.
     template <class Work>
     void write(Work&& work) {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
         work(*tx);
         tx.commit();
     }
@@ -53,23 +53,23 @@ struct LinkFixture {
     }
 };
 
-ServiceError::Kind failure_of(const std::function<void()>& work) {
+util::ServiceError::Kind failure_of(const std::function<void()>& work) {
     try {
         work();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         return e.kind();
     }
     ADD_FAILURE() << "no ServiceError";
-    return ServiceError::Kind::Database;
+    return util::ServiceError::Kind::Database;
 }
 
 TEST(ProviderLinks, LinkRefusalsAndLookups) {
     LinkFixture f;
     test::LogCapture logs;
     f.write(
-        [&](auto& tx) { provider_links::link_identity(tx, issuer, "s-1", f.lis, f.admin, 50); });
+        [&](auto& tx) { services::accounts::provider_links::link_identity(tx, issuer, "s-1", f.lis, f.admin, 50); });
 
-    const auto link = provider_links::find_link(f.db, std::string(issuer), f.lis);
+    const auto link = services::accounts::provider_links::find_link(f.db, std::string(issuer), f.lis);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->subject, "s-1");
     EXPECT_EQ(link->linked_at, 50);
@@ -79,28 +79,28 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
                       f.lis.to_string() + "' AND actor_user_id = '" + f.admin.to_string() + "'"),
               1);
     // Another issuer is another set of people; no provider means no lookup at all.
-    EXPECT_FALSE(provider_links::find_link(f.db, std::string(issuer) + "/", f.lis));
-    EXPECT_EQ(failure_of([&] { provider_links::find_link(f.db, std::nullopt, f.lis); }),
-              ServiceError::Kind::NotFound);
+    EXPECT_FALSE(services::accounts::provider_links::find_link(f.db, std::string(issuer) + "/", f.lis));
+    EXPECT_EQ(failure_of([&] { services::accounts::provider_links::find_link(f.db, std::nullopt, f.lis); }),
+              util::ServiceError::Kind::NotFound);
 
     struct Case {
         const char* what;
         std::string subject;
         Uuid account;
-        ServiceError::Kind kind;
+        util::ServiceError::Kind kind;
         std::size_t warnings;
     };
     const Case cases[] = {
-        {"the identity is linked to another account", "s-1", f.bo, ServiceError::Kind::Conflict, 1},
-        {"the account is linked at this issuer", "s-2", f.lis, ServiceError::Kind::Conflict, 1},
-        {"the account does not exist", "s-3", Uuid::v4(), ServiceError::Kind::NotFound, 0},
+        {"the identity is linked to another account", "s-1", f.bo, util::ServiceError::Kind::Conflict, 1},
+        {"the account is linked at this issuer", "s-2", f.lis, util::ServiceError::Kind::Conflict, 1},
+        {"the account does not exist", "s-3", Uuid::v4(), util::ServiceError::Kind::NotFound, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = logs.count("an OIDC link was refused");
         EXPECT_EQ(failure_of([&] {
                       f.write([&](auto& tx) {
-                          provider_links::link_identity(tx, issuer, c.subject, c.account, f.admin,
+                          services::accounts::provider_links::link_identity(tx, issuer, c.subject, c.account, f.admin,
                                                         60);
                       });
                   }),
@@ -109,42 +109,42 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
     }
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.linked'"), 1);
-    EXPECT_FALSE(provider_links::find_link(f.db, std::string(issuer), f.bo));
+    EXPECT_FALSE(services::accounts::provider_links::find_link(f.db, std::string(issuer), f.bo));
 }
 
 TEST(ProviderLinks, UnlinkOfNothingIsNotFoundAndLeavesNoAuditRow) {
     LinkFixture f;
     EXPECT_EQ(failure_of([&] {
                   f.write([&](auto& tx) {
-                      provider_links::unlink_identity(tx, issuer, f.lis, f.lis, 10);
+                      services::accounts::provider_links::unlink_identity(tx, issuer, f.lis, f.lis, 10);
                   });
               }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.unlinked'"), 0);
 
-    f.write([&](auto& tx) { provider_links::link_identity(tx, issuer, "s", f.lis, f.admin, 20); });
+    f.write([&](auto& tx) { services::accounts::provider_links::link_identity(tx, issuer, "s", f.lis, f.admin, 20); });
     // Only the link at the issuer named goes.
     EXPECT_EQ(failure_of([&] {
                   f.write([&](auto& tx) {
-                      provider_links::unlink_identity(tx, "https://other.example", f.lis, f.lis,
+                      services::accounts::provider_links::unlink_identity(tx, "https://other.example", f.lis, f.lis,
                                                       25);
                   });
               }),
-              ServiceError::Kind::NotFound);
-    f.write([&](auto& tx) { provider_links::unlink_identity(tx, issuer, f.lis, f.lis, 30); });
+              util::ServiceError::Kind::NotFound);
+    f.write([&](auto& tx) { services::accounts::provider_links::unlink_identity(tx, issuer, f.lis, f.lis, 30); });
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.unlinked' AND "
                       "occurred_at = 30"),
               1);
     // The identity is free again, for another account too.
-    f.write([&](auto& tx) { provider_links::link_identity(tx, issuer, "s", f.bo, f.admin, 40); });
-    EXPECT_TRUE(provider_links::find_link(f.db, std::string(issuer), f.bo));
+    f.write([&](auto& tx) { services::accounts::provider_links::link_identity(tx, issuer, "s", f.bo, f.admin, 40); });
+    EXPECT_TRUE(services::accounts::provider_links::find_link(f.db, std::string(issuer), f.bo));
 }
 
 TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnAdministrator) {
     LinkFixture f;
     const std::optional<std::string> configured{std::string(issuer)};
-    const auto first = provider_links::issue_invitation(f.db, configured, f.admin, "LIS", 1000);
-    const auto second = provider_links::issue_invitation(f.db, configured, f.admin, "lis", 2000);
+    const auto first = services::accounts::provider_links::issue_invitation(f.db, configured, f.admin, "LIS", 1000);
+    const auto second = services::accounts::provider_links::issue_invitation(f.db, configured, f.admin, "lis", 2000);
     EXPECT_EQ(second.token.size(), 43u);
     EXPECT_NE(first.token, second.token);
     EXPECT_EQ(second.expires_at, 2000 + 86400000);
@@ -156,7 +156,7 @@ TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnA
               2);
 
     const auto live = [&](const std::string& token, std::int64_t now) {
-        return provider_links::invitation_is_live(f.db, security::sha256(token), now);
+        return services::accounts::provider_links::invitation_is_live(f.db, auth::security::sha256(token), now);
     };
     EXPECT_FALSE(live(first.token, 3000));
     EXPECT_TRUE(live(second.token, 3000));
@@ -165,16 +165,16 @@ TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnA
 
     // Refusals write nothing.
     EXPECT_EQ(failure_of([&] {
-                  provider_links::issue_invitation(f.db, std::nullopt, f.admin, "lis", 4000);
+                  services::accounts::provider_links::issue_invitation(f.db, std::nullopt, f.admin, "lis", 4000);
               }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] {
-                  provider_links::issue_invitation(f.db, configured, f.admin, "nobody", 4000);
+                  services::accounts::provider_links::issue_invitation(f.db, configured, f.admin, "nobody", 4000);
               }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(
-        failure_of([&] { provider_links::issue_invitation(f.db, configured, f.lis, "bo", 4000); }),
-        ServiceError::Kind::Forbidden);
+        failure_of([&] { services::accounts::provider_links::issue_invitation(f.db, configured, f.lis, "bo", 4000); }),
+        util::ServiceError::Kind::Forbidden);
 
     // An administrator demoted after issuing: the invitation opens nothing, and a new one from
     // that account is not written.
@@ -182,8 +182,8 @@ TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnA
                          "'");
     EXPECT_FALSE(live(second.token, 3000));
     EXPECT_EQ(failure_of(
-                  [&] { provider_links::issue_invitation(f.db, configured, f.admin, "bo", 4000); }),
-              ServiceError::Kind::Forbidden);
+                  [&] { services::accounts::provider_links::issue_invitation(f.db, configured, f.admin, "bo", 4000); }),
+              util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_invitation"), 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.invitation_issued'"), 2);
     // Disabled, or deleted (the row keeps a NULL issuer), counts the same.

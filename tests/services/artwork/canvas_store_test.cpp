@@ -20,12 +20,12 @@
 #include "services/artwork/canvas_store.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::canvas {
+namespace tarnwick::services::artwork::canvas {
 namespace {
 
 namespace fs = std::filesystem;
 using util::Uuid;
-using Kind = ServiceError::Kind;
+using Kind = util::ServiceError::Kind;
 using tarnwick::testing::failure_of;
 
 std::string read_bytes(const fs::path& path) {
@@ -73,7 +73,7 @@ public:
     }
     std::string bytes(const std::string& name) const { return read_bytes(dir / name); }
 
-    database::testing::TempDir dir;
+    storage::testing::TempDir dir;
 };
 
 class CanvasStore : public ::testing::Test {
@@ -103,7 +103,8 @@ protected:
     }
 
     PlacedCanvas place(const Uuid& on, const std::string& bytes, const Uuid& as) {
-        return place_canvas(cat.db(), settings, as, on, bytes, std::nullopt, std::nullopt);
+        return place_canvas(cat.db(), settings, as, on, util::Content::of_bytes(bytes),
+                            std::nullopt, std::nullopt);
     }
     PlacedCanvas place(const Uuid& on, const std::string& bytes) { return place(on, bytes, owner); }
 
@@ -282,7 +283,8 @@ TEST_F(CanvasStore, AProbeWaitsItsTurnUntilTheDeadlineThenTheServiceIsUnavailabl
     taken.push_back(*settings.probe.permits->try_acquire());
     const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
     EXPECT_EQ(failure_of([&] {
-                  place_canvas(cat.db(), settings, owner, track, clip, std::nullopt, soon());
+                  place_canvas(cat.db(), settings, owner, track, util::Content::of_bytes(clip),
+                               std::nullopt, soon());
               }),
               Kind::Unavailable);
     EXPECT_EQ(stored(), std::vector<std::string>{});
@@ -292,7 +294,8 @@ TEST_F(CanvasStore, AProbeWaitsItsTurnUntilTheDeadlineThenTheServiceIsUnavailabl
         taken.pop_back();
     });
     EXPECT_EQ(failure_of([&] {
-                  place_canvas(cat.db(), settings, owner, track, clip, std::nullopt,
+                  place_canvas(cat.db(), settings, owner, track, util::Content::of_bytes(clip),
+                               std::nullopt,
                                std::chrono::steady_clock::now() + std::chrono::seconds(30));
               }),
               std::nullopt);
@@ -327,7 +330,7 @@ TEST_F(CanvasStore, OnlyVideosOfTheRightKindAndLengthArePlaced) {
     }
     // The webm replaced the mp4, whose file went with it.
     EXPECT_EQ(stored(),
-              std::vector<std::string>{extract::hash_bytes(videos->bytes("c.webm")) + ".webm"});
+              std::vector<std::string>{core::extract::hash_bytes(videos->bytes("c.webm")) + ".webm"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvas"), 1);
 }
 
@@ -337,8 +340,9 @@ TEST_F(CanvasStore, PlacingStoresTheFileTheRowsAndOneEvent) {
     cat.exec("INSERT INTO device (id, user_id, name, created_at, last_seen_at) VALUES (?, ?, 'd', "
              "1, 1)",
              {device.to_string(), owner.to_string()});
-    const auto placed = place_canvas(cat.db(), settings, owner, track, bytes, device, std::nullopt);
-    EXPECT_EQ(placed.hash, extract::hash_bytes(bytes));
+    const auto placed = place_canvas(cat.db(), settings, owner, track,
+                                     util::Content::of_bytes(bytes), device, std::nullopt);
+    EXPECT_EQ(placed.hash, core::extract::hash_bytes(bytes));
     EXPECT_EQ(placed.format, "mp4");
     EXPECT_EQ(placed.byte_size, static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(read_bytes(settings.canvas_dir / (placed.hash + ".mp4")), bytes);
@@ -411,12 +415,12 @@ TEST_F(CanvasStore, TheQuotaCountsEachCanvasOncePerLibrary) {
     // The same canvas on a second track adds nothing.
     place(other, first);
     EXPECT_EQ(failure_of([&] { place(third, second); }), Kind::Conflict);
-    EXPECT_EQ(stored(), std::vector<std::string>{extract::hash_bytes(first) + ".mp4"});
+    EXPECT_EQ(stored(), std::vector<std::string>{core::extract::hash_bytes(first) + ".mp4"});
     // Replacing a track's only canvas leaves that canvas out of the count.
     settings.library_quota_bytes = static_cast<std::int64_t>(second.size());
     cat.exec("DELETE FROM track_canvas WHERE track_id = ?", {other.to_string()});
     place(track, second);
-    EXPECT_EQ(stored(), std::vector<std::string>{extract::hash_bytes(second) + ".mp4"});
+    EXPECT_EQ(stored(), std::vector<std::string>{core::extract::hash_bytes(second) + ".mp4"});
     // Another library's canvases do not count against this one.
     settings.library_quota_bytes = static_cast<std::int64_t>(std::max(first.size(), second.size()));
     const auto elsewhere = cat.library("Two", owner);
@@ -450,7 +454,7 @@ TEST_F(CanvasStore, ReplacingAndRemovingDropTheOldFileOnlyWhenUnused) {
 
 TEST_F(CanvasStore, ADropRacingAPlacementOfTheSameCanvasKeepsItsFile) {
     const auto bytes = videos->bytes("c.mp4");
-    const auto hash = extract::hash_bytes(bytes);
+    const auto hash = core::extract::hash_bytes(bytes);
     for (int round = 0; round < 4; ++round) {
         place(track, bytes);
         cat.exec("DELETE FROM track_canvas WHERE track_id = ?", {other.to_string()});
@@ -528,7 +532,7 @@ TEST_F(CanvasStore, TheSweepDropsUnlinkedRowsAndOldStrayFiles) {
     fs::last_write_time(dir / "folder", now - std::chrono::hours(48));
     fs::create_symlink("/nonexistent", dir / "link");
 
-    const auto report = sweep::sweep_canvas_store(cat.db(), dir, clock::now_millis(), {});
+    const auto report = sweep::sweep_canvas_store(cat.db(), dir, util::clock::now_millis(), {});
     EXPECT_EQ(report.rows_offered, 1u);
     EXPECT_EQ(report.files_removed, 4u);
     EXPECT_EQ(stored(),
@@ -544,12 +548,12 @@ TEST_F(CanvasStore, TheSweepStopsWhenAsked) {
     std::stop_source stop;
     stop.request_stop();
     const auto report = sweep::sweep_canvas_store(cat.db(), settings.canvas_dir,
-                                                  clock::now_millis(), stop.get_token());
+                                                  util::clock::now_millis(), stop.get_token());
     EXPECT_EQ(report.rows_offered, 0u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvas"), 1);
     // A store never made is nothing to sweep.
     EXPECT_EQ(
-        sweep::sweep_canvas_store(cat.db(), work / "none", clock::now_millis(), {}).files_removed,
+        sweep::sweep_canvas_store(cat.db(), work / "none", util::clock::now_millis(), {}).files_removed,
         0u);
 }
 

@@ -3,16 +3,21 @@
 #include <blake3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "catalog/derivations.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/mixes.hpp"
+#include "storage/database.hpp"
+#include "storage/migrations.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::mixes {
+namespace tarnwick::services::discovery::mixes {
 namespace {
 
 using reads_test::TrackSpec;
@@ -69,13 +74,13 @@ TEST(MixIds, ParseTakesExactlyTheWellFormedIds) {
         const auto kind = parse_mix_id(c.text);
         ASSERT_EQ(kind.has_value(), c.id.has_value()) << c.text;
         if (kind) {
-            EXPECT_EQ(mix_id(*kind), *c.id) << c.text;
+            EXPECT_EQ(storage::mixes::mix_id(*kind), *c.id) << c.text;
         }
     }
 }
 
 TEST(MixOptionsTest, RangesAreCheckedAndDefaultsApplied) {
-    const MixOptions defaults = into_options(MixQuery{});
+    const MixOptions defaults = into_options(json::MixQuery{});
     EXPECT_EQ(defaults.limit, 50);
     EXPECT_EQ(defaults.utc_offset_minutes, 0);
     EXPECT_TRUE(defaults.libraries.empty());
@@ -92,13 +97,13 @@ TEST(MixOptionsTest, RangesAreCheckedAndDefaultsApplied) {
                           {std::nullopt, 841, false},
                           {std::nullopt, -841, false}};
     for (const auto& c : cases) {
-        MixQuery query;
+        json::MixQuery query;
         query.limit = c.limit;
         query.utc_offset_minutes = c.offset;
         if (c.valid) {
             EXPECT_NO_THROW(into_options(query));
         } else {
-            EXPECT_THROW(into_options(query), ServiceError);
+            EXPECT_THROW(into_options(query), util::ServiceError);
         }
     }
 }
@@ -126,7 +131,7 @@ TEST(MixSeed, HashesTheDocumentedBytesAndDayFloorsAtTheOffset) {
     blake3_hasher_update(&hasher, input.data(), input.size());
     blake3_hasher_finalize(&hasher, expected.data(), expected.size());
 
-    EXPECT_EQ(mix_seed(account, MixKind::never_played(), 20439), expected);
+    EXPECT_EQ(mix_seed(account, storage::mixes::MixKind::never_played(), 20439), expected);
     char pivot[9];
     std::snprintf(pivot, sizeof pivot, "%02x%02x%02x%02x", expected[0], expected[1], expected[2],
                   expected[3]);
@@ -205,7 +210,7 @@ protected:
         return cat.track(lib, spec);
     }
 
-    std::vector<Uuid> build(const MixKind& kind, MixOptions options = {}, std::int64_t now = kNow) {
+    std::vector<Uuid> build(const storage::mixes::MixKind& kind, MixOptions options = {}, std::int64_t now = kNow) {
         auto conn = cat.db().acquire();
         std::vector<Uuid> out;
         for (const auto& t : build_mixes(*conn, me, kind, options, now)) {
@@ -237,8 +242,8 @@ TEST_F(MixesTest, ListensDecideMostAndNeverPlayed) {
     cat.play(me, twice, kNow - 40);
     cat.play(me, only_now_playing, kNow - 5, false);
 
-    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{twice, once}));
-    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({only_now_playing, never}));
+    EXPECT_EQ(build(storage::mixes::MixKind::most_played()), (std::vector<Uuid>{twice, once}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played())), as_set({only_now_playing, never}));
 }
 
 TEST_F(MixesTest, MostPlayedTiesGoToTheLatestListen) {
@@ -246,7 +251,7 @@ TEST_F(MixesTest, MostPlayedTiesGoToTheLatestListen) {
     const Uuid later = track("later");
     cat.play(me, earlier, kNow - 100);
     cat.play(me, later, kNow - 50);
-    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{later, earlier}));
+    EXPECT_EQ(build(storage::mixes::MixKind::most_played()), (std::vector<Uuid>{later, earlier}));
 }
 
 TEST_F(MixesTest, ForgottenFavouritesNeedAnOldStarAndNoRecentListen) {
@@ -262,7 +267,7 @@ TEST_F(MixesTest, ForgottenFavouritesNeedAnOldStarAndNoRecentListen) {
     cat.play(me, heard_at_90, kNow - d90);
     cat.star(me, "track", heard_before_90, kNow - d90 * 2);
     cat.play(me, heard_before_90, kNow - d90 - kDay);
-    EXPECT_EQ(as_set(build(MixKind::forgotten_favourites())), as_set({forgotten, heard_before_90}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::forgotten_favourites())), as_set({forgotten, heard_before_90}));
 }
 
 TEST_F(MixesTest, RecentlyAddedIsNewestFirstWithinThirtyDays) {
@@ -270,7 +275,7 @@ TEST_F(MixesTest, RecentlyAddedIsNewestFirstWithinThirtyDays) {
     const Uuid edge = track("edge", kNow - 30 * kDay);
     const Uuid newest = track("newest", kNow - 1);
     (void)old_one;
-    EXPECT_EQ(build(MixKind::recently_added()), (std::vector<Uuid>{newest, edge}));
+    EXPECT_EQ(build(storage::mixes::MixKind::recently_added()), (std::vector<Uuid>{newest, edge}));
 }
 
 TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
@@ -279,23 +284,22 @@ TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
         all.push_back(track("t" + std::to_string(i)));
     }
     MixOptions options;
-    const auto today = build(MixKind::never_played(), options);
-    EXPECT_EQ(today, build(MixKind::never_played(), options, kNow + 3'600'000));
+    const auto today = build(storage::mixes::MixKind::never_played(), options);
+    EXPECT_EQ(today, build(storage::mixes::MixKind::never_played(), options, kNow + 3'600'000));
     EXPECT_EQ(as_set(today), as_set(all));
 
     // Every track its own artist: the order is the keyed hash order under today's seed.
-    const Seed seed = mix_seed(me, MixKind::never_played(), local_day(kNow, 0));
+    const Seed seed = mix_seed(me, storage::mixes::MixKind::never_played(), local_day(kNow, 0));
     auto expected = all;
-    std::sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
-        return keyed(seed, a) < keyed(seed, b);
-    });
+    std::sort(expected.begin(), expected.end(),
+              [&](const Uuid& a, const Uuid& b) { return keyed(seed, a) < keyed(seed, b); });
     EXPECT_EQ(today, expected);
 
     // The next local day reorders; an offset that reaches it does too.
-    const auto tomorrow = build(MixKind::never_played(), options, kNow + kDay);
+    const auto tomorrow = build(storage::mixes::MixKind::never_played(), options, kNow + kDay);
     EXPECT_NE(today, tomorrow);
     options.utc_offset_minutes = 840; // noon UTC is 02:00 of the next local day
-    EXPECT_EQ(build(MixKind::never_played(), options, kNow), tomorrow);
+    EXPECT_EQ(build(storage::mixes::MixKind::never_played(), options, kNow), tomorrow);
 }
 
 TEST_F(MixesTest, VisibilityAndTheLibraryFilterApply) {
@@ -312,13 +316,13 @@ TEST_F(MixesTest, VisibilityAndTheLibraryFilterApply) {
     spec.title = "shared";
     const Uuid in_shared = cat.track(shared, spec);
 
-    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({mine, in_shared}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played())), as_set({mine, in_shared}));
     MixOptions only_shared;
     only_shared.libraries = {shared};
-    EXPECT_EQ(build(MixKind::never_played(), only_shared), (std::vector<Uuid>{in_shared}));
+    EXPECT_EQ(build(storage::mixes::MixKind::never_played(), only_shared), (std::vector<Uuid>{in_shared}));
     MixOptions not_mine;
     not_mine.libraries = {foreign};
-    EXPECT_TRUE(build(MixKind::never_played(), not_mine).empty());
+    EXPECT_TRUE(build(storage::mixes::MixKind::never_played(), not_mine).empty());
 }
 
 TEST_F(MixesTest, ArtistKeysFallBackToDisplayThenId) {
@@ -338,7 +342,7 @@ TEST_F(MixesTest, ArtistKeysFallBackToDisplayThenId) {
     const Uuid bare_b = track("bare b");
     MixOptions options;
     options.limit = 20; // cap 2 per artist key
-    const auto out = build(MixKind::never_played(), options);
+    const auto out = build(storage::mixes::MixKind::never_played(), options);
     auto count_of = [&](const std::vector<Uuid>& group) {
         return std::count_if(out.begin(), out.end(), [&](const Uuid& id) {
             return std::find(group.begin(), group.end(), id) != group.end();
@@ -553,7 +557,7 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
         EXPECT_EQ(offered, plain(kPlainOffers, f.json, {listen_cut}));
 
         for (const char* canonical : {"rock", "jazz", "folk", "pop"}) {
-            EXPECT_EQ(sorted(texts(build(MixKind::of_genre(canonical), options))),
+            EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::of_genre(canonical), options))),
                       sorted(plain(kPlainGenre, f.json, {canonical})))
                 << canonical;
         }
@@ -566,20 +570,20 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
         }
         EXPECT_EQ(decades, plain(kPlainDecades, f.json, {listen_cut}));
         for (std::int64_t decade : {1970, 1980, 1990, 2000}) {
-            EXPECT_EQ(sorted(texts(build(MixKind::of_decade(decade), options))),
+            EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::of_decade(decade), options))),
                       sorted(plain(kPlainDecade, f.json, {std::to_string(decade)})))
                 << decade;
         }
-        EXPECT_EQ(sorted(texts(build(MixKind::forgotten_favourites(), options))),
+        EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::forgotten_favourites(), options))),
                   sorted(plain(kPlainForgotten, f.json, {star_cut, listen_cut})));
-        EXPECT_EQ(texts(build(MixKind::recently_added(), options)),
+        EXPECT_EQ(texts(build(storage::mixes::MixKind::recently_added(), options)),
                   plain(kPlainRecent, f.json, {std::to_string(kNow - 30 * kDay)}));
     }
     // The fixture offers what it is meant to: more than three genres, forgotten favourites.
     MixOptions options;
     options.limit = 100;
-    EXPECT_FALSE(build(MixKind::forgotten_favourites(), options).empty());
-    EXPECT_GE(build(MixKind::recently_added(), options).size(), 2u);
+    EXPECT_FALSE(build(storage::mixes::MixKind::forgotten_favourites(), options).empty());
+    EXPECT_GE(build(storage::mixes::MixKind::recently_added(), options).size(), 2u);
 }
 
 TEST_F(MixesTest, OffersCountOnlyVisibleTracksWhenListensTie) {
@@ -691,12 +695,12 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
         {{shared}, "[\"" + shared.to_string() + "\"]"},
     };
     struct Case {
-        MixKind kind;
+        storage::mixes::MixKind kind;
         const char* plain;
     };
     const Case cases[] = {
-        {MixKind::never_played(), kPlainNeverPlayed},
-        {MixKind::of_genre("rock"), kPlainGenreRotation},
+        {storage::mixes::MixKind::never_played(), kPlainNeverPlayed},
+        {storage::mixes::MixKind::of_genre("rock"), kPlainGenreRotation},
     };
     for (const auto& c : cases) {
         // Three days in a row, whatever pivots the account's seeds give them, and the first day
@@ -712,11 +716,11 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
                 break;
             }
         }
-        ASSERT_EQ(days.size(), 4u) << mix_id(c.kind) << ": no pivot in the upper half";
+        ASSERT_EQ(days.size(), 4u) << storage::mixes::mix_id(c.kind) << ": no pivot in the upper half";
         bool cut_with_both_sides = false;
         for (const auto& f : filters) {
             for (const std::int64_t day : days) {
-                SCOPED_TRACE(mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
+                SCOPED_TRACE(storage::mixes::mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
                              std::to_string(day));
                 const std::int64_t now = kNow + day * kDay;
                 const Seed seed = mix_seed(me, c.kind, local_day(now, 0));
@@ -726,7 +730,7 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
                     auto conn = cat.db().acquire();
                     auto stmt = conn->prepare(c.plain);
                     stmt.bind(1, me.to_string()).bind(2, f.json).bind(3, pivot);
-                    if (c.kind.type == MixKind::Type::Genre) {
+                    if (c.kind.type == storage::mixes::MixKind::Type::Genre) {
                         stmt.bind(4, c.kind.genre);
                     }
                     while (stmt.step()) {
@@ -742,10 +746,9 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
                 }
                 // No artists: each track is its own artist, so the mix is the candidates in the
                 // keyed hash order of the day's seed.
-                std::stable_sort(expected.begin(), expected.end(),
-                                 [&](const Uuid& a, const Uuid& b) {
-                                     return keyed(seed, a) < keyed(seed, b);
-                                 });
+                std::stable_sort(
+                    expected.begin(), expected.end(),
+                    [&](const Uuid& a, const Uuid& b) { return keyed(seed, a) < keyed(seed, b); });
                 MixOptions options;
                 options.libraries = f.libraries;
                 options.limit = 5000; // every candidate
@@ -753,7 +756,7 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
             }
         }
         // The fixture reaches what it is meant to: a cut rotation taking ids from both sides.
-        EXPECT_TRUE(cut_with_both_sides) << mix_id(c.kind);
+        EXPECT_TRUE(cut_with_both_sides) << storage::mixes::mix_id(c.kind);
     }
 }
 
@@ -785,7 +788,7 @@ TEST_F(MixesTest, TheSpreadWalksAsFarIntoTheCandidatesAsTheArtistCapsNeed) {
     }
     // The mix as the plain statements give it: every candidate's details, the detailed ones in
     // the seeded order, spread.
-    const MixKind kind = MixKind::of_decade(1990);
+    const storage::mixes::MixKind kind = storage::mixes::MixKind::of_decade(1990);
     const Seed seed = mix_seed(me, kind, local_day(kNow, 0));
     std::vector<MixTrack> ordered;
     {
@@ -839,10 +842,205 @@ TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
         try {
             load_mix(cat.db(), me, id, MixOptions{}, kNow);
             ADD_FAILURE() << id;
-        } catch (const ServiceError& e) {
-            EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound) << id;
+        } catch (const util::ServiceError& e) {
+            EXPECT_EQ(e.kind(), util::ServiceError::Kind::NotFound) << id;
         }
     }
+}
+
+// The counts of available tracks per year and per genre row that a library's derivation keeps,
+// which the offers read for a library that owes nothing, against the track rows: after the
+// derivation, after random writes to availability, years, genre links and tracks (each counted
+// as owed, as the writers count theirs), after the next derivation, and after the rebuild the
+// migration makes. The offers equal the plain statements' throughout.
+TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
+    std::mt19937 random(20261224);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    const Uuid libraries[] = {lib, shared, closed};
+    std::vector<std::pair<Uuid, Uuid>> genres; // (library, genre row)
+    const char* const names[] = {"Rock", "Jazz", "Pop", "Folk"};
+    for (const auto& library : libraries) {
+        for (const char* name : names) {
+            std::string canonical = name;
+            std::transform(canonical.begin(), canonical.end(), canonical.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            genres.emplace_back(library, cat.genre(library, name, canonical));
+        }
+    }
+    const std::optional<std::int64_t> years[] = {std::nullopt, 999, 1975, 1979, 1984, 1998, 2003};
+    std::vector<std::pair<Uuid, Uuid>> tracks; // (library, track)
+    const auto add_track = [&](const Uuid& library) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(tracks.size());
+        spec.year = years[pick(std::size(years))];
+        spec.available = pick(5) != 0;
+        const Uuid t = cat.track(library, spec);
+        for (const auto& [in, genre] : genres) {
+            if (in == library && pick(3) == 0) {
+                cat.tag(library, t, genre);
+            }
+        }
+        // Few listens in the window, so that the offers mostly rank by their visible tracks.
+        if (pick(3) == 0) {
+            const std::int64_t days_ago =
+                pick(12) == 0 ? 10 : 91 + static_cast<std::int64_t>(pick(9));
+            cat.play(me, t, kNow - days_ago * kDay);
+        }
+        tracks.emplace_back(library, t);
+    };
+    for (int i = 0; i < 90; ++i) {
+        add_track(libraries[static_cast<std::size_t>(i) % 3]);
+    }
+
+    const auto lines = [&](const std::string& sql) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            out.emplace_back(stmt.row().text(0));
+        }
+        return out;
+    };
+    const auto derive = [&] {
+        for (const auto& library : libraries) {
+            auto tx = storage::begin_immediate(cat.db());
+            const auto owed = catalog::derivations::owed(*tx, library);
+            catalog::derivations::consolidate_sort_names(*tx, library);
+            catalog::derivations::rederive_library(*tx, library);
+            catalog::derivations::settle(*tx, library, owed);
+            tx.commit();
+        }
+    };
+    const auto plain = [&](const char* sql, const std::optional<std::string>& filter) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        stmt.bind(1, me.to_string());
+        stmt.bind(2, filter);
+        stmt.bind(3, kNow - 90 * kDay);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            std::string row(stmt.row().text(0));
+            if (stmt.row().column_count() > 1) {
+                row += "|" + std::string(stmt.row().text(1));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+    };
+    const auto check = [&](const std::string& when, bool derived) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(lines("SELECT COUNT(*) FROM library WHERE derivations_owed <> 0"),
+                  std::vector<std::string>{derived ? "0" : "3"});
+        if (derived) {
+            EXPECT_EQ(lines("SELECT library_id || ' ' || year || ' ' || tracks FROM "
+                            "library_year_tracks ORDER BY library_id, year"),
+                      lines("SELECT library_id || ' ' || year || ' ' || COUNT(*) FROM track WHERE "
+                            "is_available = 1 AND year IS NOT NULL GROUP BY library_id, year ORDER "
+                            "BY library_id, year"));
+            EXPECT_EQ(lines("SELECT genre_id || ' ' || library_id || ' ' || tracks FROM "
+                            "genre_tracks ORDER BY genre_id"),
+                      lines("SELECT tg.genre_id || ' ' || tg.library_id || ' ' || COUNT(*) FROM "
+                            "track_genre tg JOIN track t ON t.id = tg.track_id WHERE "
+                            "t.is_available = 1 GROUP BY tg.genre_id ORDER BY tg.genre_id"));
+        }
+        for (const auto& f : filters) {
+            SCOPED_TRACE(f.json.value_or("every library"));
+            MixOptions options;
+            options.libraries = f.libraries;
+            std::vector<std::string> offered;
+            std::vector<std::string> decades;
+            {
+                auto conn = cat.db().acquire();
+                for (const auto& o : genre_candidates(*conn, me, options, kNow)) {
+                    offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+                }
+                for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
+                    decades.push_back(std::to_string(o.kind.decade));
+                }
+            }
+            EXPECT_EQ(offered, plain(kPlainOffers, f.json));
+            EXPECT_EQ(decades, plain(kPlainDecades, f.json));
+        }
+    };
+
+    derive();
+    ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM library_year_tracks")[0]), 8);
+    ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM genre_tracks")[0]), 8);
+    check("after the first derivation", true);
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const std::size_t at = pick(tracks.size());
+            const auto [library, track] = tracks[at];
+            const std::string id = track.to_string();
+            switch (pick(6)) {
+            case 0:
+                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?", {id});
+                break;
+            case 1: {
+                const auto year = years[pick(std::size(years))];
+                cat.exec("UPDATE track SET year = ? WHERE id = ?",
+                         {year ? std::optional(std::to_string(*year)) : std::nullopt, id});
+                break;
+            }
+            case 2: {
+                const auto& [in, genre] = genres[pick(genres.size())];
+                if (in == library) {
+                    cat.exec("INSERT OR IGNORE INTO track_genre (track_id, genre_id, library_id) "
+                             "VALUES (?, ?, ?)",
+                             {id, genre.to_string(), library.to_string()});
+                }
+                break;
+            }
+            case 3:
+                cat.exec("DELETE FROM track_genre WHERE rowid IN (SELECT rowid FROM track_genre "
+                         "WHERE track_id = ? LIMIT 1)",
+                         {id});
+                break;
+            case 4:
+                cat.exec("DELETE FROM track WHERE id = ?", {id});
+                tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            default:
+                add_track(library);
+                break;
+            }
+        }
+        for (const auto& library : libraries) {
+            auto tx = storage::begin_immediate(cat.db());
+            catalog::derivations::mark_owed(*tx, library);
+            tx.commit();
+        }
+        check("round " + std::to_string(round) + ", owed", false);
+        derive();
+        check("round " + std::to_string(round) + ", derived", true);
+    }
+
+    // The migration's rebuild from the track rows gives the same counts.
+    const auto before = lines("SELECT library_id || ' ' || year || ' ' || tracks FROM "
+                              "library_year_tracks ORDER BY library_id, year");
+    const auto migrations = storage::embedded_migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(),
+                                   [](const auto& m) { return m.version == 20261224010000; });
+    ASSERT_NE(step, migrations.end());
+    {
+        auto conn = cat.db().acquire();
+        conn->exec("DROP TABLE library_year_tracks; DROP TABLE genre_tracks");
+        conn->exec(std::string(step->sql));
+    }
+    EXPECT_EQ(lines("SELECT library_id || ' ' || year || ' ' || tracks FROM library_year_tracks "
+                    "ORDER BY library_id, year"),
+              before);
+    check("after the rebuild", true);
 }
 
 } // namespace

@@ -55,43 +55,43 @@ protected:
 };
 
 TEST_F(SearchPagesTest, DiacriticsFoldAndEachListKeepsItsOwnWindow) {
-    const auto found = search::full_text_search(
+    const auto found = services::discovery::search::full_text_search(
         cat.db(), bob, "eleve", {}, {.artists = {0, 20}, .albums = {0, 20}, .songs = {0, 20}});
     // NOCASE folds ASCII only: "Élève" sorts after every ASCII name.
     EXPECT_EQ(ids_of(found.artists), (std::vector<Uuid>{artists[1], artists[0]}));
     EXPECT_TRUE(found.albums.empty());
     EXPECT_TRUE(found.songs.empty());
 
-    const auto paged = search::full_text_search(
+    const auto paged = services::discovery::search::full_text_search(
         cat.db(), bob, "song", {}, {.artists = {0, 1}, .albums = {0, 1}, .songs = {1, 1}});
     EXPECT_EQ(ids_of(paged.songs), (std::vector<Uuid>{songs[0]})); // "a song", then "b song"
     EXPECT_EQ(ids_of(paged.albums), (std::vector<Uuid>{album}));
 }
 
 TEST_F(SearchPagesTest, EverythingIsListedInNameOrderWithoutAText) {
-    const auto all = search::list_everything(
+    const auto all = services::discovery::search::list_everything(
         cat.db(), bob, {}, {.artists = {1, 20}, .albums = {0, 20}, .songs = {0, 2}});
     EXPECT_EQ(ids_of(all.artists), (std::vector<Uuid>{artists[2], artists[0]}));
     EXPECT_EQ(ids_of(all.albums), (std::vector<Uuid>{album}));
     EXPECT_EQ(ids_of(all.songs), (std::vector<Uuid>{songs[1], songs[0]}));
     const std::vector<Uuid> foreign{hidden};
-    const auto none = search::list_everything(cat.db(), bob, foreign, {});
+    const auto none = services::discovery::search::list_everything(cat.db(), bob, foreign, {});
     EXPECT_TRUE(none.artists.empty() && none.albums.empty() && none.songs.empty());
 }
 
 TEST_F(SearchPagesTest, WindowsOutsideTheirBoundsAreInvalid) {
-    for (const search::SearchPage bad :
-         {search::SearchPage{0, 0}, search::SearchPage{0, 501}, search::SearchPage{-1, 1}}) {
+    for (const services::discovery::search::SearchPage bad :
+         {services::discovery::search::SearchPage{0, 0}, services::discovery::search::SearchPage{0, 501}, services::discovery::search::SearchPage{-1, 1}}) {
         EXPECT_EQ(service_kind_of([&] {
-                      search::list_everything(cat.db(), bob, {},
+                      services::discovery::search::list_everything(cat.db(), bob, {},
                                               {.artists = {}, .albums = {}, .songs = bad});
                   }),
-                  ServiceError::Kind::Invalid);
+                  util::ServiceError::Kind::Invalid);
         EXPECT_EQ(service_kind_of([&] {
-                      search::full_text_search(cat.db(), bob, "", {},
+                      services::discovery::search::full_text_search(cat.db(), bob, "", {},
                                                {.artists = {}, .albums = bad, .songs = {}});
                   }),
-                  ServiceError::Kind::Invalid);
+                  util::ServiceError::Kind::Invalid);
     }
 }
 
@@ -100,8 +100,8 @@ TEST_F(SearchPagesTest, WindowsOutsideTheirBoundsAreInvalid) {
 TEST_F(SearchPagesTest, ConnectionsOpenedAfterOthersClosedSearchToo) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        const database::Database pool = database::testing::open_database(cat.file(), 1);
-        const auto found = search::full_text_search(
+        const storage::Database pool = storage::testing::open_database(cat.file(), 1);
+        const auto found = services::discovery::search::full_text_search(
             pool, bob, "song", {}, {.artists = {0, 10}, .albums = {0, 10}, .songs = {0, 10}});
         EXPECT_EQ(ids_of(found.songs), (std::vector<Uuid>{songs[1], songs[0]}));
     }
@@ -176,8 +176,8 @@ protected:
 
     // The lists as the plain statements answer them, through the track ids the index stores.
     std::vector<Uuid> plain(const std::string& list_sql, const std::string& text,
-                            const std::vector<Uuid>& libraries, search::SearchPage page) {
-        const auto expression = search::match_expression(text);
+                            const std::vector<Uuid>& libraries, services::discovery::search::SearchPage page) {
+        const auto expression = storage::search::match_expression(text);
         const auto filter = catalog::library_filter(libraries);
         auto conn = cat.db().acquire();
         auto stmt = conn->prepare(list_sql);
@@ -195,7 +195,7 @@ protected:
         auto stmt = conn->prepare(index == "track_fts"
                                       ? "SELECT COUNT(*) FROM track_fts WHERE track_fts MATCH ?"
                                       : "SELECT COUNT(*) FROM artist_fts WHERE artist_fts MATCH ?");
-        stmt.bind(1, *search::match_expression(text));
+        stmt.bind(1, *storage::search::match_expression(text));
         return stmt.scalar_int().value_or(0);
     }
 
@@ -233,7 +233,7 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
     struct Case {
         const char* text;
         std::vector<Uuid> libraries;
-        search::SearchPage page;
+        services::discovery::search::SearchPage page;
     };
     const std::vector<Case> cases = {
         {"filler", {}, {0, 500}},      {"filler", {}, {3300, 500}},  {"filler", {}, {3700, 50}},
@@ -244,19 +244,19 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " offset " + std::to_string(c.page.offset));
         const auto found =
-            search::full_text_search(cat.db(), bob, c.text, c.libraries,
+            services::discovery::search::full_text_search(cat.db(), bob, c.text, c.libraries,
                                      {.artists = c.page, .albums = c.page, .songs = c.page});
         EXPECT_EQ(ids_of(found.songs), plain(kSongs, c.text, c.libraries, c.page));
         EXPECT_EQ(ids_of(found.albums), plain(kAlbums, c.text, c.libraries, c.page));
         EXPECT_EQ(ids_of(found.artists), plain(kArtists, c.text, c.libraries, c.page));
     }
     // The fixture's ties and hidden rows are in play: the case-equal titles, both libraries.
-    const auto all = search::full_text_search(
+    const auto all = services::discovery::search::full_text_search(
         cat.db(), bob, "same", {}, {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
     EXPECT_EQ(all.songs.size(), 5u);
     EXPECT_EQ(all.artists.size(), 2u);
     const auto albums =
-        search::full_text_search(cat.db(), bob, "filler", {},
+        services::discovery::search::full_text_search(cat.db(), bob, "filler", {},
                                  {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}})
             .albums;
     EXPECT_EQ(albums.size(), 7u); // not "Quiet": its matching track is unavailable

@@ -8,7 +8,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/statistics.hpp"
 
-namespace tarnwick::statistics {
+namespace tarnwick::services::discovery::statistics {
 namespace {
 
 using namespace std::chrono;
@@ -294,7 +294,7 @@ constexpr const char* kPlainDays =
 #undef PLAIN_LISTENED
 
 // The rows of a plain statement, each column as text.
-std::vector<std::vector<std::string>> plain(const database::Database& db, const char* sql,
+std::vector<std::vector<std::string>> plain(const storage::Database& db, const char* sql,
                                             const Uuid& account, std::int64_t from,
                                             std::int64_t third) {
     auto conn = db.acquire();

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace tarnwick::attention {
+namespace tarnwick::services::library::attention {
 namespace {
 
 using reads_test::Catalogue;
@@ -287,19 +287,19 @@ TEST_F(AttentionRules, SummaryHasTwelveCountsInOrderForOwnersAndManagersOnly) {
     }
     struct Caller {
         Uuid account;
-        ServiceError::Kind kind;
+        util::ServiceError::Kind kind;
     };
-    for (const auto& [account, kind] : {Caller{listener, ServiceError::Kind::Forbidden},
-                                        Caller{stranger, ServiceError::Kind::NotFound}}) {
+    for (const auto& [account, kind] : {Caller{listener, util::ServiceError::Kind::Forbidden},
+                                        Caller{stranger, util::ServiceError::Kind::NotFound}}) {
         try {
             attention_summary(cat->db(), account, library);
             ADD_FAILURE() << "refused caller passed";
-        } catch (const ServiceError& e) {
+        } catch (const util::ServiceError& e) {
             EXPECT_EQ(e.kind(), kind);
         }
         EXPECT_THROW(
             attention_tracks(cat->db(), account, library, AttentionCategory::MissingYear, 0, 10),
-            ServiceError);
+            util::ServiceError);
     }
 }
 
@@ -312,8 +312,8 @@ TEST_F(AttentionRules, PagingIsCheckedBeforeTheGate) {
             attention_tracks(cat->db(), stranger, library, AttentionCategory::MissingYear,
                              row.offset, row.limit);
             ADD_FAILURE();
-        } catch (const ServiceError& e) {
-            EXPECT_EQ(e.kind(), ServiceError::Kind::Invalid);
+        } catch (const util::ServiceError& e) {
+            EXPECT_EQ(e.kind(), util::ServiceError::Kind::Invalid);
         }
     }
     EXPECT_TRUE(attention_tracks(cat->db(), owner, library, AttentionCategory::MissingYear, 0, 500)
@@ -429,8 +429,8 @@ TEST(DuplicateGrouping, AStoredIdThatIsNoUuidFailsTheWholeGrouping) {
         group_duplicates({{"00000000-0000-4000-8000-000000000001", "S", 1}, {"not-a-uuid", "S", 1}},
                          {});
         ADD_FAILURE();
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::Invalid);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::Invalid);
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::credit_decisions {
+namespace tarnwick::services::library::credit_decisions {
 namespace {
 
 using catalog::testing::track_named;
@@ -32,8 +32,8 @@ protected:
         exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
              library_.to_string() + "', '" + kBob.to_string() + "', 'manager', 0), ('" +
              library_.to_string() + "', '" + kLisa.to_string() + "', 'listener', 0)");
-        state.db = std::make_shared<database::Database>(db_);
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.db = std::make_shared<storage::Database>(db_);
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
 
     void add(const std::string& title, const std::string& artist,
@@ -45,28 +45,28 @@ protected:
         apply_one(t);
     }
     void derive() {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
-        derivations::rederive_library(*tx, library_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        catalog::derivations::rederive_library(*tx, library_);
         tx.commit();
     }
     std::vector<CreditCandidate> listed(const Uuid& account = kOwner) {
         return candidates(db_, rules_, account, library_);
     }
     Uuid id_of(const std::string& name) { return *Uuid::parse(artist_id(name)); }
-    CreditDecisionRecord decide(const std::string& artist_name, CreditDecisionKind kind,
+    storage::CreditDecisionRecord decide(const std::string& artist_name, storage::CreditDecisionKind kind,
                                 const Uuid& account = kOwner) {
         const auto id = text("SELECT id FROM artist WHERE name = '" + artist_name + "'");
         return create_decision(state, account, library_, *Uuid::parse(id.value_or("")), kind);
     }
-    static ServiceError::Kind refusal(const std::function<void()>& work) {
+    static util::ServiceError::Kind refusal(const std::function<void()>& work) {
         try {
             work();
-        } catch (const ServiceError& e) {
+        } catch (const util::ServiceError& e) {
             return e.kind();
         }
         ADD_FAILURE() << "no refusal";
-        return ServiceError::Kind::Database;
+        return util::ServiceError::Kind::Database;
     }
     // The rows a failed decision must leave as they were.
     Lines snapshot() {
@@ -103,7 +103,7 @@ TEST_F(CreditDecisions, CandidatesAreTheUndecidedJoinedCreditsInTheirOrder) {
     exec("INSERT INTO artist_credit_decision (id, library_id, credit_key, credit, decision, "
          "parts, decided_by, decided_at) VALUES ('" +
          util::new_uuid_v4() + "', '" + library_.to_string() + "', '" +
-         credits::credit_key("TOM-LEE, JOE ") + "', 'x', 'keep', NULL, 'x', 0)");
+         catalog::credits::credit_key("TOM-LEE, JOE ") + "', 'x', 'keep', NULL, 'x', 0)");
     derive();
     const auto list = listed();
     Lines names;
@@ -125,8 +125,8 @@ TEST_F(CreditDecisions, CandidatesAreTheUndecidedJoinedCreditsInTheirOrder) {
     EXPECT_EQ(duet.fragments[1].album_count, 1);
     EXPECT_EQ(list[1].fragments[0].name, "Earth (Wind, Fire)");
 
-    EXPECT_EQ(refusal([&] { listed(kLisa); }), ServiceError::Kind::Forbidden);
-    EXPECT_EQ(refusal([&] { listed(Uuid::v4()); }), ServiceError::Kind::NotFound);
+    EXPECT_EQ(refusal([&] { listed(kLisa); }), util::ServiceError::Kind::Forbidden);
+    EXPECT_EQ(refusal([&] { listed(Uuid::v4()); }), util::ServiceError::Kind::NotFound);
     EXPECT_EQ(listed(kBob).size(), 4u);
 }
 
@@ -175,9 +175,9 @@ protected:
 
 TEST_F(SplitDecision, ASplitAppliesAtOnceMovesFavouritesAndAnnouncesAfterTheCommit) {
     auto receiver = state.sync_notices->subscribe();
-    const auto record = decide("Ann Vale, Ben Moor", CreditDecisionKind::Split);
+    const auto record = decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split);
     EXPECT_EQ(record.credit, "Ann Vale, Ben Moor");
-    EXPECT_EQ(record.decision, CreditDecisionKind::Split);
+    EXPECT_EQ(record.decision, storage::CreditDecisionKind::Split);
     EXPECT_EQ(record.parts, (std::vector<std::string>{"Ann Vale", "Ben Moor"}));
     EXPECT_EQ(record.decided_by, "ann");
     const auto listing = list_decisions(db_, kOwner, library_);
@@ -273,18 +273,18 @@ TEST_F(SplitDecision, AFailureBeforeTheCommitLeavesNothingAndAnnouncesNothing) {
          "'delete' BEGIN SELECT RAISE(ABORT, 'injected'); END");
     auto receiver = state.sync_notices->subscribe();
     const Lines before = snapshot();
-    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", CreditDecisionKind::Split); }),
-              ServiceError::Kind::Database);
+    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split); }),
+              util::ServiceError::Kind::Database);
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(receiver.try_recv());
     // The lock went back: a decision can be taken at once.
     exec("DROP TRIGGER fail_joined_delete");
-    EXPECT_EQ(decide("Ann Vale, Ben Moor", CreditDecisionKind::Keep).decision,
-              CreditDecisionKind::Keep);
+    EXPECT_EQ(decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep).decision,
+              storage::CreditDecisionKind::Keep);
 }
 
 TEST_F(SplitDecision, RemovalRestoresTheJoinedCreditAndHandsBackTheFavouritesOfGoneParts) {
-    const auto record = decide("Ann Vale, Ben Moor", CreditDecisionKind::Split);
+    const auto record = decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split);
     // Marks on the joined artist made since the split: Bob's star is newer than the one Ann
     // Vale holds for him, the owner's rating newer than the one Ann Vale holds for the owner.
     star(kBob, joined, 5000);
@@ -338,11 +338,11 @@ TEST_F(SplitDecision, RemovalRestoresTheJoinedCreditAndHandsBackTheFavouritesOfG
     }
     EXPECT_EQ(announced, entries.size());
     EXPECT_EQ(refusal([&] { remove_decision(state, kOwner, library_, record.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     ASSERT_EQ(listed().size(), 1u);
 
     // A keep's removal changes nothing but the row.
-    const auto keep = decide("Ann Vale, Ben Moor", CreditDecisionKind::Keep);
+    const auto keep = decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep);
     const std::int64_t after_keep = count("SELECT max(cursor) FROM library_event");
     remove_decision(state, kOwner, library_, keep.id);
     EXPECT_EQ(count("SELECT max(cursor) FROM library_event"), after_keep);
@@ -359,24 +359,24 @@ TEST_F(SplitDecision, RefusalsWriteNothing) {
     auto t = track_named("Elsewhere", "e.flac");
     t.artist = "Zed, Ola";
     apply_in(other_library, {catalog::ApplyItem{t, std::nullopt, false, std::nullopt}});
-    const Uuid foreign = pid::artist_id(rules_, other_library, "Zed, Ola");
+    const Uuid foreign = catalog::pid::artist_id(rules_, other_library, "Zed, Ola");
 
     const Lines before = snapshot();
-    using K = ServiceError::Kind;
-    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", CreditDecisionKind::Split, kLisa); }),
+    using K = util::ServiceError::Kind;
+    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split, kLisa); }),
               K::Forbidden);
-    EXPECT_EQ(refusal([&] { decide("Ben Moor", CreditDecisionKind::Keep); }), K::Invalid);
+    EXPECT_EQ(refusal([&] { decide("Ben Moor", storage::CreditDecisionKind::Keep); }), K::Invalid);
     EXPECT_EQ(refusal([&] {
-                  create_decision(state, kOwner, library_, foreign, CreditDecisionKind::Keep);
+                  create_decision(state, kOwner, library_, foreign, storage::CreditDecisionKind::Keep);
               }),
               K::NotFound);
     EXPECT_EQ(snapshot(), before);
 
-    decide("Ann Vale, Ben Moor", CreditDecisionKind::Keep);
+    decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep);
     // Another row with the same credit key, and the same artist again, whatever is asked.
-    EXPECT_EQ(refusal([&] { decide("ANN VALE, BEN MOOR", CreditDecisionKind::Split); }),
+    EXPECT_EQ(refusal([&] { decide("ANN VALE, BEN MOOR", storage::CreditDecisionKind::Split); }),
               K::Conflict);
-    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", CreditDecisionKind::Keep); }),
+    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep); }),
               K::Conflict);
     EXPECT_EQ(count("SELECT count(*) FROM artist_credit_decision"), 1);
 }
@@ -405,7 +405,7 @@ TEST_F(CreditDecisions, ListingIsNewestFirstWithTiesByIdAndUnreadableParts) {
     EXPECT_FALSE(list[1].decided_by);
     EXPECT_EQ(list[2].id.to_string(), b);
     EXPECT_EQ(refusal([&] { list_decisions(db_, kLisa, library_); }),
-              ServiceError::Kind::Forbidden);
+              util::ServiceError::Kind::Forbidden);
 }
 
 } // namespace

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::library_folders {
+namespace tarnwick::services::library::library_folders {
 namespace {
 
 using reads_test::Catalogue;
 using reads_test::TrackSpec;
 using util::Uuid;
-using Kind = ServiceError::Kind;
+using Kind = util::ServiceError::Kind;
 
 std::optional<Kind> failure_of(const std::function<void()>& work) {
     try {
         work();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         return e.kind();
     }
     return std::nullopt;
@@ -51,10 +51,10 @@ protected:
         cat.member(library, carol, "manager");
     }
 
-    FiledFolder create(const std::string& name, std::optional<Uuid> parent = std::nullopt,
+    storage::FiledFolder create(const std::string& name, std::optional<Uuid> parent = std::nullopt,
                        const Uuid* as = nullptr, const Uuid* in = nullptr) {
         return create_folder(db(), as ? *as : alice, in ? *in : library,
-                             CreateFolderRequest{name, parent});
+                             json::CreateFolderRequest{name, parent});
     }
 
     // A chain of `levels` folders, the first at the root; answers them top down.
@@ -68,13 +68,13 @@ protected:
         return ids;
     }
 
-    FolderPatch patch(std::optional<std::string> name,
+    json::FolderPatch patch(std::optional<std::string> name,
                       std::optional<std::optional<Uuid>> parent = std::nullopt) {
-        FolderPatch p;
+        json::FolderPatch p;
         p.name = std::move(name);
         if (parent) {
             p.parent_id.state =
-                *parent ? PatchValue<Uuid>::State::Value : PatchValue<Uuid>::State::Null;
+                *parent ? json::PatchValue<Uuid>::State::Value : json::PatchValue<Uuid>::State::Null;
             p.parent_id.value = parent->value_or(Uuid{});
         }
         return p;
@@ -100,14 +100,14 @@ protected:
                     "'");
     }
 
-    const database::Database& db() const { return cat.db(); }
+    const storage::Database& db() const { return cat.db(); }
 
     Catalogue cat;
     Uuid alice, bob, carol, dave, library, other;
 };
 
 TEST_F(LibraryFolders, CreateStoresTheTrimmedNameAtTheRoot) {
-    const FiledFolder rock = create("  Rock \t");
+    const storage::FiledFolder rock = create("  Rock \t");
     EXPECT_EQ(rock.name, "Rock");
     EXPECT_FALSE(rock.parent_id);
     EXPECT_EQ(rock.track_count, 0);
@@ -247,7 +247,7 @@ TEST_F(LibraryFolders, MovesKeepTheTreeAcyclicAndWithinSixteenLevels) {
     const auto deep = chain(14, "deep");
     EXPECT_EQ(failure_of([&] { update_folder(db(), alice, rock, patch({}, deep[13])); }),
               Kind::Invalid);
-    const FiledFolder moved = update_folder(db(), alice, rock, patch({}, deep[12]));
+    const storage::FiledFolder moved = update_folder(db(), alice, rock, patch({}, deep[12]));
     EXPECT_EQ(moved.parent_id, deep[12]);
     auto conn = db().acquire();
     EXPECT_EQ(folder_depth(*conn, grandchild), 16);
@@ -278,7 +278,7 @@ TEST_F(LibraryFolders, RenamesAndMovesCheckTheNameTheFolderWillHave) {
     create("Blues", jazz);
     create("Soul", jazz);
     // Its own name in another case is no conflict with itself.
-    const FiledFolder upper = update_folder(db(), alice, rock, patch("ROCK"));
+    const storage::FiledFolder upper = update_folder(db(), alice, rock, patch("ROCK"));
     EXPECT_EQ(upper.name, "ROCK");
     EXPECT_EQ(text("SELECT name_key FROM library_folder WHERE id='" + rock.to_string() + "'"),
               "rock");
@@ -287,7 +287,7 @@ TEST_F(LibraryFolders, RenamesAndMovesCheckTheNameTheFolderWillHave) {
               Kind::Conflict);
     EXPECT_EQ(failure_of([&] { update_folder(db(), alice, blues, patch("soul", jazz)); }),
               Kind::Conflict);
-    const FiledFolder moved = update_folder(db(), alice, blues, patch("Delta Blues", jazz));
+    const storage::FiledFolder moved = update_folder(db(), alice, blues, patch("Delta Blues", jazz));
     EXPECT_EQ(moved.parent_id, jazz);
     EXPECT_EQ(moved.name, "Delta Blues");
     EXPECT_EQ(failure_of([&] { update_folder(db(), alice, Uuid::v4(), patch("x")); }),
@@ -299,7 +299,7 @@ TEST_F(LibraryFolders, RenamesAndMovesCheckTheNameTheFolderWillHave) {
 TEST_F(LibraryFolders, AnEmptyPatchStillRewritesUpdatedAt) {
     const Uuid rock = create("Rock").id;
     cat.exec("UPDATE library_folder SET updated_at=5");
-    const FiledFolder same = update_folder(db(), alice, rock, FolderPatch{});
+    const storage::FiledFolder same = update_folder(db(), alice, rock, json::FolderPatch{});
     EXPECT_EQ(same.name, "Rock");
     EXPECT_GT(count("SELECT updated_at FROM library_folder"), 5);
 }
@@ -389,7 +389,7 @@ TEST_F(LibraryFolders, TheTreeIsOneFlatListInNaturalOrderWithAvailableCounts) {
     place({up, down}, disc2);
     cat.set_available(down, false);
 
-    const FiledTree tree = folder_tree(db(), bob, library);
+    const storage::FiledTree tree = folder_tree(db(), bob, library);
     std::vector<std::string> names;
     for (const auto& f : tree.folders) {
         names.push_back(f.name);

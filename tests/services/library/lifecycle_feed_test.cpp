@@ -9,17 +9,17 @@
 #include "storage/library_events.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::library_events {
+namespace tarnwick::services::library::library_events {
 namespace {
 
 using util::Uuid;
-using Kind = ServiceError::Kind;
+using Kind = util::ServiceError::Kind;
 using tarnwick::testing::failure_of;
 
 class FeedTest : public ::testing::Test {
 protected:
     FeedTest() {
-        state_.db = std::make_shared<database::Database>(cat_.db());
+        state_.db = std::make_shared<storage::Database>(cat_.db());
         state_.services = std::make_shared<services::DomainServices>();
         owner_ = cat_.account("ann");
         library_ = cat_.library("One", owner_);
@@ -28,10 +28,10 @@ protected:
     // Appends events changed at the given times; answers their cursors.
     std::vector<std::int64_t> events(const Uuid& library, const std::vector<std::int64_t>& times) {
         std::vector<std::int64_t> cursors;
-        auto guard = database::write_lock(cat_.db());
-        auto tx = database::begin_immediate(cat_.db());
+        auto guard = storage::write_lock(cat_.db());
+        auto tx = storage::begin_immediate(cat_.db());
         for (const auto at : times) {
-            catalog::record_library_event(*tx, library, "track", Uuid::v4(), "upsert", "{\"n\":1}",
+            storage::catalog::record_library_event(*tx, library, "track", Uuid::v4(), "upsert", "{\"n\":1}",
                                           at, std::nullopt);
             cursors.push_back(tx->last_insert_rowid());
         }

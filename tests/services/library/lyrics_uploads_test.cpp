@@ -10,11 +10,11 @@
 #include "storage/database.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::lyrics_uploads {
+namespace tarnwick::services::library::lyrics_uploads {
 namespace {
 
 using util::Uuid;
-using Kind = ServiceError::Kind;
+using Kind = util::ServiceError::Kind;
 using tarnwick::testing::failure_of;
 
 class LyricsSheets : public ::testing::Test {
@@ -40,10 +40,10 @@ protected:
             "uploaded_by, uploaded_at) VALUES (?, ?, ?, ?, ?, ?, 1)",
             {track.to_string(), library.to_string(), format, stored_lang, text, owner.to_string()});
     }
-    songs::RemoteLyrics remote() {
-        return [this](const database::Database&, const Uuid&, const Uuid&) {
+    catalog::songs::RemoteLyrics remote() {
+        return [this](const storage::Database&, const Uuid&, const Uuid&) {
             ++lookups;
-            std::optional<StructuredLyrics> sheet;
+            std::optional<storage::StructuredLyrics> sheet;
             sheet.emplace();
             sheet->displayTitle = "Song";
             sheet->lang = "xxx";
@@ -98,9 +98,9 @@ TEST_F(LyricsSheets, SheetsCarryTheFilesDisplayFieldsAndTheirOwnLanguage) {
     ASSERT_EQ(sheets.size(), 3u);
     EXPECT_EQ(sheets[0].lang, "xxx"); // the TTML names none; the stored column is not read
     EXPECT_EQ(sheets[1].lang, "fr");
-    EXPECT_EQ(sheets[1].line, (std::vector<lyrics::LyricsLine>{{2'000, "paroles"}}));
+    EXPECT_EQ(sheets[1].line, (std::vector<storage::lyrics::LyricsLine>{{2'000, "paroles"}}));
     EXPECT_EQ(sheets[2].lang, "deu");
-    EXPECT_EQ(sheets[2].line, (std::vector<lyrics::LyricsLine>{{500, "zero"}, {1'000, "one"}}));
+    EXPECT_EQ(sheets[2].line, (std::vector<storage::lyrics::LyricsLine>{{500, "zero"}, {1'000, "one"}}));
     for (const auto& sheet : sheets) {
         EXPECT_EQ(sheet.displayTitle, "Song");
         EXPECT_EQ(sheet.displayArtist, "Singer");
@@ -134,7 +134,7 @@ TEST_F(LyricsSheets, StrangersAndUnavailableTracksAreNotFound) {
 }
 
 TEST_F(LyricsSheets, DownloadsServeUploadsAsStoredAndRenderOtherSheets) {
-    using lyrics::LyricsSheetFormat;
+    using storage::lyrics::LyricsSheetFormat;
     const auto file = [&](std::optional<LyricsSheetFormat> format) {
         return lyrics_file(cat.db(), owner, track, format, {});
     };
@@ -166,7 +166,7 @@ TEST_F(LyricsSheets, DownloadsServeUploadsAsStoredAndRenderOtherSheets) {
 
 TEST_F(LyricsSheets, ANamedUploadWithoutWordsIsServedUnderTheNeutralName) {
     upload("txt", " \n");
-    const auto file = lyrics_file(cat.db(), owner, track, lyrics::LyricsSheetFormat::txt, {});
+    const auto file = lyrics_file(cat.db(), owner, track, storage::lyrics::LyricsSheetFormat::txt, {});
     EXPECT_EQ(file.name, "lyrics.txt");
     EXPECT_EQ(file.body, " \n");
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::playlist_import {
+namespace tarnwick::services::playlists::playlist_import {
 namespace {
 
 using Pieces = std::vector<std::string>;
@@ -143,7 +143,7 @@ TEST(PlaylistExport, LinesAreFlattenedAndPercentIsTheOnlyEscape) {
 } // namespace
 } // namespace tarnwick::playlist_import
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 namespace {
 
 using reads_test::Catalogue;
@@ -191,12 +191,12 @@ protected:
         cat.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES "
                  "(?, ?, 'Right Title', 1)",
                  {credited.to_string(), music.to_string()});
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
     }
 
-    PlaylistImport run(const std::string& body, ImportRequest request = {}) {
+    storage::PlaylistImport run(const std::string& body, ImportRequest request = {}) {
         request.body = body;
-        return import_playlist_file(state, journal::Operation{alice, Uuid::v4(), std::nullopt},
+        return import_playlist_file(state, user_data::journal::Operation{alice, Uuid::v4(), std::nullopt},
                                     request);
     }
 
@@ -224,16 +224,16 @@ TEST_F(PlaylistImports, ResolvesByPathTailThenByCredit) {
                              "elsewhere/unknown2.mp3\n"
                              "#EXTINF:200,No separator\n"
                              "elsewhere/unknown3.mp3\n";
-    const PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
+    const storage::PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
     EXPECT_FALSE(outcome.playlist);
     EXPECT_EQ(outcome.name, "Road");
     EXPECT_EQ(outcome.encoding, "utf-8");
     EXPECT_EQ(outcome.entries, 8u);
     EXPECT_EQ(outcome.resolved, 3u);
-    const std::vector<std::pair<std::uint64_t, UnresolvedReason>> expected = {
-        {6, UnresolvedReason::NotAPath},  {7, UnresolvedReason::Ambiguous},
-        {8, UnresolvedReason::Ambiguous}, {12, UnresolvedReason::NoMatch},
-        {14, UnresolvedReason::NoMatch},
+    const std::vector<std::pair<std::uint64_t, storage::UnresolvedReason>> expected = {
+        {6, storage::UnresolvedReason::NotAPath},  {7, storage::UnresolvedReason::Ambiguous},
+        {8, storage::UnresolvedReason::Ambiguous}, {12, storage::UnresolvedReason::NoMatch},
+        {14, storage::UnresolvedReason::NoMatch},
     };
     ASSERT_EQ(outcome.unresolved.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -245,14 +245,14 @@ TEST_F(PlaylistImports, ResolvesByPathTailThenByCredit) {
     EXPECT_EQ(playlists(), 0) << "a dry run writes nothing";
 
     // Limited to one library the twins resolve; for real, the playlist holds the tracks in order.
-    const PlaylistImport real =
+    const storage::PlaylistImport real =
         run(body, ImportRequest{.library_ids = {copy}, .name = "  Named  "});
     ASSERT_TRUE(real.playlist);
     EXPECT_EQ(real.name, "Named");
     EXPECT_EQ(real.resolved, 1u);
     ASSERT_EQ(real.playlist->songs.size(), 1u);
     EXPECT_EQ(real.playlist->songs[0].id, twin_b);
-    const PlaylistImport all = run(body);
+    const storage::PlaylistImport all = run(body);
     ASSERT_TRUE(all.playlist);
     std::vector<Uuid> ids;
     for (const auto& s : all.playlist->songs) {
@@ -274,30 +274,30 @@ TEST_F(PlaylistImports, ALineLongerThanAnyPathStaysUnresolved) {
     ASSERT_EQ(at_bound.size(), 4096u);
     const std::string body = "#PLAYLIST:x\n#EXTINF:200,the artist - RIGHT TITLE\n" + at_bound +
                              "\n#EXTINF:200,the artist - RIGHT TITLE\n./" + at_bound + "\n";
-    const PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
+    const storage::PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
     EXPECT_EQ(outcome.entries, 2u);
     EXPECT_EQ(outcome.resolved, 1u);
     ASSERT_EQ(outcome.unresolved.size(), 1u);
     EXPECT_EQ(outcome.unresolved[0].line, 5u);
-    EXPECT_EQ(outcome.unresolved[0].reason, UnresolvedReason::NoMatch);
+    EXPECT_EQ(outcome.unresolved[0].reason, storage::UnresolvedReason::NoMatch);
     EXPECT_EQ(outcome.unresolved[0].entry, "./" + at_bound);
 }
 
 TEST_F(PlaylistImports, NamesAndLimitsAreCheckedBeforeAnyLookup) {
-    EXPECT_EQ(failure_of([&] { run("#EXTM3U\n"); }), ServiceError::Kind::Invalid);
+    EXPECT_EQ(failure_of([&] { run("#EXTM3U\n"); }), util::ServiceError::Kind::Invalid);
     EXPECT_EQ(failure_of([&] { run("#EXTM3U\n", ImportRequest{.name = "  "}); }),
-              ServiceError::Kind::Invalid);
+              util::ServiceError::Kind::Invalid);
     EXPECT_EQ(failure_of([&] {
                   run("#PLAYLIST:x\n",
                       ImportRequest{.name = std::string(201, 'n'), .dry_run = true});
               }),
-              ServiceError::Kind::Invalid);
+              util::ServiceError::Kind::Invalid);
     std::string many;
     for (int i = 0; i <= 10000; ++i) {
         many += "f.mp3\n";
     }
     EXPECT_EQ(failure_of([&] { run(many, ImportRequest{.name = "n"}); }),
-              ServiceError::Kind::Invalid);
+              util::ServiceError::Kind::Invalid);
     const auto empty = run("#EXTM3U\n", ImportRequest{.name = "Empty"});
     ASSERT_TRUE(empty.playlist);
     EXPECT_EQ(empty.entries, 0u);

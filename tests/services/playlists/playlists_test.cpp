@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace tarnwick::playlists {
+namespace tarnwick::services::playlists {
 namespace {
 
 using reads_test::Catalogue;
@@ -21,9 +21,9 @@ using util::Uuid;
 
 using testing::failure_of;
 
-std::vector<Uuid> song_ids(const PlaylistItem& item) {
+std::vector<Uuid> song_ids(const storage::PlaylistItem& item) {
     std::vector<Uuid> out;
-    for (const SongItem& song : item.songs) {
+    for (const storage::SongItem& song : item.songs) {
         out.push_back(song.id);
     }
     return out;
@@ -42,17 +42,17 @@ protected:
         c = cat.track(library, TrackSpec{.title = "C"});
         x = cat.track(library, TrackSpec{.title = "X", .available = false});
         z = cat.track(cat.library("Bob's", bob), TrackSpec{.title = "Z"});
-        state.db = std::make_shared<database::Database>(cat.db());
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.db = std::make_shared<storage::Database>(cat.db());
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
 
-    journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
-        return journal::Operation{account, id, std::nullopt};
+    user_data::journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
+        return user_data::journal::Operation{account, id, std::nullopt};
     }
 
     // A playlist of Alice with exactly these stored entries (visible or not).
     Uuid stored(const std::vector<Uuid>& entries, const std::string& name = "List") {
-        const PlaylistItem made = insert_playlist(state, op(alice), name, {});
+        const storage::PlaylistItem made = insert_playlist(state, op(alice), name, {});
         auto conn = cat.db().acquire();
         insert_entry(*conn, made.id, entries, 5);
         return made.id;
@@ -87,17 +87,17 @@ TEST_F(Playlists, ReadsShowTheReadersSongsAndOrderOwnFirst) {
     apply_playlist_update(state, op(bob), bobs_public, PlaylistUpdate{.is_public = true});
 
     // Repeats stand in place; the unavailable entry is left out for everyone.
-    const PlaylistItem own = load_playlist(cat.db(), alice, mine);
+    const storage::PlaylistItem own = load_playlist(cat.db(), alice, mine);
     EXPECT_EQ(song_ids(own), (std::vector<Uuid>{a, a, b}));
     EXPECT_EQ(own.owner_username, "alice");
     // Bob's own playlist shows only what Alice can see of it: nothing of his library.
     EXPECT_TRUE(load_playlist(cat.db(), alice, bobs_public).songs.empty());
     EXPECT_EQ(failure_of([&] { load_playlist(cat.db(), alice, bobs_private); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 
     auto conn = cat.db().acquire();
     EXPECT_EQ(failure_of([&] { read_playlist(*conn, alice, bobs_public, false); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     // Bob's own playlists come first however old; Alice's public-less list is not his.
     const auto bob_sees = read_playlists(*conn, bob, true);
     ASSERT_EQ(bob_sees.size(), 2u);
@@ -110,7 +110,7 @@ TEST_F(Playlists, ReadsShowTheReadersSongsAndOrderOwnFirst) {
     cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
     EXPECT_EQ(read_playlists(*conn, alice, true).size(), 1u);
     EXPECT_EQ(failure_of([&] { load_playlist(cat.db(), alice, bobs_public); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(read_playlists(*conn, bob, false).size(), 2u);
     EXPECT_TRUE(entry_track_ids(*conn, alice, bobs_public).empty());
 }
@@ -152,8 +152,8 @@ TEST_F(Playlists, ListedPlaylistsEachHoldTheirOwnEntriesWhereSongsAreShared) {
     EXPECT_EQ(listed.back().id, bobs);
     EXPECT_EQ(song_ids(listed.back()), (std::vector<Uuid>{a, c, a}));
     // Every listed song is whole, as the single read shows it, wherever it stands.
-    for (const PlaylistItem& item : listed) {
-        const PlaylistItem alone = load_playlist(cat.db(), alice, item.id);
+    for (const storage::PlaylistItem& item : listed) {
+        const storage::PlaylistItem alone = load_playlist(cat.db(), alice, item.id);
         ASSERT_EQ(item.songs.size(), alone.songs.size());
         for (std::size_t i = 0; i < item.songs.size(); ++i) {
             EXPECT_EQ(item.songs[i].title, alone.songs[i].title);
@@ -188,7 +188,7 @@ TEST_F(Playlists, ListsOtherAccountsByUpdateTimeThenId) {
 TEST_F(Playlists, CreateReplaysByOperationIdAndJournalsOnce) {
     const Uuid id = Uuid::v4();
     const std::vector<Uuid> tracks{a, a, b};
-    const PlaylistItem first = insert_playlist(state, op(alice, id), "  Mix ", tracks);
+    const storage::PlaylistItem first = insert_playlist(state, op(alice, id), "  Mix ", tracks);
     EXPECT_EQ(first.name, "Mix");
     EXPECT_EQ(song_ids(first), tracks);
     EXPECT_EQ(last_payload(), R"({"id":")" + first.id.to_string() +
@@ -196,29 +196,29 @@ TEST_F(Playlists, CreateReplaysByOperationIdAndJournalsOnce) {
                                   a.to_string() + R"(",")" + b.to_string() + R"("]})");
 
     auto signals = state.sync_notices->subscribe();
-    const PlaylistItem again = insert_playlist(state, op(alice, id), "Mix", tracks);
+    const storage::PlaylistItem again = insert_playlist(state, op(alice, id), "Mix", tracks);
     EXPECT_EQ(again.id, first.id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM playlist"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), 1);
     EXPECT_FALSE(signals.try_recv().has_value()) << "a replay announces nothing";
 
     EXPECT_EQ(failure_of([&] { insert_playlist(state, op(alice, id), "Other", tracks); }),
-              ServiceError::Kind::Conflict);
+              util::ServiceError::Kind::Conflict);
     // A track the account cannot see fails the whole create, and frees the operation id.
     const Uuid fresh = Uuid::v4();
     EXPECT_EQ(failure_of([&] {
                   insert_playlist(state, op(alice, fresh), "Y", std::vector{a, z});
               }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(count("SELECT COUNT(*) FROM playlist"), 1);
     EXPECT_EQ(insert_playlist(state, op(alice, fresh), "Y", {}).songs.size(), 0u);
     EXPECT_EQ(failure_of([&] { insert_playlist(state, op(alice), " \t ", {}); }),
-              ServiceError::Kind::Invalid);
+              util::ServiceError::Kind::Invalid);
 
     // Deleted since: the replay of the create answers NotFound.
     remove_playlist(state, op(alice), first.id);
     EXPECT_EQ(failure_of([&] { insert_playlist(state, op(alice, id), "Mix", tracks); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 }
 
 TEST_F(Playlists, UpdateRemovesByVisiblePositionAndKeepsInvisibleEntries) {
@@ -242,7 +242,7 @@ TEST_F(Playlists, UpdateRemovesByVisiblePositionAndKeepsInvisibleEntries) {
         if (!test.expected) {
             EXPECT_EQ(
                 failure_of([&] { apply_playlist_update(state, op(alice), playlist, update); }),
-                ServiceError::Kind::Invalid);
+                util::ServiceError::Kind::Invalid);
             EXPECT_EQ(stored_ids(playlist), (std::vector<Uuid>{a, x, b}));
             continue;
         }
@@ -274,13 +274,13 @@ TEST_F(Playlists, UpdateChangesFieldsRewritesEntriesAndRefusesOthers) {
     const struct {
         Uuid account;
         PlaylistUpdate update;
-        ServiceError::Kind kind;
+        util::ServiceError::Kind kind;
     } refusals[] = {
-        {bob, PlaylistUpdate{}, ServiceError::Kind::NotFound},
-        {alice, PlaylistUpdate{.name = "   "}, ServiceError::Kind::Invalid},
-        {alice, PlaylistUpdate{.add = {z}}, ServiceError::Kind::NotFound},
+        {bob, PlaylistUpdate{}, util::ServiceError::Kind::NotFound},
+        {alice, PlaylistUpdate{.name = "   "}, util::ServiceError::Kind::Invalid},
+        {alice, PlaylistUpdate{.add = {z}}, util::ServiceError::Kind::NotFound},
         {alice, PlaylistUpdate{.add = std::vector<Uuid>(kMaxEntries + 1, a)},
-         ServiceError::Kind::Invalid},
+         util::ServiceError::Kind::Invalid},
     };
     const auto events = count("SELECT COUNT(*) FROM sync_event");
     for (const auto& refusal : refusals) {
@@ -304,30 +304,30 @@ TEST_F(Playlists, UpdateMayEndWithTenThousandEntriesButNoMore) {
     EXPECT_EQ(failure_of([&] {
                   apply_playlist_update(state, op(alice), playlist, PlaylistUpdate{.add = {b}});
               }),
-              ServiceError::Kind::Invalid);
+              util::ServiceError::Kind::Invalid);
 }
 
 TEST_F(Playlists, DeleteReplaysAndOtherAccountsCannotDelete) {
     const Uuid playlist = stored({a});
     EXPECT_EQ(failure_of([&] { remove_playlist(state, op(bob), playlist); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     const Uuid id = Uuid::v4();
     remove_playlist(state, op(alice, id), playlist);
     remove_playlist(state, op(alice, id), playlist);
     EXPECT_EQ(failure_of([&] { remove_playlist(state, op(alice), playlist); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(count("SELECT COUNT(*) FROM playlist_track"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE action = 'delete'"), 1);
     // An operation id journalled for another entity type is no playlist replay.
     const Uuid other = Uuid::v4();
-    journal::write(
+    user_data::journal::write(
         state, op(alice, other),
-        sync::intent_hash("delete", "playlist:" + playlist.to_string(), boost::json::object()),
-        "favorite", [&](database::Connection&) {
-            return journal::Event{playlist, "delete", boost::json::object()};
+        storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(), boost::json::object()),
+        "favorite", [&](storage::Connection&) {
+            return user_data::journal::Event{playlist, "delete", boost::json::object()};
         });
     EXPECT_EQ(failure_of([&] { remove_playlist(state, op(alice, other), playlist); }),
-              ServiceError::Kind::Conflict);
+              util::ServiceError::Kind::Conflict);
 }
 
 TEST(PlaylistOrder, MovesAndRemovalsCountVisibleEntriesOnly) {
@@ -366,14 +366,14 @@ TEST_F(Playlists, GuardedMovesChangeNothingOnAFailedCheck) {
         return playlist_order::rewrite_order(state, op(account), playlist, order, guard,
                                              playlist_order::intent(playlist, order, guard));
     };
-    EXPECT_EQ(failure_of([&] { run(change(0, 1), b, alice); }), ServiceError::Kind::Conflict);
+    EXPECT_EQ(failure_of([&] { run(change(0, 1), b, alice); }), util::ServiceError::Kind::Conflict);
     EXPECT_EQ(failure_of([&] { run(change(0, 3), std::nullopt, alice); }),
-              ServiceError::Kind::Invalid);
+              util::ServiceError::Kind::Invalid);
     EXPECT_EQ(failure_of([&] { run(change(0, 0), std::nullopt, bob); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(stored_ids(playlist), (std::vector<Uuid>{a, x, b, c}));
 
-    const PlaylistItem moved = run(change(0, 2), a, alice);
+    const storage::PlaylistItem moved = run(change(0, 2), a, alice);
     EXPECT_EQ(song_ids(moved), (std::vector<Uuid>{b, c, a}));
     EXPECT_EQ(stored_ids(playlist), (std::vector<Uuid>{x, b, c, a}));
     const playlist_order::OrderChange removal{std::nullopt, playlist_order::Remove{1}};
@@ -402,7 +402,7 @@ TEST(PlaylistNames, TrimmedCharactersAreCounted) {
     };
     for (const auto& [name, accepted] : cases) {
         EXPECT_EQ(failure_of([&] { validate_name(name); }),
-                  accepted ? std::nullopt : std::optional(ServiceError::Kind::Invalid))
+                  accepted ? std::nullopt : std::optional(util::ServiceError::Kind::Invalid))
             << name;
     }
 }
@@ -427,7 +427,7 @@ TEST(PrintableLabels, BytesAreCountedAndControlsRefused) {
         {"nb\xC2\xA0sp", true},
     };
     for (const auto& [label, ok] : cases) {
-        EXPECT_EQ(text::is_printable_label(label), ok) << label;
+        EXPECT_EQ(util::text::is_printable_label(label), ok) << label;
     }
 }
 

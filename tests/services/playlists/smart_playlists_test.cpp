@@ -10,7 +10,7 @@
 
 #include <map>
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 namespace {
 
 using reads_test::Catalogue;
@@ -23,7 +23,7 @@ constexpr std::string_view kSkipped = "a smart playlist carries rules this serve
 
 services::AppState state_over(const Catalogue& catalogue) {
     services::AppState state;
-    state.db = std::make_shared<database::Database>(catalogue.db());
+    state.db = std::make_shared<storage::Database>(catalogue.db());
     state.services = std::make_shared<services::DomainServices>();
     state.services->smart_playlists = std::make_shared<services::SmartPlaylistState>(2);
     return state;
@@ -38,14 +38,14 @@ SmartRules rules_of(const std::string& text) {
     return std::get<SmartRules>(parsed);
 }
 
-ServiceError::Kind failure_of(const std::function<void()>& work) {
+util::ServiceError::Kind failure_of(const std::function<void()>& work) {
     try {
         work();
-    } catch (const ServiceError& e) {
+    } catch (const util::ServiceError& e) {
         return e.kind();
     }
     ADD_FAILURE() << "no failure";
-    return ServiceError::Kind::Database;
+    return util::ServiceError::Kind::Database;
 }
 
 // Three visible tracks of one library, each standing out in a few fields, plus tracks that
@@ -82,7 +82,7 @@ protected:
         cat.exec("UPDATE track SET album_title = 'Album' WHERE id = ?", {zed.to_string()});
         cat.rate(alice, "track", abc, 3);
         cat.star(alice, "track", e_acute, 1);
-        const std::int64_t now = clock::now_millis();
+        const std::int64_t now = util::clock::now_millis();
         cat.play(alice, abc, now);
         cat.play(alice, abc, now - 1000);
         cat.play(alice, abc, now - 2000, false);
@@ -193,7 +193,7 @@ TEST(SmartEvaluationBudget, AStoppedStatementAnswersUnavailableAndLeavesNoHandle
 
     test::LogCapture logs;
     EXPECT_EQ(failure_of([&] { evaluate(state, alice, rules_of(rules)); }),
-              ServiceError::Kind::Unavailable);
+              util::ServiceError::Kind::Unavailable);
     EXPECT_EQ(logs.count(kStopped), 1u);
     EXPECT_EQ(state.services->smart_playlists->stopped.load(), 1u);
 
@@ -221,7 +221,7 @@ TEST(SmartEvaluationGate, AnEvaluationWaitsForAPermitAndGivesUpAtItsDeadline) {
     auto second = gate.acquire();
     const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     EXPECT_EQ(failure_of([&] { evaluate(state, alice, rules_of("{}"), soon); }),
-              ServiceError::Kind::Unavailable);
+              util::ServiceError::Kind::Unavailable);
     second.release();
     EXPECT_EQ(evaluate(state, alice, rules_of("{}")).size(), 1u);
     // The evaluation gave its permit back.
@@ -332,13 +332,13 @@ TEST_F(SmartStore, CreateTrimsChecksAndAnswersTheEvaluatedPlaylist) {
     }
     EXPECT_EQ(create(alice, two_hundred).name, two_hundred);
     for (const std::string& bad : {std::string("  \t "), two_hundred + "x"}) {
-        EXPECT_EQ(failure_of([&] { create(alice, bad); }), ServiceError::Kind::Invalid);
+        EXPECT_EQ(failure_of([&] { create(alice, bad); }), util::ServiceError::Kind::Invalid);
     }
     EXPECT_EQ(failure_of([&] {
                   create_smart_playlist(state, alice, rules_of("{}"),
                                         NewSmartPlaylist{"x", std::string(2001, 'c'), false});
               }),
-              ServiceError::Kind::Invalid);
+              util::ServiceError::Kind::Invalid);
 }
 
 TEST_F(SmartStore, TheHundredAndFirstIsAConflictAndOtherAccountsDoNotCount) {
@@ -348,7 +348,7 @@ TEST_F(SmartStore, TheHundredAndFirstIsAConflictAndOtherAccountsDoNotCount) {
              "updated_at) SELECT lower(hex(randomblob(16))), ?, 'p' || x, 0, '{}', 1, 1 FROM n",
              {alice.to_string()});
     create(alice, "the hundredth");
-    EXPECT_EQ(failure_of([&] { create(alice, "one more"); }), ServiceError::Kind::Conflict);
+    EXPECT_EQ(failure_of([&] { create(alice, "one more"); }), util::ServiceError::Kind::Conflict);
     auto conn = state.db->acquire();
     auto count = conn->prepare("SELECT COUNT(*) FROM smart_playlist WHERE owner_user_id = ?");
     count.bind(1, alice.to_string());
@@ -391,22 +391,22 @@ TEST_F(SmartStore, ListingsShowSummariesOnlyAfterAReadAndUntilTheNextUpdate) {
     EXPECT_EQ(read_smart_playlists(state, alice, false)[0].evaluated_at, std::nullopt);
 
     EXPECT_EQ(failure_of([&] { read_smart_playlist(state, bob, mine.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] { update_smart_playlist(state, alice, theirs.id, {}); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] { remove_smart_playlist(state, alice, theirs.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 
     // A disabled owner's public playlists disappear for others, not for the owner.
     cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
     EXPECT_EQ(read_smart_playlists(state, alice, true).size(), 1u);
     EXPECT_EQ(failure_of([&] { read_smart_playlist(state, alice, theirs.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(read_smart_playlists(state, bob, false).size(), 2u);
 
     remove_smart_playlist(state, alice, mine.id);
     EXPECT_EQ(failure_of([&] { remove_smart_playlist(state, alice, mine.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 }
 
 TEST_F(SmartStore, RowsWithUnreadableRulesAreSkippedAndBadIdsFailTheListing) {
@@ -421,14 +421,14 @@ TEST_F(SmartStore, RowsWithUnreadableRulesAreSkippedAndBadIdsFailTheListing) {
     EXPECT_EQ(listed[0].id, good.id);
     EXPECT_EQ(logs.count(kSkipped), 1u);
     EXPECT_EQ(failure_of([&] { read_smart_playlist(state, alice, bad); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     remove_smart_playlist(state, alice, bad);
 
     cat.exec("INSERT INTO smart_playlist (id, owner_user_id, name, public, rules_json, "
              "created_at, updated_at) VALUES ('not-a-uuid', ?, 'odd', 0, '{}', 1, 1)",
              {alice.to_string()});
     EXPECT_EQ(failure_of([&] { read_smart_playlists(state, alice, false); }),
-              ServiceError::Kind::Database);
+              util::ServiceError::Kind::Database);
 }
 
 TEST_F(SmartStore, PreviewStoresNothing) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarnwick::smart_playlists {
+namespace tarnwick::services::playlists::smart_playlists {
 namespace {
 
 std::string conditions_of(int count) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::enqueue {
+namespace tarnwick::services::scrobbling::enqueue {
 namespace {
 
 using links::ScrobbleProvider;
@@ -48,8 +48,8 @@ protected:
     // Records one report in its own transaction; commits unless it replayed or failed.
     PlayOutcome report(const Uuid& track_id, bool submission, std::optional<std::int64_t> at,
                        const Uuid& op = Uuid::v4()) {
-        auto guard = database::write_lock(w.cat.db());
-        auto tx = database::begin_immediate(w.cat.db());
+        auto guard = storage::write_lock(w.cat.db());
+        auto tx = storage::begin_immediate(w.cat.db());
         const PlayOutcome outcome =
             record_play(*tx, alice, track_id, submission, at, op, std::nullopt);
         if (outcome.kind == PlayOutcome::Kind::Recorded) {
@@ -148,19 +148,19 @@ TEST_F(Enqueue, NothingIsQueuedWithoutLinkTitleOrArtist) {
 }
 
 TEST_F(Enqueue, PlayedAtBounds) {
-    const std::int64_t now = clock::now_millis();
-    EXPECT_EQ(failure_of([&] { report(track, true, -1); }), ServiceError::Kind::Invalid);
-    EXPECT_EQ(failure_of([&] { report(track, true, now + 400000); }), ServiceError::Kind::Invalid);
+    const std::int64_t now = util::clock::now_millis();
+    EXPECT_EQ(failure_of([&] { report(track, true, -1); }), util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(failure_of([&] { report(track, true, now + 400000); }), util::ServiceError::Kind::Invalid);
     // Seconds sent where milliseconds belong, and other times before September 2001, are refused;
     // the floor itself is taken.
     for (const std::int64_t early :
          {std::int64_t{0}, std::int64_t{1'797'502'000}, min_played_at_ms - 1}) {
-        EXPECT_EQ(failure_of([&] { report(track, true, early); }), ServiceError::Kind::Invalid)
+        EXPECT_EQ(failure_of([&] { report(track, true, early); }), util::ServiceError::Kind::Invalid)
             << early;
     }
     EXPECT_EQ(failure_of([&] { report(track, true, min_played_at_ms); }), std::nullopt);
     // Just under five minutes ahead passes.
-    EXPECT_EQ(failure_of([&] { report(track, true, clock::now_millis() + 299000); }), std::nullopt);
+    EXPECT_EQ(failure_of([&] { report(track, true, util::clock::now_millis() + 299000); }), std::nullopt);
     EXPECT_EQ(count("play_event"), 2);
     const auto before = w.integer("SELECT max(played_at) FROM play_event").value_or(0);
     report(track, true, std::nullopt);
@@ -175,17 +175,17 @@ TEST_F(Enqueue, ReplaysAndConflictsOfTheOperationId) {
     EXPECT_EQ(report(track, true, std::nullopt, op).kind, PlayOutcome::Kind::Replayed);
     EXPECT_EQ(count("scrobble_outbox"), 1);
     EXPECT_EQ(failure_of([&] { report(track, false, std::nullopt, op); }),
-              ServiceError::Kind::Conflict);
-    EXPECT_EQ(failure_of([&] { report(track, true, kT + 5, op); }), ServiceError::Kind::Conflict);
+              util::ServiceError::Kind::Conflict);
+    EXPECT_EQ(failure_of([&] { report(track, true, kT + 5, op); }), util::ServiceError::Kind::Conflict);
     EXPECT_EQ(count("play_event"), 1);
 }
 
 TEST_F(Enqueue, AnInvisibleTrackIsNotFoundAndWritesNothing) {
     const Uuid bob = w.cat.account("bob");
     const Uuid other = w.cat.track(w.cat.library("Bob's", bob), {.title = "Z"});
-    EXPECT_EQ(failure_of([&] { report(other, true, kT + 1); }), ServiceError::Kind::NotFound);
+    EXPECT_EQ(failure_of([&] { report(other, true, kT + 1); }), util::ServiceError::Kind::NotFound);
     w.cat.set_available(track, false);
-    EXPECT_EQ(failure_of([&] { report(track, true, kT + 1); }), ServiceError::Kind::NotFound);
+    EXPECT_EQ(failure_of([&] { report(track, true, kT + 1); }), util::ServiceError::Kind::NotFound);
     EXPECT_EQ(count("play_event"), 0);
     EXPECT_EQ(count("sync_operation"), 0);
 }

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::links {
+namespace tarnwick::services::scrobbling::links {
 namespace {
 
 using scrobble_test::fingerprint;
@@ -35,9 +35,9 @@ protected:
         const auto nonce = stmt.row().blob_bytes(0);
         const auto sealed = stmt.row().blob_bytes(1);
         // Bound to its link: it opens only as this row's credential.
-        const auto clear = security::open_secret(
+        const auto clear = auth::security::open_secret(
             *w.state.instance_key, nonce, sealed,
-            security::seal_context(security::scrobble_credential_purpose, id));
+            auth::security::seal_context(auth::security::scrobble_credential_purpose, id));
         return std::string(clear.begin(), clear.end());
     }
 
@@ -77,16 +77,16 @@ TEST_F(Links, SecretRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secret.size());
         const auto failure = failure_of([&] { link(c.secret); });
-        EXPECT_EQ(failure, c.accepted ? std::nullopt : std::optional(ServiceError::Kind::Invalid));
+        EXPECT_EQ(failure, c.accepted ? std::nullopt : std::optional(util::ServiceError::Kind::Invalid));
     }
 }
 
 TEST_F(Links, UndeclaredDestinationIsNotFoundBeforeTheSecretIsLookedAt) {
-    EXPECT_EQ(failure_of([&] { link("token", "elsewhere"); }), ServiceError::Kind::NotFound);
-    EXPECT_EQ(failure_of([&] { link("", "elsewhere"); }), ServiceError::Kind::NotFound);
+    EXPECT_EQ(failure_of([&] { link("token", "elsewhere"); }), util::ServiceError::Kind::NotFound);
+    EXPECT_EQ(failure_of([&] { link("", "elsewhere"); }), util::ServiceError::Kind::NotFound);
     EXPECT_EQ(
         failure_of([&] { create_link(w.state, alice, ScrobbleProvider::Maloja, "lb", "token"); }),
-        ServiceError::Kind::NotFound);
+        util::ServiceError::Kind::NotFound);
     EXPECT_EQ(w.integer("SELECT count(*) FROM scrobble_link"), 0);
 }
 
@@ -145,9 +145,9 @@ TEST_F(Links, BreakNamesTheStateItStartsFrom) {
         w.cat.exec("UPDATE scrobble_link SET status=? WHERE id=?", {c.status, id});
         const auto row = w.outbox(id);
         {
-            auto guard = database::write_lock(w.cat.db());
-            auto tx = database::begin_immediate(w.cat.db());
-            EXPECT_EQ(break_link(*tx, id, "auth_broken", clock::now_millis(), c.from), c.breaks);
+            auto guard = storage::write_lock(w.cat.db());
+            auto tx = storage::begin_immediate(w.cat.db());
+            EXPECT_EQ(break_link(*tx, id, "auth_broken", util::clock::now_millis(), c.from), c.breaks);
             tx.commit();
         }
         EXPECT_EQ(w.link_state(id), c.breaks ? "broken/auth_broken" : c.status + "/-");
@@ -194,7 +194,7 @@ TEST_F(Reconcile, TwoCandidatesForALegacyLinkIsAConflictThatKeepsNothing) {
                {{"listenbrainz", "lb3"}, fingerprint('d')},
                {{"maloja", "home"}, fingerprint('c')}});
     const std::string stuck = legacy("listenbrainz");
-    EXPECT_EQ(failure_of([&] { reconcile(); }), ServiceError::Kind::Conflict);
+    EXPECT_EQ(failure_of([&] { reconcile(); }), util::ServiceError::Kind::Conflict);
     EXPECT_EQ(w.link_state(gone), "active/-");
     EXPECT_EQ(
         w.text("SELECT coalesce(destination, 'null') FROM scrobble_link WHERE id='" + stuck + "'"),

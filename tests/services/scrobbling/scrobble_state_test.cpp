@@ -10,7 +10,7 @@
 namespace tarnwick {
 namespace {
 
-using scrobbling::LinkHealth;
+using services::scrobbling::LinkHealth;
 
 TEST(ScrobbleHealth, BrokenThenUncertainThenStrictlyStaleThenHealthy) {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -36,7 +36,7 @@ TEST(ScrobbleHealth, BrokenThenUncertainThenStrictlyStaleThenHealthy) {
         {false, 0, max, min, hour, LinkHealth::Healthy},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(scrobbling::judge_health(c.broken, c.uncertain, c.oldest, c.now, c.stale_after),
+        EXPECT_EQ(services::scrobbling::judge_health(c.broken, c.uncertain, c.oldest, c.now, c.stale_after),
                   c.expected)
             << c.broken << " " << c.uncertain << " " << c.oldest.value_or(-1) << " " << c.now;
     }
@@ -54,28 +54,28 @@ TEST(LastfmJourney, QueryTokenIsTheOneNonEmptyTokenPair) {
         {"Token=a", std::nullopt},         {"tokens=a", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lastfm_journey::query_token(c.query), c.token) << c.query.value_or("(none)");
+        EXPECT_EQ(services::scrobbling::lastfm_journey::query_token(c.query), c.token) << c.query.value_or("(none)");
     }
 }
 
 TEST(LastfmJourney, CookieTextsAndTheRedirect) {
-    EXPECT_EQ(lastfm_journey::opening_cookie("abc", true),
+    EXPECT_EQ(services::scrobbling::lastfm_journey::opening_cookie("abc", true),
               "tarnwick_lastfm_journey=abc; Path=/api/v2/scrobble-links/lastfm/callback/; "
               "HttpOnly; SameSite=Lax; Max-Age=720; Secure");
-    EXPECT_EQ(lastfm_journey::clearing_cookie(false),
+    EXPECT_EQ(services::scrobbling::lastfm_journey::clearing_cookie(false),
               "tarnwick_lastfm_journey=; Path=/api/v2/scrobble-links/lastfm/callback/; HttpOnly; "
               "SameSite=Lax; Max-Age=0");
-    EXPECT_EQ(lastfm_journey::settings_location("fm.2"),
+    EXPECT_EQ(services::scrobbling::lastfm_journey::settings_location("fm.2"),
               "/settings/scrobbling?linked=lastfm&destination=fm.2");
 }
 
 // The counters are read per link on every listing: they must come from the outbox index, never
 // from a scan of the whole queue.
 TEST(ScrobbleHealth, CountersAreAnsweredFromTheLinkIndex) {
-    database::testing::TempDir dir;
-    const auto db = database::testing::migrated_database(dir / "tarnwick.db");
+    storage::testing::TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
     auto conn = db.acquire();
-    auto plan = conn->prepare("EXPLAIN QUERY PLAN " + std::string(scrobbling::link_counters_sql));
+    auto plan = conn->prepare("EXPLAIN QUERY PLAN " + std::string(services::scrobbling::link_counters_sql));
     std::string details;
     while (plan.step()) {
         details += std::string(plan.row().text("detail")) + "\n";

@@ -15,7 +15,7 @@
 namespace tarnwick::services::server {
 namespace {
 
-using Kind = ServiceError::Kind;
+using Kind = util::ServiceError::Kind;
 using tarnwick::testing::failure_of;
 using util::Uuid;
 
@@ -207,11 +207,11 @@ TEST_F(UpdateCheckService, StatusUnderEachPolicyAndAnswer) {
 TEST_F(UpdateCheckService, AnAdministratorDemotedWhileWaitingDecidesNothing) {
     std::optional<std::future<std::optional<Kind>>> answer;
     {
-        auto guard = database::write_lock(cat.db());
+        auto guard = storage::write_lock(cat.db());
         answer = std::async(std::launch::async, [&] {
             return failure_of([&] { decide(context(Policy::Ask), admin, true); });
         });
-        while (database::write_lock_queue(cat.db()) < 2) {
+        while (storage::write_lock_queue(cat.db()) < 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         auto conn = cat.db().acquire();

@@ -12,7 +12,7 @@
 
 #include <array>
 
-namespace tarnwick::shares {
+namespace tarnwick::services::shares {
 namespace {
 
 using reads_test::Catalogue;
@@ -20,12 +20,12 @@ using reads_test::TrackSpec;
 using testing::failure_of;
 using util::Uuid;
 
-std::shared_ptr<const security::InstanceKey> key_of(std::uint8_t first) {
+std::shared_ptr<const auth::security::InstanceKey> key_of(std::uint8_t first) {
     std::array<std::uint8_t, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(first + i);
     }
-    return std::make_shared<const security::InstanceKey>(std::span<const std::uint8_t, 32>(bytes));
+    return std::make_shared<const auth::security::InstanceKey>(std::span<const std::uint8_t, 32>(bytes));
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -63,16 +63,16 @@ protected:
         b = cat.track(library, TrackSpec{.title = "B"});
         c = cat.track(library, TrackSpec{.title = "C"});
         z = cat.track(cat.library("Bob's", bob), TrackSpec{.title = "Z"});
-        state.db = std::make_shared<database::Database>(cat.db());
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.db = std::make_shared<storage::Database>(cat.db());
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.instance_key = key_of(7);
     }
 
-    journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
-        return journal::Operation{account, id, std::nullopt};
+    user_data::journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
+        return user_data::journal::Operation{account, id, std::nullopt};
     }
 
-    ShareRecord make(std::vector<Uuid> tracks, std::optional<std::int64_t> max_visits = {},
+    storage::ShareRecord make(std::vector<Uuid> tracks, std::optional<std::int64_t> max_visits = {},
                      Uuid operation = Uuid::v4()) {
         return new_share(state, op(alice, operation), tracks, std::string("d"), std::nullopt,
                          max_visits);
@@ -87,7 +87,7 @@ protected:
         return conn->prepare(sql).scalar_text().value_or("");
     }
 
-    static std::vector<Uuid> ids(const ShareRecord& record) {
+    static std::vector<Uuid> ids(const storage::ShareRecord& record) {
         std::vector<Uuid> out;
         for (const auto& song : record.songs) {
             out.push_back(song.id);
@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(Shares, CreationStoresTheDigestAndTheTracksInOrderWithRepeats) {
-    const ShareRecord made = make({a, a, b}, 3);
+    const storage::ShareRecord made = make({a, a, b}, 3);
     ASSERT_TRUE(made.token);
     EXPECT_EQ(*made.token, share_token(*state.instance_key, made.id));
     EXPECT_EQ(made.owner_user_id, alice);
@@ -130,16 +130,16 @@ TEST_F(Shares, CreationRefusesBadCountsCapsAndTracks) {
     const struct {
         std::vector<Uuid> tracks;
         std::optional<std::int64_t> max_visits;
-        std::optional<ServiceError::Kind> failure;
+        std::optional<util::ServiceError::Kind> failure;
     } cases[] = {
-        {{}, std::nullopt, ServiceError::Kind::Invalid},
-        {too_many, std::nullopt, ServiceError::Kind::Invalid},
+        {{}, std::nullopt, util::ServiceError::Kind::Invalid},
+        {too_many, std::nullopt, util::ServiceError::Kind::Invalid},
         {four_hundred, std::nullopt, std::nullopt},
-        {{a}, 0, ServiceError::Kind::Invalid},
-        {{a}, -1, ServiceError::Kind::Invalid},
+        {{a}, 0, util::ServiceError::Kind::Invalid},
+        {{a}, -1, util::ServiceError::Kind::Invalid},
         {{a}, 1, std::nullopt},
-        {{a, z}, std::nullopt, ServiceError::Kind::NotFound},
-        {{Uuid::v4()}, std::nullopt, ServiceError::Kind::NotFound},
+        {{a, z}, std::nullopt, util::ServiceError::Kind::NotFound},
+        {{Uuid::v4()}, std::nullopt, util::ServiceError::Kind::NotFound},
     };
     std::int64_t stored = 0;
     for (const auto& c : cases) {
@@ -154,9 +154,9 @@ TEST_F(Shares, CreationRefusesBadCountsCapsAndTracks) {
 
 TEST_F(Shares, AReplayAnswersTheShareAsItIsWithTheSameToken) {
     const Uuid operation = Uuid::v4();
-    const ShareRecord first = make({a, b}, std::nullopt, operation);
+    const storage::ShareRecord first = make({a, b}, std::nullopt, operation);
     amend_share(state, op(alice), first.id, ShareChange{.description = "later"});
-    const ShareRecord again = make({a, b}, std::nullopt, operation);
+    const storage::ShareRecord again = make({a, b}, std::nullopt, operation);
     EXPECT_EQ(again.id, first.id);
     EXPECT_EQ(again.token, first.token);
     EXPECT_EQ(again.description, "later");
@@ -165,16 +165,16 @@ TEST_F(Shares, AReplayAnswersTheShareAsItIsWithTheSameToken) {
     // The same operation id with another payload conflicts; once the share is gone, a replay
     // finds nothing.
     EXPECT_EQ(failure_of([&] { make({b}, std::nullopt, operation); }),
-              ServiceError::Kind::Conflict);
+              util::ServiceError::Kind::Conflict);
     remove_share(state, op(alice), first.id);
     EXPECT_EQ(failure_of([&] {
                   make({a, b}, std::nullopt, operation);
               }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 }
 
 TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
-    const ShareRecord made = new_share(state, op(alice), std::vector<Uuid>{a}, std::string("d"),
+    const storage::ShareRecord made = new_share(state, op(alice), std::vector<Uuid>{a}, std::string("d"),
                                        std::int64_t{5000}, std::int64_t{4});
     // Each change is set on a default one: GCC reads the optionals of a table of designated
     // initialisers as maybe uninitialized.
@@ -208,7 +208,7 @@ TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
         cat.exec("UPDATE share SET updated_at = 1");
         ShareChange change;
         step.set(change);
-        const ShareRecord amended = amend_share(state, op(alice), made.id, change);
+        const storage::ShareRecord amended = amend_share(state, op(alice), made.id, change);
         EXPECT_EQ(amended.description, step.description);
         EXPECT_EQ(amended.expires_at, step.expires_at);
         EXPECT_EQ(amended.max_visits, step.max_visits);
@@ -222,33 +222,33 @@ TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
                   R"(","max_visits":null})");
     EXPECT_EQ(
         failure_of([&] { amend_share(state, op(alice), made.id, ShareChange{.max_visits = 0}); }),
-        ServiceError::Kind::Invalid);
+        util::ServiceError::Kind::Invalid);
     // Another account's share, or none, is not found and stays as it was.
     EXPECT_EQ(failure_of([&] {
                   amend_share(state, op(bob), made.id, ShareChange{.clear_description = true});
               }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] { remove_share(state, op(bob), made.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(count("SELECT COUNT(*) FROM share"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), events);
 }
 
 TEST_F(Shares, RemovalReplaysAndLeavesNothingBehind) {
-    const ShareRecord made = make({a, b});
+    const storage::ShareRecord made = make({a, b});
     const Uuid operation = Uuid::v4();
     remove_share(state, op(alice, operation), made.id);
     remove_share(state, op(alice, operation), made.id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM share_track"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE action='delete'"), 1);
     EXPECT_EQ(failure_of([&] { remove_share(state, op(alice), made.id); }),
-              ServiceError::Kind::NotFound);
+              util::ServiceError::Kind::NotFound);
 }
 
 TEST_F(Shares, ListingSkipsTracksTheOwnerCannotPlayAndKeepsPositions) {
-    const ShareRecord older = make({a, b, c});
+    const storage::ShareRecord older = make({a, b, c});
     cat.exec("UPDATE share SET created_at = 1");
-    const ShareRecord newer = make({c});
+    const storage::ShareRecord newer = make({c});
     cat.set_available(b, false);
     auto listed = list_shares(state, alice);
     ASSERT_EQ(listed.size(), 2u);
@@ -263,25 +263,25 @@ TEST_F(Shares, ListingSkipsTracksTheOwnerCannotPlayAndKeepsPositions) {
 }
 
 TEST_F(Shares, TheKeyChangeRewritesEveryDigest) {
-    const ShareRecord first = make({a});
-    const ShareRecord second = make({b});
+    const storage::ShareRecord first = make({a});
+    const storage::ShareRecord second = make({b});
     const auto next = key_of(100);
     {
         auto conn = cat.db().acquire();
         EXPECT_EQ(rewrite_token_hashes(*conn, *next), 2);
     }
     auto conn = cat.db().acquire();
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     EXPECT_FALSE(share_is_open(*conn, token_hash(*first.token), now));
     EXPECT_TRUE(share_is_open(*conn, token_hash(share_token(*next, first.id)), now));
     EXPECT_TRUE(share_is_open(*conn, token_hash(share_token(*next, second.id)), now));
 }
 
 TEST_F(Shares, AVisitCountsOnlyWhileTheShareIsOpen) {
-    const ShareRecord made = make({a}, 2);
+    const storage::ShareRecord made = make({a}, 2);
     const auto hash = token_hash(*made.token);
     auto conn = cat.db().acquire();
-    const std::int64_t now = clock::now_millis();
+    const std::int64_t now = util::clock::now_millis();
     ASSERT_TRUE(record_visit(*conn, hash, now));
     const auto second = record_visit(*conn, hash, now);
     ASSERT_TRUE(second);

@@ -39,7 +39,7 @@ TEST(NowPlaying, NewestFirstAndOnlyTracksTheReaderSeesOfEnabledAccounts) {
     const Uuid dave = cat.account("dave");
     playing(dave, secret, 50);
 
-    const auto entries = playback::read_now_playing(cat.db(), reader);
+    const auto entries = services::user_data::playback::read_now_playing(cat.db(), reader);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].username, "carol");
     EXPECT_EQ(entries[0].started_at, 20);
@@ -65,9 +65,9 @@ protected:
         cat.play(user, track, at, submission);
     }
 
-    std::vector<HistoryItem> history(std::uint64_t limit) {
+    std::vector<storage::HistoryItem> history(std::uint64_t limit) {
         auto conn = cat.db().acquire();
-        return playback::read_history(*conn, alice, limit);
+        return services::user_data::playback::read_history(*conn, alice, limit);
     }
 
     void queue(const std::optional<Uuid>& current, std::int64_t position,
@@ -82,7 +82,7 @@ protected:
         }
     }
 
-    static std::vector<Uuid> ids(const std::vector<SongItem>& songs) {
+    static std::vector<Uuid> ids(const std::vector<storage::SongItem>& songs) {
         std::vector<Uuid> out;
         for (const auto& song : songs) {
             out.push_back(song.id);
@@ -115,7 +115,7 @@ TEST_F(PlaybackReads, HistoryIsNewestFirstByMembershipOnlyAndBounded) {
 
     EXPECT_EQ(history(2).size(), 2u);
     EXPECT_TRUE(history(0).empty());
-    EXPECT_EQ(testing::failure_of([&] { history(501); }), ServiceError::Kind::Invalid);
+    EXPECT_EQ(testing::failure_of([&] { history(501); }), util::ServiceError::Kind::Invalid);
 
     // Leaving the library hides its plays.
     cat.exec("DELETE FROM library_member WHERE user_id=?", {alice.to_string()});
@@ -123,10 +123,10 @@ TEST_F(PlaybackReads, HistoryIsNewestFirstByMembershipOnlyAndBounded) {
 }
 
 TEST_F(PlaybackReads, QueueIsNoneBeforeASaveThenItsVisibleSongsWithRepeats) {
-    EXPECT_FALSE(playback::load_play_queue(cat.db(), alice).has_value());
+    EXPECT_FALSE(services::user_data::playback::load_play_queue(cat.db(), alice).has_value());
 
     queue(b, 5000, {a, x, a, z, b});
-    auto loaded = playback::load_play_queue(cat.db(), alice);
+    auto loaded = services::user_data::playback::load_play_queue(cat.db(), alice);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(ids(loaded->songs), (std::vector<Uuid>{a, a, b}));
     EXPECT_EQ(loaded->current, b);
@@ -137,7 +137,7 @@ TEST_F(PlaybackReads, QueueIsNoneBeforeASaveThenItsVisibleSongsWithRepeats) {
     // A current that is not among the songs is not reported; the position stays.
     cat.set_available(b, false);
     auto conn = cat.db().acquire();
-    loaded = playback::read_play_queue(*conn, alice);
+    loaded = services::user_data::playback::read_play_queue(*conn, alice);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(ids(loaded->songs), (std::vector<Uuid>{a, a}));
     EXPECT_FALSE(loaded->current.has_value());

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::transcoding_profiles {
+namespace tarnwick::services::user_data::transcoding_profiles {
 namespace {
 
 using reads_test::Catalogue;
@@ -18,7 +18,7 @@ protected:
         alice = cat.account("alice");
         bob = cat.account("bob");
     }
-    std::optional<TranscodeTarget> lookup(std::optional<std::int64_t> source,
+    std::optional<storage::transcoding_profiles::TranscodeTarget> lookup(std::optional<std::int64_t> source,
                                           std::optional<std::string_view> client,
                                           const Uuid* account = nullptr) {
         return profile_for_client(cat.db(), seen, source, account ? *account : alice, client);
@@ -30,7 +30,7 @@ protected:
     Uuid bob;
 };
 
-constexpr TranscodeTarget mp3_192{TranscodeFormat::Mp3, 192};
+constexpr storage::transcoding_profiles::TranscodeTarget mp3_192{json::TranscodeFormat::Mp3, 192};
 
 TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFiles) {
     EXPECT_EQ(lookup(std::nullopt, std::nullopt), std::nullopt);
@@ -44,7 +44,7 @@ TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFil
     const struct {
         std::optional<std::int64_t> source;
         std::optional<std::string_view> client;
-        std::optional<TranscodeTarget> expected;
+        std::optional<storage::transcoding_profiles::TranscodeTarget> expected;
     } cases[] = {
         {std::nullopt, std::nullopt, mp3_192},
         {std::nullopt, "dsub", std::nullopt}, // the override, matched ignoring case
@@ -60,7 +60,7 @@ TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFil
         EXPECT_EQ(lookup(c.source, c.client), c.expected) << c.client.value_or("(none)");
     }
     EXPECT_EQ(lookup(std::nullopt, std::nullopt, &bob),
-              (TranscodeTarget{TranscodeFormat::Opus, 64}));
+              (storage::transcoding_profiles::TranscodeTarget{json::TranscodeFormat::Opus, 64}));
 }
 
 TEST_F(TranscodingProfiles, LookupsRecordUsableClientNamesMostRecentLast) {
@@ -124,8 +124,8 @@ TEST_F(TranscodingProfiles, WritesReplaceAndListInOrderWithinTheRowLimit) {
     try {
         write_profile(cat.db(), alice, "one too many", "mp3", 192, 10);
         ADD_FAILURE() << "a 33rd row was written";
-    } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ServiceError::Kind::Conflict);
+    } catch (const util::ServiceError& e) {
+        EXPECT_EQ(e.kind(), util::ServiceError::Kind::Conflict);
     }
     // A row that exists can always be rewritten; another account is not counted.
     EXPECT_EQ(write_profile(cat.db(), alice, "AUDINAUT", "opus", 64, 11).bitrate, 64u);
@@ -172,7 +172,7 @@ TEST(ProfileWrites, ClientFormatAndBitRateAreCheckedBeforeTheStore) {
         const std::string label =
             std::string(c.client.value_or("(none)")) + "/" + std::string(c.format);
         if (!c.expected) {
-            EXPECT_THROW(checked_write(c.client, c.format, c.bitrate), ServiceError) << label;
+            EXPECT_THROW(checked_write(c.client, c.format, c.bitrate), util::ServiceError) << label;
             continue;
         }
         const auto write = checked_write(c.client, c.format, c.bitrate);

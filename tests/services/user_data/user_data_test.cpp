@@ -20,7 +20,7 @@ using reads_test::Catalogue;
 using reads_test::TrackSpec;
 using testing::failure_of;
 using util::Uuid;
-using Kind = ServiceError::Kind;
+using Kind = util::ServiceError::Kind;
 
 // Alice's library holds tracks a and b, the album of a, an artist, track x (unavailable) on
 // album dark (no available track); Bob's library holds track z.
@@ -38,16 +38,16 @@ protected:
         x = cat.track(library, TrackSpec{.title = "X", .album = dark, .available = false});
         bobs = cat.library("Bob's", bob);
         z = cat.track(bobs, TrackSpec{.title = "Z"});
-        state.db = std::make_shared<database::Database>(cat.db());
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.db = std::make_shared<storage::Database>(cat.db());
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
 
-    journal::Operation op(const Uuid& id = Uuid::v4()) { return {alice, id, std::nullopt}; }
+    services::user_data::journal::Operation op(const Uuid& id = Uuid::v4()) { return {alice, id, std::nullopt}; }
 
     // One star write in its own frame, as the routes run it.
     void star(const std::string& kind, const Uuid& id, bool starred, const Uuid& op_id) {
-        journal::frame(state, alice, [&](database::Connection& tx) {
-            return std::vector{favorites::set_starred(tx, op(op_id), kind, id, starred)};
+        services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
+            return std::vector{services::user_data::favorites::set_starred(tx, op(op_id), kind, id, starred)};
         });
     }
     void star(const std::string& kind, const Uuid& id, bool starred = true) {
@@ -111,7 +111,7 @@ TEST_F(UserData, AStarRepeatedWithItsOperationIdAppliesOnce) {
     // The kind is judged after the claim: a used id with an unknown kind is a conflict too.
     EXPECT_EQ(failure_of([&] { star("playlist", a, true, id); }), Kind::Conflict);
     const Uuid rated = Uuid::v4();
-    favorites::save_rating(state, op(rated), "track", b, 3);
+    services::user_data::favorites::save_rating(state, op(rated), "track", b, 3);
     EXPECT_EQ(failure_of([&] { star("track", b, true, rated); }), Kind::Conflict);
 }
 
@@ -136,7 +136,7 @@ TEST_F(UserData, WritesNeedTheEntityInViewAndRefusalsLeaveNoClaim) {
             EXPECT_EQ(failure_of([&] { star(c.kind, c.id, starred, id); }), c.failure)
                 << c.kind << " " << starred;
             EXPECT_EQ(failure_of([&] {
-                          favorites::save_rating(state, op(), c.kind, c.id, starred ? 4 : 0);
+                          services::user_data::favorites::save_rating(state, op(), c.kind, c.id, starred ? 4 : 0);
                       }),
                       c.failure)
                 << c.kind;
@@ -158,10 +158,10 @@ TEST_F(UserData, OneFrameAppliesSeveralStarsEachUnderItsOwnOperation) {
     const Uuid first = Uuid::v4();
     star("track", a, true, first);
     ASSERT_TRUE(signals.try_recv().has_value());
-    const auto receipts = journal::frame(state, alice, [&](database::Connection& tx) {
-        return std::vector{favorites::set_starred(tx, op(first), "track", a, true),
-                           favorites::set_starred(tx, op(), "album", album, true),
-                           favorites::set_starred(tx, op(), "artist", artist, true)};
+    const auto receipts = services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
+        return std::vector{services::user_data::favorites::set_starred(tx, op(first), "track", a, true),
+                           services::user_data::favorites::set_starred(tx, op(), "album", album, true),
+                           services::user_data::favorites::set_starred(tx, op(), "artist", artist, true)};
     });
     ASSERT_EQ(receipts.size(), 3u);
     EXPECT_TRUE(receipts[0].replayed);
@@ -173,9 +173,9 @@ TEST_F(UserData, OneFrameAppliesSeveralStarsEachUnderItsOwnOperation) {
     EXPECT_FALSE(signals.try_recv().has_value());
     // One refusal abandons the whole frame.
     EXPECT_EQ(failure_of([&] {
-                  journal::frame(state, alice, [&](database::Connection& tx) {
-                      return std::vector{favorites::set_starred(tx, op(), "track", b, false),
-                                         favorites::set_starred(tx, op(), "track", z, true)};
+                  services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
+                      return std::vector{services::user_data::favorites::set_starred(tx, op(), "track", b, false),
+                                         services::user_data::favorites::set_starred(tx, op(), "track", z, true)};
                   });
               }),
               Kind::NotFound);
@@ -192,20 +192,20 @@ TEST_F(UserData, StarAndRatingListsTestMembershipOnly) {
     cat.rate(alice, "album", album, 1);
     cat.rate(alice, "track", z, 4);
     auto conn = cat.db().acquire();
-    const auto stars = favorites::read_starred(*conn, alice);
+    const auto stars = services::user_data::favorites::read_starred(*conn, alice);
     ASSERT_EQ(stars.size(), 3u);
     EXPECT_EQ(stars[0].entity_id, dark);
     EXPECT_EQ(stars[1].entity_id, x);
     EXPECT_EQ(stars[2].entity_id, a);
     // Equal times: album before artist before track.
-    const auto ratings = favorites::read_ratings(*conn, alice);
+    const auto ratings = services::user_data::favorites::read_ratings(*conn, alice);
     ASSERT_EQ(ratings.size(), 3u);
     EXPECT_EQ(ratings[0].entity_type, "album");
     EXPECT_EQ(ratings[1].entity_type, "artist");
     EXPECT_EQ(ratings[2].entity_id, x);
     // Hidden, not deleted: a membership brings the star back.
     cat.member(bobs, alice);
-    EXPECT_EQ(favorites::read_starred(*conn, alice).front().entity_id, z);
+    EXPECT_EQ(services::user_data::favorites::read_starred(*conn, alice).front().entity_id, z);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 4);
 }
 
@@ -228,7 +228,7 @@ TEST_F(UserData, AnUntypedIdResolvesOnlyToOneKindInTheAccountsLibraries) {
     };
     auto conn = cat.db().acquire();
     for (const auto& c : cases) {
-        EXPECT_EQ(favorites::resolve_entity_type(*conn, c.id, alice), c.kind) << c.id.to_string();
+        EXPECT_EQ(services::user_data::favorites::resolve_entity_type(*conn, c.id, alice), c.kind) << c.id.to_string();
     }
 }
 
@@ -236,33 +236,33 @@ TEST_F(UserData, RatingsHoldZeroToFiveAndZeroClears) {
     for (const std::int64_t refused :
          {std::int64_t{-1}, std::int64_t{6}, std::numeric_limits<std::int64_t>::min()}) {
         const Uuid id = Uuid::v4();
-        EXPECT_EQ(failure_of([&] { favorites::save_rating(state, op(id), "track", a, refused); }),
+        EXPECT_EQ(failure_of([&] { services::user_data::favorites::save_rating(state, op(id), "track", a, refused); }),
                   Kind::Invalid);
-        favorites::save_rating(state, op(id), "track", a, 5); // the id stayed free
+        services::user_data::favorites::save_rating(state, op(id), "track", a, 5); // the id stayed free
     }
     EXPECT_EQ(count("SELECT rating FROM user_rating"), 5);
     EXPECT_EQ(last_event(), "rating " + a.to_string() + R"( upsert {"entity_id":")" +
                                 a.to_string() + R"(","entity_type":"track","rating":5})");
 
     // Clearing a rating that is not there is journalled like any clearing.
-    favorites::save_rating(state, op(), "artist", artist, 0);
+    services::user_data::favorites::save_rating(state, op(), "artist", artist, 0);
     EXPECT_EQ(last_event(), "rating " + artist.to_string() + R"( delete {"entity_id":")" +
                                 artist.to_string() + R"(","entity_type":"artist","rating":0})");
     const Uuid id = Uuid::v4();
-    favorites::save_rating(state, op(id), "track", a, 0);
+    services::user_data::favorites::save_rating(state, op(id), "track", a, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_rating"), 0);
-    EXPECT_EQ(failure_of([&] { favorites::save_rating(state, op(id), "track", a, 1); }),
+    EXPECT_EQ(failure_of([&] { services::user_data::favorites::save_rating(state, op(id), "track", a, 1); }),
               Kind::Conflict);
     const auto events = count("SELECT COUNT(*) FROM sync_event");
     cat.set_available(a, false);
-    favorites::save_rating(state, op(id), "track", a, 0); // a replay: no test, no event
+    services::user_data::favorites::save_rating(state, op(id), "track", a, 0); // a replay: no test, no event
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), events);
 }
 
 TEST_F(UserData, ABookmarkSaveReplacesAndKeepsItsCreationTime) {
-    bookmarks::save_bookmark(state, op(), a, 1000, "x");
+    services::user_data::bookmarks::save_bookmark(state, op(), a, 1000, "x");
     cat.exec("UPDATE bookmark SET created_at = 7, updated_at = 7");
-    bookmarks::save_bookmark(state, op(), a, 2000, std::nullopt);
+    services::user_data::bookmarks::save_bookmark(state, op(), a, 2000, std::nullopt);
     EXPECT_EQ(text("SELECT position_ms || ' ' || COALESCE(comment, 'null') || ' ' || created_at "
                    "|| ' ' || (updated_at > 7) FROM bookmark"),
               "2000 null 7 1");
@@ -270,57 +270,57 @@ TEST_F(UserData, ABookmarkSaveReplacesAndKeepsItsCreationTime) {
                                 R"( upsert {"comment":null,"position_ms":2000,"track_id":")" +
                                 a.to_string() + "\"}");
     // Comments are kept verbatim, the empty one included.
-    bookmarks::save_bookmark(state, op(), a, 0, "");
+    services::user_data::bookmarks::save_bookmark(state, op(), a, 0, "");
     EXPECT_EQ(text("SELECT '[' || comment || ']' FROM bookmark"), "[]");
 
-    bookmarks::remove_bookmark(state, op(), a);
-    bookmarks::remove_bookmark(state, op(), a);
+    services::user_data::bookmarks::remove_bookmark(state, op(), a);
+    services::user_data::bookmarks::remove_bookmark(state, op(), a);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmark"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE action = 'delete'"), 2);
     EXPECT_EQ(last_event(),
               "bookmark " + a.to_string() + R"( delete {"track_id":")" + a.to_string() + "\"}");
 
     const Uuid id = Uuid::v4();
-    bookmarks::save_bookmark(state, op(id), b, 5, "c");
-    bookmarks::save_bookmark(state, op(id), b, 5, "c");
+    services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, "c");
+    services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, "c");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE entity_id = '" + b.to_string() + "'"),
               1);
     for (const auto& other : std::vector<std::function<void()>>{
-             [&] { bookmarks::save_bookmark(state, op(id), b, 6, "c"); },
-             [&] { bookmarks::save_bookmark(state, op(id), b, 5, std::nullopt); },
-             [&] { bookmarks::save_bookmark(state, op(id), a, 5, "c"); },
-             [&] { bookmarks::remove_bookmark(state, op(id), b); },
+             [&] { services::user_data::bookmarks::save_bookmark(state, op(id), b, 6, "c"); },
+             [&] { services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, std::nullopt); },
+             [&] { services::user_data::bookmarks::save_bookmark(state, op(id), a, 5, "c"); },
+             [&] { services::user_data::bookmarks::remove_bookmark(state, op(id), b); },
          }) {
         EXPECT_EQ(failure_of(other), Kind::Conflict);
     }
     for (const Uuid& hidden : {x, z, Uuid::v4()}) {
-        EXPECT_EQ(failure_of([&] { bookmarks::save_bookmark(state, op(), hidden, 1, {}); }),
+        EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), hidden, 1, {}); }),
                   Kind::NotFound);
-        EXPECT_EQ(failure_of([&] { bookmarks::remove_bookmark(state, op(), hidden); }),
+        EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::remove_bookmark(state, op(), hidden); }),
                   Kind::NotFound);
     }
-    EXPECT_EQ(failure_of([&] { bookmarks::save_bookmark(state, op(), a, -1, {}); }), Kind::Invalid);
+    EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), a, -1, {}); }), Kind::Invalid);
 }
 
 TEST_F(UserData, EpisodeBookmarksAreOneStatementWithoutJournal) {
     const Uuid live = episode();
     const Uuid gone = episode("deleted");
     const auto events = count("SELECT COUNT(*) FROM sync_event");
-    bookmarks::save_bookmark(state, op(), live, 300, "ep");
+    services::user_data::bookmarks::save_bookmark(state, op(), live, 300, "ep");
     cat.exec("UPDATE podcast_bookmark SET created_at = 7");
-    bookmarks::save_bookmark(state, op(), live, 400, std::nullopt);
+    services::user_data::bookmarks::save_bookmark(state, op(), live, 400, std::nullopt);
     EXPECT_EQ(text("SELECT position_ms || ' ' || COALESCE(comment, 'null') || ' ' || created_at "
                    "FROM podcast_bookmark"),
               "400 null 7");
-    EXPECT_EQ(failure_of([&] { bookmarks::save_bookmark(state, op(), live, -1, {}); }),
+    EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), live, -1, {}); }),
               Kind::Invalid);
     // A deleted episode is no episode: the track branch answers NotFound.
-    EXPECT_EQ(failure_of([&] { bookmarks::save_bookmark(state, op(), gone, 1, {}); }),
+    EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), gone, 1, {}); }),
               Kind::NotFound);
     auto conn = cat.db().acquire();
-    EXPECT_TRUE(bookmarks::read_bookmarks(*conn, alice).empty());
-    bookmarks::remove_bookmark(state, op(), live);
-    bookmarks::remove_bookmark(state, op(), live);
+    EXPECT_TRUE(services::user_data::bookmarks::read_bookmarks(*conn, alice).empty());
+    services::user_data::bookmarks::remove_bookmark(state, op(), live);
+    services::user_data::bookmarks::remove_bookmark(state, op(), live);
     EXPECT_EQ(count("SELECT COUNT(*) FROM podcast_bookmark"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), events);
 }
@@ -330,14 +330,14 @@ TEST_F(UserData, BookmarksListNewestFirstWithWholeSongsAndHideWhatIsOutOfView) {
     cat.exec("INSERT INTO track_clip (track_id, library_id, relative_path, format, origin, "
              "byte_size, modified_at) VALUES (?, ?, 'a.mp4', 'mp4', 'sibling', 99, 1)",
              {a.to_string(), library.to_string()});
-    bookmarks::save_bookmark(state, op(), a, 1, "first");
-    bookmarks::save_bookmark(state, op(), b, 2, std::nullopt);
+    services::user_data::bookmarks::save_bookmark(state, op(), a, 1, "first");
+    services::user_data::bookmarks::save_bookmark(state, op(), b, 2, std::nullopt);
     const Uuid c = cat.track(library, TrackSpec{.title = "C"});
-    bookmarks::save_bookmark(state, op(), c, 3, std::nullopt);
+    services::user_data::bookmarks::save_bookmark(state, op(), c, 3, std::nullopt);
     cat.exec("UPDATE bookmark SET updated_at = 5 WHERE track_id <> ?", {b.to_string()});
     cat.exec("UPDATE bookmark SET updated_at = 9 WHERE track_id = ?", {b.to_string()});
 
-    auto read = [&] { return bookmarks::load_bookmarks(cat.db(), alice); };
+    auto read = [&] { return services::user_data::bookmarks::load_bookmarks(cat.db(), alice); };
     auto listed = read();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].song.id, b);
@@ -361,7 +361,7 @@ TEST_F(UserData, BookmarksListNewestFirstWithWholeSongsAndHideWhatIsOutOfView) {
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].position_ms, 2);
     EXPECT_EQ(listed[0].updated_at, 9);
-    EXPECT_TRUE(bookmarks::load_bookmarks(cat.db(), bob).empty());
+    EXPECT_TRUE(services::user_data::bookmarks::load_bookmarks(cat.db(), bob).empty());
 }
 
 } // namespace

@@ -1,9 +1,5 @@
-import type { AuthUser, LibraryAccess } from '../types';
+import type { Me } from '../types';
 
-/** Who is looking: the account, and its standing in each library it belongs to. */
-export interface Me {
-  user: AuthUser;
-  libraries: LibraryAccess[];
-}
+export type { Me };
 
 export const adminPages: { path: string; label: string; show: (me: Me) => boolean }[] = [];

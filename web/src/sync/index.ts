@@ -1,7 +1,7 @@
 // The page's side of live sync: one SyncClient per signed-in account, started with the shell.
 // Stars and ratings from elsewhere show at once; other kinds go to whoever listens for them
 // (`onSyncChange`), and a lost cursor asks every listener to read again.
-import { api, ApiError, online, session, url } from '../api';
+import { api, ApiError, online, refreshPending, session, url } from '../api';
 import { applyRemote } from '../components/favourite';
 import { isPlaying, restoreQueue } from '../player';
 import type { EntityType } from '../types';
@@ -50,17 +50,47 @@ export function applyChange(change: SyncChange): void {
 }
 
 /**
- * Whether the page opens the sync socket. The server takes the socket's credential from the
- * Authorization header, which a browser's WebSocket cannot send, so the handshake would only be
- * refused; until it takes one a page can send, the page follows the feed on its own timer.
+ * Whether the page opens the sync socket. While it is open the feed is read on its notices only;
+ * closed, the poll reads it and the socket is opened again after a growing wait.
  */
-export const socketUsable = false;
+export const socketUsable = true;
 
 function socketAddress(after: number): string {
   const address = new URL(url('/api/v2/sync/socket'), location.href);
   address.protocol = address.protocol === 'https:' ? 'wss:' : 'ws:';
   address.search = '?after=' + after;
   return address.toString();
+}
+
+// The access token of a socket the server closed because its session ended: the same token
+// would only be refused at the handshake, so the page waits for the next session.
+let lapsedToken: string | null = null;
+
+/**
+ * A browser's WebSocket cannot send the Authorization header. The server sets the session's
+ * access token in an HttpOnly cookie only the socket's address receives, with every sign-in and
+ * refresh answer, so the browser's jar holds the current token for all of its pages (one page's
+ * refresh replaces the token of every other); the server takes it only beside an Origin of its
+ * own, so another site cannot open the socket with it.
+ */
+function openSocket(after: number): SocketLike | null {
+  // Offline, or between sessions: the next wake-up (the connection or a session back) tries
+  // again. A refresh on its way replaces the token the moment the server answers it, and a
+  // handshake carrying the old one would only be refused; the new session opens the socket. A
+  // token run out has left the jar with it.
+  const current = session.value;
+  const token = current?.accessToken;
+  if (!online.value || !current || !token || token === lapsedToken || refreshPending()) return null;
+  if (current.expiresAt <= Date.now()) return null;
+  try {
+    const socket = new WebSocket(socketAddress(after));
+    socket.addEventListener('close', (event) => {
+      if (event.code === 1008) lapsedToken = token;
+    });
+    return socket as unknown as SocketLike;
+  } catch {
+    return null;
+  }
 }
 
 let client: SyncClient | null = null;
@@ -105,7 +135,7 @@ export function startSync(): void {
     reset: () => {
       for (const type of listeners.keys()) tell(type, null);
     },
-    openSocket: socketUsable ? (after) => new WebSocket(socketAddress(after)) as unknown as SocketLike : undefined,
+    openSocket: socketUsable ? openSocket : undefined,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
     // Quick while the page is in view, slow while it is hidden.
@@ -124,5 +154,11 @@ if (typeof document !== 'undefined') {
   // Back from a lost connection: what happened meanwhile, at once.
   online.subscribe((up) => {
     if (up) client?.wake();
+  });
+  // A renewed session may open the socket its lapsed one could not.
+  let token = session.value?.accessToken;
+  session.subscribe((current) => {
+    if (current && current.accessToken !== token) client?.wake();
+    token = current?.accessToken;
   });
 }

@@ -1,0 +1,223 @@
+// Remembered whole answers at size, on a copy of the shared generated catalogue
+// (bench_catalogue.hpp: 200,000 tracks in two libraries, 1,000,000 plays of the account): the
+// genre list, the Subsonic starred lists (getStarred2's read), the album artists and the
+// album-less songs, each asked right after a commit. Argument 0: the commit is one quality
+// measurement written as the background analysis writes it (a table none of these reads), so
+// the remembered answer stands; argument 1: the commit stars and unstars a track (a table each
+// of them reads), so every call reads afresh. Also the library's track list, 500 a page, first
+// and deep (offset 90,000), read afresh each time. Each benchmark reports the p50 and p99 of its
+// calls in milliseconds; with TW_BENCH_CONNECTIONS=N (N > 1) each iteration commits once, then
+// runs the read from N threads at once, each on its own connection of an N-connection pool over
+// the same copy. With TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to
+// standard error.
+//
+//     build/bench/bench_size_answers
+//     TW_BENCH_CONNECTIONS=16 build/bench/bench_size_answers
+
+#include "bench_catalogue.hpp"
+#include "support.hpp"
+
+#include "catalog/songs.hpp"
+#include "catalog/subsonic_reads.hpp"
+#include "catalog/track_reads.hpp"
+#include "quality/analysis.hpp"
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::bench;
+
+std::filesystem::path scratch() {
+    static const BenchDir dir("tw-bench-size-answers-");
+    return dir.path;
+}
+
+// The copy, migrated, behind one connection (so that the plans see every statement).
+const storage::Database& copy() {
+    static const storage::Database db = [] {
+        const auto file = scratch() / "answers.db";
+        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+        storage::PoolOptions options;
+        options.path = file;
+        options.max_connections = 1;
+        options.acquire_timeout = std::chrono::seconds(120);
+        storage::Database out(std::make_shared<storage::Pool>(options));
+        out.migrate();
+        out.acquire()->exec("ANALYZE");
+        return out;
+    }();
+    return db;
+}
+
+// The same copy behind a pool of `connections()` connections, for the concurrent runs.
+const storage::Database& pooled() {
+    static const storage::Database db = [] {
+        copy();
+        storage::PoolOptions options;
+        options.path = scratch() / "answers.db";
+        options.max_connections = connections();
+        options.acquire_timeout = std::chrono::seconds(120);
+        return storage::Database(std::make_shared<storage::Pool>(options));
+    }();
+    return db;
+}
+
+const storage::Database& reading() {
+    return connections() == 1 ? copy() : pooled();
+}
+
+// One quality measurement of the first track, written as the analysis writes its batches.
+void analysis_commit() {
+    static const auto track = [] {
+        auto conn = copy().acquire();
+        auto stmt = conn->prepare("SELECT id, full_hash FROM track ORDER BY rowid LIMIT 1");
+        stmt.step();
+        return std::pair{std::string(stmt.row().text(0)), std::string(stmt.row().text(1))};
+    }();
+    quality::analysis::store_measurement(
+        reading(), std::string(64, 'f'),
+        {{track.first, track.second,
+          quality::QualityMeasurement::unreadable(quality::Failure::Decode)}});
+}
+
+// A star given and taken back on a track nobody starred: the star lists change, and back.
+void star_commit() {
+    static const std::string track = [] {
+        auto conn = copy().acquire();
+        return conn->prepare("SELECT id FROM track ORDER BY rowid DESC LIMIT 1")
+            .scalar_text()
+            .value_or("");
+    }();
+    auto conn = reading().acquire();
+    conn->prepare("INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES (?1, "
+                  "'track', ?2, 1)")
+        .bind(1, kAccount.to_string())
+        .bind(2, track)
+        .run();
+    conn->prepare("DELETE FROM user_star WHERE user_id = ?1 AND entity_id = ?2")
+        .bind(1, kAccount.to_string())
+        .bind(2, track)
+        .run();
+}
+
+using Read = std::function<std::size_t(const storage::Database&)>;
+
+// Per iteration: the commit (outside the timing), then the read once, or from `connections()`
+// threads at once.
+void after_commit(benchmark::State& state, const Read& read) {
+    const bool unrelated = state.range(0) == 0;
+    state.SetLabel(unrelated ? "after an analysis commit" : "after a star");
+    const auto commit = unrelated ? analysis_commit : star_commit;
+    const std::size_t threads = connections();
+    copy();
+    if (threads == 1) {
+        timed(state, [&] { return read(copy()); }, commit);
+        return;
+    }
+    pooled();
+    std::vector<double> ms;
+    std::mutex guard;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        commit();
+        state.ResumeTiming();
+        std::vector<std::thread> running;
+        for (std::size_t i = 0; i < threads; ++i) {
+            running.emplace_back([&] {
+                const auto start = std::chrono::steady_clock::now();
+                const std::size_t got = read(pooled());
+                const double took = std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+                const std::lock_guard lock(guard);
+                ms.push_back(took);
+                items = got;
+            });
+        }
+        for (auto& thread : running) {
+            thread.join();
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["connections"] = static_cast<double>(threads);
+}
+
+void BM_Genres(benchmark::State& state) {
+    after_commit(state, [](const storage::Database& db) {
+        return catalog::songs::list_genres(db, {}, kAccount).size();
+    });
+}
+BENCHMARK(BM_Genres)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Starred2(benchmark::State& state) {
+    after_commit(state, [](const storage::Database& db) {
+        const auto starred = catalog::subsonic_reads::shared_starred_items(db, kAccount, {});
+        return starred->songs.size() + starred->albums.size() + starred->artists.size();
+    });
+}
+BENCHMARK(BM_Starred2)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_AlbumArtists(benchmark::State& state) {
+    after_commit(state, [](const storage::Database& db) {
+        return catalog::subsonic_reads::shared_album_artists(db, kAccount, {})->size();
+    });
+}
+BENCHMARK(BM_AlbumArtists)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_AlbumlessSongs(benchmark::State& state) {
+    after_commit(state, [](const storage::Database& db) {
+        return catalog::subsonic_reads::shared_albumless_songs(db, kAccount, {}, 500)->size();
+    });
+}
+BENCHMARK(BM_AlbumlessSongs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The first library's track list, 500 a page, read afresh (the page's remembered answer is the
+// HTTP route's).
+void BM_TrackListPage(benchmark::State& state) {
+    const std::int64_t offset = state.range(0);
+    state.SetLabel("offset " + std::to_string(offset));
+    const auto read = [offset](const storage::Database& db) {
+        return catalog::tracks::library_tracks(db, kAccount, id_of('f', 0), std::nullopt, offset, 500)
+            .size();
+    };
+    const std::size_t threads = connections();
+    copy();
+    if (threads == 1) {
+        timed(state, [&] { return read(copy()); });
+        return;
+    }
+    pooled();
+    timed_at_once(state, threads, [&] { return read(pooled()); });
+}
+BENCHMARK(BM_TrackListPage)->Arg(0)->Arg(90000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void run_each_read() {
+    catalog::songs::list_genres(copy(), {}, kAccount);
+    catalog::subsonic_reads::starred_items(copy(), kAccount, {});
+    catalog::subsonic_reads::album_artists(copy(), kAccount, {});
+    catalog::subsonic_reads::albumless_songs(copy(), kAccount, {}, 500);
+    catalog::tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 0, 500);
+    catalog::tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 90000, 500);
+}
+
+const bool kPlansPrinted = [] {
+    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+        return false;
+    }
+    // Each read once more after a star, so the remembered ones run their statements.
+    print_plans(copy(), [] {
+        star_commit();
+        run_each_read();
+    });
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "http/spool_body.hpp"
+
+#include "core/error.hpp"
+#include "core/file_io.hpp"
+#include "http/server.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarnwick::http {
+
+SpooledFile::~SpooledFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+SpoolWriter::SpoolWriter(const std::filesystem::path& dir) {
+    core::make_private_dirs(dir);
+    std::string name = (dir / "body-XXXXXX").string();
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        throw core::io_error_from_errno("cannot create a spool file in " + dir.string(), errno);
+    }
+    file_ = std::make_shared<SpooledFile>();
+    file_->path = std::move(name);
+}
+
+SpoolWriter::~SpoolWriter() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool SpoolWriter::append(std::string_view bytes) noexcept {
+    try {
+        core::write_all(fd_, bytes);
+    } catch (...) { // the caller answers the failure; the file goes with the request
+        return false;
+    }
+    file_->size += bytes.size();
+    return true;
+}
+
+std::shared_ptr<const SpooledFile> SpoolWriter::finish() {
+    return file_;
+}
+
+void clear_spool(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().starts_with("body-")) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+const boost::system::error_category& spool_category() {
+    struct Category : boost::system::error_category {
+        const char* name() const noexcept override { return "tarnwick.spool"; }
+        std::string message(int) const override { return "the body could not be stored"; }
+    };
+    static const Category category;
+    return category;
+}
+
+void SpoolBody::reader::init(const boost::optional<std::uint64_t>& length,
+                             boost::system::error_code& ec) {
+    ec = {};
+    if (body_.spool_dir.empty()) {
+        // The parser has checked a declared length against the route's limit already.
+        if (length) {
+            body_.bytes.reserve(static_cast<std::size_t>(*length));
+        }
+        return;
+    }
+    try {
+        body_.writer = std::make_shared<SpoolWriter>(body_.spool_dir);
+    } catch (...) {
+        ec = spool_failed();
+    }
+}
+
+bool SpoolBody::reader::take(std::string_view piece, boost::system::error_code& ec) {
+    if (!body_.writer) {
+        body_.bytes.append(piece);
+        return true;
+    }
+    if (!body_.writer->append(piece)) {
+        ec = spool_failed();
+        return false;
+    }
+    return true;
+}
+
+void SpoolBody::reader::finish(boost::system::error_code& ec) {
+    ec = {};
+    if (body_.writer) {
+        body_.file = body_.writer->finish();
+        body_.writer.reset(); // the descriptor closes; the file stays with the request
+    }
+}
+
+} // namespace tarnwick::http

@@ -1,0 +1,155 @@
+#include "storage/change_counters.hpp"
+
+#include "storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::storage {
+
+namespace {
+
+std::string quoted_name(const std::string& name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + '"';
+}
+
+std::string quoted_text(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out + '\'';
+}
+
+bool has_counter_table(Connection& connection) {
+    auto stmt = connection.prepare(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'table_change'");
+    return stmt.scalar_int().value_or(0) > 0;
+}
+
+// The ordinary tables: no views, no virtual tables and none of the tables a virtual table keeps
+// its rows in (SQLite does not bear triggers on those), none of SQLite's own.
+std::vector<std::string> ordinary_tables(Connection& connection) {
+    std::vector<std::string> names;
+    auto stmt = connection.prepare(
+        "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+        "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'table_change' ORDER BY name");
+    for (Row row : stmt.rows()) {
+        names.emplace_back(row.text(0));
+    }
+    return names;
+}
+
+// The rows of a one-column statement as text, through SQLite's own calls: what the storage
+// layer reads to set up the counting is no table an answer being remembered read
+// (database::TablesRead).
+std::vector<std::string> raw_column(Connection& connection, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        connection.check(SQLITE_ERROR);
+    }
+    std::vector<std::string> out;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        out.emplace_back(text != nullptr ? text : "");
+    }
+    sqlite3_finalize(stmt);
+    connection.check(rc);
+    return out;
+}
+
+// Asked at every loan: from the connection's cache (it names no table).
+std::int64_t schema_version(Connection& connection) {
+    auto stmt = connection.cached("PRAGMA main.schema_version");
+    return stmt.scalar_int().value_or(0);
+}
+
+// The tables with a counter that exist (one dropped since keeps its row until the runner's
+// next run).
+std::vector<std::string> counted_tables(Connection& connection) {
+    if (raw_column(connection, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND "
+                               "name = 'table_change'")
+            .empty()) {
+        return {};
+    }
+    return raw_column(connection,
+                      "SELECT c.name FROM main.table_change c JOIN pragma_table_list l ON "
+                      "l.schema = 'main' AND l.type = 'table' AND l.name = c.name ORDER BY c.name");
+}
+
+constexpr const char* kEvents[] = {"INSERT", "UPDATE", "DELETE"};
+
+std::string trigger_name(const std::string& table, const char* event) {
+    return "table_change_" + table + "_" + event;
+}
+
+} // namespace
+
+void keep_change_counters(Connection& connection) {
+    if (!has_counter_table(connection)) {
+        return;
+    }
+    connection.exec("BEGIN IMMEDIATE");
+    try {
+        for (const std::string& table : ordinary_tables(connection)) {
+            connection.prepare("INSERT OR IGNORE INTO table_change (name) VALUES (?1)")
+                .bind(1, table)
+                .run();
+        }
+        // Counters of tables that are gone go with them; the rest move once.
+        connection.exec("DELETE FROM table_change WHERE name NOT IN (SELECT name FROM "
+                        "pragma_table_list WHERE schema = 'main' AND type = 'table')");
+        connection.exec("UPDATE table_change SET serial = serial + 1");
+        connection.exec("COMMIT");
+    } catch (...) {
+        try {
+            connection.exec("ROLLBACK");
+        } catch (const Error&) {
+        }
+        throw;
+    }
+}
+
+void count_changes(Connection& connection) {
+    const std::int64_t version = schema_version(connection);
+    if (version == connection.counted_schema) {
+        return;
+    }
+    for (const std::string& table : counted_tables(connection)) {
+        const std::string bump =
+            " BEGIN UPDATE table_change SET serial = serial + 1 WHERE name = " +
+            quoted_text(table) + "; END";
+        for (const char* event : kEvents) {
+            connection.exec("CREATE TEMP TRIGGER IF NOT EXISTS " +
+                            quoted_name(trigger_name(table, event)) + " AFTER " + event +
+                            " ON main." + quoted_name(table) + " FOR EACH ROW" + bump);
+        }
+    }
+    connection.counted_schema = version;
+}
+
+void stop_counting_changes(Connection& connection) {
+    const auto names = raw_column(connection, "SELECT name FROM temp.sqlite_master WHERE type = "
+                                              "'trigger' AND name LIKE 'table\\_change\\_%' "
+                                              "ESCAPE '\\'");
+    for (const auto& name : names) {
+        connection.exec("DROP TRIGGER IF EXISTS temp." + quoted_name(name));
+    }
+    connection.counted_schema = -1;
+}
+
+} // namespace tarnwick::database

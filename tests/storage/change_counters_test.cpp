@@ -1,0 +1,191 @@
+#include "storage/change_counters.hpp"
+
+#include "database_test_support.hpp"
+
+#include "storage/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace tarnwick::storage {
+namespace {
+
+using testing::TempDir;
+
+// A migrated database with two tables of its own added later (as a later migration would add
+// them): `parent`, and `child` whose rows go with their parent.
+class ChangeCounters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = std::make_unique<Database>(testing::migrated_database(file));
+        db->acquire()->exec(
+            "CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT);"
+            "CREATE TABLE child (id INTEGER PRIMARY KEY, "
+            "parent_id INTEGER NOT NULL REFERENCES parent (id) ON DELETE CASCADE);"
+            "CREATE TABLE other (id INTEGER PRIMARY KEY)");
+        db->migrate(); // the runner gives the new tables their counters
+        db->acquire()->exec("INSERT INTO parent VALUES (1, 'a'), (2, 'b');"
+                            "INSERT INTO child VALUES (10, 1), (11, 1), (20, 2)");
+    }
+
+    std::map<std::string, std::int64_t> counters() const {
+        std::map<std::string, std::int64_t> out;
+        auto conn = db->acquire();
+        auto stmt = conn->prepare(
+            "SELECT name, serial FROM table_change WHERE name IN ('parent', 'child', 'other')");
+        for (Row row : stmt.rows()) {
+            out.emplace(std::string(row.text(0)), row.integer(1));
+        }
+        return out;
+    }
+
+    // The tables whose counters a change moved.
+    std::set<std::string> moved_by(const std::function<void()>& change) const {
+        const auto before = counters();
+        change();
+        const auto after = counters();
+        std::set<std::string> moved;
+        for (const auto& [name, serial] : after) {
+            if (before.at(name) != serial) {
+                moved.insert(name);
+            }
+        }
+        return moved;
+    }
+
+    TempDir dir;
+    std::filesystem::path file = dir / "tarnwick.db";
+    std::unique_ptr<Database> db;
+};
+
+// Run in a child process, through this storage layer as the command line would: a pool of its
+// own on the same file.
+void in_another_process(const std::filesystem::path& file, const std::string& sql) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            Database other = testing::open_database(file, 1);
+            other.acquire()->exec(sql);
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ChangeCounters, EveryTableAWriteChangedMovesAndNoOther) {
+    const struct {
+        const char* write;
+        std::function<void()> change;
+        std::set<std::string> moved;
+    } cases[] = {
+        {"an automatic commit",
+         [&] { db->acquire()->exec("UPDATE parent SET name = 'c' WHERE id = 2"); },
+         {"parent"}},
+        {"a transaction writing two tables",
+         [&] {
+             auto guard = write_lock(*db);
+             auto tx = begin_immediate(*db);
+             tx->exec("INSERT INTO other VALUES (1); INSERT INTO child VALUES (12, 2)");
+             tx.commit();
+         },
+         {"other", "child"}},
+        {"a deletion that cascades",
+         [&] { db->acquire()->exec("DELETE FROM parent WHERE id = 1"); },
+         {"parent", "child"}},
+        {"a statement that changes no row", [&] { db->acquire()->exec("DELETE FROM other WHERE id = 99"); }, {}},
+        {"a rolled-back transaction",
+         [&] {
+             auto guard = write_lock(*db);
+             auto tx = begin_immediate(*db);
+             tx->exec("DELETE FROM other");
+             tx.rollback();
+         },
+         {}},
+        {"a read", [&] { db->acquire()->exec("SELECT count(*) FROM parent"); }, {}},
+        {"another process", [&] { in_another_process(file, "INSERT INTO other VALUES (2)"); },
+         {"other"}},
+        {"another process, cascading",
+         [&] { in_another_process(file, "PRAGMA foreign_keys = ON; DELETE FROM parent"); },
+         {"parent", "child"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.write);
+        EXPECT_EQ(moved_by(c.change), c.moved);
+    }
+}
+
+// The runner moves every counter, so nothing remembered before a migration counts as current,
+// and forgets the counters of tables that are gone; the schema itself gets no trigger.
+TEST_F(ChangeCounters, MigrationsMoveEveryCounterAndLeaveNoTriggerInTheSchema) {
+    db->acquire()->exec("DROP TABLE other");
+    const auto before = counters();
+    db->migrate();
+    const auto after = counters();
+    EXPECT_EQ(after.count("other"), 0u);
+    EXPECT_GT(after.at("parent"), before.at("parent"));
+    EXPECT_GT(after.at("child"), before.at("child"));
+    auto conn = db->acquire();
+    EXPECT_EQ(conn->prepare("SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger'")
+                  .scalar_int(),
+              0);
+    // Every ordinary table has a counter; the search index's tables have none.
+    EXPECT_EQ(conn->prepare("SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND "
+                            "type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name "
+                            "<> 'table_change' AND name NOT IN (SELECT name FROM table_change)")
+                  .scalar_int(),
+              0);
+    EXPECT_EQ(conn->prepare("SELECT count(*) FROM table_change WHERE name LIKE 'track_fts%'")
+                  .scalar_int(),
+              0);
+}
+
+// The tables a statement reads, as SQLite names them: through joins, subqueries and views (the
+// view named too, which has no counter), from the cache as from a fresh preparation, and passed
+// on to an enclosing watch.
+TEST_F(ChangeCounters, TheTablesAReadLooksAtAreNamed) {
+    db->acquire()->exec("CREATE VIEW named AS SELECT p.name FROM parent p JOIN child c ON "
+                        "c.parent_id = p.id");
+    const struct {
+        const char* sql;
+        std::set<std::string> tables;
+    } cases[] = {
+        {"SELECT count(*) FROM other", {"other"}},
+        {"SELECT id FROM parent WHERE id IN (SELECT parent_id FROM child)", {"parent", "child"}},
+        {"SELECT name FROM named", {"named", "parent", "child"}},
+        {"SELECT 1", {}},
+        // A table-valued function is no table of the database.
+        {"SELECT count(*) FROM other WHERE id IN (SELECT value FROM json_each('[1, 2]'))",
+         {"other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        for (int round = 0; round < 2; ++round) { // prepared, then from the cache
+            TablesRead outer;
+            {
+                TablesRead seen;
+                auto conn = db->acquire();
+                auto stmt = conn->cached(c.sql);
+                stmt.step();
+                EXPECT_EQ(seen.names(), c.tables);
+            }
+            EXPECT_EQ(outer.names(), c.tables);
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::database
