@@ -6,7 +6,7 @@ import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { api, errorMessage, session } from '../../api';
 import { Async, notify, useLoad, useTitle } from '../../components/ui';
-import { t } from '../../i18n';
+import { date, t } from '../../i18n';
 import type { OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
 
 const base = '/api/v2/admin/users';
@@ -444,7 +444,7 @@ function ProviderLink({ user, provider, onChanged }: { user: UserItem; provider:
         <p>
           {t('Linked to the subject {subject} since {date}.', {
             subject: user.oidc.subject,
-            date: new Date(user.oidc.linked_at).toLocaleDateString(),
+            date: date(user.oidc.linked_at),
           })}{' '}
           <button
             type="button"
@@ -510,7 +510,7 @@ function ProviderLink({ user, provider, onChanged }: { user: UserItem; provider:
           value={invitation.address}
           note={t('Give it to the person; signing in through it links their identity to {name}. It works once, until {date}, and is shown only now.', {
             name: user.username,
-            date: new Date(invitation.expires_at).toLocaleString(),
+            date: date(invitation.expires_at, { dateStyle: 'medium', timeStyle: 'short' }),
           })}
         />
       )}

@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { errorMessage, url } from '../../api';
 import { Async, useLoad, useTitle } from '../../components/ui';
-import { t } from '../../i18n';
+import { date, t } from '../../i18n';
 import type { UpdateStatus } from '../../types';
 import { answerUpdateQuestion, asksConsent, failureText, readUpdateStatus, updateStatus } from './update';
 
@@ -98,14 +98,14 @@ function UpdateCheck({ status }: { status: UpdateStatus }) {
         </p>
       )}
       {status.enabled && status.checked_at && (
-        <p class="hint">{t('Last checked {date}.', { date: new Date(status.checked_at).toLocaleString() })}</p>
+        <p class="hint">{t('Last checked {date}.', { date: date(status.checked_at, { dateStyle: 'medium', timeStyle: 'short' }) })}</p>
       )}
       {status.enabled && status.failure && <p class="hint">{failureText(status.failure)}</p>}
       {latest &&
         (status.update_available ? (
           <div class="admin-release">
             <h3>{t('Tarnwick {version} is available', { version: latest.version })}</h3>
-            <p class="hint">{t('Published {date}.', { date: new Date(latest.published_at).toLocaleDateString() })}</p>
+            <p class="hint">{t('Published {date}.', { date: date(latest.published_at) })}</p>
             <p class="actions">
               {latest.notes && (
                 <a class="button primary" href={latest.notes} target="_blank" rel="noopener noreferrer">
