@@ -64,7 +64,8 @@ sign_in() {
         "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
 }
 
-serve_library() {
+serve_library() { # [tracks the folder holds, 1 unless given]
+    expected=${1:-1}
     start_server
     set_up_account
     stop_server
@@ -74,10 +75,10 @@ visibility, created_at, updated_at) VALUES ('$library', '$account', 'bench', '$w
 'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, created_at) VALUES \
 ('$library', '$account', 'owner', 0);"
     start_server
-    for _ in $(seq 600); do
-        [ "$(sqlite3 "$work/data/tarnwick.db" "SELECT COUNT(*) FROM track")" = 1 ] && break
+    for _ in $(seq $((600 + expected / 5))); do
+        [ "$(sqlite3 "$work/data/tarnwick.db" "SELECT COUNT(*) FROM track")" = "$expected" ] && break
         sleep 0.1
     done
-    track=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track")
+    track=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track LIMIT 1")
     sign_in
 }

@@ -42,22 +42,9 @@ for i in range(count):
     tags.save()
 EOF
 
-start_server
-set_up_account
-stop_server
-library=11111111-1111-4111-8111-111111111111
-sqlite3 "$work/data/tarnwick.db" "INSERT INTO library (id, owner_user_id, name, root_path, \
-visibility, created_at, updated_at) VALUES ('$library', '$account', 'bench', '$work/music', \
-'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, created_at) VALUES \
-('$library', '$account', 'owner', 0);"
-start_server
-for _ in $(seq 1200); do
-    [ "$(sqlite3 "$work/data/tarnwick.db" "SELECT COUNT(*) FROM track")" = "$tracks" ] && break
-    sleep 0.1
-done
+serve_library "$tracks"
 sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track" >"$work/track-ids"
 [ "$(wc -l <"$work/track-ids")" = "$tracks" ] || { echo "the scan did not finish" >&2; exit 1; }
-sign_in
 curl -fsS -X PUT -H "authorization: Bearer $token" -H 'content-type: application/json' \
     -d '{"password":"subsonic pass 1"}' "$base/api/v2/admin/users/bench/subsonic-credential" \
     -o /dev/null
