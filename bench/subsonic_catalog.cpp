@@ -1,6 +1,6 @@
 // The Subsonic catalogue methods on a copy of the generated catalogue of bench_catalogue.hpp,
 // reshaped to 50,000 albums and 20,000 album artists, with 5,000 stars, 2,500 album-less tracks
-// in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v13/;
+// in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v14/;
 // delete it to regenerate). Each benchmark reports the p50 and p99 of its calls in milliseconds;
 // the index methods also report the answer's XML and JSON size and the process's peak resident
 // size. With TW_BENCH_PLANS=1 the query plan of every statement the methods run is printed first,
@@ -66,8 +66,8 @@ COMMIT;
 
 const database::Database& reshaped() {
     static const database::Database db = [] {
-        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v13";
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v13";
+        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v14";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v14";
         database::PoolOptions options;
         options.path = dir / "tarnwick.db";
         options.max_connections = 1;

@@ -48,11 +48,11 @@ constexpr std::string_view kAlbumProjection =
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.album_artist_id, "
     "al.artwork_hash, al.year, al.is_compilation, al.musicbrainz_id, al.sort_name, "
     "al.original_release_date, al.release_date, al.release_types, al.record_labels, "
-    "al.created_at, us.starred_at, ur.rating AS user_rating, (SELECT COALESCE(SUM(ps.play_count), "
-    "0) FROM track pt CROSS JOIN play_summary ps ON ps.user_id=m.user_id AND ps.track_id=pt.id "
-    "WHERE pt.album_id=al.id) AS play_count, (SELECT MAX(ps.last_played_at) FROM track pt CROSS "
-    "JOIN play_summary ps ON ps.user_id=m.user_id AND ps.track_id=pt.id WHERE pt.album_id=al.id) "
-    "AS last_played_at, (SELECT COUNT(*) FROM track t2 WHERE t2.album_id=al.id "
+    "al.created_at, us.starred_at, ur.rating AS user_rating, COALESCE((SELECT aps.play_count "
+    "FROM album_play_summary aps WHERE aps.user_id=m.user_id AND aps.album_id=al.id), 0) AS "
+    "play_count, (SELECT aps.last_played_at FROM album_play_summary aps WHERE "
+    "aps.user_id=m.user_id AND aps.album_id=al.id) AS last_played_at, (SELECT COUNT(*) FROM "
+    "track t2 WHERE t2.album_id=al.id "
     "AND "
     "t2.is_available=1) AS song_count, (SELECT COALESCE(SUM(t2.duration_ms), 0) FROM track t2 "
     "WHERE t2.album_id=al.id AND t2.is_available=1) AS duration_ms FROM album al JOIN "
@@ -123,17 +123,9 @@ constexpr std::string_view kByYearDescendingTail =
     "id LIMIT ? OFFSET ?";
 
 // The account's plays per album, as the projection counts them (submitted plays of the album's
-// tracks, available or not): the tracks walked in album order with their ids
-// (track_album_available_idx holds both, so no track row is read), each looked up in the
-// account's play summary, summed album by album as the walk goes. Walking the summary instead
-// looked every played track up at random and sorted all of them by album, more than twice as
-// slow for an account that played most of the library. The walk passes every album track of the
-// server whatever the account played; for an account with few plays its look-ups fall in the
-// few pages of that account's summary (about 10 ms for 200,000 tracks).
+// tracks, available or not): the account's rows of the album play summary.
 constexpr std::string_view kAlbumPlays =
-    "SELECT pt.album_id, SUM(ps.play_count) AS play_count, MAX(ps.last_played_at) AS "
-    "last_played_at FROM track pt INDEXED BY track_album_available_idx CROSS JOIN play_summary ps "
-    "ON ps.user_id=?1 AND ps.track_id=pt.id WHERE pt.album_id IS NOT NULL GROUP BY pt.album_id";
+    "SELECT album_id, play_count, last_played_at FROM album_play_summary WHERE user_id=?1";
 
 // The orders an index of the album table serves (album_name_list_idx, album_artist_list_idx,
 // album_newest_list_idx, album_year_list_idx): their keys statement starts from the album table
@@ -306,122 +298,28 @@ std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid
     return out;
 }
 
-// The frequent list's page. Summing each album's plays in SQL looks every album track up in the
-// account's play summary, one b-tree search by 36-character id per track, and then tests every
-// played album for an available track: for a library the account has played through, some
-// 200,000 searches. Instead the summary (in track order) and the album tracks (in album order)
-// are each read once along their index, the tracks sorted by id in memory and merged with the
-// summary, and the albums the account sees walked in title order, so that a stable sort of their
-// sums by plays, descending, leaves the list's order (plays, then title, then id); only the albums
-// of that order up to the page's end are tested for an available track. Ids are compared as their
-// texts, as the SQL join compares them; nothing is answered when a stored id is not 36 characters
-// long (or a page's id is not in the form the server writes), for the statement to answer (or
-// refuse) instead.
-constexpr std::string_view kSummaryPlays =
-    "SELECT track_id, play_count FROM play_summary WHERE user_id=?1 ORDER BY track_id";
-constexpr std::string_view kAlbumTracks =
-    "SELECT album_id, id FROM track INDEXED BY track_album_available_idx WHERE album_id IS NOT "
-    "NULL ORDER BY album_id";
-constexpr std::string_view kAlbumsByTitle =
-    "SELECT al.id FROM album al INDEXED BY album_name_list_idx WHERE al.library_id IN (SELECT "
-    "library_id FROM library_member WHERE user_id=?1) AND (?2 IS NULL OR al.library_id IN (SELECT "
-    "value FROM json_each(?3))) ORDER BY al.title COLLATE NOCASE, al.id";
-constexpr std::string_view kAlbumShown =
-    "SELECT 1 FROM track ta WHERE ta.album_id=?1 AND ta.is_available=1";
-
-bool id_less(const catalog::IdText& x, const catalog::IdText& y) {
-    return catalog::compare(x, y) < 0;
-}
+// The frequent list's page: the account's albums by their play sums, most played first
+// (album_play_summary_user_rank_idx), each tie put in title order as the walk reaches it, and
+// kept when the account sees the album and it has an available track; the walk stops once the
+// page is full. Nothing is answered when a page's id is not in the form the server writes, for
+// the statement to answer (or refuse) instead.
+constexpr std::string_view kFrequentPage =
+    "SELECT aps.album_id FROM album_play_summary aps CROSS JOIN album al ON al.id=aps.album_id "
+    "WHERE aps.user_id=?1 AND al.library_id IN (SELECT library_id FROM library_member WHERE "
+    "user_id=?1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND "
+    "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1) ORDER BY "
+    "aps.play_count DESC, al.title COLLATE NOCASE, al.id LIMIT ?4 OFFSET ?5";
 
 std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
                                                      const std::string& account,
                                                      const std::optional<std::string>& filter,
                                                      std::int64_t offset, std::int64_t limit) {
-    struct Played {
-        catalog::IdText track;
-        std::int64_t plays = 0;
-    };
-    std::vector<Played> played;
-    {
-        auto stmt = conn.cached(kSummaryPlays);
-        stmt.bind(1, account);
-        for (database::Row row : stmt.rows()) {
-            const auto id = catalog::id_text(row.text(0));
-            if (!id) {
-                return std::nullopt;
-            }
-            played.push_back({*id, row.integer(1)});
-        }
-    }
-    if (played.empty()) {
-        return std::vector<util::Uuid>{};
-    }
-    // Every album with a track, ascending; each track with its album's place there.
-    std::vector<catalog::IdText> albums;
-    std::vector<std::pair<catalog::IdText, std::uint32_t>> tracks;
-    {
-        auto stmt = conn.cached(kAlbumTracks);
-        for (database::Row row : stmt.rows()) {
-            const auto album = catalog::id_text(row.text(0));
-            const auto track = catalog::id_text(row.text(1));
-            if (!album || !track) {
-                return std::nullopt;
-            }
-            if (albums.empty() || albums.back() != *album) {
-                albums.push_back(*album);
-            }
-            tracks.emplace_back(*track, static_cast<std::uint32_t>(albums.size() - 1));
-        }
-    }
-    std::sort(tracks.begin(), tracks.end(),
-              [](const auto& x, const auto& y) { return id_less(x.first, y.first); });
-    std::vector<std::int64_t> sums(albums.size(), 0);
-    for (std::size_t p = 0, t = 0; p < played.size() && t < tracks.size();) {
-        if (id_less(played[p].track, tracks[t].first)) {
-            ++p;
-        } else if (id_less(tracks[t].first, played[p].track)) {
-            ++t;
-        } else {
-            sums[tracks[t].second] += played[p].plays;
-            ++p;
-            ++t;
-        }
-    }
-    std::vector<std::pair<std::int64_t, catalog::IdText>> ordered;
-    {
-        auto stmt = conn.cached(kAlbumsByTitle);
-        stmt.bind(1, account).bind(2, filter).bind(3, filter);
-        for (database::Row row : stmt.rows()) {
-            const auto id = catalog::id_text(row.text(0));
-            if (!id) {
-                return std::nullopt;
-            }
-            const auto at = std::lower_bound(albums.begin(), albums.end(), *id, id_less);
-            if (at != albums.end() && *at == *id && sums[at - albums.begin()] > 0) {
-                ordered.emplace_back(sums[at - albums.begin()], *id);
-            }
-        }
-    }
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& x, const auto& y) { return x.first > y.first; });
     std::vector<util::Uuid> out;
-    auto shown = conn.cached(kAlbumShown);
-    for (const auto& [plays, id] : ordered) {
-        if (limit >= 0 && std::ssize(out) >= limit) {
-            break;
-        }
-        const std::string_view text(id.data(), id.size());
-        shown.reset();
-        shown.bind(1, text);
-        if (!shown.step()) {
-            continue;
-        }
-        if (offset > 0) {
-            --offset;
-            continue;
-        }
-        // The page's rows are found by the id's written form, so an id stored in another form is
-        // left to the statement.
+    auto stmt = conn.cached(kFrequentPage);
+    stmt.bind(1, account).bind(2, filter).bind(3, filter);
+    stmt.bind(4, limit < 0 ? std::int64_t{-1} : limit).bind(5, std::max<std::int64_t>(offset, 0));
+    for (database::Row row : stmt.rows()) {
+        const std::string_view text = row.text(0);
         const auto parsed = util::Uuid::parse(text);
         if (!parsed || parsed->to_string() != text) {
             return std::nullopt;

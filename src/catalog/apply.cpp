@@ -5,6 +5,7 @@
 #include "core/names.hpp"
 #include "storage/decode.hpp"
 #include "storage/library_events.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/search_text.hpp"
 #include "storage/tags_split.hpp"
 #include "util/text.hpp"
@@ -196,8 +197,11 @@ struct TrackValues {
 
 void upsert_track(database::Connection& tx, const TrackValues& v, const ExtractedTrack& t,
                   std::int64_t now) {
+    // A rescan may put a played track on another album: the albums' play sums follow it.
+    const std::string track_id = v.id.to_string();
+    const auto old_album = play_rollups::album_of_track(tx, track_id);
     auto stmt = tx.cached(track_upsert);
-    stmt.bind(1, v.id.to_string())
+    stmt.bind(1, track_id)
         .bind(2, v.library_id.to_string())
         .bind(3, uuid_text(v.album_id))
         .bind(4, v.artwork_hash)
@@ -242,6 +246,7 @@ void upsert_track(database::Connection& tx, const TrackValues& v, const Extracte
         .bind(43, now)
         .bind(44, now);
     stmt.run();
+    play_rollups::track_moved(tx, track_id, old_album);
 }
 
 } // namespace

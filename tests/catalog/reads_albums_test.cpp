@@ -34,7 +34,7 @@ TEST(AlbumListTypeText, ExactTextsOnly) {
 }
 
 TEST(AlbumProjection, IsTheFixedText) {
-    EXPECT_EQ(albums::kAlbumProjection.size(), 1194u);
+    EXPECT_EQ(albums::kAlbumProjection.size(), 1122u);
     EXPECT_TRUE(albums::kAlbumProjection.ends_with("ta.is_available=1)"));
 }
 

@@ -11,6 +11,7 @@
 
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 #include "util/uuid.hpp"
 
@@ -175,6 +176,7 @@ public:
         if (submission) {
             auto conn = db().acquire();
             play_summary::count_play(*conn, user.to_string(), track.to_string(), at);
+            play_rollups::count_play(*conn, user.to_string(), track.to_string(), at);
         }
     }
     void star(const Uuid& user, const std::string& type, const Uuid& entity, std::int64_t at) {

@@ -13,6 +13,7 @@
 #include "services/artwork/canvas_placement.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
 #include "util/step_pacer.hpp"
@@ -240,6 +241,7 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         .bind(1, library)
         .bind(2, albums)
         .run();
+    play_rollups::recount_albums(tx, albums);
     {
         // An album names its album artist together with its own library (the foreign key holds
         // both), so the album test looks in that library's part of the album index only, not in

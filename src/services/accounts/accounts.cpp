@@ -17,6 +17,7 @@
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -490,6 +491,7 @@ std::int64_t delete_play_step(database::Connection& tx, const std::string& accou
     }
     for (const auto& track : counted) {
         play_summary::recount(tx, account, track);
+        play_rollups::recount(tx, account, track);
     }
     return static_cast<std::int64_t>(rows.size());
 }

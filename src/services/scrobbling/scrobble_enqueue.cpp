@@ -1,6 +1,7 @@
 #include "services/scrobbling/scrobble_enqueue.hpp"
 
 #include "catalog/access.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
@@ -175,6 +176,7 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
         }
         if (submission) {
             play_summary::count_play(transaction, account.to_string(), track_text, at);
+            play_rollups::count_play(transaction, account.to_string(), track_text, at);
             queue_listen(transaction, account, track, play_event_id, at);
             auto stmt = transaction.cached(kClearNowPlayingSql);
             stmt.bind(1, account.to_string());

@@ -1,0 +1,47 @@
+#pragma once
+
+// The summaries of the play log kept above the per-track play summary (storage/play_summary),
+// each the exact sum of rows it is built from:
+//   `album_play_summary`: per account and album, the plays of the album's tracks and the latest.
+// Every writer that changes what they sum calls one of these on its own transaction, after its
+// own write, so the summaries are never out of step with the log and the catalogue:
+//
+//   play_rollups::count_play(tx, account, track, played_at)   after play_summary::count_play
+//   play_rollups::recount(tx, account, track)                  after play_summary::recount
+//   play_rollups::album_of_track(tx, track)                    before a write that may move the
+//   play_rollups::track_moved(tx, track, old_album)              track, then after it
+//   play_rollups::recount_albums(tx, albums)                   after deleting tracks of the albums
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/sqlite.hpp"
+
+namespace tarnwick::play_rollups {
+
+// Adds one submitted play at `played_at` of `track` to the account's summaries.
+void count_play(database::Connection& transaction, std::string_view account, std::string_view track,
+                std::int64_t played_at);
+
+// Sets the account's summaries that hold `track` from its play summary, after plays of the track
+// were deleted.
+void recount(database::Connection& transaction, std::string_view account, std::string_view track);
+
+// The album the track is on now, when some account has played it (nothing otherwise: no summary
+// holds the track, so its move changes none).
+std::optional<std::string> album_of_track(database::Connection& transaction,
+                                          std::string_view track);
+
+// After a write that may have moved a played track from `old_album`: when its album changed, both
+// albums' rows are set again for every account that played it.
+void track_moved(database::Connection& transaction, std::string_view track,
+                 const std::optional<std::string>& old_album);
+
+// Sets every account's rows of the albums in `albums` (a JSON array of ids) from the play
+// summaries of their tracks, after tracks of them were deleted (an album with no played track
+// left has no rows).
+void recount_albums(database::Connection& transaction, std::string_view albums);
+
+} // namespace tarnwick::play_rollups
