@@ -4,7 +4,7 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v14/ and reused
+// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v15/ and reused
 // by later runs (delete the folder to regenerate). It has no planner statistics (no ANALYZE),
 // like every database the server builds by scanning, so the plans measured are the plans users
 // get.
@@ -120,9 +120,10 @@ INSERT INTO play_event (user_id, track_id, submission, played_at)
 INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
   SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1
   GROUP BY user_id, track_id;
-INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at)
-  SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at)
-  FROM play_summary ps JOIN track t ON t.id = ps.track_id GROUP BY ps.user_id, t.album_id;
+INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title)
+  SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), al.title
+  FROM play_summary ps JOIN track t ON t.id = ps.track_id JOIN album al ON al.id = t.album_id
+  GROUP BY ps.user_id, t.album_id;
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid FROM album WHERE rowid % 10 = 0;
 INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
@@ -133,7 +134,7 @@ COMMIT;
 
 inline const database::Database& catalogue() {
     static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v14";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v15";
         const auto file = dir / "tarnwick.db";
         database::PoolOptions options;
         options.path = file;

@@ -1,6 +1,8 @@
 // Catalogue reads on the generated catalogue of bench_catalogue.hpp. Each benchmark reports the
 // p50 and p99 of its calls in milliseconds as counters. With TW_BENCH_PLANS=1 the query plan of
-// every main statement the reads run is printed to standard error before the benchmarks.
+// every main statement the reads run is printed to standard error before the benchmarks. With
+// TW_BENCH_CONNECTIONS=N (N > 1) the album pages run N calls at once per iteration, each on its
+// own connection of an N-connection pool over the same file, and report the p50/p99 of them all.
 
 #include "bench_catalogue.hpp"
 
@@ -19,6 +21,18 @@ std::vector<Uuid> some_tracks(std::size_t count) {
         ids.push_back(id_of('c', static_cast<long>((i * 397) % 200000)));
     }
     return ids;
+}
+
+// The shared catalogue behind a pool of `connections()` connections, for the concurrent runs.
+const database::Database& pooled() {
+    static const database::Database db = [] {
+        database::PoolOptions options;
+        options.path = catalogue().acquire()->path();
+        options.max_connections = connections();
+        options.acquire_timeout = std::chrono::seconds(120);
+        return database::Database(std::make_shared<database::Pool>(options));
+    }();
+    return db;
 }
 
 void BM_LoadSongs500(benchmark::State& state) {
@@ -62,6 +76,12 @@ void BM_AlbumPage50(benchmark::State& state) {
     }
     if (type == AlbumListType::ByGenre) {
         query.genre = "genre 3";
+    }
+    if (connections() > 1) {
+        catalogue();
+        timed_at_once(state, connections(),
+                      [&] { return albums::list_albums(pooled(), kAccount, query).size(); });
+        return;
     }
     timed(state, [&] { return albums::list_albums(catalogue(), kAccount, query).size(); });
 }

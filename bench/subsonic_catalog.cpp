@@ -1,6 +1,6 @@
 // The Subsonic catalogue methods on a copy of the generated catalogue of bench_catalogue.hpp,
 // reshaped to 50,000 albums and 20,000 album artists, with 5,000 stars, 2,500 album-less tracks
-// in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v14/;
+// in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v15/;
 // delete it to regenerate). Each benchmark reports the p50 and p99 of its calls in milliseconds;
 // the index methods also report the answer's XML and JSON size and the process's peak resident
 // size. With TW_BENCH_PLANS=1 the query plan of every statement the methods run is printed first,
@@ -43,6 +43,11 @@ UPDATE album SET album_artist_id = printf('a0000000-0000-4000-8000-%012x',
 UPDATE track SET album_id = printf('b0000000-0000-4000-8000-%012x',
                                    (rowid - 1) % 50000);
 UPDATE track SET album_id = NULL WHERE (rowid - 1) % 80 = 0;
+DELETE FROM album_play_summary;
+INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title)
+  SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), al.title
+  FROM play_summary ps JOIN track t ON t.id = ps.track_id JOIN album al ON al.id = t.album_id
+  GROUP BY ps.user_id, t.album_id;
 DELETE FROM album_participant;
 INSERT INTO album_participant (album_id, artist_id, library_id, role, position)
   SELECT id, album_artist_id, library_id, 'albumartist', 0 FROM album;
@@ -66,8 +71,8 @@ COMMIT;
 
 const database::Database& reshaped() {
     static const database::Database db = [] {
-        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v14";
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v14";
+        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v15";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v15";
         database::PoolOptions options;
         options.path = dir / "tarnwick.db";
         options.max_connections = 1;

@@ -298,17 +298,17 @@ std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid
     return out;
 }
 
-// The frequent list's page: the account's albums by their play sums, most played first
-// (album_play_summary_user_rank_idx), each tie put in title order as the walk reaches it, and
-// kept when the account sees the album and it has an available track; the walk stops once the
-// page is full. Nothing is answered when a page's id is not in the form the server writes, for
-// the statement to answer (or refuse) instead.
+// The frequent list's page: the account's album play sums in the list's own order (plays
+// descending, title, id: album_play_summary_user_rank_idx), each kept when the account sees the
+// album and it has an available track; the walk stops once the page is full, however many
+// albums share a play count. Nothing is answered when a page's id is not in the form the server
+// writes, for the statement to answer (or refuse) instead.
 constexpr std::string_view kFrequentPage =
     "SELECT aps.album_id FROM album_play_summary aps CROSS JOIN album al ON al.id=aps.album_id "
     "WHERE aps.user_id=?1 AND al.library_id IN (SELECT library_id FROM library_member WHERE "
     "user_id=?1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND "
     "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1) ORDER BY "
-    "aps.play_count DESC, al.title COLLATE NOCASE, al.id LIMIT ?4 OFFSET ?5";
+    "aps.play_count DESC, aps.title COLLATE NOCASE, aps.album_id LIMIT ?4 OFFSET ?5";
 
 std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
                                                      const std::string& account,

@@ -181,6 +181,10 @@ bool upsert_album(database::Connection& tx, const AlbumValues& album, const Extr
         .bind(15, now);
     const bool changed = stmt.step();
     stmt.reset();
+    if (changed) {
+        // The album's title may have taken another written form: its play sums carry it.
+        play_rollups::album_retitled(tx, album.id.to_string());
+    }
     return changed;
 }
 

@@ -9,10 +9,11 @@ namespace {
 // The album rows of ?1 (a JSON array of album ids), every account, from the per-track summary:
 // the album's tracks by track_album_available_idx, each looked up by play_summary_track_delete_idx.
 constexpr const char* kAlbumsFromTracks =
-    "INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at) SELECT "
-    "ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at) FROM json_each(?1) j "
-    "CROSS JOIN track t ON t.album_id=j.value CROSS JOIN play_summary ps ON ps.track_id=t.id "
-    "GROUP BY ps.user_id, t.album_id";
+    "INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title) "
+    "SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), (SELECT al.title "
+    "FROM album al WHERE al.id=t.album_id) FROM json_each(?1) j CROSS JOIN track t ON "
+    "t.album_id=j.value CROSS JOIN play_summary ps ON ps.track_id=t.id GROUP BY ps.user_id, "
+    "t.album_id";
 
 void set_albums(database::Connection& transaction, std::string_view albums) {
     {
@@ -46,10 +47,11 @@ std::string json_texts(const std::vector<std::string>& texts) {
 void count_play(database::Connection& transaction, std::string_view account, std::string_view track,
                 std::int64_t played_at) {
     auto stmt = transaction.cached(
-        "INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at) SELECT "
-        "?1, album_id, 1, ?3 FROM track WHERE id=?2 AND album_id IS NOT NULL ON CONFLICT "
-        "(user_id, album_id) DO UPDATE SET play_count = play_count + 1, last_played_at = "
-        "MAX(last_played_at, excluded.last_played_at)");
+        "INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title) "
+        "SELECT ?1, t.album_id, 1, ?3, al.title FROM track t CROSS JOIN album al ON "
+        "al.id=t.album_id WHERE t.id=?2 ON CONFLICT (user_id, album_id) DO UPDATE SET "
+        "play_count = play_count + 1, last_played_at = MAX(last_played_at, "
+        "excluded.last_played_at)");
     stmt.bind(1, account).bind(2, track).bind(3, played_at);
     stmt.run();
 }
@@ -73,10 +75,10 @@ void recount(database::Connection& transaction, std::string_view account, std::s
         stmt.run();
     }
     auto stmt = transaction.cached(
-        "INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at) SELECT "
-        "ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at) FROM track t CROSS "
-        "JOIN play_summary ps ON ps.user_id=?1 AND ps.track_id=t.id WHERE t.album_id=?2 GROUP BY "
-        "ps.user_id, t.album_id");
+        "INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title) "
+        "SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), (SELECT "
+        "al.title FROM album al WHERE al.id=t.album_id) FROM track t CROSS JOIN play_summary ps ON "
+        "ps.user_id=?1 AND ps.track_id=t.id WHERE t.album_id=?2 GROUP BY ps.user_id, t.album_id");
     stmt.bind(1, account).bind(2, *album);
     stmt.run();
 }
@@ -121,6 +123,14 @@ void track_moved(database::Connection& transaction, std::string_view track,
     if (!albums.empty()) {
         set_albums(transaction, json_texts(albums));
     }
+}
+
+void album_retitled(database::Connection& transaction, std::string_view album) {
+    auto stmt = transaction.cached(
+        "UPDATE album_play_summary SET title=(SELECT al.title FROM album al WHERE al.id=?1) WHERE "
+        "album_id=?1");
+    stmt.bind(1, album);
+    stmt.run();
 }
 
 void recount_albums(database::Connection& transaction, std::string_view albums) {

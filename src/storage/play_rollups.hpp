@@ -2,7 +2,8 @@
 
 // The summaries of the play log kept above the per-track play summary (storage/play_summary),
 // each the exact sum of rows it is built from:
-//   `album_play_summary`: per account and album, the plays of the album's tracks and the latest.
+//   `album_play_summary`: per account and album, the plays of the album's tracks and the latest,
+//   with the album's title (the frequent list's order).
 // Every writer that changes what they sum calls one of these on its own transaction, after its
 // own write, so the summaries are never out of step with the log and the catalogue:
 //
@@ -10,6 +11,7 @@
 //   play_rollups::recount(tx, account, track)                  after play_summary::recount
 //   play_rollups::album_of_track(tx, track)                    before a write that may move the
 //   play_rollups::track_moved(tx, track, old_album)              track, then after it
+//   play_rollups::album_retitled(tx, album)                    after a write of the album's row
 //   play_rollups::recount_albums(tx, albums)                   after deleting tracks of the albums
 
 #include <cstdint>
@@ -38,6 +40,9 @@ std::optional<std::string> album_of_track(database::Connection& transaction,
 // albums' rows are set again for every account that played it.
 void track_moved(database::Connection& transaction, std::string_view track,
                  const std::optional<std::string>& old_album);
+
+// Copies the album's title onto its rows, after a write that may have changed it.
+void album_retitled(database::Connection& transaction, std::string_view album);
 
 // Sets every account's rows of the albums in `albums` (a JSON array of ids) from the play
 // summaries of their tracks, after tracks of them were deleted (an album with no played track

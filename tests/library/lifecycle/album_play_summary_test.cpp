@@ -1,8 +1,8 @@
 // The per-(account, album) play summary against the rows it sums, on a generated catalogue after
-// random play reports, rescans that move played tracks to other albums, purges of tracks, an
-// account's deletion and the rebuild its migration makes: the summary's rows, every album row's
-// play count and last play, and the frequent album list all equal what the play log and the
-// track rows give.
+// random play reports, rescans that move played tracks to other albums (and retitle them), purges
+// of tracks, an account's deletion and the rebuild its migration makes: the summary's rows, every
+// album row's play count and last play, and the frequent album list all equal what the play log,
+// the track rows and the album rows give.
 
 #include <gtest/gtest.h>
 
@@ -46,13 +46,14 @@ protected:
     // The summary's rows, and the same sums made from the log and the tracks' albums.
     std::vector<std::string> summary() {
         return lines("SELECT user_id || ' ' || album_id || ' ' || play_count || ' ' || "
-                     "last_played_at FROM album_play_summary ORDER BY user_id, album_id");
+                     "last_played_at || ' ' || title FROM album_play_summary ORDER BY user_id, "
+                     "album_id");
     }
     std::vector<std::string> from_log() {
         return lines("SELECT e.user_id || ' ' || t.album_id || ' ' || COUNT(*) || ' ' || "
-                     "MAX(e.played_at) FROM play_event e JOIN track t ON t.id = e.track_id WHERE "
-                     "e.submission = 1 AND t.album_id IS NOT NULL GROUP BY e.user_id, t.album_id "
-                     "ORDER BY e.user_id, t.album_id");
+                     "MAX(e.played_at) || ' ' || al.title FROM play_event e JOIN track t ON t.id = "
+                     "e.track_id JOIN album al ON al.id = t.album_id WHERE e.submission = 1 GROUP "
+                     "BY e.user_id, t.album_id ORDER BY e.user_id, t.album_id");
     }
 
     // The frequent list as the account reads it, and the list made from the log: every album
@@ -185,7 +186,8 @@ TEST_F(AlbumPlaySummaryTest, EqualsTheLogThroughReportsRescansPurgesDeletionsAnd
             if (!purged.contains(track.to_string()) &&
                 text("SELECT library_id FROM track WHERE id = ?", {track.to_string()}) ==
                     library_.to_string()) {
-                retag(track, "Retagged " + std::to_string(pick(3)));
+                // The same album in another written form takes that title.
+                retag(track, (pick(2) == 0 ? "Retagged " : "RETAGGED ") + std::to_string(pick(3)));
             }
         }
         if (round == 4) {
