@@ -15,6 +15,7 @@
 #include "support.hpp"
 
 #include "catalog/browse.hpp"
+#include "catalog/derivations.hpp"
 #include "catalog/songs.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/discovery/search.hpp"
@@ -54,6 +55,17 @@ const database::Database& copy() {
             "artist_display, genre_display FROM track; DELETE FROM artist_fts; INSERT INTO "
             "artist_fts (artist_id, library_id, name, sort_name) SELECT id, library_id, name, '' "
             "FROM artist; COMMIT;");
+        // Each library as a finished scan leaves it: derived, owing nothing.
+        for (const char* library :
+             {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
+            const auto id = *util::Uuid::parse(library);
+            auto tx = database::begin_immediate(out);
+            const auto owed = derivations::owed(*tx, id);
+            derivations::consolidate_sort_names(*tx, id);
+            derivations::rederive_library(*tx, id);
+            derivations::settle(*tx, id, owed);
+            tx.commit();
+        }
         return out;
     }();
     return db;
@@ -72,10 +84,13 @@ const database::Database& pooled() {
     return db;
 }
 
+void print_plans_once();
+
 using Read = std::function<std::size_t(const database::Database&)>;
 
 // One call per iteration on the one-connection copy, or `connections()` calls at once.
 void measured(benchmark::State& state, const Read& read) {
+    print_plans_once();
     const std::size_t threads = connections();
     copy(); // made before the first timed call
     if (threads == 1) {
@@ -245,12 +260,17 @@ void run_each_read() {
     }
 }
 
-const bool kPlansPrinted = [] {
-    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
-        return false;
-    }
-    print_plans(copy(), run_each_read);
-    return true;
-}();
+// Run by the first benchmark rather than at start-up: the copy runs the derivations, whose
+// statements are themselves made at start-up.
+void print_plans_once() {
+    static const bool printed = [] {
+        if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+            return false;
+        }
+        print_plans(copy(), run_each_read);
+        return true;
+    }();
+    (void)printed;
+}
 
 } // namespace

@@ -114,6 +114,28 @@ constexpr std::string_view cleanup_statements[] = {
     "INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT * FROM (SELECT id, "
     "library_id, name, COALESCE(sort_name, '') FROM artist WHERE library_id = ?1 EXCEPT SELECT "
     "artist_id, library_id, name, sort_name FROM artist_fts WHERE library_id = ?1) WHERE true",
+    // The library's available tracks per year and per genre row, which the mixes list reads
+    // while the library owes nothing: the rows of a year or genre row with no available track
+    // go, then every count is set where it differs, each from index entries alone (the year
+    // index, which holds the library and availability; a genre row's links counted on the genre
+    // index less those of the library's few unavailable tracks, track_unavailable_mix_idx).
+    "DELETE FROM library_year_tracks WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track t "
+    "INDEXED BY track_decade_mix_idx WHERE t.year = library_year_tracks.year AND t.library_id = "
+    "?1 AND t.is_available = 1)",
+    "INSERT INTO library_year_tracks (library_id, year, tracks) SELECT * FROM (SELECT ?1, year, "
+    "COUNT(*) FROM track INDEXED BY track_decade_mix_idx WHERE year IS NOT NULL AND library_id = "
+    "?1 AND is_available = 1 GROUP BY year) WHERE true ON CONFLICT (library_id, year) DO UPDATE "
+    "SET tracks = excluded.tracks WHERE tracks <> excluded.tracks",
+    "DELETE FROM genre_tracks WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track_genre tg "
+    "WHERE tg.genre_id = genre_tracks.genre_id AND tg.track_id NOT IN (SELECT u.id FROM track u "
+    "WHERE u.library_id = ?1 AND u.is_available = 0))",
+    "INSERT INTO genre_tracks (genre_id, library_id, tracks) SELECT * FROM (WITH hidden AS "
+    "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM track u CROSS JOIN track_genre tg ON "
+    "tg.track_id = u.id WHERE u.library_id = ?1 AND u.is_available = 0 GROUP BY tg.genre_id) "
+    "SELECT g.id, ?1, (SELECT COUNT(*) FROM track_genre tg WHERE tg.genre_id = g.id) - "
+    "COALESCE((SELECT h.n FROM hidden h WHERE h.genre_id = g.id), 0) AS n FROM genre g WHERE "
+    "g.library_id = ?1) WHERE n > 0 ON CONFLICT (genre_id) DO UPDATE SET tracks = "
+    "excluded.tracks WHERE tracks <> excluded.tracks",
 };
 
 // Every column of a derived row is an integer or a text, never NULL.

@@ -17,8 +17,8 @@ namespace tarnwick::derivations {
 // Album and artist sort names: the value most available tracks carry, ties to the smallest.
 void consolidate_sort_names(database::Connection& connection, const util::Uuid& library_id);
 
-// MusicBrainz ids, album participants, role statistics, orphan removal (albums before artists)
-// and the artist search index.
+// MusicBrainz ids, album participants, role statistics, orphan removal (albums before artists),
+// the artist search index and the available tracks per year and per genre row.
 void rederive_library(database::Connection& connection, const util::Uuid& library_id);
 
 // What the derived values owe the library's sources. Every writer of tracks, credits, albums or

@@ -130,30 +130,41 @@ constexpr const char* kDetails =
 // over their links. Rows with no visible track are left out, then the rows are summed per name: a
 // track links to at most one genre row of a name (one row per name and library), so the sums
 // count each track of a name once, as counting the distinct (name, track) pairs would.
+// A library that owes no derivation gives its counts from the ones its derivation keeps
+// (library_year_tracks, genre_tracks: exactly what its track rows give while it owes nothing);
+// the others are counted from their rows, as follows.
 // A decade counts its visible tracks per year from the year index alone (track_decade_mix_idx,
-// walked in year order: no sorter), and the heard tracks' listens per year.
+// walked in year order: no sorter), and the heard tracks' listens per year; the walk is skipped
+// when every library gives its counts.
 // The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
 // order, which is total (it ends with the canonical name, the decade).
 constexpr const char* kOffers =
     "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
     "user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), libs AS MATERIALIZED "
-    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "
-    "m.library_id IN (SELECT value FROM json_each(?2)))), heard AS MATERIALIZED (SELECT "
+    "(SELECT m.library_id, l.derivations_owed AS owed FROM library_member m JOIN library l ON "
+    "l.id=m.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
+    "json_each(?2)))), heard AS MATERIALIZED (SELECT "
     "l.track_id, l.n, t.year FROM listens l CROSS JOIN track t ON t.id=l.track_id WHERE "
     "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
     "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
     "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
     "tg.track_id=t.id GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
     "SUM(h.n) AS plays FROM heard h CROSS JOIN track_genre tg ON tg.track_id=h.track_id GROUP BY "
-    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, (SELECT COUNT(*) "
-    "FROM track_genre tg WHERE tg.genre_id=g.id) - COALESCE(x.n, 0) AS tracks, COALESCE(p.plays, "
-    "0) AS plays FROM genre g LEFT JOIN hidden_links x ON x.genre_id=g.id LEFT JOIN heard_links p "
+    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, CASE WHEN (SELECT "
+    "owed FROM libs WHERE libs.library_id=g.library_id) = 0 THEN COALESCE((SELECT c.tracks FROM "
+    "genre_tracks c WHERE c.genre_id=g.id), 0) ELSE (SELECT COUNT(*) FROM track_genre tg WHERE "
+    "tg.genre_id=g.id) - COALESCE(x.n, 0) END AS tracks, COALESCE(p.plays, 0) AS plays FROM "
+    "genre g LEFT JOIN hidden_links x ON x.genre_id=g.id LEFT JOIN heard_links p "
     "ON p.genre_id=g.id WHERE g.library_id IN (SELECT library_id FROM libs) AND g.canonical_name "
     "<> ''), genres AS (SELECT canonical_name AS canonical, MIN(name) AS name, SUM(plays) AS "
     "plays, SUM(tracks) AS tracks FROM per_genre WHERE tracks > 0 GROUP BY canonical_name ORDER "
-    "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), years AS (SELECT "
-    "t.year, COUNT(*) AS tracks FROM track t WHERE t.year BETWEEN 1000 AND 2999 AND "
-    "+t.is_available=1 AND +t.library_id IN (SELECT library_id FROM libs) GROUP BY t.year), "
+    "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), counted_years AS "
+    "(SELECT t.year, COUNT(*) AS tracks FROM track t WHERE EXISTS (SELECT 1 FROM libs WHERE "
+    "owed<>0) AND t.year BETWEEN 1000 AND 2999 AND +t.is_available=1 AND +t.library_id IN "
+    "(SELECT library_id FROM libs WHERE owed<>0) GROUP BY t.year), years AS (SELECT year, "
+    "SUM(tracks) AS tracks FROM (SELECT c.year, c.tracks FROM libs CROSS JOIN "
+    "library_year_tracks c ON c.library_id=libs.library_id AND c.year BETWEEN 1000 AND 2999 "
+    "WHERE libs.owed=0 UNION ALL SELECT year, tracks FROM counted_years) GROUP BY year), "
     "year_plays AS (SELECT year, SUM(n) AS plays FROM heard WHERE year BETWEEN 1000 AND 2999 "
     "GROUP BY year), decades AS (SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) "
     "AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "

@@ -256,7 +256,9 @@ std::vector<std::string> derived_rows(database::Connection& connection,
         "WHERE library_id = ?1 UNION ALL SELECT 'role ' || artist_id || ' ' || role || ' ' || "
         "album_count || ' ' || song_count FROM artist_role_stats WHERE library_id = ?1 UNION ALL "
         "SELECT 'search ' || artist_id || ' ' || name || ' ' || sort_name FROM artist_fts WHERE "
-        "library_id = ?1 ORDER BY 1");
+        "library_id = ?1 UNION ALL SELECT 'year ' || year || ' ' || tracks FROM "
+        "library_year_tracks WHERE library_id = ?1 UNION ALL SELECT 'genre ' || genre_id || ' ' "
+        "|| tracks FROM genre_tracks WHERE library_id = ?1 ORDER BY 1");
     stmt.bind(1, library);
     while (stmt.step()) {
         out.emplace_back(stmt.row().text(0));
@@ -298,8 +300,8 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
              "; END");
     };
 
-    song("a.mp3", "-a X -A Al --TSOA 'Al one' --TSOP 'X sort'");
-    song("b.mp3", "-a Y -A Al --TSOA 'Al one'");
+    song("a.mp3", "-a X -A Al --TSOA 'Al one' --TSOP 'X sort' -y 1999 -g Rock");
+    song("b.mp3", "-a Y -A Al --TSOA 'Al one' -y 2001 -g Rock");
     EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
     expect_derived("first scan");
     EXPECT_EQ(owed(), 0);
@@ -318,7 +320,13 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
          "UPDATE library SET derivations_owed = derivations_owed + 1", "completed|2|2|0|0|0|2|0|0"},
         {"a correction", [&] { correct("a.mp3", R"({"artists":["Q","R"]})"); }, nullptr,
          "completed|2|2|0|0|0|2|0|0"},
-        {"a file gone", [&] { fs::remove(root_ / "b.mp3"); }, nullptr, "completed|1|1|0|0|0|1|1|0"},
+        {"a file gone", [&] { fs::rename(root_ / "b.mp3", root_.parent_path() / "b.away"); },
+         nullptr, "completed|1|1|0|0|0|1|1|0"},
+        {"the same file found again",
+         [&] { fs::rename(root_.parent_path() / "b.away", root_ / "b.mp3"); }, nullptr,
+         "completed|2|2|0|1|0|1|0|0"},
+        {"a file gone for good", [&] { fs::remove(root_ / "b.mp3"); }, nullptr,
+         "completed|1|1|0|0|0|1|1|0"},
     };
     for (const auto& c : cases) {
         c.change();

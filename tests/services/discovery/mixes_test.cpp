@@ -3,13 +3,18 @@
 #include <blake3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "catalog/derivations.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/mixes.hpp"
+#include "storage/database.hpp"
+#include "storage/migrations.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::mixes {
@@ -286,9 +291,8 @@ TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
     // Every track its own artist: the order is the keyed hash order under today's seed.
     const Seed seed = mix_seed(me, MixKind::never_played(), local_day(kNow, 0));
     auto expected = all;
-    std::sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
-        return keyed(seed, a) < keyed(seed, b);
-    });
+    std::sort(expected.begin(), expected.end(),
+              [&](const Uuid& a, const Uuid& b) { return keyed(seed, a) < keyed(seed, b); });
     EXPECT_EQ(today, expected);
 
     // The next local day reorders; an offset that reaches it does too.
@@ -742,10 +746,9 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
                 }
                 // No artists: each track is its own artist, so the mix is the candidates in the
                 // keyed hash order of the day's seed.
-                std::stable_sort(expected.begin(), expected.end(),
-                                 [&](const Uuid& a, const Uuid& b) {
-                                     return keyed(seed, a) < keyed(seed, b);
-                                 });
+                std::stable_sort(
+                    expected.begin(), expected.end(),
+                    [&](const Uuid& a, const Uuid& b) { return keyed(seed, a) < keyed(seed, b); });
                 MixOptions options;
                 options.libraries = f.libraries;
                 options.limit = 5000; // every candidate
@@ -843,6 +846,201 @@ TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
             EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound) << id;
         }
     }
+}
+
+// The counts of available tracks per year and per genre row that a library's derivation keeps,
+// which the offers read for a library that owes nothing, against the track rows: after the
+// derivation, after random writes to availability, years, genre links and tracks (each counted
+// as owed, as the writers count theirs), after the next derivation, and after the rebuild the
+// migration makes. The offers equal the plain statements' throughout.
+TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
+    std::mt19937 random(20261224);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    const Uuid libraries[] = {lib, shared, closed};
+    std::vector<std::pair<Uuid, Uuid>> genres; // (library, genre row)
+    const char* const names[] = {"Rock", "Jazz", "Pop", "Folk"};
+    for (const auto& library : libraries) {
+        for (const char* name : names) {
+            std::string canonical = name;
+            std::transform(canonical.begin(), canonical.end(), canonical.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            genres.emplace_back(library, cat.genre(library, name, canonical));
+        }
+    }
+    const std::optional<std::int64_t> years[] = {std::nullopt, 999, 1975, 1979, 1984, 1998, 2003};
+    std::vector<std::pair<Uuid, Uuid>> tracks; // (library, track)
+    const auto add_track = [&](const Uuid& library) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(tracks.size());
+        spec.year = years[pick(std::size(years))];
+        spec.available = pick(5) != 0;
+        const Uuid t = cat.track(library, spec);
+        for (const auto& [in, genre] : genres) {
+            if (in == library && pick(3) == 0) {
+                cat.tag(library, t, genre);
+            }
+        }
+        // Few listens in the window, so that the offers mostly rank by their visible tracks.
+        if (pick(3) == 0) {
+            const std::int64_t days_ago =
+                pick(12) == 0 ? 10 : 91 + static_cast<std::int64_t>(pick(9));
+            cat.play(me, t, kNow - days_ago * kDay);
+        }
+        tracks.emplace_back(library, t);
+    };
+    for (int i = 0; i < 90; ++i) {
+        add_track(libraries[static_cast<std::size_t>(i) % 3]);
+    }
+
+    const auto lines = [&](const std::string& sql) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            out.emplace_back(stmt.row().text(0));
+        }
+        return out;
+    };
+    const auto derive = [&] {
+        for (const auto& library : libraries) {
+            auto tx = database::begin_immediate(cat.db());
+            const auto owed = derivations::owed(*tx, library);
+            derivations::consolidate_sort_names(*tx, library);
+            derivations::rederive_library(*tx, library);
+            derivations::settle(*tx, library, owed);
+            tx.commit();
+        }
+    };
+    const auto plain = [&](const char* sql, const std::optional<std::string>& filter) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        stmt.bind(1, me.to_string());
+        stmt.bind(2, filter);
+        stmt.bind(3, kNow - 90 * kDay);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            std::string row(stmt.row().text(0));
+            if (stmt.row().column_count() > 1) {
+                row += "|" + std::string(stmt.row().text(1));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+    };
+    const auto check = [&](const std::string& when, bool derived) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(lines("SELECT COUNT(*) FROM library WHERE derivations_owed <> 0"),
+                  std::vector<std::string>{derived ? "0" : "3"});
+        if (derived) {
+            EXPECT_EQ(lines("SELECT library_id || ' ' || year || ' ' || tracks FROM "
+                            "library_year_tracks ORDER BY library_id, year"),
+                      lines("SELECT library_id || ' ' || year || ' ' || COUNT(*) FROM track WHERE "
+                            "is_available = 1 AND year IS NOT NULL GROUP BY library_id, year ORDER "
+                            "BY library_id, year"));
+            EXPECT_EQ(lines("SELECT genre_id || ' ' || library_id || ' ' || tracks FROM "
+                            "genre_tracks ORDER BY genre_id"),
+                      lines("SELECT tg.genre_id || ' ' || tg.library_id || ' ' || COUNT(*) FROM "
+                            "track_genre tg JOIN track t ON t.id = tg.track_id WHERE "
+                            "t.is_available = 1 GROUP BY tg.genre_id ORDER BY tg.genre_id"));
+        }
+        for (const auto& f : filters) {
+            SCOPED_TRACE(f.json.value_or("every library"));
+            MixOptions options;
+            options.libraries = f.libraries;
+            std::vector<std::string> offered;
+            std::vector<std::string> decades;
+            {
+                auto conn = cat.db().acquire();
+                for (const auto& o : genre_candidates(*conn, me, options, kNow)) {
+                    offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+                }
+                for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
+                    decades.push_back(std::to_string(o.kind.decade));
+                }
+            }
+            EXPECT_EQ(offered, plain(kPlainOffers, f.json));
+            EXPECT_EQ(decades, plain(kPlainDecades, f.json));
+        }
+    };
+
+    derive();
+    ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM library_year_tracks")[0]), 8);
+    ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM genre_tracks")[0]), 8);
+    check("after the first derivation", true);
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const std::size_t at = pick(tracks.size());
+            const auto [library, track] = tracks[at];
+            const std::string id = track.to_string();
+            switch (pick(6)) {
+            case 0:
+                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?", {id});
+                break;
+            case 1: {
+                const auto year = years[pick(std::size(years))];
+                cat.exec("UPDATE track SET year = ? WHERE id = ?",
+                         {year ? std::optional(std::to_string(*year)) : std::nullopt, id});
+                break;
+            }
+            case 2: {
+                const auto& [in, genre] = genres[pick(genres.size())];
+                if (in == library) {
+                    cat.exec("INSERT OR IGNORE INTO track_genre (track_id, genre_id, library_id) "
+                             "VALUES (?, ?, ?)",
+                             {id, genre.to_string(), library.to_string()});
+                }
+                break;
+            }
+            case 3:
+                cat.exec("DELETE FROM track_genre WHERE rowid IN (SELECT rowid FROM track_genre "
+                         "WHERE track_id = ? LIMIT 1)",
+                         {id});
+                break;
+            case 4:
+                cat.exec("DELETE FROM track WHERE id = ?", {id});
+                tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            default:
+                add_track(library);
+                break;
+            }
+        }
+        for (const auto& library : libraries) {
+            auto tx = database::begin_immediate(cat.db());
+            derivations::mark_owed(*tx, library);
+            tx.commit();
+        }
+        check("round " + std::to_string(round) + ", owed", false);
+        derive();
+        check("round " + std::to_string(round) + ", derived", true);
+    }
+
+    // The migration's rebuild from the track rows gives the same counts.
+    const auto before = lines("SELECT library_id || ' ' || year || ' ' || tracks FROM "
+                              "library_year_tracks ORDER BY library_id, year");
+    const auto migrations = database::embedded_migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(),
+                                   [](const auto& m) { return m.version == 20261224010000; });
+    ASSERT_NE(step, migrations.end());
+    {
+        auto conn = cat.db().acquire();
+        conn->exec("DROP TABLE library_year_tracks; DROP TABLE genre_tracks");
+        conn->exec(std::string(step->sql));
+    }
+    EXPECT_EQ(lines("SELECT library_id || ' ' || year || ' ' || tracks FROM library_year_tracks "
+                    "ORDER BY library_id, year"),
+              before);
+    check("after the rebuild", true);
 }
 
 } // namespace
