@@ -7,6 +7,7 @@
 #include "storage/library_events.hpp"
 #include "storage/search_text.hpp"
 #include "storage/tags_split.hpp"
+#include "util/assert.hpp"
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
@@ -260,6 +261,8 @@ apply_catalog_track_in_transaction(database::Connection& transaction, const util
                                    const pid::Rules& rules, const credits::DecisionMap& decisions,
                                    std::int64_t now, const ApplyItem& item,
                                    const std::optional<util::Uuid>& last_seen_scan_id) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;
     const ExtractedTrack& track = item.track;
 

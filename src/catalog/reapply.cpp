@@ -6,6 +6,7 @@
 #include "catalog/apply.hpp"
 #include "catalog/track_rows.hpp"
 #include "storage/decode.hpp"
+#include "util/assert.hpp"
 
 namespace tarnwick::credits {
 
@@ -90,6 +91,8 @@ ReappliedTrack reapply_track_credits(database::Connection& transaction,
                                      const util::Uuid& library_id, const util::Uuid& track_id,
                                      const DecisionMap& decisions, const pid::Rules& rules,
                                      std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a track's credits are re-applied on the caller's transaction");
     auto& tx = transaction;
     const std::string track = track_id.to_string();
     ReappliedTrack out;

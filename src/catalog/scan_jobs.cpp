@@ -1,5 +1,6 @@
 #include "catalog/scan_jobs.hpp"
 
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 
 namespace tarnwick::scan_jobs {
@@ -17,6 +18,8 @@ void record_scan_error(const database::Database& db, const util::Uuid& scan_id,
 
 void record_scan_error(database::Connection& transaction, const util::Uuid& scan_id,
                        const std::vector<ScanErrorEntry>& entries) {
+    TW_ASSERT(transaction.in_transaction(),
+              "scan errors are written on the caller's write transaction");
     const auto now = clock::now_millis();
     const std::string scan = scan_id.to_string();
     for (const auto& [path, message] : entries) {

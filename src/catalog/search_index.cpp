@@ -8,6 +8,7 @@
 #include "catalog/reapply.hpp"
 #include "catalog/track_rows.hpp"
 #include "storage/decode.hpp"
+#include "util/assert.hpp"
 #include "util/logging.hpp"
 
 namespace tarnwick::search_index {
@@ -33,6 +34,7 @@ bool track_fts_agrees(database::Connection& connection) {
 }
 
 std::int64_t rebuild_track_fts(database::Connection& transaction, const pid::Rules& rules) {
+    TW_ASSERT(transaction.in_transaction(), "the full-text rows are rebuilt in one transaction");
     auto& tx = transaction;
     tx.cached("DELETE FROM track_fts").run();
     std::unordered_map<std::string, credits::DecisionMap> decisions;

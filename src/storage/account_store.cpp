@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "storage/decode.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
@@ -130,6 +131,8 @@ void prune_authorization_codes(std::stop_token stop, database::Database db) {
 }
 
 void insert_oauth_authorization(database::Connection& transaction, const OAuthGrant& grant) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a grant is inserted on the caller's write transaction");
     auto stmt = transaction.cached(
         "INSERT INTO oauth_authorization (code_hash, user_id, client_id, redirect_uri, "
         "code_challenge, device_name, created_at, expires_at, scopes_json, origin) "

@@ -1,5 +1,6 @@
 #include "storage/database.hpp"
 
+#include "util/assert.hpp"
 #include "util/start_error.hpp"
 
 #include <cerrno>
@@ -56,12 +57,18 @@ Database open(const DatabaseOptions& options) {
 
 // A writer that finds the log far behind copies it back before it queues, never under the lock.
 WriteGuard write_lock(const Database& db) {
+    TW_ASSERT(!db.write_lock_->held_by_this_thread(),
+              "the write lock is not taken twice by one thread, which would wait for itself");
     db.pool_->before_write();
     return db.write_lock_->lock();
 }
 
 std::uint64_t write_lock_queue(const Database& db) {
     return db.write_lock_->waiting();
+}
+
+bool write_lock_held_by_this_thread(const Database& db) {
+    return db.write_lock_->held_by_this_thread();
 }
 
 WriteGuard write_lock(const Database& db,
@@ -78,6 +85,8 @@ WriteGuard write_lock(const Database& db,
 }
 
 void between_batches(const Database& db) {
+    TW_ASSERT(!db.write_lock_->held_by_this_thread(),
+              "between batches no write lock is held (the log restart takes it)");
     db.pool_->between_batches(*db.write_lock_);
 }
 

@@ -69,6 +69,7 @@ private:
     friend WriteGuard write_lock(const Database& db,
                                  std::optional<std::chrono::steady_clock::time_point> deadline);
     friend std::uint64_t write_lock_queue(const Database& db);
+    friend bool write_lock_held_by_this_thread(const Database& db);
     friend void between_batches(const Database& db);
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<util::FifoMutex> write_lock_;
@@ -132,6 +133,9 @@ WriteGuard write_lock(const Database& db,
 
 // The number of writers holding or queued for the write lock (tests and diagnostics).
 std::uint64_t write_lock_queue(const Database& db);
+
+// True while this thread took the write lock and still holds it (callers' contracts, TW_ASSERT).
+bool write_lock_held_by_this_thread(const Database& db);
 
 // Called by a long run of write transactions (a deletion in batches) between two of them, with
 // no write lock held, so that the database's log starts over now and then while readers keep

@@ -1,4 +1,5 @@
 #include "storage/library_events.hpp"
+#include "util/assert.hpp"
 
 namespace tarnwick::catalog {
 
@@ -7,6 +8,8 @@ void record_library_event(database::Connection& transaction, const util::Uuid& l
                           std::string_view action, std::string_view payload_json,
                           std::int64_t changed_at,
                           const std::optional<util::Uuid>& origin_device_id) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a library event lands in the transaction of the change it tells");
     auto stmt = transaction.cached(
         "INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, "
         "payload_json, changed_at, origin_device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

@@ -3,6 +3,7 @@
 #include "storage/account_store.hpp"
 #include "storage/decode.hpp"
 #include "storage/library_events.hpp"
+#include "util/assert.hpp"
 
 namespace tarnwick {
 
@@ -64,6 +65,8 @@ std::optional<LyricsLookupRow> read_lyrics_lookup(const database::Database& db,
 
 void set_artist_artwork(database::Connection& transaction, std::string_view canonical_name,
                         std::string_view image_hash, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a portrait and its change events are written in one transaction");
     fill(transaction,
          "UPDATE artist SET artwork_hash = ?, updated_at = ? WHERE canonical_name = ? AND "
          "artwork_hash IS NOT ? AND EXISTS (SELECT 1 FROM artwork WHERE artwork.hash = ?) AND "
@@ -74,6 +77,8 @@ void set_artist_artwork(database::Connection& transaction, std::string_view cano
 
 void set_artist_fanart(database::Connection& transaction, std::string_view canonical_name,
                        const std::optional<std::string>& fanart_hash, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a banner and its change events are written in one transaction");
     if (!fanart_hash) {
         return;
     }
@@ -102,6 +107,8 @@ namespace libraries {
 
 FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uuid& actor,
                                const util::Uuid& library_id, bool wanted, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "the uploads flag and its audit row are written in one transaction");
     const std::string id = library_id.to_string();
     std::optional<bool> current;
     {

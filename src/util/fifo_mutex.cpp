@@ -1,6 +1,7 @@
 #include "util/fifo_mutex.hpp"
 
 #include <set>
+#include <thread>
 
 namespace tarnwick::util {
 
@@ -14,9 +15,11 @@ struct FifoMutex::State {
     std::uint64_t next_ticket = 0;
     std::uint64_t now_serving = 0;
     std::set<std::uint64_t> abandoned;
+    std::thread::id holder; // the thread that took the mutex; none while it is free
 
     // Under `mutex`: the holder is done; serve the next ticket still waiting.
     void advance() {
+        holder = std::thread::id();
         ++now_serving;
         while (!abandoned.empty() && *abandoned.begin() == now_serving) {
             abandoned.erase(abandoned.begin());
@@ -31,6 +34,7 @@ FifoMutex::Guard FifoMutex::lock() {
     std::unique_lock lock(state_->mutex);
     const std::uint64_t ticket = state_->next_ticket++;
     state_->turn.wait(lock, [&] { return state_->now_serving == ticket; });
+    state_->holder = std::this_thread::get_id();
     return Guard(state_);
 }
 
@@ -38,6 +42,7 @@ FifoMutex::Guard FifoMutex::try_lock_until(std::chrono::steady_clock::time_point
     std::unique_lock lock(state_->mutex);
     const std::uint64_t ticket = state_->next_ticket++;
     if (state_->turn.wait_until(lock, deadline, [&] { return state_->now_serving == ticket; })) {
+        state_->holder = std::this_thread::get_id();
         return Guard(state_);
     }
     state_->abandoned.insert(ticket);
@@ -50,12 +55,18 @@ FifoMutex::Guard FifoMutex::try_lock() {
         return Guard();
     }
     ++state_->next_ticket;
+    state_->holder = std::this_thread::get_id();
     return Guard(state_);
 }
 
 std::uint64_t FifoMutex::waiting() const {
     std::lock_guard lock(state_->mutex);
     return state_->next_ticket - state_->now_serving - state_->abandoned.size();
+}
+
+bool FifoMutex::held_by_this_thread() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->holder == std::this_thread::get_id();
 }
 
 FifoMutex::Guard& FifoMutex::Guard::operator=(Guard&& other) noexcept {

@@ -53,6 +53,9 @@ public:
 
     // The number of callers queued or holding the mutex (tests and diagnostics).
     std::uint64_t waiting() const;
+    // True while the thread asking is the one that took the mutex (the guard moved to another
+    // thread still counts for the one that took it). For callers' contracts (TW_ASSERT).
+    bool held_by_this_thread() const;
 
 private:
     std::shared_ptr<State> state_;

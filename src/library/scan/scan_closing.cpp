@@ -6,6 +6,7 @@
 #include "library/scan/scan_job.hpp"
 #include "library/scan/scanner.hpp"
 #include "storage/library_events.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
@@ -82,6 +83,8 @@ void apply_link_change(database::Connection& tx, const clips::ClipChange& change
 } // namespace
 
 void apply_link_changes(database::Connection& tx, std::span<const clips::ClipChange> batch) {
+    TW_ASSERT(tx.in_transaction(),
+              "a batch of link changes is written on the caller's transaction");
     for (const auto& change : batch) {
         apply_link_change(tx, change);
     }

@@ -8,6 +8,7 @@
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "util/assert.hpp"
 #include "util/base64url.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
@@ -54,6 +55,8 @@ std::optional<OidcLink> find_link(const database::Database& db,
 void link_identity(database::Connection& transaction, std::string_view issuer,
                    std::string_view subject, const util::Uuid& account, const util::Uuid& actor,
                    std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a link and its audit row are written on the caller's transaction");
     try {
         auto stmt = transaction.cached("INSERT INTO account_oidc_identity (issuer, subject, "
                                        "user_id, created_at) VALUES (?, ?, ?, ?)");
@@ -76,6 +79,8 @@ void link_identity(database::Connection& transaction, std::string_view issuer,
 
 void unlink_identity(database::Connection& transaction, std::string_view issuer,
                      const util::Uuid& account, const util::Uuid& actor, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "an unlink and its audit row are written on the caller's transaction");
     auto stmt =
         transaction.cached("DELETE FROM account_oidc_identity WHERE user_id = ? AND issuer = ?");
     stmt.bind(1, account.to_string()).bind(2, issuer);

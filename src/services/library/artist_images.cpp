@@ -14,6 +14,7 @@
 #include "core/hashing.hpp"
 #include "storage/decode.hpp"
 #include "storage/library_events.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
@@ -191,6 +192,8 @@ util::Uuid artist_membership(database::Connection& conn, const util::Uuid& accou
 void set_image_choice(database::Connection& transaction, const util::Uuid& artist_id,
                       ImageKind kind, std::string_view artwork_hash, std::string_view source,
                       const util::Uuid& set_by, std::int64_t set_at) {
+    TW_ASSERT(transaction.in_transaction(),
+              "an artist's image choice is written on the caller's transaction");
     auto stmt = transaction.cached(kChoiceSql);
     stmt.bind(1, artist_id.to_string()).bind(2, kind_text(kind)).bind(3, artwork_hash);
     stmt.bind(4, source).bind(5, set_by.to_string()).bind(6, set_at);

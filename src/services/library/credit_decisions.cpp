@@ -17,6 +17,7 @@
 #include "storage/library_events.hpp"
 #include "storage/service_call.hpp"
 #include "storage/sync_signals.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -249,6 +250,8 @@ list_decisions(const database::Database& db, const util::Uuid& account, const ut
 CreditReapplication reapply_tracks(const pid::Rules& rules, database::Connection& transaction,
                                    const std::vector<std::string>& track_ids,
                                    const util::Uuid& library, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "the decisions are re-applied on the caller's transaction");
     const auto decisions = credits::load_decisions(transaction, library);
     CreditReapplication out;
     for (const auto& text : track_ids) {

@@ -3,6 +3,7 @@
 #include "services/app_state.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/service_call.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -133,6 +134,8 @@ util::Uuid create_link(const database::Database& db, const security::InstanceKey
 
 bool unlink_destination(database::Connection& transaction, const util::Uuid& account,
                         ScrobbleProvider provider, std::string_view destination, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "an unlink and its cancelled rows are written in one transaction");
     std::optional<std::string> live;
     {
         auto stmt = transaction.cached(kLiveSql);
@@ -165,6 +168,8 @@ bool unlink(const services::AppState& state, const util::Uuid& account, Scrobble
 
 bool break_link(database::Connection& transaction, std::string_view link_id, std::string_view cause,
                 std::int64_t now, BreakFrom from) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a break and its cancelled rows are written in one transaction");
     auto stmt = transaction.cached(from == BreakFrom::Active ? kBreakActiveSql : kBreakLiveSql);
     stmt.bind(1, cause).bind(2, now).bind(3, link_id);
     if (stmt.run() != 1) {
