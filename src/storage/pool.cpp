@@ -259,8 +259,13 @@ private:
         } catch (const std::exception&) {
             connection_.reset(); // opened again at the next wake-up
         }
+        copy_tries_.fetch_add(1, std::memory_order_relaxed);
     }
 
+public:
+    std::uint64_t copy_tries() const { return copy_tries_.load(std::memory_order_relaxed); }
+
+private:
     PoolOptions options_;
     const int restart_pages_;
     std::mutex mutex_;
@@ -277,6 +282,8 @@ private:
     // After a restart that did not come in time, the log's length at which the next is tried
     // (0 again once the log has started over).
     std::atomic<int> retry_at_{0};
+    // The copies tried since the pool opened, whether they copied anything or not (tests).
+    std::atomic<std::uint64_t> copy_tries_{0};
     std::jthread thread_;
 };
 
@@ -516,6 +523,10 @@ std::size_t Pool::idle_count() const {
 std::size_t Pool::waiting() const {
     std::lock_guard lock(state_->mutex);
     return state_->queue.size();
+}
+
+std::uint64_t Pool::checkpointer_copy_tries() const {
+    return state_->checkpointer ? state_->checkpointer->copy_tries() : 0;
 }
 
 void Pool::prune() {

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -120,6 +121,9 @@ public:
     std::size_t idle_count() const;
     // Callers queued for a connection right now.
     std::size_t waiting() const;
+    // The copies of the log its checkpointer thread has tried, whether they copied anything or
+    // not (tests, which wait for one instead of sleeping).
+    std::uint64_t checkpointer_copy_tries() const;
     // Closes idle connections past their idle or lifetime limit (acquire does too; no thread
     // of the pool does).
     void prune();

@@ -135,10 +135,11 @@ TEST(Browser, OpensThroughXdgOpenAndWarnsOnFailure) {
               std::string::npos);
     EXPECT_NE(log.lines[1].find("kind: NotFound"), std::string::npos) << log.lines[1];
 
-    // A slow opener is not waited for beyond the limit, and not killed.
+    // A slow opener is not waited for beyond the limit, and not killed: returning long before
+    // the opener's 10 s end (with a loaded machine's margin) shows it was not waited for.
     const auto start = std::chrono::steady_clock::now();
-    browser::open_with({"sleep", {"2"}}, "x", std::chrono::milliseconds(200));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    browser::open_with({"sleep", {"10"}}, "x", std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(log.lines.size(), 2u);
 }
 

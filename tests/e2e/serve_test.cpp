@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -101,8 +103,9 @@ TEST(Serve, SigtermAlsoDrainsAndExitsZero) {
 }
 
 // A connection whose request body is still arriving keeps the server draining after the first
-// signal; closing it lets the server finish with 0, while a second signal ends it at once.
-int partial_request(const std::string& address) {
+// signal: the request is still answered once its body comes, and closing the connection then lets
+// the server finish with 0, while a second signal ends it at once.
+int connect_to(const std::string& address) {
     const auto colon = address.rfind(':');
     sockaddr_in target{};
     target.sin_family = AF_INET;
@@ -113,34 +116,99 @@ int partial_request(const std::string& address) {
         ::close(fd);
         return -1;
     }
-    const std::string head = "POST /api/v2/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                             "application/json\r\nContent-Length: 100\r\n\r\n{\"a\":";
-    [[maybe_unused]] const auto n = ::write(fd, head.data(), head.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return fd;
+}
+
+// Waits for a condition with a generous bound; false when it never held.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// True once a line of the output holds both texts.
+bool logged(const ServerProcess& server, std::string_view first, std::string_view second) {
+    std::istringstream lines(server.out() + server.err());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr std::string_view kOpenBody = R"({"a":)";
+constexpr std::size_t kOpenBodyLength = 100;
+
+// Sends the head and the first bytes of a body and waits until the server has begun the request.
+int partial_request(const ServerProcess& server, const std::string& address) {
+    const int fd = connect_to(address);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::string head = "POST /api/v2/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                             "application/json\r\nContent-Length: " +
+                             std::to_string(kOpenBodyLength) + "\r\n\r\n" + std::string(kOpenBody);
+    [[maybe_unused]] const auto n = ::write(fd, head.data(), head.size());
+    if (!eventually(
+            [&] { return logged(server, "started processing request", "/api/v2/auth/login"); })) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the rest of the body and answers the status line of the answer ("" when none came).
+std::string finish_request(int fd) {
+    const std::string rest(kOpenBodyLength - kOpenBody.size(), ' ');
+    [[maybe_unused]] const auto n = ::write(fd, rest.data(), rest.size());
+    timeval bound{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string answer;
+    char buffer[4096];
+    while (answer.find("\r\n") == std::string::npos) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 TEST(Serve, DrainWaitsForOpenRequestsAndASecondSignalEndsAtOnce) {
     ScratchDir work;
     for (const bool second_signal : {false, true}) {
-        ServerProcess server(work.path(), {}, base_env(work.path() / "data"));
+        ServerProcess server(work.path(), {},
+                             with(base_env(work.path() / "data"), "TARNWICK_LOG", "debug"));
         const auto address = server.wait_ready();
         ASSERT_TRUE(address) << server.err();
         ASSERT_TRUE(answering(*address));
-        const int fd = partial_request(*address);
-        ASSERT_GE(fd, 0);
+        const int fd = partial_request(server, *address);
+        ASSERT_GE(fd, 0) << server.err();
         server.signal(SIGINT);
-        // Still draining: the open request has not finished.
-        EXPECT_EQ(server.wait_exit(std::chrono::milliseconds(500)), std::nullopt);
+        // Draining: the listener no longer takes connections, the process is still there.
+        ASSERT_TRUE(eventually([&] {
+            const int other = connect_to(*address);
+            if (other >= 0) {
+                ::close(other);
+            }
+            return other < 0;
+        }));
         if (second_signal) {
             server.signal(SIGINT);
             EXPECT_EQ(server.wait_exit(), 128 + SIGINT);
+            ::close(fd);
         } else {
+            // The open request is still served to its end.
+            EXPECT_TRUE(finish_request(fd).starts_with("HTTP/1.1 ")) << server.err();
             ::close(fd);
             EXPECT_EQ(server.wait_exit(), 0) << server.err();
-        }
-        if (second_signal) {
-            ::close(fd);
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <sstream>
+
 #include "auth/instance_key.hpp"
 #include "media/tickets.hpp"
 #include "util/clock.hpp"
@@ -255,8 +257,22 @@ TEST_F(PublicShares, NoTokenOrPassReachesTheLog) {
               " HTTP/1.1\\r\\nHost: x\\r\\nBad Header\\r\\n\\r\\n' | curl -s --max-time 2 "
               "telnet://" +
               address + " > /dev/null");
+    // The last road is the only POST of a share page here, so the log is read once that request
+    // has been logged as finished (the line is written after the answer is sent), whatever the
+    // machine's speed.
     curl("-X POST", "/share/" + token);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto finished_last = [&] {
+        std::istringstream lines(server->out() + server->err());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("finished processing request") != std::string::npos &&
+                line.find("POST") != std::string::npos &&
+                line.find("/share/{redacted}") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(finished_last)) << server->err();
     const std::string log = server->out() + server->err();
     EXPECT_NE(log.find("/share/{redacted}"), std::string::npos);
     for (const auto& secret : tokens) {

@@ -311,33 +311,42 @@ TEST_F(HostileClient, SlowHeadsOnManyConnectionsDoNotHoldOthersUp) {
     EXPECT_TRUE(slow.front()->closed_by_peer());
 }
 
-TEST_F(HostileClient, TheIdleAndHeadTimeOutsCountFromTheirOwnStart) {
+TEST_F(HostileClient, TheIdleTimeOutCountsFromTheAnswerBeforeEachWait) {
     ServerOptions options;
-    options.read_timeout = std::chrono::milliseconds(1000);
+    options.read_timeout = std::chrono::milliseconds(2000);
     options.header_timeout = std::chrono::milliseconds(300);
     start(options);
     using clock = std::chrono::steady_clock;
     // A keep-alive client busy for two idle time-outs is never cut: each wait for a request
-    // counts from the answer before it.
+    // counts from the answer before it. Its pauses leave a loaded machine a wide margin.
     RawClient busy(port);
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 21; ++i) {
         ASSERT_TRUE(busy.send(get("/api/v2/quick"))) << i;
         ASSERT_TRUE(busy.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n")) << i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    // Then, idle, it is closed at the idle time-out.
+    // Then, idle, it is closed at the idle time-out, not the shorter head one.
     const auto idle_from = clock::now();
     EXPECT_EQ(busy.read_all(), "");
     EXPECT_TRUE(busy.closed_by_peer());
-    EXPECT_GE(clock::now() - idle_from, std::chrono::milliseconds(700));
+    EXPECT_GE(clock::now() - idle_from, std::chrono::milliseconds(1400));
+}
 
+TEST_F(HostileClient, TheHeadTimeOutCountsFromTheHeadsFirstByte) {
+    // The idle time-out is far longer than the whole trickle below: a cut can only be the head
+    // time-out's.
+    ServerOptions options;
+    options.read_timeout = std::chrono::seconds(60);
+    options.header_timeout = std::chrono::milliseconds(300);
+    start(options);
+    using clock = std::chrono::steady_clock;
     // A head that trickles in, a byte each 100 ms, is cut at the head time-out although bytes
     // keep arriving, and from its first byte: the longer idle wait just before it does not
     // stand in for it.
     RawClient trickle(port);
     ASSERT_TRUE(trickle.send(get("/api/v2/quick")));
     ASSERT_TRUE(trickle.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n"));
-    const std::string head = "GET /api/v2/quick HTTP/1.1\r\nX-Slow: " + std::string(40, 'a');
+    const std::string head = "GET /api/v2/quick HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
     const auto head_from = clock::now();
     bool cut = false;
     for (const char byte : head) {
@@ -354,7 +363,8 @@ TEST_F(HostileClient, TheIdleAndHeadTimeOutsCountFromTheirOwnStart) {
         }
     }
     EXPECT_TRUE(cut) << "a head trickling for " << head.size() * 100 << " ms was still read";
-    EXPECT_LT(clock::now() - head_from, std::chrono::milliseconds(800));
+    // Well before the trickle's end, with a loaded machine's margin.
+    EXPECT_LT(clock::now() - head_from, std::chrono::seconds(10));
 }
 
 TEST_F(HostileClient, TheDrainDeadlineEndsSlowReadersAndSlowBodies) {

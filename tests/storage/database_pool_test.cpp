@@ -584,6 +584,7 @@ TEST_F(DatabasePoolTest, AWriterCopiesALogFarBehindBackBeforeItTakesTheWriteLock
         auto reader = pool->acquire();
         reader->exec("BEGIN");
         EXPECT_EQ(reader->prepare("SELECT COUNT(*) FROM filler").scalar_int(), 0);
+        const auto tries_before = pool->checkpointer_copy_tries();
         {
             auto writer = pool->acquire();
             writer->exec("BEGIN IMMEDIATE");
@@ -592,8 +593,14 @@ TEST_F(DatabasePoolTest, AWriterCopiesALogFarBehindBackBeforeItTakesTheWriteLock
                          "20000) INSERT INTO filler SELECT zeroblob(400) FROM n");
             writer->exec("COMMIT");
         }
-        // The checkpointer, woken by that commit, finds nothing it may copy yet.
-        std::this_thread::sleep_for(300ms);
+        // The checkpointer, woken by that commit, finds nothing it may copy yet; the reader ends
+        // only once it has tried, so that no copy of its own can stand in for the writer's.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (pool->checkpointer_copy_tries() == tries_before &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GT(pool->checkpointer_copy_tries(), tries_before);
         reader->exec("COMMIT");
     }
     // No commit comes to wake the checkpointer; the next writer copies the log back before it

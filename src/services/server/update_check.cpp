@@ -308,6 +308,11 @@ void WakeSignal::notify() {
     woken_.notify_all();
 }
 
+bool WakeSignal::pending() {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
 bool WakeSignal::wait_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     woken_.wait_until(lock, stop, deadline, [&] { return pending_; });

@@ -111,6 +111,8 @@ public:
     void notify();
     // Waits until woken (true, the wake consumed), the deadline (false) or the stop (false).
     bool wait_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
+    // True while a wake is given and not yet taken (tests wait on it instead of sleeping).
+    bool pending();
 
 private:
     std::mutex mutex_;

@@ -90,20 +90,34 @@ TEST(UpdateCheckFetch, EachAnswerGivesItsVerdict) {
 }
 
 TEST(UpdateCheckFetch, TheDeadlineCutsASlowServiceAndAStopCutsIt) {
-    StubHttp stub([&](const std::string&) { return StubReply{raw(200, "", valid), 3s}; });
+    // The answer would come after a minute (the stub's stop cuts that short at the end): an
+    // answer within 20 s can only be the cut, with room for a loaded machine.
+    StubHttp stub([&](const std::string&) { return StubReply{raw(200, "", valid), 60s}; });
     const auto client = client_for(stub);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(verdict(fetch_manifest(*client, Channel::Stable, started + 500ms)), "unreachable");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     std::stop_source stop;
     auto cut = std::async(std::launch::async, [&] {
         const auto token = stop.get_token();
-        return fetch_manifest(*client, Channel::Stable, std::chrono::steady_clock::now() + 15s,
+        return fetch_manifest(*client, Channel::Stable, std::chrono::steady_clock::now() + 90s,
                               &token);
     });
-    std::this_thread::sleep_for(200ms);
+    // Stopped while its request waits for the answer.
+    ASSERT_TRUE(stub.wait_requests(2, 30s));
     stop.request_stop();
     EXPECT_EQ(verdict(cut.get()), "cut");
+}
+
+// Waits until the task has taken the wake given; false when it never did.
+bool taken(WakeSignal& wake) {
+    for (int i = 0; i < 3000; ++i) {
+        if (!wake.pending()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !wake.pending();
 }
 
 class UpdateCheckTask : public ::testing::Test {
@@ -133,11 +147,18 @@ protected:
 };
 
 TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
+    // The first answer is held until both wakes below are given, so that they come during the
+    // first run however slow the machine is.
     std::atomic<int> served{0};
+    std::atomic<bool> release{false};
     StubHttp stub([&](const std::string&) {
-        ++served;
+        if (served++ == 0) {
+            for (int i = 0; i < 3000 && !release; ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
         return StubReply{
-            raw(200, "Content-Length: " + std::to_string(valid.size()) + "\r\n", valid), 400ms};
+            raw(200, "Content-Length: " + std::to_string(valid.size()) + "\r\n", valid)};
     });
     const auto context = context_for(stub);
     std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
@@ -146,8 +167,19 @@ TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
     // Two yeses while the first run waits for its answer: one more run, not two.
     wake->notify();
     wake->notify();
+    release = true;
     ASSERT_TRUE(stub.wait_requests(2, 5s));
-    std::this_thread::sleep_for(1500ms);
+    // The second run took the one wake the two gave: none is left for a third.
+    EXPECT_FALSE(wake->pending());
+    const auto first_checked = state->read().checked_at;
+    ASSERT_TRUE(first_checked);
+    // Once the second run has recorded its answer the task goes back to its interval.
+    for (int i = 0; i < 3000 && state->read().checked_at == first_checked; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(state->read().checked_at, first_checked);
+    task.request_stop();
+    task.join();
     EXPECT_EQ(stub.request_count(), 2u);
     EXPECT_TRUE(state->read().latest);
     EXPECT_EQ(state->read().failure, std::nullopt);
@@ -163,15 +195,19 @@ TEST_F(UpdateCheckTask, AStopDuringARunRecordsNothingAndNothingIsSentWhileOff) {
         const auto stopping = std::chrono::steady_clock::now();
         task.request_stop();
         task.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+        // Well short of the answer's 10 s, with room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 8s);
     }
     EXPECT_EQ(state->read().checked_at, std::nullopt);
     // A stored no: a wake sends nothing and records nothing.
     cat.exec("UPDATE instance_update_check SET enabled = 0");
     {
         std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
-        wake->notify();
-        std::this_thread::sleep_for(500ms);
+        // The second wake is taken only once the run of the first has read the no and ended.
+        for (int wakes = 0; wakes < 2; ++wakes) {
+            wake->notify();
+            ASSERT_TRUE(taken(*wake));
+        }
     }
     EXPECT_EQ(stub.request_count(), 1u);
     EXPECT_EQ(state->read().checked_at, std::nullopt);
@@ -192,8 +228,11 @@ TEST_F(UpdateCheckTask, UnderOnTheFirstRunWaitsItsTurnAndEachOutcomeIsRecordedAn
         std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
         ASSERT_TRUE(stub.wait_requests(1, 5s));
         EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-        // The next run waits a whole interval, or a wake.
-        std::this_thread::sleep_for(300ms);
+        // The next run waits a whole interval, or a wake: the count at the end shows that only
+        // the wakes below sent more.
+        for (int i = 0; i < 3000 && !state->read().checked_at; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         EXPECT_EQ(stub.request_count(), 1u);
         const auto first = state->read();
         ASSERT_TRUE(first.latest);
@@ -220,6 +259,7 @@ TEST_F(UpdateCheckTask, UnderOnTheFirstRunWaitsItsTurnAndEachOutcomeIsRecordedAn
         }
         EXPECT_EQ(state->read().failure, std::nullopt);
     }
+    EXPECT_EQ(stub.request_count(), 3u);
     EXPECT_EQ(logs.count("update check read its manifest"), 2u);
     EXPECT_EQ(logs.count("update check read nothing"), 1u);
     std::size_t verdicts = 0;
@@ -262,9 +302,11 @@ TEST_F(UpdateCheckTask, WithoutAClientNothingIsSent) {
     test::LogCapture logs;
     {
         std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
-        std::this_thread::sleep_for(300ms);
-        wake->notify();
-        std::this_thread::sleep_for(300ms);
+        // The second wake is taken only once the run of the first has ended.
+        for (int wakes = 0; wakes < 2; ++wakes) {
+            wake->notify();
+            ASSERT_TRUE(taken(*wake));
+        }
     }
     EXPECT_EQ(stub.request_count(), 0u);
     EXPECT_EQ(state->read().checked_at, std::nullopt);
