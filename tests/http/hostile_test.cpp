@@ -219,7 +219,12 @@ TEST_F(HostileClient, TargetsHeadsAndBodiesAHandlerNeverReads) {
                 << c.name << ": " << answer;
         }
         if (!c.body.empty()) {
-            const std::string rest = answer + client.read_until(c.body);
+            // The body often comes with the head: reading on for it then would wait out the
+            // client's read time-out.
+            std::string rest = answer;
+            if (rest.find("\r\n\r\n" + c.body) == std::string::npos) {
+                rest += client.read_until(c.body);
+            }
             EXPECT_NE(rest.find("\r\n\r\n" + c.body), std::string::npos) << c.name << ": " << rest;
         }
     }
