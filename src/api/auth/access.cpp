@@ -49,7 +49,12 @@ Principal authenticate(const services::AppState& state, const http::Request& req
     if (!token) {
         refuse(http::ApiError::Kind::Unauthorized);
     }
-    auto resolution = resolve(*state.db, *token, level, clock::now_millis());
+    return authenticate_token(state, *token, level);
+}
+
+Principal authenticate_token(const services::AppState& state, std::string_view token,
+                             AccessLevel level) {
+    auto resolution = resolve(*state.db, token, level, clock::now_millis());
     if (!resolution.principal) {
         refuse(refusal_error(resolution.refusal));
     }

@@ -24,6 +24,10 @@ std::optional<std::string_view> bearer_token(const http::Headers& headers);
 Principal authenticate(const services::AppState& state, const http::Request& request,
                        AccessLevel level);
 
+// The caller of a token taken from elsewhere than the Authorization header, at the level.
+Principal authenticate_token(const services::AppState& state, std::string_view token,
+                             AccessLevel level);
+
 // The application's access check: fills `request.context.principal` or answers the refusal.
 http::AccessCheck access_check(services::AppState state);
 

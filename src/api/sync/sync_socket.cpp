@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "api/auth/access.hpp"
+#include "api/auth/auth.hpp"
+#include "api/auth/web_session.hpp"
 #include "auth/security.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
@@ -270,6 +272,27 @@ http::Response refusal_text(int status, std::string_view text) {
     return response;
 }
 
+// The caller of the upgrade. A program sends its bearer in the Authorization header. A browser's
+// WebSocket cannot send headers, so the web client puts its session's access token in a cookie
+// scoped to this path. A cookie rides along with any page that opens the socket, so the cookie
+// counts only beside an Origin of this server, checked as the web session's other cookie-borne
+// calls are, and only for a web session (an API token never travels in a cookie).
+access::Principal socket_caller(const services::AppState& state, const http::Request& request) {
+    if (access::bearer_token(request.headers)) {
+        return access::authenticate(state, request, access::AccessLevel::Read);
+    }
+    const auto token = web_session::cookie_value(request.headers, socket_cookie);
+    if (!token) {
+        throw http::ApiErrorException(ApiError::Kind::Unauthorized);
+    }
+    web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
+    auto principal = access::authenticate_token(state, *token, access::AccessLevel::Read);
+    if (!principal.session_id) {
+        throw http::ApiErrorException(ApiError::Kind::Unauthorized);
+    }
+    return principal;
+}
+
 } // namespace
 
 std::optional<CloseMessage> recheck_credential(const database::Database& db,
@@ -306,7 +329,7 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
     if (const auto refusal = http::websocket_refusal(request)) {
         return refusal_text(refusal->status, refusal->text);
     }
-    const auto principal = access::authenticate(state, request, access::AccessLevel::Read);
+    const auto principal = socket_caller(state, request);
     const std::int64_t after = query.after.value_or(0);
     if (after < 0) {
         throw http::ApiErrorException(ApiError::Kind::Validation);

@@ -56,18 +56,25 @@ protected:
 
     using Socket = websocket::stream<beast::tcp_stream>;
 
+    // An empty credential sends no Authorization header (a browser's socket cannot).
     std::unique_ptr<Socket> open(const std::string& credential, const std::string& query = "",
                                  websocket::response_type* answer = nullptr,
-                                 const std::string& protocol = "") {
+                                 const std::string& protocol = "",
+                                 std::vector<std::pair<std::string, std::string>> extra = {}) {
         auto socket = std::make_unique<Socket>(io);
         tcp::resolver resolver(io);
         beast::get_lowest_layer(*socket).connect(
             resolver.resolve("127.0.0.1", std::to_string(server->bound_port())));
-        socket->set_option(
-            websocket::stream_base::decorator([credential, protocol](websocket::request_type& r) {
-                r.set("authorization", "Bearer " + credential);
+        socket->set_option(websocket::stream_base::decorator(
+            [credential, protocol, extra](websocket::request_type& r) {
+                if (!credential.empty()) {
+                    r.set("authorization", "Bearer " + credential);
+                }
                 if (!protocol.empty()) {
                     r.set("sec-websocket-protocol", protocol);
+                }
+                for (const auto& [name, value] : extra) {
+                    r.set(name, value);
                 }
             }));
         websocket::response_type ignored;
@@ -155,6 +162,81 @@ TEST_F(SyncSocket, TheRequestIsCheckedBeforeTheCredentialAndTheCredentialBeforeT
     }
     old.version = 10;
     EXPECT_EQ(app->handle(std::move(old)).status, 426);
+}
+
+// A browser's socket: the web session's access token in the socket's cookie counts only beside an
+// Origin of this server (the Host it was asked by, or the configured public address), so a page
+// of another site that makes the browser open the socket gets nothing from the cookie.
+TEST_F(SyncSocket, ACookieOpensTheSocketOnlyForAWebSessionFromTheServersOwnOrigin) {
+    const auto created =
+        as(session, "POST", "/api/v2/api-tokens", R"({"name":"player","scopes":["read"]})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const auto api_token = member(created.body, "secret");
+    const std::string cookie = "tarnwick-csrf=twcsrf_x; tarnwick-socket=" + session;
+    const struct {
+        std::optional<std::string> public_url;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+    } cases[] = {
+        {{}, {{"cookie", cookie}, {"origin", "http://tw.test"}}, 101},
+        {{}, {{"cookie", cookie}, {"origin", "http://TW.test"}}, 101},
+        {{}, {{"cookie", cookie}}, 403},
+        {{}, {{"cookie", cookie}, {"origin", "http://evil.test"}}, 403},
+        {{}, {{"cookie", cookie}, {"origin", "http://tw.test:8080"}}, 403},
+        {{}, {{"cookie", cookie}, {"origin", "null"}}, 403},
+        {{}, {{"cookie", "tarnwick-socket=" + api_token}, {"origin", "http://tw.test"}}, 401},
+        {{}, {{"cookie", "tarnwick-socket=twat_nothing"}, {"origin", "http://tw.test"}}, 401},
+        {{}, {{"cookie", "tarnwick-csrf=twcsrf_x"}, {"origin", "http://tw.test"}}, 401},
+        {{}, {{"origin", "http://tw.test"}}, 401},
+        // Behind its public address the Host says nothing; the Origin must be that address.
+        {"https://music.example", {{"cookie", cookie}, {"origin", "https://music.example"}}, 101},
+        {"https://music.example", {{"cookie", cookie}, {"origin", "http://tw.test"}}, 403},
+        {"https://music.example", {{"cookie", cookie}, {"origin", "http://music.example"}}, 403},
+    };
+    for (const auto& c : cases) {
+        auto configured = state;
+        configured.public_url = c.public_url;
+        const auto front = api::build(api::FrontOptions{}, api::route_context(configured));
+        auto request = test::api_request("GET", "/api/v2/sync/socket");
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"connection", "Upgrade"},
+                 {"upgrade", "websocket"},
+                 {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                 {"sec-websocket-version", "13"}}) {
+            request.headers.add(name, value);
+        }
+        std::string shown;
+        for (const auto& [name, value] : c.headers) {
+            request.headers.add(name, value);
+            shown += name + ": " + value + "; ";
+        }
+        EXPECT_EQ(front->handle(std::move(request)).status, c.status)
+            << shown << c.public_url.value_or("");
+    }
+
+    // Over a real connection: the cookie's socket hears the account's writes and is closed when
+    // the session it carried ends, as a bearer's is.
+    const std::vector<std::pair<std::string, std::string>> browser{
+        {"cookie", "tarnwick-socket=" + session}, {"origin", "http://127.0.0.1"}};
+    auto socket = open("", "?after=0", nullptr, "", browser);
+    const auto own = star(session, kTracks[0]);
+    std::set<std::string> heard;
+    EXPECT_EQ(next_fresh(*socket, heard), notice(own));
+    auto read = std::async(std::launch::async, [&socket, &heard]() -> beast::error_code {
+        try {
+            while (true) {
+                next_fresh(*socket, heard);
+            }
+        } catch (const beast::system_error& error) {
+            return error.code();
+        }
+    });
+    ASSERT_EQ(call("POST", "/api/v2/auth/logout", {}, bearer(session)).status, 204);
+    EXPECT_EQ(read.get(), websocket::error::closed);
+    EXPECT_EQ(socket->reason().code, 1008);
+    EXPECT_THROW(open("", "", nullptr, "", {{"cookie", "tarnwick-socket=" + dora},
+                                            {"origin", "http://evil.test"}}),
+                 beast::system_error);
 }
 
 TEST_F(SyncSocket, NoticesFollowTheAccountsOwnWritesAndStartAboveAfter) {
