@@ -215,3 +215,21 @@ test('the reconnect wait doubles from a second to a minute, spread by a quarter 
   assert.equal(backoffMs(0, () => 0), 750);
   assert.equal(backoffMs(0, () => 1), 1250);
 });
+
+test('a socket the page could not open while offline is opened at the next wake-up, a waiting one is not hurried', async () => {
+  const w = world({ stored: 0 });
+  let offline = true;
+  const client = new SyncClient({ ...w.deps, openSocket: (after) => (offline ? null : w.deps.openSocket!(after)) });
+  await client.start();
+  assert.equal(w.sockets.length, 0);
+  offline = false;
+  client.wake();
+  assert.equal(w.sockets.length, 1, 'the connection is back: the socket opens');
+  w.sockets[0]!.onopen!({});
+  w.sockets[0]!.onclose!({});
+  client.wake();
+  assert.equal(w.sockets.length, 1, 'a closed socket waits out its back-off');
+  await w.runTimers((t) => t.ms !== 1000);
+  assert.equal(w.sockets.length, 2);
+  client.stop();
+});

@@ -133,3 +133,52 @@ webTest('a queue saved by another player shows in the idle page without a reload
   assert.ok(await page.$(`${bar} ::-p-text(Harbour Lights)`), 'the track playing here stays');
   await page.evaluate(() => document.querySelector('audio')?.pause());
 });
+
+// Watches a page's sync socket through the browser's protocol: the handshake's status and the
+// notices the server sent on it; and counts the page's reads of the changes feed.
+async function watchSync(page) {
+  const seen = { handshakes: [], notices: [], reads: 0 };
+  const sockets = new Set();
+  const cdp = await page.target().createCDPSession();
+  cdp.on('Network.webSocketCreated', ({ requestId, url }) => {
+    if (new URL(url).pathname === '/api/v2/sync/socket') sockets.add(requestId);
+  });
+  cdp.on('Network.webSocketHandshakeResponseReceived', ({ requestId, response }) => {
+    if (sockets.has(requestId)) seen.handshakes.push(response.status);
+  });
+  cdp.on('Network.webSocketFrameReceived', ({ requestId, response }) => {
+    if (sockets.has(requestId)) seen.notices.push(response.payloadData);
+  });
+  await cdp.send('Network.enable');
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/api/v2/sync/changes') seen.reads += 1;
+  });
+  return seen;
+}
+
+webTest('a star given on one device reaches the other over the sync socket, which the web session opens', { tracks }, async ({ t, server, browser, page }) => {
+  const id = await albumId(server);
+  const other = await browser.createBrowserContext();
+  t.after(() => other.close().catch(() => {}));
+  const second = await openPage(t, other);
+  const seen = await watchSync(second);
+  await signIn(second, server);
+  for (const p of [page, second]) {
+    await p.goto(`${server.base}/#/album/${id}`);
+    await p.waitForSelector('::-p-aria(Star Tides)');
+  }
+  // The socket is open, so the page stops polling: no read of the feed while nothing changes.
+  const deadline = Date.now() + 10_000;
+  while (!seen.handshakes.includes(101) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(seen.handshakes.length > 0 && seen.handshakes.every((status) => status === 101), `the web session opens the socket: ${seen.handshakes}`);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const readsBefore = seen.reads;
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.equal(seen.reads, readsBefore, 'no poll of the feed while the socket is open');
+
+  await (await page.waitForSelector('::-p-aria(Star Tides)')).click();
+  await waitForStar(second, 'Star Tides', 'true', 2000);
+  const cursor = Number(server.sql('SELECT MAX(cursor) FROM sync_event'));
+  assert.ok(seen.notices.includes(JSON.stringify({ cursor })), `the socket said so: ${seen.notices.join(' ')}`);
+  assert.ok(seen.reads > readsBefore, 'and the page read the feed on its notice');
+});

@@ -158,12 +158,19 @@ export class SyncClient {
     });
   }
 
-  /** A wake-up from outside: the page came back into view, the connection returned. */
+  /**
+   * A wake-up from outside: the page came back into view, the connection returned. A socket the
+   * page could not open then (it was offline) is tried again now; one waiting out its back-off
+   * keeps waiting.
+   */
   wake(): void {
-    if (!this.stopped) this.quietPull();
+    if (this.stopped) return;
+    this.quietPull();
+    if (!this.socket && this.reconnectTimer === null) this.connect();
   }
 
   private connect(): void {
+    this.reconnectTimer = null;
     if (this.stopped || !this.deps.openSocket) return;
     const socket = this.deps.openSocket(this.cursor ?? 0);
     if (!socket) return;

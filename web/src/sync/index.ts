@@ -50,17 +50,53 @@ export function applyChange(change: SyncChange): void {
 }
 
 /**
- * Whether the page opens the sync socket. The server takes the socket's credential from the
- * Authorization header, which a browser's WebSocket cannot send, so the handshake would only be
- * refused; until it takes one a page can send, the page follows the feed on its own timer.
+ * Whether the page opens the sync socket. While it is open the feed is read on its notices only;
+ * closed, the poll reads it and the socket is opened again after a growing wait.
  */
-export const socketUsable = false;
+export const socketUsable = true;
 
 function socketAddress(after: number): string {
   const address = new URL(url('/api/v2/sync/socket'), location.href);
   address.protocol = address.protocol === 'https:' ? 'wss:' : 'ws:';
   address.search = '?after=' + after;
   return address.toString();
+}
+
+/**
+ * A browser's WebSocket cannot send the Authorization header, so the session's access token goes
+ * in a cookie that only the socket's address receives, for as long as the token lives. The server
+ * takes it only beside an Origin of its own, so another site cannot open the socket with it.
+ */
+function socketCookie(): boolean {
+  const current = session.value;
+  if (!current) return false;
+  const seconds = Math.floor((current.expiresAt - Date.now()) / 1000);
+  if (seconds <= 0) return false;
+  const secure = location.protocol === 'https:' ? '; Secure' : '';
+  document.cookie =
+    `tarnwick-socket=${current.accessToken}; Path=${url('/api/v2/sync/socket')}` +
+    `; Max-Age=${seconds}; SameSite=Strict${secure}`;
+  return true;
+}
+
+// The access token of a socket the server closed because its session ended: the same token
+// would only be refused at the handshake, so the page waits for the next session.
+let lapsedToken: string | null = null;
+
+function openSocket(after: number): SocketLike | null {
+  // Offline, or between sessions: the next wake-up (the connection or a session back) tries
+  // again.
+  const token = session.value?.accessToken;
+  if (!online.value || !token || token === lapsedToken || !socketCookie()) return null;
+  try {
+    const socket = new WebSocket(socketAddress(after));
+    socket.addEventListener('close', (event) => {
+      if (event.code === 1008) lapsedToken = token;
+    });
+    return socket as unknown as SocketLike;
+  } catch {
+    return null;
+  }
 }
 
 let client: SyncClient | null = null;
@@ -105,7 +141,7 @@ export function startSync(): void {
     reset: () => {
       for (const type of listeners.keys()) tell(type, null);
     },
-    openSocket: socketUsable ? (after) => new WebSocket(socketAddress(after)) as unknown as SocketLike : undefined,
+    openSocket: socketUsable ? openSocket : undefined,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
     // Quick while the page is in view, slow while it is hidden.
@@ -124,5 +160,11 @@ if (typeof document !== 'undefined') {
   // Back from a lost connection: what happened meanwhile, at once.
   online.subscribe((up) => {
     if (up) client?.wake();
+  });
+  // A renewed session may open the socket its lapsed one could not.
+  let token = session.value?.accessToken;
+  session.subscribe((current) => {
+    if (current && current.accessToken !== token && token !== undefined) client?.wake();
+    token = current?.accessToken;
   });
 }
