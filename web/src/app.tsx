@@ -53,6 +53,9 @@ import { startSync } from './sync';
 import { NowPlayingPage } from './views/NowPlaying';
 import { PodcastPage, PodcastsPage } from './views/Podcasts';
 import { RadioPage } from './views/Radio';
+import { AdminHome, AdminNav, AdminNotices } from './admin';
+import { AccountsRoute } from './admin/accounts/register';
+import { ServerRoute } from './admin/server/register';
 
 let everSignedIn = false;
 
@@ -239,6 +242,7 @@ function Shell() {
             );
           })}
         </ul>
+        <AdminNav onPick={() => setDrawer(false)} />
         <div class="nav-foot">
           <span class="who" title="Signed in">
             {session.value?.user.username}
@@ -250,6 +254,7 @@ function Shell() {
         </div>
       </nav>
       <main id="main" ref={main} tabIndex={-1} class="view">
+        <AdminNotices />
         <View key={reconnects} />
       </main>
       <footer class="player-slot" aria-label="Player">
@@ -315,6 +320,12 @@ function View() {
       return <NowPlayingPage />;
     case 'account':
       return <AccountRoute />;
+    case 'admin':
+      return <AdminHome />;
+    case 'admin-accounts':
+      return <AccountsRoute />;
+    case 'admin-server':
+      return <ServerRoute />;
     case 'queue':
       return (
         <>

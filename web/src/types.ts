@@ -429,3 +429,56 @@ export interface OwnOidcLink {
   link: { subject: string; linked_at: number; last_sign_in_at: number | null } | null;
   created_by_provider: boolean;
 }
+
+// ---- Administration ----
+
+/** Who the signed-in person is to the administration pages: the account and its libraries. */
+export interface Me {
+  user: AuthUser;
+  libraries: LibraryAccess[];
+}
+
+export interface OidcLink {
+  subject: string;
+  linked_at: number;
+  last_sign_in_at?: number | null;
+}
+
+/** An account as an administrator sees it (`GET /api/v2/admin/users`). */
+export interface UserItem {
+  id: string;
+  username: string;
+  role: 'admin' | 'user';
+  disabled: boolean;
+  has_subsonic_credential: boolean;
+  folder_ids: string[];
+  created_by_provider: boolean;
+  role_managed_by_provider: boolean;
+  oidc?: OidcLink | null;
+}
+
+export interface OidcInvitationResponse {
+  address: string;
+  expires_at: number;
+}
+
+export interface UpdateManifest {
+  version: string;
+  tag: string;
+  published_at: string;
+  page: string;
+  notes?: string | null;
+}
+
+/** The update check as an administrator sees it (`GET /api/v2/server/update`). */
+export interface UpdateStatus {
+  policy: 'ask' | 'on' | 'off' | string;
+  enabled: boolean;
+  current: string;
+  channel: 'stable' | 'beta' | string;
+  update_available: boolean;
+  decision?: boolean | null;
+  checked_at?: number | null;
+  failure?: string | null;
+  latest?: UpdateManifest | null;
+}
