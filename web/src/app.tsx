@@ -89,6 +89,11 @@ export function App() {
     };
   }, [attempt]);
 
+  // Opened without the server (the offline shell): once it answers again, start over.
+  useEffect(() => {
+    if (online.value && phase.kind === 'failed') setAttempt((n) => n + 1);
+  }, [online.value]);
+
   let content;
   if (phase.kind === 'boot') {
     content = (
