@@ -33,6 +33,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
@@ -233,6 +234,42 @@ function ingressProxy(target) {
   });
   server.requestTimeout = 60_000;
   server.headersTimeout = 30_000;
+  // WebSockets (the sync socket) pass through as the ingress proxy passes them: the request
+  // head rewritten as above, then bytes both ways. Closing the stand-in cuts them.
+  const tunnels = new Set();
+  server.on('upgrade', (request, socket, head) => {
+    if (!request.url.startsWith(prefix + '/')) {
+      socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    const far = net.connect(port, host, () => {
+      const lines = [`${request.method} ${request.url.slice(prefix.length)} HTTP/1.1`];
+      for (let i = 0; i < request.rawHeaders.length; i += 2) {
+        lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+      }
+      lines.push(`x-ingress-path: ${prefix}`);
+      far.write(lines.join('\r\n') + '\r\n\r\n');
+      if (head.length > 0) {
+        far.write(head);
+      }
+      socket.pipe(far).pipe(socket);
+    });
+    for (const end of [socket, far]) {
+      tunnels.add(end);
+      end.on('close', () => tunnels.delete(end));
+      end.on('error', () => {
+        socket.destroy();
+        far.destroy();
+      });
+    }
+  });
+  const close = server.close.bind(server);
+  server.close = (callback) => {
+    for (const end of tunnels) {
+      end.destroy();
+    }
+    return close(callback);
+  };
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       resolve({ server, base: `http://127.0.0.1:${server.address().port}${prefix}` });

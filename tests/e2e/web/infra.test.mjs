@@ -88,9 +88,13 @@ test('the executable serves every file of the build, as built', async (t) => {
 
 test('the page loads its files under its policy and signs in, with no error', { timeout: 300_000 }, async (t) => {
   const server = await startServer();
-  t.after(() => server.stop());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  let browser = null;
+  // The browser closes before the server stops, so the page's late calls are not refused.
+  t.after(async () => {
+    await browser?.close();
+    await server.stop();
+  });
+  browser = await launchBrowser();
   const { responses } = await loadSignedIn(t, browser, server, server.base);
   const shell = responses.find((response) => response.url() === `${server.base}/`);
   assert.ok(shell, 'the shell page was loaded');
@@ -108,9 +112,13 @@ test('the page loads its files under its policy and signs in, with no error', { 
 
 test('behind the ingress prefix the page loads its files and signs in through the prefix', { timeout: 300_000 }, async (t) => {
   const server = await startServer({ ingress: true });
-  t.after(() => server.stop());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  let browser = null;
+  // The browser closes before the server stops, so the page's late calls are not refused.
+  t.after(async () => {
+    await browser?.close();
+    await server.stop();
+  });
+  browser = await launchBrowser();
   const { page, responses } = await loadSignedIn(t, browser, server, server.ingressBase);
   const prefix = new URL(server.ingressBase).pathname;
   assert.equal(
@@ -142,9 +150,13 @@ test('behind the ingress prefix the page loads its files and signs in through th
 
 test('the service worker registers, keeps the shell and hashed files, and never an API answer', { timeout: 300_000 }, async (t) => {
   const server = await startServer();
-  t.after(() => server.stop());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  let browser = null;
+  // The browser closes before the server stops, so the page's late calls are not refused.
+  t.after(async () => {
+    await browser?.close();
+    await server.stop();
+  });
+  browser = await launchBrowser();
   const { page } = await loadSignedIn(t, browser, server, server.base);
   const scope = await page.evaluate(async () => (await navigator.serviceWorker.ready).scope);
   assert.equal(scope, `${server.base}/`);
