@@ -362,3 +362,8 @@ if (typeof window !== 'undefined') {
     if (!online.value) markOffline();
   });
 }
+
+/** Whether a refresh of the session is on its way (the access token is about to change). */
+export function refreshPending(): boolean {
+  return refreshing !== null;
+}

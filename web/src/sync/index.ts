@@ -1,7 +1,7 @@
 // The page's side of live sync: one SyncClient per signed-in account, started with the shell.
 // Stars and ratings from elsewhere show at once; other kinds go to whoever listens for them
 // (`onSyncChange`), and a lost cursor asks every listener to read again.
-import { api, ApiError, online, session, url } from '../api';
+import { api, ApiError, online, refreshPending, session, url } from '../api';
 import { applyRemote } from '../components/favourite';
 import { isPlaying, restoreQueue } from '../player';
 import type { EntityType } from '../types';
@@ -85,9 +85,10 @@ let lapsedToken: string | null = null;
 
 function openSocket(after: number): SocketLike | null {
   // Offline, or between sessions: the next wake-up (the connection or a session back) tries
-  // again.
+  // again. A refresh on its way replaces the token the moment the server answers it, and a
+  // handshake carrying the old one would only be refused; the new session opens the socket.
   const token = session.value?.accessToken;
-  if (!online.value || !token || token === lapsedToken || !socketCookie()) return null;
+  if (!online.value || !token || token === lapsedToken || refreshPending() || !socketCookie()) return null;
   try {
     const socket = new WebSocket(socketAddress(after));
     socket.addEventListener('close', (event) => {
@@ -164,7 +165,7 @@ if (typeof document !== 'undefined') {
   // A renewed session may open the socket its lapsed one could not.
   let token = session.value?.accessToken;
   session.subscribe((current) => {
-    if (current && current.accessToken !== token && token !== undefined) client?.wake();
+    if (current && current.accessToken !== token) client?.wake();
     token = current?.accessToken;
   });
 }
