@@ -80,7 +80,7 @@ TEST(OidcComplete, SetupSignInCreationReplaysAndRefusals) {
     for (char& c : head) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    EXPECT_EQ(count_of(head, "set-cookie:"), 2u) << head;
+    EXPECT_EQ(count_of(head, "set-cookie:"), 3u) << head;
     EXPECT_FALSE(std::filesystem::exists(server.data / "setup-token"));
     EXPECT_EQ(query(server, "SELECT group_concat(kind) FROM (SELECT kind FROM audit_event ORDER "
                             "BY rowid)"),

@@ -132,9 +132,13 @@ http::Response web_logout(const services::AppState& state, http::Request& reques
     const auto context = web_session::cookie_context(state, prefix, request.headers);
     try {
         web_session::append_set_cookie(
-            response, web_session::clear_cookie(web_session::refresh_cookie, true, context));
+            response, web_session::clear_cookie(web_session::refresh_cookie,
+                                                web_session::refresh_cookie_path, true, context));
         web_session::append_set_cookie(
-            response, web_session::clear_cookie(web_session::csrf_cookie, false, context));
+            response, web_session::clear_cookie(web_session::csrf_cookie, "/", false, context));
+        web_session::append_set_cookie(
+            response, web_session::clear_cookie(web_session::socket_cookie,
+                                                web_session::socket_cookie_path, true, context));
     } catch (const http::ApiErrorException& e) {
         return e.error().into_response();
     }

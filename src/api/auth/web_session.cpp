@@ -125,15 +125,20 @@ http::Response web_auth_response(const services::AppState& state, const CookieCo
                                             true, max_age, context.secure));
     append_set_cookie(response, cookie_text(csrf_cookie, csrf, context.path_prefix + "/", false,
                                             max_age, context.secure));
+    // The access token itself, for as long as it lives.
+    append_set_cookie(response,
+                      cookie_text(socket_cookie, issued.access_token,
+                                  context.path_prefix + std::string(socket_cookie_path), true,
+                                  static_cast<std::int64_t>(issued.expires_in), context.secure));
     return response;
 }
 
-std::string clear_cookie(std::string_view name, bool refresh_form, const CookieContext& context) {
+std::string clear_cookie(std::string_view name, std::string_view path, bool http_only,
+                         const CookieContext& context) {
     std::string out(name);
-    out.append("=; Path=").append(context.path_prefix);
-    out.append(refresh_form ? refresh_cookie_path : "/");
+    out.append("=; Path=").append(context.path_prefix).append(path);
     out.append("; SameSite=Strict; Max-Age=0");
-    if (refresh_form) {
+    if (http_only) {
         out.append("; HttpOnly");
     }
     if (context.secure) {

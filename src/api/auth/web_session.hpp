@@ -18,6 +18,12 @@ inline constexpr std::string_view refresh_cookie = "tarnwick-refresh";
 inline constexpr std::string_view csrf_cookie = "tarnwick-csrf";
 inline constexpr std::string_view csrf_header = "x-tarnwick-csrf";
 inline constexpr std::string_view refresh_cookie_path = "/api/v2/web/auth";
+// A browser's WebSocket cannot send an Authorization header, so the sync socket's handshake
+// carries the session's access token in this HttpOnly cookie, set beside every web sign-in and
+// refresh answer and received by the socket's address only. Set by the server rather than the
+// page, the browser's jar holds the current token for every page of the browser at once.
+inline constexpr std::string_view socket_cookie = "tarnwick-socket";
+inline constexpr std::string_view socket_cookie_path = "/api/v2/sync/socket";
 
 struct CookieContext {
     std::string path_prefix; // the ingress prefix, empty on the main listener
@@ -32,12 +38,14 @@ CookieContext cookie_context(const services::AppState& state,
                              std::optional<std::string_view> ingress_prefix,
                              const http::Headers& headers);
 
-// The 200 `WebAuthResponse` with the refresh and CSRF cookies.
+// The 200 `WebAuthResponse` with the refresh, CSRF and socket cookies.
 http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
                                  const authentication::IssuedSession& issued,
                                  const std::optional<std::string>& return_to);
 
-std::string clear_cookie(std::string_view name, bool refresh_form, const CookieContext& context);
+// The Set-Cookie text that removes the cookie `name` set at `path` (below the ingress prefix).
+std::string clear_cookie(std::string_view name, std::string_view path, bool http_only,
+                         const CookieContext& context);
 
 // Adds a Set-Cookie header; a text holding a control byte cannot be a header value and is
 // refused with ServiceUnavailable.

@@ -273,15 +273,16 @@ http::Response refusal_text(int status, std::string_view text) {
 }
 
 // The caller of the upgrade. A program sends its bearer in the Authorization header. A browser's
-// WebSocket cannot send headers, so the web client puts its session's access token in a cookie
-// scoped to this path. A cookie rides along with any page that opens the socket, so the cookie
-// counts only beside an Origin of this server, checked as the web session's other cookie-borne
-// calls are, and only for a web session (an API token never travels in a cookie).
+// WebSocket cannot send headers, so the server sets the web session's access token in an
+// HttpOnly cookie scoped to this path with every web sign-in and refresh. A cookie rides along
+// with any page that opens the socket, so the cookie counts only beside an Origin of this
+// server, checked as the web session's other cookie-borne calls are, and only for a web session
+// (an API token never travels in a cookie).
 access::Principal socket_caller(const services::AppState& state, const http::Request& request) {
     if (access::bearer_token(request.headers)) {
         return access::authenticate(state, request, access::AccessLevel::Read);
     }
-    const auto token = web_session::cookie_value(request.headers, socket_cookie);
+    const auto token = web_session::cookie_value(request.headers, web_session::socket_cookie);
     if (!token) {
         throw http::ApiErrorException(ApiError::Kind::Unauthorized);
     }

@@ -16,10 +16,6 @@
 // database read runs as a short job on the server's worker pool that posts its outcome back.
 namespace tarnwick::sync_api {
 
-// The cookie a browser's socket carries its web session's access token in (a WebSocket cannot
-// send an Authorization header); taken only with an Origin of this server.
-inline constexpr std::string_view socket_cookie = "tarnwick-socket";
-
 // The credential that opened the socket: a session by id, or an API token by its digest.
 struct SocketCredential {
     util::Uuid account_id;

@@ -132,17 +132,30 @@ TEST_F(SignInRoutes, BrowserSessionsRefreshWithCookiesAndSignOutClearsThem) {
     ASSERT_EQ(signed_in.status, 200);
     EXPECT_EQ(signed_in.body.find("refresh_token"), std::string::npos);
     const auto cookies = signed_in.headers.get_all("set-cookie");
-    ASSERT_EQ(cookies.size(), 2u);
+    ASSERT_EQ(cookies.size(), 3u);
     const std::string refresh(cookies[0].substr(0, cookies[0].find(';')));
     const std::string csrf(cookies[1].substr(0, cookies[1].find(';')));
     const std::string csrf_value = csrf.substr(csrf.find('=') + 1);
     const std::string jar = refresh + "; " + csrf;
+    // The sync socket's cookie: the answer's own access token, HttpOnly, for its lifetime.
+    const auto first_token = member(signed_in.body, "access_token");
+    EXPECT_EQ(cookies[2], "tarnwick-socket=" + first_token +
+                              "; Path=/api/v2/sync/socket; HttpOnly; SameSite=Strict; Max-Age=900");
 
     const auto refreshed =
         call("POST", "/api/v2/web/auth/refresh", {},
              {{"origin", "http://tw.test"}, {"cookie", jar}, {"x-tarnwick-csrf", csrf_value}});
     EXPECT_EQ(refreshed.status, 200);
-    EXPECT_EQ(refreshed.headers.get_all("set-cookie").size(), 2u);
+    const auto renewed = refreshed.headers.get_all("set-cookie");
+    ASSERT_EQ(renewed.size(), 3u);
+    const auto second_token = member(refreshed.body, "access_token");
+    EXPECT_NE(second_token, first_token);
+    EXPECT_EQ(renewed[2], "tarnwick-socket=" + second_token +
+                              "; Path=/api/v2/sync/socket; HttpOnly; SameSite=Strict; Max-Age=900");
+    const std::string renewed_jar = std::string(renewed[0].substr(0, renewed[0].find(';'))) + "; " +
+                                    std::string(renewed[1].substr(0, renewed[1].find(';')));
+    const std::string renewed_csrf(renewed[1].substr(
+        renewed[1].find('=') + 1, renewed[1].find(';') - renewed[1].find('=') - 1));
 
     const auto wrong = call(
         "POST", "/api/v2/web/auth/logout", {},
@@ -155,10 +168,63 @@ TEST_F(SignInRoutes, BrowserSessionsRefreshWithCookiesAndSignOutClearsThem) {
              {{"origin", "http://tw.test"}, {"cookie", csrf}, {"x-tarnwick-csrf", csrf_value}});
     EXPECT_EQ(no_refresh.status, 401);
     const auto cleared = no_refresh.headers.get_all("set-cookie");
-    ASSERT_EQ(cleared.size(), 2u);
+    ASSERT_EQ(cleared.size(), 3u);
     EXPECT_EQ(cleared[0],
               "tarnwick-refresh=; Path=/api/v2/web/auth; SameSite=Strict; Max-Age=0; HttpOnly");
     EXPECT_EQ(cleared[1], "tarnwick-csrf=; Path=/; SameSite=Strict; Max-Age=0");
+    EXPECT_EQ(cleared[2],
+              "tarnwick-socket=; Path=/api/v2/sync/socket; SameSite=Strict; Max-Age=0; HttpOnly");
+
+    // A sign-out that ends the session clears the same three.
+    const auto signed_out = call(
+        "POST", "/api/v2/web/auth/logout", {},
+        {{"origin", "http://tw.test"}, {"cookie", renewed_jar}, {"x-tarnwick-csrf", renewed_csrf}});
+    EXPECT_EQ(signed_out.status, 204) << signed_out.body;
+    EXPECT_EQ(signed_out.headers.get_all("set-cookie"), cleared);
+}
+
+// Every cookie of a web session follows the same address and transport: below the ingress
+// prefix, and Secure together.
+TEST(WebSession, TheSocketCookieSharesThePrefixAndSecurityOfTheOthers) {
+    services::AppState state;
+    state.refresh_token_ttl = std::chrono::milliseconds(86400000);
+    authentication::IssuedSession issued;
+    issued.access_token = "twat_current";
+    issued.refresh_token = "twrt_next";
+    issued.expires_in = 600;
+    const struct {
+        const char* prefix;
+        bool secure;
+        const char* socket;
+        const char* cleared;
+    } cases[] = {
+        {"", false,
+         "tarnwick-socket=twat_current; Path=/api/v2/sync/socket; HttpOnly; SameSite=Strict; "
+         "Max-Age=600",
+         "tarnwick-socket=; Path=/api/v2/sync/socket; SameSite=Strict; Max-Age=0; HttpOnly"},
+        {"/music", true,
+         "tarnwick-socket=twat_current; Path=/music/api/v2/sync/socket; HttpOnly; "
+         "SameSite=Strict; Max-Age=600; Secure",
+         "tarnwick-socket=; Path=/music/api/v2/sync/socket; SameSite=Strict; Max-Age=0; "
+         "HttpOnly; Secure"},
+    };
+    for (const auto& c : cases) {
+        web_session::CookieContext context;
+        context.path_prefix = c.prefix;
+        context.secure = c.secure;
+        const auto answer = web_session::web_auth_response(state, context, issued, std::nullopt);
+        const auto cookies = answer.headers.get_all("set-cookie");
+        ASSERT_EQ(cookies.size(), 3u);
+        EXPECT_EQ(cookies[2], c.socket);
+        for (const auto& cookie : cookies) {
+            EXPECT_EQ(cookie.ends_with("; Secure"), c.secure) << cookie;
+            EXPECT_NE(cookie.find("; Path=" + context.path_prefix + "/"), std::string::npos)
+                << cookie;
+        }
+        EXPECT_EQ(web_session::clear_cookie(web_session::socket_cookie,
+                                            web_session::socket_cookie_path, true, context),
+                  c.cleared);
+    }
 }
 
 TEST(WebSession, CookiesAreFoundByExactNameAndNonEmptyValue) {

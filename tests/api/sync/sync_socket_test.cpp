@@ -239,6 +239,64 @@ TEST_F(SyncSocket, ACookieOpensTheSocketOnlyForAWebSessionFromTheServersOwnOrigi
                  beast::system_error);
 }
 
+// The socket's cookie comes from the server with every web sign-in and refresh, so a browser
+// holds the session's current token for every page at once: the cookie a refresh replaced is
+// refused, the one it set opens the socket, and after the sign-out nothing does.
+TEST_F(SyncSocket, TheCookieTheServerSetsOpensTheSocketUntilTheNextRefreshOrSignOut) {
+    const auto set_cookie = [](const http::Response& answer, std::string_view name) {
+        for (const auto line : answer.headers.get_all("set-cookie")) {
+            if (line.starts_with(std::string(name) + "=")) {
+                return std::string(line.substr(0, line.find(';')));
+            }
+        }
+        ADD_FAILURE() << "no " << name << " cookie";
+        return std::string();
+    };
+    const auto upgrade = [this](const std::string& cookie) {
+        auto request = test::api_request("GET", "/api/v2/sync/socket?after=0");
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"connection", "Upgrade"},
+                 {"upgrade", "websocket"},
+                 {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                 {"sec-websocket-version", "13"},
+                 {"origin", "http://tw.test"},
+                 {"cookie", cookie}}) {
+            request.headers.add(name, value);
+        }
+        return app->handle(std::move(request)).status;
+    };
+    const auto signed_in =
+        call("POST", "/api/v2/web/auth/login",
+             R"({"username":"dora","password":"correct horse 1","device_name":"web"})",
+             {{"origin", "http://tw.test"}});
+    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+    const auto first = set_cookie(signed_in, "tarnwick-socket");
+    EXPECT_EQ(first, "tarnwick-socket=" + member(signed_in.body, "access_token"));
+    EXPECT_EQ(upgrade(first), 101);
+
+    const auto csrf = set_cookie(signed_in, "tarnwick-csrf");
+    const auto refreshed =
+        call("POST", "/api/v2/web/auth/refresh", {},
+             {{"origin", "http://tw.test"},
+              {"cookie", set_cookie(signed_in, "tarnwick-refresh") + "; " + csrf},
+              {"x-tarnwick-csrf", csrf.substr(csrf.find('=') + 1)}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    const auto second = set_cookie(refreshed, "tarnwick-socket");
+    EXPECT_EQ(second, "tarnwick-socket=" + member(refreshed.body, "access_token"));
+    EXPECT_EQ(upgrade(first), 401);
+    EXPECT_EQ(upgrade(second), 101);
+
+    const auto renewed_csrf = set_cookie(refreshed, "tarnwick-csrf");
+    const auto signed_out =
+        call("POST", "/api/v2/web/auth/logout", {},
+             {{"origin", "http://tw.test"},
+              {"cookie", set_cookie(refreshed, "tarnwick-refresh") + "; " + renewed_csrf},
+              {"x-tarnwick-csrf", renewed_csrf.substr(renewed_csrf.find('=') + 1)}});
+    ASSERT_EQ(signed_out.status, 204) << signed_out.body;
+    EXPECT_EQ(set_cookie(signed_out, "tarnwick-socket"), "tarnwick-socket=");
+    EXPECT_EQ(upgrade(second), 401);
+}
+
 TEST_F(SyncSocket, NoticesFollowTheAccountsOwnWritesAndStartAboveAfter) {
     websocket::response_type answer;
     auto socket = open(session, "?after=0", &answer, "x");
