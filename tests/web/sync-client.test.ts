@@ -233,3 +233,54 @@ test('a socket the page could not open while offline is opened at the next wake-
   assert.equal(w.sockets.length, 2);
   client.stop();
 });
+
+test('after a refused handshake the socket opens again only once a read begun since then has succeeded', async () => {
+  const w = world({ stored: 0 });
+  let refuse = false;
+  let release: () => void = () => {};
+  let gate: Promise<void> | null = null;
+  const client = new SyncClient({
+    ...w.deps,
+    changes: async (after, limit) => {
+      if (refuse) throw new Error('401');
+      if (gate) await gate;
+      return w.deps.changes(after, limit);
+    },
+  });
+  await client.start();
+  const reconnect = () => w.runTimers((t) => t.ms !== 1000);
+  const poll = () => w.runTimers((t) => t.ms === 1000);
+
+  // A read already on its way when the handshake is refused says nothing of the token now, even
+  // when it ends after the wait; the reads since fail (the token lapsed, the renewal failed).
+  gate = new Promise<void>((resolve) => (release = resolve));
+  const early = client.pull();
+  w.sockets[0]!.onclose!({});
+  refuse = true;
+  await reconnect();
+  gate = null;
+  release();
+  await early.catch(() => {});
+  await settle();
+  assert.equal(w.sockets.length, 1, 'no socket on the strength of a read begun before the refusal');
+  await poll();
+  client.wake();
+  await settle();
+  assert.equal(w.sockets.length, 1, 'neither the poll nor a wake-up opens it while reads fail');
+
+  // The first read that succeeds opens it, once.
+  refuse = false;
+  await poll();
+  assert.equal(w.sockets.length, 2, 'a successful read opens the socket');
+  await poll();
+  assert.equal(w.sockets.length, 2);
+
+  // A socket that opened and later closed is reopened on its timer alone.
+  w.sockets[1]!.onopen!({});
+  await settle();
+  w.sockets[1]!.onclose!({});
+  refuse = true;
+  await reconnect();
+  assert.equal(w.sockets.length, 3, 'a dropped connection is not a refusal');
+  client.stop();
+});

@@ -182,3 +182,47 @@ webTest('a star given on one device reaches the other over the sync socket, whic
   assert.ok(seen.notices.includes(JSON.stringify({ cursor })), `the socket said so: ${seen.notices.join(' ')}`);
   assert.ok(seen.reads > readsBefore, 'and the page read the feed on its notice');
 });
+
+// Two pages of one browser share its cookie jar, and the server keeps only the current token of
+// a session: a refresh in one page leaves the other page's token stale. The socket's cookie is the
+// server's own, set with the refresh's answer, so the other page's next handshake carries the
+// current token; the page cannot read or write it.
+webTest("the socket's cookie is the server's, so one page's refresh leaves the other's handshake current", { tracks }, async ({ t, server, browser, page }) => {
+  const second = await openPage(t, browser);
+  await second.goto(`${server.base}/`);
+  await second.waitForSelector('::-p-aria(Albums)');
+  const socketUrl = `${server.base}/api/v2/sync/socket`;
+  const jarToken = async () => (await page.cookies(socketUrl)).find((c) => c.name === 'tarnwick-socket');
+  const before = await jarToken();
+  assert.ok(before, 'the server set the socket cookie');
+  assert.equal(before.httpOnly, true, 'out of the pages\' reach');
+  assert.equal(before.path, new URL(socketUrl).pathname);
+  assert.equal(await page.evaluate(() => document.cookie.includes('tarnwick-socket')), false);
+
+  // The second page renews the session behind the first page's back.
+  const renewed = await second.evaluate(async () => {
+    const csrf = document.cookie.split('; ').find((c) => c.startsWith('tarnwick-csrf='))?.slice('tarnwick-csrf='.length);
+    const answer = await fetch(new URL('api/v2/web/auth/refresh', document.baseURI), { method: 'POST', headers: { 'x-tarnwick-csrf': csrf ?? '' } });
+    return (await answer.json()).access_token;
+  });
+  const after = await jarToken();
+  assert.equal(after.value, renewed, 'the jar holds the token the refresh answered');
+  assert.notEqual(after.value, before.value);
+
+  // The first page, whose own token is now the refreshed-away one, opens a socket: it is taken.
+  const seen = await watchSync(page);
+  const opened = await page.evaluate(
+    (address) =>
+      new Promise((resolve) => {
+        const socket = new WebSocket(address.replace(/^http/, 'ws') + '?after=0');
+        socket.onopen = () => {
+          socket.close();
+          resolve(true);
+        };
+        socket.onclose = () => resolve(false);
+      }),
+    socketUrl,
+  );
+  assert.equal(opened, true, `the handshake carried the current token: ${seen.handshakes}`);
+  await second.close();
+});

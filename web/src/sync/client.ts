@@ -73,6 +73,12 @@ export class SyncClient {
   private reconnectTimer: unknown = null;
   private pollTimer: unknown = null;
   private stopped = false;
+  // A socket that closed without opening was refused at its handshake (or never reached the
+  // server): its credential may be stale. The next one opens only after a read of the feed
+  // begun since then succeeded, one that carried the session's current token (renewed on the
+  // way if need be), rather than on a blind timer.
+  private refusals = 0;
+  private awaitingRead = false;
 
   constructor(private readonly deps: SyncDeps) {}
 
@@ -111,7 +117,9 @@ export class SyncClient {
       try {
         do {
           this.again = false;
+          const since = this.refusals;
           await this.readToEnd();
+          if (since === this.refusals) this.readSucceeded();
         } while (this.again && !this.stopped);
       } finally {
         this.pulling = null;
@@ -152,6 +160,12 @@ export class SyncClient {
     }
   }
 
+  private readSucceeded(): void {
+    if (!this.awaitingRead || this.stopped || this.socket || this.reconnectTimer !== null) return;
+    this.awaitingRead = false;
+    this.connect();
+  }
+
   private quietPull(): void {
     this.pull().catch(() => {
       // A failed read is tried again at the next wake-up or poll; the cursor has not moved.
@@ -166,7 +180,8 @@ export class SyncClient {
   wake(): void {
     if (this.stopped) return;
     this.quietPull();
-    if (!this.socket && this.reconnectTimer === null) this.connect();
+    // After a refused handshake the read just begun opens the socket once it succeeds.
+    if (!this.socket && this.reconnectTimer === null && !this.awaitingRead) this.connect();
   }
 
   private connect(): void {
@@ -175,8 +190,10 @@ export class SyncClient {
     const socket = this.deps.openSocket(this.cursor ?? 0);
     if (!socket) return;
     this.socket = socket;
+    let opened = false;
     socket.onopen = () => {
       if (this.socket !== socket) return;
+      opened = true;
       this.socketOpen = true;
       this.attempts = 0;
       // What happened while it was closed.
@@ -192,7 +209,15 @@ export class SyncClient {
       this.socketOpen = false;
       if (this.stopped) return;
       this.schedulePoll();
-      this.reconnectTimer = this.deps.setTimer(() => this.connect(), backoffMs(this.attempts++));
+      if (!opened) {
+        this.refusals++;
+        this.awaitingRead = true;
+      }
+      this.reconnectTimer = this.deps.setTimer(() => {
+        this.reconnectTimer = null;
+        if (this.awaitingRead) this.quietPull();
+        else this.connect();
+      }, backoffMs(this.attempts++));
     };
   }
 

@@ -62,33 +62,26 @@ function socketAddress(after: number): string {
   return address.toString();
 }
 
-/**
- * A browser's WebSocket cannot send the Authorization header, so the session's access token goes
- * in a cookie that only the socket's address receives, for as long as the token lives. The server
- * takes it only beside an Origin of its own, so another site cannot open the socket with it.
- */
-function socketCookie(): boolean {
-  const current = session.value;
-  if (!current) return false;
-  const seconds = Math.floor((current.expiresAt - Date.now()) / 1000);
-  if (seconds <= 0) return false;
-  const secure = location.protocol === 'https:' ? '; Secure' : '';
-  document.cookie =
-    `tarnwick-socket=${current.accessToken}; Path=${url('/api/v2/sync/socket')}` +
-    `; Max-Age=${seconds}; SameSite=Strict${secure}`;
-  return true;
-}
-
 // The access token of a socket the server closed because its session ended: the same token
 // would only be refused at the handshake, so the page waits for the next session.
 let lapsedToken: string | null = null;
 
+/**
+ * A browser's WebSocket cannot send the Authorization header. The server sets the session's
+ * access token in an HttpOnly cookie only the socket's address receives, with every sign-in and
+ * refresh answer, so the browser's jar holds the current token for all of its pages (one page's
+ * refresh replaces the token of every other); the server takes it only beside an Origin of its
+ * own, so another site cannot open the socket with it.
+ */
 function openSocket(after: number): SocketLike | null {
   // Offline, or between sessions: the next wake-up (the connection or a session back) tries
   // again. A refresh on its way replaces the token the moment the server answers it, and a
-  // handshake carrying the old one would only be refused; the new session opens the socket.
-  const token = session.value?.accessToken;
-  if (!online.value || !token || token === lapsedToken || refreshPending() || !socketCookie()) return null;
+  // handshake carrying the old one would only be refused; the new session opens the socket. A
+  // token run out has left the jar with it.
+  const current = session.value;
+  const token = current?.accessToken;
+  if (!online.value || !current || !token || token === lapsedToken || refreshPending()) return null;
+  if (current.expiresAt <= Date.now()) return null;
   try {
     const socket = new WebSocket(socketAddress(after));
     socket.addEventListener('close', (event) => {
