@@ -8,6 +8,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -366,8 +367,9 @@ std::string json_line(Level level, std::string_view target, std::string_view mes
     return line;
 }
 
-// Lines for standard output wait here for the one thread that writes them, so a terminal or a
-// pipe that stops reading stalls that thread alone, never one serving a request. The queue is
+// Lines for standard output go out at once while the output takes them; when it does not (a
+// terminal or a pipe that stopped reading), they wait here for the one thread that writes
+// them, which that output stalls alone, never a thread serving a request. The queue is
 // bounded: past it a line is dropped and counted, and one warning says how many went once the
 // output takes lines again. It is made on first use and never destroyed (events may come during
 // other files' static destruction); at exit it writes what waits, for a few seconds at most,
@@ -375,6 +377,7 @@ std::string json_line(Level level, std::string_view target, std::string_view mes
 class StdoutQueue {
 public:
     static constexpr std::size_t max_bytes = 8u << 20;
+    static constexpr std::size_t direct_bytes = 4096; // what a pipe takes whole when it has room
 
     static StdoutQueue& instance() {
         static auto* queue = [] {
@@ -389,6 +392,13 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (!finished_) {
+                // Nothing waits and nothing is being written: the line goes out at once when the
+                // output takes it without blocking, so a line is there when its event is over.
+                if (lines_.empty() && !writing_ && dropped_ == 0 && line.size() <= direct_bytes &&
+                    output_ready()) {
+                    write_out(line);
+                    return;
+                }
                 if (bytes_ + line.size() > max_bytes) {
                     ++dropped_;
                     return;
@@ -417,11 +427,15 @@ private:
             batch.swap(lines_);
             const auto dropped = std::exchange(dropped_, 0);
             bytes_ = 0;
+            writing_ = true;
             lock.unlock();
             for (const auto& line : batch) {
                 std::fwrite(line.data(), 1, line.size(), stdout);
             }
             std::fflush(stdout);
+            lock.lock();
+            writing_ = false;
+            lock.unlock();
             if (dropped > 0) {
                 // Through the pipeline, so it has the line's format; it joins the queue.
                 emit(Level::Warn, "tarnwick_server::logging",
@@ -456,6 +470,14 @@ private:
         }
     }
 
+    // Whether standard output takes a line now: a file always does, a pipe or a terminal when
+    // it has room (a line of at most `direct_bytes` then goes in whole without blocking).
+    static bool output_ready() {
+        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+        return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0 &&
+               (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+
     static void write_out(const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
@@ -469,6 +491,7 @@ private:
     std::uint64_t dropped_ = 0;
     bool stopping_ = false;
     bool finished_ = false;
+    bool writing_ = false; // the writer thread is writing a batch
     std::thread writer_;
 };
 

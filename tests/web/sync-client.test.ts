@@ -280,6 +280,7 @@ test('after a refused handshake the socket opens again only once a read begun si
   await settle();
   w.sockets[1]!.onclose!({});
   refuse = true;
+  await settle(); // the close's handling has placed its reconnect timer
   await reconnect();
   assert.equal(w.sockets.length, 3, 'a dropped connection is not a refusal');
   client.stop();
