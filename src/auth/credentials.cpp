@@ -8,6 +8,7 @@
 #include "storage/decode.hpp"
 #include "storage/readers.hpp"
 #include "storage/verified_cache.hpp"
+#include "util/saturating.hpp"
 
 namespace tarnwick::auth::access {
 
@@ -15,12 +16,7 @@ namespace {
 
 constexpr std::int64_t touch_interval_ms = 60000;
 
-std::int64_t saturating_minus(std::int64_t now, std::int64_t amount) {
-    if (now < std::numeric_limits<std::int64_t>::min() + amount) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return now - amount;
-}
+using util::saturating_sub;
 
 Resolution refused(Refusal refusal) {
     return {std::nullopt, refusal};
@@ -86,7 +82,7 @@ bool touch_due(const VerifiedBearer& verified, std::int64_t now) {
     if (verified.principal->session_id) {
         return false;
     }
-    return !verified.last_used || *verified.last_used <= saturating_minus(now, touch_interval_ms);
+    return !verified.last_used || *verified.last_used <= saturating_sub(now, touch_interval_ms);
 }
 
 std::shared_ptr<const VerifiedBearer> read_api_token(const storage::Database& db,
@@ -128,7 +124,7 @@ std::shared_ptr<const VerifiedBearer> api_token(const storage::Database& db,
         // The update repeats the condition, so concurrent requests write once a minute, and a
         // token revoked meanwhile is left alone. The lock is held for the statement only. Its
         // commit moves the cache's mark, so the next request reads the new `last_used_at`.
-        const std::int64_t stale = saturating_minus(now, touch_interval_ms);
+        const std::int64_t stale = saturating_sub(now, touch_interval_ms);
         auto guard = storage::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("UPDATE api_token SET last_used_at = ? WHERE token_hash = ? AND "

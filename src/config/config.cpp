@@ -5,6 +5,7 @@
 #include "config/config_urls.hpp"
 #include "config/config_values.hpp"
 #include "config/settings_files.hpp"
+#include "util/saturating.hpp"
 
 #include <arpa/inet.h>
 
@@ -16,12 +17,7 @@
 namespace tarnwick::config {
 namespace {
 
-std::uint64_t saturating_mul(std::uint64_t value, std::uint64_t factor) {
-    if (value != 0 && value > std::numeric_limits<std::uint64_t>::max() / factor) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return value * factor;
-}
+using util::saturating_mul;
 
 std::filesystem::path laptop_data_dir(const Reader& reader) {
     // The per-user application-data folder: LOCALAPPDATA, else XDG_DATA_HOME, else

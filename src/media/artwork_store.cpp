@@ -22,6 +22,7 @@
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
@@ -77,11 +78,7 @@ std::filesystem::path file_of(const std::filesystem::path& folder, std::string_v
     return folder / (std::string(hash) + "." + std::string(extension));
 }
 
-std::int64_t saturating_minus(std::int64_t value, std::int64_t amount) {
-    return value < std::numeric_limits<std::int64_t>::min() + amount
-               ? std::numeric_limits<std::int64_t>::min()
-               : value - amount;
-}
+using util::saturating_sub;
 
 enum class Action { Update, UpdateThenRemoveBin, Skip };
 
@@ -294,7 +291,7 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
         auto searches = conn->cached(
             "INSERT INTO temp.sweep_searches (id) SELECT id FROM artist_image_search WHERE "
             "(complete=1 AND expires_at<=?) OR (complete=0 AND searched_at<=?)");
-        searches.bind(1, now).bind(2, saturating_minus(now, unfinished_search_ms));
+        searches.bind(1, now).bind(2, saturating_sub(now, unfinished_search_ms));
         searches.run();
         conn->exec("DELETE FROM artist_image_candidate WHERE search_id IN "
                    "(SELECT id FROM temp.sweep_searches)");

@@ -1,5 +1,6 @@
 #include "storage/lyrics_lines.hpp"
 
+#include "util/saturating.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -102,13 +103,7 @@ std::optional<std::int64_t> read_tag(std::string_view body) {
     return total;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return out;
-}
+using util::saturating_add;
 
 std::vector<LyricsLine> untimed(const std::vector<std::string_view>& lines) {
     std::vector<LyricsLine> out;

@@ -112,24 +112,6 @@ std::int64_t window_millis(services::Millis window) noexcept {
     return count < 0 ? 0 : static_cast<std::int64_t>(count);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return sum;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t difference = 0;
-    if (__builtin_sub_overflow(a, b, &difference)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::min()
-                     : std::numeric_limits<std::int64_t>::max();
-    }
-    return difference;
-}
-
 std::int64_t mark_purged(storage::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now) {
     if (selection.kind == Kind::PurgedBefore) {

@@ -25,6 +25,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/sync_journal.hpp"
+#include "util/saturating.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::library::lifecycle {
@@ -88,8 +89,8 @@ decltype(auto) service_step(Step&& step) {
 // A window in milliseconds, saturating at the largest signed 64-bit value.
 std::int64_t window_millis(services::Millis window) noexcept;
 // a + b and a - b, saturating instead of wrapping.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept;
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
+using util::saturating_add;
+using util::saturating_sub;
 
 // Sets `purged_at` = now on the selected missing tracks not purged yet; answers how many.
 // PurgedBefore runs nothing and answers 0.

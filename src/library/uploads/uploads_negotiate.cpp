@@ -7,6 +7,7 @@
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
+#include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
@@ -21,15 +22,7 @@ namespace {
 
 constexpr std::int64_t max_i64 = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    if (b > 0 && a > max_i64 - b) {
-        return max_i64;
-    }
-    if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return a + b;
-}
+using util::saturating_add;
 
 // A sum of one column of the library's rows, saturating at the 64-bit bound: SQLite's exact
 // SUM fails with "integer overflow" past it, which here means the bound.

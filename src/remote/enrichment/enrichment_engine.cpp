@@ -12,6 +12,7 @@
 #include "storage/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/saturating.hpp"
 
 namespace tarnwick::remote::enrichment {
 
@@ -167,14 +168,7 @@ LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audio
     return ArtistAnswer{};
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return out;
-}
+using util::saturating_add;
 
 void insert_artwork(storage::Connection& tx, const StoredImage& image, std::string_view source,
                     std::int64_t now) {

@@ -12,6 +12,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/run_workers.hpp"
+#include "util/saturating.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::remote::enrichment::artist_image_search {
@@ -42,17 +43,8 @@ constexpr std::string_view kPickSql =
     "s.id=c.search_id WHERE s.artist_id=? AND c.deezer_id=? AND s.complete=1 AND s.expires_at>? "
     "ORDER BY s.searched_at DESC LIMIT 1";
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    return a > std::numeric_limits<std::int64_t>::max() - b
-               ? std::numeric_limits<std::int64_t>::max()
-               : a + b;
-}
-
-std::int64_t saturating_minus(std::int64_t a, std::int64_t b) {
-    return a < std::numeric_limits<std::int64_t>::min() + b
-               ? std::numeric_limits<std::int64_t>::min()
-               : a - b;
-}
+using util::saturating_add;
+using util::saturating_sub;
 
 struct Kept {
     storage::ArtistImageCandidate candidate;
@@ -284,7 +276,7 @@ Candidates list_candidates(const services::AppState& state,
             return candidates;
         }
         auto fetching = tx->cached(kFetchingSql);
-        fetching.bind(1, account.to_string()).bind(2, saturating_minus(now, window));
+        fetching.bind(1, account.to_string()).bind(2, saturating_sub(now, window));
         if (fetching.step()) {
             throw util::ServiceError::busy();
         }

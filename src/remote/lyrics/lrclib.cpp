@@ -5,6 +5,7 @@
 #include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/run_workers.hpp"
+#include "util/saturating.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -25,10 +26,7 @@ constexpr const char* kCacheSql =
     "plain_lyrics = excluded.plain_lyrics, fetched_at = excluded.fetched_at, expires_at = "
     "excluded.expires_at";
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
-}
+using util::saturating_add;
 
 void unreached(const LyricsLookupFailure& failure) {
     util::logging::warn(log_target, "lyrics lookup unreached; nothing cached",

@@ -7,6 +7,7 @@
 #include "storage/database.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
+#include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
@@ -14,12 +15,7 @@ namespace tarnwick::services::accounts {
 
 namespace {
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    return a + b;
-}
+using util::saturating_add;
 
 } // namespace
 

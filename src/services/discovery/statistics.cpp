@@ -11,6 +11,7 @@
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
 #include "storage/decode.hpp"
+#include "util/saturating.hpp"
 
 namespace tarnwick::services::discovery {
 
@@ -166,14 +167,7 @@ constexpr const char* kPlayBefore =
 #undef PARTS
 #undef EACH_LISTEN_IN_WINDOW
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return sum;
-}
+using util::saturating_add;
 
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
     std::int64_t q = value / divisor;

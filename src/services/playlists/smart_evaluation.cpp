@@ -5,6 +5,7 @@
 #include "storage/statement_limits.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "json/writer.hpp"
 
@@ -21,32 +22,9 @@ namespace {
 constexpr std::string_view kLogTarget = "tarnwick_server::services::smart_playlists::evaluation";
 constexpr std::int64_t kDayMs = 86400000;
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::min()
-                     : std::numeric_limits<std::int64_t>::max();
-    }
-    return out;
-}
-
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t out = 0;
-    if (__builtin_mul_overflow(a, b, &out)) {
-        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
-                                  : std::numeric_limits<std::int64_t>::max();
-    }
-    return out;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return out;
-}
+using util::saturating_add;
+using util::saturating_mul;
+using util::saturating_sub;
 
 // 00:00 UTC of a validated "YYYY-MM-DD" day, in Unix milliseconds.
 std::int64_t day_start_ms(std::string_view date) {

@@ -6,6 +6,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
+#include "util/saturating.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::scrobbling {
@@ -31,14 +32,7 @@ const std::string_view link_counters_sql =
 
 namespace {
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out)) {
-        return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return out;
-}
+using util::saturating_sub;
 
 storage::ScrobbleProvider stored_provider(std::string_view word) {
     const auto provider = storage::scrobble_provider_from_text(word);
