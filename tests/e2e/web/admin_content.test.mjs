@@ -242,7 +242,12 @@ webTest('a share is listed with its tracks and visits, edited, its link copied, 
   await cap.press('Backspace');
   await press(await page.waitForSelector('::-p-aria(Save the share)'));
   await page.waitForSelector('::-p-text(Never expires.)');
-  stored = (await server.api('/api/v2/shares')).body.find((s) => s.id === shareId);
+  // The list may redraw before the save's answer is in: read the server until it has it.
+  for (let tries = 0; tries < 100; tries += 1) {
+    stored = (await server.api('/api/v2/shares')).body.find((s) => s.id === shareId);
+    if (stored.expires_at === null && stored.max_visits === null) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
   assert.equal(stored.expires_at, null);
   assert.equal(stored.max_visits, null);
 
