@@ -1,7 +1,20 @@
 # Helpers that turn a source folder into a static library module.
 
+# Our own targets build without a warning: with the supported compiler (Debian 12's g++), a
+# warning fails the build, so one cannot creep in unseen. Other compilers (clang for `make fuzz`)
+# warn about other things and only warn.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_tarnwick_werror_default ON)
+else()
+  set(_tarnwick_werror_default OFF)
+endif()
+option(TARNWICK_WERROR "Treat warnings in our own targets as errors" ${_tarnwick_werror_default})
+
 function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TARNWICK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # g++ 12 reports impossible memcpy sizes inside libstdc++'s own string concatenation at -O2
   # (a known false positive of that release); they say nothing about our code.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

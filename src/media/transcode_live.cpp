@@ -377,7 +377,8 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
                                                    : std::nullopt,
                                             length ? length->entry_length : std::nullopt, 0,
                                             format == json::TranscodeFormat::Opus && length &&
-                                                length->shaping.continuation && offset_ms > 0});
+                                                length->shaping.continuation && offset_ms > 0,
+                                            {}});
     if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
         --service.active;
         throw MediaError(MediaError::Kind::Internal);
