@@ -1,5 +1,6 @@
 #include "library/extract/chapter_guard.hpp"
 
+#include "core/chapters.hpp"
 #include "core/error.hpp"
 #include "core/input_file.hpp"
 #include "library/extract/riff_walk.hpp"
@@ -106,7 +107,7 @@ private:
                     return GuardVerdict::RunsPast;
                 }
                 budget_ -= tag.size();
-                if (check_id3v2_tag(tag) != GuardVerdict::Pass) {
+                if (core::chapter_nesting::tag_nests(tag.data(), tag.size())) {
                     return GuardVerdict::NestedChapters;
                 }
                 if (!ape_seen_) {

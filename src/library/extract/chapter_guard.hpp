@@ -4,7 +4,7 @@
 // are looked at, and a file whose ID3v2 tags nest chapter frames, or whose metadata would take
 // more than 64 MiB of reading, is refused with a verdict instead of parsed.
 
-#include "library/extract/id3_chapter_check.hpp"
+#include "library/extract/guard_verdict.hpp"
 
 #include <filesystem>
 

@@ -1,5 +1,6 @@
 #include "library/extract/riff_walk.hpp"
 
+#include "core/chapters.hpp"
 #include "core/error.hpp"
 #include "core/input_file.hpp"
 
@@ -170,7 +171,7 @@ private:
         if (!charge(budget_, got)) {
             throw Stop{GuardVerdict::RunsPast};
         }
-        if (check_id3v2_tag(tag) != GuardVerdict::Pass) {
+        if (core::chapter_nesting::tag_nests(tag.data(), tag.size())) {
             throw Stop{GuardVerdict::NestedChapters};
         }
     }
@@ -265,7 +266,8 @@ GuardVerdict check_id3v2_at(core::InputFile& file, std::uint64_t offset, std::ui
     if (!charge(budget, tag.size())) {
         return GuardVerdict::RunsPast;
     }
-    return check_id3v2_tag(tag);
+    return core::chapter_nesting::tag_nests(tag.data(), tag.size()) ? GuardVerdict::NestedChapters
+                                                                     : GuardVerdict::Pass;
 }
 
 GuardVerdict walk_chunks(core::InputFile& file, std::uint64_t header_offset, bool big_endian,

@@ -5,7 +5,7 @@
 // files. Everything reads through seeks and bounded reads, charged to the guard's per-file read
 // budget, and is bounded by fixed caps.
 
-#include "library/extract/id3_chapter_check.hpp"
+#include "library/extract/guard_verdict.hpp"
 
 #include <cstdint>
 #include <variant>

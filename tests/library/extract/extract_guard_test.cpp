@@ -1,5 +1,5 @@
-// The chapter guard: the ID3v2 chapter check, the container scan with its budget and window, the
-// RIFF/AIFF chunk walk and the DSD variant.
+// The chapter guard: the container scan with its budget and window, the RIFF/AIFF chunk walk and
+// the DSD variant. Whether one tag nests is core's measure, judged by tests/core/chapters_test.cpp.
 #include "core/id3_builder.hpp"
 #include "core/input_file.hpp"
 #include "core/support.hpp"
@@ -14,11 +14,6 @@ namespace {
 
 namespace id3 = test::id3;
 using library::extract::chapter_guard::GuardVerdict;
-
-GuardVerdict check(const std::string& tag) {
-    return library::extract::chapter_guard::check_id3v2_tag(
-        {reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()});
-}
 
 std::string repeat(const std::string& piece, int times) {
     std::string out;
@@ -43,52 +38,6 @@ std::string be64(std::uint64_t v) {
 }
 
 const std::string nested_tag = id3::tag(4, id3::chap(4, repeat(id3::chap(4, ""), 4)));
-
-TEST(ChapterCheck, JudgesChapterLayouts) {
-    struct Case {
-        const char* name;
-        std::string tag;
-        GuardVerdict expected;
-    };
-    const Case cases[] = {
-        {"plain text frames", id3::tag(3, id3::text(3, "TIT2", "Song")), GuardVerdict::Pass},
-        {"a CHAP embedding one CHAP", id3::tag(4, id3::chap(4, id3::chap(4, ""))),
-         GuardVerdict::Pass},
-        {"a CHAP embedding four CHAPs", nested_tag, GuardVerdict::NestedChapters},
-        {"a compressed CTOC (v4)", id3::tag(4, id3::frame(4, "CTOC", "toc", 0, 0x08)),
-         GuardVerdict::NestedChapters},
-        {"a compressed CHAP (v3)", id3::tag(3, id3::chap(3, "", 0, 0x80)),
-         GuardVerdict::NestedChapters},
-        {"64 top-level CTOCs", id3::tag(4, repeat(id3::ctoc(4, ""), 64)), GuardVerdict::Pass},
-        {"65 top-level CTOCs", id3::tag(4, repeat(id3::ctoc(4, ""), 65)),
-         GuardVerdict::NestedChapters},
-        {"version 2.2 with nesting", "ID3\x02" + nested_tag.substr(4), GuardVerdict::Pass},
-        {"four CHAPs hidden in a private frame",
-         id3::tag(4, id3::frame(4, "PRIV", repeat("xCHAPxxxxxx", 4), 0x40)),
-         GuardVerdict::NestedChapters},
-        {"a hidden CHAP with a 0xFF size byte",
-         id3::tag(3, id3::frame(3, "PRIV", std::string("CHAP\xFF\x00\x00\x01\x00\x00x", 11), 0x40)),
-         GuardVerdict::NestedChapters},
-        {"not a tag", "hello world, no tag here", GuardVerdict::Pass},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(check(c.tag), c.expected) << c.name;
-    }
-}
-
-TEST(ChapterCheck, Version3UnsynchronisationIsUndoneBeforeTheWalk) {
-    // A CHAP nesting four CHAPs, unsynchronised: every 0xFF gains a 0x00 after it, which the
-    // check must remove again before it walks the frames.
-    const std::string frames = id3::chap(3, repeat(id3::chap(3, std::string(1, '\xFF')), 4));
-    std::string unsync;
-    for (char c : frames) {
-        unsync.push_back(c);
-        if (static_cast<unsigned char>(c) == 0xFF) {
-            unsync.push_back('\0');
-        }
-    }
-    EXPECT_EQ(check(id3::tag(3, unsync, 0x80)), GuardVerdict::NestedChapters);
-}
 
 class GuardFiles : public ::testing::Test {
 protected:
