@@ -132,17 +132,7 @@ constexpr std::string_view kRemoveSql =
 void check_curator(const storage::Database& db, const util::Uuid& account,
                    const util::Uuid& artist_id, Deadline deadline) {
     auto conn = db.acquire(deadline);
-    conn->exec("BEGIN");
-    struct RollBack {
-        storage::Connection& conn;
-        ~RollBack() {
-            try {
-                conn.exec("ROLLBACK");
-            } catch (const storage::Error&) {
-                // Nothing was written; the check's own answer is what matters.
-            }
-        }
-    } roll_back{*conn};
+    storage::ReadTransaction read(*conn);
     artist_membership(*conn, account, artist_id);
 }
 
