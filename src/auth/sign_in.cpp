@@ -1,11 +1,11 @@
 #include "auth/sign_in.hpp"
 #include "util/cores.hpp"
 
-#include <condition_variable>
 #include <cstring>
 
 #include "util/logging.hpp"
 #include "util/text.hpp"
+#include "util/ticker.hpp"
 
 namespace tarnwick::auth::sign_in {
 
@@ -288,24 +288,9 @@ void log_summary(SignInLimiter& limiter) {
 }
 
 void run_limiter_task(std::stop_token stop, const std::shared_ptr<SignInLimiter>& limiter) {
-    {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        auto next = Clock::now() + window_length;
-        while (!stop.stop_requested()) {
-            std::unique_lock lock(mutex);
-            if (wake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
-                return;
-            }
-            lock.unlock();
-            log_summary(*limiter);
-            next += window_length;
-            // Ticks missed under load are skipped rather than caught up.
-            if (next < Clock::now()) {
-                next = Clock::now() + window_length;
-            }
-        }
-    }
+    // The first pass finds no refusals yet and logs nothing; a pass caught up after a stall finds
+    // the counters just taken and logs nothing either.
+    util::run_every(stop, window_length, [&] { log_summary(*limiter); });
 }
 
 } // namespace tarnwick::sign_in

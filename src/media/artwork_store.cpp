@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
+#include "util/ticker.hpp"
 
 namespace tarnwick::media::artwork {
 
@@ -429,16 +428,7 @@ void run_artwork_service(std::stop_token stop, storage::Database db,
         util::logging::warn(log_target, "could not retype the covers stored as bin",
                       {{"error", e.what()}});
     }
-    auto next = std::chrono::steady_clock::now();
-    std::mutex mutex;
-    std::condition_variable_any sleeper;
-    while (!stop.stop_requested()) {
-        sweep_and_log(db, folder, stop);
-        // Missed periods are caught up one after the other, as a ticker delivers them.
-        next += sweep_period;
-        std::unique_lock lock(mutex);
-        sleeper.wait_until(lock, stop, next, [] { return false; });
-    }
+    util::run_every(stop, sweep_period, [&] { sweep_and_log(db, folder, stop); });
 }
 
 std::uint64_t drop_unfinished_searches(const storage::Database& db) {

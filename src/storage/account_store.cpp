@@ -1,14 +1,13 @@
 #include "storage/account_store.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "storage/decode.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
+#include "util/ticker.hpp"
 
 namespace tarnwick {
 
@@ -113,9 +112,7 @@ std::int64_t prune_expired_authorization_codes(const storage::Database& db, std:
 }
 
 void prune_authorization_codes(std::stop_token stop, storage::Database db) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    while (!stop.stop_requested()) {
+    util::run_every(stop, kPruneInterval, [&] {
         try {
             const std::int64_t removed = prune_expired_authorization_codes(db, util::clock::now_millis());
             if (removed > 0) {
@@ -125,9 +122,7 @@ void prune_authorization_codes(std::stop_token stop, storage::Database db) {
         } catch (const std::exception& e) {
             util::logging::warn(kTarget, "could not prune authorization codes", {{"error", e.what()}});
         }
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, kPruneInterval, [] { return false; });
-    }
+    });
 }
 
 void insert_oauth_authorization(storage::Connection& transaction, const OAuthGrant& grant) {

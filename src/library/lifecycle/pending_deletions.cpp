@@ -1,7 +1,5 @@
 #include "library/lifecycle/pending_deletions.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/logging.hpp"
+#include "util/ticker.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::library::lifecycle::pending_deletions {
@@ -86,15 +85,7 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
 }
 
 void run_task(std::stop_token stop, services::AppState state) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    auto next = std::chrono::steady_clock::now();
-    while (!stop.stop_requested()) {
-        finish_pending(state, stop);
-        next += finish_period;
-        std::unique_lock lock(mutex);
-        wake.wait_until(lock, stop, next, [] { return false; });
-    }
+    util::run_every(stop, finish_period, [&] { finish_pending(state, stop); });
 }
 
 } // namespace tarnwick::pending_deletions

@@ -1,8 +1,5 @@
 #include "library/lifecycle/retention.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
 #include "library/lifecycle/library_lifecycle.hpp"
@@ -10,6 +7,7 @@
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/ticker.hpp"
 
 namespace tarnwick::library::lifecycle::retention {
 
@@ -122,15 +120,9 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
 void run_sweep(std::stop_token stop, services::AppState state) {
     const auto retention = state.services->unavailable_retention;
     const auto grace = state.services->purge_grace;
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    auto next = std::chrono::steady_clock::now();
-    while (!stop.stop_requested()) {
+    util::run_every(stop, sweep_period, [&] {
         sweep_once(state, retention, grace, util::clock::now_millis(), stop);
-        next += sweep_period;
-        std::unique_lock lock(mutex);
-        wake.wait_until(lock, stop, next, [] { return false; });
-    }
+    });
 }
 
 } // namespace tarnwick::retention

@@ -1,8 +1,5 @@
 #include "services/library/library_events.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include <boost/json/parse.hpp>
 
 #include "storage/database.hpp"
@@ -10,6 +7,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
+#include "util/ticker.hpp"
 
 namespace tarnwick::services::library::library_events {
 
@@ -17,39 +15,6 @@ namespace {
 
 constexpr std::int64_t millis_per_day = 86'400'000;
 constexpr std::int64_t max_page = 500;
-
-// Read transactions roll back when dropped: the read changes nothing either way.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(storage::Connection& connection) : connection_(connection) {
-        connection_.exec("BEGIN");
-    }
-    ~ReadTransaction() {
-        if (open_) {
-            try {
-                connection_.exec("ROLLBACK");
-            } catch (...) {
-            }
-        }
-    }
-    void commit() {
-        connection_.exec("COMMIT");
-        open_ = false;
-    }
-
-private:
-    storage::Connection& connection_;
-    bool open_ = true;
-};
-
-// Waits until `deadline` or a stop; true when stopped.
-bool wait_stopped(std::stop_token& stop, std::chrono::steady_clock::time_point deadline) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_until(lock, stop, deadline, [] { return false; });
-    return stop.stop_requested();
-}
 
 } // namespace
 
@@ -79,7 +44,7 @@ LibraryEventPage read_page(const storage::Database& db, const util::Uuid& accoun
     }
     try {
         auto conn = db.acquire();
-        ReadTransaction read(*conn);
+        storage::ReadTransaction read(*conn);
         const std::string user = account.to_string();
         const std::string library = library_id.to_string();
         LibraryEventPage page;
@@ -112,7 +77,6 @@ LibraryEventPage read_page(const storage::Database& db, const util::Uuid& accoun
             page.events.push_back(decode_event_row(row));
         }
         stmt.reset();
-        read.commit();
         page.next_cursor = page.events.empty() ? after : page.events.back().cursor;
         return page;
     } catch (const storage::Error& error) {
@@ -273,13 +237,7 @@ void trim_and_log(const services::AppState& state, std::stop_token stop) {
 } // namespace
 
 void run_pruner(std::stop_token stop, services::AppState state) {
-    trim_and_log(state, stop);
-    auto next = std::chrono::steady_clock::now() + pruner_period;
-    while (!wait_stopped(stop, next)) {
-        trim_and_log(state, stop);
-        // A tick that fell due during a long pass runs at once; later ones keep the schedule.
-        next += pruner_period;
-    }
+    util::run_every(stop, pruner_period, [&] { trim_and_log(state, stop); });
 }
 
 } // namespace tarnwick::library_events
