@@ -131,6 +131,32 @@ bool success(long status) {
     return status >= 200 && status <= 299;
 }
 
+// What a Last.fm reply says before its content is read: the failure to answer with, that the
+// artist is unknown (Last.fm's error 6, an answer and no failure), or that the content is
+// there. A reply that does not parse is a status failure when the status says so; an error in
+// the body wins over the status, since Last.fm sends both.
+enum class ReplyVerdict : std::uint8_t { Content, UnknownArtist };
+
+std::variant<ReplyVerdict, PortraitLookupError> judge_reply(long status, bool parsed,
+                                                            std::optional<std::int64_t> error) {
+    if (!parsed) {
+        return success(status) ? failure(PortraitLookupError::Kind::Unparsable)
+                               : status_failure(status);
+    }
+    if (error == 6) {
+        return ReplyVerdict::UnknownArtist;
+    }
+    if (error) {
+        auto refused = failure(PortraitLookupError::Kind::Refused);
+        refused.code = *error;
+        return refused;
+    }
+    if (!success(status)) {
+        return status_failure(status);
+    }
+    return ReplyVerdict::Content;
+}
+
 // A text cleaned of markup; nothing when nothing is left.
 std::optional<std::string> cleaned(const std::optional<std::string>& text) {
     if (!text) {
@@ -167,22 +193,12 @@ artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
     }
     const auto& answer = std::get<http::outbound::CappedBody>(sent);
     const auto reply = read_artist_info(answer.body);
-    if (!reply) {
-        return success(answer.status) ? failure(PortraitLookupError::Kind::Unparsable)
-                                      : status_failure(answer.status);
+    const auto verdict =
+        judge_reply(answer.status, reply.has_value(), reply ? reply->error : std::nullopt);
+    if (const auto* error = std::get_if<PortraitLookupError>(&verdict)) {
+        return *error;
     }
-    if (reply->error == 6) {
-        return std::optional<Biography>{};
-    }
-    if (reply->error) {
-        auto refused = failure(PortraitLookupError::Kind::Refused);
-        refused.code = *reply->error;
-        return refused;
-    }
-    if (!success(answer.status)) {
-        return status_failure(answer.status);
-    }
-    if (!reply->artist) {
+    if (std::get<ReplyVerdict>(verdict) == ReplyVerdict::UnknownArtist || !reply->artist) {
         return std::optional<Biography>{};
     }
     return std::optional<Biography>(Biography{cleaned(reply->summary), cleaned(reply->content)});
@@ -203,20 +219,13 @@ similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name,
     }
     const auto& answer = std::get<http::outbound::CappedBody>(sent);
     auto reply = read_similar(answer.body);
-    if (!reply) {
-        return success(answer.status) ? failure(PortraitLookupError::Kind::Unparsable)
-                                      : status_failure(answer.status);
+    const auto verdict =
+        judge_reply(answer.status, reply.has_value(), reply ? reply->error : std::nullopt);
+    if (const auto* error = std::get_if<PortraitLookupError>(&verdict)) {
+        return *error;
     }
-    if (reply->error == 6) {
+    if (std::get<ReplyVerdict>(verdict) == ReplyVerdict::UnknownArtist) {
         return std::vector<SimilarEntry>{};
-    }
-    if (reply->error) {
-        auto refused = failure(PortraitLookupError::Kind::Refused);
-        refused.code = *reply->error;
-        return refused;
-    }
-    if (!success(answer.status)) {
-        return status_failure(answer.status);
     }
     return reply->artists ? std::move(*reply->artists) : std::vector<SimilarEntry>{};
 }
