@@ -72,6 +72,32 @@ void reap_abandoned() noexcept {
     });
 }
 
+// The program and its arguments as the exec calls take them: the strings, and a null-ended
+// array of pointers into them. Built before the child starts, so that a forked child between
+// fork and execve allocates nothing.
+class ArgumentVector {
+public:
+    ArgumentVector(const std::filesystem::path& program, const std::vector<std::string>& args) {
+        strings_.reserve(args.size() + 1);
+        strings_.push_back(program.string());
+        strings_.insert(strings_.end(), args.begin(), args.end());
+        pointers_.reserve(strings_.size() + 1);
+        for (auto& arg : strings_) {
+            pointers_.push_back(arg.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+
+    const char* program() const { return strings_.front().c_str(); }
+    char* const* data() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 } // namespace
 
 ChildProcess::~ChildProcess() {
@@ -120,19 +146,11 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> storage;
-    storage.reserve(args.size() + 1);
-    storage.push_back(program.string());
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : storage) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, args);
 
     pid_t pid = -1;
     const int rc =
-        ::posix_spawnp(&pid, storage.front().c_str(), &actions, &attr, argv.data(), environ);
+        ::posix_spawnp(&pid, argv.program(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (pipe_fds[1] >= 0) {
@@ -189,15 +207,7 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
     if (!file) {
         throw SpawnError(ENOENT, os_error_text(ENOENT));
     }
-    std::vector<std::string> storage;
-    storage.reserve(args.size() + 1);
-    storage.push_back(program.string());
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : storage) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, args);
     const rlim_t bytes = static_cast<rlim_t>(std::min<std::uint64_t>(
         *limits.address_space_bytes, static_cast<std::uint64_t>(RLIM_INFINITY - 1)));
     const rlimit address_space{bytes, bytes};
