@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -53,6 +54,36 @@ Ready wait_readable(int fd, const StopSignal& stop, Clock::time_point deadline) 
         if (fds[0].revents != 0) {
             return Ready::Readable;
         }
+    }
+}
+
+// How reading a child's output to its end went.
+enum class Drained { Ended, Stopped, TimedOut, Failed };
+
+// Reads `fd` until the child closes it, handing each chunk to `take`; gives up when `stop` is
+// raised, at the deadline, or on a read error.
+template <class Take>
+Drained read_to_end(int fd, const StopSignal& stop, Clock::time_point deadline,
+                    std::span<std::uint8_t> buffer, Take&& take) {
+    for (;;) {
+        const Ready ready = wait_readable(fd, stop, deadline);
+        if (ready == Ready::Stopped) {
+            return Drained::Stopped;
+        }
+        if (ready == Ready::TimedOut) {
+            return Drained::TimedOut;
+        }
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n < 0) {
+            return Drained::Failed;
+        }
+        if (n == 0) {
+            return Drained::Ended;
+        }
+        take(std::span<const std::uint8_t>(buffer.first(static_cast<std::size_t>(n))));
     }
 }
 
@@ -223,29 +254,19 @@ std::optional<QualityMeasurement> measure_file(const std::filesystem::path& ffpr
             return decode_failure;
         }
         const auto probe_deadline = started + kProbeLimit;
-        std::array<char, 4096> buffer{};
-        for (;;) {
-            const Ready ready = wait_readable(out.get(), stop, probe_deadline);
-            if (ready == Ready::Stopped) {
-                return std::nullopt;
-            }
-            if (ready == Ready::TimedOut) {
-                return decode_failure;
-            }
-            const ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
-            if (n < 0) {
-                return decode_failure;
-            }
-            if (n == 0) {
-                break;
-            }
-            if (output.size() < kProbeOutputCap) {
-                output.append(buffer.data(), std::min(static_cast<std::size_t>(n),
-                                                      kProbeOutputCap - output.size()));
-            }
+        std::array<std::uint8_t, 4096> buffer{};
+        const Drained drained = read_to_end(
+            out.get(), stop, probe_deadline, buffer, [&](std::span<const std::uint8_t> chunk) {
+                if (output.size() < kProbeOutputCap) {
+                    output.append(reinterpret_cast<const char*>(chunk.data()),
+                                  std::min(chunk.size(), kProbeOutputCap - output.size()));
+                }
+            });
+        if (drained == Drained::Stopped) {
+            return std::nullopt;
+        }
+        if (drained != Drained::Ended) {
+            return decode_failure;
         }
         const Waited waited = wait_exit(*probe, stop, probe_deadline);
         if (waited.how == Exit::Stopped) {
@@ -270,25 +291,16 @@ std::optional<QualityMeasurement> measure_file(const std::filesystem::path& ffpr
     ::fcntl(pipe.get(), F_SETFL, ::fcntl(pipe.get(), F_GETFL) | O_NONBLOCK);
     PcmFeed feed(probe->sample_rate, static_cast<std::size_t>(probe->channels));
     std::vector<std::uint8_t> buffer(kReadSize);
-    for (;;) {
-        const Ready ready = wait_readable(pipe.get(), stop, deadline);
-        if (ready == Ready::Stopped) {
-            return std::nullopt;
-        }
-        if (ready == Ready::TimedOut) {
-            return QualityMeasurement::unreadable(Failure::Timeout);
-        }
-        const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n < 0) {
-            return decode_failure;
-        }
-        if (n == 0) {
-            break;
-        }
-        feed.feed(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    const Drained drained = read_to_end(pipe.get(), stop, deadline, buffer,
+                                        [&](std::span<const std::uint8_t> chunk) { feed.feed(chunk); });
+    if (drained == Drained::Stopped) {
+        return std::nullopt;
+    }
+    if (drained == Drained::TimedOut) {
+        return QualityMeasurement::unreadable(Failure::Timeout);
+    }
+    if (drained == Drained::Failed) {
+        return decode_failure;
     }
     const Waited waited = wait_exit(*decoder, stop, deadline);
     if (waited.how == Exit::Stopped) {
