@@ -36,15 +36,21 @@ constexpr bool iequals(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+// Writes the bytes as lower-case hexadecimal digits, two per byte, from `out` on; returns the
+// end of what it wrote. For writers that fill a buffer of their own (identifiers, escapes).
+inline char* write_hex_lower(std::span<const std::uint8_t> bytes, char* out) noexcept {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t byte : bytes) {
+        *out++ = digits[byte >> 4];
+        *out++ = digits[byte & 0x0F];
+    }
+    return out;
+}
+
 // The bytes as lower-case hexadecimal digits, two per byte: how digests and hashes are written.
 inline std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
-    }
+    std::string out(bytes.size() * 2, '\0');
+    write_hex_lower(bytes, out.data());
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "config/config_sections.hpp"
 
 #include "config/config_urls.hpp"
+#include "core/ascii.hpp"
 #include "util/text.hpp"
 
 #include <openssl/sha.h>
@@ -67,13 +68,7 @@ bool own_network(const url::Url& parsed) {
 std::string hex_sha256(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string out;
-    char buffer[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(buffer, sizeof buffer, "%02x", byte);
-        out += buffer;
-    }
-    return out;
+    return core::ascii::hex_lower(digest);
 }
 
 Duration days_to_duration(std::string_view variable, std::uint64_t days) {

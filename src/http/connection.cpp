@@ -18,6 +18,7 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <charconv>
 
 namespace tarnwick::http::io {
 
@@ -151,15 +152,9 @@ std::string file_head(const Response& response, bool keep, std::uint64_t length)
 }
 
 std::string chunk_size_line(std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
     char buffer[20];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    do {
-        *--p = digits[size & 15];
-        size >>= 4;
-    } while (size != 0);
-    std::string line(p, end);
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, size, 16).ptr;
+    std::string line(buffer, end);
     line += "\r\n";
     return line;
 }

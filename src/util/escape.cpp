@@ -1,13 +1,12 @@
 #include "util/escape.hpp"
 
+#include "core/ascii.hpp"
 #include "util/text.hpp"
 
 #include <cstdio>
 
 namespace tarnwick::util::text {
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -90,7 +89,9 @@ void append_json_string(std::string& out, std::string_view text) {
             out += "\\r";
             break;
         default: {
-            const char escape[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0x0f]};
+            char escape[6] = {'\\', 'u', '0', '0'};
+            const std::uint8_t byte = c;
+            core::ascii::write_hex_lower(std::span(&byte, 1), escape + 4);
             out.append(escape, sizeof escape);
         }
         }

@@ -1,5 +1,6 @@
 #include "util/uuid.hpp"
 
+#include "core/ascii.hpp"
 #include "util/text.hpp"
 
 #include <pthread.h>
@@ -15,8 +16,6 @@
 namespace tarnwick::util {
 
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 // Every request gets a fresh id, so the kernel is asked for random bytes in batches: one
 // getrandom call per 32 ids instead of a library round trip (and a getpid) per id.
@@ -219,15 +218,16 @@ std::optional<Uuid> Uuid::parse_any(std::string_view text, std::string* reason) 
 }
 
 void Uuid::append_to(std::string& out) const {
+    // Groups of 4, 2, 2, 2 and 6 bytes, joined by hyphens.
     char text[36];
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text[pos++] = '-';
-        }
-        text[pos++] = hex_digits[bytes[i] >> 4];
-        text[pos++] = hex_digits[bytes[i] & 0x0f];
+    const std::span<const std::uint8_t> all(bytes);
+    char* end = core::ascii::write_hex_lower(all.first(4), text);
+    for (const std::size_t from : std::array<std::size_t, 3>{4, 6, 8}) {
+        *end++ = '-';
+        end = core::ascii::write_hex_lower(all.subspan(from, 2), end);
     }
+    *end++ = '-';
+    core::ascii::write_hex_lower(all.subspan(10), end);
     out.append(text, sizeof text);
 }
 
