@@ -30,22 +30,6 @@ bool special_scheme(std::string_view scheme) {
            scheme == "ftp" || scheme == "file";
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(
-                std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Percent-encodes the characters a browser encodes in a path, query or fragment: controls,
 // space, '"', '<', '>', '`' (and '#', '?', '{', '}' in paths), and every non-ASCII byte.
 std::string encode(std::string_view text, std::string_view extra) {
@@ -212,7 +196,7 @@ void parse_host(std::string_view input, Url& url) {
         url.host = std::string(input);
         return;
     }
-    std::string decoded = percent_decode(input);
+    std::string decoded = util::percent_decoded(input);
     std::string ascii;
     const bool plain = std::all_of(decoded.begin(), decoded.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });

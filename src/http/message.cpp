@@ -1,6 +1,7 @@
 #include "http/message.hpp"
 
 #include "http/body.hpp"
+#include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
 #include <charconv>
@@ -140,15 +141,11 @@ std::optional<std::string> percent_decode(std::string_view text) {
             out.push_back(text[i]);
             continue;
         }
-        if (i + 2 >= text.size()) {
+        const auto byte = util::percent_escape_at(text, i);
+        if (!byte) {
             return std::nullopt;
         }
-        const int high = util::text::hex_value(text[i + 1]);
-        const int low = util::text::hex_value(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<char>(high * 16 + low));
+        out.push_back(*byte);
         i += 2;
     }
     if (!util::text::is_valid_utf8(out) || out.find('\0') != std::string::npos) {

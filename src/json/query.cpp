@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::json {
@@ -10,21 +11,7 @@ namespace {
 
 // Percent-decodes with "+" as a space; a "%" not followed by two hexadecimal digits stays.
 std::string form_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && util::text::hex_value(text[i + 1]) >= 0 &&
-                   util::text::hex_value(text[i + 2]) >= 0) {
-            bytes +=
-                static_cast<char>(util::text::hex_value(text[i + 1]) * 16 + util::text::hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
+    std::string bytes = util::percent_decoded(text, true);
     if (util::text::is_valid_utf8(bytes)) {
         return bytes;
     }

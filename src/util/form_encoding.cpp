@@ -1,5 +1,7 @@
 #include "util/form_encoding.hpp"
 
+#include "util/text.hpp"
+
 namespace tarnwick::util {
 
 namespace {
@@ -22,6 +24,32 @@ void append_form_encoded(std::string& out, std::string_view text) {
             append_percent_byte(out, c);
         }
     }
+}
+
+std::optional<char> percent_escape_at(std::string_view text, std::size_t at) noexcept {
+    if (at + 2 >= text.size() || text[at] != '%') {
+        return std::nullopt;
+    }
+    const int high = text::hex_value(text[at + 1]);
+    const int low = text::hex_value(text[at + 2]);
+    if (high < 0 || low < 0) {
+        return std::nullopt;
+    }
+    return static_cast<char>(high * 16 + low);
+}
+
+std::string percent_decoded(std::string_view text, bool plus_is_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const auto byte = percent_escape_at(text, i)) {
+            out.push_back(*byte);
+            i += 2;
+        } else {
+            out.push_back(plus_is_space && text[i] == '+' ? ' ' : text[i]);
+        }
+    }
+    return out;
 }
 
 std::string form_urlencode(const FormPairs& pairs) {

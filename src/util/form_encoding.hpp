@@ -9,6 +9,7 @@
 //     util::form_urlencode({{"artist", "AC/DC"}, {"track", "T.N.T"}}) ==
 //     "artist=AC%2FDC&track=T.N.T"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,14 @@ inline std::string percent_encoded(std::string_view bytes) {
     append_percent_encoded(out, bytes, is_unreserved);
     return out;
 }
+
+// The byte that a "%" and two hexadecimal digits (either case) at `text[at]` stand for; nothing
+// when no such escape stands there.
+std::optional<char> percent_escape_at(std::string_view text, std::size_t at) noexcept;
+
+// The text with each "%" and two hexadecimal digits made the byte they stand for; any other "%"
+// stays as it is. With `plus_is_space`, a "+" becomes a space, as in form bodies and queries.
+std::string percent_decoded(std::string_view text, bool plus_is_space = false);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -37,3 +37,30 @@ TEST(PercentEncoding, KeepsWhatTheRuleKeepsAndEscapesTheRest) {
                                            [](unsigned char c) { return c != '%'; });
     EXPECT_EQ(out, "file:/a b/%25x");
 }
+
+// Percent-decoding: each "%" and two hexadecimal digits (either case) becomes its byte; a "%"
+// without two digits after it stays, and "+" is a space only where the caller says so.
+TEST(PercentDecoding, DecodesWholeEscapesAndLeavesTheRest) {
+    struct Case {
+        const char* text;
+        bool plus_is_space;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"a%20b%2fc%2F", false, "a b/c/"},
+        {"%C3%a9", false, "\xc3\xa9"},
+        {"%00x", false, std::string("\0x", 2)},
+        {"100%", false, "100%"},
+        {"%4", false, "%4"},
+        {"%4g%%41", false, "%4g%A"},
+        {"a+b%2B", false, "a+b+"},
+        {"a+b%2B", true, "a b+"},
+        {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tarnwick::util::percent_decoded(c.text, c.plus_is_space), c.decoded) << c.text;
+    }
+    EXPECT_EQ(tarnwick::util::percent_escape_at("x%41", 1), 'A');
+    EXPECT_EQ(tarnwick::util::percent_escape_at("x%41", 0), std::nullopt);
+    EXPECT_EQ(tarnwick::util::percent_escape_at("%4", 0), std::nullopt);
+}

@@ -5,6 +5,7 @@
 #include "core/text_encoding.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "util/form_encoding.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
@@ -52,23 +53,8 @@ std::optional<std::string> extinf_title(std::string_view rest) {
 } // namespace
 
 std::string decode_percent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool changed = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = util::text::hex_value(text[i + 1]);
-            const int low = util::text::hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                changed = true;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    if (!changed || !util::text::is_valid_utf8(out)) {
+    std::string out = util::percent_decoded(text);
+    if (!util::text::is_valid_utf8(out)) {
         return std::string(text);
     }
     return out;
@@ -176,13 +162,8 @@ std::string render_m3u(std::string_view name, const std::vector<ExportRow>& rows
         }
         out += m3u_text(row.title);
         out += "\n./";
-        for (const char c : m3u_text(row.relative_path)) {
-            if (c == '%') {
-                out += "%25";
-            } else {
-                out += c;
-            }
-        }
+        util::append_percent_encoded(out, m3u_text(row.relative_path),
+                                     [](unsigned char c) { return c != '%'; });
         out += '\n';
     }
     return out;
