@@ -252,8 +252,9 @@ std::optional<http::Response> serve_stored_at_once(const storage::TrackMediaSour
         }
         // Without a link the canonical path ends in the same name, so the same type.
         return file_response(fd, audio_content_type(relative), range);
-    } catch (...) {
-        // A refusal or a failure is answered (and logged) by the worker, which resolves again.
+    } catch (const MediaError&) {
+        // A refusal (not a regular file, a range outside it) is answered by the worker, which
+        // resolves again; anything else is a fault that the application answers and logs.
         return std::nullopt;
     }
 }

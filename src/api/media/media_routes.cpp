@@ -317,7 +317,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
     if (!state.db) {
         return std::nullopt;
     }
-    try {
+    return media::at_once_or_on_a_worker([&]() -> std::optional<http::Response> {
         const auto query = json::StreamQuery::from_query(request.query);
         if (!query.format) {
             return std::nullopt;
@@ -332,9 +332,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
         }
         return media::stored_file_at_once(state, caller->account_id, *track_id,
                                           media::transcode_request(query), request);
-    } catch (...) {
-        return std::nullopt; // the handler decides, with its own answers and log lines
-    }
+    });
 }
 
 std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
@@ -342,7 +340,7 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
     if (!state.db || !state.instance_key) {
         return std::nullopt;
     }
-    try {
+    return media::at_once_or_on_a_worker([&]() -> std::optional<http::Response> {
         // A player's plain ticket address has no query: nothing in it to decode.
         json::StreamQuery query;
         bool download = false;
@@ -373,9 +371,7 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
             "content-disposition",
             tarnwick::media::attachment_disposition(media::own_download_name(media::own_component(*source))));
         return answer;
-    } catch (...) {
-        return std::nullopt;
-    }
+    });
 }
 
 } // namespace tarnwick::stream
@@ -482,11 +478,8 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
     if (!resolved) {
         return std::nullopt;
     }
-    try {
-        return resolved_answer(state, request, key, *resolved, false);
-    } catch (const std::exception&) {
-        return std::nullopt; // the handler answers whatever went wrong
-    }
+    return media::at_once_or_on_a_worker(
+        [&] { return resolved_answer(state, request, key, *resolved, false); });
 }
 
 } // namespace tarnwick::artwork

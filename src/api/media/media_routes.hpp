@@ -5,11 +5,15 @@
 #include <utility>
 
 #include "auth/credentials.hpp"
+#include "core/error.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
+#include "json/reader.hpp"
 #include "media/file_answers.hpp"
 #include "media/tickets.hpp"
 #include "services/app_state.hpp"
+#include "storage/sqlite.hpp"
+#include "util/service_error.hpp"
 
 // The media routes: streams by bearer credential or media ticket, stream tickets, and covers.
 // They take their credential themselves (the table registers them without an access level), so
@@ -28,6 +32,24 @@ http::Response answer(Body&& body) {
     } catch (const tarnwick::media::MediaError& e) {
         return e.into_response();
     }
+}
+
+// Runs one answer on the I/O side. The failures it expects (a query the decoder refuses, a
+// refusal of a service or of the media layer, a database or file failure) leave the request
+// to its handler on a worker, which answers and logs them as it always does. Anything else is a
+// fault of this code: it goes on to the application's own failure answer (logged, 500) instead
+// of being hidden by a second try on a worker.
+template <class Quick>
+std::optional<http::Response> at_once_or_on_a_worker(Quick&& quick) {
+    try {
+        return std::forward<Quick>(quick)();
+    } catch (const json::DecodeError&) {
+    } catch (const util::ServiceError&) {
+    } catch (const tarnwick::media::MediaError&) {
+    } catch (const storage::Error&) {
+    } catch (const core::IoError&) {
+    }
+    return std::nullopt;
 }
 
 [[noreturn]] void fail(tarnwick::media::MediaError::Kind kind);
