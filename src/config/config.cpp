@@ -181,6 +181,7 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
                 address.scope_id = static_cast<std::uint32_t>(
                     parse_unsigned(scope, std::numeric_limits<std::uint32_t>::max()));
             } catch (...) {
+                // parse_unsigned's failure type is its own file's: any failure is no scope.
                 return std::nullopt;
             }
             if (scope.empty() || scope.front() == '+') {

@@ -80,6 +80,7 @@ void SpoolBody::reader::init(const boost::optional<std::uint64_t>& length,
     try {
         body_.writer = std::make_shared<SpoolWriter>(body_.spool_dir);
     } catch (...) {
+        // No spool file (disk, descriptors, memory): the parser's error answers the request.
         ec = spool_failed();
     }
 }

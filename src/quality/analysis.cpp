@@ -306,6 +306,7 @@ void MeasurementBatch::write() noexcept {
                           {{"error", std::string(error.what())},
                            {"measurements", static_cast<std::int64_t>(rows_.size())}});
         } catch (...) {
+            // write() may not throw: a warning that cannot be made is dropped with the rows.
         }
     }
     rows_.clear();

@@ -361,6 +361,7 @@ void Connection::give_back(std::string sql, sqlite3_stmt* stmt) noexcept {
     try {
         cache_.emplace(std::move(sql), stmt);
     } catch (...) {
+        // No room to keep it (memory): it is finalized, and prepared again when next asked for.
         finalize(stmt);
     }
 }

@@ -16,6 +16,7 @@ void collect_nested(const std::exception& error, std::vector<std::string>& cause
         causes.emplace_back(inner.what());
         collect_nested(inner, causes);
     } catch (...) {
+        // A cause that is no standard exception has no text; it is still named as a cause.
         causes.emplace_back("unknown error");
     }
 }

@@ -197,6 +197,7 @@ private:
             try {
                 highest = storage::sync::max_cursor(*self.state_.db, self.credential_.account_id);
             } catch (...) {
+                // No cursor: the socket is dropped below, and the client reconnects.
             }
             return [highest, &self] {
                 if (!highest) {

@@ -405,6 +405,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                     } catch (const std::exception& error) {
                         item.worker_failure = error.what();
                     } catch (...) {
+                        // No text to give: the file is still reported as failed, not dropped.
                         item.worker_failure = "the worker ended without a result";
                     }
                 }

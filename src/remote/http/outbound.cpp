@@ -93,6 +93,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
             return length;
         }
     } catch (...) {
+        // Nothing may leave a curl callback: the transfer ends, reported as out of memory.
         transfer.out_of_memory = true;
         return 0;
     }
@@ -123,6 +124,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
                 return 0; // refused from its head: no body byte is read
             }
         } catch (...) {
+            // Nothing may leave a curl callback: the transfer ends, reported as out of memory.
             transfer.out_of_memory = true;
             return 0;
         }
@@ -153,6 +155,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
         }
         transfer.body.append(data, length);
     } catch (...) {
+        // Nothing may leave a curl callback: the transfer ends, reported as out of memory.
         transfer.out_of_memory = true;
         return 0;
     }
