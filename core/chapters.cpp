@@ -47,6 +47,7 @@ std::optional<std::size_t> embedded_frames_offset(const std::uint8_t* data, std:
         return std::nullopt;
     }
     std::size_t offset = static_cast<std::size_t>(zero - data) + 1;
+    // An offset at the very end is an empty list of embedded frames, as well-formed as any.
     if (is_chap) {
         if (length - offset < 16) {
             return std::nullopt;
@@ -111,6 +112,8 @@ bool valid_id_byte(std::uint8_t b) {
 
 } // namespace
 
+// `bytes[0, length)` is the region being walked (the tag, or a chapter's embedded frames): a
+// hidden header's would-be data cannot lie past it, as a parser reads no further either.
 bool scan_signatures(NestingState& state, const std::uint8_t* bytes, std::size_t length,
                      std::size_t start, std::size_t end) {
     end = std::min(end, length);
@@ -215,6 +218,9 @@ bool walk_frames(NestingState& state, const std::uint8_t* bytes, std::size_t len
                 }
             } else if (!state.clean || status_flags != 0 || format_flags != 0 ||
                        frame_marks_unclean(header, data, data_length)) {
+                // Flags change how a parser reads a frame (grouping, encryption, a data length,
+                // its own unsynchronisation) in ways this walk does not follow, so from here on
+                // signatures are looked for instead of frames trusted.
                 next = Next::MarkUnclean;
             }
 
@@ -224,6 +230,8 @@ bool walk_frames(NestingState& state, const std::uint8_t* bytes, std::size_t len
                     return true;
                 }
             } else if (next == Next::CountAndScan) {
+                // The bytes just past the frame are the next frame's, scanned (and counted)
+                // with it, never twice.
                 state.clean = false;
                 if (raise_suspicion(state) || scan_signatures(state, bytes, length, p + 1, end)) {
                     return true;

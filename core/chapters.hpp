@@ -15,7 +15,8 @@ struct NestingState {
 };
 
 // True when the tag image (header included) must be refused. Anything that is not an ID3v2.3
-// or 2.4 tag gives false.
+// or 2.4 tag gives false. The one judge of a tag: the core readers and the library's chapter
+// guard both ask it. An extended header is stepped over (its bytes only scanned).
 bool tag_nests(const std::uint8_t* image, std::size_t length);
 
 // Walks the frames in bytes[0, length); `inside_chapter` for the frames embedded in a chapter.
