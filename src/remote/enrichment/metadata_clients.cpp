@@ -17,6 +17,22 @@ PortraitLookupError failure(PortraitLookupError::Kind kind) {
     return error;
 }
 
+// The limits of one provider exchange: the time left until the deadline (a millisecond at the
+// least), the providers' body cap, the stop, and which bodies are read.
+http::outbound::ExchangeLimits provider_limits(std::chrono::steady_clock::time_point deadline,
+                                               const std::stop_token* stop,
+                                               http::outbound::BodyWanted body) {
+    http::outbound::ExchangeLimits limits;
+    limits.time_limit = std::max(
+        std::chrono::milliseconds(1),
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    limits.deadline = deadline;
+    limits.cap = core::metadata::provider_body_cap;
+    limits.stop = stop;
+    limits.body = body;
+    return limits;
+}
+
 } // namespace
 
 double match_score(const std::optional<std::string>& match) {
@@ -86,12 +102,6 @@ namespace {
 
 using enrichment::PortraitLookupError;
 
-PortraitLookupError failure(PortraitLookupError::Kind kind) {
-    PortraitLookupError error;
-    error.kind = kind;
-    return error;
-}
-
 PortraitLookupError status_failure(long status) {
     auto error = failure(PortraitLookupError::Kind::Status);
     error.status = static_cast<std::uint16_t>(status);
@@ -104,15 +114,8 @@ std::variant<http::outbound::CappedBody, PortraitLookupError>
 exchange(const enrichment::ProviderClient& client, const std::string& address,
          std::chrono::steady_clock::time_point deadline, const std::stop_token* stop,
          http::outbound::BodyWanted body) {
-    http::outbound::ExchangeLimits limits;
-    limits.time_limit = std::max(
-        std::chrono::milliseconds(1),
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-    limits.deadline = deadline;
-    limits.cap = core::metadata::provider_body_cap;
-    limits.stop = stop;
-    limits.body = body;
-    http::outbound::CappedBody answer = client.client->get(address, limits);
+    http::outbound::CappedBody answer =
+        client.client->get(address, provider_limits(deadline, stop, body));
     if (answer.status == 0) {
         return failure(answer.timed_out ? PortraitLookupError::Kind::TimedOut
                                         : PortraitLookupError::Kind::Transport);
@@ -270,15 +273,9 @@ std::optional<core::theaudiodb::TheAudioDbArtist> choose(const std::vector<core:
 std::variant<std::optional<core::theaudiodb::TheAudioDbArtist>, PortraitLookupError>
 search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
               std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
-    http::outbound::ExchangeLimits limits;
-    limits.time_limit = std::max(
-        std::chrono::milliseconds(1),
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-    limits.deadline = deadline;
-    limits.cap = core::metadata::provider_body_cap;
-    limits.stop = stop;
-    limits.body = http::outbound::BodyWanted::When2xx;
-    const http::outbound::CappedBody answer = audiodb.client->get(search_address(audiodb, name), limits);
+    const http::outbound::CappedBody answer = audiodb.client->get(
+        search_address(audiodb, name),
+        provider_limits(deadline, stop, http::outbound::BodyWanted::When2xx));
     PortraitLookupError error;
     if (answer.status == 0) {
         error.kind = answer.timed_out ? PortraitLookupError::Kind::TimedOut
