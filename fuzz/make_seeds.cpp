@@ -69,7 +69,13 @@ int main(int argc, char** argv) {
          {std::string("DSD ") + le64(28) + le64(28 + dsf_sound.size() + tag.size()) +
           le64(28 + dsf_sound.size()) + dsf_sound + tag}},
         {"dff", {std::string("FRM8") + be64(4 + dff_body.size()) + "DSD " + dff_body}},
-        {"chapter_nesting", {tag, id3::tag(4, id3::chap(4, id3::chap(4, "")))}},
+        {"chapter_nesting",
+         {tag, id3::tag(4, id3::chap(4, id3::chap(4, ""))),
+          // An extended header, a flagged frame and an unsynchronised version 3 tag: the
+          // layouts where the walk stops trusting frames and scans for signatures instead.
+          id3::tag(3, id3::big_endian(6) + std::string(6, '\0') + id3::chap(3, ""), 0x40),
+          id3::tag(3, id3::frame(3, "PRIV", "xCHAPxxxxxx", 0x40) + id3::ctoc(3, id3::chap(3, ""))),
+          id3::tag(3, id3::chap(3, std::string("\xFF\0", 2)), 0x80)}},
         {"mp4_boxes", {video, song}},
         {"tag_reader",
          {std::string(1, '\0') + tag + std::string(64, '\0'),
