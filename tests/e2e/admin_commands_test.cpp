@@ -28,11 +28,10 @@ struct Folder {
         return run_binary(work.path(), std::move(args), env);
     }
     std::string query(const std::string& sql) const {
-        return run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + sql + "\"");
+        return run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() +
+                         "' \"" + sql + "\"");
     }
-    void exec(const std::string& sql) const {
-        storage::Connection(data / "tarnwick.db").exec(sql);
-    }
+    void exec(const std::string& sql) const { storage::Connection(data / "tarnwick.db").exec(sql); }
 };
 
 TEST(AccountCommands, CreationRulesAndTheSetupToken) {
@@ -112,7 +111,7 @@ TEST(CredentialCommands, SubsonicKeyAndApiTokenShownOnceAndServed) {
     const std::string key = set.out.substr(0, 48);
     EXPECT_EQ(f.query("SELECT lower(hex(api_key_hash)) FROM subsonic_credential"),
               auth::security::hex_digest(auth::security::sha256(key)) + "\n");
-    EXPECT_EQ(run_shell("sqlite3 '" + (f.data / "tarnwick.db").string() +
+    EXPECT_EQ(run_shell("sqlite3 -cmd '.timeout 10000' '" + (f.data / "tarnwick.db").string() +
                         "' .dump | grep -c 'subsonic pass' || true"),
               "0\n");
 

@@ -20,7 +20,8 @@ constexpr const char* kSecond = "22222222-2222-4222-8222-222222222222";
 class BrowseEndToEnd : public ::testing::Test {
 protected:
     std::string sql(const std::string& statement) {
-        return run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + statement + "\"");
+        return run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() +
+                         "' \"" + statement + "\"");
     }
 
     // An MP3 of a fifth of a second with the mid3v2 options as its tags.

@@ -73,7 +73,7 @@ protected:
         return run_shell("sha256sum " + quote(key.string()) + " | cut -c1-64");
     }
     std::string stored_fingerprint(const fs::path& database) {
-        return run_shell("sqlite3 " + quote(database.string()) +
+        return run_shell("sqlite3 -cmd '.timeout 10000' " + quote(database.string()) +
                          " 'SELECT lower(hex(key_fingerprint)) FROM instance_metadata'");
     }
 
@@ -223,7 +223,8 @@ TEST_F(DataFolderCommands, AKeyChangeKilledAtAnyStepLeavesAFolderThatStarts) {
         const auto clear = auth::security::open_bound_secret(
             *key, from_hex(link.substr(first + 1, second - first - 1)),
             from_hex(link.substr(second + 1)),
-            auth::security::seal_context(auth::security::scrobble_credential_purpose, link.substr(0, first)));
+            auth::security::seal_context(auth::security::scrobble_credential_purpose,
+                                         link.substr(0, first)));
         EXPECT_EQ(std::string(clear.begin(), clear.end()), "M1");
     };
     const struct {

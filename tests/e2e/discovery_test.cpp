@@ -90,8 +90,8 @@ protected:
 
     // One value from the server's database (the first column of the first row).
     std::string sql(const std::string& statement) {
-        std::string out =
-            run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + statement + "\"");
+        std::string out = run_shell("sqlite3 -cmd '.timeout 10000' '" +
+                                    (data / "tarnwick.db").string() + "' \"" + statement + "\"");
         while (!out.empty() && out.back() == '\n') {
             out.pop_back();
         }

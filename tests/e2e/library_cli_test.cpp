@@ -57,7 +57,8 @@ protected:
     }
 
     std::string sql(const std::string& statement) {
-        return run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + statement + "\"");
+        return run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() +
+                         "' \"" + statement + "\"");
     }
 
     // Registers M as "Jazz" and answers its id.

@@ -52,7 +52,8 @@ Answer complete(const OidcServer& server, const Started& s, const std::string& t
 }
 
 std::string query(const OidcServer& server, const std::string& sql) {
-    return run_shell("sqlite3 '" + (server.data / "tarnwick.db").string() + "' \"" + sql + "\"");
+    return run_shell("sqlite3 -cmd '.timeout 10000' '" + (server.data / "tarnwick.db").string() +
+                     "' \"" + sql + "\"");
 }
 
 TEST(OidcComplete, SetupSignInCreationReplaysAndRefusals) {

@@ -167,7 +167,8 @@ struct OidcServer {
                              base + "/api/v2/web/auth/oidc/start");
     }
     void sql(const std::string& statement) const {
-        run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + statement + "\"");
+        run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() + "' \"" +
+                  statement + "\"");
     }
 };
 

@@ -160,8 +160,9 @@ TEST(OpenApiContract, EveryOperationAnswersWhatTheDocumentSays) {
     ASSERT_TRUE(answering("127.0.0.1:" + std::to_string(server.port))) << server.log();
     const std::string& base = server.base;
     auto sql = [&](const std::string& statement) {
-        std::string out = run_shell("sqlite3 " + shell_quoted(server.data / "tarnwick.db") + " \"" +
-                                    statement + "\"");
+        std::string out =
+            run_shell("sqlite3 -cmd '.timeout 10000' " + shell_quoted(server.data / "tarnwick.db") +
+                      " \"" + statement + "\"");
         if (!out.empty() && out.back() == '\n') {
             out.pop_back();
         }

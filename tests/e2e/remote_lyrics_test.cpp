@@ -59,8 +59,8 @@ TEST(RemoteLyrics, TheServiceSheetIsServedAndCachedAndAStopCutsAHeldLookup) {
     }
     const std::string db = (data / "tarnwick.db").string();
     const auto track_id = [&](const std::string& title) {
-        std::string id = run_shell("sqlite3 '" + db + "' \"SELECT id FROM track WHERE title = '" +
-                                   title + "'\"");
+        std::string id = run_shell("sqlite3 -cmd '.timeout 10000' '" + db +
+                                   "' \"SELECT id FROM track WHERE title = '" + title + "'\"");
         id.erase(id.find_last_not_of("\r\n") + 1);
         return id;
     };
@@ -78,7 +78,8 @@ TEST(RemoteLyrics, TheServiceSheetIsServedAndCachedAndAStopCutsAHeldLookup) {
                   "GET /api/get?artist_name=The+Band&track_name=Tune&duration=3 HTTP/1.1", 0),
               0u)
         << lrclib.requests()[0];
-    EXPECT_EQ(run_shell("sqlite3 '" + db + "' 'SELECT provider, outcome FROM lyrics_lookup'"),
+    EXPECT_EQ(run_shell("sqlite3 -cmd '.timeout 10000' '" + db +
+                        "' 'SELECT provider, outcome FROM lyrics_lookup'"),
               "lrclib|hit\n");
     EXPECT_EQ(run_shell(curl + auth + base + "/api/v2/tracks/" + tune + "/lyrics"), first);
     EXPECT_EQ(lrclib.request_count(), 1u);
@@ -120,8 +121,8 @@ TEST(RemoteLyrics, AServiceAnswering503IsWarnedWithItsStatusAndNothingIsCached) 
         status = run_shell(curl + auth + base + "/api/v2/scans/" + scan);
     }
     const std::string db = (data / "tarnwick.db").string();
-    std::string tune =
-        run_shell("sqlite3 '" + db + "' \"SELECT id FROM track WHERE title = 'Tune'\"");
+    std::string tune = run_shell("sqlite3 -cmd '.timeout 10000' '" + db +
+                                 "' \"SELECT id FROM track WHERE title = 'Tune'\"");
     tune.erase(tune.find_last_not_of("\r\n") + 1);
     ASSERT_EQ(tune.size(), 36u) << status;
 
@@ -140,7 +141,9 @@ TEST(RemoteLyrics, AServiceAnswering503IsWarnedWithItsStatusAndNothingIsCached) 
     EXPECT_NE(line.find("WARN"), std::string::npos) << line;
     EXPECT_NE(line.find("answered HTTP 503"), std::string::npos) << line;
     EXPECT_NE(line.find("lrclib"), std::string::npos) << line;
-    EXPECT_EQ(run_shell("sqlite3 '" + db + "' 'SELECT count(*) FROM lyrics_lookup'"), "0\n");
+    EXPECT_EQ(run_shell("sqlite3 -cmd '.timeout 10000' '" + db +
+                        "' 'SELECT count(*) FROM lyrics_lookup'"),
+              "0\n");
 }
 
 } // namespace

@@ -69,7 +69,8 @@ public:
             {{config::provider_name(provider), name},
              config::ScrobbleDestination::fingerprint_of(url)}};
         auto db = storage::testing::open_database(data / "tarnwick.db");
-        return services::scrobbling::links::create_link(db, key, declared, account(user), provider, name, secret)
+        return services::scrobbling::links::create_link(db, key, declared, account(user), provider,
+                                                        name, secret)
             .to_string();
     }
 
@@ -101,8 +102,9 @@ public:
         static std::atomic<int> counter{0}; // the stand-in's thread runs statements too
         const auto script = work.path() / ("statement-" + std::to_string(++counter) + ".sql");
         std::ofstream(script, std::ios::trunc) << ".timeout 5000\n" << statement << ";\n";
-        std::string out = run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' < '" +
-                                    script.string() + "'");
+        std::string out =
+            run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() +
+                      "' < '" + script.string() + "'");
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
             out.pop_back();
         }

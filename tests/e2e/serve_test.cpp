@@ -74,7 +74,7 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
     EXPECT_EQ(health.err, "");
 
     // What the data folder holds, readable by the usual tools.
-    EXPECT_EQ(run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
+    EXPECT_EQ(run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() +
                         "' 'SELECT COUNT(*) FROM _schema_migrations'"),
               std::to_string(storage::embedded_migrations().size()) + "\n");
     const auto key = read_file(data / "instance.key");
@@ -419,8 +419,8 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
     };
     for (const auto& c : cases) {
         FakeHttpServer fake(c.raw);
-        const auto verdict =
-            app::laptop::probe(loopback_port("127.0.0.1", fake.port()), std::chrono::milliseconds(500));
+        const auto verdict = app::laptop::probe(loopback_port("127.0.0.1", fake.port()),
+                                                std::chrono::milliseconds(500));
         EXPECT_EQ(verdict.kind, c.want) << c.what;
         if (c.want == Kind::Found) {
             EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
@@ -436,12 +436,14 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
 }
 
 TEST(HealthTarget, UnspecifiedAddressesBecomeLoopbacks) {
-    EXPECT_EQ(cli::health::url_of(cli::health::loopback_for(loopback_port("0.0.0.0", 4533)), "/ready"),
-              "http://127.0.0.1:4533/ready");
+    EXPECT_EQ(
+        cli::health::url_of(cli::health::loopback_for(loopback_port("0.0.0.0", 4533)), "/ready"),
+        "http://127.0.0.1:4533/ready");
     EXPECT_EQ(cli::health::url_of(cli::health::loopback_for(loopback_port("[::]", 4533)), "/ready"),
               "http://[::1]:4533/ready");
-    EXPECT_EQ(cli::health::url_of(cli::health::loopback_for(loopback_port("10.1.2.3", 80)), "/ready"),
-              "http://10.1.2.3:80/ready");
+    EXPECT_EQ(
+        cli::health::url_of(cli::health::loopback_for(loopback_port("10.1.2.3", 80)), "/ready"),
+        "http://10.1.2.3:80/ready");
     EXPECT_EQ(cli::health::status_text(503), "503 Service Unavailable");
     EXPECT_EQ(cli::health::status_text(599), "599");
 }
@@ -467,7 +469,7 @@ TEST(Serve, FailedMigrationNamesThePreMigrationCopy) {
     }
     EXPECT_EQ(count_with_prefix(data, "pre-migration-"), 0u);
     // Forget the step that made an index: it runs again and fails on what it already made.
-    run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
+    run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() +
               "' 'DELETE FROM _schema_migrations WHERE version = 20261201000001'");
     const auto result = run_binary(work.path(), {}, base_env(data));
     EXPECT_EQ(result.status, 1);

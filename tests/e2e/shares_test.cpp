@@ -73,9 +73,9 @@ protected:
 TEST_F(PublicShares, ThePageCountsVisitsOnlyForThePayload) {
     const std::string token = share({red_track, red_track, flac_track});
     EXPECT_EQ(sql(data, "SELECT lower(hex(token_hash)) FROM share"), sha256_hex(token) + "\n");
-    EXPECT_EQ(
-        run_shell("sqlite3 " + quote((data / "tarnwick.db").string()) + " .dump | grep -c tws_"),
-        "0\n");
+    EXPECT_EQ(run_shell("sqlite3 -cmd '.timeout 10000' " + quote((data / "tarnwick.db").string()) +
+                        " .dump | grep -c tws_"),
+              "0\n");
     const std::string page = "/share/" + token;
     const struct {
         std::string options;

@@ -25,8 +25,8 @@ inline std::string quote(const std::string& text) {
 }
 
 inline std::string sql(const fs::path& data, const std::string& statement) {
-    return run_shell("sqlite3 " + quote((data / "tarnwick.db").string()) + " \"" + statement +
-                     "\"");
+    return run_shell("sqlite3 -cmd '.timeout 10000' " + quote((data / "tarnwick.db").string()) +
+                     " \"" + statement + "\"");
 }
 
 inline std::string trimmed(std::string text) {

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 class WatchE2e : public ::testing::Test {
 protected:
     std::string sql(const std::string& statement) {
-        return run_shell("sqlite3 '" + (data_ / "tarnwick.db").string() + "' \"" + statement +
-                         "\"");
+        return run_shell("sqlite3 -cmd '.timeout 10000' '" + (data_ / "tarnwick.db").string() +
+                         "' \"" + statement + "\"");
     }
 
     // Waits until the query answers `expected`, for up to a minute.
