@@ -1,6 +1,7 @@
 #include "catalog/libraries.hpp"
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/readers.hpp"
 
 namespace tarnwick::catalog::libraries {
@@ -24,11 +25,11 @@ constexpr std::string_view kLibrariesForMemberSql =
 constexpr std::string_view kSettingsSql =
     "SELECT id, name, root_path, follow_links, watch, accepts_uploads FROM library WHERE id = ?";
 
-constexpr std::string_view kScanStatusSql =
+constexpr std::string_view kScanStatusSql = util::sql<
     "SELECT EXISTS (SELECT 1 FROM scan_job sj JOIN library_member m ON m.library_id=sj.library_id "
     "WHERE m.user_id=? AND sj.status IN ('queued', 'running')) AS scanning, (SELECT COUNT(*) FROM "
-    "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND "
-    "t.is_available=1) AS scanned";
+    "track t ",
+    visibility::kMemberJoin, " WHERE ", visibility::kVisibleToMember, ") AS scanned">;
 
 } // namespace
 
