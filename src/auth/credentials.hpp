@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,5 +60,22 @@ Resolution resolve(const storage::Database& db, std::string_view token, AccessLe
 std::shared_ptr<const Principal> remembered_caller(const storage::Database& db,
                                                    std::string_view token, AccessLevel level,
                                                    std::int64_t now);
+
+// Whether the session still speaks for the account at `now`: not revoked, its refresh not
+// expired, the account enabled and the device not revoked. Read on the pool, without the
+// verified cache (a long-lived channel asks again after commits); a failing read is
+// `database::Error`.
+bool session_still_live(const storage::Database& db, const util::Uuid& session_id,
+                        const util::Uuid& account_id, std::int64_t now);
+
+// The same for an API token named by the SHA-256 of its text: not revoked, not expired, the
+// account enabled.
+bool api_token_still_live(const storage::Database& db, const std::vector<std::uint8_t>& token_digest,
+                          const util::Uuid& account_id, std::int64_t now);
+
+// Whether the device is the account's and not revoked; the pool is waited for until `deadline`.
+bool device_is_live(const storage::Database& db,
+                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                    const util::Uuid& device_id, const util::Uuid& account_id);
 
 } // namespace tarnwick::access

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 #include "storage/readers.hpp"
 #include "storage/verified_cache.hpp"
@@ -154,8 +155,8 @@ constexpr std::string_view kSeeAlbumSql =
     "SELECT 1 FROM album e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
     "m.user_id=? AND EXISTS (SELECT 1 FROM track t WHERE t.album_id=e.id AND t.is_available=1)";
 constexpr std::string_view kSeeTrackSql =
-    "SELECT 1 FROM track e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
-    "m.user_id=? AND e.is_available=1";
+    util::sql<"SELECT 1 FROM track t ", visibility::kMemberJoin, " WHERE t.id=? AND ",
+              visibility::kVisibleToMember>;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "catalog/albums.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 
 namespace tarnwick::catalog::artists {
@@ -43,8 +44,8 @@ const std::string& top_songs_sql() {
         // album_participant_artist_idx) and drive the read: `+t.is_available` keeps the planner
         // from walking every track of the account's libraries instead. The EXISTS tests that
         // follow decide, as before.
-        " WHERE m.user_id=? AND +t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?))) AND t.id IN (SELECT tp.track_id FROM track_participant tp WHERE "
+        " WHERE " + std::string(visibility::kVisibleToMemberSteered.view()) +
+        " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND t.id IN (SELECT tp.track_id FROM track_participant tp WHERE "
         "tp.role='artist' AND tp.artist_id IN (SELECT value FROM json_each(?4)) UNION SELECT "
         "t3.id FROM album_participant ap JOIN track t3 ON t3.album_id=ap.album_id WHERE "
         "ap.role='albumartist' AND ap.artist_id IN (SELECT value FROM json_each(?4))) AND (EXISTS "

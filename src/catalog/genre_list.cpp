@@ -30,6 +30,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 
 namespace tarnwick::catalog::songs {
 
@@ -41,13 +42,14 @@ namespace {
 // one genre row per canonical name, so a song or an album is never counted under two rows of one
 // name. The tracks are read from the index of available tracks that holds every column the count
 // reads of them, which the planner does not choose by itself.
-constexpr std::string_view kGenresSql =
+constexpr std::string_view kGenresSql = util::sql<
     "SELECT MIN(g.name) AS name, SUM(c.songs) AS song_count, SUM(c.albums) AS album_count FROM "
     "(SELECT tg.genre_id, COUNT(*) AS songs, COUNT(DISTINCT t.album_id) AS albums FROM track t "
-    "INDEXED BY track_genre_list_idx JOIN library_member m ON m.library_id=t.library_id JOIN "
-    "track_genre tg ON tg.track_id=t.id WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR "
-    "t.library_id IN (SELECT value FROM json_each(?))) GROUP BY tg.genre_id) c JOIN genre g ON "
-    "g.id=c.genre_id GROUP BY g.canonical_name ORDER BY name COLLATE NOCASE";
+    "INDEXED BY track_genre_list_idx ",
+    visibility::kMemberJoin, " JOIN track_genre tg ON tg.track_id=t.id WHERE ",
+    visibility::kVisibleToMember,
+    " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) GROUP BY tg.genre_id) c "
+    "JOIN genre g ON g.id=c.genre_id GROUP BY g.canonical_name ORDER BY name COLLATE NOCASE">;
 
 // The genre rows of the visible libraries.
 constexpr std::string_view kVisibleGenresSql =

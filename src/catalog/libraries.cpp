@@ -1,6 +1,7 @@
 #include "catalog/libraries.hpp"
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/readers.hpp"
 
 namespace tarnwick::catalog::libraries {
@@ -23,6 +24,12 @@ constexpr std::string_view kLibrariesForMemberSql =
 
 constexpr std::string_view kSettingsSql =
     "SELECT id, name, root_path, follow_links, watch, accepts_uploads FROM library WHERE id = ?";
+
+constexpr std::string_view kScanStatusSql = util::sql<
+    "SELECT EXISTS (SELECT 1 FROM scan_job sj JOIN library_member m ON m.library_id=sj.library_id "
+    "WHERE m.user_id=? AND sj.status IN ('queued', 'running')) AS scanning, (SELECT COUNT(*) FROM "
+    "track t ",
+    visibility::kMemberJoin, " WHERE ", visibility::kVisibleToMember, ") AS scanned">;
 
 } // namespace
 
@@ -69,6 +76,22 @@ std::optional<storage::LibrarySettings> library_settings(const storage::Database
                                                 const util::Uuid& library_id) {
     auto conn = catalog::guarded([&] { return storage::read_connection(db); });
     return library_settings(*conn, library_id);
+}
+
+ScanStatus scan_status(const storage::Database& db, const util::Uuid& account) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(kScanStatusSql);
+        const std::string id = account.to_string();
+        stmt.bind(1, id).bind(2, id);
+        if (!stmt.step()) {
+            throw util::ServiceError::database("the scan status query gave no row");
+        }
+        const auto row = stmt.row();
+        ScanStatus status{row.integer("scanning") != 0, row.integer("scanned")};
+        stmt.reset();
+        return status;
+    });
 }
 
 } // namespace tarnwick::libraries

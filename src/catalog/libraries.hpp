@@ -1,10 +1,11 @@
 #pragma once
 
 // Library reads: every library, one library through a membership, the account's libraries with
-// its role and feed head, and a library's settings. Not found is an absent result or an empty
+// its role and feed head, the scan status of its libraries, and a library's settings. Not found is an absent result or an empty
 // list; a failing statement, an undecodable row or an unavailable pool is
 // `ServiceError::Database`.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -33,5 +34,13 @@ std::optional<storage::LibrarySettings> library_settings(storage::Connection& co
                                                 const util::Uuid& library_id);
 std::optional<storage::LibrarySettings> library_settings(const storage::Database& db,
                                                 const util::Uuid& library_id);
+
+// Whether a scan of one of the account's libraries is queued or running, and how many available
+// tracks its libraries hold.
+struct ScanStatus {
+    bool scanning = false;
+    std::int64_t tracks = 0;
+};
+ScanStatus scan_status(const storage::Database& db, const util::Uuid& account);
 
 } // namespace tarnwick::libraries

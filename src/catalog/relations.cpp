@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 
 namespace tarnwick::catalog::relations {
@@ -53,11 +54,11 @@ constexpr std::string_view kAlbumGenres =
 
 // The unary plus keeps the planner on the albums (track_album_disc_titles_idx, which holds only
 // the subtitled tracks) instead of every track of each album in each of the account's libraries.
-constexpr std::string_view kAlbumDiscTitles =
-    "SELECT t.album_id, t.disc_number, MIN(t.disc_subtitle) AS title FROM track t JOIN "
-    "library_member m ON m.library_id=+t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
-    "t.disc_subtitle IS NOT NULL AND t.disc_number IS NOT NULL AND t.album_id IN (SELECT value "
-    "FROM json_each(?)) GROUP BY t.album_id, t.disc_number ORDER BY t.album_id, t.disc_number";
+constexpr std::string_view kAlbumDiscTitles = util::sql<
+    "SELECT t.album_id, t.disc_number, MIN(t.disc_subtitle) AS title FROM track t ",
+    visibility::kMemberJoinSteered, " WHERE ", visibility::kVisibleToMember,
+    " AND t.disc_subtitle IS NOT NULL AND t.disc_number IS NOT NULL AND t.album_id IN (SELECT value "
+    "FROM json_each(?)) GROUP BY t.album_id, t.disc_number ORDER BY t.album_id, t.disc_number">;
 
 // Runs one relation statement bound with the account and an id array, and groups its rows by
 // the owner id in the first column, each group in arrival order.

@@ -81,8 +81,7 @@ remembered_read(const storage::Database& db, storage::VerifiedKind kind,
     }
     // One read per answer at a time. A caller whose request is over stops waiting; its own read
     // then stops at its first step.
-    static util::KeyedFifoLocks reading;
-    const auto lease = reading.lease(std::to_string(static_cast<int>(kind)) + "\n" +
+    const auto lease = cache->reading_turns().lease(std::to_string(static_cast<int>(kind)) + "\n" +
                                      account.to_string() + "\n" + scope);
     util::FifoMutex::Guard turn;
     while (!turn.owns_lock() && !util::work_limit_reached()) {

@@ -9,6 +9,7 @@
 #include "catalog/browse.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
+#include "catalog/visibility.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
 #include "util/text.hpp"
@@ -17,7 +18,7 @@ namespace tarnwick::catalog::songs {
 
 // The play columns come from the account's play summary of the track (its submitted plays:
 // count and latest time), kept in step with the play log by every writer of plays.
-constexpr std::string_view kSongProjection =
+constexpr std::string_view kSongProjection = util::sql<
     "SELECT t.id, t.library_id, t.album_id, COALESCE(ovr.title, t.title) AS title, t.album_title, "
     "t.artist_display, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
     "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id, t.genre_display, "
@@ -31,12 +32,13 @@ constexpr std::string_view kSongProjection =
     "t.replay_gain_album_gain, t.replay_gain_album_peak, t.bpm, COALESCE(ovr.sort_title, "
     "t.sort_title) AS sort_title, COALESCE(ovr.comment, t.comment) AS comment, t.isrc, t.moods, "
     "t.explicit_status, alb.album_artist_name, alb.album_artist_id, tc.format AS clip_format, "
-    "tc.byte_size AS clip_byte_size FROM track t JOIN library_member m ON "
-    "m.library_id=t.library_id LEFT JOIN album alb ON alb.id=t.album_id LEFT JOIN track_clip tc "
+    "tc.byte_size AS clip_byte_size FROM track t ",
+    visibility::kMemberJoin,
+    " LEFT JOIN album alb ON alb.id=t.album_id LEFT JOIN track_clip tc "
     "ON tc.track_id=t.id LEFT JOIN track_override ovr ON ovr.track_id=t.id LEFT JOIN user_star us "
     "ON us.user_id=m.user_id AND us.entity_type='track' AND us.entity_id=t.id LEFT JOIN "
     "user_rating ur ON ur.user_id=m.user_id AND ur.entity_type='track' AND ur.entity_id=t.id LEFT "
-    "JOIN play_summary ps ON ps.user_id=m.user_id AND ps.track_id=t.id";
+    "JOIN play_summary ps ON ps.user_id=m.user_id AND ps.track_id=t.id">;
 
 namespace {
 
@@ -44,8 +46,9 @@ namespace {
 // of the account's libraries testing each against the list.
 const std::string& load_sql() {
     static const std::string sql =
-        std::string(kSongProjection) +
-        " WHERE m.user_id=? AND +t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))";
+        std::string(kSongProjection) + " WHERE " +
+        std::string(visibility::kVisibleToMemberSteered.view()) +
+        " AND t.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
@@ -53,8 +56,8 @@ const std::string& load_sql() {
 // the account is ?1, the library filter ?2 and ?3. The unary pluses keep the planner on the
 // index that gives the list's order instead of the library's tracks.
 constexpr std::string_view kVisible =
-    "t.is_available=1 AND +t.library_id IN (SELECT library_id FROM library_member WHERE "
-    "user_id=?1) AND (?2 IS NULL OR +t.library_id IN (SELECT value FROM json_each(?3)))";
+    util::sql<visibility::kVisibleTrack,
+              " AND (?2 IS NULL OR +t.library_id IN (SELECT value FROM json_each(?3)))">;
 
 constexpr std::string_view kCorrectedTitle = "COALESCE(ovr.title, t.title)";
 
@@ -155,7 +158,8 @@ std::array<std::string, 12> page_keys() {
 std::string page_sql(const std::string& keys, std::string_view order) {
     return "WITH page AS MATERIALIZED (" + keys + ") SELECT * FROM (" +
            std::string(kSongProjection) +
-           " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM page)) AS s" +
+           " WHERE " + std::string(visibility::kVisibleToFirstSteered.view()) +
+           " AND t.id IN (SELECT id FROM page)) AS s" +
            std::string(order);
 }
 
@@ -369,9 +373,9 @@ const std::string& random_sql(bool with_genre) {
                std::string(kVisible) + std::string(genre_condition) +
                " AND (? = 0 OR (t.year IS NOT NULL AND t.year BETWEEN ? AND ?)) ORDER BY RANDOM() "
                "LIMIT ?) " +
-               std::string(kSongProjection) +
-               " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM drawn) "
-               "ORDER BY RANDOM()";
+               std::string(kSongProjection) + " WHERE " +
+               std::string(visibility::kVisibleToFirstSteered.view()) +
+               " AND t.id IN (SELECT id FROM drawn) ORDER BY RANDOM()";
     };
     static const std::string without = sql("");
     static const std::string with =
@@ -389,20 +393,21 @@ const std::string& by_genre_sql(bool walk) {
                std::string(kVisible) + " AND " + std::string(in) + "t.id IN " +
                std::string(kGenreTracks) +
                " ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6) SELECT s.* FROM (" +
-               std::string(kSongProjection) +
-               " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM page)) AS s "
-               "JOIN page p ON p.id=s.id ORDER BY p.title COLLATE NOCASE, p.id";
+               std::string(kSongProjection) + " WHERE " +
+               std::string(visibility::kVisibleToFirstSteered.view()) +
+               " AND t.id IN (SELECT id FROM page)) AS s JOIN page p ON p.id=s.id ORDER BY "
+               "p.title COLLATE NOCASE, p.id";
     };
     static const std::string walking = sql("+");
     static const std::string collecting = sql("");
     return walk ? walking : collecting;
 }
 
-constexpr std::string_view kLyricsSql =
-    "SELECT t.id, t.title, t.artist_display, tl.lang, tl.synced, tl.content FROM track t JOIN "
-    "library_member m ON m.library_id=t.library_id LEFT JOIN track_lyrics tl ON tl.track_id=t.id "
-    "AND tl.library_id=t.library_id WHERE m.user_id=? AND t.id=? AND t.is_available=1 ORDER BY "
-    "tl.position";
+constexpr std::string_view kLyricsSql = util::sql<
+    "SELECT t.id, t.title, t.artist_display, tl.lang, tl.synced, tl.content FROM track t ",
+    visibility::kMemberJoin,
+    " LEFT JOIN track_lyrics tl ON tl.track_id=t.id AND tl.library_id=t.library_id WHERE ",
+    visibility::kVisibleToMember, " AND t.id=? ORDER BY tl.position">;
 
 // The year filter's three bound values: whether any bound was given, then the smaller and the
 // larger of the bounds, an absent one standing open on its side.

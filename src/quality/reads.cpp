@@ -2,6 +2,7 @@
 
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "library/scan/scanner.hpp"
 #include "media/media_paths.hpp"
 #include "quality/verdicts.hpp"
@@ -66,12 +67,12 @@ const std::string& page_sql() {
         "SELECT t.id AS q_id, " + quality::verdict_sql() +
         " AS q_verdict, ta.cutoff_hz AS q_cutoff_hz, ta.wall_db AS q_wall_db, "
         "ta.effective_bits AS q_effective_bits, ta.analyzed_at AS q_analyzed_at, "
-        "COALESCE(ovr.title, t.title) AS q_title FROM track t "
-        "JOIN library_member m ON m.library_id = t.library_id "
-        "LEFT JOIN track_override ovr ON ovr.track_id = t.id " +
-        std::string(quality::kCurrentMeasurementJoin) +
-        " WHERE m.user_id = ?1 AND t.library_id = ?2 AND t.is_available = 1 "
-        "AND (?3 IS NULL OR q_verdict = ?4) AND (?5 IS NULL OR t.codec = ?6 COLLATE NOCASE) "
+        "COALESCE(ovr.title, t.title) AS q_title FROM track t " +
+        std::string(catalog::visibility::kMemberJoin.view()) +
+        " LEFT JOIN track_override ovr ON ovr.track_id = t.id " +
+        std::string(quality::kCurrentMeasurementJoin) + " WHERE " +
+        std::string(catalog::visibility::kVisibleToFirst.view()) +
+        " AND t.library_id = ?2 AND (?3 IS NULL OR q_verdict = ?4) AND (?5 IS NULL OR t.codec = ?6 COLLATE NOCASE) "
         "ORDER BY " +
         rank +
         ", q_cutoff_hz NULLS LAST, q_title COLLATE NOCASE, t.id "
@@ -91,19 +92,19 @@ const std::string& detail_sql() {
         "SELECT " + quality::verdict_sql() +
         " AS q_verdict, ta.cutoff_hz AS q_cutoff_hz, ta.wall_db AS q_wall_db, "
         "ta.effective_bits AS q_effective_bits, ta.analyzed_at AS q_analyzed_at, "
-        "ta.spectrum AS q_spectrum, t.sample_rate AS sample_rate FROM track t "
-        "JOIN library_member m ON m.library_id = t.library_id " +
-        std::string(quality::kCurrentMeasurementJoin) +
-        " WHERE m.user_id = ?1 AND t.id = ?2 AND t.is_available = 1";
+        "ta.spectrum AS q_spectrum, t.sample_rate AS sample_rate FROM track t " +
+        std::string(catalog::visibility::kMemberJoin.view()) + " " +
+        std::string(quality::kCurrentMeasurementJoin) + " WHERE " +
+        std::string(catalog::visibility::kVisibleToFirst.view()) + " AND t.id = ?2";
     return sql;
 }
 
-constexpr std::string_view kSpectrogramSourceSql =
+constexpr std::string_view kSpectrogramSourceSql = util::sql<
     "SELECT l.root_path, t.relative_path, t.full_hash, l.follow_links, "
     "(SELECT json_group_array(o.root_path) FROM library o WHERE o.id <> l.id) AS other_roots "
-    "FROM track t JOIN library l ON l.id = t.library_id "
-    "JOIN library_member m ON m.library_id = t.library_id "
-    "WHERE m.user_id = ?1 AND t.id = ?2 AND t.is_available = 1";
+    "FROM track t JOIN library l ON l.id = t.library_id ",
+    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirst,
+    " AND t.id = ?2">;
 
 struct SpectrogramSource {
     std::filesystem::path root_path;

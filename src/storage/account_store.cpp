@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "storage/decode.hpp"
+#include "storage/readers.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -306,6 +307,42 @@ bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uu
     }
     tx.commit();
     return removed;
+}
+
+namespace {
+
+constexpr std::string_view kByApiKeySql =
+    "SELECT a.id, a.username, a.password_hash, a.role, a.disabled, c.password_nonce, "
+    "c.password_ciphertext FROM account a JOIN subsonic_credential c ON c.user_id=a.id WHERE "
+    "c.api_key_hash=? AND a.disabled=0";
+
+constexpr std::string_view kByUsernameSql =
+    "SELECT a.id, a.username, a.password_hash, a.role, a.disabled, c.password_nonce, "
+    "c.password_ciphertext FROM account a JOIN subsonic_credential c ON c.user_id=a.id WHERE "
+    "a.username=? COLLATE NOCASE AND a.disabled=0";
+
+template <class Key>
+std::optional<SubsonicCredentialRow> find_credential(const storage::Database& db,
+                                                     std::string_view sql, const Key& key) {
+    auto conn = storage::read_connection(db);
+    auto stmt = conn->cached(sql);
+    stmt.bind(1, key);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    return SubsonicCredentialRow::from_row(stmt.row());
+}
+
+} // namespace
+
+std::optional<SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
+                                                     std::span<const std::byte> key_digest) {
+    return find_credential(db, kByApiKeySql, key_digest);
+}
+
+std::optional<SubsonicCredentialRow> find_by_username(const storage::Database& db,
+                                                      std::string_view username) {
+    return find_credential(db, kByUsernameSql, username);
 }
 
 } // namespace subsonic_credentials

@@ -184,6 +184,16 @@ void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid&
 // a credential was removed (nothing is audited when none was).
 bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
             std::int64_t now, access::ActorCheck check = access::ActorCheck::None);
+
+// The enabled account whose credential's API key has that SHA-256 digest, with its sealed
+// Subsonic password; read on a read-only connection. A failing read or a row that does not
+// decode is `database::Error`.
+std::optional<SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
+                                                     std::span<const std::byte> key_digest);
+
+// The same for the enabled account of a user name (ignoring ASCII case) that holds a credential.
+std::optional<SubsonicCredentialRow> find_by_username(const storage::Database& db,
+                                                      std::string_view username);
 } // namespace subsonic_credentials
 
 } // namespace tarnwick

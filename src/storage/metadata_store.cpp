@@ -169,6 +169,35 @@ bool remove_member(storage::Connection& transaction, const util::Uuid& actor,
     return true;
 }
 
+std::vector<LibraryMember> members_seen_by(
+    const storage::Database& db, std::optional<std::chrono::steady_clock::time_point> deadline,
+    const util::Uuid& library_id, const util::Uuid& viewer) {
+    auto conn = db.acquire(deadline);
+    auto stmt = conn->cached(
+        "SELECT m.user_id, a.username, m.role, m.created_at FROM library_member m JOIN "
+        "account a ON a.id = m.user_id WHERE m.library_id = ? AND EXISTS (SELECT 1 FROM "
+        "library_member self WHERE self.library_id = m.library_id AND self.user_id = ?) "
+        "ORDER BY a.username COLLATE NOCASE");
+    stmt.bind(1, library_id.to_string()).bind(2, viewer.to_string());
+    std::vector<LibraryMember> members;
+    for (storage::Row row : stmt.rows()) {
+        members.push_back({storage::decode_uuid(storage::col_text(row, "user_id")),
+                           storage::col_text(row, "username"), storage::col_text(row, "role"),
+                           storage::col_int(row, "created_at")});
+    }
+    return members;
+}
+
+bool library_exists(const storage::Database& db,
+                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                    const util::Uuid& library_id) {
+    auto conn = db.acquire(deadline);
+    return conn->cached("SELECT 1 FROM library WHERE id = ?")
+        .bind(1, library_id.to_string())
+        .scalar_int()
+        .has_value();
+}
+
 } // namespace libraries
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 // The lyrics lookup cache read, the provider fill of artist portraits and banners (with one
 // library event per changed artist row), a library's uploads switch and its memberships.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +71,25 @@ bool set_member(storage::Connection& transaction, const util::Uuid& actor,
 // did).
 bool remove_member(storage::Connection& transaction, const util::Uuid& actor,
                    const util::Uuid& library_id, const util::Uuid& user_id, std::int64_t now);
+
+struct LibraryMember {
+    util::Uuid user_id;
+    std::string username;
+    std::string role; // as stored
+    std::int64_t created_at = 0;
+};
+
+// The library's members, names ordered without regard to case, when `viewer` is one of them;
+// nothing otherwise (the viewer's own row is the membership test: a member always finds itself).
+// Read on the pool, waiting for a connection until `deadline`.
+std::vector<LibraryMember> members_seen_by(
+    const storage::Database& db, std::optional<std::chrono::steady_clock::time_point> deadline,
+    const util::Uuid& library_id, const util::Uuid& viewer);
+
+// Whether a library of that id exists; read on the pool like `members_seen_by`.
+bool library_exists(const storage::Database& db,
+                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                    const util::Uuid& library_id);
 } // namespace libraries
 
 } // namespace tarnwick

@@ -464,7 +464,7 @@ std::unique_ptr<Connection> open_pooled(const Pool::State& state) {
 
 } // namespace
 
-Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
+Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()), companions_(make_companions()) {
     state_->options = std::move(options);
     // The pool can never serve anything with no connections; treat 0 as 1 rather than hang.
     state_->options.max_connections = std::max<std::size_t>(state_->options.max_connections, 1);
@@ -487,11 +487,10 @@ PoolOptions inspection_options(const std::filesystem::path& file) {
     return options;
 }
 
-// readers.cpp: the read-only connections opened beside this pool close with it.
-void forget_readers(const Pool* main) noexcept;
-
 Pool::~Pool() {
-    forget_readers(this);
+    // The read-only connections and the cache's close first, so the last connection to close is
+    // one that writes.
+    companions_.reset();
     if (state_->checkpointer) {
         state_->checkpointer->stop();
     }

@@ -162,10 +162,22 @@ public:
 
     struct State;
 
+    // What readers.cpp opens beside this pool on first use (the read-only pool, the verified
+    // cache). Kept by the pool, so that they close with it (before its own connections) and no
+    // table keyed by the pool's address outlives or mistakes it.
+    struct Companions;
+    Companions& companions() noexcept { return *companions_; }
+    // Both defined in readers.cpp, beside what they make and close.
+    struct CompanionsDeleter {
+        void operator()(Companions* companions) const noexcept;
+    };
+    static std::unique_ptr<Companions, CompanionsDeleter> make_companions();
+
 private:
     PooledConnection lend(std::optional<Clock::time_point> deadline, bool writer);
     PooledConnection counting(PooledConnection connection) const;
     std::shared_ptr<State> state_;
+    std::unique_ptr<Companions, CompanionsDeleter> companions_;
 };
 
 // Opens one connection with the pool's connection settings (used for connections outside any

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -15,22 +14,7 @@ namespace tarnwick::storage {
 
 namespace {
 
-// The readers of each open pool; an entry without readers means the pool reads on itself.
-// Built on first use and never destroyed, so pools opened or closed during static
-// initialisation or exit find it.
-struct Registry {
-    std::shared_mutex mutex;
-    std::unordered_map<const Pool*, std::unique_ptr<Pool>> readers;
-    // The verified credentials of each pool's database; null: its commits cannot be watched.
-    std::unordered_map<const Pool*, std::unique_ptr<VerifiedCache>> caches;
-};
-
 std::atomic<std::size_t> reading_threads{0};
-
-Registry& registry() {
-    static auto* instance = new Registry();
-    return *instance;
-}
 
 // The file as a read-only SQLite URI; '%', '?' and '#' are the characters a URI path escapes.
 std::string read_only_uri(const std::string& path) {
@@ -62,6 +46,23 @@ std::unique_ptr<Pool> open_readers(const PoolOptions& main) {
 
 } // namespace
 
+// Each is opened once, on first use; an absent one after that means the pool serves alone (it
+// reads on itself; its commits cannot be watched).
+struct Pool::Companions {
+    std::once_flag readers_opened;
+    std::unique_ptr<Pool> readers;
+    std::once_flag cache_opened;
+    std::unique_ptr<VerifiedCache> cache;
+};
+
+std::unique_ptr<Pool::Companions, Pool::CompanionsDeleter> Pool::make_companions() {
+    return std::unique_ptr<Companions, CompanionsDeleter>(new Companions());
+}
+
+void Pool::CompanionsDeleter::operator()(Companions* companions) const noexcept {
+    delete companions;
+}
+
 void expect_reading_threads(std::size_t threads) noexcept {
     reading_threads.store(threads, std::memory_order_relaxed);
 }
@@ -78,64 +79,23 @@ std::size_t reader_count(const PoolOptions& options) {
 PooledConnection read_connection(const Database& db,
                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     Pool& main = db.pool();
-    auto& reg = registry();
-    Pool* readers = nullptr;
-    bool known = false;
-    {
-        std::shared_lock lock(reg.mutex);
-        if (const auto it = reg.readers.find(&main); it != reg.readers.end()) {
-            known = true;
-            readers = it->second.get();
-        }
-    }
-    if (!known) {
-        std::unique_lock lock(reg.mutex);
-        auto [it, inserted] = reg.readers.try_emplace(&main);
-        if (inserted) {
-            it->second = open_readers(main.options());
-        }
-        readers = it->second.get();
-    }
-    // The entry lives until `main` is destroyed, which the caller's handle prevents.
-    return readers ? readers->acquire(deadline) : main.acquire(deadline);
+    auto& beside = main.companions();
+    std::call_once(beside.readers_opened,
+                   [&] { beside.readers = open_readers(main.options()); });
+    // The readers live until `main` is destroyed, which the caller's handle prevents.
+    return beside.readers ? beside.readers->acquire(deadline) : main.acquire(deadline);
 }
 
 VerifiedCache* verified_cache(const Database& db) {
     Pool& main = db.pool();
-    auto& reg = registry();
-    {
-        std::shared_lock lock(reg.mutex);
-        if (const auto it = reg.caches.find(&main); it != reg.caches.end()) {
-            return it->second.get();
-        }
-    }
-    std::unique_lock lock(reg.mutex);
-    auto [it, inserted] = reg.caches.try_emplace(&main);
-    if (inserted) {
+    auto& beside = main.companions();
+    std::call_once(beside.cache_opened, [&] {
         const auto& options = main.options();
         // Only a database the pool writes in WAL mode has the index the cache watches.
-        it->second = options.wal ? VerifiedCache::open(options.path.string()) : nullptr;
-    }
-    // The entry lives until `main` is destroyed, which the caller's handle prevents.
-    return it->second.get();
-}
-
-// Called by `Pool::~Pool`: the readers of a closed pool close with it, and so does its cache.
-void forget_readers(const Pool* main) noexcept {
-    std::unique_ptr<Pool> doomed;
-    std::unique_ptr<VerifiedCache> doomed_cache;
-    {
-        auto& reg = registry();
-        std::unique_lock lock(reg.mutex);
-        if (const auto it = reg.readers.find(main); it != reg.readers.end()) {
-            doomed = std::move(it->second);
-            reg.readers.erase(it);
-        }
-        if (const auto it = reg.caches.find(main); it != reg.caches.end()) {
-            doomed_cache = std::move(it->second);
-            reg.caches.erase(it);
-        }
-    }
+        beside.cache = options.wal ? VerifiedCache::open(options.path.string()) : nullptr;
+    });
+    // The cache lives until `main` is destroyed, which the caller's handle prevents.
+    return beside.cache.get();
 }
 
 } // namespace tarnwick::database

@@ -35,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/keyed_fifo_locks.hpp"
+
 namespace tarnwick::storage {
 
 class Connection;
@@ -140,6 +142,10 @@ public:
                                                 bool may_read) const;
     void keep_lasting(VerifiedKind kind, const CredentialDigest& digest,
                       std::shared_ptr<const Lasting> kept);
+    // One turn per lasting answer being read (catalog/remembered.cpp), so that callers asking
+    // for the same answer at once wait for the first one's read; they live with the answers
+    // they guard, and close with the database's pool.
+    util::KeyedFifoLocks& reading_turns() noexcept { return reading_turns_; }
 
 private:
     VerifiedCache(std::unique_ptr<Connection> pin, const volatile void* map);
@@ -172,6 +178,7 @@ private:
     mutable std::mutex pin_mutex_; // one reader of `pin_` at a time
     mutable std::shared_mutex lasting_mutex_;
     std::unordered_map<Key, std::shared_ptr<const Lasting>, KeyHash> lasting_;
+    util::KeyedFifoLocks reading_turns_;
 };
 
 // The cache of `db`'s database, opened with the first call and closed with its pool; null when

@@ -54,9 +54,7 @@ std::optional<storage::transcoding_profiles::TranscodeTarget>
 profile(const services::AppState& state, const SubsonicPrincipal& caller,
         const storage::TrackMediaSource& source, std::optional<std::string_view> client) {
     // Without a registry nothing is recorded; the lookup itself is the same.
-    static services::user_data::transcoding_profiles::SeenClientRegistry unused;
-    auto& seen =
-        state.services && state.services->seen_clients ? *state.services->seen_clients : unused;
+    auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
         return services::user_data::transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate,
                                                         caller.account_id, client);

@@ -2,6 +2,7 @@
 // playlists read only; administrators may also read every account's regular playlists.
 
 #include "catalog/read_support.hpp"
+#include "services/playlists/playlist_admin.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/playlists/smart_playlists.hpp"
 #include "services/user_data/journalled_write.hpp"
@@ -15,83 +16,20 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-// The administrator's reads: both statements hold only while the caller is an enabled
-// administrator at the time they run, whatever the principal said.
-constexpr std::string_view kTargetAccount =
-    "SELECT target.id FROM account target WHERE target.username=? COLLATE NOCASE AND EXISTS "
-    "(SELECT 1 FROM account admin WHERE admin.id=? AND admin.role='admin' AND admin.disabled=0)";
-
-constexpr std::string_view kHeaderColumns =
-    "SELECT p.id, p.owner_user_id, a.username AS owner_username, p.name, p.comment, p.public, "
-    "p.created_at, p.updated_at FROM playlist p JOIN account a ON a.id=p.owner_user_id WHERE "
-    "EXISTS (SELECT 1 FROM account admin WHERE admin.id=? AND admin.role='admin' AND "
-    "admin.disabled=0) ";
-
-const std::string& owner_playlists_sql() {
-    static const std::string sql =
-        std::string(kHeaderColumns) + "AND p.owner_user_id=? ORDER BY p.updated_at DESC";
-    return sql;
-}
-
-const std::string& any_playlist_sql() {
-    static const std::string sql = std::string(kHeaderColumns) + "AND p.id=?";
-    return sql;
-}
-
-// Every header row the statement yields, each with its songs as the caller sees them.
-std::vector<storage::PlaylistItem> decode_headers(storage::Connection& conn, storage::Statement& stmt,
-                                         const util::Uuid& reader) {
-    std::vector<storage::PlaylistItem> out;
-    for (const auto row : stmt.rows()) {
-        const util::Uuid id = storage::decode_uuid(row.text("id"));
-        out.push_back(services::playlists::decode_playlist_row(
-            row, id, services::playlists::playlist_admin::playlist_track_ids(conn, reader, id)));
-    }
-    return out;
-}
-
 // Another account's regular playlists, all of them, newest change first, each with the
 // entries the caller sees counted. NotFound for a name no account has (or a caller no longer an
 // administrator).
 std::vector<storage::PlaylistSummary> playlists_of_account(const AppState& state,
                                                   const SubsonicPrincipal& caller,
                                                   std::string_view username) {
-    return catalog::guarded([&] {
-        auto conn = state.db->acquire();
-        std::string target;
-        {
-            auto stmt = conn->cached(kTargetAccount);
-            stmt.bind(1, username).bind(2, caller.account_id.to_string());
-            const auto found = stmt.scalar_text();
-            if (!found) {
-                throw util::ServiceError::not_found();
-            }
-            target = *found;
-        }
-        auto stmt = conn->cached(owner_playlists_sql());
-        stmt.bind(1, caller.account_id.to_string()).bind(2, target);
-        std::vector<storage::PlaylistItem> headers;
-        for (const auto row : stmt.rows()) {
-            headers.push_back(
-                services::playlists::decode_playlist_row(row, storage::decode_uuid(row.text("id")), {}));
-        }
-        return services::playlists::summarize(*conn, caller.account_id, std::move(headers));
-    });
+    return services::playlists::playlist_admin::playlists_of_account(*state.db, caller.account_id,
+                                                                     username);
 }
 
 // Any account's regular playlist for an administrator; none when there is no such playlist.
 std::optional<storage::PlaylistItem> any_playlist(const AppState& state, const SubsonicPrincipal& caller,
                                          const util::Uuid& id) {
-    return catalog::guarded([&]() -> std::optional<storage::PlaylistItem> {
-        auto conn = state.db->acquire();
-        auto stmt = conn->cached(any_playlist_sql());
-        stmt.bind(1, caller.account_id.to_string()).bind(2, id.to_string());
-        auto found = decode_headers(*conn, stmt, caller.account_id);
-        if (found.empty()) {
-            return std::nullopt;
-        }
-        return std::move(found.front());
-    });
+    return services::playlists::playlist_admin::any_playlist(*state.db, caller.account_id, id);
 }
 
 SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::SongItem>& songs) {

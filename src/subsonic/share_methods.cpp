@@ -123,37 +123,14 @@ SubsonicNode delete_share(const services::AppState& state, const SubsonicPrincip
 
 std::vector<util::Uuid> share_track_ids(const storage::Database& db, const util::Uuid& caller,
                                         std::span<const util::Uuid> ids) {
-    const std::string account = caller.to_string();
-    const std::string array = catalog::id_array(ids);
     auto conn = db.acquire();
-    std::unordered_set<util::Uuid, util::UuidHash> visible_tracks;
-    {
-        auto stmt = conn->cached(
-            "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id WHERE "
-            "m.user_id=? AND t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))");
-        stmt.bind(1, account).bind(2, array);
-        for (storage::Row row : stmt.rows()) {
-            visible_tracks.insert(storage::decode_uuid(storage::col_text(row, "id")));
-        }
-    }
+    const auto visible_tracks = services::shares::visible_tracks(*conn, caller, ids);
     const bool all_tracks = std::all_of(
         ids.begin(), ids.end(), [&](const util::Uuid& id) { return visible_tracks.contains(id); });
     if (all_tracks) {
         return {ids.begin(), ids.end()};
     }
-    std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash> albums;
-    {
-        auto stmt = conn->cached(
-            "SELECT t.album_id, t.id FROM track t JOIN library_member m ON "
-            "m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND t.album_id IN "
-            "(SELECT value FROM json_each(?)) ORDER BY t.album_id, t.disc_number NULLS LAST, "
-            "t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id");
-        stmt.bind(1, account).bind(2, array);
-        for (storage::Row row : stmt.rows()) {
-            albums[storage::decode_uuid(storage::col_text(row, "album_id"))].push_back(
-                storage::decode_uuid(storage::col_text(row, "id")));
-        }
-    }
+    const auto albums = services::shares::visible_album_tracks(*conn, caller, ids);
     std::vector<util::Uuid> tracks;
     for (const util::Uuid& id : ids) {
         if (visible_tracks.contains(id)) {

@@ -6,8 +6,8 @@
 #include "auth/security.hpp"
 #include "auth/sign_in.hpp"
 #include "core/ascii.hpp"
+#include "storage/account_store.hpp"
 #include "storage/database.hpp"
-#include "storage/readers.hpp"
 #include "storage/service_call.hpp"
 #include "storage/verified_cache.hpp"
 #include "subsonic/errors.hpp"
@@ -19,45 +19,19 @@ namespace tarnwick::subsonic {
 
 namespace credentials {
 
-namespace {
-
-constexpr std::string_view kByApiKeySql =
-    "SELECT a.id, a.username, a.password_hash, a.role, a.disabled, c.password_nonce, "
-    "c.password_ciphertext FROM account a JOIN subsonic_credential c ON c.user_id=a.id WHERE "
-    "c.api_key_hash=? AND a.disabled=0";
-
-constexpr std::string_view kByUsernameSql =
-    "SELECT a.id, a.username, a.password_hash, a.role, a.disabled, c.password_nonce, "
-    "c.password_ciphertext FROM account a JOIN subsonic_credential c ON c.user_id=a.id WHERE "
-    "a.username=? COLLATE NOCASE AND a.disabled=0";
-
-template <class Bind>
-std::optional<storage::SubsonicCredentialRow> find_one(const storage::Database& db, std::string_view sql,
-                                              Bind&& bind) {
-    return storage::service_call([&]() -> std::optional<storage::SubsonicCredentialRow> {
-        auto conn = storage::read_connection(db);
-        auto stmt = conn->cached(sql);
-        bind(stmt);
-        if (!stmt.step()) {
-            return std::nullopt;
-        }
-        return storage::SubsonicCredentialRow::from_row(stmt.row());
-    });
-}
-
-} // namespace
-
 std::optional<storage::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
                                                      const auth::security::Digest& key_digest) {
-    return find_one(db, kByApiKeySql, [&](storage::Statement& stmt) {
-        stmt.bind(1, std::span<const std::byte>(
-                         reinterpret_cast<const std::byte*>(key_digest.data()), key_digest.size()));
+    return storage::service_call([&] {
+        return storage::subsonic_credentials::find_by_api_key(
+            db, std::span<const std::byte>(reinterpret_cast<const std::byte*>(key_digest.data()),
+                                           key_digest.size()));
     });
 }
 
 std::optional<storage::SubsonicCredentialRow> find_by_username(const storage::Database& db,
                                                       std::string_view username) {
-    return find_one(db, kByUsernameSql, [&](storage::Statement& stmt) { stmt.bind(1, username); });
+    return storage::service_call(
+        [&] { return storage::subsonic_credentials::find_by_username(db, username); });
 }
 
 } // namespace credentials

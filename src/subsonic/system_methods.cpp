@@ -11,27 +11,12 @@ namespace tarnwick::subsonic::system_methods {
 
 namespace {
 
-constexpr std::string_view kScanStatusSql =
-    "SELECT EXISTS (SELECT 1 FROM scan_job sj JOIN library_member m ON m.library_id=sj.library_id "
-    "WHERE m.user_id=? AND sj.status IN ('queued', 'running')) AS scanning, (SELECT COUNT(*) FROM "
-    "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND "
-    "t.is_available=1) AS scanned";
-
 SubsonicNode scan_status(const services::AppState& state, const util::Uuid& account) {
     try {
-        return storage::service_call([&] {
-            auto conn = state.db->acquire();
-            auto stmt = conn->cached(kScanStatusSql);
-            const std::string id = account.to_string();
-            stmt.bind(1, id).bind(2, id);
-            if (!stmt.step()) {
-                throw util::ServiceError::database("the scan status query gave no row");
-            }
-            const auto row = stmt.row();
-            return SubsonicNode("scanStatus")
-                .with_bool("scanning", row.integer("scanning") != 0)
-                .with_int("count", row.integer("scanned"));
-        });
+        const auto status = catalog::libraries::scan_status(*state.db, account);
+        return SubsonicNode("scanStatus")
+            .with_bool("scanning", status.scanning)
+            .with_int("count", status.tracks);
     } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }

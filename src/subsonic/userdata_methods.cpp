@@ -5,6 +5,7 @@
 #include "catalog/read_support.hpp"
 #include "services/scrobbling/scrobble_enqueue.hpp"
 #include "services/user_data/bookmarks.hpp"
+#include "services/user_data/episodes.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "services/user_data/playback.hpp"
@@ -105,70 +106,30 @@ namespace subsonic {
 
 namespace {
 
-constexpr std::string_view kBookmarkedEpisodes =
-    "SELECT e.id, e.channel_id, c.title AS channel_title, c.artwork_hash, e.title, "
-    "e.description, e.published_at, e.duration_ms, e.status, e.error_code, e.file_size, "
-    "e.suffix, e.created_at, b.position_ms FROM podcast_episode e JOIN podcast_channel c ON "
-    "c.id=e.channel_id LEFT JOIN podcast_bookmark b ON b.episode_id=e.id AND b.user_id=? WHERE "
-    "b.position_ms IS NOT NULL AND e.status<>'deleted' ORDER BY b.updated_at DESC, e.id";
-
-constexpr std::string_view kEpisodeBookmarkDetails =
-    "SELECT episode_id, comment, created_at, updated_at FROM podcast_bookmark WHERE user_id=?";
-
-struct EpisodeBookmarkDetail {
-    std::optional<std::string> comment;
-    std::int64_t created_at = 0;
-    std::int64_t updated_at = 0;
-};
-
-// The episode bookmarks of the account, newest change first. The two statements share no
-// transaction: a bookmark written between them has no detail and shows time 0, no comment.
+// The episode bookmarks of the account, newest change first.
 std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
                                             const SubsonicPrincipal& caller) {
-    return catalog::guarded([&] {
-        auto conn = state.db->acquire();
-        std::vector<storage::PodcastEpisodeItem> episodes;
-        {
-            auto stmt = conn->cached(kBookmarkedEpisodes);
-            stmt.bind(1, caller.account_id.to_string());
-            for (const auto row : stmt.rows()) {
-                episodes.push_back(storage::podcasts::decode_episode_row(row));
-            }
+    const auto bookmarks =
+        services::user_data::episodes::episode_bookmarks(*state.db, caller.account_id);
+    std::vector<SubsonicNode> out;
+    out.reserve(bookmarks.size());
+    for (const auto& bookmark : bookmarks) {
+        const std::int64_t position = bookmark.episode.position_ms.value_or(0);
+        SubsonicNode node("bookmark");
+        node.set_int("position", position);
+        node.set_text("username", caller.username);
+        if (bookmark.comment) {
+            node.set_text("comment", *bookmark.comment);
         }
-        std::unordered_map<std::string, EpisodeBookmarkDetail> details;
-        if (!episodes.empty()) {
-            auto stmt = conn->cached(kEpisodeBookmarkDetails);
-            stmt.bind(1, caller.account_id.to_string());
-            for (const auto row : stmt.rows()) {
-                details.emplace(std::string(row.text(0)),
-                                EpisodeBookmarkDetail{storage::col_opt_text(row, "comment"),
-                                                      storage::col_int(row, "created_at"),
-                                                      storage::col_int(row, "updated_at")});
-            }
-        }
-        std::vector<SubsonicNode> out;
-        out.reserve(episodes.size());
-        for (const auto& episode : episodes) {
-            const std::int64_t position = episode.position_ms.value_or(0);
-            const auto found = details.find(episode.id.to_string());
-            const EpisodeBookmarkDetail detail =
-                found == details.end() ? EpisodeBookmarkDetail{} : found->second;
-            SubsonicNode node("bookmark");
-            node.set_int("position", position);
-            node.set_text("username", caller.username);
-            if (detail.comment) {
-                node.set_text("comment", *detail.comment);
-            }
-            node.set_text("created", format_time(detail.created_at));
-            node.set_text("changed", format_time(detail.updated_at));
-            SubsonicNode entry = episode_element(episode);
-            entry.rename("entry");
-            entry.set_int("bookmarkPosition", position);
-            node.append_child(std::move(entry));
-            out.push_back(std::move(node));
-        }
-        return out;
-    });
+        node.set_text("created", format_time(bookmark.created_at));
+        node.set_text("changed", format_time(bookmark.updated_at));
+        SubsonicNode entry = episode_element(bookmark.episode);
+        entry.rename("entry");
+        entry.set_int("bookmarkPosition", position);
+        node.append_child(std::move(entry));
+        out.push_back(std::move(node));
+    }
+    return out;
 }
 
 // The player's name the request carried (`c`), kept with a now-playing report so that the

@@ -2,6 +2,7 @@
 
 #include "storage/readers.hpp"
 #include "storage/statement_limits.hpp"
+#include "storage/verified_cache.hpp"
 
 #include "util/fifo_mutex.hpp"
 #include "util/start_error.hpp"
@@ -421,6 +422,27 @@ TEST_F(DatabasePoolTest, EveryReadingThreadTheServerExpectsGetsAReaderWithoutWai
         EXPECT_EQ(held.back()->prepare("SELECT COUNT(*) FROM t").scalar_int(), 0);
     }
     EXPECT_THROW(read_connection(db, std::chrono::steady_clock::now() + 10ms), Error);
+}
+
+// The read-only pool and the cache are the pool's own: each database opened reads its own file
+// whichever pool was there before, and they close before the pool's connections, so the last
+// connection to close is one that writes and takes the log with it.
+TEST_F(DatabasePoolTest, TheReadersAndTheCacheCloseWithTheirPoolBeforeItsConnections) {
+    for (const std::string name : {"first.db", "second.db", "third.db"}) {
+        const auto file = dir_ / name;
+        {
+            Database db(std::make_shared<Pool>(testing::pool_options(file)));
+            {
+                auto conn = db.acquire();
+                conn->exec("CREATE TABLE t (v TEXT)");
+                conn->prepare("INSERT INTO t VALUES (?)").bind(1, name).run();
+            }
+            EXPECT_EQ(read_connection(db)->prepare("SELECT v FROM t").scalar_text(), name);
+            EXPECT_NE(verified_cache(db), nullptr);
+            EXPECT_TRUE(std::filesystem::exists(file.string() + "-wal"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal")) << name;
+    }
 }
 
 TEST_F(DatabasePoolTest, ADatabaseInMemoryReadsOnItsOwnPool) {

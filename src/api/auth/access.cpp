@@ -1,5 +1,6 @@
 #include "api/auth/access.hpp"
 
+#include "auth/credentials.hpp"
 #include "catalog/read_support.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
@@ -112,11 +113,7 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
     const util::Uuid id = header_uuid(*header);
     bool live = false;
     try {
-        auto conn = state.db->acquire(request.context.deadline);
-        auto stmt = conn->cached("SELECT EXISTS(SELECT 1 FROM device WHERE id=? AND user_id=? AND "
-                                 "revoked_at IS NULL)");
-        stmt.bind(1, id.to_string()).bind(2, account_id.to_string());
-        live = stmt.scalar_int().value_or(0) != 0;
+        live = tarnwick::auth::access::device_is_live(*state.db, request.context.deadline, id, account_id);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }

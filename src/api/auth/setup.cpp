@@ -37,26 +37,8 @@ std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
                                              const http::Request& request,
                                              std::string_view username, std::string_view hash) {
     try {
-        const std::int64_t now = util::clock::now_millis();
-        auto guard = storage::write_lock(*state.db, request.context.deadline);
-        auto tx = storage::begin_immediate(*state.db);
-        const util::Uuid id = util::Uuid::v4();
-        std::int64_t inserted = 0;
-        {
-            auto stmt = tx->cached(
-                "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
-                "SELECT ?, ?, ?, 'admin', ?, ? WHERE NOT EXISTS (SELECT 1 FROM account)");
-            stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash).bind(4, now).bind(5, now);
-            inserted = stmt.run();
-        }
-        if (inserted == 1) {
-            storage::insert_audit_event(*tx, {id, storage::audit_kind::instance_bootstrapped, id, now});
-        }
-        tx.commit();
-        if (inserted != 1) {
-            return std::nullopt;
-        }
-        return id;
+        return services::accounts::insert_first_admin(*state.db, request.context.deadline, username,
+                                                      hash, util::clock::now_millis());
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
@@ -149,16 +131,15 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
 }
 
 http::Response setup_status(const services::AppState& state, http::Request& request) {
-    std::int64_t count = 0;
+    bool required = false;
     try {
-        auto conn = state.db->acquire(request.context.deadline);
-        count = conn->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0);
+        required = services::accounts::setup_required(*state.db, request.context.deadline);
     } catch (const storage::Error& e) {
         return http::error::log_database_failure(e.what()).into_response();
     }
     return http::api_response::json([&](std::string& out) {
         auto object = json::json_out::begin_object(out, 1);
-        json::json_out::field_bool(object, "required", count == 0);
+        json::json_out::field_bool(object, "required", required);
         json::json_out::end_object(object);
     });
 }

@@ -4,7 +4,6 @@
 #include "http/api_error.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
-#include "storage/decode.hpp"
 #include "storage/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "json/library_requests.hpp"
@@ -16,12 +15,7 @@ namespace {
 
 using http::ApiError;
 
-struct LibraryMember {
-    util::Uuid user_id;
-    std::string username;
-    std::string role; // as stored
-    std::int64_t created_at = 0;
-};
+using storage::libraries::LibraryMember;
 
 [[noreturn]] void database_failure(const storage::Error& e) {
     throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -42,20 +36,9 @@ http::Response list_library_members(const services::AppState& state, http::Reque
     const auto library_id = auth::access::path_id(request, "library_id");
     std::vector<LibraryMember> members;
     try {
-        auto conn = state.db->acquire(request.context.deadline);
-        // The caller's own row is the membership test: a member always finds itself.
-        auto stmt = conn->cached(
-            "SELECT m.user_id, a.username, m.role, m.created_at FROM library_member m JOIN "
-            "account a ON a.id = m.user_id WHERE m.library_id = ? AND EXISTS (SELECT 1 FROM "
-            "library_member self WHERE self.library_id = m.library_id AND self.user_id = ?) "
-            "ORDER BY a.username COLLATE NOCASE");
-        stmt.bind(1, library_id.to_string())
-            .bind(2, auth::access::caller(request).account_id.to_string());
-        for (storage::Row row : stmt.rows()) {
-            members.push_back({storage::decode_uuid(storage::col_text(row, "user_id")),
-                               storage::col_text(row, "username"), storage::col_text(row, "role"),
-                               storage::col_int(row, "created_at")});
-        }
+        members = storage::libraries::members_seen_by(*state.db, request.context.deadline,
+                                                      library_id,
+                                                      auth::access::caller(request).account_id);
     } catch (const storage::Error& e) {
         database_failure(e);
     }
@@ -77,13 +60,8 @@ http::Response set_library_member(const services::AppState& state, http::Request
         if (!storage::accounts::find_by_id(*state.db, user_id)) {
             throw http::ApiErrorException(ApiError::Kind::Validation);
         }
-        {
-            auto conn = state.db->acquire(request.context.deadline);
-            if (!conn->cached("SELECT 1 FROM library WHERE id = ?")
-                     .bind(1, library_id.to_string())
-                     .scalar_int()) {
-                throw http::ApiErrorException(ApiError::Kind::Validation);
-            }
+        if (!storage::libraries::library_exists(*state.db, request.context.deadline, library_id)) {
+            throw http::ApiErrorException(ApiError::Kind::Validation);
         }
         const std::int64_t now = util::clock::now_millis();
         auto guard = storage::write_lock(*state.db, request.context.deadline);

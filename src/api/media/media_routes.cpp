@@ -71,10 +71,8 @@ tarnwick::media::stream::TranscodeRequest with_default_profile(const services::A
                                               const storage::TrackMediaSource& source,
                                               const util::Uuid& account,
                                               tarnwick::media::stream::TranscodeRequest asked) {
-    // Without a client name the lookup records nothing, so any registry serves.
-    static services::user_data::transcoding_profiles::SeenClientRegistry unused;
-    auto& seen =
-        state.services && state.services->seen_clients ? *state.services->seen_clients : unused;
+    // Without a client name the lookup records nothing.
+    auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
         const auto profile =
             services::user_data::transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate, account, {});

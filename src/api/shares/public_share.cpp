@@ -275,19 +275,10 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
     if (!pass.owner) {
         return bodiless(pass.status);
     }
-    std::optional<std::pair<std::string, std::string>> artwork;
+    std::optional<services::shares::CoverArtwork> artwork;
     try {
         auto conn = state.db->acquire();
-        auto stmt = conn->cached(
-            "SELECT a.hash, a.format FROM track t JOIN library_member m ON "
-            "m.library_id=t.library_id LEFT JOIN album al ON al.id=t.album_id JOIN artwork a ON "
-            "a.hash=COALESCE(t.artwork_hash, al.artwork_hash) WHERE t.id=? AND m.user_id=? AND "
-            "t.is_available=1");
-        stmt.bind(1, track_id->to_string()).bind(2, pass.owner->to_string());
-        if (stmt.step()) {
-            const storage::Row row = stmt.row();
-            artwork.emplace(storage::col_text(row, "hash"), storage::col_text(row, "format"));
-        }
+        artwork = services::shares::cover_artwork(*conn, *track_id, *pass.owner);
     } catch (const std::exception& e) {
         log_failure("public share cover lookup failed", e.what());
         return bodiless(500);
@@ -295,7 +286,7 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
     if (!artwork) {
         return bodiless(404);
     }
-    const std::string tag = "\"" + artwork->first + "\"";
+    const std::string tag = "\"" + artwork->hash + "\"";
     if (!http::valid_header_value(tag)) {
         return bodiless(404);
     }
@@ -308,7 +299,7 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
                                   {.weak_matches = false, .star_matches = false})) {
         return cached(bodiless(304));
     }
-    auto file = tarnwick::media::artwork::read_artwork_file(state.artwork_dir, artwork->first, artwork->second);
+    auto file = tarnwick::media::artwork::read_artwork_file(state.artwork_dir, artwork->hash, artwork->format);
     if (!file) {
         return bodiless(404);
     }

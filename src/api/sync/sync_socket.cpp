@@ -6,6 +6,7 @@
 #include "api/auth/access.hpp"
 #include "api/auth/auth.hpp"
 #include "api/auth/web_session.hpp"
+#include "auth/credentials.hpp"
 #include "auth/security.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
@@ -301,25 +302,12 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
                                                const SocketCredential& credential,
                                                std::int64_t now) {
     try {
-        auto conn = db.acquire();
-        const std::string account = credential.account_id.to_string();
-        if (credential.session_id) {
-            auto stmt = conn->cached(
-                "SELECT 1 FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON d.id "
-                "= s.device_id WHERE s.id = ? AND s.user_id = ? AND s.revoked_at IS NULL AND "
-                "s.refresh_expires_at > ? AND a.disabled = 0 AND d.revoked_at IS NULL");
-            stmt.bind(1, credential.session_id->to_string()).bind(2, account).bind(3, now);
-            const bool live = stmt.step();
-            stmt.reset();
-            return live ? std::nullopt : std::optional(credential_lapsed);
-        }
-        auto stmt = conn->cached(
-            "SELECT 1 FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? "
-            "AND t.user_id = ? AND t.revoked_at IS NULL AND (t.expires_at IS NULL OR "
-            "t.expires_at > ?) AND a.disabled = 0");
-        stmt.bind(1, credential.token_digest).bind(2, account).bind(3, now);
-        const bool live = stmt.step();
-        stmt.reset();
+        const bool live =
+            credential.session_id
+                ? tarnwick::auth::access::session_still_live(db, *credential.session_id,
+                                                   credential.account_id, now)
+                : tarnwick::auth::access::api_token_still_live(db, credential.token_digest,
+                                                     credential.account_id, now);
         return live ? std::nullopt : std::optional(credential_lapsed);
     } catch (...) {
         return credential_unchecked; // dropped unlogged: the client reconnects

@@ -1,6 +1,7 @@
 #include "remote/lyrics/remote_lyrics.hpp"
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "remote/lyrics/lrclib.hpp"
 #include "storage/decode.hpp"
 #include "storage/lyrics_lines.hpp"
@@ -12,12 +13,13 @@ namespace tarnwick::remote::lyrics::remote_lyrics {
 
 namespace {
 
-constexpr const char* kTrackSql =
+constexpr const char* kTrackSql = util::sql<
     "SELECT t.title, COALESCE(ovr.title, t.title) AS effective_title, t.artist_display, "
     "t.album_title, t.duration_ms, EXISTS (SELECT 1 FROM track_lyrics_upload u WHERE "
-    "u.track_id=t.id) AS uploaded FROM track t JOIN library_member m ON m.library_id=t.library_id "
-    "LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE m.user_id=? AND t.id=? AND "
-    "t.is_available=1";
+    "u.track_id=t.id) AS uploaded FROM track t ",
+    catalog::visibility::kMemberJoin,
+    " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ",
+    catalog::visibility::kVisibleToMember, " AND t.id=?">.data();
 constexpr const char* kScannedSql = "SELECT content, synced FROM track_lyrics WHERE track_id=?";
 
 struct Asked {

@@ -414,6 +414,37 @@ util::Uuid insert_local_account(const storage::Database& db, std::string_view us
     return id;
 }
 
+bool setup_required(const storage::Database& db,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    auto conn = db.acquire(deadline);
+    return conn->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0) == 0;
+}
+
+std::optional<util::Uuid> insert_first_admin(
+    const storage::Database& db, std::optional<std::chrono::steady_clock::time_point> deadline,
+    std::string_view username, std::string_view password_hash, std::int64_t now) {
+    auto guard = storage::write_lock(db, deadline);
+    auto tx = storage::begin_immediate(db);
+    const util::Uuid id = util::Uuid::v4();
+    std::int64_t inserted = 0;
+    {
+        auto stmt = tx->cached(
+            "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
+            "SELECT ?, ?, ?, 'admin', ?, ? WHERE NOT EXISTS (SELECT 1 FROM account)");
+        stmt.bind(1, id.to_string()).bind(2, username).bind(3, password_hash).bind(4, now);
+        stmt.bind(5, now);
+        inserted = stmt.run();
+    }
+    if (inserted == 1) {
+        storage::insert_audit_event(*tx, {id, storage::audit_kind::instance_bootstrapped, id, now});
+    }
+    tx.commit();
+    if (inserted != 1) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 } // namespace accounts
 
 namespace services::accounts::provider_links {

@@ -35,6 +35,11 @@ private:
     std::set<std::string> held_;
 };
 
+// One table for the process, on purpose: what a hash's lock guards is a file of the canvas folder
+// and the row naming it, and every handle that reaches them shares it: the serving state, the
+// sweep task's own copy of the database handle, the command line's and the tests' second
+// openings of one data folder. A table per state or per handle would let two of them decide one
+// file at once. It holds only the hashes being decided, so it never grows with the store.
 HashLocks& hash_locks() {
     static HashLocks locks;
     return locks;

@@ -18,6 +18,7 @@
 #include "catalog/apply.hpp"
 #include "catalog/media_sources.hpp"
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "core/atomic_write.hpp"
 #include "core/clips.hpp"
 #include "core/error.hpp"
@@ -196,12 +197,11 @@ std::optional<double> number_text(const boost::json::value& value) {
 
 // ---- placing ---------------------------------------------------------------------------------
 
-constexpr std::string_view placer_sql =
+constexpr std::string_view placer_sql = util::sql<
     "SELECT t.library_id, t.full_hash, m.role, l.accepts_canvas FROM track t "
-    "JOIN library l ON l.id = t.library_id "
-    "JOIN library_member m ON m.library_id = t.library_id AND m.user_id = ? "
-    "JOIN account a ON a.id = m.user_id AND a.disabled = 0 "
-    "WHERE t.id = ? AND t.is_available = 1";
+    "JOIN library l ON l.id = t.library_id ",
+    catalog::visibility::kMemberJoin, " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
+    catalog::visibility::kVisibleToMember, " AND t.id = ?">;
 
 struct Placer {
     util::Uuid library_id;
@@ -538,12 +538,12 @@ std::optional<StoredCanvas> canvas_of_track(const storage::Database& db, const u
                                             const util::Uuid& track_id) {
     return catalog::guarded([&]() -> std::optional<StoredCanvas> {
         auto conn = db.acquire();
-        auto stmt = conn->cached(
+        auto stmt = conn->cached(util::sql<
             "SELECT c.hash, c.format FROM track_canvas tc JOIN canvas c ON c.hash = tc.canvas_hash "
-            "JOIN track t ON t.id = tc.track_id "
-            "JOIN library_member m ON m.library_id = t.library_id AND m.user_id = ? "
-            "JOIN account a ON a.id = m.user_id AND a.disabled = 0 "
-            "WHERE tc.track_id = ? AND t.is_available = 1");
+            "JOIN track t ON t.id = tc.track_id ",
+            catalog::visibility::kMemberJoin,
+            " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
+            catalog::visibility::kVisibleToMember, " AND tc.track_id = ?">);
         stmt.bind(1, account.to_string()).bind(2, track_id.to_string());
         if (!stmt.step()) {
             return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "catalog/songs.hpp"
 #include "services/library/folder_store.hpp"
 #include "storage/text_columns.hpp"
@@ -90,18 +91,20 @@ constexpr std::string_view kUnfileTracksSql =
     "json_each(?))";
 
 const std::string& folder_page_sql() {
-    static const std::string sql = std::string(catalog::songs::kSongProjection) +
-                                   " WHERE m.user_id=? AND t.is_available=1 AND t.id IN (SELECT "
-                                   "track_id FROM track_placement WHERE folder_id=?)" +
-                                   std::string(kAlbumOrder);
+    static const std::string sql =
+        std::string(catalog::songs::kSongProjection) + " WHERE " +
+        std::string(catalog::visibility::kVisibleToMember.view()) +
+        " AND t.id IN (SELECT track_id FROM track_placement WHERE folder_id=?)" +
+        std::string(kAlbumOrder);
     return sql;
 }
 
 const std::string& unfiled_page_sql() {
     static const std::string sql =
-        std::string(catalog::songs::kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND t.library_id=? AND NOT EXISTS (SELECT 1 FROM "
-        "track_placement p WHERE p.track_id=t.id)" +
+        std::string(catalog::songs::kSongProjection) + " WHERE " +
+        std::string(catalog::visibility::kVisibleToMember.view()) +
+        " AND t.library_id=? AND NOT EXISTS (SELECT 1 FROM track_placement p WHERE "
+        "p.track_id=t.id)" +
         std::string(kAlbumOrder);
     return sql;
 }

@@ -1,6 +1,7 @@
 #include "services/library/lyrics_uploads.hpp"
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "core/text_encoding.hpp"
 #include "storage/decode.hpp"
 #include "storage/lyrics_formats.hpp"
@@ -17,8 +18,8 @@ namespace tarnwick::services::library::lyrics_uploads {
 namespace {
 
 constexpr const char* kTrackSql =
-    "SELECT t.title, t.artist_display FROM track t JOIN library_member m ON "
-    "m.library_id=t.library_id WHERE m.user_id=? AND t.id=? AND t.is_available=1";
+    util::sql<"SELECT t.title, t.artist_display FROM track t ", catalog::visibility::kMemberJoin,
+              " WHERE ", catalog::visibility::kVisibleToMember, " AND t.id=?">.data();
 constexpr const char* kScannedSql = "SELECT source, lang, synced, content, position FROM "
                                     "track_lyrics WHERE track_id=? ORDER BY position";
 constexpr const char* kUploadsSql =
@@ -32,8 +33,8 @@ constexpr const char* kStoreSql =
     "uploaded_at=excluded.uploaded_at";
 constexpr const char* kDeleteSql = "DELETE FROM track_lyrics_upload WHERE track_id=? AND format=?";
 constexpr const char* kEditorSql =
-    "SELECT t.library_id, m.role FROM track t JOIN library_member m ON "
-    "m.library_id=t.library_id WHERE t.id=? AND m.user_id=? AND t.is_available=1";
+    util::sql<"SELECT t.library_id, m.role FROM track t ", catalog::visibility::kMemberJoin,
+              " WHERE t.id=? AND ", catalog::visibility::kVisibleToMember>.data();
 
 // Sort keys of a gathered sheet, most significant first.
 struct Keyed {

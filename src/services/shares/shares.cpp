@@ -12,6 +12,7 @@
 #include "auth/security.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "services/app_state.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "storage/decode.hpp"
@@ -148,25 +149,6 @@ ShareEntries read_share_entries(storage::Connection& conn, const util::Uuid& own
         read.track_ids.push_back(track);
     }
     return read;
-}
-
-// Which of the tracks the owner still sees: exactly the tracks `songs::load_songs` answers a song
-// row for (available, in a library the owner is a member of), without building the rows.
-std::unordered_set<util::Uuid, util::UuidHash>
-visible_tracks(storage::Connection& conn, const util::Uuid& owner,
-               std::span<const util::Uuid> track_ids) {
-    std::unordered_set<util::Uuid, util::UuidHash> visible;
-    if (track_ids.empty()) {
-        return visible;
-    }
-    auto stmt = conn.cached("SELECT t.id FROM track t JOIN library_member m ON "
-                            "m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
-                            "t.id IN (SELECT value FROM json_each(?))");
-    stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(track_ids));
-    for (storage::Row row : stmt.rows()) {
-        visible.insert(storage::decode_uuid(storage::col_text(row, "id")));
-    }
-    return visible;
 }
 
 } // namespace
@@ -533,6 +515,57 @@ std::optional<std::string> visit_owner(storage::Connection& conn, const TokenHas
         return std::nullopt;
     }
     return storage::col_text(stmt.row(), "owner_user_id");
+}
+
+std::unordered_set<util::Uuid, util::UuidHash>
+visible_tracks(storage::Connection& conn, const util::Uuid& owner,
+               std::span<const util::Uuid> track_ids) {
+    std::unordered_set<util::Uuid, util::UuidHash> visible;
+    if (track_ids.empty()) {
+        return visible;
+    }
+    auto stmt = conn.cached(util::sql<"SELECT t.id FROM track t ", catalog::visibility::kMemberJoin,
+                                      " WHERE ", catalog::visibility::kVisibleToMember,
+                                      " AND t.id IN (SELECT value FROM json_each(?))">);
+    stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(track_ids));
+    for (storage::Row row : stmt.rows()) {
+        visible.insert(storage::decode_uuid(storage::col_text(row, "id")));
+    }
+    return visible;
+}
+
+std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash>
+visible_album_tracks(storage::Connection& conn, const util::Uuid& owner,
+                     std::span<const util::Uuid> album_ids) {
+    std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash> albums;
+    auto stmt = conn.cached(util::sql<
+        "SELECT t.album_id, t.id FROM track t ", catalog::visibility::kMemberJoin, " WHERE ",
+        catalog::visibility::kVisibleToMember,
+        " AND t.album_id IN (SELECT value FROM json_each(?)) ORDER BY t.album_id, t.disc_number "
+        "NULLS LAST, t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id">);
+    stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(album_ids));
+    for (storage::Row row : stmt.rows()) {
+        albums[storage::decode_uuid(storage::col_text(row, "album_id"))].push_back(
+            storage::decode_uuid(storage::col_text(row, "id")));
+    }
+    return albums;
+}
+
+std::optional<CoverArtwork> cover_artwork(storage::Connection& conn, const util::Uuid& track_id,
+                                          const util::Uuid& owner) {
+    auto stmt = conn.cached(util::sql<
+        "SELECT a.hash, a.format FROM track t ", catalog::visibility::kMemberJoin,
+        " LEFT JOIN album al ON al.id=t.album_id JOIN artwork a ON "
+        "a.hash=COALESCE(t.artwork_hash, al.artwork_hash) WHERE t.id=? AND ",
+        catalog::visibility::kVisibleToMember>);
+    stmt.bind(1, track_id.to_string()).bind(2, owner.to_string());
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const storage::Row row = stmt.row();
+    CoverArtwork found{storage::col_text(row, "hash"), storage::col_text(row, "format")};
+    stmt.reset();
+    return found;
 }
 
 } // namespace tarnwick::shares

@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "auth/instance_key.hpp"
@@ -162,5 +164,28 @@ std::vector<util::Uuid> share_track_list(storage::Connection& conn, const util::
 std::optional<std::string> visit_owner(storage::Connection& conn, const TokenHash& hash,
                                        const util::Uuid& share_id, std::int64_t now,
                                        const util::Uuid& track_id);
+
+// Which of the tracks the owner still sees: exactly the tracks `songs::load_songs` answers a song
+// row for (available, in a library the owner is a member of), without building the rows. Throws
+// `database::Error`.
+std::unordered_set<util::Uuid, util::UuidHash>
+visible_tracks(storage::Connection& conn, const util::Uuid& owner,
+               std::span<const util::Uuid> track_ids);
+
+// The tracks the owner sees of each of the albums, in album order (disc, number, title, id);
+// an album with none is absent. Throws `database::Error`.
+std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash>
+visible_album_tracks(storage::Connection& conn, const util::Uuid& owner,
+                     std::span<const util::Uuid> album_ids);
+
+// The stored artwork a share's track shows (its own, else its album's), as the owner sees the
+// track: none when the owner no longer sees it or it has no artwork row. Throws
+// `database::Error`.
+struct CoverArtwork {
+    std::string hash;
+    std::string format;
+};
+std::optional<CoverArtwork> cover_artwork(storage::Connection& conn, const util::Uuid& track_id,
+                                          const util::Uuid& owner);
 
 } // namespace tarnwick::shares

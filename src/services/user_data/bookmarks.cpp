@@ -4,6 +4,7 @@
 
 #include "catalog/access.hpp"
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
 #include "services/user_data/episodes.hpp"
@@ -24,8 +25,9 @@ const std::string& list_sql() {
         return std::string("SELECT b.position_ms, b.comment AS bookmark_comment, b.created_at AS "
                            "bookmark_created_at, b.updated_at AS bookmark_updated_at, ") +
                std::string(projection) +
-               " JOIN bookmark b ON b.track_id=t.id AND b.user_id=m.user_id WHERE m.user_id=? AND "
-               "t.is_available=1 AND b.user_id=? ORDER BY b.updated_at DESC, b.track_id";
+               " JOIN bookmark b ON b.track_id=t.id AND b.user_id=m.user_id WHERE " +
+               std::string(catalog::visibility::kVisibleToMember.view()) +
+               " AND b.user_id=? ORDER BY b.updated_at DESC, b.track_id";
     }();
     return sql;
 }

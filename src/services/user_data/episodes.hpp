@@ -7,8 +7,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/database.hpp"
+#include "storage/rows/podcast_rows.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::services::user_data::episodes {
@@ -27,5 +29,19 @@ void save_episode_bookmark(const storage::Database& db, const util::Uuid& accoun
 // Deletes the account's bookmark of the episode; none there is no failure.
 void remove_episode_bookmark(const storage::Database& db, const util::Uuid& account,
                              const util::Uuid& episode, Deadline deadline = {});
+
+// One of the account's episode bookmarks with its episode. A bookmark written between the two
+// reads that make the list has no details: time 0, no comment.
+struct EpisodeBookmark {
+    storage::PodcastEpisodeItem episode; // `position_ms` holds the bookmark's position
+    std::optional<std::string> comment;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+};
+
+// The account's bookmarks of episodes not marked deleted, newest change first (then episode
+// id). The two statements share no transaction. ServiceError Database.
+std::vector<EpisodeBookmark> episode_bookmarks(const storage::Database& db,
+                                               const util::Uuid& account);
 
 } // namespace tarnwick::episodes

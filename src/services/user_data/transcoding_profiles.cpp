@@ -81,14 +81,14 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
 }
 
 std::optional<storage::transcoding_profiles::TranscodeTarget> profile_for_client(const storage::Database& db,
-                                                  SeenClientRegistry& registry,
+                                                  SeenClientRegistry* registry,
                                                   std::optional<std::int64_t> source_bitrate,
                                                   const util::Uuid& account,
                                                   std::optional<std::string_view> client) {
     const auto name = client ? normalised_client(*client) : std::nullopt;
     // Recorded before the query, so a name is offered even when the lookup fails.
-    if (name) {
-        registry.note(account, *name);
+    if (name && registry) {
+        registry->note(account, *name);
     }
     struct Stored {
         std::string format;

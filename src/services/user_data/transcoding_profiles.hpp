@@ -81,10 +81,17 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
 // unknown format give none). A usable client name is recorded first. Throws ServiceError
 // Database.
 std::optional<storage::transcoding_profiles::TranscodeTarget> profile_for_client(const storage::Database& db,
-                                                  SeenClientRegistry& registry,
+                                                  SeenClientRegistry* registry,
                                                   std::optional<std::int64_t> source_bitrate,
                                                   const util::Uuid& account,
                                                   std::optional<std::string_view> client);
+// The same with a registry (none above: the name is not recorded; the lookup is the same).
+inline std::optional<storage::transcoding_profiles::TranscodeTarget>
+profile_for_client(const storage::Database& db, SeenClientRegistry& registry,
+                   std::optional<std::int64_t> source_bitrate, const util::Uuid& account,
+                   std::optional<std::string_view> client) {
+    return profile_for_client(db, &registry, source_bitrate, account, client);
+}
 
 // The account's rows: the default first, then the overrides by client name ignoring ASCII
 // case. Throws ServiceError Database.

@@ -1,0 +1,36 @@
+#pragma once
+
+// What makes a track `t` visible to an account: it is available, and its library is one the
+// account is a member of. Every statement that asks is joined from these pieces
+// (util::sql), so a change to what visible means is made here and nowhere else.
+//
+// The pieces differ only in how a statement binds the account (`?` in its place or `?1`) and
+// in a unary plus, which keeps SQLite from driving the read by that column's index; the
+// statement that takes a steered piece says which plan it keeps.
+
+#include "util/sql_text.hpp"
+
+namespace tarnwick::catalog::visibility {
+
+// The track's library joined to its memberships, as `m`; a visibility piece below completes it.
+inline constexpr util::SqlPiece kMemberJoin{"JOIN library_member m ON m.library_id=t.library_id"};
+// The same, never driven by the track's library (the read keeps to the index it starts from).
+inline constexpr util::SqlPiece kMemberJoinSteered{
+    "JOIN library_member m ON m.library_id=+t.library_id"};
+
+// With the join: the membership is the account's, bound at this `?`, and the track available.
+inline constexpr util::SqlPiece kVisibleToMember{"m.user_id=? AND t.is_available=1"};
+// The same with the account bound as ?1.
+inline constexpr util::SqlPiece kVisibleToFirst{"m.user_id=?1 AND t.is_available=1"};
+// The same two with the availability never read from an index (the read keeps to the index of
+// its order or of the ids it was given).
+inline constexpr util::SqlPiece kVisibleToMemberSteered{"m.user_id=? AND +t.is_available=1"};
+inline constexpr util::SqlPiece kVisibleToFirstSteered{"m.user_id=?1 AND +t.is_available=1"};
+
+// For a statement over `track t` alone, without the join: the account is ?1, and the library is
+// never taken from an index, so the read keeps to the index that gives its order.
+inline constexpr util::SqlPiece kVisibleTrack{
+    "t.is_available=1 AND +t.library_id IN (SELECT library_id FROM library_member WHERE "
+    "user_id=?1)"};
+
+} // namespace tarnwick::catalog::visibility
