@@ -1,4 +1,5 @@
-// Discovery reads on the generated catalogue of bench_catalogue.hpp: the mix listing, each mix
+// Discovery reads on a copy of the generated catalogue of bench_catalogue.hpp, each library
+// derived as a finished scan leaves it: the mix listing, each mix
 // kind, similar songs at 500 and the statistics of each period, as p50/p99 counters in
 // milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
 // TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
@@ -7,12 +8,15 @@
 // TW_BENCH_WARM=1 makes one untimed round first (see `measured`).
 
 #include "bench_catalogue.hpp"
+#include "support.hpp"
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "catalog/derivations.hpp"
 #include "remote/enrichment/similar_songs.hpp"
 #include "services/app_state.hpp"
 #include "services/discovery/mixes.hpp"
@@ -31,11 +35,45 @@ const storage::mixes::MixKind kKinds[] = {
     storage::mixes::MixKind::of_genre("genre 7"),    storage::mixes::MixKind::of_decade(1990),
 };
 
-// The catalogue behind a pool of `connections()` connections, for the concurrent runs.
+std::filesystem::path scratch() {
+    static const BenchDir dir("tw-bench-discovery-");
+    return dir.path;
+}
+
+// A copy of the catalogue migrated to this build and with each library as a finished scan
+// leaves it (derived, owing nothing), behind one connection so that the plans see every
+// statement.
+const storage::Database& derived() {
+    static const storage::Database db = [] {
+        const auto file = scratch() / "discovery.db";
+        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+        storage::PoolOptions options;
+        options.path = file;
+        options.max_connections = 1;
+        options.acquire_timeout = std::chrono::seconds(120);
+        storage::Database out(std::make_shared<storage::Pool>(options));
+        out.migrate();
+        for (const char* library :
+             {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
+            const auto id = *util::Uuid::parse(library);
+            auto tx = storage::begin_immediate(out);
+            const auto owed = catalog::derivations::owed(*tx, id);
+            catalog::derivations::consolidate_sort_names(*tx, id);
+            catalog::derivations::rederive_library(*tx, id);
+            catalog::derivations::settle(*tx, id, owed);
+            tx.commit();
+        }
+        return out;
+    }();
+    return db;
+}
+
+// The derived copy behind a pool of `connections()` connections, for the concurrent runs.
 const storage::Database& pooled() {
     static const storage::Database db = [] {
+        derived();
         storage::PoolOptions options;
-        options.path = catalogue().acquire()->path();
+        options.path = scratch() / "discovery.db";
         options.max_connections = connections();
         options.acquire_timeout = std::chrono::seconds(120);
         return storage::Database(std::make_shared<storage::Pool>(options));
@@ -43,18 +81,28 @@ const storage::Database& pooled() {
     return db;
 }
 
+void run_each_read();
+
+// The plans are printed by the first benchmark that runs, not while the program's statics are
+// set up: the derivation reads statics of other files.
+void plans_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { bench::print_plans(derived(), run_each_read); });
+}
+
 // One call per iteration on the one-connection catalogue, or `connections()` calls at once.
 // With TW_BENCH_WARM=1 one untimed round comes first, so that every connection's page cache
 // holds what the read needs, as a server's pooled connections do after their first requests.
 void measured(benchmark::State& state,
               const std::function<std::size_t(const storage::Database&)>& read) {
+    plans_once();
     const std::size_t threads = connections();
     const bool warm = std::getenv("TW_BENCH_WARM") != nullptr;
     if (threads == 1) {
         if (warm) {
-            read(catalogue());
+            read(derived());
         }
-        timed(state, [&] { return read(catalogue()); });
+        timed(state, [&] { return read(derived()); });
         return;
     }
     if (warm) {
@@ -103,25 +151,22 @@ BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_Stats(benchmark::State& state) {
     const auto period = static_cast<services::discovery::StatsPeriod>(state.range(0));
     state.SetLabel(std::string(services::discovery::stats_period_text(period)));
+    plans_once();
     timed(state, [&] {
-        return services::discovery::statistics::listening_stats(catalogue(), kAccount, period, 0, 50, kNow)
+        return services::discovery::statistics::listening_stats(derived(), kAccount, period, 0, 50, kNow)
             .top_tracks.size();
     });
 }
 BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(10);
 
 void run_each_read() {
-    services::discovery::mixes::list_mixes(catalogue(), kAccount, {}, kNow);
-    services::discovery::statistics::listening_stats(catalogue(), kAccount, services::discovery::StatsPeriod::Days30, 0, 50, kNow);
+    services::discovery::mixes::list_mixes(derived(), kAccount, {}, kNow);
+    services::discovery::statistics::listening_stats(derived(), kAccount, services::discovery::StatsPeriod::Days30, 0, 50, kNow);
     services::AppState app;
-    app.db = std::make_shared<storage::Database>(catalogue());
+    app.db = std::make_shared<storage::Database>(derived());
     app.config = std::make_shared<config::Config>();
     remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500);
 }
 
-const bool kPlansPrinted = [] {
-    bench::print_plans(run_each_read);
-    return true;
-}();
 
 } // namespace

@@ -113,10 +113,13 @@ constexpr std::array<std::string_view, 10> kTails = {
     " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, title COLLATE NOCASE, id "
     "LIMIT ? OFFSET ?",
     // The albums of the genre's available tracks, read from the genre's side (its links by
-    // track_genre_genre_delete_idx): a test per album walked every album's tracks.
+    // track_genre_mix_idx): a test per album walked every album's tracks. Each link's track is
+    // found in its genre row's library (a link lies in both), on an index holding its album and
+    // availability (track_genre_list_idx), so no wide track row is read.
     " WHERE id IN (SELECT t2.album_id FROM genre g CROSS JOIN track_genre tg ON tg.genre_id=g.id "
-    "CROSS JOIN track t2 ON t2.id=tg.track_id WHERE g.canonical_name=? AND t2.is_available=1) "
-    "ORDER BY title COLLATE NOCASE, id LIMIT ? OFFSET ?",
+    "CROSS JOIN track t2 INDEXED BY track_genre_list_idx ON t2.library_id=g.library_id AND "
+    "t2.id=tg.track_id WHERE g.canonical_name=? AND t2.is_available=1) ORDER BY title COLLATE "
+    "NOCASE, id LIMIT ? OFFSET ?",
 };
 constexpr std::string_view kByYearDescendingTail =
     " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE NOCASE, "

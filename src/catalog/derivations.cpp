@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -309,6 +310,117 @@ void write_differences(storage::Connection& connection, const DerivedTable& tabl
     }
 }
 
+// What the local neighbours of an artist are scored by, per canonical name of the library (the
+// names are what similar songs score, and several artist rows may carry one): the genre names of
+// the available tracks the name is credited on as track artist, and the sum and number of those
+// tracks' years, each track once per name. Similar songs read them while the library owes
+// nothing. Counted in memory from four index walks (the artists' names, the available tracks'
+// track-artist credits, the year index and the genre links), with no track row read, so that a
+// large library's derivation holds the write lock briefly; only the differences are written.
+const DerivedTable name_genres_table{
+    "SELECT genre_name, artist_name, library_id FROM artist_name_genre WHERE library_id = ?1",
+    "DELETE FROM artist_name_genre WHERE genre_name = ? AND artist_name = ? AND library_id = ?",
+    {0, 1, 2},
+    "INSERT INTO artist_name_genre (genre_name, artist_name, library_id) VALUES (?, ?, ?)"};
+
+const DerivedTable name_years_table{
+    "SELECT artist_name, library_id, year_sum, year_tracks FROM artist_name_years WHERE "
+    "library_id = ?1",
+    "DELETE FROM artist_name_years WHERE artist_name = ? AND library_id = ?",
+    {0, 1},
+    "INSERT INTO artist_name_years (artist_name, library_id, year_sum, year_tracks) VALUES (?, ?, "
+    "?, ?)"};
+
+void write_name_summaries(storage::Connection& connection, const std::string& library) {
+    Texts texts;
+    std::unordered_map<std::string, std::uint32_t> artist_names; // artist id -> name number
+    {
+        auto stmt = connection.cached("SELECT id, canonical_name FROM artist WHERE library_id = ?1");
+        stmt.bind(1, library);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            artist_names.emplace(std::string(row.text(0)), texts.number(row.text(1)));
+        }
+    }
+    // Each available track with a track-artist credit, and the distinct names credited.
+    std::unordered_map<std::string, std::uint32_t> tracks;
+    std::vector<std::vector<std::uint32_t>> track_names;
+    {
+        auto stmt = connection.cached(
+            "SELECT t.id, tp.artist_id FROM track t CROSS JOIN track_participant tp ON "
+            "tp.track_id = t.id WHERE t.library_id = ?1 AND t.is_available = 1 AND tp.role = "
+            "'artist'");
+        stmt.bind(1, library);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            const auto name = artist_names.find(std::string(row.text(1)));
+            if (name == artist_names.end()) {
+                continue;
+            }
+            const auto [at, added] = tracks.try_emplace(std::string(row.text(0)),
+                                                        static_cast<std::uint32_t>(tracks.size()));
+            if (added) {
+                track_names.emplace_back();
+            }
+            auto& held = track_names[at->second];
+            if (std::find(held.begin(), held.end(), name->second) == held.end()) {
+                held.push_back(name->second);
+            }
+        }
+    }
+    std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> years; // name -> (sum, tracks)
+    {
+        auto stmt = connection.cached(
+            "SELECT id, year FROM track INDEXED BY track_decade_mix_idx WHERE year IS NOT NULL "
+            "AND library_id = ?1 AND is_available = 1");
+        stmt.bind(1, library);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            const auto at = tracks.find(std::string(row.text(0)));
+            if (at == tracks.end()) {
+                continue;
+            }
+            for (const auto name : track_names[at->second]) {
+                auto& [sum, count] = years[name];
+                sum += row.integer(1);
+                ++count;
+            }
+        }
+    }
+    std::set<std::pair<std::uint32_t, std::uint32_t>> genres; // (genre name, artist name)
+    {
+        auto stmt = connection.cached(
+            "SELECT g.canonical_name, tg.track_id FROM genre g CROSS JOIN track_genre tg ON "
+            "tg.genre_id = g.id WHERE g.library_id = ?1");
+        stmt.bind(1, library);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            const auto at = tracks.find(std::string(row.text(1)));
+            if (at == tracks.end()) {
+                continue;
+            }
+            const auto genre = texts.number(row.text(0));
+            for (const auto name : track_names[at->second]) {
+                genres.emplace(genre, name);
+            }
+        }
+    }
+    Rows wanted_genres;
+    wanted_genres.reserve(genres.size());
+    for (const auto& [genre, name] : genres) {
+        wanted_genres.push_back({texts.text(genre), texts.text(name), library});
+    }
+    std::sort(wanted_genres.begin(), wanted_genres.end());
+    write_differences(connection, name_genres_table, wanted_genres, library);
+    Rows wanted_years;
+    wanted_years.reserve(years.size());
+    for (const auto& [name, sums] : years) {
+        wanted_years.push_back({texts.text(name), library, sums.first, sums.second});
+    }
+    std::sort(wanted_years.begin(), wanted_years.end());
+    write_differences(connection, name_years_table, wanted_years, library);
+}
+
 template <std::size_t N>
 void run_each(storage::Connection& connection, const std::string_view (&statements)[N],
               const util::Uuid& library_id) {
@@ -381,6 +493,7 @@ void rederive_library(storage::Connection& connection, const util::Uuid& library
     write_differences(connection, album_participants_table, wanted.album_participants, library);
     write_differences(connection, role_stats_table, wanted.role_stats, library);
     run_each(connection, cleanup_statements, library_id);
+    write_name_summaries(connection, library);
 }
 
 void mark_owed(storage::Connection& transaction, const util::Uuid& library_id) {

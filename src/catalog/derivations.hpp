@@ -18,7 +18,8 @@ namespace tarnwick::catalog::derivations {
 void consolidate_sort_names(storage::Connection& connection, const util::Uuid& library_id);
 
 // MusicBrainz ids, album participants, role statistics, orphan removal (albums before artists),
-// the artist search index and the available tracks per year and per genre row.
+// the artist search index, the available tracks per year and per genre row, and per artist name
+// the genres and years of its tracks.
 void rederive_library(storage::Connection& connection, const util::Uuid& library_id);
 
 // What the derived values owe the library's sources. Every writer of tracks, credits, albums or

@@ -56,19 +56,26 @@ const std::string& seed_genres_sql() {
 }
 
 // The other track artists of the seed genres' available tracks with how many of those genres
-// they carry (?1 the account, ?2 the seed name, ?3 the genres): the genres' links in the
-// account's libraries (a link lies in its genre row's library and its track's), less the links
-// of those libraries' unavailable tracks (by their own index), so no track row is read; each
-// artist's genres are made distinct before its name is read.
+// they carry (?1 the account, ?2 the seed name, ?3 the genres). A library that owes no
+// derivation gives its (genre, name) pairs from the ones its derivation keeps
+// (artist_name_genre: exactly what its track rows give while it owes nothing), a few index
+// entries per name. The others give them from the genres' links (a link lies in its genre row's
+// library and its track's), less the links of those libraries' unavailable tracks (by their own
+// index), so no track row is read; each artist's genres are made distinct before its name is
+// read.
 constexpr std::string_view kSharedGenresSql =
-    "SELECT a.canonical_name AS name, COUNT(DISTINCT c.genre) AS n FROM (SELECT DISTINCT "
-    "tp.artist_id, g.canonical_name AS genre FROM library_member m JOIN genre g ON "
+    "SELECT name, COUNT(DISTINCT genre) AS n FROM (SELECT x.artist_name AS name, x.genre_name AS "
+    "genre FROM library_member m CROSS JOIN library l ON l.id=m.library_id CROSS JOIN "
+    "artist_name_genre x ON x.library_id=m.library_id AND x.genre_name IN (SELECT value FROM "
+    "json_each(?3)) WHERE m.user_id=?1 AND l.derivations_owed=0 UNION ALL SELECT "
+    "a.canonical_name, c.genre FROM (SELECT DISTINCT tp.artist_id, g.canonical_name AS genre FROM "
+    "library_member m CROSS JOIN library l ON l.id=m.library_id CROSS JOIN genre g ON "
     "g.library_id=m.library_id AND g.canonical_name IN (SELECT value FROM json_each(?3)) CROSS "
     "JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track_participant tp ON "
-    "tp.track_id=tg.track_id AND tp.role='artist' WHERE m.user_id=?1 AND tg.track_id NOT IN "
-    "(SELECT u.id FROM library_member m2 JOIN track u ON u.library_id=m2.library_id AND "
-    "u.is_available=0 WHERE m2.user_id=?1)) c CROSS JOIN artist a ON a.id=c.artist_id WHERE "
-    "a.canonical_name<>?2 GROUP BY a.canonical_name";
+    "tp.track_id=tg.track_id AND tp.role='artist' WHERE m.user_id=?1 AND l.derivations_owed<>0 "
+    "AND tg.track_id NOT IN (SELECT u.id FROM library_member m2 JOIN track u ON "
+    "u.library_id=m2.library_id AND u.is_available=0 WHERE m2.user_id=?1)) c CROSS JOIN artist a "
+    "ON a.id=c.artist_id) WHERE name<>?2 GROUP BY name";
 
 // The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
 // Those plays are found from the seed's tracks (their plays on the (account, kind, track, time)
@@ -94,15 +101,25 @@ const std::string& seed_year_sql() {
     return sql;
 }
 
-// The mean year of each name's available tracks (?1 the account, ?2 the names): from the names'
-// artist rows (by library and canonical name) to their track-artist credits and those tracks,
-// so that only the asked names' tracks are read (CROSS JOIN fixes that order).
+// The mean year of each name's available tracks (?1 the account, ?2 the names): the sum and
+// number of those years per library, from the ones a library's derivation keeps while it owes
+// nothing (artist_name_years, one index entry per name and library), else from the names' artist
+// rows (by library and canonical name) to their track-artist credits and those tracks, so that
+// only the asked names' tracks are read (CROSS JOIN fixes that order). A track counts once per
+// name; a library's tracks are its own, so the sums add up across libraries. The mean is the
+// sum over the count as AVG divides it, to the same double.
 constexpr std::string_view kCandidateYearsSql =
-    "SELECT name, AVG(year) AS y FROM (SELECT DISTINCT a.canonical_name AS name, t.id, t.year "
-    "FROM json_each(?2) n CROSS JOIN library_member m ON m.user_id=?1 CROSS JOIN artist a ON "
-    "a.library_id=m.library_id AND a.canonical_name=n.value CROSS JOIN track_participant tp ON "
-    "tp.artist_id=a.id AND tp.role='artist' CROSS JOIN track t ON t.id=tp.track_id AND "
-    "t.library_id=m.library_id WHERE +t.is_available=1 AND t.year IS NOT NULL) GROUP BY name";
+    "SELECT name, CAST(SUM(s) AS REAL) / SUM(n) AS y FROM (SELECT x.artist_name AS name, "
+    "x.year_sum AS s, x.year_tracks AS n FROM json_each(?2) j CROSS JOIN library_member m ON "
+    "m.user_id=?1 CROSS JOIN library l ON l.id=m.library_id CROSS JOIN artist_name_years x ON "
+    "x.library_id=m.library_id AND x.artist_name=j.value WHERE l.derivations_owed=0 UNION ALL "
+    "SELECT name, SUM(year), COUNT(*) FROM (SELECT DISTINCT a.canonical_name AS name, t.id, "
+    "t.year FROM json_each(?2) n CROSS JOIN library_member m ON m.user_id=?1 CROSS JOIN library l "
+    "ON l.id=m.library_id CROSS JOIN artist a ON a.library_id=m.library_id AND "
+    "a.canonical_name=n.value CROSS JOIN track_participant tp ON tp.artist_id=a.id AND "
+    "tp.role='artist' CROSS JOIN track t ON t.id=tp.track_id AND t.library_id=m.library_id WHERE "
+    "l.derivations_owed<>0 AND +t.is_available=1 AND t.year IS NOT NULL) GROUP BY name) GROUP BY "
+    "name";
 
 constexpr std::string_view kAlbumSeedSql = "SELECT al.album_artist_id AS artist_id FROM album al "
                                            "JOIN library_member m ON m.library_id=al.library_id "
@@ -113,29 +130,31 @@ constexpr std::string_view kTrackSeedSql =
     "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t JOIN "
     "library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND t.id=?";
 
-// One statement: the candidate songs with their group (the name list's first track artist by
+// One statement: the candidate tracks with their group (the name list's first track artist by
 // position, else its first album artist), numbered at random within the group, the first
-// `count` by that number. The unary plus keeps the planner on the names' credited ids instead
-// of walking the libraries' available tracks.
+// `count` by that number; then the song rows of those alone, so that the wide projection is
+// computed for the drawn tracks and not for every candidate. The unary plus keeps the planner
+// on the names' credited ids instead of walking the libraries' available tracks.
 const std::string& draw_sql() {
     static const std::string sql =
-        "SELECT * FROM (SELECT g.*, ROW_NUMBER() OVER (PARTITION BY g.group_key ORDER BY "
-        "RANDOM()) AS draw_rank FROM (SELECT p.*, COALESCE((SELECT a.canonical_name FROM "
-        "track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=p.id AND "
-        "tp.role='artist' AND a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY "
-        "tp.position LIMIT 1), (SELECT a.canonical_name FROM album_participant ap JOIN artist a "
-        "ON a.id=ap.artist_id WHERE ap.album_id=p.album_id AND ap.role='albumartist' AND "
-        "a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY ap.position LIMIT 1)) AS "
-        "group_key FROM (" +
-        std::string(catalog::songs::kSongProjection) +
-        " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
+        "WITH drawn AS MATERIALIZED (SELECT id FROM (SELECT c.id, ROW_NUMBER() OVER (PARTITION BY "
+        "c.group_key ORDER BY RANDOM()) AS draw_rank FROM (SELECT t.id, COALESCE((SELECT "
+        "a.canonical_name FROM track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE "
+        "tp.track_id=t.id AND tp.role='artist' AND a.canonical_name IN (SELECT value FROM "
+        "json_each(?2)) ORDER BY tp.position LIMIT 1), (SELECT a.canonical_name FROM "
+        "album_participant ap JOIN artist a ON a.id=ap.artist_id WHERE ap.album_id=t.album_id AND "
+        "ap.role='albumartist' AND a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY "
+        "ap.position LIMIT 1)) AS group_key FROM track t JOIN library_member m ON "
+        "m.library_id=t.library_id WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT "
+        "tp.track_id FROM library_member m2 JOIN artist a ON a.library_id=m2.library_id AND "
+        "a.canonical_name IN (SELECT value FROM json_each(?2)) JOIN track_participant tp ON "
+        "tp.artist_id=a.id AND tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM "
         "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
-        "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
-        "tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM library_member m2 JOIN "
-        "artist a ON a.library_id=m2.library_id AND a.canonical_name IN (SELECT value FROM "
-        "json_each(?2)) JOIN album_participant ap ON ap.artist_id=a.id AND ap.role='albumartist' "
-        "JOIN track t2 ON t2.album_id=ap.album_id WHERE m2.user_id=?1)) AS p) AS g) ORDER BY "
-        "draw_rank, RANDOM() LIMIT ?3";
+        "(SELECT value FROM json_each(?2)) JOIN album_participant ap ON ap.artist_id=a.id AND "
+        "ap.role='albumartist' JOIN track t2 ON t2.album_id=ap.album_id WHERE m2.user_id=?1)) AS "
+        "c) ORDER BY draw_rank, RANDOM() LIMIT ?3) " +
+        std::string(catalog::songs::kSongProjection) +
+        " WHERE m.user_id=?1 AND t.id IN (SELECT id FROM drawn)";
     return sql;
 }
 

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 #include "api/catalog/artist_enrichment.hpp"
+#include "catalog/derivations.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "remote/enrichment/providers.hpp"
 #include "remote/enrichment/similar_songs.hpp"
+#include "storage/migrations.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -298,6 +302,235 @@ TEST_F(SimilarSongs, ProviderNeighboursReplaceLocalOnes) {
         ids.insert(song.id.to_string());
     }
     EXPECT_EQ(ids, (std::set<std::string>{s.to_string(), far_song.to_string()}));
+}
+
+// The neighbours read through the genres and years a library's derivation keeps per artist
+// name are those its track rows give: on a generated catalogue of three libraries (one not the
+// account's) sharing names, with several artist rows of one name, after the first derivation,
+// after random changes to tracks, credits, genre links and names (owed, then derived again), and
+// after the migration's rebuild.
+TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
+    std::mt19937 random(20261227);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, user);
+    const Uuid closed = cat.library("closed", other);
+    const Uuid libraries[] = {lib, shared, closed};
+    const char* const names[] = {"Seed", "Ann", "Ben", "Cal", "Dee", "Eve", "ANN"};
+    const auto lines = [&](const std::string& sql) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            out.emplace_back(stmt.row().text(0));
+        }
+        return out;
+    };
+    const auto lines_of_name = [&](const Uuid& artist) {
+        return lines("SELECT canonical_name FROM artist WHERE id = '" + artist.to_string() + "'")
+            .at(0);
+    };
+    const char* const genre_names[] = {"Rock", "Jazz", "Pop"};
+    std::vector<std::pair<Uuid, Uuid>> artists{{lib, seed}}; // (library, artist row)
+    std::vector<std::pair<Uuid, Uuid>> genres;                // (library, genre row)
+    for (const auto& library : libraries) {
+        for (const char* name : names) {
+            if (library != lib || std::string(name) != "Seed") {
+                artists.emplace_back(library, cat.artist(library, name));
+            }
+        }
+        for (const char* name : genre_names) {
+            std::string canonical = name;
+            std::transform(canonical.begin(), canonical.end(), canonical.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            genres.emplace_back(library, cat.genre(library, name, canonical));
+        }
+    }
+    const std::optional<std::int64_t> years[] = {std::nullopt, 1975, 1979, 1984, 1990, 2003};
+    std::vector<std::pair<Uuid, Uuid>> tracks; // (library, track)
+    std::int64_t at = 3600000;
+    const auto credit_some = [&](const Uuid& library, const Uuid& track, std::int64_t from) {
+        for (std::int64_t position = from; position < from + 2; ++position) {
+            const auto& [in, artist] = artists[pick(artists.size())];
+            if (in == library) {
+                cat.exec("INSERT OR IGNORE INTO track_participant (track_id, artist_id, "
+                         "library_id, role, position) VALUES (?, ?, ?, ?, ?)",
+                         {track.to_string(), artist.to_string(), library.to_string(),
+                          pick(4) == 0 ? "composer" : "artist", std::to_string(position)});
+            }
+        }
+    };
+    const auto add_track = [&](const Uuid& library) {
+        const Uuid t = cat.track(library, {.title = "t" + std::to_string(tracks.size()),
+                                           .year = years[pick(std::size(years))],
+                                           .available = pick(5) != 0});
+        credit_some(library, t, 0);
+        for (const auto& [in, genre] : genres) {
+            if (in == library && pick(3) == 0) {
+                cat.tag(library, t, genre);
+            }
+        }
+        if (pick(2) == 0) {
+            at += 60000 * static_cast<std::int64_t>(1 + pick(40));
+            cat.play(user, t, at);
+        }
+        tracks.emplace_back(library, t);
+    };
+    for (int i = 0; i < 90; ++i) {
+        add_track(libraries[static_cast<std::size_t>(i) % 3]);
+    }
+    // In each library a track of 1990 credited to both rows named "ann", in rock: counted once.
+    for (std::size_t l = 0; l < std::size(libraries); ++l) {
+        const Uuid t = cat.track(libraries[l], {.title = "both", .year = 1990});
+        std::int64_t position = 0;
+        for (const auto& [in, artist] : artists) {
+            if (in == libraries[l] && lines_of_name(artist) == "ann") {
+                cat.credit(in, t, artist, "artist", position++);
+            }
+        }
+        cat.tag(libraries[l], t, genres[l * std::size(genre_names)].second);
+        tracks.emplace_back(libraries[l], t);
+    }
+
+    const auto derive = [&] {
+        for (const auto& library : libraries) {
+            auto tx = storage::begin_immediate(cat.db());
+            const auto owed = catalog::derivations::owed(*tx, library);
+            catalog::derivations::consolidate_sort_names(*tx, library);
+            catalog::derivations::rederive_library(*tx, library);
+            catalog::derivations::settle(*tx, library, owed);
+            tx.commit();
+        }
+    };
+    using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+    // Every name's neighbours as read now, and as read with every library owing (from the
+    // track rows) in a transaction that is rolled back.
+    const auto neighbours = [&](storage::Connection& conn) {
+        std::vector<Ranked> out;
+        for (const char* name : {"seed", "ann", "ben", "cal", "dee", "eve"}) {
+            out.push_back(remote::enrichment::artist_enrichment::local_neighbours(conn, user, name));
+        }
+        return out;
+    };
+    const auto check = [&](const std::string& when, bool derived) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(lines("SELECT COUNT(*) FROM library WHERE derivations_owed <> 0"),
+                  std::vector<std::string>{derived ? "0" : "3"});
+        if (derived) {
+            EXPECT_EQ(lines("SELECT library_id || ' ' || genre_name || ' ' || artist_name FROM "
+                            "artist_name_genre ORDER BY 1"),
+                      lines("SELECT DISTINCT g.library_id || ' ' || g.canonical_name || ' ' || "
+                            "a.canonical_name FROM track_genre tg JOIN genre g ON g.id = "
+                            "tg.genre_id JOIN track t ON t.id = tg.track_id JOIN "
+                            "track_participant tp ON tp.track_id = t.id AND tp.role = 'artist' "
+                            "JOIN artist a ON a.id = tp.artist_id WHERE t.is_available = 1 ORDER "
+                            "BY 1"));
+            EXPECT_EQ(lines("SELECT library_id || ' ' || artist_name || ' ' || year_sum || ' ' || "
+                            "year_tracks FROM artist_name_years ORDER BY 1"),
+                      lines("SELECT library_id || ' ' || name || ' ' || SUM(year) || ' ' || "
+                            "COUNT(*) FROM (SELECT DISTINCT t.library_id, a.canonical_name AS "
+                            "name, t.id, t.year FROM track t JOIN track_participant tp ON "
+                            "tp.track_id = t.id AND tp.role = 'artist' JOIN artist a ON a.id = "
+                            "tp.artist_id WHERE t.is_available = 1 AND t.year IS NOT NULL) GROUP "
+                            "BY library_id, name ORDER BY 1"));
+        }
+        auto conn = cat.db().acquire();
+        const auto read = neighbours(*conn);
+        conn->exec("BEGIN; UPDATE library SET derivations_owed = derivations_owed + 1");
+        const auto from_rows = neighbours(*conn);
+        conn->exec("ROLLBACK");
+        EXPECT_EQ(read, from_rows);
+        return read;
+    };
+
+    derive();
+    ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM artist_name_genre")[0]), 8);
+    ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM artist_name_years")[0]), 8);
+    const auto first = check("after the first derivation", true);
+    ASSERT_GT(std::count_if(first.begin(), first.end(),
+                            [](const Ranked& r) { return r.size() >= 3; }),
+              3);
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const std::size_t where = pick(tracks.size());
+            const auto [library, track] = tracks[where];
+            const std::string id = track.to_string();
+            switch (pick(7)) {
+            case 0:
+                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?", {id});
+                break;
+            case 1: {
+                const auto year = years[pick(std::size(years))];
+                cat.exec("UPDATE track SET year = ? WHERE id = ?",
+                         {year ? std::optional(std::to_string(*year)) : std::nullopt, id});
+                break;
+            }
+            case 2: {
+                const auto& [in, genre] = genres[pick(genres.size())];
+                if (in == library) {
+                    cat.exec("INSERT OR IGNORE INTO track_genre (track_id, genre_id, library_id) "
+                             "VALUES (?, ?, ?)",
+                             {id, genre.to_string(), library.to_string()});
+                }
+                break;
+            }
+            case 3:
+                cat.exec("DELETE FROM track_genre WHERE rowid IN (SELECT rowid FROM track_genre "
+                         "WHERE track_id = ? LIMIT 1)",
+                         {id});
+                break;
+            case 4:
+                if (pick(2) == 0) {
+                    cat.exec("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
+                             "track_participant WHERE track_id = ? LIMIT 1)",
+                             {id});
+                } else {
+                    credit_some(library, track, 2 + static_cast<std::int64_t>(pick(5)));
+                }
+                break;
+            case 5: {
+                // An artist row takes another row's name (or a new one).
+                const auto& [in, artist] = artists[pick(artists.size())];
+                const std::string name = pick(4) == 0 ? "new" : names[pick(std::size(names))];
+                cat.exec("UPDATE artist SET canonical_name = lower(?) WHERE id = ?",
+                         {name, artist.to_string()});
+                break;
+            }
+            default:
+                if (pick(2) == 0) {
+                    cat.exec("DELETE FROM track WHERE id = ?", {id});
+                    tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(where));
+                } else {
+                    add_track(library);
+                }
+                break;
+            }
+        }
+        for (const auto& library : libraries) {
+            auto tx = storage::begin_immediate(cat.db());
+            catalog::derivations::mark_owed(*tx, library);
+            tx.commit();
+        }
+        check("round " + std::to_string(round) + ", owed", false);
+        derive();
+        check("round " + std::to_string(round) + ", derived", true);
+    }
+
+    // The migration's rebuild from the track rows gives the same rows and neighbours.
+    const auto before = check("before the rebuild", true);
+    const auto migrations = storage::embedded_migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(),
+                                   [](const auto& m) { return m.version == 20261227000000; });
+    ASSERT_NE(step, migrations.end());
+    {
+        auto conn = cat.db().acquire();
+        conn->exec("DROP TABLE artist_name_genre; DROP TABLE artist_name_years");
+        conn->exec(std::string(step->sql));
+    }
+    EXPECT_EQ(check("after the rebuild", true), before);
 }
 
 } // namespace
