@@ -210,15 +210,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobReco
         return catalog::derivations::owed(*connection, input.library_id);
     }();
     if (owed != 0) {
-        write_step(db, [&](storage::Connection& tx) {
-            const BatchSettings settings(tx);
-            catalog::derivations::consolidate_sort_names(tx, input.library_id);
-        });
-        write_step(db, [&](storage::Connection& tx) {
-            const BatchSettings settings(tx);
-            catalog::derivations::rederive_library(tx, input.library_id);
-            catalog::derivations::settle(tx, input.library_id, owed);
-        });
+        catalog::derivations::rederive_beside_writers(db, input.library_id, owed);
     }
 
     const auto rules = catalog::pid::Rules::of(db);
