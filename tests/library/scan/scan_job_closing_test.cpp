@@ -97,6 +97,32 @@ TEST_F(ScanJobClosing, ManyMissingTracksAreEachMarkedOnceWithTheirEvent) {
     EXPECT_EQ(rows("SELECT derivations_owed FROM library"), std::vector<std::string>{"0"});
 }
 
+// A scan's batches write with their statement journals in memory; the change counters of the
+// tables they write still move, on the scan's connection and on whichever writer gets that
+// connection next, so an answer remembered on those tables is not served after the scan.
+TEST_F(ScanJobClosing, AScansWritesMoveTheChangeCounters) {
+    const auto serial = [&](const char* table) {
+        return count(std::string("SELECT serial FROM table_change WHERE name = '") + table + "'");
+    };
+    tone("one.wav", 300);
+    const auto library_before = serial("library");
+    exec("UPDATE library SET updated_at = updated_at + 1");
+    ASSERT_GT(serial("library"), library_before) << "this pool counts";
+    const auto tracks_before = serial("track");
+    EXPECT_EQ(scan(), "completed|1|1|1|0|0|0|0|0");
+    const auto tracks_after_scan = serial("track");
+    EXPECT_GT(tracks_after_scan, tracks_before);
+    // Every connection the scan used writes again, one row each, and each write is counted.
+    for (int n = 0; n < 4; ++n) {
+        const auto before = serial("track");
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        tx->exec("UPDATE track SET updated_at = updated_at + 1");
+        tx.commit();
+        EXPECT_GT(serial("track"), before) << "write " << n;
+    }
+}
+
 TEST_F(ScanJobClosing, AWalkThatCannotPlaceAFailureMarksNothingMissing) {
     tone("a.wav", 300);
     tone("b.wav", 500);
