@@ -1,9 +1,10 @@
 // A library's attention lists and credit decisions at size: library 0 of the shared catalogue
 // (100,000 tracks, 98,000 available) with 2,000 copies of its tracks (2% probable duplicates),
 // 1,000 joined credits on ten tracks each, one joined credit on 2,000 tracks, and the raw
-// credits every participant comes from. Timed: the summary, the duplicate grouping (with the
+// credits every participant comes from. Timed: the summary (with the longest a writer beside it
+// waited for the write lock), the duplicate grouping (with the
 // peak resident set), a page of 100 of each track category, the candidate list, and a split
-// over 2,000 tracks and its removal (each held under the write lock from start to commit).
+// over 2,000 tracks and its removal with the longest a writer beside them waited for the lock.
 // With TW_BENCH_PLANS=1 the query plans of the reads are printed.
 //
 // The attention catalogue is a copy of the shared one, made once into
@@ -17,6 +18,9 @@
 #include "services/library/attention.hpp"
 #include "services/library/credit_decisions.hpp"
 #include "storage/sync_signals.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -81,17 +85,63 @@ const storage::Database& attention_catalogue() {
                                    true),
             config::PidSpec::parse("albumartistid", false));
     }();
+    // The copy has the schema of the shared catalogue's generation: the split writes summaries
+    // that later migrations added.
+    static const bool migrated = (db.migrate(), true);
+    (void)migrated;
     return db;
 }
 
 const util::Uuid kLibrary = bench::id_of('f', 0);
 
+// A writer beside a benchmark: takes the write lock for a one-row change every 20 ms until it
+// is stopped; `longest_wait_ms` is the longest it waited for the lock.
+class BesideWriter {
+public:
+    explicit BesideWriter(const storage::Database& db)
+        : thread_([this, &db] {
+              while (!done_.load()) {
+                  const auto start = std::chrono::steady_clock::now();
+                  {
+                      auto guard = storage::write_lock(db);
+                      longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(
+                                                        std::chrono::steady_clock::now() - start)
+                                                        .count());
+                      auto tx = storage::begin_immediate(db);
+                      tx->exec("INSERT INTO server_property (key, value, updated_at) VALUES "
+                               "('bench.beside', 'x', 1) ON CONFLICT (key) DO UPDATE SET "
+                               "updated_at = updated_at + 1");
+                      tx.commit();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    BesideWriter(const BesideWriter&) = delete;
+    BesideWriter& operator=(const BesideWriter&) = delete;
+    ~BesideWriter() { stop(); }
+
+    double stop() {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return longest_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    double longest_ = 0;
+    std::thread thread_;
+};
+
 void BM_AttentionSummary(benchmark::State& state) {
     attention_catalogue();
+    BesideWriter writer(attention_catalogue());
     bench::timed(state, [&] {
         return services::library::attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary)
             .size();
     });
+    state.counters["longest_lock_wait_ms"] = writer.stop();
 }
 BENCHMARK(BM_AttentionSummary)->Unit(benchmark::kMillisecond);
 
@@ -130,13 +180,16 @@ void BM_CreditCandidates(benchmark::State& state) {
 }
 BENCHMARK(BM_CreditCandidates)->Unit(benchmark::kMillisecond);
 
-// One iteration takes the split and removes it again; both hold the write lock from the
-// membership check to the commit, which is what the counters report.
+// One iteration takes the split and removes it again (split_*, removal_*: each whole call, its
+// derivation included), while a writer beside them takes the write lock for a one-row change
+// every 20 ms: longest_lock_wait_ms is the longest it waited, the longest the split, its removal
+// or a part of their derivation held the lock.
 void BM_SplitOver2000Tracks(benchmark::State& state) {
     services::AppState app;
     app.db = std::make_shared<storage::Database>(attention_catalogue());
     app.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     std::vector<double> split_ms, removal_ms;
+    BesideWriter writer(attention_catalogue());
     for (auto _ : state) {
         const auto joined = attention_catalogue()
                                 .acquire()
@@ -156,6 +209,7 @@ void BM_SplitOver2000Tracks(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
+    state.counters["longest_lock_wait_ms"] = writer.stop();
     std::sort(split_ms.begin(), split_ms.end());
     std::sort(removal_ms.begin(), removal_ms.end());
     state.counters["split_p50_ms"] = split_ms[split_ms.size() / 2];

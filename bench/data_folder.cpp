@@ -1,6 +1,6 @@
 // The data-folder commands at home-library size:
 //   - `database backup` of the generated catalogue (200,000 tracks, 1,000,000 plays), and the
-//     "VACUUM INTO" alone, which is all the write lock is held for;
+//     "VACUUM INTO" alone with the longest a writer beside it waited for the write lock;
 //   - `key rotate --confirm` over 10,000 Subsonic credentials, scrobbling links and shares;
 //   - `database restore` of a bundle of about 1 GB (the catalogue padded).
 // Each works on copies in $TMPDIR/tw-bench-data-folder/, made once per run.
@@ -18,7 +18,9 @@
 
 #include "core/file_io.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 namespace tarnwick::bench {
@@ -107,16 +109,46 @@ void BM_Backup(benchmark::State& state) {
 }
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The part of the backup that holds the write lock.
+// The copy of the database ("VACUUM INTO"), with a writer beside it taking the write lock for a
+// one-row change every 20 ms on the same file: longest_lock_wait_ms is the longest it waited.
 void BM_BackupWriteLockHold(benchmark::State& state) {
+    static const fs::path data = catalogue_folder("backup-beside");
+    storage::PoolOptions options;
+    options.path = data / "tarnwick.db";
+    const storage::Database db(std::make_shared<storage::Pool>(options));
+    std::atomic<bool> done{false};
+    double longest_wait = 0;
+    std::int64_t writes = 0;
+    std::thread writer([&] {
+        while (!done.load()) {
+            const auto start = std::chrono::steady_clock::now();
+            {
+                auto guard = storage::write_lock(db);
+                longest_wait = std::max(longest_wait, std::chrono::duration<double, std::milli>(
+                                                          std::chrono::steady_clock::now() - start)
+                                                          .count());
+                auto tx = storage::begin_immediate(db);
+                tx->exec("INSERT INTO server_property (key, value, updated_at) VALUES "
+                         "('bench.beside', 'x', 1) ON CONFLICT (key) DO UPDATE SET updated_at = "
+                         "updated_at + 1");
+                tx.commit();
+                ++writes;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     int n = 0;
     for (auto _ : state) {
         const fs::path target = scratch() / ("vacuum-" + std::to_string(n++) + ".db");
-        storage::vacuum_into(catalogue(), target);
+        storage::vacuum_into(db, target);
         state.PauseTiming();
         fs::remove(target);
         state.ResumeTiming();
     }
+    done = true;
+    writer.join();
+    state.counters["longest_lock_wait_ms"] = longest_wait;
+    state.counters["writes"] = static_cast<double>(writes);
 }
 BENCHMARK(BM_BackupWriteLockHold)->Unit(benchmark::kMillisecond)->Iterations(3);
 

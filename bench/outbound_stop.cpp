@@ -1,8 +1,13 @@
 // How soon an outbound exchange ends once its stop is requested, while the peer has taken the
 // connection and never answers (a provider that hangs): the time from the stop request to the
-// exchange's return, p50 and the longest, with a time limit far beyond the run.
+// exchange's return, p50 and the longest, with a time limit far beyond the run. And the memory a
+// 100 MB provider answer leaves (with its length announced, and without: read to the close),
+// read under the metadata providers' cap: the resident set before, just after and 1 s after,
+// the body kept and the seconds until the exchange returned.
 
 #include "remote/http/outbound.hpp"
+
+#include "core/provider_helpers.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <stdexcept>
 #include <stop_token>
@@ -75,6 +82,88 @@ void BM_StopWhileThePeerIsSilent(benchmark::State& state) {
 }
 BENCHMARK(BM_StopWhileThePeerIsSilent)
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The resident set now, in MiB.
+double resident_mib() {
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
+}
+
+// A loopback peer that answers every request with 100 MB of JSON-looking bytes, its length
+// announced or not, and closes.
+struct FloodingPeer {
+    SilentPeer listener;
+    std::atomic<bool> done{false};
+    std::jthread serving;
+    explicit FloodingPeer(bool announce_length) {
+        serving = std::jthread([this, announce_length] {
+            while (!done.load()) {
+                const int client = ::accept(listener.fd, nullptr, nullptr);
+                if (client < 0) {
+                    return;
+                }
+                char request[4096];
+                (void)::recv(client, request, sizeof request, 0);
+                constexpr std::size_t total = 100u << 20;
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+                head += announce_length ? "Content-Length: " + std::to_string(total) + "\r\n"
+                                        : std::string("Connection: close\r\n");
+                head += "\r\n";
+                (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+                const std::string block(1 << 16, ' ');
+                for (std::size_t sent = 0; sent < total && !done.load(); sent += block.size()) {
+                    if (::send(client, block.data(), block.size(), MSG_NOSIGNAL) <= 0) {
+                        break; // the client stopped reading
+                    }
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~FloodingPeer() {
+        done = true;
+        ::shutdown(listener.fd, SHUT_RDWR);
+    }
+};
+
+// range(0): 1 when the answer announces its length.
+void BM_HundredMegabyteProviderAnswer(benchmark::State& state) {
+    FloodingPeer peer(state.range(0) == 1);
+    state.SetLabel(state.range(0) == 1 ? "length announced" : "read to the close");
+    const auto client = remote::http::outbound::Client::build({});
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.listener.port) + "/artist";
+    const double before = resident_mib();
+    double seconds = 0;
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto answer = client->get(url, {.time_limit = std::chrono::seconds(60),
+                                              .cap = core::metadata::provider_body_cap});
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        kept = answer.body.size();
+    }
+    const double just_after = resident_mib();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.counters["rss_before_mib"] = before;
+    state.counters["rss_after_mib"] = just_after;
+    state.counters["rss_1s_after_mib"] = resident_mib();
+    state.counters["body_kept_bytes"] = static_cast<double>(kept);
+    state.counters["seconds"] = seconds;
+}
+BENCHMARK(BM_HundredMegabyteProviderAnswer)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,10 +1,11 @@
 // The deletions of a large library at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks, 1,000,000 plays): a purge of 10,000
 // missing tracks with a grace window (marks only), the same purge with none (marks, then
-// deletions), the deletion of an account with 100,000 plays, the deletion of a library of
-// 100,000 tracks. Each runs once through the same procedure as the API, while a writer takes
-// the write lock for a one-row change every few milliseconds and a reader pages the albums of
-// the other library.
+// deletions), the closing of a rescan that found 10,000 more files gone (marks, then the
+// library's derivation), the deletion of an account with 100,000 plays, the deletion of a
+// library of 100,000 tracks. Each runs once through the same procedure as the API, while a
+// writer takes the write lock for a one-row change every few milliseconds and a reader pages the
+// albums of the other library.
 //
 // Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
 // for the write lock: the longest the deletion held it, to within one small write's own hold),
@@ -17,7 +18,10 @@
 // sets the log's length at which the deletions let it start over (a huge N: never), and
 // TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it.
 // With TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard
-// error (from a second copy, once).
+// error (from a second copy, once). With TW_BENCH_PROFILE=account, =library or =rescan that one
+// runs alone on a copy whose two connections are traced, and the time its statements took is
+// printed per statement text (bound values aside; the triggers and cascades a statement sets off
+// inside its own time), largest first.
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -25,6 +29,7 @@
 #include "catalog/albums.hpp"
 #include "library/lifecycle/library_deletion.hpp"
 #include "library/lifecycle/library_purge.hpp"
+#include "library/scan/scan_job.hpp"
 #include "library/scan/scanner.hpp"
 #include "services/accounts/accounts.hpp"
 #include "services/app_state.hpp"
@@ -33,6 +38,8 @@
 #include "storage/sync_signals.hpp"
 
 #include <atomic>
+#include <iostream>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -277,6 +284,42 @@ void BM_Purge10000MissingTracks(benchmark::State& state) {
 }
 BENCHMARK(BM_Purge10000MissingTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The closing phase of a rescan of library 0 that found 10,000 of its available files gone
+// (every twentieth track, none of those the purges took): they are marked missing, each with its
+// change event, and the library's derivations run again.
+std::vector<std::string> gone_files(const storage::Database& db) {
+    std::vector<std::string> gone;
+    auto conn = db.acquire();
+    auto stmt = conn->prepare("SELECT id FROM track WHERE library_id = ? AND is_available = 1 AND "
+                              "(rowid - 1) % 20 = 10");
+    stmt.bind(1, kLibrary0.to_string());
+    for (storage::Row row : stmt.rows()) {
+        gone.emplace_back(row.text(0));
+    }
+    return gone;
+}
+
+// Answers how many tracks the closing marked missing.
+std::int64_t rescan_closing(const services::AppState& app, std::vector<std::string> gone) {
+    storage::ScanJobRecord progress;
+    library::scan::scanner::job::ClosingInput input;
+    input.missing_candidates = std::move(gone);
+    input.scan_id = util::Uuid::v4();
+    input.library_id = kLibrary0;
+    library::scan::scanner::job::close_scan(*app.scanner, std::move(input), progress);
+    return progress.unavailable;
+}
+
+void BM_Rescan10000FilesGone(benchmark::State& state) {
+    const auto db = shared_copy();
+    const auto app = app_state(db, "rescan");
+    auto gone = gone_files(*db);
+    std::int64_t missing = 0;
+    measure(state, app, [&] { missing = rescan_closing(app, std::move(gone)); });
+    state.counters["missing"] = static_cast<double>(missing);
+}
+BENCHMARK(BM_Rescan10000FilesGone)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
@@ -310,6 +353,65 @@ const bool kPlansPrinted = [] {
         services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
         library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     });
+    return true;
+}();
+
+// The time of each statement text (not its bound values) on one connection.
+int add_statement_time(unsigned kind, void* context, void* statement, void* elapsed_ns) {
+    if (kind == SQLITE_TRACE_PROFILE) {
+        auto* seen = static_cast<std::map<std::string, std::pair<double, long>>*>(context);
+        auto& entry = (*seen)[sqlite3_sql(static_cast<sqlite3_stmt*>(statement))];
+        entry.first += static_cast<double>(*static_cast<sqlite3_int64*>(elapsed_ns)) / 1e6;
+        ++entry.second;
+    }
+    return 0;
+}
+
+const bool kProfilePrinted = [] {
+    const char* which = std::getenv("TW_BENCH_PROFILE");
+    if (which == nullptr) {
+        return false;
+    }
+    // Two connections, both traced: the rescan's closing reads beside its writes.
+    const auto db = copy_catalogue("profile", 2);
+    const auto app = app_state(db, "profile");
+    std::map<std::string, std::pair<double, long>> seen;
+    {
+        auto first = db->acquire();
+        auto second = db->acquire();
+        sqlite3_trace_v2(first->handle(), SQLITE_TRACE_PROFILE, add_statement_time, &seen);
+        sqlite3_trace_v2(second->handle(), SQLITE_TRACE_PROFILE, add_statement_time, &seen);
+    }
+    const auto start = Clock::now();
+    if (std::string_view(which) == "account") {
+        services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
+    } else if (std::string_view(which) == "rescan") {
+        rescan_closing(app, gone_files(*db));
+    } else {
+        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
+                                                              true);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    {
+        auto first = db->acquire();
+        auto second = db->acquire();
+        sqlite3_trace_v2(first->handle(), 0, nullptr, nullptr);
+        sqlite3_trace_v2(second->handle(), 0, nullptr, nullptr);
+    }
+    std::vector<std::pair<double, std::string>> order;
+    double total = 0;
+    for (const auto& [sql, entry] : seen) {
+        order.emplace_back(entry.first, sql);
+        total += entry.first;
+    }
+    std::sort(order.rbegin(), order.rend());
+    std::cerr << "== " << which << " deletion: " << seconds << " s, statements " << total / 1000
+              << " s\n";
+    for (std::size_t n = 0; n < order.size() && n < 30; ++n) {
+        const auto& [ms, sql] = order[n];
+        std::cerr << ms << " ms in " << seen[sql].second << " runs: " << sql.substr(0, 220)
+                  << "\n";
+    }
     return true;
 }();
 

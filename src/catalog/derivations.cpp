@@ -1,5 +1,7 @@
 #include "catalog/derivations.hpp"
 
+#include "storage/database.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -36,27 +38,31 @@ namespace {
 struct Majority {
     std::string_view offered;
     std::string_view update;
+    std::string_view held; // the first part of `offered` alone: every row with its value
 };
 
 const Majority album_sort_names{
     "SELECT id, sort_name, NULL, '' FROM album WHERE library_id = ?1 UNION ALL SELECT al.id, "
     "NULL, t.sort_album, '' FROM album al JOIN track t ON t.album_id = al.id WHERE al.library_id "
     "= ?1 AND t.is_available = 1 AND t.sort_album IS NOT NULL",
-    "UPDATE album SET sort_name = ?2 WHERE id = ?1"};
+    "UPDATE album SET sort_name = ?2 WHERE id = ?1",
+    "SELECT id, sort_name FROM album WHERE library_id = ?1"};
 
 const Majority artist_sort_names{
     "SELECT id, sort_name, NULL, '' FROM artist WHERE library_id = ?1 UNION ALL SELECT ar.id, "
     "NULL, tp.sort_name, '' FROM artist ar JOIN track_participant tp ON tp.artist_id = ar.id JOIN "
     "track t ON t.id = tp.track_id WHERE ar.library_id = ?1 AND t.is_available = 1 AND "
     "tp.sort_name IS NOT NULL",
-    "UPDATE artist SET sort_name = ?2 WHERE id = ?1"};
+    "UPDATE artist SET sort_name = ?2 WHERE id = ?1",
+    "SELECT id, sort_name FROM artist WHERE library_id = ?1"};
 
 const Majority album_release_ids{
     "SELECT id, musicbrainz_id, NULL, '' FROM album WHERE library_id = ?1 UNION ALL SELECT "
     "al.id, NULL, t.musicbrainz_release_id, printf('%06d%06d', COALESCE(t.disc_number, 1), "
     "COALESCE(t.track_number, 0)) FROM album al JOIN track t ON t.album_id = al.id WHERE "
     "al.library_id = ?1 AND t.is_available = 1 AND t.musicbrainz_release_id IS NOT NULL",
-    "UPDATE album SET musicbrainz_id = ?2 WHERE id = ?1"};
+    "UPDATE album SET musicbrainz_id = ?2 WHERE id = ?1",
+    "SELECT id, musicbrainz_id FROM album WHERE library_id = ?1"};
 
 // Only the first artist of a track (role artist, position 0) takes its artist id tag.
 const Majority artist_id_tags{
@@ -65,7 +71,8 @@ const Majority artist_id_tags{
     "tp.artist_id = ar.id AND tp.role = 'artist' AND tp.position = 0 JOIN track t ON t.id = "
     "tp.track_id WHERE ar.library_id = ?1 AND t.is_available = 1 AND t.musicbrainz_artist_id IS "
     "NOT NULL",
-    "UPDATE artist SET musicbrainz_id = ?2 WHERE id = ?1"};
+    "UPDATE artist SET musicbrainz_id = ?2 WHERE id = ?1",
+    "SELECT id, musicbrainz_id FROM artist WHERE library_id = ?1"};
 
 // Every credit on an available track of the library with the track's album: the one pass over
 // the tracks and their credits from which the album participants and the role statistics are
@@ -102,13 +109,16 @@ const DerivedTable role_stats_table{
     "INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count) VALUES "
     "(?, ?, ?, ?, ?)"};
 
+// The artist test names the album's library with its album artist (the album's foreign key
+// holds both): by the album artist alone it read the whole album index for each artist of the
+// library without a credit, seconds with the write lock held.
 constexpr std::string_view cleanup_statements[] = {
     "DELETE FROM album WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track t WHERE "
     "t.album_id = album.id)",
     "DELETE FROM artist WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track_participant tp "
     "WHERE tp.artist_id = artist.id) AND NOT EXISTS (SELECT 1 FROM album_participant ap WHERE "
-    "ap.artist_id = artist.id) AND NOT EXISTS (SELECT 1 FROM album al WHERE al.album_artist_id "
-    "= artist.id)",
+    "ap.artist_id = artist.id) AND NOT EXISTS (SELECT 1 FROM album al WHERE al.library_id = "
+    "artist.library_id AND al.album_artist_id = artist.id)",
     "DELETE FROM artist_fts WHERE rowid IN (SELECT rowid FROM artist_fts WHERE library_id = ?1 "
     "AND (artist_id, name, sort_name) NOT IN (SELECT id, name, COALESCE(sort_name, '') FROM "
     "artist WHERE library_id = ?1))",
@@ -430,8 +440,16 @@ void run_each(storage::Connection& connection, const std::string_view (&statemen
     }
 }
 
-void write_majority(storage::Connection& connection, const Majority& majority,
-                    const std::string& library) {
+// Per album or artist, the value the offers give (none: NULL).
+using Chosen = std::unordered_map<std::string, std::optional<std::string>>;
+
+struct Counted {
+    Chosen chosen;
+    Chosen held; // the value each row holds, as the same read saw it
+};
+
+Counted count_majority(storage::Connection& connection, const Majority& majority,
+                       const std::string& library) {
     struct Offered {
         std::int64_t times = 0;
         std::string first; // the smallest order key of the rows offering it
@@ -459,6 +477,9 @@ void write_majority(storage::Connection& connection, const Majority& majority,
             }
         }
     }
+    Counted out;
+    out.chosen.reserve(held.size());
+    out.held.reserve(held.size());
     for (const auto& [id, one] : held) {
         const std::pair<const std::string, Offered>* best = nullptr;
         // In value order, so that of two equally good values the smaller is kept.
@@ -469,12 +490,40 @@ void write_majority(storage::Connection& connection, const Majority& majority,
                 best = &candidate;
             }
         }
-        const std::optional<std::string> wanted =
-            best ? std::optional<std::string>(best->first) : std::nullopt;
-        if (wanted != one.value) {
-            connection.cached(majority.update).bind(1, id).bind(2, wanted).run();
+        out.chosen.emplace(id, best ? std::optional<std::string>(best->first) : std::nullopt);
+        out.held.emplace(id, one.value);
+    }
+    return out;
+}
+
+void write_chosen(storage::Connection& connection, const Majority& majority, const Chosen& chosen,
+                  const Chosen& held) {
+    for (const auto& [id, value] : chosen) {
+        const auto at = held.find(id);
+        if (at == held.end() || at->second != value) {
+            connection.cached(majority.update).bind(1, id).bind(2, value).run();
         }
     }
+}
+
+void write_majority(storage::Connection& connection, const Majority& majority,
+                    const std::string& library) {
+    const Counted counted = count_majority(connection, majority, library);
+    write_chosen(connection, majority, counted.chosen, counted.held);
+}
+
+// The values the rows hold now, read again under the write lock (a few per album or artist).
+Chosen held_values(storage::Connection& connection, const Majority& majority,
+                   const std::string& library) {
+    Chosen held;
+    auto stmt = connection.cached(majority.held);
+    stmt.bind(1, library);
+    while (stmt.step()) {
+        const auto row = stmt.row();
+        held.emplace(std::string(row.text(0)),
+                     row.is_null(1) ? std::nullopt : std::optional<std::string>(row.text(1)));
+    }
+    return held;
 }
 
 } // namespace
@@ -516,6 +565,54 @@ void settle(storage::Connection& transaction, const util::Uuid& library_id,
         .bind(1, library_id.to_string())
         .bind(2, owed_when_started)
         .run();
+}
+
+std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
+                                    std::int64_t owed_when_started) {
+    const std::string library = library_id.to_string();
+    std::int64_t rewrites = 0;
+    // Each part: counted from a read that sees one state of the library with the owed count of
+    // that state; written in a transaction of its own if the count still stands (no writer
+    // changed a source since), else counted again there. What a part writes is set against the
+    // rows as they are under the lock.
+    const auto part = [&](const auto& count, const auto& write) {
+        auto counted = [&] {
+            auto connection = db.acquire();
+            storage::ReadTransaction snapshot(*connection);
+            const std::int64_t seen = owed(*connection, library_id);
+            return std::make_pair(seen, count(*connection));
+        }();
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        if (owed(*tx, library_id) != counted.first) {
+            ++rewrites;
+            counted.second = count(*tx);
+        }
+        write(*tx, counted.second);
+        tx.commit();
+    };
+    for (const Majority* majority :
+         {&album_sort_names, &artist_sort_names, &album_release_ids, &artist_id_tags}) {
+        part([&](storage::Connection& connection) {
+                 return count_majority(connection, *majority, library).chosen;
+             },
+             [&](storage::Connection& tx, const Chosen& chosen) {
+                 write_chosen(tx, *majority, chosen, held_values(tx, *majority, library));
+             });
+    }
+    part([&](storage::Connection& connection) { return wanted_rows(connection, library); },
+         [&](storage::Connection& tx, const WantedRows& wanted) {
+             write_differences(tx, album_participants_table, wanted.album_participants, library);
+             write_differences(tx, role_stats_table, wanted.role_stats, library);
+         });
+    {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        run_each(*tx, cleanup_statements, library_id);
+        settle(*tx, library_id, owed_when_started);
+        tx.commit();
+    }
+    return rewrites;
 }
 
 } // namespace tarnwick::derivations

@@ -5,12 +5,17 @@
 // participants, per-role artist statistics, the removal of albums and artists nothing refers
 // to, and the artist search index. Only what differs from what the tables hold is written, so
 // the tables end as a rebuild would leave them and an unchanged library writes no row. No
-// transaction or lock of their own (the caller's write path provides both).
+// transaction or lock of their own (the caller's write path provides both), but for
+// `rederive_beside_writers`.
 
 #include <cstdint>
 
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
+
+namespace tarnwick::storage {
+class Database;
+}
 
 namespace tarnwick::catalog::derivations {
 
@@ -33,5 +38,16 @@ void mark_owed(storage::Connection& transaction, const util::Uuid& library_id);
 std::int64_t owed(storage::Connection& connection, const util::Uuid& library_id);
 void settle(storage::Connection& transaction, const util::Uuid& library_id,
             std::int64_t owed_when_started);
+
+// The whole derivation beside the other writers, for a caller that holds no write lock: each
+// part (the sort names, the MusicBrainz ids, the participants with the role statistics) is
+// counted on a reading connection without the lock and written in a transaction of its own, then
+// the removals, the search index, the per-year and per-genre counts and `settle` in a last one.
+// A part whose sources a writer changed between its read and its transaction (the owed count
+// moved) is counted again in that transaction. At 100,000 tracks the derivation held the lock for
+// seconds in one transaction, every other writer waiting; the parts' transactions now hold it
+// for their writes. Answers how many parts were counted again under the lock.
+std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
+                                    std::int64_t owed_when_started);
 
 } // namespace tarnwick::derivations

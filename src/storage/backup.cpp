@@ -38,7 +38,10 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
     if (!util::text::is_valid_utf8(target.string())) {
         throw util::StartError("backup path is not valid UTF-8");
     }
-    WriteGuard guard = write_lock(db);
+    // No write lock: "VACUUM INTO" reads one state of the database in a read transaction, which
+    // the log keeps for it while writers go on (held, it kept every writer waiting for the whole
+    // copy, seconds at the size of a large library). A bundle's key is checked against its copy
+    // afterwards.
     // SQLite accepts an empty file as the target; creating it first gives the copy its mode.
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -18,8 +18,9 @@
 
 namespace tarnwick::storage {
 
-// Writes a compacted, consistent copy of the live database to `target`, which must not exist.
-// Missing parent folders are created (0700) and the copy is created 0600.
+// Writes a compacted, consistent copy of the live database to `target`, which must not exist:
+// one state of it, read beside the writers (no write lock). Missing parent folders are created
+// (0700) and the copy is created 0600.
 void vacuum_into(const Database& db, const std::filesystem::path& target);
 
 // True when "PRAGMA integrity_check" says exactly "ok". Never creates the file, nor any file

@@ -142,6 +142,17 @@ void count_changes(Connection& connection) {
     connection.counted_schema = version;
 }
 
+void set_temp_store(Connection& connection, std::int64_t mode) {
+    connection.exec("PRAGMA temp_store = " + std::to_string(mode));
+    if (connection.counted_schema == -1) {
+        return; // never counted (a reading pool's connection)
+    }
+    connection.counted_schema = -1;
+    if (!connection.in_transaction()) {
+        count_changes(connection);
+    }
+}
+
 void stop_counting_changes(Connection& connection) {
     const auto names = raw_column(connection, "SELECT name FROM temp.sqlite_master WHERE type = "
                                               "'trigger' AND name LIKE 'table\\_change\\_%' "

@@ -32,6 +32,12 @@ void keep_change_counters(Connection& connection);
 // Throws `database::Error`.
 void count_changes(Connection& connection);
 
+// Sets where the connection keeps its temporary data (PRAGMA temp_store = `mode`). SQLite drops
+// the connection's temporary schema on that change, and the counting triggers with it: on a
+// connection that counted they are put back at once, or at its next loan when it is inside a
+// transaction (whose end could take them away again). Throws `database::Error`.
+void set_temp_store(Connection& connection, std::int64_t mode);
+
 // Removes them (a connection about to run the migrations, which rebuild tables).
 void stop_counting_changes(Connection& connection);
 

@@ -435,6 +435,57 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
     EXPECT_EQ(other_rows(), other_before);
 }
 
+// The derivation beside the writers (each part read without the lock, written in its own
+// transaction) ends as the derivation in one transaction does, after each kind of change, and
+// settles only the count it started from.
+TEST_F(DerivationsTest, DerivingBesideTheWritersEndsAsOneTransactionDoes) {
+    const auto other = add_second_library();
+    auto a1 = credited("a1", "First", "Ann / Ben");
+    a1.sort_album = "First, The";
+    a1.musicbrainz_release_id = "R-FIRST";
+    a1.musicbrainz_artist_id = "MB-ANN";
+    a1.artist_sort = "Ann, Sort";
+    a1.role_credits = {{storage::catalog::CreditRole::Producer, {"Dee"}}};
+    auto a2 = credited("a2", "First", "Ann");
+    a2.performers = {{"Drums", "Fay"}};
+    auto b1 = credited("b1", "Second", "Ben");
+    auto c1 = credited("c1", "Third", "Gus");
+    apply_all({a1, a2, b1, c1});
+    apply_in(other, {{a1, {}, false, {}}});
+    derive();
+    derive(other);
+    const std::string library = "'" + library_.to_string() + "'";
+    const auto owed = [&] {
+        return count("SELECT derivations_owed FROM library WHERE id = " + library);
+    };
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"a track unavailable", {"UPDATE track SET is_available = 0 WHERE relative_path = 'a2'"}},
+        {"an album sort tag", {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path = "
+                               "'b1'"}},
+        {"a release id", {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
+                          "relative_path = 'a2'"}},
+        {"tracks gone", {"DELETE FROM track WHERE relative_path IN ('c1', 'b1')"}},
+        {"every track back", {"UPDATE track SET is_available = 1"}},
+    };
+    for (const auto& [change, statements] : cases) {
+        SCOPED_TRACE(change);
+        for (const auto& sql : statements) {
+            exec(sql);
+        }
+        exec("UPDATE library SET derivations_owed = derivations_owed + 1 WHERE id = " + library);
+        const std::int64_t started = owed();
+        EXPECT_EQ(catalog::derivations::rederive_beside_writers(db_, library_, started), 0);
+        EXPECT_EQ(owed(), 0);
+        const Lines beside = derived_state();
+        EXPECT_EQ(derive(), 0) << "the one-transaction derivation finds nothing left to write";
+        EXPECT_EQ(derived_state(), beside);
+    }
+    // A change counted after the derivation read its count stays owed.
+    exec("UPDATE library SET derivations_owed = 2 WHERE id = " + library);
+    catalog::derivations::rederive_beside_writers(db_, library_, 1);
+    EXPECT_EQ(owed(), 2);
+}
+
 // The album participants and role statistics are counted in memory from one pass over the
 // credits; they must equal what the plain set-based statements give, on credits full of ties:
 // one artist in two sub-roles of a role, artists sharing a position (numbered by sub-role, then

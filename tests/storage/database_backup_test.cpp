@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::storage {
@@ -27,6 +29,33 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+// The copy is taken beside a writer that holds the write lock with its transaction open: it
+// waits for neither and holds what was committed, not the open transaction's row. (A copy that
+// took the write lock would wait here for ever.)
+TEST(VacuumInto, CopiesTheCommittedStateWhileAWriterHoldsTheLock) {
+    TempDir dir;
+    Database db = testing::open_database(dir / "tarnwick.db");
+    db.acquire()->exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept')");
+    std::promise<void> written;
+    std::promise<void> copied;
+    std::thread writer([&] {
+        auto guard = write_lock(db);
+        auto tx = begin_immediate(db);
+        tx->exec("INSERT INTO t VALUES ('open')");
+        written.set_value();
+        copied.get_future().wait();
+        tx.commit();
+    });
+    written.get_future().wait();
+    const auto target = dir / "copy.db";
+    vacuum_into(db, target);
+    copied.set_value();
+    writer.join();
+    EXPECT_EQ(Connection(target.string()).prepare("SELECT group_concat(v) FROM t").scalar_text(),
+              "kept");
+    EXPECT_EQ(db.acquire()->prepare("SELECT group_concat(v) FROM t").scalar_text(), "kept,open");
 }
 
 TEST(VacuumInto, WritesAPrivateConsistentCopyAndRefusesAnExistingTarget) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -98,6 +99,31 @@ void collect_lost(storage::Connection& tx, std::string_view sql, const std::stri
     }
 }
 
+namespace {
+
+// Takes the stars or ratings (`table`) of the listed entities of one type. Both tables are keyed
+// by account first and have no index on the entity, so the rows are sought under each account
+// (there are few) by their key instead of by reading every star or rating, once per step of a
+// deletion; they are listed in the order of that key, as a read of the table gives them.
+void take_entries(storage::Connection& tx, std::string_view table, std::string_view type,
+                  const std::string& ids_json, std::vector<LostUserEntry>& out) {
+    const auto first = out.size();
+    collect_lost(tx,
+                 "DELETE FROM " + std::string(table) +
+                     " WHERE user_id IN (SELECT id FROM account) AND entity_type = '" +
+                     std::string(type) +
+                     "' AND entity_id IN (SELECT value FROM json_each(?)) RETURNING user_id, "
+                     "entity_type, entity_id",
+                 ids_json, out);
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const LostUserEntry& a, const LostUserEntry& b) {
+                  return std::tie(a.user_id, a.entity_type, a.entity_id) <
+                         std::tie(b.user_id, b.entity_type, b.entity_id);
+              });
+}
+
+} // namespace
+
 PurgeSelection PurgeSelection::listed(const std::vector<util::Uuid>& ids) {
     std::vector<std::string> texts;
     texts.reserve(ids.size());
@@ -142,11 +168,16 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     std::vector<std::string> album_ids;
     std::string rowids = json::json_out::new_buffer();
     {
-        // In no particular order, so that a batch reads only the index entries of the rows it
-        // takes (an order would sort every remaining row of the selection, every batch).
+        // A purge's missing tracks in no particular order, so that a batch reads only the index
+        // entries of the rows it takes (an order would sort every remaining row of the
+        // selection, every batch). A whole library goes album by album, in the order of its
+        // album index: a step then takes an album's tracks together and the album with them, in
+        // place of one track of each of a dozen albums that all stay (each recounted, each
+        // tested again by every later step).
         auto stmt =
             tx.cached(std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
-                      (selection.kind == Kind::Library ? "" : " AND is_available = 0") +
+                      (selection.kind == Kind::Library ? " ORDER BY album_id"
+                                                       : " AND is_available = 0") +
                       std::string(condition(selection)) + " LIMIT ?");
         stmt.bind(1, library);
         bind_selection(stmt, 2, selection);
@@ -196,15 +227,8 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
                      "SELECT DISTINCT playlist_id AS v FROM playlist_track WHERE "
                      "track_id IN (SELECT value FROM json_each(?))",
                      tracks);
-    collect_lost(tx,
-                 "DELETE FROM user_star WHERE entity_type = 'track' AND entity_id IN (SELECT value "
-                 "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
-                 tracks, deletion.lost_stars);
-    collect_lost(
-        tx,
-        "DELETE FROM user_rating WHERE entity_type = 'track' AND entity_id IN (SELECT value "
-        "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
-        tracks, deletion.lost_ratings);
+    take_entries(tx, "user_star", "track", tracks, deletion.lost_stars);
+    take_entries(tx, "user_rating", "track", tracks, deletion.lost_ratings);
     tx.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
         .bind(1, rowids)
         .run();
@@ -218,17 +242,32 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
     // purge of missing tracks leaves them as they are; a library's deletion drops them last.
-    tx.cached("DELETE FROM album WHERE library_id = ?1 AND id IN (SELECT value FROM "
-              "json_each(?2)) AND NOT EXISTS (SELECT 1 FROM track t WHERE t.album_id = album.id)")
-        .bind(1, library)
-        .bind(2, albums)
-        .run();
-    storage::play_rollups::recount_albums(tx, albums);
+    std::vector<std::string> gone_albums;
+    {
+        auto stmt = tx.cached(
+            "DELETE FROM album WHERE library_id = ?1 AND id IN (SELECT value FROM json_each(?2)) "
+            "AND NOT EXISTS (SELECT 1 FROM track t WHERE t.album_id = album.id) RETURNING id");
+        stmt.bind(1, library).bind(2, albums);
+        for (storage::Row row : stmt.rows()) {
+            gone_albums.emplace_back(row.text(0));
+        }
+        std::sort(gone_albums.begin(), gone_albums.end());
+    }
+    // The play summary of a deleted album went with it; the albums that stay are recounted.
+    {
+        std::vector<std::string> kept;
+        std::set_difference(album_ids.begin(), album_ids.end(), gone_albums.begin(),
+                            gone_albums.end(), std::back_inserter(kept));
+        if (!kept.empty()) {
+            storage::play_rollups::recount_albums(tx, json_array(kept));
+        }
+    }
+    std::vector<std::string> gone_artists;
     {
         // An album names its album artist together with its own library (the foreign key holds
         // both), so the album test looks in that library's part of the album index only, not in
         // every album of every library.
-        const std::vector<std::string> gone_artists = column_texts(
+        gone_artists = column_texts(
             tx,
             "DELETE FROM artist WHERE id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
             "(SELECT 1 FROM track_participant tp WHERE tp.artist_id = artist.id) AND NOT EXISTS "
@@ -244,28 +283,17 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
                 .run();
         }
     }
-    collect_lost(tx,
-                 "DELETE FROM user_star WHERE entity_type = 'album' AND entity_id IN (SELECT value "
-                 "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
-                 "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
-                 albums, deletion.lost_stars);
-    collect_lost(
-        tx,
-        "DELETE FROM user_rating WHERE entity_type = 'album' AND entity_id IN (SELECT value "
-        "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
-        "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
-        albums, deletion.lost_ratings);
-    collect_lost(
-        tx,
-        "DELETE FROM user_star WHERE entity_type = 'artist' AND entity_id IN (SELECT value "
-        "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
-        "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
-        artists, deletion.lost_stars);
-    collect_lost(tx,
-                 "DELETE FROM user_rating WHERE entity_type = 'artist' AND entity_id IN (SELECT "
-                 "value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
-                 "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
-                 artists, deletion.lost_ratings);
+    // The stars and ratings of the albums and artists this step deleted (mostly none).
+    if (!gone_albums.empty()) {
+        const std::string gone = json_array(gone_albums);
+        take_entries(tx, "user_star", "album", gone, deletion.lost_stars);
+        take_entries(tx, "user_rating", "album", gone, deletion.lost_ratings);
+    }
+    if (!gone_artists.empty()) {
+        const std::string gone = json_array(gone_artists);
+        take_entries(tx, "user_star", "artist", gone, deletion.lost_stars);
+        take_entries(tx, "user_rating", "artist", gone, deletion.lost_ratings);
+    }
     tx.cached("DELETE FROM genre WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track_genre "
               "WHERE track_genre.genre_id = genre.id)")
         .bind(1, library)
@@ -309,6 +337,33 @@ TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id
     return batch;
 }
 
+// A batch changes pages of the track table's two dozen indexes, its plays and links: more than
+// SQLite's default 2 MB page cache holds, so dirty pages were written to the log before the
+// commit and again as the next step changed them. The connection gets a larger cache for the
+// batch, put back before it returns to the pool.
+class LargerCache {
+public:
+    static constexpr std::int64_t cache_kib = 65536;
+
+    explicit LargerCache(storage::Connection& connection) : connection_(connection) {
+        prior_ = connection.cached("PRAGMA cache_size").scalar_int().value_or(-2000);
+        connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
+    }
+    LargerCache(const LargerCache&) = delete;
+    LargerCache& operator=(const LargerCache&) = delete;
+    ~LargerCache() {
+        try {
+            connection_.exec("PRAGMA cache_size = " + std::to_string(prior_));
+        } catch (const std::exception&) {
+            // The connection keeps the larger cache: more memory, nothing wrong.
+        }
+    }
+
+private:
+    storage::Connection& connection_;
+    std::int64_t prior_ = -2000;
+};
+
 } // namespace
 
 std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
@@ -323,6 +378,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
             auto write = storage::write_lock(db);
             const auto receipts = service_step([&] {
                 auto tx = storage::begin_immediate(db);
+                const LargerCache cache(*tx);
                 deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 tx.commit();

@@ -80,6 +80,83 @@ void apply_link_change(storage::Connection& tx, const clips::ClipChange& change)
                                   util::clock::now_millis(), std::nullopt);
 }
 
+// Of the library's available tracks, those the scan did not see (within its scope), as the
+// marking statement and its first read test them. The marking statement finds its batch's rows by
+// their ids: the library and availability terms are kept off the indexes there (`+`), which
+// would otherwise walk every available track of the library for each batch.
+constexpr std::string_view missing_condition =
+    "((last_seen_scan_id IS NOT NULL AND "
+    "last_seen_scan_id <> ?4) OR (last_seen_scan_id IS NULL AND created_at < COALESCE((SELECT "
+    "started_at FROM scan_job WHERE id = ?4), ?1))) AND (?5 IS NULL OR EXISTS (SELECT 1 FROM "
+    "json_each(?5) folder WHERE folder.value = '' OR track.relative_path = folder.value OR "
+    "substr(track.relative_path, 1, length(folder.value) + 1) = folder.value || '/'))";
+
+// At most this many tracks are marked missing in one transaction: a rescan that found 10,000 files
+// gone marked them all, with an event each, in one transaction that held the write lock for
+// seconds.
+constexpr std::size_t missing_batch = 256;
+
+// Marks the missing tracks unavailable, each with its "delete" event, and counts the change on
+// the library; answers how many. They are found first on a reading connection, without the
+// lock; each batch of them is then marked in its own transaction by a statement that tests every
+// row again, so a track written since the read (found again by a watcher's scan, say) stays
+// as it is. Stopped between two batches, the rest is marked by the next scan.
+std::int64_t mark_missing(const storage::Database& db, const util::Uuid& library_id,
+                          const std::string& scan, const std::optional<std::string>& scope_json,
+                          const std::optional<std::string>& candidates_json) {
+    const auto now = util::clock::now_millis();
+    const auto library = library_id.to_string();
+    std::vector<std::string> found;
+    {
+        auto connection = db.acquire();
+        auto stmt = connection->cached(
+            "SELECT id FROM track WHERE library_id = ?3 AND is_available = 1 AND " +
+            std::string(missing_condition) +
+            " AND (?6 IS NULL OR id IN (SELECT value FROM json_each(?6)))");
+        stmt.bind(1, now).bind(3, library).bind(4, scan).bind(5, scope_json);
+        stmt.bind(6, candidates_json);
+        while (stmt.step()) {
+            found.emplace_back(stmt.row().text(0));
+        }
+    }
+    std::int64_t marked_total = 0;
+    for (std::size_t start = 0; start < found.size(); start += missing_batch) {
+        const auto end = std::min(found.size(), start + missing_batch);
+        boost::json::array batch;
+        for (std::size_t n = start; n < end; ++n) {
+            batch.emplace_back(boost::json::string_view(found[n]));
+        }
+        const std::string batch_json = boost::json::serialize(batch);
+        if (start > 0) {
+            storage::between_batches(db);
+        }
+        write_step(db, [&](storage::Connection& tx) {
+            std::vector<util::Uuid> marked;
+            {
+                auto stmt = tx.cached("UPDATE track SET is_available = 0, unavailable_since = ?1, "
+                                      "updated_at = ?1 WHERE id IN (SELECT value FROM "
+                                      "json_each(?2)) AND +library_id = ?3 AND "
+                                      "+is_available = 1 AND " +
+                                      std::string(missing_condition) + " RETURNING id");
+                stmt.bind(1, now).bind(2, batch_json).bind(3, library).bind(4, scan);
+                stmt.bind(5, scope_json);
+                while (stmt.step()) {
+                    marked.push_back(decode_id(stmt.row().text(0)));
+                }
+            }
+            for (const auto& id : marked) {
+                storage::catalog::record_library_event(tx, library_id, "track", id, "delete",
+                                                       "{}", now, std::nullopt);
+            }
+            if (!marked.empty()) {
+                catalog::derivations::mark_owed(tx, library_id);
+            }
+            marked_total += static_cast<std::int64_t>(marked.size());
+        });
+    }
+    return marked_total;
+}
+
 } // namespace
 
 void apply_link_changes(storage::Connection& tx, std::span<const clips::ClipChange> batch) {
@@ -167,36 +244,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobReco
         }
         // A scan that saw every track it knew writes nothing here, not even a transaction.
         if (!input.missing_candidates || !input.missing_candidates->empty()) {
-            write_step(db, [&](storage::Connection& tx) {
-                const auto now = util::clock::now_millis();
-                std::vector<util::Uuid> marked;
-                {
-                    auto stmt = tx.cached(
-                        "UPDATE track SET is_available = 0, unavailable_since = ?, updated_at = "
-                        "? WHERE library_id = ? AND is_available = 1 AND ((last_seen_scan_id IS "
-                        "NOT NULL AND last_seen_scan_id <> ?) OR (last_seen_scan_id IS NULL AND "
-                        "created_at < COALESCE( (SELECT started_at FROM scan_job WHERE id = ?), "
-                        "?))) AND (? IS NULL OR EXISTS (SELECT 1 FROM json_each(?) folder WHERE "
-                        "folder.value = '' OR track.relative_path = folder.value OR "
-                        "substr(track.relative_path, 1, length(folder.value) + 1) = folder.value "
-                        "|| '/')) AND (? IS NULL OR id IN (SELECT value FROM json_each(?))) "
-                        "RETURNING id");
-                    stmt.bind(1, now).bind(2, now).bind(3, library).bind(4, scan).bind(5, scan);
-                    stmt.bind(6, now).bind(7, scope_json).bind(8, scope_json);
-                    stmt.bind(9, candidates_json).bind(10, candidates_json);
-                    while (stmt.step()) {
-                        marked.push_back(decode_id(stmt.row().text(0)));
-                    }
-                }
-                for (const auto& id : marked) {
-                    storage::catalog::record_library_event(tx, input.library_id, "track", id, "delete",
-                                                  "{}", now, std::nullopt);
-                }
-                if (!marked.empty()) {
-                    catalog::derivations::mark_owed(tx, input.library_id);
-                }
-                unavailable = static_cast<std::int64_t>(marked.size());
-            });
+            unavailable = mark_missing(db, input.library_id, scan, scope_json, candidates_json);
         }
     }
     progress.unavailable = unavailable;
@@ -210,15 +258,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobReco
         return catalog::derivations::owed(*connection, input.library_id);
     }();
     if (owed != 0) {
-        write_step(db, [&](storage::Connection& tx) {
-            const BatchSettings settings(tx);
-            catalog::derivations::consolidate_sort_names(tx, input.library_id);
-        });
-        write_step(db, [&](storage::Connection& tx) {
-            const BatchSettings settings(tx);
-            catalog::derivations::rederive_library(tx, input.library_id);
-            catalog::derivations::settle(tx, input.library_id, owed);
-        });
+        catalog::derivations::rederive_beside_writers(db, input.library_id, owed);
     }
 
     const auto rules = catalog::pid::Rules::of(db);

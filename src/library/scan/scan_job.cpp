@@ -12,6 +12,7 @@
 #include "library/scan/link_roots.hpp"
 #include "library/scan/scan_scope.hpp"
 #include "library/scan/scanner.hpp"
+#include "storage/change_counters.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/worker_pool.hpp"
@@ -509,13 +510,14 @@ BatchSettings::~BatchSettings() {
 storage::Transaction begin_batch(const storage::Database& db, std::int64_t& temp_store) {
     auto connection = db.acquire();
     temp_store = connection->prepare("PRAGMA temp_store").scalar_int().value_or(0);
-    connection->exec("PRAGMA temp_store = MEMORY");
+    // Through the storage layer, which puts back the change counting the setting drops.
+    storage::set_temp_store(*connection, 2);
     return storage::Transaction(std::move(connection));
 }
 
 void end_batch(storage::Connection& connection, std::int64_t temp_store) noexcept {
     try {
-        connection.exec("PRAGMA temp_store = " + std::to_string(temp_store));
+        storage::set_temp_store(connection, temp_store);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "a scan connection's temporary storage could not be put back",
                       {{"error", std::string(error.what())}});

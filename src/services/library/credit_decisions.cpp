@@ -453,10 +453,24 @@ std::vector<MovedFavorite> move_part_favorites_back(storage::Connection& transac
     return moved;
 }
 
-void rederive(storage::Connection& conn, const util::Uuid& library) {
-    catalog::derivations::consolidate_sort_names(conn, library);
-    catalog::derivations::rederive_library(conn, library);
+namespace {
+
+// A decision's transaction counts its change on the library; the derivation runs after the
+// commit beside the other writers (at 100,000 tracks it held the write lock for seconds inside
+// the decision's transaction).
+void derive_owed(const storage::Database& db, const util::Uuid& library) {
+    storage::service_call([&] {
+        const std::int64_t owed = [&] {
+            auto conn = db.acquire();
+            return catalog::derivations::owed(*conn, library);
+        }();
+        if (owed != 0) {
+            catalog::derivations::rederive_beside_writers(db, library, owed);
+        }
+    });
 }
+
+} // namespace
 
 std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const util::Uuid& library,
                                         const std::vector<std::string>& parts) {
@@ -533,7 +547,7 @@ storage::CreditDecisionRecord create_decision(const services::AppState& state, c
                 moved = move_artist_favorites(*tx, artist, part_ids, now);
                 record_artist_event(*tx, library, artist, "delete", now);
             }
-            rederive(*tx, library);
+            catalog::derivations::mark_owed(*tx, library);
         }
         {
             auto stmt = tx->cached(kUsernameSql);
@@ -546,6 +560,9 @@ storage::CreditDecisionRecord create_decision(const services::AppState& state, c
         record.parts = std::move(parts);
         record.decided_at = now;
     });
+    if (decision == storage::CreditDecisionKind::Split) {
+        derive_owed(db, library);
+    }
     // The lock is free again: announce the move's entries in the order they were appended.
     for (const auto& entry : moved) {
         storage::sync::publish_signal(state.sync_notices.get(), entry.account, entry.change);
@@ -613,7 +630,7 @@ std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
                          std::make_move_iterator(back.end()));
         }
     }
-    rederive(transaction, library);
+    catalog::derivations::mark_owed(transaction, library);
     return moved;
 }
 
@@ -628,6 +645,7 @@ void remove_decision(const services::AppState& state, const util::Uuid& account,
         moved = delete_decision(rules, *tx, account, library, decision_id);
         tx.commit();
     });
+    derive_owed(db, library);
     // The lock is free again: announce the entries in the order they were appended.
     for (const auto& entry : moved) {
         storage::sync::publish_signal(state.sync_notices.get(), entry.account, entry.change);

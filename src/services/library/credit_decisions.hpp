@@ -104,16 +104,13 @@ std::vector<MovedFavorite> move_artist_favorites(storage::Connection& transactio
                                                  const std::vector<util::Uuid>& parts,
                                                  std::int64_t now);
 
-// Sort names consolidated, then the library's derived data rebuilt (artists without a credit
-// deleted among them).
-void rederive(storage::Connection& conn, const util::Uuid& library);
-
 // The artist ids of a split's parts, each name trimmed, in order.
 std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const util::Uuid& library,
                                         const std::vector<std::string>& parts);
 
 // Takes one decision about the credit the artist makes, applies it and answers what was
-// committed. NotFound (no such artist in the library, or the gate), Invalid (no candidate by its
+// committed; a split's change is then derived beside the other writers (sort names, derived
+// rows, artists without a credit deleted) before it answers. NotFound (no such artist in the library, or the gate), Invalid (no candidate by its
 // name), Conflict (the credit already has a decision), Database.
 storage::CreditDecisionRecord create_decision(const services::AppState& state, const util::Uuid& account,
                                      const util::Uuid& library, const util::Uuid& artist,
@@ -129,14 +126,15 @@ std::vector<MovedFavorite> move_part_favorites_back(storage::Connection& transac
 // The removal on the caller's write transaction: the gate, the row of this library (NotFound
 // otherwise), its deletion, and for a split the re-application of its parts' tracks under the
 // remaining decisions with its library events, the favourites of parts left without a credit
-// handed back to the joined artist, and the re-derivation. Answers the journal entries written.
+// handed back to the joined artist, and its change counted on the library for the derivation
+// that `remove_decision` runs after the commit. Answers the journal entries written.
 std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
                                            storage::Connection& transaction,
                                            const util::Uuid& account, const util::Uuid& library,
                                            const util::Uuid& decision_id);
 
-// `delete_decision` under the write lock in one immediate transaction, committed; its journal
-// entries are announced after the lock is released.
+// `delete_decision` under the write lock in one immediate transaction, committed, then the
+// library's derivation beside the other writers; its journal entries are announced after.
 void remove_decision(const services::AppState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id,
                      Deadline deadline = {});

@@ -71,6 +71,58 @@ TEST_F(ScanJobClosing, TracksUnderAFolderTheWalkCannotUseKeepTheirState) {
         (std::vector<std::string>{"a|its .tarnwickignore is not a regular file"}));
 }
 
+// Missing tracks are marked in several transactions when there are many: every one the scan did
+// not see is marked with its one event, the one it saw (written since the walk, say) stays, and
+// the change is derived once at the end.
+TEST_F(ScanJobClosing, ManyMissingTracksAreEachMarkedOnceWithTheirEvent) {
+    tone("seen.wav", 300);
+    EXPECT_EQ(scan(), "completed|1|1|1|0|0|0|0|0");
+    exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 700) "
+         "INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+         "quick_hash, full_hash, title, duration_ms, is_available, created_at, updated_at) "
+         "SELECT printf('c0000000-0000-4000-8000-%012d', k), library_id, 'gone/' || k || '.wav', "
+         "file_size, file_modified_at, quick_hash, full_hash, 'gone ' || k, duration_ms, 1, 1, 1 "
+         "FROM track, n WHERE relative_path = 'seen.wav'");
+    const auto scan_id = running_row("9a000000-0000-4000-8000-000000000001", false);
+    exec("UPDATE track SET last_seen_scan_id = '" + scan_id.to_string() +
+         "' WHERE relative_path = 'seen.wav'");
+    close(scan_id, {}, false);
+    EXPECT_EQ(rows("SELECT is_available, COUNT(*) FROM track GROUP BY is_available"),
+              (std::vector<std::string>{"0|700", "1|1"}));
+    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT entity_id) FROM library_event WHERE action = "
+                   "'delete' AND entity_id IN (SELECT id FROM track WHERE is_available = 0)"),
+              std::vector<std::string>{"700|700"});
+    EXPECT_EQ(rows("SELECT unavailable FROM scan_job WHERE id = '" + scan_id.to_string() + "'"),
+              std::vector<std::string>{"700"});
+    EXPECT_EQ(rows("SELECT derivations_owed FROM library"), std::vector<std::string>{"0"});
+}
+
+// A scan's batches write with their statement journals in memory; the change counters of the
+// tables they write still move, on the scan's connection and on whichever writer gets that
+// connection next, so an answer remembered on those tables is not served after the scan.
+TEST_F(ScanJobClosing, AScansWritesMoveTheChangeCounters) {
+    const auto serial = [&](const char* table) {
+        return count(std::string("SELECT serial FROM table_change WHERE name = '") + table + "'");
+    };
+    tone("one.wav", 300);
+    const auto library_before = serial("library");
+    exec("UPDATE library SET updated_at = updated_at + 1");
+    ASSERT_GT(serial("library"), library_before) << "this pool counts";
+    const auto tracks_before = serial("track");
+    EXPECT_EQ(scan(), "completed|1|1|1|0|0|0|0|0");
+    const auto tracks_after_scan = serial("track");
+    EXPECT_GT(tracks_after_scan, tracks_before);
+    // Every connection the scan used writes again, one row each, and each write is counted.
+    for (int n = 0; n < 4; ++n) {
+        const auto before = serial("track");
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        tx->exec("UPDATE track SET updated_at = updated_at + 1");
+        tx.commit();
+        EXPECT_GT(serial("track"), before) << "write " << n;
+    }
+}
+
 TEST_F(ScanJobClosing, AWalkThatCannotPlaceAFailureMarksNothingMissing) {
     tone("a.wav", 300);
     tone("b.wav", 500);
