@@ -609,6 +609,9 @@ std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uu
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         run_each(*tx, cleanup_statements, library_id);
+        // Similar songs read these only while the library owes nothing, so they are brought up
+        // to date in the transaction that settles the count.
+        write_name_summaries(*tx, library);
         settle(*tx, library_id, owed_when_started);
         tx.commit();
     }

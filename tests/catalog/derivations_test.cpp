@@ -35,7 +35,11 @@ protected:
               "SELECT artist_id, library_id, role, album_count, song_count FROM artist_role_stats "
               "ORDER BY artist_id, role",
               "SELECT artist_id, library_id, name, sort_name FROM artist_fts ORDER BY artist_id, "
-              "name, sort_name"}) {
+              "name, sort_name",
+              "SELECT genre_name, artist_name, library_id FROM artist_name_genre ORDER BY "
+              "library_id, artist_name, genre_name",
+              "SELECT artist_name, library_id, year_sum, year_tracks FROM artist_name_years ORDER "
+              "BY library_id, artist_name"}) {
             const auto part = rows(sql);
             out.push_back(sql);
             out.insert(out.end(), part.begin(), part.end());
@@ -399,6 +403,7 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
         {"a track unavailable", {"UPDATE track SET is_available = 0 WHERE relative_path = 'a2'"}},
         {"an album sort tag", {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path "
                                "IN ('b1', 'b2')"}},
+        {"a year", {"UPDATE track SET year = 1999 WHERE relative_path IN ('a1', 'b1')"}},
         {"a release id", {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
                           "relative_path = 'a2'",
                           "UPDATE track SET musicbrainz_release_id = NULL WHERE relative_path = "
@@ -462,6 +467,7 @@ TEST_F(DerivationsTest, DerivingBesideTheWritersEndsAsOneTransactionDoes) {
         {"a track unavailable", {"UPDATE track SET is_available = 0 WHERE relative_path = 'a2'"}},
         {"an album sort tag", {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path = "
                                "'b1'"}},
+        {"a year", {"UPDATE track SET year = 1999 WHERE relative_path IN ('a1', 'b1')"}},
         {"a release id", {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
                           "relative_path = 'a2'"}},
         {"tracks gone", {"DELETE FROM track WHERE relative_path IN ('c1', 'b1')"}},
