@@ -4,10 +4,12 @@
 #include "core/error.hpp"
 #include "core/input_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <blake3.h>
 #include <cerrno>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::core::extract {
@@ -86,6 +88,52 @@ std::string quick_hash(const std::filesystem::path& path) {
     file.read_exact(buffer.data(), buffer.size());
     blake3_hasher_update(&hasher, buffer.data(), buffer.size());
     return hex_digest(hasher);
+}
+
+FileHashes file_hashes(const std::filesystem::path& path) {
+    core::InputFile file(path);
+    const std::uint64_t length = file.size();
+    blake3_hasher quick;
+    blake3_hasher full;
+    blake3_hasher_init(&quick);
+    blake3_hasher_init(&full);
+    std::array<std::uint8_t, 8> prefix{};
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    blake3_hasher_update(&quick, prefix.data(), prefix.size());
+    // The quick hash takes everything of a short file, else the first and the last piece of
+    // the length the file had when opened.
+    const bool whole = length <= whole_limit;
+    const std::uint64_t tail = whole ? 0 : length - piece_size;
+    std::vector<char> buffer(block_size);
+    std::uint64_t offset = 0;
+    while (true) {
+        const std::size_t got = file.read_some(buffer.data(), buffer.size());
+        if (got == 0) {
+            break;
+        }
+        blake3_hasher_update(&full, buffer.data(), got);
+        const std::uint64_t end = offset + got;
+        if (whole) {
+            blake3_hasher_update(&quick, buffer.data(), got);
+        } else {
+            for (const auto& [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, piece_size},
+                                           {tail, length}}) {
+                const std::uint64_t first = std::max(from, offset);
+                const std::uint64_t last = std::min(to, end);
+                if (first < last) {
+                    blake3_hasher_update(&quick, buffer.data() + (first - offset),
+                                         static_cast<std::size_t>(last - first));
+                }
+            }
+        }
+        offset = end;
+    }
+    if (!whole && offset < length) {
+        throw core::IoError("the file ended before its length while it was hashed", 0);
+    }
+    return {hex_digest(quick), hex_digest(full)};
 }
 
 std::string StreamingHash::finish() {

@@ -19,6 +19,13 @@ std::string full_hash_of_descriptor(int fd);
 // Throws core::IoError (also when the file shrinks while it is read).
 std::string quick_hash(const std::filesystem::path& path);
 
+// Both of the above from one read of the file (a scan needs both of every file it reads).
+struct FileHashes {
+    std::string quick;
+    std::string full;
+};
+FileHashes file_hashes(const std::filesystem::path& path);
+
 // BLAKE3 of bytes already in memory, as hash text.
 std::string hash_bytes(std::string_view bytes);
 

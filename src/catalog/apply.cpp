@@ -269,7 +269,8 @@ ApplyOutcome
 apply_catalog_track_in_transaction(storage::Connection& transaction, const util::Uuid& library_id,
                                    const pid::Rules& rules, const credits::DecisionMap& decisions,
                                    std::int64_t now, const ApplyItem& item,
-                                   const std::optional<util::Uuid>& last_seen_scan_id) {
+                                   const std::optional<util::Uuid>& last_seen_scan_id,
+                                   std::vector<FtsRow>* held_fts) {
     TW_ASSERT(transaction.in_transaction(),
               "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;
@@ -349,7 +350,7 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
         TrackDetails{track_id, library_id, track.lyrics, raw, participants, artist_ids,
                      album_artist_ids, genre_ids, artist_display, genre_display,
                      correction.title ? *correction.title : track.title, track.album_title},
-        rules, now);
+        rules, now, held_fts);
 
     storage::catalog::record_library_event(tx, library_id, "track", track_id, "upsert",
                          full_hash_payload(track.full_hash), now, item.origin_device_id);

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/credits.hpp"
 #include "catalog/extracted_track.hpp"
 #include "catalog/identity.hpp"
+#include "catalog/track_rows.hpp"
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
@@ -51,12 +53,14 @@ enum class ApplyOutcome { Added, Updated, Moved };
 std::string full_hash_payload(std::string_view full_hash);
 
 // Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
-// and event. A database error propagates and the caller rolls back.
+// and event. A database error propagates and the caller rolls back. With `held_fts` the track's
+// full-text row is added there, and the caller writes it (`write_fts_rows`) before it commits.
 ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
                                                 const util::Uuid& library_id,
                                                 const pid::Rules& rules,
                                                 const credits::DecisionMap& decisions,
                                                 std::int64_t now, const ApplyItem& item,
-                                                const std::optional<util::Uuid>& last_seen_scan_id);
+                                                const std::optional<util::Uuid>& last_seen_scan_id,
+                                                std::vector<FtsRow>* held_fts = nullptr);
 
 } // namespace tarnwick::catalog

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "catalog/apply.hpp"
+#include "json/writer.hpp"
 #include "util/text.hpp"
+
+#include <unordered_set>
 
 namespace tarnwick::catalog {
 
@@ -88,7 +91,8 @@ void write_genre_links(storage::Connection& tx, const TrackDetails& d, const std
 } // namespace
 
 void write_track_details(storage::Connection& transaction, const TrackDetails& details,
-                         const pid::Rules& rules, std::int64_t now) {
+                         const pid::Rules& rules, std::int64_t now,
+                         std::vector<FtsRow>* held_fts) {
     const std::string track = details.track_id.to_string();
     const std::string library = details.library_id.to_string();
     write_lyrics(transaction, details, track, library);
@@ -105,10 +109,13 @@ void write_track_details(storage::Connection& transaction, const TrackDetails& d
     if (!rowid) {
         throw storage::Error("query returned no rows");
     }
-    write_fts_row(transaction,
-                  FtsRow{*rowid, track, library, std::string(details.fts_title),
-                         details.album_title, fts_artists(std::move(names), details.artist_display),
-                         details.genre_display});
+    FtsRow row{*rowid, track, library, std::string(details.fts_title), details.album_title,
+               fts_artists(std::move(names), details.artist_display), details.genre_display};
+    if (held_fts != nullptr) {
+        held_fts->push_back(std::move(row));
+        return;
+    }
+    write_fts_row(transaction, row);
 }
 
 std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display) {
@@ -147,6 +154,67 @@ void write_fts_row(storage::Connection& transaction, const FtsRow& row) {
         .bind(5, row.album)
         .bind(6, row.artists)
         .bind(7, row.genres)
+        .run();
+}
+
+namespace {
+
+void write_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+        json::json_out::write_string(out, *text);
+    } else {
+        json::json_out::write_null(out);
+    }
+}
+
+} // namespace
+
+void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    // The rows as one JSON array of arrays, the last of each rowid only, in rowid order of
+    // arrival; and the rowids alone for the delete.
+    std::unordered_set<std::int64_t> taken;
+    std::string ids = "[";
+    std::string values = "[";
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (!taken.insert(row->rowid).second) {
+            continue;
+        }
+        if (taken.size() > 1) {
+            ids += ',';
+            values += ',';
+        }
+        json::json_out::write_i64(ids, row->rowid);
+        values += '[';
+        json::json_out::write_i64(values, row->rowid);
+        values += ',';
+        json::json_out::write_string(values, row->track_id);
+        values += ',';
+        json::json_out::write_string(values, row->library_id);
+        values += ',';
+        json::json_out::write_string(values, row->title);
+        values += ',';
+        write_optional_text(values, row->album);
+        values += ',';
+        json::json_out::write_string(values, row->artists);
+        values += ',';
+        write_optional_text(values, row->genres);
+        values += ']';
+    }
+    ids += ']';
+    values += ']';
+    rows.clear();
+    transaction
+        .cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
+        .bind(1, ids)
+        .run();
+    transaction
+        .cached("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+                "genres) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4, "
+                "value ->> 5, value ->> 6 FROM json_each(?) ORDER BY value ->> 0")
+        .bind(1, values)
         .run();
 }
 

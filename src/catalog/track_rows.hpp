@@ -38,11 +38,15 @@ struct TrackDetails {
     const std::optional<std::string>& album_title;
 };
 
+struct FtsRow;
+
 // Rebuilds every dependent row of the track, in the order lyrics, raw credits, participants,
 // genre links, full-text row. Participants of roles other than artist and album artist upsert
-// their artist here.
+// their artist here. With `held_fts`, the full-text row is added there instead, for the caller
+// to write with `write_fts_rows` before its transaction commits.
 void write_track_details(storage::Connection& transaction, const TrackDetails& details,
-                         const pid::Rules& rules, std::int64_t now);
+                         const pid::Rules& rules, std::int64_t now,
+                         std::vector<FtsRow>* held_fts = nullptr);
 
 // The full-text artists text: every participant name once, in byte order, then the artist
 // display text, joined with single spaces.
@@ -63,5 +67,13 @@ struct FtsRow {
     std::optional<std::string> genres;
 };
 void write_fts_row(storage::Connection& transaction, const FtsRow& row);
+
+// Replaces the full-text rows of many tracks in two statements (the last row of a rowid wins)
+// and empties `rows`. The search index writes its pending words to disk at the start of every
+// later statement that may need to undo itself, and every write to a table with a change
+// counter may: written one track at a time, as a scan writes tracks, each track's words became
+// an index segment of their own, merged again and again. Held to the end of the transaction
+// they make one segment.
+void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows);
 
 } // namespace tarnwick::catalog

@@ -174,6 +174,68 @@ TEST_F(ApplyTest, FullTextArtistsSortBytewiseOnceEach) {
     EXPECT_EQ(text("SELECT artists FROM track_fts"), "Ben ann");
 }
 
+// Full-text rows held to the end of a transaction (as a scan batch holds them) are the rows a
+// write per track leaves, for text that needs escaping on the way, absent albums and genres,
+// and a track written twice in the batch (its last form stays).
+TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
+    std::vector<ExtractedTrack> tracks;
+    const std::pair<const char*, const char*> titles[] = {
+        {"Plain", "01.flac"},         {"Quote \" and \\ back", "02.flac"},
+        {"Line\nbreak\ttab", "03.flac"}, {"Ünïcødé 日本 🎵", "04.flac"},
+        {"Ctrl\x01" "char", "05.flac"},
+    };
+    for (const auto& [title, path] : titles) {
+        auto t = track_named(title, path);
+        tracks.push_back(t);
+    }
+    tracks[0].album_title = "An \"Album\"";
+    tracks[0].artist = "Ann Vale";
+    tracks[1].genre = "Rock; Pop";
+    tracks[3].artist = "Zoë";
+    std::vector<ApplyItem> items;
+    for (const auto& t : tracks) {
+        items.push_back({t, std::nullopt, false, std::nullopt});
+    }
+    apply(items);
+    const std::string dump = "SELECT rowid, track_id, library_id, title, quote(album), artists, "
+                             "quote(genres) FROM track_fts ORDER BY rowid";
+    const Lines written = rows(dump);
+    ASSERT_EQ(written.size(), tracks.size());
+    const Lines found = rows("SELECT rowid FROM track_fts WHERE track_fts MATCH 'album OR rock OR "
+                             "zoe OR break' ORDER BY rowid");
+
+    exec("DELETE FROM track_fts");
+    {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        std::vector<FtsRow> held;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const auto id = util::Uuid::parse(track_id_at(tracks[i].relative_path));
+            // The first track goes in twice, first in another form: the later one counts.
+            if (i == 0) {
+                auto earlier = tracks[0];
+                earlier.title = "Earlier";
+                apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000,
+                                                   {earlier, id, false, std::nullopt},
+                                                   std::nullopt, &held);
+            }
+            apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000,
+                                               {tracks[i], id, false, std::nullopt},
+                                               std::nullopt, &held);
+        }
+        EXPECT_EQ(held.size(), tracks.size() + 1);
+        EXPECT_EQ((*tx).prepare("SELECT COUNT(*) FROM track_fts").scalar_int(), 0); // held back
+        write_fts_rows(*tx, held);
+        EXPECT_TRUE(held.empty());
+        tx.commit();
+    }
+    EXPECT_EQ(rows(dump), written);
+    EXPECT_EQ(rows("SELECT rowid FROM track_fts WHERE track_fts MATCH 'album OR rock OR zoe OR "
+                   "break' ORDER BY rowid"),
+              found);
+    EXPECT_EQ(found.size(), 4u);
+}
+
 TEST_F(ApplyTest, ARollbackLeavesNothing) {
     {
         auto guard = storage::write_lock(db_);

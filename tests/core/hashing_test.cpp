@@ -75,10 +75,26 @@ TEST(QuickHash, MiddleOfLargeFilesDoesNotCount) {
     EXPECT_NE(core::extract::full_hash(dir / "a"), core::extract::full_hash(dir / "b"));
 }
 
+// The one-read pair is the two hashes, at every size where the quick hash changes form and
+// where a read block ends inside the first or the last mebibyte.
+TEST(FileHashes, BothFromOneReadEqualTheSeparateHashes) {
+    test::TempDir dir;
+    constexpr std::size_t mib = 1048576;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, 2 * mib,
+                             2 * mib + 1, 2 * mib + 65536 + 3, 3 * mib - 1, 5 * mib + 12345}) {
+        const fs::path file = dir / ("f" + std::to_string(size));
+        test::write_file(file, patterned(size, static_cast<unsigned>(size) + 11));
+        const auto both = core::extract::file_hashes(file);
+        EXPECT_EQ(both.quick, core::extract::quick_hash(file)) << size;
+        EXPECT_EQ(both.full, core::extract::full_hash(file)) << size;
+    }
+}
+
 TEST(Hashes, MissingFileIsAnIoError) {
     test::TempDir dir;
     EXPECT_THROW(core::extract::full_hash(dir / "missing"), core::IoError);
     EXPECT_THROW(core::extract::quick_hash(dir / "missing"), core::IoError);
+    EXPECT_THROW(core::extract::file_hashes(dir / "missing"), core::IoError);
 }
 
 TEST(AtomicWrite, SiblingNames) {

@@ -79,6 +79,12 @@ private:
     std::optional<GuardVerdict> scan_block(std::size_t got, bool& moved) {
         for (std::size_t i = 0; i + signature_overlap <= got; ++i) {
             const std::uint64_t offset = position_ + i;
+            // Every signature below begins with 'A' or 'I', or is looked for at the start only:
+            // other bytes are passed at once (this loop runs over every byte of the first block
+            // of every file a scan reads).
+            if (offset != start_ && buffer_[i] != 'A' && buffer_[i] != 'I') {
+                continue;
+            }
             if (at(buffer_, i, got, "APETAGEX")) {
                 ape_seen_ = true;
                 window_end_.reset();

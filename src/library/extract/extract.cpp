@@ -146,14 +146,11 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
     track.file_size = info.st_size;
     track.file_modified_at = scan::scanner::unix_millis(info.st_mtim);
     try {
-        track.quick_hash = core::extract::quick_hash(path);
+        auto hashes = core::extract::file_hashes(path);
+        track.quick_hash = std::move(hashes.quick);
+        track.full_hash = std::move(hashes.full);
     } catch (const core::IoError& error) {
         return scanner::step_failure("quick hash", scanner::io_error_text(error));
-    }
-    try {
-        track.full_hash = core::extract::full_hash(path);
-    } catch (const core::IoError& error) {
-        return scanner::step_failure("full hash", scanner::io_error_text(error));
     }
     const std::string name = path.filename().native();
     track.relative_path = util::text::is_valid_utf8(name) ? name : "unknown";

@@ -241,8 +241,9 @@ public:
     }
 
     // The chunk's writes on the batch's transaction; true when its progress row was written,
-    // so that its record is published once the batch commits.
-    bool write(storage::Connection& tx, Chunk& chunk) {
+    // so that its record is published once the batch commits. The tracks' full-text rows are
+    // added to `held_fts`, written by the batch before it commits.
+    bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts) {
         if (!chunk.seen.empty()) {
             const auto now = util::clock::now_millis();
             for (const auto& id : chunk.seen) {
@@ -266,7 +267,7 @@ public:
             const auto now = util::clock::now_millis();
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
-                    tx, library_id_, rules_, decisions, now, item, scan_id_)) {
+                    tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -363,10 +364,11 @@ std::size_t group_size(std::size_t files, std::size_t parallelism) {
 // Runs the per-file work on `parallelism` workers, up to two groups each in flight, and hands the
 // results over in walk order, 25 at a time; a ready result waiting for an earlier one still
 // counts as in flight. Chunks are written in batches: one write transaction holds up to
-// `batch_chunks` chunks and is committed once it has been open `batch_time`, and before the
-// coordinator would wait for a file still being read, so the write lock is never held while tags
-// are read; a crash loses at most one batch, which the next scan does again. Progress records
-// are published once their batch has committed.
+// `batch_chunks` chunks and is committed once it has been open `batch_time`, or when the next
+// file is still being read at that time, so the write lock is never held longer than that and
+// the writes of a chunk; a crash loses at most one batch, which the next scan does again. The
+// batch writes the full-text rows of its tracks just before it commits. Progress records are
+// published once their batch has committed.
 void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& files,
                   const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
@@ -436,10 +438,12 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         std::chrono::steady_clock::time_point opened;
         std::int64_t chunks = 0;
         std::vector<storage::ScanJobRecord> records;
+        std::vector<catalog::FtsRow> held_fts;
     };
     const auto& db = scanner.db();
     std::optional<Batch> batch;
     const auto commit = [&] {
+        catalog::write_fts_rows(*batch->tx, batch->held_fts);
         batch->tx.commit();
         auto records = std::move(batch->records);
         batch.reset();
@@ -457,7 +461,11 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                 if (in_flight.empty()) {
                     break;
                 }
-                if (batch && in_flight.front().wait_for(std::chrono::seconds(0)) !=
+                // A batch waits for the next files within its time: committing each time a
+                // file is not read yet made a commit of almost every chunk where the workers
+                // share few cores with this thread, and each commit writes the pages its chunk
+                // touched (the same index pages, again and again) to the log.
+                if (batch && in_flight.front().wait_until(batch->opened + batch_time) !=
                                  std::future_status::ready) {
                     commit();
                 }
@@ -478,7 +486,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         for (auto& item : items) {
             pipeline.reconcile(*batch->tx, std::move(item), chunk);
         }
-        if (pipeline.write(*batch->tx, chunk)) {
+        if (pipeline.write(*batch->tx, chunk, batch->held_fts)) {
             batch->records.push_back(pipeline.progress());
         }
         if (++batch->chunks >= batch_chunks ||

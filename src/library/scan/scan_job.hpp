@@ -26,9 +26,12 @@ namespace job {
 inline constexpr std::string_view log_target = "tarnwick_server::library::scanner::job";
 inline constexpr std::int64_t chunk_size = 25;
 // A batch of chunks written in one transaction: at most this many chunks, and committed once it
-// has been open this long (other writers wait for the write lock meanwhile).
-inline constexpr std::int64_t batch_chunks = 10;
-inline constexpr std::chrono::milliseconds batch_time{250};
+// has been open this long (other writers wait for the write lock meanwhile). Every commit writes
+// the pages its batch touched to the log, most of them the same index pages as the batch before
+// (track ids, hashes and titles land all over their indexes), so fewer, larger batches write
+// far fewer pages; half a second keeps other writers' waits well under a second.
+inline constexpr std::int64_t batch_chunks = 40;
+inline constexpr std::chrono::milliseconds batch_time{500};
 
 // One write step of a scan: the write lock, an immediate transaction, the statements, the commit.
 // A throw rolls the step back and releases the lock.
