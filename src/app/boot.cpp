@@ -220,12 +220,13 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     const auto fingerprint = boot_steps::key_fingerprint(config.instance_key_path);
     boot_steps::bind_instance_key(db, fingerprint);
 
-    // 6. Catalogue identity rule changes, then the track search index's agreement with the
-    //    tracks (their rowids may have been renumbered by a restore or a table rebuild).
+    // 6. Catalogue identity rule changes, then the search index's agreement with the tracks and
+    //    the artists (their rowids may have been renumbered by a restore or a table rebuild).
     try {
         const auto rules = catalog::pid::Rules::of(db);
         catalog::identity::apply_rule_changes(db, rules);
         catalog::search_index::ensure_track_fts(db, rules);
+        catalog::search_index::ensure_artist_fts(db);
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
