@@ -86,9 +86,10 @@ for _ in $(seq "$rounds"); do
     while read -r path; do
         for _ in $(seq "$connections"); do echo "$path"; done
     done <"$work/reads"
-done | xargs -P "$connections" -I{} curl -sS -o /dev/null -w '%{http_code}\n' \
+done | xargs -P "$connections" -I{} curl -sS -o /dev/null -w '%{http_code} {}\n' \
     -H "authorization: Bearer $token" "$base{}" >"$work/codes"
-echo "$(wc -l <"$work/codes") reads in $(($(date +%s) - start)) s, answers: $(sort "$work/codes" | uniq -c | tr '\n' ' ')"
+echo "$(wc -l <"$work/codes") reads in $(($(date +%s) - start)) s, answers: $(cut -d' ' -f1 "$work/codes" | sort | uniq -c | tr '\n' ' ')"
+awk '$1 != 200 { print "  " $1 " " $2 }' "$work/codes" | sort | uniq -c
 memory "right after"
 echo "peak RSS $(($(status_kb VmHWM) / 1024)) MB"
 sleep 60

@@ -63,6 +63,11 @@ storage::DatabaseOptions database_options(const config::Config& config) {
     options.pool.busy_timeout = to_millis(config.sqlite_busy_timeout);
     options.pool.max_connections = std::max<std::size_t>(1, config.db_max_connections);
     options.pool.acquire_timeout = to_millis(config.db_acquire_timeout);
+    // Each connection maps the file, and its mapping holds every page its reads touched in the
+    // process's resident memory: a connection idle for this long is closed (the server's task
+    // of idle connections), so the many a burst of reads opened hold no copy of the catalogue
+    // after it. Under a steady load the connections are in use and stay open.
+    options.pool.idle_timeout = std::chrono::seconds(20);
     options.album_rule = config.pid_album;
     options.track_rule = config.pid_track;
     options.artist_rule = config.pid_artist;
