@@ -8,7 +8,8 @@
 # letter, a word), a library's track list (500 a page), songs at a deep offset, favourites,
 # ratings, the playlist list (public ones too) and the 1,000-entry playlist, the sync snapshot, the
 # folder tree, Subsonic getStarred2 and search3. Then RSS right after, its peak, and 60 s after
-# (the goal: back within 50 MB of the level at rest). Build first (`make build`), then:
+# (the goal: back within 50 MB of the level at rest); last each read's p50 and p99 from one
+# client and among the clients at once. Build first (`make build`), then:
 #
 #     bench/read_memory.sh [build-dir]
 #
@@ -67,6 +68,11 @@ cat >"$work/reads" <<EOF
 /rest/search3?query=track&$subsonic
 EOF
 
+# One read: its status, its seconds and its path on one line, written at once.
+export token base
+timed_read='line=$(curl -sS -o /dev/null -w "%{http_code} %{time_total}" \
+    -H "authorization: Bearer $token" "$base$1"); echo "$line $1"'
+
 status_kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$server_pid/status"; }
 memory() {
     printf '%s: RSS %d MB (anonymous %d MB, file %d MB)\n' "$1" $(($(status_kb VmRSS) / 1024)) \
@@ -86,13 +92,28 @@ for _ in $(seq "$rounds"); do
     while read -r path; do
         for _ in $(seq "$connections"); do echo "$path"; done
     done <"$work/reads"
-done | xargs -P "$connections" -I{} curl -sS -o /dev/null -w '%{http_code} {}\n' \
-    -H "authorization: Bearer $token" "$base{}" >"$work/codes"
+done | xargs -P "$connections" -n 1 sh -c "$timed_read" read >"$work/codes"
 echo "$(wc -l <"$work/codes") reads in $(($(date +%s) - start)) s, answers: $(cut -d' ' -f1 "$work/codes" | sort | uniq -c | tr '\n' ' ')"
-awk '$1 != 200 { print "  " $1 " " $2 }' "$work/codes" | sort | uniq -c
+awk '$1 != 200 { print "  " $1 " " $3 }' "$work/codes" | sort | uniq -c
 memory "right after"
 echo "peak RSS $(($(status_kb VmHWM) / 1024)) MB"
 sleep 60
 after_kb=$(status_kb VmRSS)
 memory "60 s after"
 echo "60 s after less at rest: $(((after_kb - rest_kb) / 1024)) MB (goal: under 50 MB)"
+
+# Then each read ROUNDS * 4 times from one client: the p50 and p99 of each read in ms, alone and
+# among the CONNECTIONS clients above.
+while read -r path; do
+    for _ in $(seq $((rounds * 4))); do sh -c "$timed_read" read "$path"; done
+done <"$work/reads" >"$work/alone"
+percentiles() { # file path: "p50 / p99" of the path's times
+    awk -v path="$2" '$3 == path { print $2 * 1000 }' "$1" | sort -n | awk '
+        { t[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+            i50 = int(NR * 0.50) + 1; i99 = int(NR * 0.99) + 1; if (i99 > NR) i99 = NR
+            printf "%.1f / %.1f", t[i50], t[i99] }'
+}
+echo "read: one client p50 / p99 ms; $connections clients p50 / p99 ms"
+while read -r path; do
+    echo "$path: $(percentiles "$work/alone" "$path"); $(percentiles "$work/codes" "$path")"
+done <"$work/reads"
