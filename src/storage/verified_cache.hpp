@@ -58,13 +58,7 @@ enum class VerifiedKind : std::uint8_t {
     Starred,
     TrackListPage,
     Favorites,
-    Ratings,
-    Playlists,
-    Playlist,
-    SyncSnapshot,
-    DiskTree,
-    FolderTree,
-    FolderTracks
+    Ratings
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

@@ -159,12 +159,10 @@ TEST_F(UserDataRoutes, ARestrictedCredentialReadsButDoesNotWrite) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
 }
 
-// The star and rating lists, the playlists, the sync snapshot, the disk and folder trees and a
-// folder's tracks are kept as their answers while the tables they read stand: the I/O side then
-// answers them (each compressed form once a worker made it) as a worker does; a write to a table
-// one read (a star, a rating, a track taken away or moved, a renamed playlist, a new folder)
-// ends it, and the next answer shows the write.
-TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
+// The star and rating lists are kept as their answers while the tables they read stand: the I/O
+// side then answers them (each compressed form once a worker made it) as a worker does; a star,
+// a rating or a track taken away ends them.
+TEST_F(UserDataRoutes, TheStarAndRatingListsStandUntilACommitWritesWhatTheyRead) {
     const auto at_once = [&](const std::string& path,
                              const std::string& coding = {}) -> std::optional<http::Response> {
         auto request = test::api_request("GET", path);
@@ -202,51 +200,21 @@ TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
     ASSERT_EQ(as(session, "PUT", "/api/v2/ratings/track/" + std::string(kB), R"({"rating":4})")
                   .status,
               204);
-    // The newer star first.
-    exec("UPDATE user_star SET starred_at = CASE entity_id WHEN '" + std::string(kA) +
-         "' THEN 2 ELSE 1 END");
-    const auto created =
-        as(session, "POST", "/api/v2/playlists",
-           R"({"name":"Mine","track_ids":[")" + std::string(kA) + R"(",")" + std::string(kB) +
-               R"("]})");
-    ASSERT_EQ(created.status, 201) << created.body;
-    const std::string playlist = "/api/v2/playlists/" + member(created.body, "id");
-    const std::string library = "/api/v2/libraries/" + std::string(kLibrary);
     // The credential's first uses are written down (a commit); after them it is remembered.
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(as(session, "GET", "/api/v2/libraries").status, 200);
     }
     struct List {
         std::string path;
-        std::string change; // a write to a table the answer reads
-        std::string shows;  // what the answer after that change holds, and the one before not
-        bool first_read;    // nothing is kept for it yet
+        std::string change;   // a write to a table the list reads
+        std::size_t after;    // its entries after that change
+        bool first_read;      // nothing is kept for it yet
     };
     const std::vector<List> lists = {
         {"/api/v2/favorites", "DELETE FROM user_star WHERE entity_id = '" + std::string(kA) + "'",
-         R"([{"entity_type":"track","entity_id":")" + std::string(kB), true},
-        {"/api/v2/ratings", "UPDATE user_rating SET rating = 5", R"("rating":5)", true},
-        {"/api/v2/favorites", "DELETE FROM track WHERE id = '" + std::string(kB) + "'", "[]",
-         false},
-        {"/api/v2/playlists", "UPDATE playlist SET name = 'Renamed'", R"("name":"Renamed")",
-         true},
-        {playlist, "UPDATE playlist SET name = 'Again'", R"("name":"Again")", true},
-        {"/api/v2/sync/snapshot",
-         "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) SELECT id, 'track', "
-         "'" + std::string(kA) + "', 7 FROM account WHERE username = 'root'",
-         R"("starred_at":7)", true},
-        {library + "/tree", "UPDATE track SET relative_path = 'moved/a.mp3' WHERE id = '" +
-                                std::string(kA) + "'",
-         R"("moved")", true},
-        {library + "/folders",
-         "INSERT INTO library_folder (id, library_id, parent_id, name, name_key, created_by, "
-         "created_at, updated_at) SELECT '00000000-0000-4000-8000-0000000000f1', '" +
-             std::string(kLibrary) + "', NULL, 'Filed', 'filed', id, 1, 1 FROM account WHERE "
-                                     "username = 'root'",
-         R"("Filed")", true},
-        {library + "/folders/unfiled/tracks",
-         "UPDATE track SET title = 'Retitled' WHERE id = '" + std::string(kA) + "'", "Retitled",
-         true},
+         1, true},
+        {"/api/v2/ratings", "UPDATE user_rating SET rating = 5", 1, true},
+        {"/api/v2/favorites", "DELETE FROM track WHERE id = '" + std::string(kB) + "'", 0, false},
     };
     for (const auto& list : lists) {
         SCOPED_TRACE(list.path + ": " + list.change);
@@ -267,11 +235,11 @@ TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
         exec(list.change);
         EXPECT_FALSE(at_once(list.path));
         const auto changed = worker(list.path);
-        EXPECT_EQ(plain.body.find(list.shows), std::string::npos) << plain.body;
-        EXPECT_NE(changed.body.find(list.shows), std::string::npos) << changed.body;
+        EXPECT_NE(changed.body, plain.body);
+        EXPECT_EQ(bj::parse(changed.body).as_array().size(), list.after);
         same_as(at_once(list.path), changed);
-        // Another account's answer is its own.
-        EXPECT_EQ(as(dora, "GET", list.path).body.find(kA), std::string::npos);
+        // Another account's list is its own.
+        EXPECT_EQ(as(dora, "GET", list.path).body, "[]");
     }
 }
 
