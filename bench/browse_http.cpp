@@ -29,8 +29,8 @@ void index_for_search(const storage::Database& db) {
     conn->exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
                "genres) SELECT rowid, id, library_id, title, album_title, artist_display, "
                "genre_display FROM "
-               "track; INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT id, "
-               "library_id, name, '' FROM artist;");
+               "track; INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) "
+               "SELECT rowid, id, library_id, name, '' FROM artist;");
 }
 
 struct Served {

@@ -53,8 +53,8 @@ const storage::Database& copy() {
             "BEGIN; DELETE FROM track_fts; INSERT INTO track_fts (rowid, track_id, library_id, "
             "title, album, artists, genres) SELECT rowid, id, library_id, title, album_title, "
             "artist_display, genre_display FROM track; DELETE FROM artist_fts; INSERT INTO "
-            "artist_fts (artist_id, library_id, name, sort_name) SELECT id, library_id, name, '' "
-            "FROM artist; COMMIT;");
+            "artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT rowid, id, "
+            "library_id, name, '' FROM artist; COMMIT;");
         // Each library as a finished scan leaves it: derived, owing nothing.
         for (const char* library :
              {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
@@ -130,7 +130,7 @@ BENCHMARK(BM_SongsPage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-const char* const kSearches[] = {"t", "track", "104729"};
+const char* const kSearches[] = {"t", "track", "104729", "a"};
 
 void BM_Search(benchmark::State& state) {
     const char* text = kSearches[state.range(0)];
@@ -140,7 +140,7 @@ void BM_Search(benchmark::State& state) {
         return found.songs.size() + found.albums.size() + found.artists.size();
     });
 }
-BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ArtistIndexPage(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {

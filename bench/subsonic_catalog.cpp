@@ -64,8 +64,8 @@ INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
 INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, genres)
   SELECT rowid, id, library_id, title, COALESCE(album_title, ''), COALESCE(artist_display, ''),
          COALESCE(genre_display, '') FROM track;
-INSERT INTO artist_fts (artist_id, library_id, name, sort_name)
-  SELECT id, library_id, name, '' FROM artist;
+INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name)
+  SELECT rowid, id, library_id, name, '' FROM artist;
 COMMIT;
 )SQL";
 

@@ -521,15 +521,17 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
 
     // Stars, ratings and bookmarks: `entity_type` is routed as text and judged by the service.
     const http::PathParam entity_id{"entity_id", json::Kind::Uuid};
-    table.route("GET", "/api/v2/favorites", "favorites::list_favorites", AccessLevel::Read,
-                user_data::favorites::list_favorites, state);
+    table.route_with_quick("/api/v2/favorites", "favorites::list_favorites", AccessLevel::Read,
+                           user_data::favorites::list_favorites,
+                           user_data::favorites::list_favorites_at_once, state, {}, nullptr);
     table.route("PUT", "/api/v2/favorites/{entity_type}/{entity_id}", "favorites::add_favorite",
                 AccessLevel::Write, user_data::favorites::add_favorite, state, {entity_id});
     table.route("DELETE", "/api/v2/favorites/{entity_type}/{entity_id}",
                 "favorites::remove_favorite", AccessLevel::Write, user_data::favorites::remove_favorite, state,
                 {entity_id});
-    table.route("GET", "/api/v2/ratings", "favorites::list_ratings", AccessLevel::Read,
-                user_data::favorites::list_ratings, state);
+    table.route_with_quick("/api/v2/ratings", "favorites::list_ratings", AccessLevel::Read,
+                           user_data::favorites::list_ratings,
+                           user_data::favorites::list_ratings_at_once, state, {}, nullptr);
     table.route<json::RatingRequest>("PUT", "/api/v2/ratings/{entity_type}/{entity_id}",
                                "favorites::set_rating", AccessLevel::Write, user_data::favorites::set_rating,
                                state, {entity_id});

@@ -63,6 +63,11 @@ storage::DatabaseOptions database_options(const config::Config& config) {
     options.pool.busy_timeout = to_millis(config.sqlite_busy_timeout);
     options.pool.max_connections = std::max<std::size_t>(1, config.db_max_connections);
     options.pool.acquire_timeout = to_millis(config.db_acquire_timeout);
+    // Each connection maps the file, and its mapping holds every page its reads touched in the
+    // process's resident memory: a connection idle for this long is closed (the server's task
+    // of idle connections), so the many a burst of reads opened hold no copy of the catalogue
+    // after it. Under a steady load the connections are in use and stay open.
+    options.pool.idle_timeout = std::chrono::seconds(20);
     options.album_rule = config.pid_album;
     options.track_rule = config.pid_track;
     options.artist_rule = config.pid_artist;
@@ -220,12 +225,13 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     const auto fingerprint = boot_steps::key_fingerprint(config.instance_key_path);
     boot_steps::bind_instance_key(db, fingerprint);
 
-    // 6. Catalogue identity rule changes, then the track search index's agreement with the
-    //    tracks (their rowids may have been renumbered by a restore or a table rebuild).
+    // 6. Catalogue identity rule changes, then the search index's agreement with the tracks and
+    //    the artists (their rowids may have been renumbered by a restore or a table rebuild).
     try {
         const auto rules = catalog::pid::Rules::of(db);
         catalog::identity::apply_rule_changes(db, rules);
         catalog::search_index::ensure_track_fts(db, rules);
+        catalog::search_index::ensure_artist_fts(db);
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }

@@ -192,6 +192,13 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
             storage::sessions::prune_authorization_codes(std::move(stop), db);
         });
     }
+    // The database's idle connections, closed once past their idle time (boot's database
+    //    options), so that the file pages a burst of reads mapped leave the resident memory.
+    if (state.db) {
+        tasks.start("idle database connections", [db = *state.db](std::stop_token stop) {
+            storage::close_idle_connections(std::move(stop), db, std::chrono::seconds(5));
+        });
+    }
     // 14. The LRCLIB lookup workers, when a lyrics provider is configured. Stopping them drops
     //     the queued lookups (their waiters wake and find nothing) and cuts a running exchange.
     if (state.services && state.services->lyrics_client) {

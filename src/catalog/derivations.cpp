@@ -119,12 +119,18 @@ constexpr std::string_view cleanup_statements[] = {
     "WHERE tp.artist_id = artist.id) AND NOT EXISTS (SELECT 1 FROM album_participant ap WHERE "
     "ap.artist_id = artist.id) AND NOT EXISTS (SELECT 1 FROM album al WHERE al.library_id = "
     "artist.library_id AND al.album_artist_id = artist.id)",
+    // The search index's artist rows, each under its artist's rowid (the search reads a match
+    // as that rowid): a row whose artist is gone, renamed or renumbered goes, and so does a row
+    // of any library under the number one of this library's artists now has; then the missing
+    // ones are written.
     "DELETE FROM artist_fts WHERE rowid IN (SELECT rowid FROM artist_fts WHERE library_id = ?1 "
-    "AND (artist_id, name, sort_name) NOT IN (SELECT id, name, COALESCE(sort_name, '') FROM "
-    "artist WHERE library_id = ?1))",
-    "INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT * FROM (SELECT id, "
-    "library_id, name, COALESCE(sort_name, '') FROM artist WHERE library_id = ?1 EXCEPT SELECT "
-    "artist_id, library_id, name, sort_name FROM artist_fts WHERE library_id = ?1) WHERE true",
+    "AND (rowid, artist_id, name, sort_name) NOT IN (SELECT rowid, id, name, COALESCE(sort_name, "
+    "'') FROM artist WHERE library_id = ?1) UNION ALL SELECT f.rowid FROM artist a CROSS JOIN "
+    "artist_fts f ON f.rowid = a.rowid WHERE a.library_id = ?1 AND f.artist_id <> a.id)",
+    "INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT * FROM (SELECT "
+    "rowid, id, library_id, name, COALESCE(sort_name, '') FROM artist WHERE library_id = ?1 "
+    "EXCEPT SELECT rowid, artist_id, library_id, name, sort_name FROM artist_fts WHERE "
+    "library_id = ?1) WHERE true",
     // The library's available tracks per year and per genre row, which the mixes list reads
     // while the library owes nothing: the rows of a year or genre row with no available track
     // go, then every count is set where it differs, each from index entries alone (the year

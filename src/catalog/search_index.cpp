@@ -92,4 +92,43 @@ void ensure_track_fts(const storage::Database& db, const pid::Rules& rules) {
                   {{"rows", rows}});
 }
 
+bool artist_fts_agrees(storage::Connection& connection) {
+    return connection
+               .cached("SELECT NOT EXISTS (SELECT 1 FROM artist_fts f WHERE NOT EXISTS (SELECT 1 "
+                       "FROM artist a WHERE a.rowid = f.rowid AND a.id = f.artist_id))")
+               .scalar_int()
+               .value_or(0) == 1;
+}
+
+std::int64_t rebuild_artist_fts(storage::Connection& transaction) {
+    TW_ASSERT(transaction.in_transaction(), "the full-text rows are rebuilt in one transaction");
+    transaction.cached("DELETE FROM artist_fts").run();
+    auto insert = transaction.cached(
+        "INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT rowid, id, "
+        "library_id, name, COALESCE(sort_name, '') FROM artist ORDER BY rowid");
+    insert.run();
+    return transaction.changes();
+}
+
+void ensure_artist_fts(const storage::Database& db) {
+    {
+        auto connection = db.acquire();
+        if (artist_fts_agrees(*connection)) {
+            return;
+        }
+    }
+    std::int64_t rows = 0;
+    {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        if (artist_fts_agrees(*tx)) {
+            return;
+        }
+        rows = rebuild_artist_fts(*tx);
+        tx.commit();
+    }
+    util::logging::warn(target, "the artist search index did not match the artists and was rebuilt",
+                        {{"rows", rows}});
+}
+
 } // namespace tarnwick::search_index

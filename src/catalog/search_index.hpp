@@ -25,4 +25,17 @@ std::int64_t rebuild_track_fts(storage::Connection& transaction, const pid::Rule
 // transaction and logs one WARN with the row count.
 void ensure_track_fts(const storage::Database& db, const pid::Rules& rules);
 
+// The artists' full-text rows are keyed the same way, by the `artist` row's rowid (the search
+// reads a match as its artist's rowid). True when every row's rowid is the rowid of the artist
+// its `artist_id` names. An artist without a row is not a disagreement: a scan's derivation
+// writes the rows of its new artists.
+bool artist_fts_agrees(storage::Connection& connection);
+
+// Rewrites every artist row of the index from the artists on the caller's transaction; answers
+// the number written.
+std::int64_t rebuild_artist_fts(storage::Connection& transaction);
+
+// Boot's step for the artists' rows, as `ensure_track_fts` for the tracks'.
+void ensure_artist_fts(const storage::Database& db);
+
 } // namespace tarnwick::search_index

@@ -129,7 +129,7 @@ public:
     // not (tests, which wait for one instead of sleeping).
     std::uint64_t checkpointer_copy_tries() const;
     // Closes idle connections past their idle or lifetime limit (acquire does too; no thread
-    // of the pool does).
+    // of the pool does: the server's task `close_idle_connections` calls it, readers.hpp).
     void prune();
     // Called by a writer before it queues for the write lock: when the log not yet copied back
     // into the database file has grown far past what the checkpointer keeps up with, the writer

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,6 +75,24 @@ std::size_t reader_count(const PoolOptions& options) {
     const std::size_t cores = util::usable_cores();
     return std::max<std::size_t>({options.max_connections, 4 * cores, std::size_t{16},
                                   reading_threads.load(std::memory_order_relaxed)});
+}
+
+void close_idle_connections(std::stop_token stop, Database db,
+                            std::chrono::milliseconds interval) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, interval, [] { return false; });
+        }
+        db.pool().prune();
+        auto& reg = registry();
+        std::shared_lock lock(reg.mutex);
+        if (const auto it = reg.readers.find(&db.pool()); it != reg.readers.end() && it->second) {
+            it->second->prune();
+        }
+    }
 }
 
 PooledConnection read_connection(const Database& db,

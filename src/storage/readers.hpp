@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 
 namespace tarnwick::storage {
 
@@ -31,5 +32,13 @@ std::size_t reader_count(const PoolOptions& options);
 // request thread never waits in line for one: with fewer, every caller behind the first
 // waiter queues and is woken in turn, a context switch per read.
 void expect_reading_threads(std::size_t threads) noexcept;
+
+// Every `interval` until `stop`, closes the idle connections of `db`'s pool and of its readers
+// that are past their idle or lifetime limit (`Pool::prune`). A connection's mapping of the file
+// counts in the process's resident memory as far as its reads touched it, so the connections a
+// burst of reads opened would otherwise hold the file's pages once each, gigabytes at the size of
+// a large catalogue, until some later acquire closed them. The server's task.
+void close_idle_connections(std::stop_token stop, Database db,
+                            std::chrono::milliseconds interval);
 
 } // namespace tarnwick::database

@@ -31,6 +31,8 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::AlbumlessSongs:
     case VerifiedKind::Starred:
     case VerifiedKind::TrackListPage:
+    case VerifiedKind::Favorites:
+    case VerifiedKind::Ratings:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -58,7 +58,9 @@ enum class VerifiedKind : std::uint8_t {
     AlbumArtists,
     AlbumlessSongs,
     Starred,
-    TrackListPage
+    TrackListPage,
+    Favorites,
+    Ratings
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

@@ -89,8 +89,8 @@ protected:
     }
     void index_artist(const Uuid& library, const Uuid& artist, const std::string& name,
                       const std::string& sort_name = {}) {
-        cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES "
-                 "(?, ?, ?, ?)",
+        cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) VALUES "
+                 "((SELECT rowid FROM artist WHERE id = ?1), ?1, ?, ?, ?)",
                  {artist.to_string(), library.to_string(), name, sort_name});
     }
 

@@ -241,5 +241,39 @@ TEST_F(BootStepsTest, TheSearchIndexCheckRebuildsWhatTheWritesWouldWrite) {
     EXPECT_TRUE(search_index::track_fts_agrees(*connection));
 }
 
+// The artists' rows of the index are numbered as the artists are; boot writes them again when a
+// restore or a table rebuild renumbered the artists, and leaves them when they agree.
+TEST_F(BootStepsTest, TheArtistSearchRowsAreRenumberedWithTheirArtists) {
+    auto a = track_named("One", "A/1.flac");
+    a.artist = "Ann Vale";
+    auto b = track_named("Two", "B/2.flac");
+    b.artist = "Ben Moor";
+    apply({{a, {}, false, {}}, {b, {}, false, {}}});
+    exec("DELETE FROM artist_fts");
+    exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT rowid, "
+         "id, library_id, name, COALESCE(sort_name, '') FROM artist");
+    const std::string snapshot =
+        "SELECT a.id, f.name FROM artist_fts f JOIN artist a ON a.rowid = f.rowid AND a.id = "
+        "f.artist_id ORDER BY a.id";
+    const auto expected = rows(snapshot);
+    ASSERT_EQ(expected.size(), 2u);
+    {
+        CapturedLog log;
+        search_index::ensure_artist_fts(db_);
+        EXPECT_TRUE(log.lines.empty());
+    }
+    exec("UPDATE artist SET rowid = rowid + 100");
+    {
+        auto connection = db_.acquire();
+        EXPECT_FALSE(search_index::artist_fts_agrees(*connection));
+    }
+    CapturedLog log;
+    search_index::ensure_artist_fts(db_);
+    EXPECT_EQ(log.count("\"rows\":2"), 1u);
+    EXPECT_EQ(rows(snapshot), expected);
+    auto connection = db_.acquire();
+    EXPECT_TRUE(search_index::artist_fts_agrees(*connection));
+}
+
 } // namespace
 } // namespace tarnwick::catalog

@@ -351,6 +351,48 @@ TEST_F(DerivationsTest, PurgedTracksTakeTheirAlbumAndArtistAndSearchRow) {
               0);
 }
 
+// The search reads an artist match as its artist's rowid: every row the derivation writes is
+// numbered as its artist, in each library, and a row left under another number (a restore
+// renumbered the artists) or for a renamed artist is written again.
+TEST_F(DerivationsTest, ArtistSearchRowsCarryTheirArtistsRowids) {
+    const auto other = add_credited_catalogue();
+    derive();
+    derive(other);
+    const std::string disagreeing =
+        "SELECT COUNT(*) FROM artist_fts f WHERE NOT EXISTS (SELECT 1 FROM artist a WHERE "
+        "a.rowid = f.rowid AND a.id = f.artist_id AND a.name = f.name AND a.library_id = "
+        "f.library_id)";
+    const std::string unindexed =
+        "SELECT COUNT(*) FROM artist a WHERE NOT EXISTS (SELECT 1 FROM artist_fts f WHERE "
+        "f.rowid = a.rowid)";
+    ASSERT_GT(count("SELECT COUNT(*) FROM artist_fts"), 5);
+    EXPECT_EQ(count(disagreeing), 0);
+    EXPECT_EQ(count(unindexed), 0);
+    const struct {
+        const char* change;
+        const char* sql;
+    } changes[] = {
+        {"renumbered", "UPDATE artist SET rowid = rowid + 1000"},
+        {"renamed", "UPDATE artist SET name = 'Ann Other' WHERE name = 'Ann'"},
+        // Each artist, in either library, takes the number the next one's row has.
+        {"renumbered into another's number",
+         "UPDATE artist SET rowid = rowid + 10000; UPDATE artist SET rowid = CASE WHEN rowid = "
+         "(SELECT MAX(rowid) FROM artist) THEN (SELECT MIN(rowid) FROM artist) - 10000 ELSE "
+         "rowid - 9999 END"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        exec(c.sql);
+        derive();
+        derive(other);
+        EXPECT_EQ(count(disagreeing), 0);
+        EXPECT_EQ(count(unindexed), 0);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artist_fts WHERE artist_fts MATCH 'other'"),
+              count("SELECT COUNT(*) FROM artist WHERE name = 'Ann Other'"));
+    EXPECT_GT(count("SELECT COUNT(*) FROM artist WHERE name = 'Ann Other'"), 0);
+}
+
 // The operations write only differences. Whatever changed in the tracks since the last run,
 // the tables must end exactly as a run over emptied derived tables leaves them, the other
 // library's rows untouched; and a run that finds nothing changed writes no row at all.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -580,6 +581,51 @@ TEST_F(DatabasePoolTest, ConnectionsReopenedAfterIdleCloseKeepTheirSettings) {
     EXPECT_EQ(conn->prepare("PRAGMA foreign_keys").scalar_int(), 1);
     EXPECT_EQ(conn->prepare("PRAGMA journal_mode").scalar_text(), "wal");
     EXPECT_EQ(conn->prepare("SELECT 'a10' > 'a9' COLLATE natural_order").scalar_int(), 1);
+}
+
+// The server's task closes the idle connections of the pool and of its readers once past their
+// idle time, with no acquire to do it: each had mapped the file, and the mappings go with them.
+TEST_F(DatabasePoolTest, TheIdleConnectionTaskClosesWhatABurstOfReadsOpened) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 4;
+    options.idle_timeout = 30ms;
+    Database db(std::make_shared<Pool>(options));
+    // In the file itself, which the connections map, not only in the log.
+    db.acquire()->exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1); PRAGMA "
+                       "wal_checkpoint(TRUNCATE)");
+    const auto mappings = [&] {
+        std::ifstream maps("/proc/self/maps");
+        std::size_t count = 0;
+        for (std::string line; std::getline(maps, line);) {
+            count += line.ends_with(file_.string()) ? 1 : 0;
+        }
+        return count;
+    };
+    {
+        std::vector<PooledConnection> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(db.acquire());
+            held.push_back(read_connection(db));
+        }
+        for (auto& conn : held) {
+            EXPECT_EQ(conn->prepare("SELECT n FROM t").scalar_int(), 1);
+        }
+    }
+    ASSERT_EQ(db.pool().size(), 4u);
+    ASSERT_GE(mappings(), 8u);
+    std::jthread task([db](std::stop_token stop) {
+        close_idle_connections(std::move(stop), db, 10ms);
+    });
+    for (int i = 0; i < 1000 && (db.pool().size() > 0 || mappings() > 0); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(db.pool().size(), 0u);
+    EXPECT_EQ(mappings(), 0u);
+    task.request_stop();
+    task.join();
+    // The pool and its readers open connections again as they are asked for.
+    EXPECT_EQ(db.acquire()->prepare("SELECT n FROM t").scalar_int(), 1);
+    EXPECT_EQ(read_connection(db)->prepare("SELECT n FROM t").scalar_int(), 1);
 }
 
 TEST_F(DatabasePoolTest, DetachedConnectionLeavesThePool) {

@@ -304,8 +304,8 @@ TEST_F(CatalogMethods, AlbumListsReadTheirParametersInOrder) {
 TEST_F(CatalogMethods, SearchCountsTrimAndTwoQuotesListEverything) {
     for (const char* name : {"Band", "Bandit"}) {
         const Uuid id = cat.artist(lib_a, name);
-        cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES "
-                 "(?, ?, ?, '')",
+        cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) VALUES "
+                 "((SELECT rowid FROM artist WHERE id = ?1), ?1, ?, ?, '')",
                  {id.to_string(), lib_a.to_string(), name});
     }
     const Uuid album = cat.album(lib_a, "Record");

@@ -1,15 +1,13 @@
 #include "api/tracks/tracks.hpp"
 
 #include <memory>
-#include <mutex>
 
 #include "api/auth/access.hpp"
 #include "api/catalog/catalog_json.hpp"
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "http/api_error.hpp"
-#include "http/encoded_body.hpp"
-#include "http/layers.hpp"
+#include "http/kept_answer.hpp"
 #include "library/lifecycle/track_metadata.hpp"
 #include "json/requests.hpp"
 #include "json/writer.hpp"
@@ -47,33 +45,9 @@ void write_scalars(json::json_out::Object& object, const Fields& f) {
 }
 
 // A page of the track list as its JSON text, remembered until a commit writes a table it read
-// (catalog/remembered.hpp): the answer a new read gives, since every value in it is a stored row. Its compressed forms are made by the first
-// request that asks for each (on a worker) and kept beside it, so a repeated page costs neither
-// the statement nor the compression, and the I/O side can send it without either.
-struct KeptPage {
-    std::shared_ptr<const std::string> text;
-    mutable std::mutex mutex;
-    mutable std::shared_ptr<const std::string> gzip;
-    mutable std::shared_ptr<const std::string> brotli;
-
-    // The bytes of `coding`, or null when they are not made yet.
-    std::shared_ptr<const std::string> form(http::Coding coding) const {
-        std::lock_guard lock(mutex);
-        return coding == http::Coding::Gzip ? gzip : brotli;
-    }
-    std::shared_ptr<const std::string> make_form(http::Coding coding) const {
-        if (auto made = form(coding)) {
-            return made;
-        }
-        auto made = std::make_shared<const std::string>(http::compress_all(coding, *text));
-        std::lock_guard lock(mutex);
-        auto& slot = coding == http::Coding::Gzip ? gzip : brotli;
-        if (!slot) {
-            slot = std::move(made);
-        }
-        return slot;
-    }
-};
+// (catalog/remembered.hpp): the answer a new read gives, since every value in it is a stored
+// row. Its compressed forms are kept beside it (http/kept_answer.hpp).
+using KeptPage = http::KeptAnswer;
 
 // What the page's answer depends on besides the account: the library and the query as given.
 std::string page_scope(const util::Uuid& library, const json::TrackListQuery& query) {
@@ -85,26 +59,6 @@ std::string page_scope(const util::Uuid& library, const json::TrackListQuery& qu
         scope += *query.q;
     }
     return scope;
-}
-
-// The coding the compression layer will pick for a kept page's answer: none for a head, which
-// sends no body, or for a text too short to be compressed.
-http::Coding page_coding(const http::Request& request, const KeptPage& page) {
-    if (request.method == "HEAD" || page.text->size() < 32) {
-        return http::Coding::Identity;
-    }
-    return http::negotiate_encoding(request.headers.get_all("accept-encoding")).coding;
-}
-
-// The answer of a kept page in the coding chosen, its bytes shared rather than copied.
-http::Response page_answer(std::shared_ptr<const std::string> bytes, http::Coding coding) {
-    http::Response response(200);
-    response.headers.set("content-type", "application/json");
-    response.shared_body = std::move(bytes);
-    if (coding != http::Coding::Identity) {
-        http::mark_encoded(response, coding);
-    }
-    return response;
 }
 
 } // namespace
@@ -163,16 +117,12 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
                 json::json_out::write_record_list(
                     out, records,
                     [](std::string& buffer, const storage::TrackRecord& t) { to_json(buffer, t); });
-                auto made = std::make_shared<KeptPage>();
-                made->text = std::make_shared<const std::string>(std::move(out));
-                return made;
+                return std::make_shared<const KeptPage>(std::move(out));
             }));
     } catch (const json::json_out::BufferFull&) {
         return http::api_response::write_failure();
     }
-    const auto coding = page_coding(request, *page);
-    return page_answer(coding == http::Coding::Identity ? page->text : page->make_form(coding),
-                       coding);
+    return http::kept_response(request, *page);
 }
 
 std::optional<http::Response> list_tracks_at_once(const services::AppState& state,
@@ -193,12 +143,7 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
     if (!page) {
         return std::nullopt;
     }
-    const auto coding = page_coding(request, *page);
-    auto bytes = coding == http::Coding::Identity ? page->text : page->form(coding);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return page_answer(std::move(bytes), coding);
+    return http::kept_response_at_once(request, *page);
 }
 
 http::Response get_track(const services::AppState& state, http::Request& request) {

@@ -41,8 +41,7 @@ enum class Way {
 constexpr std::string_view kMatchedRowids =
     "SELECT search_collect(?1, rowid) FROM track_fts WHERE track_fts MATCH ?2";
 
-// The same for the artists' index, whose rows are not the artists' own: a walk of the artists
-// reads the matching rows' artist ids along the index.
+// The same for the artists' index, whose rows carry their artist's rowid the same way.
 constexpr std::string_view kMatchedArtistRowids =
     "SELECT search_collect(?1, rowid) FROM artist_fts WHERE artist_fts MATCH ?2";
 
@@ -213,10 +212,9 @@ const std::string& albums_sql(Way way) {
 
 // An artist is found by name whether or not any of its tracks is available. The page is chosen
 // from the names before the projection (roles, album counts, portraits) is computed. From few
-// matches the matching artists lead; once they are many, the artists are walked and each tested
-// against the set of matching rows, whose ids a pass over the index's rows in their order reads:
-// finding each match's id by its row instead read the index's stored columns once per match, and
-// led to a search of the artist table per match and library.
+// matches the matching artists lead, reached by rowid; once they are many, the artists are
+// walked and each tested against the set of matching rows by its own rowid, so no stored column
+// of the index is read (reading each match's artist id from the index read every matching row).
 const std::string& artists_sql(Way way) {
     static const std::string keys =
         "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
@@ -229,11 +227,9 @@ const std::string& artists_sql(Way way) {
     }();
     static const std::string statements[] = {
         page_first(keys, order, projection, "ar.id"),
-        page_first(keys + " AND +ar.id IN (SELECT artist_id FROM artist_fts WHERE " +
-                       tested(kWalkedTest, "rowid") + ")",
-                   order, projection, "ar.id"),
+        page_first(keys + " AND " + tested(kWalkedTest, "ar.rowid"), order, projection, "ar.id"),
         page_first(keys +
-                       " AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?)",
+                       " AND ar.rowid IN (SELECT rowid FROM artist_fts WHERE artist_fts MATCH ?)",
                    order, projection, "ar.id"),
     };
     return statements[static_cast<int>(way)];

@@ -1,5 +1,7 @@
 // The star, rating and bookmark routes: the order of their refusals, and what they answer.
 #include "api/in_process_api.hpp"
+#include "http/app.hpp"
+#include "http/layers.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -155,6 +157,90 @@ TEST_F(UserDataRoutes, ARestrictedCredentialReadsButDoesNotWrite) {
     // Outside the account's libraries: 404 and nothing stored.
     EXPECT_EQ(as(dora, "PUT", "/api/v2/favorites/track/" + std::string(kA)).status, 404);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
+}
+
+// The star and rating lists are kept as their answers while the tables they read stand: the I/O
+// side then answers them (each compressed form once a worker made it) as a worker does; a star,
+// a rating or a track taken away ends them.
+TEST_F(UserDataRoutes, TheStarAndRatingListsStandUntilACommitWritesWhatTheyRead) {
+    const auto at_once = [&](const std::string& path,
+                             const std::string& coding = {}) -> std::optional<http::Response> {
+        auto request = test::api_request("GET", path);
+        request.headers.set("authorization", "Bearer " + session);
+        if (!coding.empty()) {
+            request.headers.set("accept-encoding", coding);
+        }
+        const auto plan = app->plan(request);
+        auto answer = app->run_quick(plan, request);
+        if (answer) {
+            http::Coding chosen = http::Coding::Identity;
+            app->complete(plan, request, *answer, chosen);
+            if (answer->shared_body) {
+                answer->body = *answer->shared_body;
+            }
+        }
+        return answer;
+    };
+    const auto worker = [&](const std::string& path, const std::string& coding = {}) {
+        Headers headers;
+        if (!coding.empty()) {
+            headers.emplace_back("accept-encoding", coding);
+        }
+        return as(session, "GET", path, "", headers);
+    };
+    const auto same_as = [](const std::optional<http::Response>& quick, const http::Response& answer) {
+        ASSERT_TRUE(quick);
+        EXPECT_EQ(quick->status, answer.status);
+        EXPECT_EQ(quick->headers.get("content-type"), answer.headers.get("content-type"));
+        EXPECT_EQ(quick->headers.get("content-encoding"), answer.headers.get("content-encoding"));
+        EXPECT_EQ(quick->body, answer.body);
+    };
+    ASSERT_EQ(as(session, "PUT", "/api/v2/favorites/track/" + std::string(kA)).status, 204);
+    ASSERT_EQ(as(session, "PUT", "/api/v2/favorites/track/" + std::string(kB)).status, 204);
+    ASSERT_EQ(as(session, "PUT", "/api/v2/ratings/track/" + std::string(kB), R"({"rating":4})")
+                  .status,
+              204);
+    // The credential's first uses are written down (a commit); after them it is remembered.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(as(session, "GET", "/api/v2/libraries").status, 200);
+    }
+    struct List {
+        std::string path;
+        std::string change;   // a write to a table the list reads
+        std::size_t after;    // its entries after that change
+        bool first_read;      // nothing is kept for it yet
+    };
+    const std::vector<List> lists = {
+        {"/api/v2/favorites", "DELETE FROM user_star WHERE entity_id = '" + std::string(kA) + "'",
+         1, true},
+        {"/api/v2/ratings", "UPDATE user_rating SET rating = 5", 1, true},
+        {"/api/v2/favorites", "DELETE FROM track WHERE id = '" + std::string(kB) + "'", 0, false},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.path + ": " + list.change);
+        if (list.first_read) {
+            EXPECT_FALSE(at_once(list.path)) << "nothing was read yet";
+        }
+        const auto plain = worker(list.path);
+        ASSERT_EQ(plain.status, 200);
+        same_as(at_once(list.path), plain);
+        for (const std::string coding : {"gzip", "br"}) {
+            if (list.first_read) {
+                EXPECT_FALSE(at_once(list.path, coding)) << coding;
+            }
+            const auto compressed = worker(list.path, coding);
+            EXPECT_EQ(compressed.headers.get("content-encoding").value_or(""), coding);
+            same_as(at_once(list.path, coding), compressed);
+        }
+        exec(list.change);
+        EXPECT_FALSE(at_once(list.path));
+        const auto changed = worker(list.path);
+        EXPECT_NE(changed.body, plain.body);
+        EXPECT_EQ(bj::parse(changed.body).as_array().size(), list.after);
+        same_as(at_once(list.path), changed);
+        // Another account's list is its own.
+        EXPECT_EQ(as(dora, "GET", list.path).body, "[]");
+    }
 }
 
 TEST_F(UserDataRoutes, RatingsAndBookmarksAnswerTheirLists) {

@@ -24,8 +24,8 @@ protected:
         cat.member(lib, bob);
         for (const char* name : {"Élève", "Eleven", "Other"}) {
             const Uuid id = cat.artist(lib, name);
-            cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES "
-                     "(?, ?, ?, '')",
+            cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) "
+                     "VALUES ((SELECT rowid FROM artist WHERE id = ?1), ?1, ?, ?, '')",
                      {id.to_string(), lib.to_string(), name});
             artists.push_back(id);
         }
@@ -39,8 +39,8 @@ protected:
             songs.push_back(id);
         }
         const Uuid hidden_artist = cat.artist(hidden, "Eleve hidden");
-        cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES "
-                 "(?, ?, 'Eleve hidden', '')",
+        cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) VALUES "
+                 "((SELECT rowid FROM artist WHERE id = ?1), ?1, ?, 'Eleve hidden', '')",
                  {hidden_artist.to_string(), hidden.to_string()});
     }
 
@@ -154,14 +154,14 @@ protected:
         for (const auto& [library, name] : std::vector<std::pair<Uuid, std::string>>{
                  {lib, "Same Artist"}, {other, "same artist"}, {hidden, "Same artist"}}) {
             const Uuid id = cat.artist(library, name);
-            cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES (?, "
-                     "?, ?, '')",
+            cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) "
+                     "VALUES ((SELECT rowid FROM artist WHERE id = ?1), ?1, ?, ?, '')",
                      {id.to_string(), library.to_string(), name});
         }
         cat.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
                  "genres) SELECT rowid, id, library_id, title, '', '', '' FROM track");
         // Enough "filler" artists that their list is walked too, names equal but for case across
-        // the three libraries; their index rows are not numbered as the artists are.
+        // the three libraries; their index rows written in another order than the artists'.
         cat.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
                  "INSERT INTO artist (id, library_id, name, canonical_name, created_at, "
                  "updated_at) SELECT printf('00000000-0000-4000-9000-%012d', 5000 - i), CASE "
@@ -169,9 +169,9 @@ protected:
                  "THEN 'filler ' WHEN 1 THEN 'Filler ' ELSE 'FILLER ' END || (i % 40), 'filler ' "
                  "|| (i % 40), 1, 1 FROM n",
                  {lib.to_string(), other.to_string(), hidden.to_string()});
-        cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT id, "
-                 "library_id, name, '' FROM artist WHERE canonical_name LIKE 'filler %' ORDER BY "
-                 "id DESC");
+        cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT "
+                 "rowid, id, library_id, name, '' FROM artist WHERE canonical_name LIKE 'filler %' "
+                 "ORDER BY id DESC");
     }
 
     // The lists as the plain statements answer them, through the track ids the index stores.
