@@ -86,11 +86,15 @@ void close_idle_connections(std::stop_token stop, Database db,
             std::unique_lock lock(mutex);
             wake.wait_for(lock, stop, interval, [] { return false; });
         }
-        db.pool().prune();
-        auto& reg = registry();
-        std::shared_lock lock(reg.mutex);
-        if (const auto it = reg.readers.find(&db.pool()); it != reg.readers.end() && it->second) {
-            it->second->prune();
+        Pool& main = db.pool();
+        main.prune();
+        // Through the once flag, so the read is ordered after another thread's opening; opening
+        // them here early costs one connection that the first read would open anyway.
+        auto& beside = main.companions();
+        std::call_once(beside.readers_opened,
+                       [&] { beside.readers = open_readers(main.options()); });
+        if (beside.readers) {
+            beside.readers->prune();
         }
     }
 }
