@@ -4,7 +4,7 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v15/ and reused
+// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v16/ and reused
 // by later runs (delete the folder to regenerate). It has no planner statistics (no ANALYZE),
 // like every database the server builds by scanning, so the plans measured are the plans users
 // get.
@@ -46,13 +46,14 @@ inline Uuid id_of(char kind, long n) {
 inline const Uuid kAccount = id_of('e', 1);
 
 // Midnight (UTC) after the day of the last generated play: the "now" of reads whose answer
-// depends on the time (7 days hold 560 plays, 90 days 7,200, all time 1,000,000).
+// depends on the time (7 days hold 760 plays, 90 days 10,720, all time 1,000,000).
 constexpr std::int64_t kPlaysNow = 1'796'083'200'000;
 
 // Tracks belong to album t % 20000, albums and artists to library n % 2; the album artist of
 // album n is artist (n % 2500) * 2 + n % 2, so it shares the album's library.
-// The plays come as a listener makes them: sessions of ten plays 4 minutes apart, eight sessions
-// a day at least 70 minutes apart, on 12,500 days ending the day before kPlaysNow. Session s plays
+// The plays come as a listener makes them: sessions of ten plays 4 minutes apart, twelve sessions
+// a day at least 30 minutes apart, on 8,334 days from February 2004 (the play writer takes no
+// earlier date) to the day before kPlaysNow, whose last day holds four. Session s plays
 // the first five tracks of album (s * 7919) % 20000 and the last five of the album two further
 // on (another album artist of the same library), so artists are played together with a few
 // others only. Every track is played exactly 5 times.
@@ -115,7 +116,7 @@ INSERT INTO play_event (user_id, track_id, submission, played_at)
   SELECT 'e0000000-0000-4000-8000-000000000001',
          printf('c0000000-0000-4000-8000-%012x',
                 ((n / 10) * 7919 + (n % 10) / 5 * 2) % 20000 + 20000 * (n % 10)), 1,
-         716083200000 + (n / 80) * 86400000 + 28800000 + ((n / 10) % 8) * 6600000
+         1076025600000 + (n / 120) * 86400000 + 21600000 + ((n / 10) % 12) * 5100000
            + ((n / 10) * 37 % 20) * 60000 + (n % 10) * 240000 FROM s;
 INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
   SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1
@@ -134,7 +135,7 @@ COMMIT;
 
 inline const storage::Database& catalogue() {
     static const storage::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v15";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v16";
         const auto file = dir / "tarnwick.db";
         storage::PoolOptions options;
         options.path = file;
