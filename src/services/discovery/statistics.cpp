@@ -91,7 +91,7 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
 // 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
 // milliseconds). Columns a part does not use are NULL. The timeline reads each counted track's
-// plays in the window from the covering index (account, kind, track, time), in the order of
+// plays in the window by the log's track index (play_event_track_idx), in the order of
 // `listened`: written as a CROSS JOIN so that no plan can put the plays outside and search
 // `listened` for each of them (without an index on it, that is every play times every track).
 // The day index floors: SQLite's division truncates toward zero, which would put a listen
@@ -487,15 +487,18 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
         auto take = [&](const Row& row) {
             switch (storage::col_int(row, "part")) {
             case 0:
-                stats.totals = {storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
-                                storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
-                                storage::col_int(row, "artists")};
+                stats.totals = {
+                    storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
+                    storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
+                    storage::col_int(row, "artists")};
                 break;
             case 1:
-                track_pairs.emplace_back(storage::col_uuid(row, "id"), storage::col_int(row, "plays"));
+                track_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                         storage::col_int(row, "plays"));
                 break;
             case 2:
-                album_pairs.emplace_back(storage::col_uuid(row, "id"), storage::col_int(row, "plays"));
+                album_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                         storage::col_int(row, "plays"));
                 break;
             case 3:
                 stats.top_artists.push_back(storage::rows::id_name_row(row));

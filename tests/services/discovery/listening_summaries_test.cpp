@@ -36,8 +36,7 @@ struct Pair {
     const char* from_rows;
 };
 const Pair kPairs[] = {
-    {"library",
-     "SELECT user_id, library_id, tracks, plays, listening_ms FROM listening_library",
+    {"library", "SELECT user_id, library_id, tracks, plays, listening_ms FROM listening_library",
      "SELECT ps.user_id, t.library_id, COUNT(*), SUM(ps.play_count), SUM(ps.play_count * "
      "COALESCE(t.duration_ms, 0)) FROM play_summary ps JOIN track t ON t.id = ps.track_id WHERE "
      "t.is_available = 1 GROUP BY ps.user_id, t.library_id"},
@@ -124,20 +123,20 @@ protected:
         // Whole quarter hours read the summaries (when the period holds every play); -16 and
         // 7 minutes never do, and give the same answer from the plays.
         const Case cases[] = {
-            {StatsPeriod::All, 0},      {StatsPeriod::All, -600},   {StatsPeriod::All, 345},
-            {StatsPeriod::All, 45},     {StatsPeriod::All, -16},    {StatsPeriod::Days7, 0},
-            {StatsPeriod::Days7, 60},   {StatsPeriod::Days30, -15}, {StatsPeriod::Days30, 7},
-            {StatsPeriod::Days365, 0},  {StatsPeriod::Days365, -840},
+            {StatsPeriod::All, 0},     {StatsPeriod::All, -600},     {StatsPeriod::All, 345},
+            {StatsPeriod::All, 45},    {StatsPeriod::All, -16},      {StatsPeriod::Days7, 0},
+            {StatsPeriod::Days7, 60},  {StatsPeriod::Days30, -15},   {StatsPeriod::Days30, 7},
+            {StatsPeriod::Days365, 0}, {StatsPeriod::Days365, -840},
         };
         for (const Uuid& account : accounts) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(stats_period_text(c.period)) + " at " +
                              std::to_string(c.offset));
                 for (const std::int64_t limit : {std::int64_t{3}, std::int64_t{50}}) {
-                    EXPECT_EQ(describe(listening_stats(cat.db(), account, c.period, c.offset,
-                                                       limit, kNow, Source::Summaries)),
-                              describe(listening_stats(cat.db(), account, c.period, c.offset,
-                                                       limit, kNow, Source::Rows)));
+                    EXPECT_EQ(describe(listening_stats(cat.db(), account, c.period, c.offset, limit,
+                                                       kNow, Source::Summaries)),
+                              describe(listening_stats(cat.db(), account, c.period, c.offset, limit,
+                                                       kNow, Source::Rows)));
                 }
             }
         }
@@ -263,8 +262,7 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
                 auto conn = cat.db().acquire();
                 const auto was = storage::play_rollups::album_of_track(*conn, id);
                 const std::optional<std::string> album =
-                    chance(80) ? std::optional(pick(libs[t.lib].albums).to_string())
-                               : std::nullopt;
+                    chance(80) ? std::optional(pick(libs[t.lib].albums).to_string()) : std::nullopt;
                 conn->prepare("UPDATE track SET album_id = ? WHERE id = ?")
                     .bind(1, album)
                     .bind(2, id)
@@ -331,8 +329,9 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
             case 9:
                 if (tracks.size() > 20) {
                     exec("DELETE FROM track WHERE id = ?", {id});
-                    tracks.erase(std::find_if(tracks.begin(), tracks.end(),
-                                              [&](const Track& x) { return x.id.to_string() == id; }));
+                    tracks.erase(std::find_if(tracks.begin(), tracks.end(), [&](const Track& x) {
+                        return x.id.to_string() == id;
+                    }));
                     add_track();
                 }
                 break;
@@ -385,8 +384,8 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
 
     // An account's deletion takes its rows with it and leaves the others' in step.
     exec("DELETE FROM account WHERE id = ?", {recent.to_string()});
-    EXPECT_TRUE(rows("SELECT 1 FROM listening_day WHERE user_id = '" + recent.to_string() + "'")
-                    .empty());
+    EXPECT_TRUE(
+        rows("SELECT 1 FROM listening_day WHERE user_id = '" + recent.to_string() + "'").empty());
     expect_in_step({me, other}, "after an account's deletion");
 }
 
