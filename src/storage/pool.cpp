@@ -444,10 +444,6 @@ std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
     // temporary table (a search's matches) is filled and emptied per call, and a mapping of its
     // file would be grown and dropped each time.
     connection->exec("PRAGMA main.mmap_size = 2147418112");
-    // A write transaction keeps its changed pages in memory until its commit up to 32 MB. Past
-    // the 2 MB page cache SQLite would otherwise write them to the log early and then again at
-    // the commit once changed further: a play report of 400 plays wrote many of its pages twice.
-    connection->exec("PRAGMA cache_spill = 8192");
     if (options.natural_order) {
         register_natural_order(connection->handle());
     }
