@@ -91,7 +91,7 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
 // 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
 // milliseconds). Columns a part does not use are NULL. The timeline reads each counted track's
-// plays in the window by the log's track index (play_event_track_idx), in the order of
+// plays in the window from the covering index (track, account, kind, time), in the order of
 // `listened`: written as a CROSS JOIN so that no plan can put the plays outside and search
 // `listened` for each of them (without an index on it, that is every play times every track).
 // The day index floors: SQLite's division truncates toward zero, which would put a listen
