@@ -4,11 +4,13 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v15/ and reused
-// by later runs (delete the folder to regenerate). It has no planner statistics (no ANALYZE),
-// like every database the server builds by scanning, so the plans measured are the plans users
-// get.
+// The catalogue is generated once into $TMPDIR/tw-bench-catalog-v17/ and reused by later runs
+// (delete the folder to regenerate): the rows of the catalogue with SQL, the plays through the
+// play writer (record_play), as a listener reports them (about 20 minutes on a busy machine).
+// It has no planner statistics (no ANALYZE), like every database the server builds by scanning,
+// so the plans measured are the plans users get.
 
+#include "services/scrobbling/scrobble_enqueue.hpp"
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
@@ -46,13 +48,14 @@ inline Uuid id_of(char kind, long n) {
 inline const Uuid kAccount = id_of('e', 1);
 
 // Midnight (UTC) after the day of the last generated play: the "now" of reads whose answer
-// depends on the time (7 days hold 560 plays, 90 days 7,200, all time 1,000,000).
+// depends on the time (7 days hold 760 plays, 90 days 10,720, all time 1,000,000).
 constexpr std::int64_t kPlaysNow = 1'796'083'200'000;
 
 // Tracks belong to album t % 20000, albums and artists to library n % 2; the album artist of
 // album n is artist (n % 2500) * 2 + n % 2, so it shares the album's library.
-// The plays come as a listener makes them: sessions of ten plays 4 minutes apart, eight sessions
-// a day at least 70 minutes apart, on 12,500 days ending the day before kPlaysNow. Session s plays
+// The plays come as a listener makes them: sessions of ten plays 4 minutes apart, twelve sessions
+// a day at least 30 minutes apart, on 8,334 days from February 2004 (the play writer takes no
+// earlier date) to the day before kPlaysNow, whose last day holds four. Session s plays
 // the first five tracks of album (s * 7919) % 20000 and the last five of the album two further
 // on (another album artist of the same library), so artists are played together with a few
 // others only. Every track is played exactly 5 times.
@@ -91,7 +94,7 @@ INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modi
          'Artist/Album ' || (n % 20000) || '/' || n || '.flac', 30000000, 1,
          printf('%064x', n), printf('%064x', n), 'Track ' || ((n * 104729) % 200000),
          'Album ' || (n % 20000), 'Artist', 'Genre ' || (n % 40), 1960 + (n % 20000) % 60,
-         n / 40000 + 1, (n / 20000) % 2 + 1, 240000, CASE WHEN n % 50 = 0 THEN 0 ELSE 1 END, n, 1
+         n / 40000 + 1, (n / 20000) % 2 + 1, 240000, 1, n, 1
   FROM s;
 INSERT INTO track_genre (track_id, genre_id, library_id)
   SELECT t.id, printf('d0000000-0000-4000-8000-%012x',
@@ -110,20 +113,6 @@ INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_co
   FROM track_participant tp JOIN track t ON t.id = tp.track_id GROUP BY tp.artist_id, tp.role;
 INSERT OR REPLACE INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
   SELECT artist_id, library_id, 'albumartist', COUNT(*), 0 FROM album_participant GROUP BY artist_id;
-WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 999999)
-INSERT INTO play_event (user_id, track_id, submission, played_at)
-  SELECT 'e0000000-0000-4000-8000-000000000001',
-         printf('c0000000-0000-4000-8000-%012x',
-                ((n / 10) * 7919 + (n % 10) / 5 * 2) % 20000 + 20000 * (n % 10)), 1,
-         716083200000 + (n / 80) * 86400000 + 28800000 + ((n / 10) % 8) * 6600000
-           + ((n / 10) * 37 % 20) * 60000 + (n % 10) * 240000 FROM s;
-INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
-  SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1
-  GROUP BY user_id, track_id;
-INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title)
-  SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), al.title
-  FROM play_summary ps JOIN track t ON t.id = ps.track_id JOIN album al ON al.id = t.album_id
-  GROUP BY ps.user_id, t.album_id;
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid FROM album WHERE rowid % 10 = 0;
 INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
@@ -132,9 +121,42 @@ INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
 COMMIT;
 )SQL";
 
+// After the plays: every 50th track has gone missing since it was played, as a rescan leaves it.
+constexpr const char* kAfterPlays =
+    "UPDATE track SET is_available = 0 WHERE rowid % 50 = 1";
+
+// The play of number n (0..999,999): its track and its time, as the comment above describes.
+inline Uuid played_track(long n) {
+    return id_of('c', ((n / 10) * 7919 + (n % 10) / 5 * 2) % 20000 + 20000 * (n % 10));
+}
+inline std::int64_t played_at(long n) {
+    return 1'076'025'600'000 + (n / 120) * 86'400'000 + 21'600'000 + ((n / 10) % 12) * 5'100'000 +
+           ((n / 10) * 37 % 20) * 60'000 + (n % 10) * 240'000;
+}
+
+// The plays reported through the play writer, 400 to a transaction with time-ordered operation
+// ids as a Subsonic scrobble brings them, so that the log, the sync journal and every summary
+// are filled as a listener fills them.
+inline void report_plays(const storage::Database& db) {
+    constexpr long kPlays = 1'000'000;
+    constexpr long kPerReport = 400;
+    for (long first = 0; first < kPlays; first += kPerReport) {
+        // As a request writer does: the write lock, the log started over when it is long.
+        storage::between_batches(db);
+        const auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        for (long n = first; n < first + kPerReport; ++n) {
+            services::scrobbling::enqueue::record_play(*tx, kAccount, played_track(n), true,
+                                                       played_at(n), Uuid::v7(), std::nullopt,
+                                                       std::nullopt);
+        }
+        tx.commit();
+    }
+}
+
 inline const storage::Database& catalogue() {
     static const storage::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v15";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v17";
         const auto file = dir / "tarnwick.db";
         storage::PoolOptions options;
         options.path = file;
@@ -146,7 +168,19 @@ inline const storage::Database& catalogue() {
             storage::Database fresh(std::make_shared<storage::Pool>(options));
             fresh.migrate();
             std::cerr << "generating the benchmark catalogue in " << dir << "\n";
-            fresh.acquire()->exec(kGenerate);
+            const auto start = std::chrono::steady_clock::now();
+            {
+                auto conn = fresh.acquire();
+                conn->exec(kGenerate);
+                conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            }
+            report_plays(fresh);
+            fresh.acquire()->exec(kAfterPlays);
+            std::cerr << "generated in "
+                      << std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count()
+                      << " s\n";
             std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
             if (marker != nullptr) {
                 std::fclose(marker);

@@ -194,8 +194,8 @@ void BM_Favourites(benchmark::State& state) {
 BENCHMARK(BM_Favourites)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Statistics(benchmark::State& state) {
-    // "now" is the midnight after the generated plays' last day: 7 days hold 560 of them, the
-    // 30 days at 16 minutes behind UTC 2,400, "all" every one.
+    // "now" is the midnight after the generated plays' last day: 7 days hold 760 of them, the
+    // 30 days at 16 minutes behind UTC 3,520, "all" every one.
     struct Case {
         services::discovery::StatsPeriod period;
         std::int32_t offset_minutes;

@@ -19,7 +19,7 @@ void recount(storage::Connection& transaction, std::string_view account, std::st
         stmt.bind(1, account).bind(2, track);
         stmt.run();
     }
-    // The log's covering index (account, kind, track, time) answers the count and the latest
+    // The log's covering index (track, account, kind, time) answers the count and the latest
     // time; no row comes out when no submitted play is left.
     auto stmt = transaction.cached(
         "INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) SELECT user_id, "

@@ -186,8 +186,10 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const std::optional<std::int64_t> at =
                 i < times.size() ? std::optional(times[i]) : std::nullopt;
+            // Time-ordered, so that the journal's index of operation ids grows at its end
+            // rather than taking a page at a random place for every play.
             const auto outcome = services::scrobbling::enqueue::record_play(tx, caller.account_id, ids[i], submission, at,
-                                                      util::Uuid::v4(), std::nullopt, player);
+                                                      util::Uuid::v7(), std::nullopt, player);
             storage::sync::SyncEventReceipt receipt = outcome.receipt;
             receipt.replayed = outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
             receipts.push_back(std::move(receipt));

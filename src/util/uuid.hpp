@@ -16,6 +16,10 @@ struct Uuid {
 
     // A fresh random (version 4, RFC 4122 variant) identifier from the system's CSPRNG.
     static Uuid v4();
+    // A fresh time-ordered (version 7) identifier: the Unix time in milliseconds in its first 48
+    // bits, then random bits. Identifiers made later sort after it in text and in bytes (those
+    // of one millisecond in any order), so an index keyed by them grows at its end.
+    static Uuid v7();
     // Reads the hyphenated text form (36 characters) in either case; nothing otherwise.
     static std::optional<Uuid> parse(std::string_view text);
     // Reads any of the four text forms, chosen by byte length: 32 hexadecimal digits, the

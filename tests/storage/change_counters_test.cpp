@@ -129,7 +129,8 @@ TEST_F(ChangeCounters, EveryTableAWriteChangedMovesAndNoOther) {
 }
 
 // The runner moves every counter, so nothing remembered before a migration counts as current,
-// and forgets the counters of tables that are gone; the schema itself gets no trigger.
+// and forgets the counters of tables that are gone; the schema gets no counter trigger (its
+// only triggers keep the listening summaries).
 TEST_F(ChangeCounters, MigrationsMoveEveryCounterAndLeaveNoTriggerInTheSchema) {
     db->acquire()->exec("DROP TABLE other");
     const auto before = counters();
@@ -139,7 +140,8 @@ TEST_F(ChangeCounters, MigrationsMoveEveryCounterAndLeaveNoTriggerInTheSchema) {
     EXPECT_GT(after.at("parent"), before.at("parent"));
     EXPECT_GT(after.at("child"), before.at("child"));
     auto conn = db->acquire();
-    EXPECT_EQ(conn->prepare("SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger'")
+    EXPECT_EQ(conn->prepare("SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger' AND "
+                            "name NOT LIKE 'listening\\_%' ESCAPE '\\'")
                   .scalar_int(),
               0);
     // Every ordinary table has a counter; the search index's tables have none.

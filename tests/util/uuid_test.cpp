@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,33 @@
 
 namespace tarnwick::util {
 namespace {
+
+// A time-ordered identifier carries its version and variant, the current millisecond in its
+// first twelve digits, and never sorts before one made earlier.
+TEST(UuidV7, CarriesTheTimeFirstAndSortsAfterEarlierOnes) {
+    const auto now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    std::string previous;
+    std::int64_t last_ms = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::int64_t before = now_ms();
+        const std::string text = Uuid::v7().to_string();
+        const std::int64_t after = now_ms();
+        ASSERT_EQ(text[14], '7') << text;
+        ASSERT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+        const std::int64_t stamp = std::stoll(text.substr(0, 8) + text.substr(9, 4), nullptr, 16);
+        ASSERT_GE(stamp, before) << text;
+        ASSERT_LE(stamp, after) << text;
+        if (stamp > last_ms) {
+            EXPECT_GT(text, previous);
+        }
+        previous = text;
+        last_ms = stamp;
+    }
+}
 
 TEST(UuidText, TheHyphenatedFormReadsBackInEitherCaseAndNoStrayCharacterPasses) {
     for (int i = 0; i < 1000; ++i) {

@@ -91,7 +91,7 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
 // 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
 // milliseconds). Columns a part does not use are NULL. The timeline reads each counted track's
-// plays in the window from the covering index (account, kind, track, time), in the order of
+// plays in the window from the covering index (track, account, kind, time), in the order of
 // `listened`: written as a CROSS JOIN so that no plan can put the plays outside and search
 // `listened` for each of them (without an index on it, that is every play times every track).
 // The day index floors: SQLite's division truncates toward zero, which would put a listen
@@ -136,6 +136,64 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
     "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres UNION ALL SELECT * "   \
     "FROM timeline ORDER BY part, seq"
+
+// The same lists read from the listening summaries (the migration listening_summaries says what
+// they hold), when every play of the account is inside the period: ?1 the account, ?2 the list
+// length. Each summary row carries its library, so the account's libraries now (`libs`) pick
+// the rows it may count. The top tracks walk the play summary most played first
+// (play_summary_user_rank_idx), the top albums their summary likewise
+// (listening_album_rank_idx), each stopping at the list's end; artists and genres are few
+// enough per account to be grouped by canonical name whole.
+constexpr const char* kSummaryLists =
+    "WITH libs AS MATERIALIZED (SELECT library_id FROM library_member WHERE user_id=?1), "
+    "artists AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name "
+    "FROM listening_artist x JOIN artist a ON a.id=x.artist_id WHERE x.user_id=?1 AND "
+    "x.library_id IN (SELECT library_id FROM libs)), "
+    "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(s.plays), 0) "
+    "AS plays, COALESCE(SUM(s.listening_ms), 0) AS listening_ms, COALESCE(SUM(s.tracks), 0) AS "
+    "tracks, (SELECT COUNT(*) FROM listening_album x WHERE x.user_id=?1 AND x.library_id IN "
+    "(SELECT library_id FROM libs)) AS albums, (SELECT COUNT(DISTINCT canonical_name) FROM "
+    "artists) AS artists, NULL AS artwork_hash FROM listening_library s WHERE s.user_id=?1 AND "
+    "s.library_id IN (SELECT library_id FROM libs)), "
+    "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "
+    "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "
+    "ps.track_id, ps.play_count AS plays, ps.last_played_at AS last_played, t.title FROM "
+    "play_summary ps JOIN track t ON t.id=ps.track_id WHERE ps.user_id=?1 AND t.is_available=1 "
+    "AND t.library_id IN (SELECT library_id FROM libs) ORDER BY ps.play_count DESC, "
+    "ps.last_played_at DESC, t.title COLLATE NOCASE, ps.track_id LIMIT ?2)), "
+    "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE "
+    "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.album_id AS id, "
+    "x.plays, x.latest, al.title FROM listening_album x JOIN album al ON al.id=x.album_id WHERE "
+    "x.user_id=?1 AND x.library_id IN (SELECT library_id FROM libs) ORDER BY x.plays DESC, "
+    "x.latest DESC, al.title COLLATE NOCASE, x.album_id LIMIT ?2)), "
+    "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "
+    "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "
+    "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "
+    "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "
+    "MIN(artist_id) AS id, MIN(name) AS name, SUM(plays) AS plays, MAX(latest) AS latest FROM "
+    "artists GROUP BY canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, id "
+    "LIMIT ?2) g), "
+    "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "
+    "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "
+    "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS "
+    "latest FROM listening_genre x JOIN genre g ON g.id=x.genre_id WHERE x.user_id=?1 AND "
+    "x.library_id IN (SELECT library_id FROM libs) GROUP BY g.canonical_name ORDER BY plays DESC, "
+    "latest DESC, name COLLATE NOCASE, canonical LIMIT ?2)) "
+    "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "
+    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq";
+
+// The timeline's sums: per UTC day (?1 the account), and per quarter hour from ?2 (below ?3).
+constexpr const char* kSummaryDays =
+    "SELECT day, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_day WHERE "
+    "user_id=?1 AND library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) GROUP "
+    "BY day ORDER BY day";
+constexpr const char* kSummarySlots =
+    "SELECT slot, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_slot "
+    "WHERE user_id=?1 AND slot >= ?2 AND slot < ?3 AND library_id IN (SELECT library_id FROM "
+    "library_member WHERE user_id=?1) GROUP BY slot ORDER BY slot";
+
+constexpr std::int64_t kSlotMs = 900'000;
+constexpr std::int64_t kSlotsPerDay = kDayMs / kSlotMs;
 
 using Texts = std::array<const char*, 2>;
 
@@ -199,6 +257,55 @@ std::string month_label(const year_month& month) {
 
 std::int64_t days_since_epoch(const year_month_day& date) {
     return sys_days{date}.time_since_epoch().count();
+}
+
+// The timeline's rows from the summaries, in day order: a daily timeline from its quarter hours
+// since `from`; a monthly one from its UTC days, each as the local day it starts in when its
+// local days share a month, else from its quarter hours. Exact at an offset of whole quarter
+// hours.
+std::vector<DayRow> summary_days(Connection& conn, const std::string& account, bool monthly,
+                                 std::int64_t from, std::int64_t offset_ms) {
+    std::vector<DayRow> out;
+    auto add_slots = [&](std::int64_t first, std::int64_t end) {
+        auto stmt = conn.cached(kSummarySlots);
+        stmt.bind(1, account);
+        stmt.bind(2, first);
+        stmt.bind(3, end);
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            const std::int64_t at = storage::col_int(row, "slot") * kSlotMs;
+            out.push_back({floor_div(saturating_add(at, offset_ms), kDayMs),
+                           storage::col_int(row, "plays"), storage::col_int(row, "listening_ms")});
+        }
+    };
+    if (!monthly) {
+        add_slots(floor_div(from, kSlotMs), std::numeric_limits<std::int64_t>::max());
+        return out;
+    }
+    std::vector<DayRow> utc_days;
+    {
+        auto stmt = conn.cached(kSummaryDays);
+        stmt.bind(1, account);
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            utc_days.push_back({storage::col_int(row, "day"), storage::col_int(row, "plays"),
+                                storage::col_int(row, "listening_ms")});
+        }
+    }
+    for (const DayRow& utc : utc_days) {
+        const std::int64_t start = utc.day * kDayMs;
+        const std::int64_t first = floor_div(saturating_add(start, offset_ms), kDayMs);
+        const std::int64_t last =
+            floor_div(saturating_add(start + (kDayMs - 1), offset_ms), kDayMs);
+        const year_month_day a = date_of_day(first);
+        const year_month_day b = date_of_day(last);
+        if (a.year() == b.year() && a.month() == b.month()) {
+            out.push_back({first, utc.plays, utc.listening_ms});
+        } else {
+            add_slots(utc.day * kSlotsPerDay, (utc.day + 1) * kSlotsPerDay);
+        }
+    }
+    return out;
 }
 
 // Walks the ranked pairs and keeps those whose item was loaded, in rank order.
@@ -355,7 +462,7 @@ std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
 
 ListeningStats listening_stats(const storage::Database& db, const util::Uuid& account,
                                StatsPeriod period, std::int32_t utc_offset_minutes,
-                               std::int64_t limit, std::int64_t now_ms) {
+                               std::int64_t limit, std::int64_t now_ms, Source source) {
     return catalog::guarded([&] {
         const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
         ListeningStats stats;
@@ -377,7 +484,48 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
         std::vector<std::pair<util::Uuid, std::int64_t>> track_pairs;
         std::vector<std::pair<util::Uuid, std::int64_t>> album_pairs;
         std::vector<DayRow> days;
-        {
+        auto take = [&](const Row& row) {
+            switch (storage::col_int(row, "part")) {
+            case 0:
+                stats.totals = {
+                    storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
+                    storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
+                    storage::col_int(row, "artists")};
+                break;
+            case 1:
+                track_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                         storage::col_int(row, "plays"));
+                break;
+            case 2:
+                album_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                         storage::col_int(row, "plays"));
+                break;
+            case 3:
+                stats.top_artists.push_back(storage::rows::id_name_row(row));
+                break;
+            case 4:
+                stats.top_genres.push_back(
+                    {storage::col_text(row, "name"), storage::col_int(row, "plays")});
+                break;
+            default:
+                days.push_back({storage::col_int(row, "seq"), storage::col_int(row, "plays"),
+                                storage::col_int(row, "listening_ms")});
+                break;
+            }
+        };
+        // The summaries hold every play at quarter-hour grain: they answer when the period holds
+        // all of the account's plays and the offset is whole quarter hours.
+        if (!before && utc_offset_minutes % 15 == 0 && source == Source::Summaries) {
+            {
+                auto stmt = conn->cached(kSummaryLists);
+                stmt.bind(1, me);
+                stmt.bind(2, limit);
+                while (stmt.step()) {
+                    take(stmt.row());
+                }
+            }
+            days = summary_days(*conn, me, stats.monthly, from, offset_ms);
+        } else {
             auto stmt = conn->cached(kLists[before ? 0 : 1]);
             stmt.bind(1, me);
             stmt.bind(2, from);
@@ -385,34 +533,7 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
             stmt.bind(4, offset_ms);
             stmt.bind(5, limit);
             while (stmt.step()) {
-                const Row row = stmt.row();
-                switch (storage::col_int(row, "part")) {
-                case 0:
-                    stats.totals = {
-                        storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
-                        storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
-                        storage::col_int(row, "artists")};
-                    break;
-                case 1:
-                    track_pairs.emplace_back(storage::col_uuid(row, "id"),
-                                             storage::col_int(row, "plays"));
-                    break;
-                case 2:
-                    album_pairs.emplace_back(storage::col_uuid(row, "id"),
-                                             storage::col_int(row, "plays"));
-                    break;
-                case 3:
-                    stats.top_artists.push_back(storage::rows::id_name_row(row));
-                    break;
-                case 4:
-                    stats.top_genres.push_back(
-                        {storage::col_text(row, "name"), storage::col_int(row, "plays")});
-                    break;
-                default:
-                    days.push_back({storage::col_int(row, "seq"), storage::col_int(row, "plays"),
-                                    storage::col_int(row, "listening_ms")});
-                    break;
-                }
+                take(stmt.row());
             }
         }
         {

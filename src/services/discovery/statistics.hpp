@@ -2,7 +2,9 @@
 
 // An account's listening over a period: totals, top lists, a timeline per day or month, the
 // first and last listen. Computed on request from the account's listens (`submission` = 1) on
-// available tracks of its libraries, at the listener's own day boundary; nothing is stored.
+// available tracks of its libraries, at the listener's own day boundary: from the sums the
+// writers keep beside the plays where they hold the answer, else from the plays; no answer is
+// kept.
 // Failures are `ServiceError`s (Database for a statement, row or pool failure).
 
 #include <chrono>
@@ -104,11 +106,18 @@ std::vector<StatsBucket> bucket_timeline(const std::vector<DayRow>& rows, bool m
 std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
                                        std::int64_t offset_ms, std::vector<StatsBucket> buckets);
 
+// Where the counts come from: the listening summaries kept beside the plays wherever they give
+// the answer (a period holding every play of the account, an offset of whole quarter hours),
+// or always the plays and track rows themselves (the same answer, which the consistency tests
+// compare).
+enum class Source : std::uint8_t { Summaries, Rows };
+
 // The statistics of the account at `now_ms`; the arguments are trusted (limit 1..50, offset
 // -840..840 minutes).
 ListeningStats listening_stats(const storage::Database& db, const util::Uuid& account,
                                StatsPeriod period, std::int32_t utc_offset_minutes,
-                               std::int64_t limit, std::int64_t now_ms);
+                               std::int64_t limit, std::int64_t now_ms,
+                               Source source = Source::Summaries);
 
 } // namespace statistics
 

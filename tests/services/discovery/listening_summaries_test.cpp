@@ -1,0 +1,393 @@
+// The listening summaries against the rows they sum, on a generated catalogue after random
+// writes of every kind they depend on: plays reported and deleted, tracks made unavailable and
+// available again, new lengths, moves to another album, first artist credits and genre links
+// added and removed, tracks deleted, a membership given and taken. After each round the
+// summaries' rows equal the sums made from the plays and the track rows, and every statistics
+// answer read through them equals the answer counted from the plays; the same after the rebuild
+// the migration makes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/reads_fixture.hpp"
+#include "services/discovery/statistics.hpp"
+#include "storage/migrations.hpp"
+#include "storage/play_rollups.hpp"
+#include "storage/play_summary.hpp"
+
+namespace tarnwick::services::discovery::statistics {
+namespace {
+
+using reads_test::TrackSpec;
+using util::Uuid;
+
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kNow = 20'802LL * kDay + 12 * kHour;
+
+// Each summary and the same sums from the rows it is kept from, both in one canonical order.
+struct Pair {
+    const char* name;
+    const char* summary;
+    const char* from_rows;
+};
+const Pair kPairs[] = {
+    {"library", "SELECT user_id, library_id, tracks, plays, listening_ms FROM listening_library",
+     "SELECT ps.user_id, t.library_id, COUNT(*), SUM(ps.play_count), SUM(ps.play_count * "
+     "COALESCE(t.duration_ms, 0)) FROM play_summary ps JOIN track t ON t.id = ps.track_id WHERE "
+     "t.is_available = 1 GROUP BY ps.user_id, t.library_id"},
+    {"album", "SELECT user_id, album_id, library_id, plays, latest FROM listening_album",
+     "SELECT ps.user_id, t.album_id, t.library_id, SUM(ps.play_count), MAX(ps.last_played_at) "
+     "FROM play_summary ps JOIN track t ON t.id = ps.track_id WHERE t.is_available = 1 AND "
+     "t.album_id IS NOT NULL GROUP BY ps.user_id, t.album_id"},
+    {"artist", "SELECT user_id, artist_id, library_id, plays, latest FROM listening_artist",
+     "SELECT ps.user_id, ar.id, ar.library_id, SUM(ps.play_count), MAX(ps.last_played_at) FROM "
+     "play_summary ps JOIN track t ON t.id = ps.track_id JOIN artist ar ON ar.id = (SELECT "
+     "tp.artist_id FROM track_participant tp WHERE tp.track_id = t.id AND tp.role = 'artist' "
+     "ORDER BY tp.position LIMIT 1) WHERE t.is_available = 1 GROUP BY ps.user_id, ar.id"},
+    {"genre", "SELECT user_id, genre_id, library_id, plays, latest FROM listening_genre",
+     "SELECT ps.user_id, tg.genre_id, t.library_id, SUM(ps.play_count), MAX(ps.last_played_at) "
+     "FROM play_summary ps JOIN track t ON t.id = ps.track_id JOIN track_genre tg ON tg.track_id "
+     "= t.id WHERE t.is_available = 1 GROUP BY ps.user_id, tg.genre_id"},
+    {"slot", "SELECT user_id, slot, library_id, plays, listening_ms FROM listening_slot",
+     "SELECT e.user_id, (e.played_at - ((e.played_at % 900000) + 900000) % 900000) / 900000, "
+     "t.library_id, COUNT(*), SUM(COALESCE(t.duration_ms, 0)) FROM play_event e JOIN track t ON "
+     "t.id = e.track_id WHERE e.submission = 1 AND t.is_available = 1 GROUP BY 1, 2, 3"},
+    {"day", "SELECT user_id, day, library_id, plays, listening_ms FROM listening_day",
+     "SELECT e.user_id, (e.played_at - ((e.played_at % 86400000) + 86400000) % 86400000) / "
+     "86400000, t.library_id, COUNT(*), SUM(COALESCE(t.duration_ms, 0)) FROM play_event e JOIN "
+     "track t ON t.id = e.track_id WHERE e.submission = 1 AND t.is_available = 1 GROUP BY 1, 2, 3"},
+};
+
+std::string describe(const ListeningStats& s) {
+    std::string out = "totals " + std::to_string(s.totals.plays) + " " +
+                      std::to_string(s.totals.listening_ms) + " " +
+                      std::to_string(s.totals.tracks) + " " + std::to_string(s.totals.albums) +
+                      " " + std::to_string(s.totals.artists) + "\n";
+    for (const auto& t : s.top_tracks) {
+        out += "track " + t.song.id.to_string() + " " + std::to_string(t.plays) + "\n";
+    }
+    for (const auto& a : s.top_albums) {
+        out += "album " + a.album.id.to_string() + " " + std::to_string(a.plays) + "\n";
+    }
+    for (const auto& a : s.top_artists) {
+        out += "artist " + a.id.to_string() + " " + a.name + " " + std::to_string(a.plays) + " " +
+               a.artwork_hash.value_or("-") + "\n";
+    }
+    for (const auto& g : s.top_genres) {
+        out += "genre " + g.name + " " + std::to_string(g.plays) + "\n";
+    }
+    for (const auto& b : s.timeline) {
+        out += "bucket " + b.label + " " + std::to_string(b.plays) + " " +
+               std::to_string(b.listening_ms) + "\n";
+    }
+    for (const auto* moment : {&s.first_play, &s.last_play}) {
+        out += moment->has_value() ? "moment " + (*moment)->song.id.to_string() + " " +
+                                         std::to_string((*moment)->played_at) + "\n"
+                                   : "moment none\n";
+    }
+    return out;
+}
+
+class ListeningSummaries : public ::testing::Test {
+protected:
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        for (storage::Row row : stmt.rows()) {
+            std::string line;
+            for (int i = 0; i < row.column_count(); ++i) {
+                line += row.is_null(i) ? std::string("NULL") : std::string(row.text(i));
+                line += '|';
+            }
+            out.push_back(std::move(line));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    void expect_in_step(const std::vector<Uuid>& accounts, const std::string& when) {
+        SCOPED_TRACE(when);
+        for (const Pair& pair : kPairs) {
+            EXPECT_EQ(rows(pair.summary), rows(pair.from_rows)) << pair.name;
+        }
+        struct Case {
+            StatsPeriod period;
+            std::int32_t offset;
+        };
+        // Whole quarter hours read the summaries (when the period holds every play); -16 and
+        // 7 minutes never do, and give the same answer from the plays.
+        const Case cases[] = {
+            {StatsPeriod::All, 0},     {StatsPeriod::All, -600},     {StatsPeriod::All, 345},
+            {StatsPeriod::All, 45},    {StatsPeriod::All, -16},      {StatsPeriod::Days7, 0},
+            {StatsPeriod::Days7, 60},  {StatsPeriod::Days30, -15},   {StatsPeriod::Days30, 7},
+            {StatsPeriod::Days365, 0}, {StatsPeriod::Days365, -840},
+        };
+        for (const Uuid& account : accounts) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(stats_period_text(c.period)) + " at " +
+                             std::to_string(c.offset));
+                for (const std::int64_t limit : {std::int64_t{3}, std::int64_t{50}}) {
+                    EXPECT_EQ(describe(listening_stats(cat.db(), account, c.period, c.offset, limit,
+                                                       kNow, Source::Summaries)),
+                              describe(listening_stats(cat.db(), account, c.period, c.offset, limit,
+                                                       kNow, Source::Rows)));
+                }
+            }
+        }
+    }
+
+    void exec(const std::string& sql, const std::vector<std::optional<std::string>>& args = {}) {
+        cat.exec(sql, args);
+    }
+
+    reads_test::Catalogue cat;
+};
+
+TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
+    const Uuid me = cat.account("me");
+    const Uuid other = cat.account("other");
+    // Listens only in the last days: its short periods hold every play, so they read the
+    // summaries too.
+    const Uuid recent = cat.account("recent");
+    const Uuid mine = cat.library("mine", me);
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, recent);
+    cat.member(mine, recent);
+    cat.member(mine, other);
+    const std::vector<Uuid> libraries = {mine, shared};
+
+    std::mt19937 rng(20261226);
+    auto pick = [&](auto& list) -> auto& {
+        return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+    };
+    auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+    };
+
+    struct Library {
+        Uuid id;
+        std::vector<Uuid> artists, albums, genres;
+    };
+    std::vector<Library> libs;
+    for (const Uuid& library : libraries) {
+        Library l{library, {}, {}, {}};
+        // Names that differ in case only across the libraries: grouped by canonical name.
+        for (const char* name : {"Band", "band", "Solo", "Duo"}) {
+            l.artists.push_back(cat.artist(library, name));
+        }
+        for (const char* title : {"Alpha", "alpha", "Beta", "Gamma"}) {
+            l.albums.push_back(cat.album(library, title));
+        }
+        for (const char* genre : {"Rock", "Jazz", "Pop"}) {
+            std::string canonical = genre;
+            canonical[0] = static_cast<char>(canonical[0] - 'A' + 'a');
+            l.genres.push_back(cat.genre(library, genre, canonical));
+        }
+        libs.push_back(std::move(l));
+    }
+
+    struct Track {
+        Uuid id;
+        std::size_t lib;
+        int next_position;
+    };
+    std::vector<Track> tracks;
+    auto add_track = [&] {
+        const std::size_t l = std::uniform_int_distribution<std::size_t>(0, 1)(rng);
+        TrackSpec spec;
+        spec.title = chance(50) ? "same" : "Same";
+        spec.album = chance(85) ? std::optional(pick(libs[l].albums)) : std::nullopt;
+        spec.duration_ms = std::uniform_int_distribution<std::int64_t>(0, 4)(rng) * 1000;
+        const Uuid id = cat.track(libs[l].id, spec);
+        Track t{id, l, 0};
+        for (int credits = std::uniform_int_distribution<int>(0, 2)(rng); credits > 0; --credits) {
+            // A sub-role per position lets one artist hold two credits of a track.
+            cat.credit(libs[l].id, id, pick(libs[l].artists), "artist", t.next_position,
+                       "part " + std::to_string(t.next_position));
+            ++t.next_position;
+        }
+        if (chance(70)) {
+            cat.tag(libs[l].id, id, pick(libs[l].genres));
+        }
+        tracks.push_back(t);
+    };
+    for (int i = 0; i < 30; ++i) {
+        add_track();
+    }
+
+    // Plays on a few times only, so that equal latest listens and ties come up often.
+    auto play_time = [&](const Uuid& account) {
+        if (account == recent) {
+            return kNow - std::uniform_int_distribution<std::int64_t>(1, 5 * 96)(rng) * 900'000;
+        }
+        return kNow - std::uniform_int_distribution<std::int64_t>(1, 900)(rng) * 11 * kHour;
+    };
+    const std::vector<Uuid> accounts = {me, other, recent};
+    auto report = [&] {
+        const Uuid& account = pick(accounts);
+        const Track& t = pick(tracks);
+        cat.play(account, t.id, play_time(account), !chance(10));
+    };
+    for (int i = 0; i < 200; ++i) {
+        report();
+    }
+    expect_in_step(accounts, "after the first plays");
+
+    for (int round = 0; round < 6; ++round) {
+        for (int step = 0; step < 60; ++step) {
+            const int kind = std::uniform_int_distribution<int>(0, 10)(rng);
+            Track& t = pick(tracks);
+            const std::string id = t.id.to_string();
+            const std::string lib = libs[t.lib].id.to_string();
+            switch (kind) {
+            case 0:
+            case 1:
+                report();
+                break;
+            case 2:
+                cat.set_available(t.id, chance(40));
+                break;
+            case 3:
+                exec("UPDATE track SET duration_ms = ? WHERE id = ?",
+                     {std::to_string(std::uniform_int_distribution<int>(0, 9)(rng) * 700), id});
+                break;
+            case 4: {
+                // A rescan's move to another album, or out of any, with the album summary told.
+                auto conn = cat.db().acquire();
+                const auto was = storage::play_rollups::album_of_track(*conn, id);
+                const std::optional<std::string> album =
+                    chance(80) ? std::optional(pick(libs[t.lib].albums).to_string()) : std::nullopt;
+                conn->prepare("UPDATE track SET album_id = ? WHERE id = ?")
+                    .bind(1, album)
+                    .bind(2, id)
+                    .run();
+                storage::play_rollups::track_moved(*conn, id, was);
+                break;
+            }
+            case 5: {
+                // A credit before the first (where a deleted first one leaves room), or after
+                // the others.
+                std::int64_t position = t.next_position;
+                {
+                    auto conn = cat.db().acquire();
+                    auto stmt = conn->prepare("SELECT MIN(position) FROM track_participant WHERE "
+                                              "track_id = ? AND role = 'artist'");
+                    stmt.bind(1, id);
+                    if (stmt.step() && !stmt.row().is_null(0) && stmt.row().integer(0) > 0 &&
+                        chance(70)) {
+                        position = stmt.row().integer(0) - 1;
+                    }
+                }
+                if (position == t.next_position) {
+                    ++t.next_position;
+                }
+                cat.credit(libs[t.lib].id, t.id, pick(libs[t.lib].artists), "artist", position,
+                           "part " + std::to_string(position));
+                break;
+            }
+            case 6:
+                exec("DELETE FROM track_participant WHERE rowid = (SELECT rowid FROM "
+                     "track_participant WHERE track_id = ? AND role = 'artist' ORDER BY "
+                     "position LIMIT 1 OFFSET ?)",
+                     {id, std::to_string(std::uniform_int_distribution<int>(0, 1)(rng))});
+                break;
+            case 7:
+                if (chance(50)) {
+                    exec("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, ?, "
+                         "?) ON CONFLICT DO NOTHING",
+                         {id, pick(libs[t.lib].genres).to_string(), lib});
+                } else {
+                    exec("DELETE FROM track_genre WHERE track_id = ?", {id});
+                }
+                break;
+            case 8: {
+                // A play taken out of the log, the track's summaries recounted.
+                auto conn = cat.db().acquire();
+                std::string user;
+                {
+                    auto stmt = conn->prepare("SELECT user_id, rowid FROM play_event WHERE "
+                                              "track_id = ? ORDER BY rowid LIMIT 1");
+                    stmt.bind(1, id);
+                    if (!stmt.step()) {
+                        break;
+                    }
+                    user = std::string(stmt.row().text(0));
+                    conn->prepare("DELETE FROM play_event WHERE rowid = ?")
+                        .bind(1, stmt.row().integer(1))
+                        .run();
+                }
+                storage::play_summary::recount(*conn, user, id);
+                storage::play_rollups::recount(*conn, user, id);
+                break;
+            }
+            case 9:
+                if (tracks.size() > 20) {
+                    exec("DELETE FROM track WHERE id = ?", {id});
+                    tracks.erase(std::find_if(tracks.begin(), tracks.end(), [&](const Track& x) {
+                        return x.id.to_string() == id;
+                    }));
+                    add_track();
+                }
+                break;
+            default:
+                if (chance(50)) {
+                    exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                         {shared.to_string(), me.to_string()});
+                } else {
+                    exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
+                         "VALUES (?, ?, 'listener', 1) ON CONFLICT DO NOTHING",
+                         {shared.to_string(), me.to_string()});
+                }
+                break;
+            }
+        }
+        expect_in_step(accounts, "after round " + std::to_string(round));
+    }
+
+    // The migration's rebuild gives the same rows and answers.
+    std::vector<std::vector<std::string>> before;
+    for (const Pair& pair : kPairs) {
+        before.push_back(rows(pair.summary));
+    }
+    const auto migrations = storage::embedded_migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(),
+                                   [](const auto& m) { return m.version == 20261226000000; });
+    ASSERT_NE(step, migrations.end());
+    {
+        auto conn = cat.db().acquire();
+        std::vector<std::string> drops;
+        {
+            auto stmt = conn->prepare("SELECT type, name FROM sqlite_master WHERE name LIKE "
+                                      "'listening\\_%' ESCAPE '\\' AND type IN ('trigger', "
+                                      "'table')");
+            for (storage::Row row : stmt.rows()) {
+                drops.push_back("DROP " + std::string(row.text(0)) + " IF EXISTS " +
+                                std::string(row.text(1)));
+            }
+        }
+        std::sort(drops.begin(), drops.end(), std::greater<>()); // triggers before tables
+        for (const auto& drop : drops) {
+            conn->exec(drop);
+        }
+        conn->exec(std::string(step->sql));
+    }
+    for (std::size_t i = 0; i < std::size(kPairs); ++i) {
+        EXPECT_EQ(rows(kPairs[i].summary), before[i]) << kPairs[i].name;
+    }
+    expect_in_step(accounts, "after the rebuild");
+
+    // An account's deletion takes its rows with it and leaves the others' in step.
+    exec("DELETE FROM account WHERE id = ?", {recent.to_string()});
+    EXPECT_TRUE(
+        rows("SELECT 1 FROM listening_day WHERE user_id = '" + recent.to_string() + "'").empty());
+    expect_in_step({me, other}, "after an account's deletion");
+}
+
+} // namespace
+} // namespace tarnwick::services::discovery::statistics
