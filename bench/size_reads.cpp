@@ -59,6 +59,7 @@ const storage::Database& copy() {
         for (const char* library :
              {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
             const auto id = *util::Uuid::parse(library);
+            auto guard = storage::write_lock(out);
             auto tx = storage::begin_immediate(out);
             const auto owed = catalog::derivations::owed(*tx, id);
             catalog::derivations::consolidate_sort_names(*tx, id);

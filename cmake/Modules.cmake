@@ -15,6 +15,11 @@ function(tarnwick_warnings target)
   if(TARNWICK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # A unity build (CMAKE_UNITY_BUILD) compiles each source as an include of a bigger one, where
+  # g++ takes a class of the file that uses a file-local type for one a header would share.
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   # g++ 12 reports impossible memcpy sizes inside libstdc++'s own string concatenation at -O2
   # (a known false positive of that release); they say nothing about our code.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -39,17 +39,13 @@ std::string text(const TagLib::String& value) {
     return value.to8Bit(true);
 }
 
-std::vector<std::uint8_t> bytes_of(const TagLib::ByteVector& data) {
-    return std::vector<std::uint8_t>(data.begin(), data.end());
-}
-
 // A picture's bytes, or nothing for a picture past the cap: a cover that size is no cover, and
 // every picture is copied out of the parser's memory.
 std::vector<std::uint8_t> picture_bytes(const TagLib::ByteVector& data) {
     if (data.size() > artwork::max_embedded_picture_bytes) {
         return {};
     }
-    return bytes_of(data);
+    return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
 extract::Tag from_id3v2(TagLib::ID3v2::Tag& id3, std::vector<artwork::Picture>& pictures) {

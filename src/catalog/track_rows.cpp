@@ -4,6 +4,7 @@
 
 #include "catalog/apply.hpp"
 #include "json/writer.hpp"
+#include "util/assert.hpp"
 #include "util/text.hpp"
 
 #include <unordered_set>
@@ -93,6 +94,8 @@ void write_genre_links(storage::Connection& tx, const TrackDetails& d, const std
 void write_track_details(storage::Connection& transaction, const TrackDetails& details,
                          const pid::Rules& rules, std::int64_t now,
                          std::vector<FtsRow>* held_fts) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a track's dependent rows are deleted and written again in one transaction");
     const std::string track = details.track_id.to_string();
     const std::string library = details.library_id.to_string();
     write_lyrics(transaction, details, track, library);
@@ -143,6 +146,7 @@ std::optional<std::int64_t> track_rowid(storage::Connection& connection,
 }
 
 void write_fts_row(storage::Connection& transaction, const FtsRow& row) {
+    TW_ASSERT(transaction.in_transaction(), "a full-text row is replaced in one transaction");
     transaction.cached("DELETE FROM track_fts WHERE rowid = ?").bind(1, row.rowid).run();
     transaction
         .cached("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "

@@ -12,7 +12,7 @@ namespace tarnwick::http::io {
 
 namespace {
 
-constexpr std::size_t piece_size = 64 * 1024;
+constexpr std::size_t pipe_piece_size = 64 * 1024;
 
 class PipeDriver : public std::enable_shared_from_this<PipeDriver> {
 public:
@@ -20,7 +20,7 @@ public:
                std::string head, Coding coding)
         : connection_(std::move(connection)), pipe_(std::move(pipe)), head_(std::move(head)),
           encoder_(make_encoder(coding)), input_(connection_->executor()),
-          verdict_timer_(connection_->executor()), buffer_(piece_size),
+          verdict_timer_(connection_->executor()), buffer_(pipe_piece_size),
           length_(pipe_ ? pipe_->length() : std::nullopt) {}
 
     void start(bool head_only) {

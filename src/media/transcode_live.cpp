@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using media::MediaError;
 
-constexpr std::string_view log_target = "tarnwick_server::media::transcode";
+constexpr std::string_view live_log_target = "tarnwick_server::media::transcode";
 
 // How long FFmpeg has to exit once it has closed its output.
 constexpr std::chrono::seconds exit_grace{30};
@@ -149,8 +149,8 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
         // The cache gets each piece before the client does.
         if (working.file.get() >= 0 &&
             !write_all(working.file.get(), buffer.data(), static_cast<std::size_t>(n))) {
-            util::logging::warn(log_target, "transcode cache write failed",
-                          {{"error", util::os_error_text(errno)}});
+            util::logging::warn(live_log_target, "transcode cache write failed",
+                                {{"error", util::os_error_text(errno)}});
             working.stop_caching();
         }
         pending_to = static_cast<std::size_t>(n);
@@ -245,7 +245,7 @@ void pump_output(media::MediaTools& service, Live& live) {
             ::open(working.path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (working.file.get() < 0) {
             util::logging::warn(
-                log_target, "transcode cache write disabled for request",
+                live_log_target, "transcode cache write disabled for request",
                 {{"error", util::os_error_text(errno)}, {"path", working.path->string()}});
         }
     }
@@ -261,8 +261,8 @@ void pump_output(media::MediaTools& service, Live& live) {
         if (end.kind == ChildEnd::Kind::Exited && end.status.success()) {
             complete = pad(live, service.tasks.stop_fd());
             if (working.file.get() >= 0 && !fit_entry(live, working)) {
-                util::logging::warn(log_target, "transcode cache write failed",
-                              {{"error", util::os_error_text(errno)}});
+                util::logging::warn(live_log_target, "transcode cache write failed",
+                                    {{"error", util::os_error_text(errno)}});
                 working.stop_caching();
             }
             if (working.file.get() >= 0) {
@@ -279,8 +279,8 @@ void pump_output(media::MediaTools& service, Live& live) {
             }
         } else {
             if (end.kind != ChildEnd::Kind::Stopped) {
-                util::logging::warn(log_target, "ffmpeg transcode failed",
-                              {{"path", live.input.string()}});
+                util::logging::warn(live_log_target, "ffmpeg transcode failed",
+                                    {{"path", live.input.string()}});
             }
             live.child->kill();
             working.discard();
@@ -353,8 +353,8 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
         child.emplace(
             util::ChildProcess::spawn(command.program, command.args, util::Output::Capture));
     } catch (const util::SpawnError& e) {
-        util::logging::error(log_target, "failed to spawn ffmpeg",
-                       {{"error", std::string_view(e.what())}});
+        util::logging::error(live_log_target, "failed to spawn ffmpeg",
+                             {{"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::Internal);
     }
     Descriptor output((*child)->take_stdout());

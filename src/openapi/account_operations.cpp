@@ -6,17 +6,9 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
 constexpr std::string_view subsonic_off =
     "`subsonic_disabled`: the Subsonic API is turned off on this server "
     "(`TARNWICK_SUBSONIC_ENABLED=false`), so no Subsonic password is read or set";
-
-OpenApiResponse no_content(std::string_view description = {}) {
-    OpenApiResponse response;
-    response.description = std::string(description);
-    return response;
-}
 
 // The 200 body of the own status: the status, or `null` when the account holds none.
 OpenApiResponse status_or_null() {
@@ -46,13 +38,15 @@ OpenApiOperation path_item() {
     operation.add_response("201", json_response("UserItem"));
     add_error_responses(operation, {"401"});
     operation.add_response(
-        "403", json_response(error, "Not an administrator; or, in the provider-only mode, "
-                                    "`password_sign_in_disabled` for a `web_password` and "
-                                    "`provider_sign_in_required` to any caller but a session the "
-                                    "provider opened"));
-    operation.add_response(
-        "409", json_response(error, "The username is taken, or the `oidc_subject` is another "
-                                    "account's"));
+        "403", json_response(error_component,
+                             "Not an administrator; or, in the provider-only mode, "
+                             "`password_sign_in_disabled` for a `web_password` and "
+                             "`provider_sign_in_required` to any caller but a session the "
+                             "provider opened"));
+    operation.add_response("409",
+                           json_response(error_component,
+                                         "The username is taken, or the `oidc_subject` is another "
+                                         "account's"));
     add_error_responses(operation, {"422"});
     return operation;
 }
@@ -65,15 +59,17 @@ OpenApiOperation path_item() {
     operation.add_response("200", json_response("UserItem"));
     add_error_responses(operation, {"401"});
     operation.add_response(
-        "403", json_response(error, "Not an administrator; or, in the provider-only mode, "
-                                    "`password_sign_in_disabled` for a `web_password` and "
-                                    "`provider_sign_in_required` for a `subsonic_password` from "
-                                    "any caller but a session the provider opened"));
+        "403",
+        json_response(error_component, "Not an administrator; or, in the provider-only mode, "
+                                       "`password_sign_in_disabled` for a `web_password` and "
+                                       "`provider_sign_in_required` for a `subsonic_password` from "
+                                       "any caller but a session the provider opened"));
     add_error_responses(operation, {"404", "422"});
     operation.add_response(
-        "409", json_response(error, "`subsonic_disabled`: `subsonic_password` was given while the "
-                                    "Subsonic API is turned off on this server "
-                                    "(`TARNWICK_SUBSONIC_ENABLED=false`)"));
+        "409", json_response(error_component,
+                             "`subsonic_disabled`: `subsonic_password` was given while the "
+                             "Subsonic API is turned off on this server "
+                             "(`TARNWICK_SUBSONIC_ENABLED=false`)"));
     operation.add_parameter(username_parameter());
     return operation;
 }
@@ -87,10 +83,12 @@ OpenApiOperation path_item() {
                            no_content("Deleted, with everything the account owned, and recorded as "
                                       "`account.deleted`"));
     add_error_responses(operation, {"401", "403"});
-    operation.add_response("404", json_response(error, "No such account, or the caller's own"));
-    operation.add_response("409", json_response(error, "`conflict`: the account owns a library, "
-                                                       "which would go with it; disable it "
-                                                       "instead"));
+    operation.add_response("404",
+                           json_response(error_component, "No such account, or the caller's own"));
+    operation.add_response("409",
+                           json_response(error_component, "`conflict`: the account owns a library, "
+                                                          "which would go with it; disable it "
+                                                          "instead"));
     return operation;
 }
 } // namespace delete_user
@@ -103,11 +101,12 @@ OpenApiOperation path_item() {
     operation.add_response("200", json_response("SubsonicCredentialResponse"));
     add_error_responses(operation, {"401"});
     operation.add_response(
-        "403", json_response(error, "Not an administrator; or `provider_sign_in_required` in the "
-                                    "provider-only mode, to any caller but a session the "
-                                    "provider opened"));
+        "403", json_response(error_component,
+                             "Not an administrator; or `provider_sign_in_required` in the "
+                             "provider-only mode, to any caller but a session the "
+                             "provider opened"));
     add_error_responses(operation, {"404"});
-    operation.add_response("409", json_response(error, subsonic_off));
+    operation.add_response("409", json_response(error_component, subsonic_off));
     add_error_responses(operation, {"422"});
     return operation;
 }
@@ -119,7 +118,7 @@ OpenApiOperation path_item() {
     operation.add_parameter(username_parameter());
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "404"});
-    operation.add_response("409", json_response(error, subsonic_off));
+    operation.add_response("409", json_response(error_component, subsonic_off));
     return operation;
 }
 } // namespace revoke_subsonic_credential
@@ -129,7 +128,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("own_subsonic_credential");
     operation.add_response("200", status_or_null());
     add_error_responses(operation, {"401"});
-    operation.add_response("409", json_response(error, subsonic_off));
+    operation.add_response("409", json_response(error_component, subsonic_off));
     operation.summary = "Whether this account holds a Subsonic credential.";
     operation.description =
         "`null` when it holds none, rather than a `404` or a `{\"present\": false}`.\n"
@@ -148,14 +147,14 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401"});
     operation.add_response(
         "403",
-        json_response(error,
+        json_response(error_component,
                       "Forbidden. `code` is `forbidden`: the credential is scoped or expires, and "
                       "the key this returns carries neither restriction, so handing one over "
                       "would widen it. Retry from a signed-in session. Or "
                       "`provider_sign_in_required` in the provider-only mode, to any caller but "
                       "a session the provider opened."));
     add_error_responses(operation, {"404", "422"});
-    operation.add_response("409", json_response(error, subsonic_off));
+    operation.add_response("409", json_response(error_component, subsonic_off));
     operation.summary = "Replaces this account's Subsonic password and API key, and returns the "
                         "new\nkey once.";
     operation.description =
@@ -178,7 +177,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("revoke_own_subsonic_credential");
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "404"});
-    operation.add_response("409", json_response(error, subsonic_off));
+    operation.add_response("409", json_response(error_component, subsonic_off));
     operation.summary = "Switches this account's Subsonic credential off.";
     operation.description =
         "Bounded by nothing beyond the write access every mutation needs, where the\n"

@@ -4,19 +4,11 @@
 
 namespace tarnwick::openapi {
 
-namespace {
-
-OpenApiParameter uuid_path(std::string_view name) {
-    return path_parameter(name, OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
-}
-
-} // namespace
-
 namespace attention_summary {
 OpenApiOperation path_item() {
     auto operation = named_operation("attention_summary");
     operation.summary = "How many items each list of the page holds, in display order.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_list_response("AttentionCount"));
     add_error_responses(operation, {"401", "404"});
     return operation;
@@ -27,7 +19,7 @@ namespace attention_credits {
 OpenApiOperation path_item() {
     auto operation = named_operation("attention_credits");
     operation.summary = "The joined credits waiting for a decision, each with its fragments.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_list_response("CreditCandidate"));
     add_error_responses(operation, {"401", "404"});
     return operation;
@@ -39,7 +31,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("attention_tracks");
     operation.summary = "One page of the tracks in one category. `422` for a category that is not\n"
                         "a track category.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_parameter(
         query_parameter("category", OpenApiObjectSchema::of(OpenApiType::String), true));
     operation.add_parameter(query_parameter(
@@ -56,7 +48,7 @@ namespace list_credit_decisions {
 OpenApiOperation path_item() {
     auto operation = named_operation("list_credit_decisions");
     operation.summary = "The library's decisions, newest first.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_list_response("CreditDecisionRecord"));
     add_error_responses(operation, {"401", "404"});
     return operation;
@@ -71,7 +63,7 @@ OpenApiOperation path_item() {
         "Splits a joined credit or keeps it whole, and applies that at once. `409`\n"
         "when the credit already has a decision, `422` for an artist that is not a\n"
         "candidate.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("201", json_response("CreditDecisionRecord"));
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
@@ -82,8 +74,8 @@ namespace delete_credit_decision {
 OpenApiOperation path_item() {
     auto operation = named_operation("delete_credit_decision");
     operation.summary = "Removes a decision and restores what the library holds without it.";
-    operation.add_parameter(uuid_path("library_id"));
-    operation.add_parameter(uuid_path("decision_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
+    operation.add_parameter(uuid_path_parameter("decision_id"));
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});
     return operation;

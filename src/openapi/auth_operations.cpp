@@ -6,16 +6,10 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
-OpenApiResponse no_content() {
-    return OpenApiResponse{};
-}
-
 // The 429 of the sign-in operations, with its Retry-After header.
 OpenApiResponse too_many_sign_ins() {
-    OpenApiResponse response =
-        json_response(error, "Too many failed sign-ins from this address for this account");
+    OpenApiResponse response = json_response(
+        error_component, "Too many failed sign-ins from this address for this account");
     OpenApiHeader header;
     header.description = "Seconds until the attempt may be made again";
     auto schema = OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int32);
@@ -40,7 +34,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("login");
     operation.set_request_body(json_request_body("LoginRequest"));
     operation.add_response("200", json_response("AuthTokens"));
-    operation.add_response("403", json_response(error, provider_only_login));
+    operation.add_response("403", json_response(error_component, provider_only_login));
     operation.add_response("429", too_many_sign_ins());
     add_error_responses(operation, {"401", "422", "503"});
     return operation;
@@ -76,9 +70,10 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("LoginRequest"));
     operation.add_response("200", json_response("WebAuthResponse"));
     operation.add_response(
-        "403", json_response(error, "Origin header missing or malformed (`forbidden`), or not the "
-                                    "server's address (`origin_rejected`); or "
-                                    "`password_sign_in_disabled` in the provider-only mode"));
+        "403", json_response(error_component,
+                             "Origin header missing or malformed (`forbidden`), or not the "
+                             "server's address (`origin_rejected`); or "
+                             "`password_sign_in_disabled` in the provider-only mode"));
     operation.add_response("429", too_many_sign_ins());
     add_error_responses(operation, {"401", "422", "503"});
     return operation;
@@ -124,12 +119,12 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("SetupRequest"));
     operation.add_response("201", json_response("SetupResponse"));
     operation.add_response(
-        "403",
-        json_response(error, "Origin header missing or malformed (`forbidden`), not the server's "
+        "403", json_response(error_component,
+                             "Origin header missing or malformed (`forbidden`), not the server's "
                              "address (`origin_rejected`), the setup token missing or wrong "
                              "(`setup_token_rejected`), or `password_sign_in_disabled` in the "
                              "provider-only mode, even with the right token"));
-    operation.add_response("409", json_response(error, "An account already exists"));
+    operation.add_response("409", json_response(error_component, "An account already exists"));
     add_error_responses(operation, {"422"});
     return operation;
 }
@@ -158,9 +153,10 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("CreateApiTokenRequest"));
     operation.add_response("201", json_response("CreateApiTokenResponse"));
     operation.add_response(
-        "403", json_response(error, "Not an administrator, a credential handing on more than it "
-                                    "holds; or `provider_sign_in_required` in the provider-only "
-                                    "mode, to any caller but a session the provider opened"));
+        "403",
+        json_response(error_component, "Not an administrator, a credential handing on more than it "
+                                       "holds; or `provider_sign_in_required` in the provider-only "
+                                       "mode, to any caller but a session the provider opened"));
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
@@ -209,10 +205,11 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("CreateApiTokenRequest"));
     operation.add_response("201", json_response("CreateApiTokenResponse"));
     operation.add_response(
-        "403", json_response(error, "A credential handing on more than it holds; or "
-                                    "`provider_sign_in_required` in the provider-only mode, to "
-                                    "any caller but a session the provider opened, an API token "
-                                    "kept from before the switch included"));
+        "403",
+        json_response(error_component, "A credential handing on more than it holds; or "
+                                       "`provider_sign_in_required` in the provider-only mode, to "
+                                       "any caller but a session the provider opened, an API token "
+                                       "kept from before the switch included"));
     add_error_responses(operation, {"401", "422"});
     return operation;
 }

@@ -6,12 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-OpenApiObjectSchema uuid_schema() {
-    return OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid);
-}
-OpenApiObjectSchema int64_schema() {
-    return OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64);
-}
 OpenApiObjectSchema text_schema() {
     return OpenApiObjectSchema::of(OpenApiType::String);
 }

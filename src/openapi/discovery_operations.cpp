@@ -6,8 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
 // Every query key is listed as required, although each has a default when absent.
 OpenApiParameter query_key(std::string_view name, OpenApiObjectSchema schema,
                            std::string_view description = {}) {
@@ -18,12 +16,6 @@ OpenApiParameter query_key(std::string_view name, OpenApiObjectSchema schema,
     return parameter;
 }
 
-OpenApiObjectSchema uuid_schema() {
-    return OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid);
-}
-OpenApiObjectSchema int64_schema() {
-    return OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64);
-}
 OpenApiObjectSchema int32_schema() {
     return OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int32);
 }
@@ -44,8 +36,8 @@ OpenApiOperation path_item() {
                         "is left out.";
     mix_query(operation);
     operation.add_response("200", json_list_response("MixSummary"));
-    operation.add_response("401", json_response(error));
-    operation.add_response("422", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("422", json_response(error_component));
     return operation;
 }
 } // namespace list_mixes

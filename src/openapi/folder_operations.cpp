@@ -6,10 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-OpenApiParameter uuid_path(std::string_view name) {
-    return path_parameter(name, OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
-}
-
 OpenApiParameter int64_query(std::string_view name) {
     return query_parameter(name, OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64),
                            false);
@@ -22,7 +18,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("list_folders");
     operation.summary =
         "The whole filed tree of a library, flat, with the count of unfiled tracks.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_response("FiledTree"));
     add_error_responses(operation, {"401", "404"});
     return operation;
@@ -36,7 +32,7 @@ OpenApiOperation path_item() {
     operation.summary =
         "Creates a folder at the root or under `parent_id`. `409` for a sibling of\n"
         "the same name, `422` past the depth or folder cap.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("201", json_response("FiledFolder"));
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
@@ -48,7 +44,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("update_folder");
     operation.set_request_body(json_request_body("FolderPatch"));
     operation.summary = "Renames a folder, moves it (`parent_id: null` for the root), or both.";
-    operation.add_parameter(uuid_path("folder_id"));
+    operation.add_parameter(uuid_path_parameter("folder_id"));
     operation.add_response("200", json_response("FiledFolder"));
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
@@ -59,7 +55,7 @@ namespace delete_folder {
 OpenApiOperation path_item() {
     auto operation = named_operation("delete_folder");
     operation.summary = "Deletes a folder and its sub-folders; their tracks become unfiled.";
-    operation.add_parameter(uuid_path("folder_id"));
+    operation.add_parameter(uuid_path_parameter("folder_id"));
     operation.add_response("200", json_response("FolderRemoved"));
     add_error_responses(operation, {"401", "404"});
     return operation;
@@ -72,7 +68,7 @@ OpenApiOperation path_item() {
     operation.summary =
         "The tracks filed directly in a folder, paged; `unfiled` in place of an id\n"
         "for the library's unfiled tracks.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     auto folder = path_parameter("folder", OpenApiObjectSchema::of(OpenApiType::String));
     folder.description = "a folder id, or unfiled";
     operation.add_parameter(std::move(folder));
@@ -90,7 +86,7 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("PlacementRequest"));
     operation.summary = "Files up to 500 tracks into one folder, or unfiles them with\n"
                         "`folder_id: null`. All or nothing.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_response("Placed"));
     add_error_responses(operation, {"401", "404", "413", "422"});
     return operation;

@@ -17,10 +17,6 @@ OpenApiParameter count(std::string_view name) {
                            true);
 }
 
-OpenApiResponse no_content() {
-    return OpenApiResponse{};
-}
-
 // A library's own operations start from its id.
 OpenApiOperation library_operation(std::string_view operation_id) {
     auto operation = named_operation(operation_id);

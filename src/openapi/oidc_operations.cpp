@@ -6,20 +6,14 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
 constexpr std::string_view no_provider = "No identity provider is configured";
 constexpr std::string_view provider_only =
     "Not an administrator; or `provider_sign_in_required` in the provider-only mode, to any "
     "caller but a session the provider opened";
 constexpr std::string_view no_account = "No such account, or no identity provider is configured";
 
-OpenApiResponse no_content() {
-    return OpenApiResponse{};
-}
-
 OpenApiResponse failure(std::string_view description = {}) {
-    return json_response(error, description);
+    return json_response(error_component, description);
 }
 
 } // namespace

@@ -61,6 +61,20 @@ OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schem
     return parameter;
 }
 
+OpenApiResponse no_content(std::string_view description) {
+    OpenApiResponse response;
+    response.description = std::string(description);
+    return response;
+}
+
+OpenApiObjectSchema uuid_schema() {
+    return OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid);
+}
+
+OpenApiObjectSchema int64_schema() {
+    return OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64);
+}
+
 OpenApiParameter uuid_path_parameter(std::string_view name) {
     return path_parameter(name, OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
 }

@@ -9,6 +9,9 @@
 // path and query parameters. Each is made of the model's own operations and sets nothing else.
 namespace tarnwick::openapi {
 
+// The component every refusal's body refers to.
+inline constexpr std::string_view error_component = "ErrorResponse";
+
 // An operation with only its id set.
 OpenApiOperation named_operation(std::string_view operation_id);
 
@@ -28,6 +31,13 @@ OpenApiRequestBody json_request_body(std::string_view component);
 // A required "application/octet-stream" body described as an array of bytes (integers, int32,
 // minimum 0): the file uploads.
 OpenApiRequestBody octet_bytes_body();
+
+// A response with no body, with the given description ("" by default): 204 and the like.
+OpenApiResponse no_content(std::string_view description = {});
+
+// Inline schemas: a UUID (string, format uuid) and a 64-bit integer.
+OpenApiObjectSchema uuid_schema();
+OpenApiObjectSchema int64_schema();
 
 // A parameter in the path (always required) or the query, with its inline schema.
 OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schema);

@@ -4,12 +4,6 @@
 
 namespace tarnwick::openapi {
 
-namespace {
-
-constexpr std::string_view error = "ErrorResponse";
-
-} // namespace
-
 namespace create_scrobble {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("create_scrobble");
@@ -24,7 +18,7 @@ namespace list_now_playing {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_now_playing");
     operation.add_response("200", json_list_response("NowPlayingEntry"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace list_now_playing
@@ -45,7 +39,7 @@ namespace get_queue {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("get_queue");
     operation.add_response("200", json_response("QueueItem"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace get_queue
@@ -64,7 +58,7 @@ namespace transcode_status {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("transcode_status");
     operation.add_response("200", json_response("TranscodeStatusResponse"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace transcode_status

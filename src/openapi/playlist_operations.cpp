@@ -6,7 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
 constexpr std::string_view item = "PlaylistItem";
 constexpr std::string_view import_result = "PlaylistImport";
 constexpr std::string_view playlist_file = "audio/x-mpegurl";
@@ -21,7 +20,7 @@ namespace list_playlists {
 OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response(item));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.operation_id = "list_playlists";
     auto include_public =
         query_parameter("include_public", OpenApiObjectSchema::of(OpenApiType::Boolean), true);
@@ -53,11 +52,11 @@ OpenApiOperation path_item() {
     operation.set_request_body(std::move(body));
     operation.add_response("201", json_response(import_result));
     operation.add_response("200", json_response(import_result, "A dry run, which created nothing"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     OpenApiResponse too_large;
     too_large.description = "Larger than a playlist may be";
     operation.add_response("413", std::move(too_large));
-    operation.add_response("422", json_response(error));
+    operation.add_response("422", json_response(error_component));
     operation.operation_id = "import_playlist";
     operation.summary = "Imports an `.m3u`/`.m3u8` file as a playlist of the calling account.";
     operation.description =
@@ -124,9 +123,9 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("MovePlaylistEntryRequest"));
     operation.add_response("200", json_response(item));
     add_error_responses(operation, {"401", "404"});
-    operation.add_response("409",
-                           json_response(error, "`track_id` is not the track shown at `from`"));
-    operation.add_response("422", json_response(error));
+    operation.add_response(
+        "409", json_response(error_component, "`track_id` is not the track shown at `from`"));
+    operation.add_response("422", json_response(error_component));
     operation.operation_id = "move_playlist_entry";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
@@ -139,9 +138,9 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("RemovePlaylistEntryRequest"));
     operation.add_response("200", json_response(item));
     add_error_responses(operation, {"401", "404"});
-    operation.add_response("409",
-                           json_response(error, "`track_id` is not the track shown at `position`"));
-    operation.add_response("422", json_response(error));
+    operation.add_response(
+        "409", json_response(error_component, "`track_id` is not the track shown at `position`"));
+    operation.add_response("422", json_response(error_component));
     operation.operation_id = "remove_playlist_entry";
     operation.summary = "Removes one entry by the position shown, guarded like a move. The\n"
                         "`remove_indexes` of an update take positions with no such guard.";

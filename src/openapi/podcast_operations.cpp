@@ -6,8 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
 OpenApiResponse bodiless() {
     return OpenApiResponse{};
 }
@@ -21,7 +19,7 @@ namespace podcast_overview {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("podcast_overview");
     operation.add_response("200", json_response("PodcastOverview"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace podcast_overview
@@ -33,12 +31,14 @@ OpenApiOperation path_item() {
                         "typo or an unreachable host leaves nothing behind.";
     operation.set_request_body(json_request_body("CreatePodcastChannelRequest"));
     operation.add_response("201", json_response("PodcastChannelItem"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.add_response(
-        "404", json_response(error, "Podcasts are off, or this account may not manage them"));
+        "404",
+        json_response(error_component, "Podcasts are off, or this account may not manage them"));
     operation.add_response(
-        "409", json_response(
-                   error, "Already subscribed, or the instance holds as many channels as it may"));
+        "409",
+        json_response(error_component,
+                      "Already subscribed, or the instance holds as many channels as it may"));
     operation.add_response(
         "422",
         json_response("FeedErrorResponse",
@@ -52,8 +52,8 @@ OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("refresh_podcasts");
     operation.summary = "Fetches every channel again, in the background.";
     operation.add_response("202", bodiless());
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace refresh_podcasts
@@ -65,8 +65,8 @@ OpenApiOperation path_item() {
     operation.add_response("200", json_response("PodcastChannelItem",
                                                 "The channel and its episodes, newest first, "
                                                 "with this account's position in each"));
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace get_podcast_channel
@@ -76,8 +76,8 @@ OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("delete_podcast_channel");
     operation.add_parameter(uuid_path_parameter("channel_id"));
     operation.add_response("204", bodiless());
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace delete_podcast_channel
@@ -90,7 +90,7 @@ OpenApiOperation path_item() {
     count.description = "20 by default, at most 500";
     operation.add_parameter(std::move(count));
     operation.add_response("200", json_list_response(episode));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace newest_podcast_episodes
@@ -104,8 +104,8 @@ OpenApiOperation path_item() {
         "with `PUT /api/v2/bookmarks/{episode_id}`, as a track's is.";
     operation.add_parameter(uuid_path_parameter("episode_id"));
     operation.add_response("200", json_response(episode));
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace get_podcast_episode
@@ -118,8 +118,8 @@ OpenApiOperation path_item() {
         "`completed` or `error`.";
     operation.add_parameter(uuid_path_parameter("episode_id"));
     operation.add_response("202", bodiless());
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace download_podcast_episode
@@ -131,8 +131,8 @@ OpenApiOperation path_item() {
                         "bring it back.";
     operation.add_parameter(uuid_path_parameter("episode_id"));
     operation.add_response("204", bodiless());
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace delete_podcast_episode
@@ -141,7 +141,7 @@ namespace list_radio_stations {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_radio_stations");
     operation.add_response("200", json_list_response(station));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace list_radio_stations
@@ -151,8 +151,8 @@ OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("get_radio_station");
     operation.add_parameter(uuid_path_parameter("station_id"));
     operation.add_response("200", json_response(station));
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace get_radio_station
@@ -164,10 +164,11 @@ OpenApiOperation path_item() {
                         "per-account ceiling: the request is well formed and the list is full.";
     operation.set_request_body(json_request_body("RadioStationRequest"));
     operation.add_response("201", json_response(station));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.add_response(
-        "409", json_response(error, "The account already holds as many stations as it may"));
-    operation.add_response("422", json_response(error));
+        "409",
+        json_response(error_component, "The account already holds as many stations as it may"));
+    operation.add_response("422", json_response(error_component));
     return operation;
 }
 } // namespace create_radio_station
@@ -182,9 +183,9 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("station_id"));
     operation.set_request_body(json_request_body("RadioStationRequest"));
     operation.add_response("200", json_response(station));
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
-    operation.add_response("422", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
+    operation.add_response("422", json_response(error_component));
     return operation;
 }
 } // namespace replace_radio_station
@@ -194,8 +195,8 @@ OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("delete_radio_station");
     operation.add_parameter(uuid_path_parameter("station_id"));
     operation.add_response("204", bodiless());
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     return operation;
 }
 } // namespace delete_radio_station

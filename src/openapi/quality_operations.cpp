@@ -4,19 +4,11 @@
 
 namespace tarnwick::openapi {
 
-namespace {
-
-OpenApiParameter uuid_path(std::string_view name) {
-    return path_parameter(name, OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
-}
-
-} // namespace
-
 namespace quality_summary {
 OpenApiOperation path_item() {
     auto operation = named_operation("quality_summary");
     operation.summary = "A library's counts per verdict, and how far the analysis has got.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_response("QualitySummary"));
     add_error_responses(operation, {"401", "404"});
     return operation;
@@ -29,7 +21,7 @@ OpenApiOperation path_item() {
     operation.summary =
         "One page of a library's files with their verdicts, worst first. `422` for\n"
         "a verdict the server does not know.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_parameter(
         query_parameter("verdict", OpenApiObjectSchema::of(OpenApiType::String), false));
     operation.add_parameter(
@@ -48,7 +40,7 @@ namespace track_quality {
 OpenApiOperation path_item() {
     auto operation = named_operation("track_quality");
     operation.summary = "One track's verdict, the numbers behind it, and its averaged spectrum.";
-    operation.add_parameter(uuid_path("track_id"));
+    operation.add_parameter(uuid_path_parameter("track_id"));
     operation.add_response("200", json_response("TrackQualityDetail"));
     add_error_responses(operation, {"401", "404"});
     return operation;
@@ -64,7 +56,7 @@ OpenApiOperation path_item() {
         "use; the answer is `304` only once the caller's access has been checked.\n"
         "`429` with `Retry-After` while the caller, or the server, is already drawing\n"
         "as many as it may.";
-    operation.add_parameter(uuid_path("track_id"));
+    operation.add_parameter(uuid_path_parameter("track_id"));
     OpenApiResponse picture;
     picture.description = "The picture";
     picture.add_content("image/webp", OpenApiMediaType{});
@@ -80,7 +72,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("request_quality_analysis");
     operation.summary = "Deletes the library's measurements and queues its files. Owners and\n"
                         "managers only.";
-    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("202", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});
     return operation;

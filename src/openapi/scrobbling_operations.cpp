@@ -6,8 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
 OpenApiParameter text_path_parameter(std::string_view name) {
     return path_parameter(name, OpenApiObjectSchema::of(OpenApiType::String));
 }
@@ -25,7 +23,7 @@ namespace list_scrobble_links {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_scrobble_links");
     operation.add_response("200", json_list_response("ScrobbleLinkState"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 
@@ -41,7 +39,7 @@ OpenApiOperation path_item() {
         "describes a URL. The addresses are not published \u2014 nobody needs one, and a\n"
         "link holds none either.";
     operation.add_response("200", json_list_response("ScrobbleDestinationName"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 
@@ -127,7 +125,7 @@ OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_uncertain_scrobbles");
     operation.summary = "Every listen whose fate nobody knows, and which is still asking.";
     operation.add_response("200", json_list_response("UncertainScrobble"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 

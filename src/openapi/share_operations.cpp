@@ -6,7 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
 constexpr std::string_view share = "ShareResponse";
 
 } // namespace
@@ -15,7 +14,7 @@ namespace list_shares {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_shares");
     operation.add_response("200", json_list_response(share));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace list_shares
@@ -25,12 +24,13 @@ OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("create_share");
     operation.set_request_body(json_request_body("CreateShareRequest"));
     operation.add_response("201", json_response(share));
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     operation.add_response(
-        "409", json_response(error, "Inside Home Assistant, with no `TARNWICK_PUBLIC_URL`: the "
-                                    "link would have no address (`share_address_missing`)"));
-    operation.add_response("422", json_response(error));
+        "409",
+        json_response(error_component, "Inside Home Assistant, with no `TARNWICK_PUBLIC_URL`: the "
+                                       "link would have no address (`share_address_missing`)"));
+    operation.add_response("422", json_response(error_component));
     return operation;
 }
 } // namespace create_share

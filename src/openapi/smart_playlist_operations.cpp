@@ -6,7 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
 constexpr std::string_view rule_error = "RuleErrorResponse";
 constexpr std::string_view item = "SmartPlaylistItem";
 constexpr std::string_view budget_passed = "The evaluation passed its budget";
@@ -21,7 +20,7 @@ OpenApiOperation path_item() {
                                         "carries what this account was last shown of it, or no "
                                         "count when it has not opened it since the server "
                                         "started"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.operation_id = "list_smart_playlists";
     auto include_public =
         query_parameter("include_public", OpenApiObjectSchema::of(OpenApiType::Boolean), true);
@@ -36,9 +35,10 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SmartPlaylistRequest"));
     operation.add_response("201", json_response(item));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.add_response(
-        "409", json_response(error, "The account already holds as many smart playlists as it may"));
+        "409", json_response(error_component,
+                             "The account already holds as many smart playlists as it may"));
     operation.add_response(
         "422", json_response(rule_error, "The rules are outside the allowlist, or the name is "
                                          "empty"));
@@ -52,9 +52,9 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SmartPreviewRequest"));
     operation.add_response("200", json_response("SmartPlaylistPreview"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.add_response("422", json_response(rule_error));
-    operation.add_response("503", json_response(error, budget_passed));
+    operation.add_response("503", json_response(error_component, budget_passed));
     operation.operation_id = "preview_smart_playlist";
     operation.summary = "Evaluates rules without storing them, for this account: what the editor\n"
                         "shows while the rules are written.";
@@ -68,9 +68,9 @@ OpenApiOperation path_item() {
     operation.add_response(
         "200", json_response(item, "Evaluated now, its tracks read through this account's "
                                    "libraries"));
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
-    operation.add_response("503", json_response(error, budget_passed));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
+    operation.add_response("503", json_response(error_component, budget_passed));
     operation.operation_id = "get_smart_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
@@ -82,8 +82,8 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SmartPlaylistPatch"));
     operation.add_response("200", json_response(item));
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error, "Missing, or another account's"));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component, "Missing, or another account's"));
     operation.add_response("422", json_response(rule_error));
     operation.operation_id = "update_smart_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
@@ -95,8 +95,8 @@ namespace delete_smart_playlist {
 OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("204", OpenApiResponse{});
-    operation.add_response("401", json_response(error));
-    operation.add_response("404", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("404", json_response(error_component));
     operation.operation_id = "delete_smart_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;

@@ -6,8 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
 OpenApiParameter cursor_parameter(std::string_view name) {
     return query_parameter(name, OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64),
                            true);
@@ -22,14 +20,14 @@ OpenApiOperation path_item() {
     operation.add_parameter(cursor_parameter("after"));
     operation.add_parameter(cursor_parameter("limit"));
     operation.add_response("200", json_response("SyncPage"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.add_response(
-        "409",
-        json_response(error, "`code` is `cursor_expired`: the cursor precedes the oldest retained "
+        "409", json_response(error_component,
+                             "`code` is `cursor_expired`: the cursor precedes the oldest retained "
                              "event, so the gap cannot be replayed. Discard the local projection, "
                              "take a fresh /sync/snapshot and resume from its cursor. Distinct "
                              "from `conflict`, which is about operation ids."));
-    operation.add_response("422", json_response(error));
+    operation.add_response("422", json_response(error_component));
     return operation;
 }
 
@@ -41,8 +39,8 @@ OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("sync_ack");
     operation.set_request_body(json_request_body("SyncAckRequest"));
     operation.add_response("204", OpenApiResponse{});
-    operation.add_response("401", json_response(error));
-    operation.add_response("422", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("422", json_response(error_component));
     return operation;
 }
 
@@ -53,7 +51,7 @@ namespace sync_snapshot {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("sync_snapshot");
     operation.add_response("200", json_response("SyncSnapshot"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 
@@ -71,8 +69,8 @@ OpenApiOperation path_item() {
     OpenApiResponse upgraded;
     upgraded.description = "WebSocket cursor notifications";
     operation.add_response("101", std::move(upgraded));
-    operation.add_response("401", json_response(error));
-    operation.add_response("422", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("422", json_response(error_component));
     return operation;
 }
 

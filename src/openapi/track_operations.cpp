@@ -6,10 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-OpenApiObjectSchema uuid_schema() {
-    return OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid);
-}
-
 OpenApiParameter track_id_parameter() {
     return path_parameter("track_id", uuid_schema());
 }

@@ -4,18 +4,12 @@
 
 namespace tarnwick::openapi {
 
-namespace {
-
-constexpr std::string_view error = "ErrorResponse";
-
-} // namespace
-
 namespace get_transcoding_profiles {
 
 OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("TranscodingProfiles"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     operation.operation_id = "get_transcoding_profiles";
     return operation;
 }
@@ -28,9 +22,9 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("TranscodingProfileRequest"));
     operation.add_response("200", json_response("TranscodingProfileItem"));
-    operation.add_response("401", json_response(error));
-    operation.add_response("409", json_response(error));
-    operation.add_response("422", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("409", json_response(error_component));
+    operation.add_response("422", json_response(error_component));
     operation.operation_id = "put_transcoding_profile";
     return operation;
 }
@@ -42,8 +36,8 @@ namespace delete_transcoding_profile {
 OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("204", OpenApiResponse{});
-    operation.add_response("401", json_response(error));
-    operation.add_response("422", json_response(error));
+    operation.add_response("401", json_response(error_component));
+    operation.add_response("422", json_response(error_component));
     operation.operation_id = "delete_transcoding_profile";
     auto client = query_parameter("client", OpenApiObjectSchema::of(OpenApiType::String), false);
     client.description = "The override to remove; left out, the default";

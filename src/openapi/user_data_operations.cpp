@@ -6,8 +6,6 @@ namespace tarnwick::openapi {
 
 namespace {
 
-constexpr std::string_view error = "ErrorResponse";
-
 // `{entity_type}` then `{entity_id}`: the star and rating writes name their entity alike.
 void add_entity_parameters(OpenApiOperation& operation) {
     auto kind = path_parameter("entity_type", OpenApiObjectSchema::of(OpenApiType::String));
@@ -31,7 +29,7 @@ namespace list_favorites {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_favorites");
     operation.add_response("200", json_list_response("StarredEntry"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace list_favorites
@@ -52,7 +50,7 @@ namespace list_ratings {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_ratings");
     operation.add_response("200", json_list_response("RatingItem"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace list_ratings
@@ -72,7 +70,7 @@ namespace list_bookmarks {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("list_bookmarks");
     operation.add_response("200", json_list_response("BookmarkItem"));
-    operation.add_response("401", json_response(error));
+    operation.add_response("401", json_response(error_component));
     return operation;
 }
 } // namespace list_bookmarks

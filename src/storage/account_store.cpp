@@ -22,6 +22,8 @@ constexpr int kForeignKeyFailed = 787; // SQLITE_CONSTRAINT_FOREIGNKEY
 namespace storage {
 
 void insert_audit_event(Connection& transaction, const AuditEvent& event) {
+    TW_ASSERT(transaction.in_transaction(),
+              "an audit event stands or falls with the caller's transaction");
     auto stmt =
         transaction.cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, occurred_at) "
                            "VALUES (?, ?, ?, ?)");
@@ -217,6 +219,8 @@ void is_admin(storage::Connection& conn, const util::Uuid& account_id) {
 }
 
 void check_actor(storage::Connection& transaction, ActorCheck check, const util::Uuid& actor) {
+    TW_ASSERT(transaction.in_transaction(),
+              "the actor is checked again inside the writer's transaction");
     if (check == ActorCheck::Admin) {
         is_admin(transaction, actor);
     }

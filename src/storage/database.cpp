@@ -76,6 +76,8 @@ bool write_lock_held_by_this_thread(const Database& db) {
 
 WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+    TW_ASSERT(!db.write_lock_->held_by_this_thread(),
+              "the write lock is not taken twice by one thread, which would wait for itself");
     db.pool_->before_write();
     if (!deadline) {
         auto guard = db.write_lock_->lock();
@@ -97,6 +99,8 @@ void between_batches(const Database& db) {
 }
 
 Transaction begin_immediate(const Database& db) {
+    TW_ASSERT(write_lock_held_by_this_thread(db),
+              "a write transaction begins under the write lock, taken on its own thread");
     return Transaction(db.pool().acquire_for_writer());
 }
 

@@ -139,6 +139,8 @@ FlagChange set_accepts_uploads(storage::Connection& transaction, const util::Uui
 bool set_member(storage::Connection& transaction, const util::Uuid& actor,
                 const util::Uuid& library_id, const util::Uuid& user_id, std::string_view role,
                 std::int64_t now, bool keep_owner_row) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a membership and its audit row are written in one transaction");
     auto stmt = transaction.cached(
         "INSERT INTO library_member (library_id, user_id, role, created_at) VALUES (?, ?, ?, ?) "
         "ON CONFLICT (library_id, user_id) DO UPDATE SET role = excluded.role WHERE ? = 0 OR "
@@ -158,6 +160,8 @@ bool set_member(storage::Connection& transaction, const util::Uuid& actor,
 
 bool remove_member(storage::Connection& transaction, const util::Uuid& actor,
                    const util::Uuid& library_id, const util::Uuid& user_id, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a membership's removal and its audit row are written in one transaction");
     auto stmt = transaction.cached(
         "DELETE FROM library_member WHERE library_id = ? AND user_id = ? AND role != 'owner'");
     stmt.bind(1, library_id.to_string()).bind(2, user_id.to_string());

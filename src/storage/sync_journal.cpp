@@ -7,6 +7,7 @@
 #include <blake3.h>
 
 #include "storage/decode.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "json/writer.hpp"
@@ -63,6 +64,8 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
                               const util::Uuid& operation_id,
                               const std::optional<util::Uuid>& origin_device_id,
                               const Fingerprint& fingerprint) {
+    TW_ASSERT(transaction.in_transaction(),
+              "an operation id is claimed inside the write transaction of its change");
     const std::int64_t created_at = util::clock::now_millis();
     const std::string user = user_id.to_string();
     const std::string operation = operation_id.to_string();
@@ -121,6 +124,8 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
 }
 
 SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEvent& event) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a journal event lands in the transaction of its change");
     const std::int64_t now = util::clock::now_millis();
     const std::string user = event.user_id.to_string();
     const std::string operation = event.operation_id.to_string();
@@ -163,6 +168,8 @@ SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEve
 
 std::int64_t delete_oldest_entries(storage::Connection& transaction, const util::Uuid& user_id,
                                    std::int64_t limit) {
+    TW_ASSERT(transaction.in_transaction(),
+              "journal entries are deleted on the caller's open transaction");
     const std::string user = user_id.to_string();
     std::vector<std::pair<std::int64_t, std::string>> events;
     {

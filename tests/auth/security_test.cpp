@@ -19,7 +19,7 @@
 namespace tarnwick::auth::security {
 namespace {
 
-std::string run(const std::string& command) {
+std::string run_shell(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -36,13 +36,13 @@ std::string run(const std::string& command) {
     return out;
 }
 
-struct TempDir {
+struct SecurityTempDir {
     std::filesystem::path path;
-    TempDir() {
+    SecurityTempDir() {
         char pattern[] = "/tmp/tw-auth-XXXXXX";
         path = ::mkdtemp(pattern);
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~SecurityTempDir() { std::filesystem::remove_all(path); }
 };
 
 TEST(RandomToken, HasPrefixAndBase64urlBody) {
@@ -173,7 +173,7 @@ TEST(PasswordVerify, AcceptsForeignArgon2Variants) {
     for (const auto& c : cases) {
         const std::string command = std::string("printf 'the password!' | argon2 somesaltvalue ") +
                                     c.type + " -v " + c.version + " -m 10 -t 3 -p 2 -e";
-        auto encoded = run(command);
+        auto encoded = run_shell(command);
         while (!encoded.empty() && (encoded.back() == '\n')) {
             encoded.pop_back();
         }
@@ -214,9 +214,9 @@ TEST(PasswordVerify, NonPhcTextIsAnErrorOtherAlgorithmsAreFalse) {
 TEST(PasswordHash, VerifiesWithPythonArgon2) {
     const auto hash = hash_password("interop password");
     const auto out =
-        run("/usr/bin/python3 -c 'import sys, argon2; "
-            "print(argon2.PasswordHasher().verify(sys.argv[1], \"interop password\"))' '" +
-            hash + "'");
+        run_shell("/usr/bin/python3 -c 'import sys, argon2; "
+                  "print(argon2.PasswordHasher().verify(sys.argv[1], \"interop password\"))' '" +
+                  hash + "'");
     EXPECT_EQ(out, "True\n");
 }
 
@@ -259,7 +259,7 @@ TEST(ClientAddress, FollowsTrustedProxiesAndIngress) {
 }
 
 TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
-    TempDir dir;
+    SecurityTempDir dir;
     const auto path = dir.path / "a" / "b" / "secret";
     EXPECT_TRUE(fs_util::create_file_synced(path, std::string_view("first")));
     EXPECT_FALSE(fs_util::create_file_synced(path, std::string_view("second")));

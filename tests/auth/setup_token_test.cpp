@@ -11,13 +11,13 @@
 namespace tarnwick::auth::setup_token {
 namespace {
 
-struct TempDir {
+struct TokenTempDir {
     std::filesystem::path path;
-    TempDir() {
+    TokenTempDir() {
         char pattern[] = "/tmp/tw-setup-XXXXXX";
         path = ::mkdtemp(pattern);
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~TokenTempDir() { std::filesystem::remove_all(path); }
     std::filesystem::path file() const { return path / "setup-token"; }
     void write(std::string_view content) const {
         std::ofstream(file(), std::ios::binary) << content;
@@ -29,7 +29,7 @@ struct TempDir {
 };
 
 TEST(SetupToken, MintsAFileOfFiftyTwoBytesAndAcceptsItsToken) {
-    TempDir dir;
+    TokenTempDir dir;
     const auto state = load_or_create(dir.path, std::nullopt, true);
     const auto content = dir.read();
     ASSERT_EQ(content.size(), 52u);
@@ -60,7 +60,7 @@ TEST(SetupToken, MintsAFileOfFiftyTwoBytesAndAcceptsItsToken) {
 }
 
 TEST(SetupToken, FullDiskLeavesNoFileAndTheNextStartMintsOne) {
-    TempDir dir;
+    TokenTempDir dir;
     {
         test::FullDisk full(0);
         EXPECT_THROW(load_or_create(dir.path, std::nullopt, true), SetupTokenError);
@@ -96,7 +96,7 @@ TEST(SetupToken, FileContentRules) {
         {"truncated", "fhqdiqb_abc", false, ""},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        TokenTempDir dir;
         dir.write(c.content);
         const auto state = load_or_create(dir.path, std::nullopt, true);
         if (c.kept) {
@@ -111,7 +111,7 @@ TEST(SetupToken, FileContentRules) {
 }
 
 TEST(SetupToken, InvalidUtf8FileEndsStartUpAndStays) {
-    TempDir dir;
+    TokenTempDir dir;
     dir.write("\xff\xfe not text at all, really");
     try {
         load_or_create(dir.path, std::nullopt, true);
@@ -125,7 +125,7 @@ TEST(SetupToken, InvalidUtf8FileEndsStartUpAndStays) {
 }
 
 TEST(SetupToken, ConfiguredTokenGovernsAndRemovesTheFile) {
-    TempDir dir;
+    TokenTempDir dir;
     dir.write("a-file-token-from-an-earlier-run\n");
     const auto state = load_or_create(dir.path, "  twenty-characters!!  ", true);
     EXPECT_FALSE(std::filesystem::exists(dir.file()));
@@ -144,7 +144,7 @@ TEST(SetupToken, ConfiguredTokenGovernsAndRemovesTheFile) {
 }
 
 TEST(SetupToken, AccountsPresentRemoveTheFileAndSpend) {
-    TempDir dir;
+    TokenTempDir dir;
     dir.write("a leftover token from the first run\n");
     const auto state = load_or_create(dir.path, std::nullopt, false);
     EXPECT_FALSE(std::filesystem::exists(dir.file()));

@@ -33,14 +33,14 @@ struct Booted {
     }
 };
 
-struct Outcome {
+struct DatabaseOutcome {
     std::string out;
     std::string error;
 };
 
-Outcome command(const std::function<void(std::ostream&)>& run) {
+DatabaseOutcome command(const std::function<void(std::ostream&)>& run) {
     std::ostringstream out;
-    Outcome outcome;
+    DatabaseOutcome outcome;
     try {
         run(out);
     } catch (const util::StartError& error) {

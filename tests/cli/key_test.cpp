@@ -17,14 +17,14 @@ namespace {
 
 using testing::SealedFolder;
 
-struct Outcome {
+struct KeyOutcome {
     std::string out;
     std::string error; // the message, empty on success
 };
 
-Outcome run_key(const config::Config& config, Change change, bool confirm) {
+KeyOutcome run_key(const config::Config& config, Change change, bool confirm) {
     std::ostringstream out;
-    Outcome outcome;
+    KeyOutcome outcome;
     try {
         run(config, change, confirm, out);
     } catch (const util::StartError& error) {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string box(const std::string& type, const std::string& content = {}) {
+std::string atom(const std::string& type, const std::string& content = {}) {
     return test::id3::big_endian(static_cast<std::uint32_t>(8 + content.size())) + type + content;
 }
 
@@ -26,25 +26,25 @@ std::string repeated(const std::string& piece, std::size_t times) {
     return out;
 }
 
-const std::string ftyp = box("ftyp", std::string("M4A \0\0\0\0M4A mp42isom", 20));
-const std::string mvhd = box("mvhd", std::string(100, '\0'));
+const std::string ftyp = atom("ftyp", std::string("M4A \0\0\0\0M4A mp42isom", 20));
+const std::string mvhd = atom("mvhd", std::string(100, '\0'));
 
 // A song's shape: one sound track and a metadata list of a few items under udta/meta.
 std::string song_moov(const std::string& more_tracks = {}) {
-    const std::string track =
-        box("trak", box("mdia", box("hdlr", std::string(8, '\0') + "soun" + std::string(12, '\0')) +
-                                    box("minf", box("stbl", box("stsd", std::string(8, '\0'))))));
-    const std::string item = box("\251nam", box("data", std::string(8, '\0') + "Title"));
-    const std::string meta = box(
-        "meta", std::string(4, '\0') + box("hdlr", std::string(25, '\0')) +
-                    box("ilst", item + box("\251ART", box("data", std::string(8, '\0') + "A"))));
-    return box("moov", mvhd + track + more_tracks + box("udta", meta));
+    const std::string track = atom(
+        "trak", atom("mdia", atom("hdlr", std::string(8, '\0') + "soun" + std::string(12, '\0')) +
+                                 atom("minf", atom("stbl", atom("stsd", std::string(8, '\0'))))));
+    const std::string item = atom("\251nam", atom("data", std::string(8, '\0') + "Title"));
+    const std::string meta = atom(
+        "meta", std::string(4, '\0') + atom("hdlr", std::string(25, '\0')) +
+                    atom("ilst", item + atom("\251ART", atom("data", std::string(8, '\0') + "A"))));
+    return atom("moov", mvhd + track + more_tracks + atom("udta", meta));
 }
 
 std::string nested(const std::string& type, std::size_t depth) {
     std::string inner;
     for (std::size_t i = 0; i < depth; ++i) {
-        inner = box(type, inner);
+        inner = atom(type, inner);
     }
     return inner;
 }
@@ -65,26 +65,27 @@ std::string refusal_of(const fs::path& path) {
 TEST(Mp4Guard, FilesOutOfProportionToASongAreRefusedUnread) {
     const std::string prefix = "refusing to read the MP4 tags: ";
     const std::string item_with_entries =
-        box("\251cmt", repeated(box("data", std::string(8, '\0') + "x"), 20000));
+        atom("\251cmt", repeated(atom("data", std::string(8, '\0') + "x"), 20000));
     const struct {
         const char* name;
         std::string bytes;
         std::string refusal; // empty: read by the parser
     } cases[] = {
         {"song.m4a", ftyp + song_moov(), ""},
-        {"few-tracks.m4a", ftyp + song_moov(repeated(box("trak"), 4)), ""},
+        {"few-tracks.m4a", ftyp + song_moov(repeated(atom("trak"), 4)), ""},
         // 800 KB of empty track boxes, 100,000 of them.
-        {"tracks.m4a", ftyp + box("moov", mvhd + repeated(box("trak"), 100000)),
+        {"tracks.m4a", ftyp + atom("moov", mvhd + repeated(atom("trak"), 100000)),
          "the file holds more tracks than a song has"},
-        {"forty-tracks.mp4", ftyp + song_moov(repeated(box("trak"), 40)),
+        {"forty-tracks.mp4", ftyp + song_moov(repeated(atom("trak"), 40)),
          "the file holds more tracks than a song has"},
-        {"free-boxes.m4a", ftyp + song_moov() + repeated(box("free"), 20000),
+        {"free-boxes.m4a", ftyp + song_moov() + repeated(atom("free"), 20000),
          "the file holds more boxes than a song has"},
         {"item-entries.m4a",
-         ftyp + box("moov", mvhd + box("udta", box("meta", std::string(4, '\0') +
-                                                               box("ilst", item_with_entries)))),
+         ftyp +
+             atom("moov", mvhd + atom("udta", atom("meta", std::string(4, '\0') +
+                                                               atom("ilst", item_with_entries)))),
          "the file holds more boxes than a song has"},
-        {"deep.m4a", ftyp + box("moov", nested("udta", 5000)),
+        {"deep.m4a", ftyp + atom("moov", nested("udta", 5000)),
          "its boxes nest deeper than a song's"},
         // The size is the file's word: a movie box that says 100 MiB is refused unread.
         {"huge-movie.m4a",
@@ -92,10 +93,10 @@ TEST(Mp4Guard, FilesOutOfProportionToASongAreRefusedUnread) {
              test::id3::big_endian(100u << 20) + mvhd,
          "its movie box is larger than a song's"},
         // Content, not the name, makes it an MP4 for the parser.
-        {"tracks.bin", ftyp + box("moov", mvhd + repeated(box("trak"), 1000)),
+        {"tracks.bin", ftyp + atom("moov", mvhd + repeated(atom("trak"), 1000)),
          "the file holds more tracks than a song has"},
         {"truncated.m4a", ftyp + song_moov().substr(0, 50), ""},
-        {"bad-type.m4a", ftyp + box("mo\x01v", repeated(box("trak"), 1000)), ""},
+        {"bad-type.m4a", ftyp + atom("mo\x01v", repeated(atom("trak"), 1000)), ""},
     };
     test::TempDir dir;
     for (const auto& c : cases) {

@@ -49,7 +49,7 @@ private:
     bool open_ = false;
 };
 
-std::string get(std::string_view path) {
+std::string get_path(std::string_view path) {
     return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
@@ -120,7 +120,7 @@ protected:
 
 TEST_F(HostileClient, MalformedRequestsAreRefusedAndNoSmuggledRequestIsRead) {
     start();
-    const std::string smuggled = get("/api/v2/quick");
+    const std::string smuggled = get_path("/api/v2/quick");
     struct Case {
         const char* name;
         std::string request;
@@ -154,7 +154,7 @@ TEST_F(HostileClient, MalformedRequestsAreRefusedAndNoSmuggledRequestIsRead) {
         {"no host", "GET /api/v2/quick HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
         {"two hosts", "GET /api/v2/quick HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\n"},
-        {"request line too long", get("/" + std::string(20000, 'a')),
+        {"request line too long", get_path("/" + std::string(20000, 'a')),
          "HTTP/1.1 414 URI Too Long\r\n"},
         {"head too large",
          "GET /api/v2/quick HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
@@ -194,8 +194,8 @@ TEST_F(HostileClient, TargetsHeadsAndBodiesAHandlerNeverReads) {
     const Case cases[] = {
         {"absolute-form target", "GET http://x/api/v2/quick HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\n", "quick"},
-        {"decoded NUL matches nothing", get("/api/v2/items/a%00b"), "HTTP/1.1 404 Not Found\r\n",
-         ""},
+        {"decoded NUL matches nothing", get_path("/api/v2/items/a%00b"),
+         "HTTP/1.1 404 Not Found\r\n", ""},
         {"body on a route that reads none",
          "GET /api/v2/quick HTTP/1.1\r\nHost: x\r\nContent-Length: 16385\r\n\r\n" +
              std::string(16385, 'a'),
@@ -204,8 +204,10 @@ TEST_F(HostileClient, TargetsHeadsAndBodiesAHandlerNeverReads) {
          "GET /api/v2/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 16385\r\n\r\n" +
              std::string(16385, 'a'),
          "HTTP/1.1 404 Not Found\r\n", ""},
-        {"204 carries no length", get("/api/v2/status/204"), "HTTP/1.1 204 No Content\r\n", ""},
-        {"304 carries no length", get("/api/v2/status/304"), "HTTP/1.1 304 Not Modified\r\n", ""},
+        {"204 carries no length", get_path("/api/v2/status/204"), "HTTP/1.1 204 No Content\r\n",
+         ""},
+        {"304 carries no length", get_path("/api/v2/status/304"), "HTTP/1.1 304 Not Modified\r\n",
+         ""},
     };
     for (const auto& c : cases) {
         RawClient client(port);
@@ -239,13 +241,13 @@ TEST_F(HostileClient, ASaturatedPoolAnswers503AndRecovers) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 2; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(clients.back()->send(get("/api/v2/blocked")));
+        ASSERT_TRUE(clients.back()->send(get_path("/api/v2/blocked")));
     }
     ASSERT_TRUE(blocked_gate.wait_for_waiters(2));
     std::string refused;
     for (int attempt = 0; attempt < 50 && refused.empty(); ++attempt) {
         auto client = std::make_unique<RawClient>(port, 2);
-        client->send(get("/api/v2/blocked"));
+        client->send(get_path("/api/v2/blocked"));
         const std::string answer = client->read_until("\r\n\r\n");
         if (answer.starts_with("HTTP/1.1 503 ")) {
             refused = answer;
@@ -258,7 +260,7 @@ TEST_F(HostileClient, ASaturatedPoolAnswers503AndRecovers) {
     // Routes that need no worker still answer.
     {
         RawClient quick(port);
-        quick.send(get("/api/v2/nothing"));
+        quick.send(get_path("/api/v2/nothing"));
         EXPECT_TRUE(quick.read_until("\r\n\r\n").starts_with("HTTP/1.1 404 "));
     }
     blocked_gate.open();
@@ -286,7 +288,7 @@ TEST_F(HostileClient, TheLateAnswerNeverFollowsA408) {
     RawClient client(port);
     // Two requests on one keep-alive connection: the first times out, the second must never be
     // read while the timed-out handler still runs.
-    ASSERT_TRUE(client.send(get("/api/v2/slow") + get("/api/v2/quick")));
+    ASSERT_TRUE(client.send(get_path("/api/v2/slow") + get_path("/api/v2/quick")));
     const std::string first = client.read_until("\r\n\r\n");
     EXPECT_TRUE(first.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << first;
     EXPECT_NE(first.find("connection: close\r\n"), std::string::npos);
@@ -309,7 +311,7 @@ TEST_F(HostileClient, SlowHeadsOnManyConnectionsDoNotHoldOthersUp) {
         slow.back()->send("GET /api/v2/quick HTTP/1.1\r\nHo");
     }
     RawClient other(port);
-    other.send(get("/api/v2/quick"));
+    other.send(get_path("/api/v2/quick"));
     EXPECT_TRUE(other.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n"));
     // A head that never completes is cut at the header time-out.
     EXPECT_EQ(slow.front()->read_all(), "");
@@ -326,7 +328,7 @@ TEST_F(HostileClient, TheIdleTimeOutCountsFromTheAnswerBeforeEachWait) {
     // counts from the answer before it. Its pauses leave a loaded machine a wide margin.
     RawClient busy(port);
     for (int i = 0; i < 21; ++i) {
-        ASSERT_TRUE(busy.send(get("/api/v2/quick"))) << i;
+        ASSERT_TRUE(busy.send(get_path("/api/v2/quick"))) << i;
         ASSERT_TRUE(busy.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n")) << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -349,7 +351,7 @@ TEST_F(HostileClient, TheHeadTimeOutCountsFromTheHeadsFirstByte) {
     // keep arriving, and from its first byte: the longer idle wait just before it does not
     // stand in for it.
     RawClient trickle(port);
-    ASSERT_TRUE(trickle.send(get("/api/v2/quick")));
+    ASSERT_TRUE(trickle.send(get_path("/api/v2/quick")));
     ASSERT_TRUE(trickle.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n"));
     const std::string head = "GET /api/v2/quick HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
     const auto head_from = clock::now();
@@ -381,11 +383,11 @@ TEST_F(HostileClient, TheDrainDeadlineEndsSlowReadersAndSlowBodies) {
     RawClient reader(port);
     int small = 4096;
     ::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(reader.send(get("/api/v2/huge")));
+    ASSERT_TRUE(reader.send(get_path("/api/v2/huge")));
     RawClient body(port);
     ASSERT_TRUE(body.send("POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\na"));
     RawClient probe(port); // the server is serving both by the time this is answered
-    probe.send(get("/api/v2/quick"));
+    probe.send(get_path("/api/v2/quick"));
     ASSERT_TRUE(probe.read_until("quick").starts_with("HTTP/1.1 200 "));
     expect_stops();
 }

@@ -21,7 +21,7 @@ using reads_test::Catalogue;
 using util::Uuid;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "png body";
-const std::string kJpeg = std::string("\xff\xd8\xff", 3) + "jpeg body";
+const std::string kStoredJpeg = std::string("\xff\xd8\xff", 3) + "jpeg body";
 const std::string kWebp = std::string("RIFF\x04\0\0\0WEBP", 12) + "webp body";
 
 class ArtworkStore : public ::testing::Test {
@@ -117,10 +117,10 @@ TEST_F(ArtworkStore, RetypesBinCoversFromTheirFileOrAVerifiedCopy) {
     cat.artwork(renamed, "bin");
     put(renamed + ".bin", kPng);
     // A typed copy already there: the row takes its type and the bin file goes.
-    const std::string copied = core::extract::hash_bytes(kJpeg);
+    const std::string copied = core::extract::hash_bytes(kStoredJpeg);
     cat.artwork(copied, "bin");
-    put(copied + ".bin", kJpeg);
-    put(copied + ".jpg", kJpeg);
+    put(copied + ".bin", kStoredJpeg);
+    put(copied + ".jpg", kStoredJpeg);
     // A typed copy that does not match is replaced by the matching bin file.
     const std::string replaced = core::extract::hash_bytes(kPng + "x");
     cat.artwork(replaced, "bin");
@@ -134,7 +134,7 @@ TEST_F(ArtworkStore, RetypesBinCoversFromTheirFileOrAVerifiedCopy) {
     const std::string unknown = core::extract::hash_bytes("GIF89a");
     cat.artwork(unknown, "bin");
     put(unknown + ".bin", "GIF89a");
-    std::string upper = core::extract::hash_bytes(kJpeg + "u");
+    std::string upper = core::extract::hash_bytes(kStoredJpeg + "u");
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -163,9 +163,9 @@ TEST_F(ArtworkStore, SweepWithoutAFolderDeletesRowsOnly) {
 }
 
 TEST_F(ArtworkStore, SweepRemovesWhatNoRowOwnsAfterTheGraceAndReportsTheRest) {
-    const std::string kept = core::extract::hash_bytes(kJpeg);
+    const std::string kept = core::extract::hash_bytes(kStoredJpeg);
     referenced(kept, "jpg");
-    put(kept + ".jpg", kJpeg);
+    put(kept + ".jpg", kStoredJpeg);
     put(kept + "_1x.jpg", "thumb");
     // The typed copy matches: its bin twin goes.
     put(kept + ".bin", "old");
@@ -217,12 +217,12 @@ TEST_F(ArtworkStore, SweepRemovesWhatNoRowOwnsAfterTheGraceAndReportsTheRest) {
 // The copies of a cover at the served sizes live as long as its row: a removed track's go with
 // the sweep that deletes its row, those of a cover still named stay.
 TEST_F(ArtworkStore, ACoversCopiesAtSizesGoWithItsRow) {
-    const std::string gone = core::extract::hash_bytes(kJpeg + "gone");
-    const std::string kept = core::extract::hash_bytes(kJpeg + "kept");
+    const std::string gone = core::extract::hash_bytes(kStoredJpeg + "gone");
+    const std::string kept = core::extract::hash_bytes(kStoredJpeg + "kept");
     const Uuid track = cat.track(library, {.title = "Gone", .artwork = gone});
     cat.track(library, {.title = "Kept", .artwork = kept});
     for (const auto& hash : {gone, kept}) {
-        put(hash + ".jpg", kJpeg);
+        put(hash + ".jpg", kStoredJpeg);
         put(hash + "_64.jpg", "small");
         put(hash + "_512.jpg", "large");
     }

@@ -2,15 +2,12 @@
 
 #include <boost/json.hpp>
 
-#include "openapi/catalogue.hpp"
+#include "openapi/served_document.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
-const boost::json::object& paths() {
-    static const auto document = boost::json::parse(openapi_document().to_json());
-    return document.at("paths").as_object();
-}
+using served::paths;
 
 std::string ref_of(const boost::json::value& response) {
     const auto& schema = response.at("content").at("application/json").at("schema").as_object();

@@ -4,17 +4,12 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include "openapi/catalogue.hpp"
+#include "openapi/served_document.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 namespace bj = boost::json;
-
-const bj::value& document() {
-    static const bj::value parsed = bj::parse(openapi_document().to_json());
-    return parsed;
-}
 
 std::string serialized(const bj::value& value) {
     return bj::serialize(value);
@@ -47,7 +42,7 @@ TEST(ScrobblingOperations, NineOperationsWithTheirResponsesAndParameters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        const auto& operation = document().at("paths").at(c.path).at(c.method).as_object();
+        const auto& operation = served::document().at("paths").at(c.path).at(c.method).as_object();
         EXPECT_EQ(operation.at("operationId").as_string(), c.id);
         EXPECT_EQ(serialized(operation.at("tags")), R"(["scrobbling"])");
         std::string statuses;
@@ -83,15 +78,17 @@ TEST(ScrobblingOperations, NineOperationsWithTheirResponsesAndParameters) {
                                                     : "",
                   c.body.empty() ? "" : "\"#/components/schemas/" + c.body + "\"");
     }
-    const auto& callback =
-        document().at("paths").at("/api/v2/scrobble-links/lastfm/callback/{state}").at("get");
+    const auto& callback = served::document()
+                               .at("paths")
+                               .at("/api/v2/scrobble-links/lastfm/callback/{state}")
+                               .at("get");
     EXPECT_EQ(serialized(callback.at("security")), "[]");
-    EXPECT_FALSE(document().at("paths").as_object().contains(
+    EXPECT_FALSE(served::document().at("paths").as_object().contains(
         "/api/v2/scrobble-links/lastfm/callback/{state}/"));
 }
 
 TEST(ScrobblingOperations, SummariesAndDescriptionsAreWrittenWhole) {
-    const auto& paths = document().at("paths");
+    const auto& paths = served::document().at("paths");
     const auto& destinations = paths.at("/api/v2/scrobble-destinations").at("get");
     EXPECT_EQ(destinations.at("summary").as_string(),
               "Every instance this server knows, by recipient.");
@@ -117,7 +114,7 @@ TEST(ScrobblingOperations, SummariesAndDescriptionsAreWrittenWhole) {
 }
 
 TEST(ScrobblingOperations, ComponentsKeepTheirOrderRequiredListsAndChoices) {
-    const auto& schemas = document().at("components").at("schemas");
+    const auto& schemas = served::document().at("components").at("schemas");
     const struct {
         std::string name;
         std::string properties; // in written order

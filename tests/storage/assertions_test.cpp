@@ -4,13 +4,16 @@
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
 #include "storage/library_events.hpp"
+#include "storage/sync_journal.hpp"
 #include "util/assert.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::storage {
 namespace {
@@ -53,22 +56,66 @@ TEST_F(CallerContracts, TheWriteLockIsHeldOnlyByTheThreadThatTookIt) {
 TEST_F(CallerContracts, ABrokenContractAbortsWithItsPlaceAndText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_TRUE(util::kAssertionsEnabled);
-    // A library event outside any transaction would be committed alone, apart from its change.
-    EXPECT_DEATH(
-        {
-            auto connection = db_.acquire();
-            catalog::record_library_event(*connection, util::Uuid::v4(), "track", util::Uuid::v4(), "upsert",
-                                 "{}", 0, std::nullopt);
-        },
-        "library_events\\.cpp:[0-9]+: assertion failed: a library event lands in the "
-        "transaction of the change it tells \\(transaction\\.in_transaction\\(\\)\\)");
-    // Taking the write lock twice on one thread would wait for itself forever.
-    EXPECT_DEATH(
-        {
-            auto first = write_lock(db_);
-            auto second = write_lock(db_);
-        },
-        "database\\.cpp:[0-9]+: assertion failed: the write lock is not taken twice");
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    struct Case {
+        const char* name;
+        std::function<void()> broken;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // A library event outside any transaction would be committed alone, apart from its change.
+        {"a library event outside a transaction",
+         [&] {
+             auto connection = db_.acquire();
+             catalog::record_library_event(*connection, util::Uuid::v4(), "track", util::Uuid::v4(),
+                                           "upsert", "{}", 0, std::nullopt);
+         },
+         "library_events\\.cpp:[0-9]+: assertion failed: a library event lands in the "
+         "transaction of the change it tells \\(transaction\\.in_transaction\\(\\)\\)"},
+        // Taking the write lock twice on one thread would wait for itself forever.
+        {"the write lock twice",
+         [&] {
+             auto first = write_lock(db_);
+             auto second = write_lock(db_);
+         },
+         "database\\.cpp:[0-9]+: assertion failed: the write lock is not taken twice"},
+        {"the write lock twice, the second with a deadline",
+         [&] {
+             auto first = write_lock(db_);
+             auto second = write_lock(db_, soon);
+         },
+         "database\\.cpp:[0-9]+: assertion failed: the write lock is not taken twice"},
+        // A write transaction begun without the lock would meet another writer's "database is
+        // locked" instead of waiting its turn.
+        {"a write transaction without the write lock", [&] { auto tx = begin_immediate(db_); },
+         "database\\.cpp:[0-9]+: assertion failed: a write transaction begins under the write "
+         "lock"},
+        // Nor does the lock another thread took count for this one.
+        {"a write transaction under another thread's lock",
+         [&] {
+             auto guard = write_lock(db_);
+             std::thread other([&] { auto tx = begin_immediate(db_); });
+             other.join();
+         },
+         "database\\.cpp:[0-9]+: assertion failed: a write transaction begins under the write "
+         "lock"},
+        // A journal event outside a transaction would outlive a change that rolled back.
+        {"a journal entry outside a transaction",
+         [&] {
+             auto connection = db_.acquire();
+             sync::delete_oldest_entries(*connection, util::Uuid::v4(), 1);
+         },
+         "sync_journal\\.cpp:[0-9]+: assertion failed: journal entries are deleted on the "
+         "caller's open transaction"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.broken(), c.message);
+    }
+    // Taken the way the server takes it, the same transaction begins and commits.
+    auto guard = write_lock(db_);
+    auto tx = begin_immediate(db_);
+    tx.commit();
 }
 
 #else
@@ -89,4 +136,4 @@ TEST_F(CallerContracts, AReleaseBuildCompilesTheChecksOut) {
 #endif
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -19,7 +19,7 @@ constexpr std::uint64_t window = 4096;
 constexpr std::size_t signature_overlap = 8;
 constexpr std::uint64_t max_dff_chunks = 65536;
 
-std::uint32_t syncsafe(const std::uint8_t* b) {
+std::uint32_t syncsafe_size(const std::uint8_t* b) {
     return (std::uint32_t{b[0] & 0x7Fu} << 21) | (std::uint32_t{b[1] & 0x7Fu} << 14) |
            (std::uint32_t{b[2] & 0x7Fu} << 7) | std::uint32_t{b[3] & 0x7Fu};
 }
@@ -117,7 +117,7 @@ private:
                     return GuardVerdict::NestedChapters;
                 }
                 if (!ape_seen_) {
-                    position_ = offset + 10 + syncsafe(tag.data() + 6);
+                    position_ = offset + 10 + syncsafe_size(tag.data() + 6);
                     window_end_ = position_ + window;
                     moved = true;
                     return std::nullopt;

@@ -16,6 +16,7 @@
 #include "storage/decode.hpp"
 #include "storage/play_rollups.hpp"
 #include "storage/sync_signals.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/step_pacer.hpp"
 #include "json/writer.hpp"
@@ -523,6 +524,8 @@ MarkProgress mark_steps(storage::Connection& tx, const std::string& library, Pur
 
 MarkProgress begin_marks(storage::Connection& tx, const util::Uuid& library_id, PurgeRecord record,
                          const MarkLimits& limits) {
+    TW_ASSERT(tx.in_transaction(),
+              "a purge's first marks are written on the caller's immediate transaction");
     const std::string library = library_id.to_string();
     auto stmt = tx.cached(
         "INSERT INTO pending_purge (library_id, actor_user_id, by_retention, selection, "

@@ -13,6 +13,7 @@
 #include "library/scan/scan_scope.hpp"
 #include "library/scan/scanner.hpp"
 #include "storage/change_counters.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/worker_pool.hpp"
@@ -516,7 +517,11 @@ BatchSettings::~BatchSettings() {
 }
 
 storage::Transaction begin_batch(const storage::Database& db, std::int64_t& temp_store) {
-    auto connection = db.acquire();
+    TW_ASSERT(storage::write_lock_held_by_this_thread(db),
+              "a batch's transaction begins under the write lock, taken on its own thread");
+    // The writer's connection, as `begin_immediate` takes: readers holding every pooled one
+    // cannot keep the batch, and every writer queued behind its lock, waiting.
+    auto connection = db.pool().acquire_for_writer();
     temp_store = connection->prepare("PRAGMA temp_store").scalar_int().value_or(0);
     // Through the storage layer, which puts back the change counting the setting drops.
     storage::set_temp_store(*connection, 2);

@@ -179,6 +179,10 @@ util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& acco
     }
     guarded([&] {
         auto guard = storage::write_lock(db, deadline);
+        // Timed once the lock is held, when it was read earlier: the caller read `now` before its
+        // wait, during which another completion may have made the link, and a sign-in recorded
+        // before its link was made would be a lie.
+        now = std::max(now, util::clock::now_millis());
         auto tx = storage::begin_immediate(db);
         {
             auto stmt = tx->cached("UPDATE account_oidc_identity SET last_sign_in_at = ? WHERE "

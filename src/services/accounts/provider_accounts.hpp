@@ -62,8 +62,9 @@ struct LinkedAccount {
 };
 
 // Signs in the linked account: refuses a disabled one (Forbidden, nothing written), moves the
-// link's last sign-in, and with an administrators' group sets the role from the groups, never
-// demoting the last enabled administrator. Answers the account id.
+// link's last sign-in (to `now`, or to the time the write lock was taken when that is later),
+// and with an administrators' group sets the role from the groups, never demoting the last
+// enabled administrator. Answers the account id.
 util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& account,
                           const OidcIdentity& identity,
                           const std::optional<std::string>& admin_group, std::int64_t now,

@@ -386,6 +386,8 @@ std::vector<MovedFavorite> move_artist_favorites(storage::Connection& transactio
 std::vector<MovedFavorite> move_part_favorites_back(storage::Connection& transaction,
                                                     const util::Uuid& part,
                                                     const util::Uuid& joined, std::int64_t now) {
+    TW_ASSERT(transaction.in_transaction(),
+              "favourites move back on the caller's write transaction");
     std::vector<MovedFavorite> moved;
     std::vector<std::pair<std::string, std::int64_t>> stars;
     {
@@ -574,6 +576,8 @@ std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
                                            storage::Connection& transaction,
                                            const util::Uuid& account, const util::Uuid& library,
                                            const util::Uuid& decision_id) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a decision's removal runs on the caller's write transaction");
     member_role(transaction, account, library);
     std::string credit;
     std::string decision;

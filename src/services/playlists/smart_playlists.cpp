@@ -15,7 +15,8 @@ namespace tarnwick::services::playlists::smart_playlists {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnwick_server::services::smart_playlists::playlists";
+constexpr std::string_view kPlaylistsLogTarget =
+    "tarnwick_server::services::smart_playlists::playlists";
 
 constexpr std::string_view kSelect =
     "SELECT sp.id, sp.owner_user_id, a.username AS owner_username, sp.name, sp.comment, "
@@ -57,8 +58,9 @@ std::optional<SmartPlaylistItem> SmartPlaylistItem::from_row(const storage::Row&
     const std::string rules_text = storage::col_text(row, "rules_json");
     auto parsed = SmartRules::parse(rules_text);
     if (std::holds_alternative<RuleRefusal>(parsed)) {
-        util::logging::warn(kLogTarget, "a smart playlist carries rules this server cannot read; it "
-                                  "is skipped");
+        util::logging::warn(kPlaylistsLogTarget,
+                            "a smart playlist carries rules this server cannot read; it "
+                            "is skipped");
         return std::nullopt;
     }
     SmartPlaylistItem item;

@@ -4,6 +4,7 @@
 #include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 #include "storage/service_call.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -129,6 +130,8 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
                         std::optional<std::int64_t> played_at, const util::Uuid& operation,
                         const std::optional<util::Uuid>& origin_device,
                         const std::optional<std::string>& player_name) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a play is recorded inside the handler's write transaction");
     boost::json::object intent;
     intent["submission"] = submission;
     if (played_at) {

@@ -4,6 +4,7 @@
 
 #include "catalog/access.hpp"
 #include "catalog/read_support.hpp"
+#include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
@@ -73,6 +74,8 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
                                    const journal::Operation& operation,
                                    std::string_view entity_type, const util::Uuid& entity_id,
                                    bool starred) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a star or unstar runs inside the caller's open transaction");
     boost::json::object intent;
     intent["starred"] = starred;
     const auto fingerprint =

@@ -4,6 +4,7 @@
 
 #include "storage/database.hpp"
 #include "storage/sync_signals.hpp"
+#include "util/assert.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::user_data::journal {
@@ -24,6 +25,8 @@ boost::json::value text_or_null(const std::optional<std::string>& text) {
 storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Operation& operation,
                             const storage::sync::Fingerprint& intent, std::string_view entity_type,
                             const Write& write) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a journalled operation runs inside the caller's open transaction");
     storage::sync::Reservation reservation = storage::sync::reserve_operation(
         transaction, operation.account_id, operation.operation_id, operation.origin_device, intent);
     if (!reservation.fresh()) {

@@ -5,12 +5,12 @@
 namespace tarnwick {
 namespace {
 
-const util::Uuid kId = *util::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+const util::Uuid kPodcastId = *util::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 const util::Uuid kChannel = *util::Uuid::parse("11111111-2222-4333-8444-555555555555");
 
 storage::PodcastEpisodeItem episode() {
     storage::PodcastEpisodeItem e;
-    e.id = kId;
+    e.id = kPodcastId;
     e.channel_id = kChannel;
     e.channel_title = "Show";
     e.title = "Ep \"1\"";

@@ -325,6 +325,7 @@ TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
     {
         // What the purge commits before its first batch, then one small batch: the state a stop
         // leaves.
+        auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         EXPECT_EQ(purge::mark_for_deletion(*tx, library_, PurgeSelection::all(), now), 20);
         library::lifecycle::library_lifecycle::record_audit(*tx, admin_, "library.tracks_purged", library_,
@@ -575,6 +576,7 @@ TEST_F(PurgeTest, TheTaskFinishesALibraryDeletionACrashInterrupted) {
               {library_.to_string(), owner_.to_string(),
                "{\"albums\":1,\"artists\":0,\"name\":\"One\",\"tracks\":6}"});
     {
+        auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         EXPECT_EQ(purge::delete_tracks(*tx, library_, PurgeSelection::library(), 2).deleted, 2u);
         tx.commit();
@@ -600,6 +602,7 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
     const Uuid crashed = cat_.account("crashed");
     const Uuid track = cat_.track(library_, {.title = "loop"});
     {
+        auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         auto stmt = tx->prepare("INSERT INTO play_event (user_id, track_id, submission, "
                                 "played_at) VALUES (?, ?, 1, ?)");
@@ -685,6 +688,7 @@ TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReaders
         cat_.track(library_, {.title = "t" + std::to_string(i), .album = album});
     }
     {
+        auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         auto stmt = tx->prepare("INSERT INTO play_event (user_id, track_id, submission, "
                                 "played_at) SELECT ?, id, 0, 1 FROM track WHERE is_available = 1");

@@ -14,7 +14,7 @@ using std::chrono::hours;
 constexpr std::int64_t day = 86'400'000;
 constexpr std::int64_t hour = 3'600'000;
 const services::Millis thirty_days = std::chrono::duration_cast<services::Millis>(hours(720));
-const services::Millis week = std::chrono::duration_cast<services::Millis>(hours(168));
+const services::Millis kWeek = std::chrono::duration_cast<services::Millis>(hours(168));
 
 class RetentionTest : public LifecycleTest {
 protected:
@@ -38,15 +38,17 @@ TEST_F(RetentionTest, MissingTrackIsPurgedThenDeletedAfterTheWindowWithoutASecon
     const Uuid fan = cat_.account("fan");
     cat_.star(fan, "track", old, 1);
 
-    library::lifecycle::retention::sweep_once(state_, thirty_days, week, t0 + 31 * day);
+    library::lifecycle::retention::sweep_once(state_, thirty_days, kWeek, t0 + 31 * day);
     EXPECT_EQ(count("SELECT purged_at FROM track WHERE id = ?", {old.to_string()}), t0 + 31 * day);
     EXPECT_EQ(count("SELECT purged_at IS NULL FROM track WHERE id = ?", {young.to_string()}), 1);
     EXPECT_EQ(audits(), std::vector<std::string>{"- {\"retention\":true,\"tracks\":1}"});
 
     // One hour short of the window: nothing goes; at the window: deleted, no new audit.
-    library::lifecycle::retention::sweep_once(state_, std::nullopt, week, t0 + 31 * day + 167 * hour);
+    library::lifecycle::retention::sweep_once(state_, std::nullopt, kWeek,
+                                              t0 + 31 * day + 167 * hour);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = ?", {old.to_string()}), 1);
-    library::lifecycle::retention::sweep_once(state_, std::nullopt, week, t0 + 31 * day + 168 * hour);
+    library::lifecycle::retention::sweep_once(state_, std::nullopt, kWeek,
+                                              t0 + 31 * day + 168 * hour);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = ?", {old.to_string()}), 0);
     EXPECT_EQ(audits().size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE entity_type = 'favorite' AND "

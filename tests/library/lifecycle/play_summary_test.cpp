@@ -16,7 +16,7 @@ namespace {
 namespace purge = library::lifecycle;
 using purge::PurgeSelection;
 
-constexpr std::int64_t kT = 1'797'502'000'000;
+constexpr std::int64_t kPlayedAt = 1'797'502'000'000;
 
 class PlaySummaryTest : public LifecycleTest {
 protected:
@@ -63,17 +63,21 @@ TEST_F(PlaySummaryTest, StaysEqualToTheLogThroughReportsPurgesAndAccountDeletion
 
     // Submissions out of time order, two at the same time, and now-playing reports, which
     // never count.
-    report(fan, {{a, kT + 50}, {a, kT + 10}, {a, kT + 50}, {b, kT + 5}, {doomed, kT + 70}});
-    report(fan, {{b, kT + 99}, {doomed, kT + 1}}, false);
-    report(leaving, {{doomed, kT + 3}, {b, kT + 2}});
+    report(fan, {{a, kPlayedAt + 50},
+                 {a, kPlayedAt + 10},
+                 {a, kPlayedAt + 50},
+                 {b, kPlayedAt + 5},
+                 {doomed, kPlayedAt + 70}});
+    report(fan, {{b, kPlayedAt + 99}, {doomed, kPlayedAt + 1}}, false);
+    report(leaving, {{doomed, kPlayedAt + 3}, {b, kPlayedAt + 2}});
     EXPECT_EQ(summary(), recounted());
-    EXPECT_EQ(
-        lines("SELECT play_count || ' ' || last_played_at FROM play_summary WHERE user_id "
-              "= '" +
-              fan.to_string() + "' ORDER BY track_id = '" + a.to_string() +
-              "' DESC, last_played_at"),
-        (std::vector<std::string>{"3 " + std::to_string(kT + 50), "1 " + std::to_string(kT + 5),
-                                  "1 " + std::to_string(kT + 70)}));
+    EXPECT_EQ(lines("SELECT play_count || ' ' || last_played_at FROM play_summary WHERE user_id "
+                    "= '" +
+                    fan.to_string() + "' ORDER BY track_id = '" + a.to_string() +
+                    "' DESC, last_played_at"),
+              (std::vector<std::string>{"3 " + std::to_string(kPlayedAt + 50),
+                                        "1 " + std::to_string(kPlayedAt + 5),
+                                        "1 " + std::to_string(kPlayedAt + 70)}));
 
     // A purged track takes its plays and its summary rows of every account.
     cat_.exec("UPDATE track SET is_available = 0 WHERE id = ?", {doomed.to_string()});
@@ -87,10 +91,10 @@ TEST_F(PlaySummaryTest, StaysEqualToTheLogThroughReportsPurgesAndAccountDeletion
     // too: the other's rows stay as they were.
     std::vector<std::pair<Uuid, std::int64_t>> many;
     for (int i = 0; i < 2500; ++i) {
-        many.emplace_back(i % 3 == 0 ? a : b, kT + 1000 + i);
+        many.emplace_back(i % 3 == 0 ? a : b, kPlayedAt + 1000 + i);
     }
     report(leaving, many);
-    report(leaving, {{a, kT + 9000}}, false);
+    report(leaving, {{a, kPlayedAt + 9000}}, false);
     EXPECT_EQ(summary(), recounted());
     const auto before = summary();
     services::accounts::account_removal::delete_account(cat_.db(), admin_, "leaving");

@@ -310,6 +310,7 @@ TEST_F(ScanJob, ABatchKeepsStatementJournalsInMemoryAndGivesItsConnectionBackAsI
                            "; CREATE TEMP TABLE kept (x)");
         {
             std::int64_t saved = -1;
+            auto guard = storage::write_lock(db);
             auto tx = job::begin_batch(db, saved);
             EXPECT_EQ(saved, entry.setting);
             EXPECT_EQ(tx->prepare("PRAGMA temp_store").scalar_int(), 2);

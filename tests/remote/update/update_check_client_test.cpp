@@ -148,12 +148,16 @@ protected:
 
 TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
     // The first answer is held until both wakes below are given, so that they come during the
-    // first run however slow the machine is.
+    // first run however slow the machine is; the second until the first run's record is read, so
+    // that the second run cannot have recorded its own by then.
     std::atomic<int> served{0};
     std::atomic<bool> release{false};
+    std::atomic<bool> release_second{false};
     StubHttp stub([&](const std::string&) {
-        if (served++ == 0) {
-            for (int i = 0; i < 3000 && !release; ++i) {
+        const int answer = served++;
+        const auto& held = answer == 0 ? release : release_second;
+        if (answer < 2) {
+            for (int i = 0; i < 3000 && !held; ++i) {
                 std::this_thread::sleep_for(10ms);
             }
         }
@@ -173,6 +177,7 @@ TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
     EXPECT_FALSE(wake->pending());
     const auto first_checked = state->read().checked_at;
     ASSERT_TRUE(first_checked);
+    release_second = true;
     // Once the second run has recorded its answer the task goes back to its interval.
     for (int i = 0; i < 3000 && state->read().checked_at == first_checked; ++i) {
         std::this_thread::sleep_for(10ms);

@@ -185,6 +185,21 @@ TEST(ProviderAccounts, ConcurrentCompletionsOfOneNewIdentityMakeOneAccount) {
     EXPECT_EQ(f.text("SELECT role FROM account WHERE username = 'alice'"), "user");
 }
 
+// A completion that read the time before waiting for the lock, while another completion made
+// the link, records its sign-in no earlier than the link was made.
+TEST(ProviderAccounts, ASignInTimedBeforeItsWaitIsRecordedNoEarlierThanTheLink) {
+    Fixture f;
+    f.add_account("admin", "admin");
+    const Uuid id = services::accounts::provider_accounts::sign_in_or_create(
+        f.db, settings(), identity("s1", "alice"));
+    const std::int64_t read_before_the_wait = 1;
+    services::accounts::provider_accounts::sign_in_linked(
+        f.db, {id, false}, identity("s1", "alice"), std::nullopt, read_before_the_wait);
+    EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity WHERE last_sign_in_at >= "
+                      "created_at"),
+              1);
+}
+
 TEST(ProviderAccounts, RoleFollowsTheAdministratorsGroupButTheLastAdministratorStays) {
     Fixture f;
     test::LogCapture logs;

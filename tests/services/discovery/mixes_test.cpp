@@ -909,6 +909,7 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
     };
     const auto derive = [&] {
         for (const auto& library : libraries) {
+            auto guard = storage::write_lock(cat.db());
             auto tx = storage::begin_immediate(cat.db());
             const auto owed = catalog::derivations::owed(*tx, library);
             catalog::derivations::consolidate_sort_names(*tx, library);
@@ -1016,6 +1017,7 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
             }
         }
         for (const auto& library : libraries) {
+            auto guard = storage::write_lock(cat.db());
             auto tx = storage::begin_immediate(cat.db());
             catalog::derivations::mark_owed(*tx, library);
             tx.commit();
