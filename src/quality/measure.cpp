@@ -35,7 +35,7 @@ Ready wait_readable(int fd, const StopSignal& stop, Clock::time_point deadline) 
             return Ready::Stopped;
         }
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return Ready::TimedOut;
         }
