@@ -10,6 +10,7 @@
 // It has no planner statistics (no ANALYZE), like every database the server builds by scanning,
 // so the plans measured are the plans users get.
 
+#include "catalog/derivations.hpp"
 #include "services/scrobbling/scrobble_enqueue.hpp"
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
@@ -218,6 +219,34 @@ inline std::filesystem::path catalogue_copy(const std::string& folder, const cha
         }
     }
     return file;
+}
+
+// A copy of the shared catalogue at `file`, migrated to this build, behind one connection (so
+// that the plans see every statement).
+inline storage::Database migrated_copy(const std::filesystem::path& file) {
+    catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+    storage::PoolOptions options;
+    options.path = file;
+    options.max_connections = 1;
+    options.acquire_timeout = std::chrono::seconds(120);
+    storage::Database out(std::make_shared<storage::Pool>(options));
+    out.migrate();
+    return out;
+}
+
+// Each library of the catalogue as a finished scan leaves it: derived, owing nothing.
+inline void derive_libraries(const storage::Database& db) {
+    for (const char* library :
+         {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
+        const auto id = *util::Uuid::parse(library);
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        const auto owed = catalog::derivations::owed(*tx, id);
+        catalog::derivations::consolidate_sort_names(*tx, id);
+        catalog::derivations::rederive_library(*tx, id);
+        catalog::derivations::settle(*tx, id, owed);
+        tx.commit();
+    }
 }
 
 // Runs `read` once per iteration and reports the p50 and p99 of the calls; `before`, when given,

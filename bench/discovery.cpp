@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/derivations.hpp"
 #include "remote/enrichment/similar_songs.hpp"
 #include "services/app_state.hpp"
 #include "services/discovery/mixes.hpp"
@@ -45,24 +44,8 @@ std::filesystem::path scratch() {
 // statement.
 const storage::Database& derived() {
     static const storage::Database db = [] {
-        const auto file = scratch() / "discovery.db";
-        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-        storage::PoolOptions options;
-        options.path = file;
-        options.max_connections = 1;
-        options.acquire_timeout = std::chrono::seconds(120);
-        storage::Database out(std::make_shared<storage::Pool>(options));
-        out.migrate();
-        for (const char* library :
-             {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
-            const auto id = *util::Uuid::parse(library);
-            auto tx = storage::begin_immediate(out);
-            const auto owed = catalog::derivations::owed(*tx, id);
-            catalog::derivations::consolidate_sort_names(*tx, id);
-            catalog::derivations::rederive_library(*tx, id);
-            catalog::derivations::settle(*tx, id, owed);
-            tx.commit();
-        }
+        auto out = migrated_copy(scratch() / "discovery.db");
+        derive_libraries(out);
         return out;
     }();
     return db;

@@ -38,14 +38,7 @@ std::filesystem::path scratch() {
 // The copy, migrated, behind one connection (so that the plans see every statement).
 const storage::Database& copy() {
     static const storage::Database db = [] {
-        const auto file = scratch() / "answers.db";
-        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-        storage::PoolOptions options;
-        options.path = file;
-        options.max_connections = 1;
-        options.acquire_timeout = std::chrono::seconds(120);
-        storage::Database out(std::make_shared<storage::Pool>(options));
-        out.migrate();
+        auto out = migrated_copy(scratch() / "answers.db");
         out.acquire()->exec("ANALYZE");
         return out;
     }();

@@ -15,7 +15,6 @@
 #include "support.hpp"
 
 #include "catalog/browse.hpp"
-#include "catalog/derivations.hpp"
 #include "catalog/songs.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/discovery/search.hpp"
@@ -41,32 +40,14 @@ std::filesystem::path scratch() {
 // a scan fills them.
 const storage::Database& copy() {
     static const storage::Database db = [] {
-        const auto file = scratch() / "reads.db";
-        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-        storage::PoolOptions options;
-        options.path = file;
-        options.max_connections = 1;
-        options.acquire_timeout = std::chrono::seconds(120);
-        storage::Database out(std::make_shared<storage::Pool>(options));
-        out.migrate();
+        auto out = migrated_copy(scratch() / "reads.db");
         out.acquire()->exec(
             "BEGIN; DELETE FROM track_fts; INSERT INTO track_fts (rowid, track_id, library_id, "
             "title, album, artists, genres) SELECT rowid, id, library_id, title, album_title, "
             "artist_display, genre_display FROM track; DELETE FROM artist_fts; INSERT INTO "
             "artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT rowid, id, "
             "library_id, name, '' FROM artist; COMMIT;");
-        // Each library as a finished scan leaves it: derived, owing nothing.
-        for (const char* library :
-             {"f0000000-0000-4000-8000-000000000000", "f0000000-0000-4000-8000-000000000001"}) {
-            const auto id = *util::Uuid::parse(library);
-            auto guard = storage::write_lock(out);
-            auto tx = storage::begin_immediate(out);
-            const auto owed = catalog::derivations::owed(*tx, id);
-            catalog::derivations::consolidate_sort_names(*tx, id);
-            catalog::derivations::rederive_library(*tx, id);
-            catalog::derivations::settle(*tx, id, owed);
-            tx.commit();
-        }
+        derive_libraries(out);
         return out;
     }();
     return db;
