@@ -397,6 +397,7 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
 
     const auto derive = [&] {
         for (const auto& library : libraries) {
+            auto guard = storage::write_lock(cat.db());
             auto tx = storage::begin_immediate(cat.db());
             const auto owed = catalog::derivations::owed(*tx, library);
             catalog::derivations::consolidate_sort_names(*tx, library);
@@ -510,6 +511,7 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
             }
         }
         for (const auto& library : libraries) {
+            auto guard = storage::write_lock(cat.db());
             auto tx = storage::begin_immediate(cat.db());
             catalog::derivations::mark_owed(*tx, library);
             tx.commit();
