@@ -221,6 +221,13 @@ inline std::filesystem::path catalogue_copy(const std::string& folder, const cha
     return file;
 }
 
+// How many clients the concurrent rows run: TW_BENCH_CONNECTIONS=N (N > 1), else one.
+inline std::size_t connections() {
+    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
+    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
+    return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
 // A copy of the shared catalogue at `file`, migrated to this build, behind one connection (so
 // that the plans see every statement).
 inline storage::Database migrated_copy(const std::filesystem::path& file) {
@@ -232,6 +239,15 @@ inline storage::Database migrated_copy(const std::filesystem::path& file) {
     storage::Database out(std::make_shared<storage::Pool>(options));
     out.migrate();
     return out;
+}
+
+// The copy at `file` again, behind a pool of `connections()` connections, for the concurrent runs.
+inline storage::Database pooled_copy(const std::filesystem::path& file) {
+    storage::PoolOptions options;
+    options.path = file;
+    options.max_connections = connections();
+    options.acquire_timeout = std::chrono::seconds(120);
+    return storage::Database(std::make_shared<storage::Pool>(options));
 }
 
 // Each library of the catalogue as a finished scan leaves it: derived, owing nothing.
@@ -275,21 +291,21 @@ inline void timed(benchmark::State& state, const std::function<std::size_t()>& r
     state.counters["items"] = static_cast<double>(items);
 }
 
-// How many clients the concurrent rows run: TW_BENCH_CONNECTIONS=N (N > 1), else one.
-inline std::size_t connections() {
-    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
-    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
-    return n > 1 ? static_cast<std::size_t>(n) : 1;
-}
-
 // Runs `call` on `threads` threads at once per iteration and reports the p50 and p99 of all the
-// calls, the items the last one returned and the number of connections.
+// calls, the items the last one returned and the number of connections; `before`, when given,
+// runs ahead of each iteration outside the timing.
 inline void timed_at_once(benchmark::State& state, std::size_t threads,
-                          const std::function<std::size_t()>& call) {
+                          const std::function<std::size_t()>& call,
+                          const std::function<void()>& before = {}) {
     std::vector<double> ms;
     std::mutex guard;
     std::size_t items = 0;
     for (auto _ : state) {
+        if (before) {
+            state.PauseTiming();
+            before();
+            state.ResumeTiming();
+        }
         std::vector<std::thread> running;
         running.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {

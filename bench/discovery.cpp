@@ -55,11 +55,7 @@ const storage::Database& derived() {
 const storage::Database& pooled() {
     static const storage::Database db = [] {
         derived();
-        storage::PoolOptions options;
-        options.path = scratch() / "discovery.db";
-        options.max_connections = connections();
-        options.acquire_timeout = std::chrono::seconds(120);
-        return storage::Database(std::make_shared<storage::Pool>(options));
+        return pooled_copy(scratch() / "discovery.db");
     }();
     return db;
 }

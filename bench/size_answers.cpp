@@ -22,8 +22,6 @@
 #include "catalog/track_reads.hpp"
 #include "quality/analysis.hpp"
 
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -49,11 +47,7 @@ const storage::Database& copy() {
 const storage::Database& pooled() {
     static const storage::Database db = [] {
         copy();
-        storage::PoolOptions options;
-        options.path = scratch() / "answers.db";
-        options.max_connections = connections();
-        options.acquire_timeout = std::chrono::seconds(120);
-        return storage::Database(std::make_shared<storage::Pool>(options));
+        return pooled_copy(scratch() / "answers.db");
     }();
     return db;
 }
@@ -111,36 +105,7 @@ void after_commit(benchmark::State& state, const Read& read) {
         return;
     }
     pooled();
-    std::vector<double> ms;
-    std::mutex guard;
-    std::size_t items = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        commit();
-        state.ResumeTiming();
-        std::vector<std::thread> running;
-        for (std::size_t i = 0; i < threads; ++i) {
-            running.emplace_back([&] {
-                const auto start = std::chrono::steady_clock::now();
-                const std::size_t got = read(pooled());
-                const double took = std::chrono::duration<double, std::milli>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count();
-                const std::lock_guard lock(guard);
-                ms.push_back(took);
-                items = got;
-            });
-        }
-        for (auto& thread : running) {
-            thread.join();
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["items"] = static_cast<double>(items);
-    state.counters["connections"] = static_cast<double>(threads);
+    timed_at_once(state, threads, [&] { return read(pooled()); }, commit);
 }
 
 void BM_Genres(benchmark::State& state) {

@@ -57,11 +57,7 @@ const storage::Database& copy() {
 const storage::Database& pooled() {
     static const storage::Database db = [] {
         copy();
-        storage::PoolOptions options;
-        options.path = scratch() / "reads.db";
-        options.max_connections = connections();
-        options.acquire_timeout = std::chrono::seconds(120);
-        return storage::Database(std::make_shared<storage::Pool>(options));
+        return pooled_copy(scratch() / "reads.db");
     }();
     return db;
 }
