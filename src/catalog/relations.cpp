@@ -45,12 +45,12 @@ constexpr std::string_view kAlbumArtists =
 // the library of both), so that the album's tracks are found from track_album_available_idx
 // alone: testing the track's own library read every track row. CROSS JOIN keeps the planner on
 // the albums, rather than every genre of the account's libraries.
-constexpr std::string_view kAlbumGenres =
+constexpr std::string_view kAlbumGenres = util::sql<
     "SELECT t.album_id, MIN(g.name) AS name FROM track t CROSS JOIN track_genre tg ON "
-    "tg.track_id=t.id CROSS JOIN genre g ON g.id=tg.genre_id CROSS JOIN library_member m ON "
-    "m.library_id=g.library_id WHERE m.user_id=? AND t.is_available=1 AND t.album_id IN (SELECT "
-    "value FROM json_each(?)) GROUP BY t.album_id, g.canonical_name ORDER BY t.album_id, name "
-    "COLLATE NOCASE";
+    "tg.track_id=t.id CROSS JOIN genre g ON g.id=tg.genre_id ",
+    visibility::kMemberJoinByGenre, " WHERE ", visibility::kVisibleToMember,
+    " AND t.album_id IN (SELECT value FROM json_each(?)) GROUP BY t.album_id, g.canonical_name "
+    "ORDER BY t.album_id, name COLLATE NOCASE">;
 
 // The unary plus keeps the planner on the albums (track_album_disc_titles_idx, which holds only
 // the subtitled tracks) instead of every track of each album in each of the account's libraries.

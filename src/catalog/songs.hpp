@@ -21,7 +21,7 @@
 namespace tarnwick::catalog::songs {
 
 // The one text every song statement starts with; each statement adds its own WHERE clause,
-// which always begins " WHERE m.user_id=? AND t.is_available=1". Rows decode with
+// which always begins with a visibility piece (catalog/visibility.hpp). Rows decode with
 // `SongItem::from_row`. Shown values take the track's corrections; filters and orders use the
 // file's own columns (t.title, t.year, ...).
 extern const std::string_view kSongProjection;

@@ -10,6 +10,7 @@
 #include "catalog/relations.hpp"
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
 
@@ -53,10 +54,10 @@ const std::string& visible_albums_sql() {
 
 const std::string& albumless_sql() {
     static const std::string sql =
-        std::string(songs::kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND t.album_id IS NULL AND (? IS NULL OR "
-        "t.library_id IN (SELECT value FROM json_each(?))) ORDER BY t.title COLLATE NOCASE, t.id "
-        "LIMIT ?";
+        std::string(songs::kSongProjection) + " WHERE " +
+        std::string(visibility::kVisibleToMember.view()) +
+        " AND t.album_id IS NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
+        "json_each(?))) ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?";
     return sql;
 }
 
@@ -83,19 +84,19 @@ const std::string& starred_albums_sql() {
 
 const std::string& starred_songs_sql() {
     static const std::string sql =
-        std::string(songs::kSongProjection) +
-        " WHERE m.user_id=? AND +t.is_available=1 AND us.starred_at IS NOT NULL AND (? IS NULL OR "
-        "t.library_id IN (SELECT value FROM json_each(?))) AND t.id IN (SELECT s.entity_id FROM "
-        "user_star s WHERE s.user_id=?1 AND s.entity_type='track') ORDER BY us.starred_at DESC, "
-        "t.id";
+        std::string(songs::kSongProjection) + " WHERE " +
+        std::string(visibility::kVisibleToMemberSteered.view()) +
+        " AND us.starred_at IS NOT NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
+        "json_each(?))) AND t.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
+        "s.entity_type='track') ORDER BY us.starred_at DESC, t.id";
     return sql;
 }
 
-constexpr std::string_view kLyricsTrackSql =
-    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id WHERE "
-    "m.user_id=? AND t.is_available=1 AND (?2 IS NULL OR t.artist_display=?2 COLLATE NOCASE) AND "
-    "(?3 IS NULL OR t.title=?3 COLLATE NOCASE) AND (?4=0 OR EXISTS (SELECT 1 FROM track_lyrics tl "
-    "WHERE tl.track_id=t.id)) ORDER BY t.title COLLATE NOCASE, t.id LIMIT 1";
+constexpr std::string_view kLyricsTrackSql = util::sql<
+    "SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ", visibility::kVisibleToMember,
+    " AND (?2 IS NULL OR t.artist_display=?2 COLLATE NOCASE) AND (?3 IS NULL OR t.title=?3 "
+    "COLLATE NOCASE) AND (?4=0 OR EXISTS (SELECT 1 FROM track_lyrics tl WHERE tl.track_id=t.id)) "
+    "ORDER BY t.title COLLATE NOCASE, t.id LIMIT 1">;
 
 constexpr std::string_view kArtistsNamedSql =
     "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "

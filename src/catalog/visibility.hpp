@@ -18,6 +18,12 @@ inline constexpr util::SqlPiece kMemberJoin{"JOIN library_member m ON m.library_
 inline constexpr util::SqlPiece kMemberJoinSteered{
     "JOIN library_member m ON m.library_id=+t.library_id"};
 
+// The same memberships joined on the library of a genre `g` the track is linked to, which is the
+// track's own (a genre link names the library of both), after the genre and never before it
+// (CROSS JOIN): the read keeps to the tracks it started from rather than to the library's.
+inline constexpr util::SqlPiece kMemberJoinByGenre{
+    "CROSS JOIN library_member m ON m.library_id=g.library_id"};
+
 // With the join: the membership is the account's, bound at this `?`, and the track available.
 inline constexpr util::SqlPiece kVisibleToMember{"m.user_id=? AND t.is_available=1"};
 // The same with the account bound as ?1.

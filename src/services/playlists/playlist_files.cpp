@@ -1,6 +1,7 @@
 #include "services/playlists/playlist_files.hpp"
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "core/ascii.hpp"
 #include "core/text_encoding.hpp"
 #include "storage/database.hpp"
@@ -136,6 +137,20 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
 
 namespace tarnwick::services::playlists {
 
+namespace {
+
+// A playlist's entries the reader can see, in playlist order, when the reader owns the playlist
+// or it is public and its owner's account is not disabled. Binds: the reader twice, the playlist.
+constexpr std::string_view kExportTracksSql = util::sql<
+    "SELECT t.relative_path, COALESCE(ovr.title, t.title) AS title, t.artist_display, "
+    "t.duration_ms FROM playlist_track pt JOIN playlist p ON p.id=pt.playlist_id JOIN account a "
+    "ON a.id=p.owner_user_id JOIN track t ON t.id=pt.track_id ",
+    catalog::visibility::kMemberJoin,
+    " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ", catalog::visibility::kVisibleToMember,
+    " AND (p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id=? ORDER BY pt.position">;
+
+} // namespace
+
 std::string m3u_text(std::string_view text) {
     std::string flat(text);
     for (char& c : flat) {
@@ -186,13 +201,7 @@ ExportedPlaylist export_playlist_file(const storage::Database& db, const util::U
             }
             out.name = storage::col_text(stmt.row(), "name");
         }
-        auto stmt = conn->cached(
-            "SELECT t.relative_path, COALESCE(ovr.title, t.title) AS title, t.artist_display, "
-            "t.duration_ms FROM playlist_track pt JOIN playlist p ON p.id=pt.playlist_id JOIN "
-            "account a ON a.id=p.owner_user_id JOIN track t ON t.id=pt.track_id JOIN "
-            "library_member m ON m.library_id=t.library_id LEFT JOIN track_override ovr ON "
-            "ovr.track_id=t.id WHERE m.user_id=? AND (p.owner_user_id=? OR (p.public=1 AND "
-            "a.disabled=0)) AND p.id=? AND t.is_available=1 ORDER BY pt.position");
+        auto stmt = conn->cached(kExportTracksSql);
         stmt.bind(1, reader_text).bind(2, reader_text).bind(3, playlist_text);
         const auto rows = storage::collect_rows<ExportRow>(stmt, [](const storage::Row& row) {
             return ExportRow{storage::col_text(row, "relative_path"),

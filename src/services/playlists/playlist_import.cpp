@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
 #include "core/ascii.hpp"
 #include "services/playlists/playlist_files.hpp"
 #include "services/user_data/journalled_write.hpp"
@@ -41,19 +42,20 @@ namespace {
 
 // The caller's available tracks, of the chosen libraries when some were named; the key list is
 // bound last.
-constexpr std::string_view kFileNameLookup =
+constexpr std::string_view kFileNameLookup = util::sql<
     "SELECT t.id, t.relative_path, substr(t.relative_path, length(rtrim(t.relative_path, "
-    "replace(t.relative_path, '/', ''))) + 1) AS file_name FROM track t JOIN library_member m ON "
-    "m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR "
-    "t.library_id IN (SELECT value FROM json_each(?))) AND file_name COLLATE NOCASE IN (SELECT "
-    "value FROM json_each(?))";
+    "replace(t.relative_path, '/', ''))) + 1) AS file_name FROM track t ",
+    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToMember,
+    " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND file_name COLLATE "
+    "NOCASE IN (SELECT value FROM json_each(?))">;
 
-constexpr std::string_view kCreditLookup =
+constexpr std::string_view kCreditLookup = util::sql<
     "SELECT t.id, t.artist_display || char(10) || COALESCE(ovr.title, t.title) AS credit FROM "
-    "track t JOIN library_member m ON m.library_id=t.library_id LEFT JOIN track_override ovr ON "
-    "ovr.track_id=t.id WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN "
-    "(SELECT value FROM json_each(?))) AND t.artist_display || char(10) || COALESCE(ovr.title, "
-    "t.title) COLLATE NOCASE IN (SELECT value FROM json_each(?))";
+    "track t ",
+    catalog::visibility::kMemberJoin, " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ",
+    catalog::visibility::kVisibleToMember,
+    " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND t.artist_display || "
+    "char(10) || COALESCE(ovr.title, t.title) COLLATE NOCASE IN (SELECT value FROM json_each(?))">;
 
 std::vector<std::string> folded(const std::vector<std::string>& pieces) {
     std::vector<std::string> out;

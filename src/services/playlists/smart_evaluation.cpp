@@ -1,5 +1,6 @@
 #include "services/playlists/smart_evaluation.hpp"
 
+#include "catalog/visibility.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/statement_limits.hpp"
@@ -196,9 +197,10 @@ std::string build_statement() {
            "AND ps.track_id = t.id), 0) AS play_count, "
            "(SELECT ps.last_played_at FROM play_summary ps WHERE ps.user_id = ?1 "
            "AND ps.track_id = t.id) AS last_played "
-           "FROM library_member lm JOIN track t ON t.library_id = lm.library_id "
-           "LEFT JOIN track_override o ON o.track_id = t.id "
-           "WHERE lm.user_id = ?6 AND t.is_available = 1) "
+           "FROM track t " +
+           std::string(catalog::visibility::kMemberJoin.view()) +
+           " LEFT JOIN track_override o ON o.track_id = t.id WHERE " +
+           std::string(catalog::visibility::kVisibleToFirst.view()) + ") "
            "SELECT c.id FROM c WHERE ?4 = 0 OR CASE ?2 "
            "WHEN 'all' THEN NOT EXISTS (SELECT 1 FROM conds j WHERE NOT " +
            test +
@@ -222,7 +224,7 @@ std::string build_statement() {
            "WHEN 14 THEN c.last_played WHEN 16 THEN c.created_at WHEN 18 THEN c.duration_ms "
            "WHEN 20 THEN c.bitrate END DESC, "
            "c.title COLLATE NOCASE ASC, c.id ASC "
-           "LIMIT ?7";
+           "LIMIT ?6";
 }
 
 const std::string& evaluation_statement() {
@@ -310,8 +312,7 @@ run_evaluation_query(const storage::Database& db, const EvaluationQuery& query,
     stmt.bind(3, query.conditions);
     stmt.bind(4, query.count);
     stmt.bind(5, query.sort_key);
-    stmt.bind(6, query.account);
-    stmt.bind(7, query.limit);
+    stmt.bind(6, query.limit);
     while (stmt.step()) {
         ids.emplace_back(stmt.row().text(0));
     }
