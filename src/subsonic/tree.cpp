@@ -401,9 +401,10 @@ void append_decimal(std::string& out, Number number) {
     out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
-} // namespace
-
-void append_number(std::string& out, const SubsonicValue& value) {
+// A value and an attribute hold their type and numbers in members of the same names, so both
+// are written by one text form.
+template <class Value>
+void append_number_of(std::string& out, const Value& value) {
     switch (value.type) {
     case SubsonicValue::Type::Unsigned:
         append_decimal(out, value.unsigned_number);
@@ -419,20 +420,38 @@ void append_number(std::string& out, const SubsonicValue& value) {
     }
 }
 
-void append_number(std::string& out, const SubsonicAttribute& value) {
+// Appends a scalar as XML attributes and JSON both write it (null, true or false, or the
+// number) and answers true; answers false for a text, list or object, whose forms differ.
+template <class Value>
+bool append_scalar(std::string& out, const Value& value) {
     switch (value.type) {
+    case SubsonicValue::Type::Null:
+        out += "null";
+        return true;
+    case SubsonicValue::Type::Bool:
+        out += value.flag ? "true" : "false";
+        return true;
     case SubsonicValue::Type::Unsigned:
-        append_decimal(out, value.unsigned_number);
-        break;
     case SubsonicValue::Type::Signed:
-        append_decimal(out, value.signed_number);
-        break;
     case SubsonicValue::Type::Double:
-        append_decimal(out, value.double_number);
+        append_number_of(out, value);
+        return true;
+    case SubsonicValue::Type::Text:
+    case SubsonicValue::Type::Array:
+    case SubsonicValue::Type::Object:
         break;
-    default:
-        return;
     }
+    return false;
+}
+
+} // namespace
+
+void append_number(std::string& out, const SubsonicValue& value) {
+    append_number_of(out, value);
+}
+
+void append_number(std::string& out, const SubsonicAttribute& value) {
+    append_number_of(out, value);
 }
 
 namespace {
@@ -483,29 +502,16 @@ void append_xml_escaped(std::string& out, std::string_view text) {
 
 void append_attribute_text(std::string& out, const SubsonicNode& node,
                            const SubsonicAttribute& value) {
-    switch (value.type) {
-    case SubsonicValue::Type::Null:
-        out += "null";
-        break;
-    case SubsonicValue::Type::Bool:
-        out += value.flag ? "true" : "false";
-        break;
-    case SubsonicValue::Type::Unsigned:
-    case SubsonicValue::Type::Signed:
-    case SubsonicValue::Type::Double:
-        append_number(out, value);
-        break;
-    case SubsonicValue::Type::Text:
+    if (append_scalar(out, value)) {
+        return;
+    }
+    if (value.type == SubsonicValue::Type::Text) {
         append_xml_escaped(out, node.attribute_text(value));
-        break;
-    case SubsonicValue::Type::Array:
-    case SubsonicValue::Type::Object: {
-        std::string json;
-        write_json_text(node.attribute_composite(value), json);
-        append_xml_escaped(out, json);
-        break;
+        return;
     }
-    }
+    std::string json;
+    write_json_text(node.attribute_composite(value), json);
+    append_xml_escaped(out, json);
 }
 
 } // namespace
@@ -722,26 +728,14 @@ struct JsonExtra {
 
 void write_attribute_json(std::string& out, const SubsonicNode& node,
                           const SubsonicAttribute& attribute) {
-    switch (attribute.type) {
-    case SubsonicValue::Type::Null:
-        out += "null";
-        break;
-    case SubsonicValue::Type::Bool:
-        out += attribute.flag ? "true" : "false";
-        break;
-    case SubsonicValue::Type::Unsigned:
-    case SubsonicValue::Type::Signed:
-    case SubsonicValue::Type::Double:
-        append_number(out, attribute);
-        break;
-    case SubsonicValue::Type::Text:
-        util::text::append_json_string(out, node.attribute_text(attribute));
-        break;
-    case SubsonicValue::Type::Array:
-    case SubsonicValue::Type::Object:
-        write_json_text(node.attribute_composite(attribute), out);
-        break;
+    if (append_scalar(out, attribute)) {
+        return;
     }
+    if (attribute.type == SubsonicValue::Type::Text) {
+        util::text::append_json_string(out, node.attribute_text(attribute));
+        return;
+    }
+    write_json_text(node.attribute_composite(attribute), out);
 }
 
 } // namespace
@@ -862,18 +856,10 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
 }
 
 void write_json_text(const SubsonicValue& value, std::string& out) {
+    if (append_scalar(out, value)) {
+        return;
+    }
     switch (value.type) {
-    case SubsonicValue::Type::Null:
-        out += "null";
-        break;
-    case SubsonicValue::Type::Bool:
-        out += value.flag ? "true" : "false";
-        break;
-    case SubsonicValue::Type::Unsigned:
-    case SubsonicValue::Type::Signed:
-    case SubsonicValue::Type::Double:
-        append_number(out, value);
-        break;
     case SubsonicValue::Type::Text:
         util::text::append_json_string(out, value.text);
         break;
@@ -905,6 +891,8 @@ void write_json_text(const SubsonicValue& value, std::string& out) {
         out += '}';
         break;
     }
+    default: // a scalar, written above
+        break;
     }
 }
 
