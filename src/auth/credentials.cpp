@@ -22,11 +22,17 @@ Resolution refused(Refusal refusal) {
     return {std::nullopt, refusal};
 }
 
-Resolution check_level(Principal principal, AccessLevel level) {
+// Whether the caller may act at the level: an administrator's level takes an administrator,
+// and every level a scope that admits it.
+bool level_admits(const Principal& principal, AccessLevel level) {
     if (level == AccessLevel::Admin && principal.role != storage::AccountRole::Admin) {
-        return refused(Refusal::Forbidden);
+        return false;
     }
-    if (!scopes_admit(level, principal.scopes)) {
+    return scopes_admit(level, principal.scopes);
+}
+
+Resolution check_level(Principal principal, AccessLevel level) {
+    if (!level_admits(principal, level)) {
         return refused(Refusal::Forbidden);
     }
     return {std::move(principal), Refusal::Unauthorized};
@@ -85,29 +91,51 @@ bool touch_due(const VerifiedBearer& verified, std::int64_t now) {
     return !verified.last_used || *verified.last_used <= saturating_sub(now, touch_interval_ms);
 }
 
-std::shared_ptr<const VerifiedBearer> read_api_token(const storage::Database& db,
-                                                     storage::VerifiedCache* cache,
-                                                     const security::Digest& digest,
-                                                     std::int64_t now) {
+// A bearer as read from its row, and the time it may be remembered until (none: until the next
+// commit).
+struct BearerRead {
+    std::shared_ptr<const VerifiedBearer> bearer;
+    std::optional<std::int64_t> expires_at;
+};
+
+// The bearer whose digest the statement finds (bound with the digest, then the time), built from
+// its row by `verify`; nothing when no row answers. The cache's mark is read before the
+// statement, so a commit meanwhile leaves the answer unremembered.
+template <class Verify>
+std::shared_ptr<const VerifiedBearer> read_bearer(const storage::Database& db,
+                                                  storage::VerifiedCache* cache,
+                                                  const security::Digest& digest, std::int64_t now,
+                                                  std::string_view sql, Verify&& verify) {
     const auto before = cache ? cache->mark() : std::nullopt;
     auto conn = storage::read_connection(db);
-    auto stmt = conn->cached(
-        "SELECT a.id, a.username, a.role, t.scopes_json, t.last_used_at, t.expires_at "
-        "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
-        "t.revoked_at IS NULL AND (t.expires_at IS NULL OR t.expires_at > ?) AND "
-        "a.disabled = 0");
+    auto stmt = conn->cached(sql);
     stmt.bind(1, blob(digest)).bind(2, now);
     if (!stmt.step()) {
         return nullptr;
     }
-    const auto row = stmt.row();
-    auto verified = std::make_shared<VerifiedBearer>();
-    verified->last_used = storage::col_opt_int(row, "last_used_at");
-    auto principal = std::make_shared<Principal>(account_columns(row));
-    principal->expires_at = storage::col_opt_int(row, "expires_at");
-    verified->principal = std::move(principal);
-    remember(cache, before, digest, verified, verified->principal->expires_at);
+    auto [verified, expires_at] = verify(stmt.row());
+    remember(cache, before, digest, verified, expires_at);
     return verified;
+}
+
+std::shared_ptr<const VerifiedBearer> read_api_token(const storage::Database& db,
+                                                     storage::VerifiedCache* cache,
+                                                     const security::Digest& digest,
+                                                     std::int64_t now) {
+    constexpr std::string_view sql =
+        "SELECT a.id, a.username, a.role, t.scopes_json, t.last_used_at, t.expires_at "
+        "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
+        "t.revoked_at IS NULL AND (t.expires_at IS NULL OR t.expires_at > ?) AND "
+        "a.disabled = 0";
+    return read_bearer(db, cache, digest, now, sql, [](const storage::Row& row) {
+        auto verified = std::make_shared<VerifiedBearer>();
+        verified->last_used = storage::col_opt_int(row, "last_used_at");
+        auto principal = std::make_shared<Principal>(account_columns(row));
+        principal->expires_at = storage::col_opt_int(row, "expires_at");
+        const auto expires_at = principal->expires_at;
+        verified->principal = std::move(principal);
+        return BearerRead{std::move(verified), expires_at};
+    });
 }
 
 std::shared_ptr<const VerifiedBearer> api_token(const storage::Database& db,
@@ -142,28 +170,21 @@ std::shared_ptr<const VerifiedBearer> session(const storage::Database& db,
     if (auto verified = remembered(cache, digest, now)) {
         return verified;
     }
-    const auto before = cache ? cache->mark() : std::nullopt;
-    auto conn = storage::read_connection(db);
     // The access expiry is read as well, so that a remembered session ends on time.
-    auto stmt = conn->cached(
+    constexpr std::string_view sql =
         "SELECT a.id, a.username, a.role, s.scopes_json, s.origin, s.id AS session_id, "
         "s.access_expires_at "
         "FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON d.id = s.device_id "
         "WHERE s.access_token_hash = ? AND s.revoked_at IS NULL AND s.access_expires_at > ? AND "
-        "a.disabled = 0 AND d.revoked_at IS NULL");
-    stmt.bind(1, blob(digest)).bind(2, now);
-    if (!stmt.step()) {
-        return nullptr;
-    }
-    const auto row = stmt.row();
-    auto principal = std::make_shared<Principal>(account_columns(row));
-    principal->origin = storage::parse_session_origin(storage::col_text(row, "origin"));
-    principal->session_id = storage::col_uuid(row, "session_id");
-    const std::int64_t access_expires_at = row.integer("access_expires_at");
-    auto verified = std::make_shared<VerifiedBearer>();
-    verified->principal = std::move(principal);
-    remember(cache, before, digest, verified, access_expires_at);
-    return verified;
+        "a.disabled = 0 AND d.revoked_at IS NULL";
+    return read_bearer(db, cache, digest, now, sql, [](const storage::Row& row) {
+        auto principal = std::make_shared<Principal>(account_columns(row));
+        principal->origin = storage::parse_session_origin(storage::col_text(row, "origin"));
+        principal->session_id = storage::col_uuid(row, "session_id");
+        auto verified = std::make_shared<VerifiedBearer>();
+        verified->principal = std::move(principal);
+        return BearerRead{std::move(verified), row.integer("access_expires_at")};
+    });
 }
 
 bool visible_or_tab(std::string_view value) {
@@ -256,11 +277,7 @@ std::shared_ptr<const Principal> remembered_caller(const storage::Database& db,
     if (!verified || touch_due(*verified, now)) {
         return nullptr;
     }
-    const Principal& principal = *verified->principal;
-    if (level == AccessLevel::Admin && principal.role != storage::AccountRole::Admin) {
-        return nullptr;
-    }
-    if (!scopes_admit(level, principal.scopes)) {
+    if (!level_admits(*verified->principal, level)) {
         return nullptr;
     }
     return verified->principal;
