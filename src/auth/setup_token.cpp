@@ -59,6 +59,27 @@ SharedSetupTokenState from_file(const std::filesystem::path& path, std::string_v
     return std::make_shared<SetupTokenState>(Current::Kind::File, path, security::sha256(trimmed));
 }
 
+// The text trimmed, when it holds a whole token (at least `min_chars` characters); nothing
+// when it is shorter.
+std::optional<std::string_view> whole_token(std::string_view text) {
+    const auto trimmed = util::text::trim(text);
+    if (util::text::char_count(trimmed) < min_chars) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+// The state a configured token governs; one too short ends start-up.
+SharedSetupTokenState from_configured(std::string_view configured) {
+    const auto token = whole_token(configured);
+    if (!token) {
+        throw SetupTokenError("the setup token must be at least " + std::to_string(min_chars) +
+                              " characters");
+    }
+    return std::make_shared<SetupTokenState>(Current::Kind::Environment, std::filesystem::path{},
+                                             security::sha256(*token));
+}
+
 } // namespace
 
 SetupTokenState::SetupTokenState(Current::Kind source, std::filesystem::path path,
@@ -123,26 +144,19 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
         return std::make_shared<SetupTokenState>();
     }
     if (configured) {
-        const auto trimmed = util::text::trim(*configured);
-        if (util::text::char_count(trimmed) < min_chars) {
-            throw SetupTokenError("the setup token must be at least " + std::to_string(min_chars) +
-                                  " characters");
-        }
+        auto state = from_configured(*configured);
         // A file left from an earlier run must never work while the configured value governs.
         remove_file(path);
-        return std::make_shared<SetupTokenState>(
-            Current::Kind::Environment, std::filesystem::path{}, security::sha256(trimmed));
+        return state;
     }
     auto read = read_text(path);
     switch (read.outcome) {
-    case FileRead::Outcome::Text: {
-        const auto trimmed = util::text::trim(read.text);
-        if (util::text::char_count(trimmed) >= min_chars) {
-            return from_file(path, trimmed);
+    case FileRead::Outcome::Text:
+        if (const auto token = whole_token(read.text)) {
+            return from_file(path, *token);
         }
         remove_file(path);
         break;
-    }
     case FileRead::Outcome::Missing:
         break;
     case FileRead::Outcome::Failed:
@@ -164,9 +178,8 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
     if (read.outcome != FileRead::Outcome::Text) {
         throw read_failed(path, read.error);
     }
-    const auto trimmed = util::text::trim(read.text);
-    if (util::text::char_count(trimmed) >= min_chars) {
-        return from_file(path, trimmed);
+    if (const auto token = whole_token(read.text)) {
+        return from_file(path, *token);
     }
     throw SetupTokenError("the setup token file " + path.string() +
                           " is not completely written; start the server again");
@@ -179,24 +192,16 @@ SharedSetupTokenState read_existing(const std::filesystem::path& data_dir,
         return std::make_shared<SetupTokenState>();
     }
     if (configured) {
-        const auto trimmed = util::text::trim(*configured);
-        if (util::text::char_count(trimmed) < min_chars) {
-            throw SetupTokenError("the setup token must be at least " + std::to_string(min_chars) +
-                                  " characters");
-        }
-        return std::make_shared<SetupTokenState>(
-            Current::Kind::Environment, std::filesystem::path{}, security::sha256(trimmed));
+        return from_configured(*configured);
     }
     const auto path = data_dir / file_name;
     const auto read = read_text(path);
     switch (read.outcome) {
-    case FileRead::Outcome::Text: {
-        const auto trimmed = util::text::trim(read.text);
-        if (util::text::char_count(trimmed) >= min_chars) {
-            return from_file(path, trimmed);
+    case FileRead::Outcome::Text:
+        if (const auto token = whole_token(read.text)) {
+            return from_file(path, *token);
         }
         break;
-    }
     case FileRead::Outcome::Missing:
         break;
     case FileRead::Outcome::Failed:
