@@ -76,6 +76,17 @@ SubsonicNode contributor_element(const storage::Contributor& contributor) {
     return node;
 }
 
+// The credited artists, then the genres, as a song and an album both list them.
+void append_artists_and_genres(SubsonicNode& node, const std::vector<storage::ArtistRef>& artists,
+                               const std::vector<std::string>& genres) {
+    for (const auto& artist : artists) {
+        node.append_child(artist_ref("artists", artist));
+    }
+    for (const auto& genre : genres) {
+        node.append_child(named("genres", genre));
+    }
+}
+
 } // namespace
 
 SubsonicNode song_element(const storage::SongItem& song) {
@@ -129,12 +140,7 @@ SubsonicNode song_element(const storage::SongItem& song) {
     // at a time moved the ones already made, for every song of a long answer.
     node.reserve_children(song.artists.size() + song.genres.size() + song.album_artists.size() +
                           song.contributors.size() + song.isrc.size() + song.moods.size() + 1);
-    for (const auto& artist : song.artists) {
-        node.append_child(artist_ref("artists", artist));
-    }
-    for (const auto& genre : song.genres) {
-        node.append_child(named("genres", genre));
-    }
+    append_artists_and_genres(node, song.artists, song.genres);
     for (const auto& artist : song.album_artists) {
         node.append_child(artist_ref("albumArtists", artist));
     }
@@ -190,12 +196,7 @@ SubsonicNode album_element(const storage::AlbumItem& album) {
     node.set_text("title", album.title);
     set_optional_int(node, "userRating", album.user_rating);
     set_optional_int(node, "year", album.year);
-    for (const auto& artist : album.artists) {
-        node.append_child(artist_ref("artists", artist));
-    }
-    for (const auto& genre : album.genres) {
-        node.append_child(named("genres", genre));
-    }
+    append_artists_and_genres(node, album.artists, album.genres);
     for (const auto& label : album.record_labels) {
         node.append_child(named("recordLabels", label));
     }
