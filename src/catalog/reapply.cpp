@@ -126,18 +126,7 @@ ReappliedTrack reapply_track_credits(storage::Connection& transaction,
         if (credit.role == storage::catalog::CreditRole::AlbumArtist && !album_artist) {
             album_artist = artist;
         }
-        tx.cached("INSERT INTO track_participant                (track_id, artist_id, "
-                  "library_id, role, sub_role, position, sort_name)              VALUES (?, ?, "
-                  "?, ?, ?, ?, ?)              ON CONFLICT (track_id, artist_id, role, sub_role) "
-                  "DO NOTHING")
-            .bind(1, track)
-            .bind(2, artist.to_string())
-            .bind(3, library)
-            .bind(4, storage::catalog::role_word(credit.role))
-            .bind(5, credit.sub_role)
-            .bind(6, credit.position)
-            .bind(7, credit.sort_name)
-            .run();
+        insert_participant(tx, track, artist, library, credit);
         names.push_back(credit.name);
     }
 

@@ -62,17 +62,7 @@ void write_participants(storage::Connection& tx, const TrackDetails& d, const st
         } else {
             artist = apply::upsert_artist(tx, d.library_id, credit.name, now, rules);
         }
-        tx.cached("INSERT INTO track_participant (track_id, artist_id, library_id, role, sub_role, "
-                  "position, sort_name) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (track_id, "
-                  "artist_id, role, sub_role) DO NOTHING")
-            .bind(1, track)
-            .bind(2, artist.to_string())
-            .bind(3, library)
-            .bind(4, storage::catalog::role_word(credit.role))
-            .bind(5, credit.sub_role)
-            .bind(6, credit.position)
-            .bind(7, credit.sort_name)
-            .run();
+        insert_participant(tx, track, artist, library, credit);
     }
 }
 
@@ -119,6 +109,23 @@ void write_track_details(storage::Connection& transaction, const TrackDetails& d
         return;
     }
     write_fts_row(transaction, row);
+}
+
+void insert_participant(storage::Connection& transaction, const std::string& track,
+                        const util::Uuid& artist, const std::string& library,
+                        const storage::catalog::TrackCredit& credit) {
+    transaction
+        .cached("INSERT INTO track_participant (track_id, artist_id, library_id, role, sub_role, "
+                "position, sort_name) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (track_id, "
+                "artist_id, role, sub_role) DO NOTHING")
+        .bind(1, track)
+        .bind(2, artist.to_string())
+        .bind(3, library)
+        .bind(4, storage::catalog::role_word(credit.role))
+        .bind(5, credit.sub_role)
+        .bind(6, credit.position)
+        .bind(7, credit.sort_name)
+        .run();
 }
 
 std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display) {

@@ -48,6 +48,12 @@ void write_track_details(storage::Connection& transaction, const TrackDetails& d
                          const pid::Rules& rules, std::int64_t now,
                          std::vector<FtsRow>* held_fts = nullptr);
 
+// Links the track to an artist under the credit's role, sub-role, position and sort name; a link
+// already there is kept.
+void insert_participant(storage::Connection& transaction, const std::string& track,
+                        const util::Uuid& artist, const std::string& library,
+                        const storage::catalog::TrackCredit& credit);
+
 // The full-text artists text: every participant name once, in byte order, then the artist
 // display text, joined with single spaces.
 std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display);
