@@ -8,13 +8,6 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-void set_optional_text(SubsonicNode& node, AttributeKey key,
-                       const std::optional<std::string>& value) {
-    if (value) {
-        node.set_text(key, *value);
-    }
-}
-
 void set_optional_int(SubsonicNode& node, AttributeKey key,
                       const std::optional<std::int64_t>& value) {
     if (value) {
@@ -238,8 +231,11 @@ SubsonicNode artist_element(const storage::ArtistItem& artist, std::int64_t albu
 
 namespace {
 
-SubsonicNode regular_playlist_node(const storage::PlaylistItem& playlist, std::int64_t song_count,
-                                   std::int64_t seconds) {
+// A playlist element's attributes, a regular or a smart playlist's (both records name them
+// alike), with the songs and seconds it counts.
+template <class Playlist>
+SubsonicNode playlist_node(const Playlist& playlist, std::int64_t song_count,
+                           std::int64_t seconds) {
     SubsonicNode node("playlist");
     node.set_text("id", playlist.id.to_string());
     node.set_text("name", playlist.name);
@@ -260,25 +256,16 @@ SubsonicNode playlist_element(const storage::PlaylistItem& playlist) {
     for (const auto& song : playlist.songs) {
         seconds += seconds_of(song.duration_ms);
     }
-    return regular_playlist_node(playlist, static_cast<std::int64_t>(playlist.songs.size()),
-                                 seconds);
+    return playlist_node(playlist, static_cast<std::int64_t>(playlist.songs.size()), seconds);
 }
 
 SubsonicNode playlist_element(const storage::PlaylistSummary& summary) {
-    return regular_playlist_node(summary.playlist, summary.song_count, summary.duration_seconds);
+    return playlist_node(summary.playlist, summary.song_count, summary.duration_seconds);
 }
 
 SubsonicNode smart_playlist_element(const services::playlists::smart_playlists::SmartPlaylistItem& playlist) {
-    SubsonicNode node("playlist");
-    node.set_text("id", playlist.id.to_string());
-    node.set_text("name", playlist.name);
-    set_optional_text(node, "comment", playlist.comment);
-    node.set_text("owner", playlist.owner_username);
-    node.set_bool("public", playlist.is_public);
-    node.set_int("songCount", playlist.song_count.value_or(0));
-    node.set_int("duration", seconds_of(playlist.duration_ms.value_or(0)));
-    node.set_text("created", format_time(playlist.created_at));
-    node.set_text("changed", format_time(playlist.updated_at));
+    SubsonicNode node = playlist_node(playlist, playlist.song_count.value_or(0),
+                                      seconds_of(playlist.duration_ms.value_or(0)));
     node.set_bool("readonly", true);
     set_optional_time(node, "validUntil", playlist.evaluated_at);
     return node;

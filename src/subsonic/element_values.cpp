@@ -143,4 +143,11 @@ std::optional<DateParts> date_parts(const std::optional<std::string>& text) {
     return out;
 }
 
+void set_optional_text(SubsonicNode& node, AttributeKey key,
+                       const std::optional<std::string>& value) {
+    if (value) {
+        node.set_text(key, *value);
+    }
+}
+
 } // namespace tarnwick::subsonic

@@ -1,7 +1,7 @@
 #pragma once
 
 // The value forms the Subsonic element writers share: time texts, the media type of a suffix,
-// the composer text of a song and the parts of a tagged release date.
+// the composer text of a song, the parts of a tagged release date and optional text attributes.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/rows/track_rows.hpp"
+#include "subsonic/tree.hpp"
 
 namespace tarnwick::subsonic {
 
@@ -39,5 +40,9 @@ struct DateParts {
 
 // Nothing when the text is absent or its year part is not valid.
 std::optional<DateParts> date_parts(const std::optional<std::string>& text);
+
+// Sets the attribute to the text when there is one; leaves it unset otherwise.
+void set_optional_text(SubsonicNode& node, AttributeKey key,
+                       const std::optional<std::string>& value);
 
 } // namespace tarnwick::subsonic

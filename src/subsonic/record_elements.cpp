@@ -7,13 +7,6 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-void set_optional_text(SubsonicNode& node, AttributeKey key,
-                       const std::optional<std::string>& value) {
-    if (value) {
-        node.set_text(key, *value);
-    }
-}
-
 SubsonicNode entry_of(const storage::SongItem& song) {
     SubsonicNode entry = song_element(song);
     entry.rename("entry");
