@@ -283,30 +283,39 @@ std::shared_ptr<const Principal> remembered_caller(const storage::Database& db,
     return verified->principal;
 }
 
-bool session_still_live(const storage::Database& db, const util::Uuid& session_id,
-                        const util::Uuid& account_id, std::int64_t now) {
+namespace {
+
+// Whether the statement, bound with the credential, its account and the time, still finds it.
+template <class Credential>
+bool still_live(const storage::Database& db, std::string_view sql, const Credential& credential,
+                const util::Uuid& account_id, std::int64_t now) {
     auto conn = db.acquire();
-    auto stmt = conn->cached(
-        "SELECT 1 FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON d.id "
-        "= s.device_id WHERE s.id = ? AND s.user_id = ? AND s.revoked_at IS NULL AND "
-        "s.refresh_expires_at > ? AND a.disabled = 0 AND d.revoked_at IS NULL");
-    stmt.bind(1, session_id.to_string()).bind(2, account_id.to_string()).bind(3, now);
+    auto stmt = conn->cached(sql);
+    stmt.bind(1, credential).bind(2, account_id.to_string()).bind(3, now);
     const bool live = stmt.step();
     stmt.reset();
     return live;
 }
 
+} // namespace
+
+bool session_still_live(const storage::Database& db, const util::Uuid& session_id,
+                        const util::Uuid& account_id, std::int64_t now) {
+    return still_live(db,
+                      "SELECT 1 FROM session s JOIN account a ON a.id = s.user_id JOIN device d "
+                      "ON d.id = s.device_id WHERE s.id = ? AND s.user_id = ? AND s.revoked_at IS "
+                      "NULL AND s.refresh_expires_at > ? AND a.disabled = 0 AND d.revoked_at IS "
+                      "NULL",
+                      session_id.to_string(), account_id, now);
+}
+
 bool api_token_still_live(const storage::Database& db, const std::vector<std::uint8_t>& token_digest,
                           const util::Uuid& account_id, std::int64_t now) {
-    auto conn = db.acquire();
-    auto stmt = conn->cached(
-        "SELECT 1 FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? "
-        "AND t.user_id = ? AND t.revoked_at IS NULL AND (t.expires_at IS NULL OR "
-        "t.expires_at > ?) AND a.disabled = 0");
-    stmt.bind(1, token_digest).bind(2, account_id.to_string()).bind(3, now);
-    const bool live = stmt.step();
-    stmt.reset();
-    return live;
+    return still_live(db,
+                      "SELECT 1 FROM api_token t JOIN account a ON a.id = t.user_id WHERE "
+                      "t.token_hash = ? AND t.user_id = ? AND t.revoked_at IS NULL AND "
+                      "(t.expires_at IS NULL OR t.expires_at > ?) AND a.disabled = 0",
+                      token_digest, account_id, now);
 }
 
 bool device_is_live(const storage::Database& db,
