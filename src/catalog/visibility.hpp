@@ -4,9 +4,10 @@
 // account is a member of. Every statement that asks is joined from these pieces
 // (util::sql), so a change to what visible means is made here and nowhere else.
 //
-// The pieces differ only in how a statement binds the account (`?` in its place or `?1`) and
-// in a unary plus, which keeps SQLite from driving the read by that column's index; the
-// statement that takes a steered piece says which plan it keeps.
+// The pieces differ only in how a statement binds the account (`?` in its place or `?1`), in a
+// unary plus, which keeps SQLite from driving the read by that column's index, and in the one
+// join that reaches the track's library through its genre; the statement that takes a steered
+// piece says which plan it keeps.
 
 #include "util/sql_text.hpp"
 
