@@ -72,9 +72,10 @@ const std::string& fake_lossless_rule() {
     return rule;
 }
 
-constexpr std::string_view kRuleFrom = "FROM track t LEFT JOIN album alb ON alb.id = t.album_id "
-                                       "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
-                                       "WHERE t.library_id = :library AND t.is_available = 1 AND ";
+// The library's available tracks, each with its album and its correction.
+constexpr std::string_view kRuleTracks = "FROM track t LEFT JOIN album alb ON alb.id = t.album_id "
+                                         "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
+                                         "WHERE t.library_id = :library AND t.is_available = 1";
 
 constexpr std::string_view kDuplicateTracksSql =
     "SELECT t.id, COALESCE(ovr.title, t.title), t.duration_ms FROM track t "
@@ -85,19 +86,43 @@ constexpr std::string_view kDuplicateArtistsSql =
     "JOIN track t ON t.id = tp.track_id "
     "WHERE tp.role = 'artist' AND t.library_id = ?1 AND t.is_available = 1";
 
+// The categories counted by a rule over the library's track rows, in display order.
+bool has_row_rule(AttentionCategory category) {
+    return category != AttentionCategory::SplitCredits &&
+           category != AttentionCategory::ProbableDuplicate;
+}
+
 const std::string& count_sql(AttentionCategory category) {
     static const auto texts = [] {
         std::array<std::string, kCategoryWords.size()> out;
         for (std::size_t i = 0; i < out.size(); ++i) {
             const auto c = static_cast<AttentionCategory>(i);
-            if (c == AttentionCategory::SplitCredits || c == AttentionCategory::ProbableDuplicate) {
-                continue;
+            if (has_row_rule(c)) {
+                out[i] = "SELECT COUNT(*) " + std::string(kRuleTracks) + " AND " +
+                         std::string(category_rule(c));
             }
-            out[i] = "SELECT COUNT(*) " + std::string(kRuleFrom) + std::string(category_rule(c));
         }
         return out;
     }();
     return texts[static_cast<std::size_t>(category)];
+}
+
+// Every row rule's count in one pass over the library's tracks, one column per category in
+// display order: each rule apart walked the library's 100,000 tracks and their joins again, ten
+// times per summary. The album groupings of three rules are uncorrelated, each read once.
+const std::string& counts_sql() {
+    static const std::string text = [] {
+        std::string columns;
+        for (std::size_t i = 0; i < kCategoryWords.size(); ++i) {
+            const auto c = static_cast<AttentionCategory>(i);
+            if (has_row_rule(c)) {
+                columns += (columns.empty() ? "SELECT " : ", ");
+                columns += "COUNT(*) FILTER (WHERE " + std::string(category_rule(c)) + ")";
+            }
+        }
+        return columns + " " + std::string(kRuleTracks);
+    }();
+    return text;
 }
 
 // The page's keys are filtered, ordered and cut first; only the page's rows then go through the
@@ -107,7 +132,7 @@ const std::string& page_sql(AttentionCategory category) {
         std::array<std::string, kCategoryWords.size()> out;
         for (std::size_t i = 0; i < out.size(); ++i) {
             const auto c = static_cast<AttentionCategory>(i);
-            if (c == AttentionCategory::SplitCredits || c == AttentionCategory::ProbableDuplicate) {
+            if (!has_row_rule(c)) {
                 continue;
             }
             const std::string keys =
@@ -121,7 +146,8 @@ const std::string& page_sql(AttentionCategory category) {
                 "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id LIMIT :limit OFFSET :offset";
             // The projection's disc, number and title are the corrected ones already.
             out[i] =
-                "SELECT s.* FROM (" + keys + ") k JOIN (" + std::string(catalog::songs::kSongProjection) +
+                "SELECT s.* FROM (" + keys + ") k JOIN (" +
+                std::string(catalog::songs::kSongProjection) +
                 " WHERE m.user_id = :account AND t.is_available = 1 AND t.library_id = :library) s "
                 "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
                 "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
@@ -192,7 +218,8 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
         artists_of[p.track_id].push_back(p.artist_id);
     }
     // (title key, artist key) in byte order; std::string compares bytes as unsigned chars.
-    std::map<std::pair<std::string, std::string>, std::vector<core::matching::DurationEntry>> buckets;
+    std::map<std::pair<std::string, std::string>, std::vector<core::matching::DurationEntry>>
+        buckets;
     for (std::size_t position = 0; position < tracks.size(); ++position) {
         const auto& track = tracks[position];
         std::vector<std::string_view> ids;
@@ -236,23 +263,23 @@ std::vector<DuplicateMember> probable_duplicates(const storage::Database& db,
     std::vector<DuplicateTrackRow> tracks;
     std::vector<ArtistParticipant> participants;
     storage::service_call([&] {
-        {
-            auto conn = db.acquire();
-            auto stmt = conn->cached(kDuplicateTracksSql);
+        // One snapshot for both reads: a commit between them could pair a track with the
+        // participants of another state of the library.
+        auto conn = db.acquire();
+        storage::ReadTransaction tx(*conn);
+        const auto each_row = [&](std::string_view sql, const auto& take) {
+            auto stmt = conn->cached(sql);
             stmt.bind(1, library.to_string());
             while (stmt.step()) {
-                const auto& row = stmt.row();
-                tracks.push_back(
-                    {std::string(row.text(0)), std::string(row.text(1)), row.integer(2)});
+                take(stmt.row());
             }
-        }
-        auto conn = db.acquire();
-        auto stmt = conn->cached(kDuplicateArtistsSql);
-        stmt.bind(1, library.to_string());
-        while (stmt.step()) {
-            const auto& row = stmt.row();
+        };
+        each_row(kDuplicateTracksSql, [&](const auto& row) {
+            tracks.push_back({std::string(row.text(0)), std::string(row.text(1)), row.integer(2)});
+        });
+        each_row(kDuplicateArtistsSql, [&](const auto& row) {
             participants.push_back({std::string(row.text(0)), std::string(row.text(1))});
-        }
+        });
     });
     // The grouping runs on this request's worker, already off the I/O threads; whatever breaks
     // it other than a bad id is an unavailable service, not a fault of the library.
@@ -285,21 +312,25 @@ std::vector<AttentionCount> attention_summary(const storage::Database& db,
     counts[static_cast<std::size_t>(AttentionCategory::ProbableDuplicate)].count =
         static_cast<std::int64_t>(probable_duplicates(db, library).size());
     storage::service_call([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(counts_sql());
+        stmt.bind(":library", library.to_string());
+        if (!stmt.step()) {
+            throw util::ServiceError::unavailable();
+        }
+        const auto& row = stmt.row();
+        int column = 0;
         for (auto& entry : counts) {
-            if (entry.category == AttentionCategory::SplitCredits ||
-                entry.category == AttentionCategory::ProbableDuplicate) {
-                continue;
+            if (has_row_rule(entry.category)) {
+                entry.count = row.integer(column++);
             }
-            auto conn = db.acquire();
-            entry.count = count_category(*conn, library, entry.category);
         }
     });
     return counts;
 }
 
-std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
-                                             const util::Uuid& account, const util::Uuid& library,
-                                             AttentionCategory category,
+std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const util::Uuid& account,
+                                             const util::Uuid& library, AttentionCategory category,
                                              std::optional<std::int64_t> offset,
                                              std::optional<std::int64_t> limit) {
     const std::int64_t first = offset.value_or(0);
@@ -313,14 +344,15 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
     require_manager(db, account, library);
     std::vector<AttentionTrack> page;
     if (category != AttentionCategory::ProbableDuplicate) {
-        auto songs =
-            catalog::songs::query_songs(db, account, page_sql(category), [&](storage::Statement& stmt) {
-                // Named throughout: the rule's grouping names the library too.
-                stmt.bind(":account", account.to_string());
-                stmt.bind(":library", library.to_string());
-                stmt.bind(":limit", count);
-                stmt.bind(":offset", first);
-            });
+        auto songs = catalog::songs::query_songs(db, account, page_sql(category),
+                                                 [&](storage::Statement& stmt) {
+                                                     // Named throughout: the rule's grouping names
+                                                     // the library too.
+                                                     stmt.bind(":account", account.to_string());
+                                                     stmt.bind(":library", library.to_string());
+                                                     stmt.bind(":limit", count);
+                                                     stmt.bind(":offset", first);
+                                                 });
         page.reserve(songs.size());
         for (auto& song : songs) {
             page.push_back({std::move(song), std::nullopt});
@@ -358,4 +390,4 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
     return page;
 }
 
-} // namespace tarnwick::attention
+} // namespace tarnwick::services::library::attention
