@@ -37,24 +37,50 @@ constexpr std::string_view kMissingYear = "COALESCE(ovr.year, t.year, 0) = 0";
 constexpr std::string_view kMissingTrackNumber =
     "COALESCE(ovr.track_number, t.track_number, 0) <= 0";
 constexpr std::string_view kMissingCover = "(t.artwork_hash IS NULL AND alb.artwork_hash IS NULL)";
+// The album rules over a source of the library's available album tracks: ALBUM, DISC, NUMBER
+// and YEAR name its corrected values, FROM is its FROM clause with a WHERE the rule extends.
 // Albums whose available tracks carry more than one distinct year above 0.
+#define TW_YEAR_CONFLICT(ALBUM, YEAR, FROM)                                                        \
+    "t.album_id IN (SELECT " ALBUM " " FROM " AND " YEAR " > 0 GROUP BY " ALBUM                    \
+    " HAVING COUNT(DISTINCT " YEAR ") > 1)"
+// (album, disc, number) held by two available tracks or more: each has another one.
+#define TW_DUPLICATE_NUMBER(ALBUM, DISC, NUMBER, FROM)                                             \
+    "(t.album_id IS NOT NULL AND " TW_NUMBER " > 0 AND (t.album_id, " TW_DISC ", " TW_NUMBER       \
+    ") IN (SELECT " ALBUM ", " DISC ", " NUMBER " " FROM " AND " NUMBER                            \
+    " > 0 GROUP BY 1, 2, 3 HAVING COUNT(*) > 1))"
+// (album, disc) whose positive numbers leave a gap.
+#define TW_NUMBER_GAP(ALBUM, DISC, NUMBER, FROM)                                                   \
+    "(t.album_id IS NOT NULL AND (t.album_id, " TW_DISC ") IN (SELECT " ALBUM ", " DISC " " FROM   \
+    " AND " NUMBER " > 0 GROUP BY 1, 2 HAVING MAX(" NUMBER ") - MIN(" NUMBER                       \
+    ") + 1 - COUNT(DISTINCT " NUMBER ") > 0))"
+
 constexpr std::string_view kAlbumYearConflict =
-    "t.album_id IN (SELECT t2.album_id " TW_ALBUM_TRACKS " AND " TW_YEAR2
-    " > 0 GROUP BY t2.album_id HAVING COUNT(DISTINCT " TW_YEAR2 ") > 1)";
+    TW_YEAR_CONFLICT("t2.album_id", TW_YEAR2, TW_ALBUM_TRACKS);
 // "Various Artists" exactly: the comparison is binary whatever the column's collation.
 constexpr std::string_view kCompilationNoAlbumArtist =
     "(alb.is_compilation = 1 AND alb.album_artist_name = 'Various Artists' COLLATE BINARY)";
-// (album, disc, number) held by two available tracks or more: each has another one.
 constexpr std::string_view kDuplicateTrackNumber =
-    "(t.album_id IS NOT NULL AND " TW_NUMBER " > 0 AND (t.album_id, " TW_DISC ", " TW_NUMBER
-    ") IN (SELECT t2.album_id, " TW_DISC2 ", " TW_NUMBER2 " " TW_ALBUM_TRACKS " AND " TW_NUMBER2
-    " > 0 GROUP BY 1, 2, 3 HAVING COUNT(*) > 1))";
-// (album, disc) whose positive numbers leave a gap.
+    TW_DUPLICATE_NUMBER("t2.album_id", TW_DISC2, TW_NUMBER2, TW_ALBUM_TRACKS);
 constexpr std::string_view kTrackNumberGap =
-    "(t.album_id IS NOT NULL AND (t.album_id, " TW_DISC ") IN (SELECT t2.album_id, " TW_DISC2
-    " " TW_ALBUM_TRACKS " AND " TW_NUMBER2 " > 0 GROUP BY 1, 2 HAVING MAX(" TW_NUMBER2
-    ") - MIN(" TW_NUMBER2 ") + 1 - COUNT(DISTINCT " TW_NUMBER2 ") > 0))";
+    TW_NUMBER_GAP("t2.album_id", TW_DISC2, TW_NUMBER2, TW_ALBUM_TRACKS);
 
+// The summary reads the library's album tracks with their corrections once, into a table of
+// their corrected values that its three album rules group: each grouping read them afresh.
+constexpr std::string_view kSummaryAlbumTracks =
+    "WITH summary_album_tracks (s_album, s_disc, s_number, s_year) AS MATERIALIZED (SELECT "
+    "t2.album_id, " TW_DISC2 ", " TW_NUMBER2 ", " TW_YEAR2 " " TW_ALBUM_TRACKS ") ";
+#define TW_SUMMARY_TRACKS "FROM summary_album_tracks WHERE 1"
+constexpr std::string_view kSummaryYearConflict =
+    TW_YEAR_CONFLICT("s_album", "s_year", TW_SUMMARY_TRACKS);
+constexpr std::string_view kSummaryDuplicateNumber =
+    TW_DUPLICATE_NUMBER("s_album", "s_disc", "s_number", TW_SUMMARY_TRACKS);
+constexpr std::string_view kSummaryNumberGap =
+    TW_NUMBER_GAP("s_album", "s_disc", "s_number", TW_SUMMARY_TRACKS);
+
+#undef TW_YEAR_CONFLICT
+#undef TW_DUPLICATE_NUMBER
+#undef TW_NUMBER_GAP
+#undef TW_SUMMARY_TRACKS
 #undef TW_NUMBER
 #undef TW_DISC
 #undef TW_YEAR2
@@ -109,18 +135,31 @@ const std::string& count_sql(AttentionCategory category) {
 
 // Every row rule's count in one pass over the library's tracks, one column per category in
 // display order: each rule apart walked the library's 100,000 tracks and their joins again, ten
-// times per summary. The album groupings of three rules are uncorrelated, each read once.
+// times per summary. The album groupings of three rules are uncorrelated, each read once, all
+// from the one table of album tracks.
 const std::string& counts_sql() {
     static const std::string text = [] {
+        const auto rule = [](AttentionCategory c) {
+            switch (c) {
+            case AttentionCategory::AlbumYearConflict:
+                return kSummaryYearConflict;
+            case AttentionCategory::DuplicateTrackNumber:
+                return kSummaryDuplicateNumber;
+            case AttentionCategory::TrackNumberGap:
+                return kSummaryNumberGap;
+            default:
+                return category_rule(c);
+            }
+        };
         std::string columns;
         for (std::size_t i = 0; i < kCategoryWords.size(); ++i) {
             const auto c = static_cast<AttentionCategory>(i);
             if (has_row_rule(c)) {
                 columns += (columns.empty() ? "SELECT " : ", ");
-                columns += "COUNT(*) FILTER (WHERE " + std::string(category_rule(c)) + ")";
+                columns += "COUNT(*) FILTER (WHERE " + std::string(rule(c)) + ")";
             }
         }
-        return columns + " " + std::string(kRuleTracks);
+        return std::string(kSummaryAlbumTracks) + columns + " " + std::string(kRuleTracks);
     }();
     return text;
 }
