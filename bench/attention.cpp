@@ -5,7 +5,9 @@
 // waited for the write lock), the duplicate grouping (with the
 // peak resident set), a page of 100 of each track category, the candidate list, and a split
 // over 2,000 tracks and its removal with the longest a writer beside them waited for the lock.
-// With TW_BENCH_PLANS=1 the query plans of the reads are printed.
+// With TW_BENCH_PLANS=1 the query plans of the reads are printed. With TW_BENCH_PROFILE=split
+// one split and its removal run alone first, their statements traced, and the time the
+// statements took is printed per statement text (bound values aside), largest first.
 //
 // The attention catalogue is a copy of the shared one, made once into
 // $TMPDIR/tw-bench-attention-v2/ and reused (delete the folder to regenerate).
@@ -20,6 +22,8 @@
 #include "storage/sync_signals.hpp"
 
 #include <atomic>
+#include <iostream>
+#include <map>
 #include <thread>
 
 namespace {
@@ -138,7 +142,8 @@ void BM_AttentionSummary(benchmark::State& state) {
     attention_catalogue();
     BesideWriter writer(attention_catalogue());
     bench::timed(state, [&] {
-        return services::library::attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary)
+        return services::library::attention::attention_summary(attention_catalogue(),
+                                                               bench::kAccount, kLibrary)
             .size();
     });
     state.counters["longest_lock_wait_ms"] = writer.stop();
@@ -148,7 +153,8 @@ BENCHMARK(BM_AttentionSummary)->Unit(benchmark::kMillisecond);
 void BM_ProbableDuplicates(benchmark::State& state) {
     attention_catalogue();
     bench::timed(state, [&] {
-        return services::library::attention::probable_duplicates(attention_catalogue(), kLibrary).size();
+        return services::library::attention::probable_duplicates(attention_catalogue(), kLibrary)
+            .size();
     });
     state.counters["peak_rss_mib"] = bench::peak_rss_mib();
 }
@@ -157,11 +163,12 @@ BENCHMARK(BM_ProbableDuplicates)->Unit(benchmark::kMillisecond);
 // range(0): the category; range(1): the offset.
 void BM_AttentionPage(benchmark::State& state) {
     attention_catalogue();
-    const auto category = static_cast<services::library::attention::AttentionCategory>(state.range(0));
+    const auto category =
+        static_cast<services::library::attention::AttentionCategory>(state.range(0));
     state.SetLabel(std::string(services::library::attention::category_word(category)));
     bench::timed(state, [&] {
-        return services::library::attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
-                                           category, state.range(1), 100)
+        return services::library::attention::attention_tracks(
+                   attention_catalogue(), bench::kAccount, kLibrary, category, state.range(1), 100)
             .size();
     });
 }
@@ -174,17 +181,66 @@ void BM_CreditCandidates(benchmark::State& state) {
     attention_catalogue();
     const auto rules = catalog::pid::Rules::of(attention_catalogue());
     bench::timed(state, [&] {
-        return services::library::credit_decisions::candidates(attention_catalogue(), rules, bench::kAccount, kLibrary)
+        return services::library::credit_decisions::candidates(attention_catalogue(), rules,
+                                                               bench::kAccount, kLibrary)
             .size();
     });
 }
 BENCHMARK(BM_CreditCandidates)->Unit(benchmark::kMillisecond);
+
+// The time of each statement text (not its bound values) on one connection.
+int add_statement_time(unsigned kind, void* context, void* statement, void* elapsed_ns) {
+    if (kind == SQLITE_TRACE_PROFILE) {
+        auto* seen = static_cast<std::map<std::string, std::pair<double, long>>*>(context);
+        auto& entry = (*seen)[sqlite3_sql(static_cast<sqlite3_stmt*>(statement))];
+        entry.first += static_cast<double>(*static_cast<sqlite3_int64*>(elapsed_ns)) / 1e6;
+        ++entry.second;
+    }
+    return 0;
+}
+
+// Run from the split's benchmark, not at start-up: the derivation's statement tables are other
+// translation units' statics.
+void print_split_profile() {
+    const char* which = std::getenv("TW_BENCH_PROFILE");
+    if (which == nullptr || std::string_view(which) != "split") {
+        return;
+    }
+    const auto& db = attention_catalogue();
+    services::AppState app;
+    app.db = std::make_shared<storage::Database>(db);
+    app.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+    std::map<std::string, std::pair<double, long>> seen;
+    // The catalogue's pool has one connection: tracing it sees every statement.
+    sqlite3_trace_v2(db.acquire()->handle(), SQLITE_TRACE_PROFILE, add_statement_time, &seen);
+    const auto joined = db.acquire()
+                            ->prepare("SELECT id FROM artist WHERE name = 'Split One, Split Two'")
+                            .scalar_text();
+    const auto record = services::library::credit_decisions::create_decision(
+        app, bench::kAccount, kLibrary, *util::Uuid::parse(joined.value_or("")),
+        storage::CreditDecisionKind::Split);
+    services::library::credit_decisions::remove_decision(app, bench::kAccount, kLibrary, record.id);
+    sqlite3_trace_v2(db.acquire()->handle(), 0, nullptr, nullptr);
+    std::vector<std::pair<double, std::string>> order;
+    double total = 0;
+    for (const auto& [sql, entry] : seen) {
+        order.emplace_back(entry.first, sql);
+        total += entry.first;
+    }
+    std::sort(order.rbegin(), order.rend());
+    std::cerr << "== split and removal: statements " << total << " ms\n";
+    for (std::size_t n = 0; n < order.size() && n < 30; ++n) {
+        const auto& [ms, sql] = order[n];
+        std::cerr << ms << " ms in " << seen[sql].second << " runs: " << sql.substr(0, 220) << "\n";
+    }
+}
 
 // One iteration takes the split and removes it again (split_*, removal_*: each whole call, its
 // derivation included), while a writer beside them takes the write lock for a one-row change
 // every 20 ms: longest_lock_wait_ms is the longest it waited, the longest the split, its removal
 // or a part of their derivation held the lock.
 void BM_SplitOver2000Tracks(benchmark::State& state) {
+    print_split_profile();
     services::AppState app;
     app.db = std::make_shared<storage::Database>(attention_catalogue());
     app.sync_notices = std::make_shared<storage::sync::SyncNotices>();
@@ -204,7 +260,8 @@ void BM_SplitOver2000Tracks(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
         start = std::chrono::steady_clock::now();
-        services::library::credit_decisions::remove_decision(app, bench::kAccount, kLibrary, record.id);
+        services::library::credit_decisions::remove_decision(app, bench::kAccount, kLibrary,
+                                                             record.id);
         removal_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
@@ -221,10 +278,12 @@ BENCHMARK(BM_SplitOver2000Tracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const bool kPlansPrinted = [] {
     bench::print_plans(attention_catalogue(), [] {
-        services::library::attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary);
+        services::library::attention::attention_summary(attention_catalogue(), bench::kAccount,
+                                                        kLibrary);
         for (std::size_t i = 1; i < services::library::attention::kCategoryWords.size(); ++i) {
-            services::library::attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
-                                        static_cast<services::library::attention::AttentionCategory>(i), 0, 100);
+            services::library::attention::attention_tracks(
+                attention_catalogue(), bench::kAccount, kLibrary,
+                static_cast<services::library::attention::AttentionCategory>(i), 0, 100);
         }
     });
     return true;

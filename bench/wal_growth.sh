@@ -5,7 +5,9 @@
 # file size and last frame sampled every 10 ms: the largest log seen, as a file and as frames in
 # use, and the plays a second. Then one client alone for the last 10,000, each request's log
 # measured exactly from the log index's header (its last frame before and after, a restart seen
-# as a fall): the log bytes per play report, on a journal and summaries of nearly PLAYS plays. Build first (`make build`), then:
+# as a fall): the log bytes per play report, on a journal and summaries of nearly PLAYS plays, and
+# how those bytes part among the tables and indexes whose pages they carry. Build first
+# (`make build`), then:
 #
 #     bench/wal_growth.sh [build-dir] [plays] [tracks]
 #
@@ -136,11 +138,30 @@ print(f"largest log file: {largest['file'] / 2 ** 20:.1f} MB; largest log in use
 # its frames are the log's whole length).
 rng = random.Random(1)
 frames = 0
+written = {}  # page number: the frames of it the requests wrote
+def pages_of(first, last, page):
+    # The page numbers of frames first..last (counted from 1): each frame's header starts with it.
+    with open(db + "-wal", "rb") as log:
+        for n in range(first, last + 1):
+            log.seek(32 + (n - 1) * (page + 24))
+            number = struct.unpack(">I", log.read(4))[0]
+            written[number] = written.get(number, 0) + 1
 for _ in range(alone):
     _, before = log_index()
     report(rng)
     page, after = log_index()
     frames += after - before if after >= before else after
+    pages_of(before + 1 if after >= before else 1, after, page)
 print(f"log per play report (one client, {alone * per_request} plays): "
       f"{frames * (page + 24) / (alone * per_request) / 1024:.1f} KB")
+# Where those frames went: each page's table or index as the database holds it now.
+import sqlite3
+owner = dict(sqlite3.connect(f"file:{db}?mode=ro", uri=True).execute(
+    "SELECT pageno, name FROM dbstat"))
+per_tree = {}
+for number, count in written.items():
+    name = owner.get(number, "(free or new)")
+    per_tree[name] = per_tree.get(name, 0) + count
+for name, count in sorted(per_tree.items(), key=lambda item: -item[1])[:15]:
+    print(f"  {count * (page + 24) / (alone * per_request) / 1024:5.2f} KB a play: {name}")
 EOF

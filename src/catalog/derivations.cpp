@@ -347,7 +347,14 @@ const DerivedTable name_years_table{
     "INSERT INTO artist_name_years (artist_name, library_id, year_sum, year_tracks) VALUES (?, ?, "
     "?, ?)"};
 
-void write_name_summaries(storage::Connection& connection, const std::string& library) {
+// The rows the artist-name summaries of the library should hold.
+struct NameSummaries {
+    Rows genres;
+    Rows years;
+};
+
+NameSummaries wanted_name_summaries(storage::Connection& connection,
+                                    const std::string& library) {
     Texts texts;
     std::unordered_map<std::string, std::uint32_t> artist_names; // artist id -> name number
     {
@@ -427,14 +434,23 @@ void write_name_summaries(storage::Connection& connection, const std::string& li
         wanted_genres.push_back({texts.text(genre), texts.text(name), library});
     }
     std::sort(wanted_genres.begin(), wanted_genres.end());
-    write_differences(connection, name_genres_table, wanted_genres, library);
     Rows wanted_years;
     wanted_years.reserve(years.size());
     for (const auto& [name, sums] : years) {
         wanted_years.push_back({texts.text(name), library, sums.first, sums.second});
     }
     std::sort(wanted_years.begin(), wanted_years.end());
-    write_differences(connection, name_years_table, wanted_years, library);
+    return {std::move(wanted_genres), std::move(wanted_years)};
+}
+
+void write_name_summaries(storage::Connection& connection, const NameSummaries& wanted,
+                          const std::string& library) {
+    write_differences(connection, name_genres_table, wanted.genres, library);
+    write_differences(connection, name_years_table, wanted.years, library);
+}
+
+void write_name_summaries(storage::Connection& connection, const std::string& library) {
+    write_name_summaries(connection, wanted_name_summaries(connection, library), library);
 }
 
 template <std::size_t N>
@@ -611,16 +627,18 @@ std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uu
              write_differences(tx, album_participants_table, wanted.album_participants, library);
              write_differences(tx, role_stats_table, wanted.role_stats, library);
          });
-    {
-        auto guard = storage::write_lock(db);
-        auto tx = storage::begin_immediate(db);
-        run_each(*tx, cleanup_statements, library_id);
-        // Similar songs read these only while the library owes nothing, so they are brought up
-        // to date in the transaction that settles the count.
-        write_name_summaries(*tx, library);
-        settle(*tx, library_id, owed_when_started);
-        tx.commit();
-    }
+    // Similar songs read the name summaries only while the library owes nothing, so they are
+    // brought up to date in the transaction that settles the count; they are counted beside
+    // the writers as the parts are (read under the lock, a library's whole credits held it for
+    // some 400 ms at 100,000 tracks).
+    part([&](storage::Connection& connection) {
+             return wanted_name_summaries(connection, library);
+         },
+         [&](storage::Connection& tx, const NameSummaries& wanted) {
+             run_each(tx, cleanup_statements, library_id);
+             write_name_summaries(tx, wanted, library);
+             settle(tx, library_id, owed_when_started);
+         });
     return rewrites;
 }
 

@@ -27,8 +27,9 @@ std::vector<ParticipantRow> built_rows(const std::vector<Participant>& participa
     std::vector<ParticipantRow> rows;
     rows.reserve(participants.size());
     for (const auto& p : participants) {
-        rows.push_back({std::string(storage::catalog::role_word(p.credit.role)), p.artist_id.to_string(),
-                        p.credit.sub_role, p.credit.position, p.credit.sort_name});
+        rows.push_back({std::string(storage::catalog::role_word(p.credit.role)),
+                        p.artist_id.to_string(), p.credit.sub_role, p.credit.position,
+                        p.credit.sort_name});
     }
     std::sort(rows.begin(), rows.end(), [](const ParticipantRow& a, const ParticipantRow& b) {
         return std::tie(a.role, a.position) < std::tie(b.role, b.position);
@@ -36,26 +37,38 @@ std::vector<ParticipantRow> built_rows(const std::vector<Participant>& participa
     return rows;
 }
 
-bool stored_rows_equal(storage::Connection& tx, const std::string& track,
-                       const std::vector<ParticipantRow>& built) {
+std::vector<ParticipantRow> stored_rows(storage::Connection& tx, const std::string& track) {
     auto stmt = tx.cached("SELECT role, artist_id, sub_role, position, sort_name FROM "
                           "track_participant          WHERE track_id = ? ORDER BY role, position");
     stmt.bind(1, track);
-    std::size_t i = 0;
+    std::vector<ParticipantRow> rows;
     for (storage::Row row : stmt.rows()) {
-        if (i == built.size()) {
-            return false;
-        }
-        const ParticipantRow stored{
-            storage::col_text(row, "role"), storage::col_text(row, "artist_id"),
-            storage::col_text(row, "sub_role"), storage::col_int(row, "position"),
-            storage::col_opt_text(row, "sort_name")};
-        if (!(stored == built[i])) {
-            return false;
-        }
-        ++i;
+        rows.push_back({storage::col_text(row, "role"), storage::col_text(row, "artist_id"),
+                        storage::col_text(row, "sub_role"), storage::col_int(row, "position"),
+                        storage::col_opt_text(row, "sort_name")});
     }
-    return i == built.size();
+    return rows;
+}
+
+// The rows the participants leave once written in their order, the first of a key winning.
+std::vector<ParticipantRow> kept_rows(const std::vector<Participant>& participants) {
+    std::vector<ParticipantRow> rows;
+    for (const auto& p : participants) {
+        ParticipantRow row{std::string(storage::catalog::role_word(p.credit.role)),
+                           p.artist_id.to_string(), p.credit.sub_role, p.credit.position,
+                           p.credit.sort_name};
+        const bool taken = std::any_of(rows.begin(), rows.end(), [&](const ParticipantRow& r) {
+            return r.artist_id == row.artist_id && r.role == row.role && r.sub_role == row.sub_role;
+        });
+        if (!taken) {
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+bool holds(const std::vector<ParticipantRow>& rows, const ParticipantRow& row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
 
 } // namespace
@@ -87,10 +100,9 @@ std::vector<Participant> stored_participants(storage::Connection& connection,
     return participants_from_credits(raw, correction.artists, decisions, library_id, rules);
 }
 
-ReappliedTrack reapply_track_credits(storage::Connection& transaction,
-                                     const util::Uuid& library_id, const util::Uuid& track_id,
-                                     const DecisionMap& decisions, const pid::Rules& rules,
-                                     std::int64_t now) {
+ReappliedTrack reapply_track_credits(storage::Connection& transaction, const util::Uuid& library_id,
+                                     const util::Uuid& track_id, const DecisionMap& decisions,
+                                     const pid::Rules& rules, std::int64_t now) {
     TW_ASSERT(transaction.in_transaction(),
               "a track's credits are re-applied on the caller's transaction");
     auto& tx = transaction;
@@ -112,11 +124,26 @@ ReappliedTrack reapply_track_credits(storage::Connection& transaction,
     }
 
     const auto participants = stored_participants(tx, library_id, track_id, decisions, rules);
-    if (stored_rows_equal(tx, track, built_rows(participants))) {
+    const auto stored = stored_rows(tx, track);
+    if (stored == built_rows(participants)) {
         return out;
     }
 
-    tx.cached("DELETE FROM track_participant WHERE track_id = ?").bind(1, track).run();
+    // Only the rows that change are deleted and written: a row rewritten unchanged still sets
+    // off the listening summaries' triggers, whose first-artist case reads every play of the
+    // artist's tracks (a split of 2,000 tracks held the write lock for a second).
+    const auto wanted = kept_rows(participants);
+    for (const auto& row : stored) {
+        if (!holds(wanted, row)) {
+            tx.cached("DELETE FROM track_participant WHERE track_id = ? AND artist_id = ? AND "
+                      "role = ? AND sub_role = ?")
+                .bind(1, track)
+                .bind(2, row.artist_id)
+                .bind(3, row.role)
+                .bind(4, row.sub_role)
+                .run();
+        }
+    }
     std::optional<util::Uuid> album_artist;
     const std::string library = library_id.to_string();
     std::vector<std::string> names;
@@ -126,8 +153,15 @@ ReappliedTrack reapply_track_credits(storage::Connection& transaction,
         if (credit.role == storage::catalog::CreditRole::AlbumArtist && !album_artist) {
             album_artist = artist;
         }
-        insert_participant(tx, track, artist, library, credit);
         names.push_back(credit.name);
+        // A row kept from before is left as it is.
+        if (artist == participant.artist_id &&
+            holds(stored,
+                  {std::string(storage::catalog::role_word(credit.role)), artist.to_string(),
+                   credit.sub_role, credit.position, credit.sort_name})) {
+            continue;
+        }
+        insert_participant(tx, track, artist, library, credit);
     }
 
     if (out.album_id && album_artist) {
@@ -151,4 +185,4 @@ ReappliedTrack reapply_track_credits(storage::Connection& transaction,
     return out;
 }
 
-} // namespace tarnwick::credits
+} // namespace tarnwick::catalog::credits

@@ -63,6 +63,53 @@ TEST_F(ReapplyTest, ASplitDecisionRewritesParticipantsAlbumArtistAndSearch) {
     EXPECT_FALSE(reapply(id).changed);
 }
 
+// Only the rows that change are written: the first artist's row stays the row it was (its rowid
+// kept), the joined credit's row gives way to its parts, and joining again restores the rows.
+TEST_F(ReapplyTest, ASplitBehindAnUntouchedFirstArtistWritesOnlyItsOwnRows) {
+    auto t = track_named("One", "01.flac");
+    t.artist = "Cleo Dune; Ann Vale, Ben Moor";
+    t.album_title = "Album";
+    apply_one(t);
+    const std::string id = track_id_at("01.flac");
+    const auto participants = [&] {
+        return rows("SELECT role, position, artist_id FROM track_participant ORDER BY role, "
+                    "position");
+    };
+    const Lines joined = participants();
+    const std::string first_rowid_sql =
+        "SELECT rowid FROM track_participant WHERE position = 0 ORDER BY role";
+    const Lines first_rowid = rows(first_rowid_sql);
+    const auto credited = [&](const std::string& role, const Lines& names) {
+        Lines out;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            out.push_back(role + "|" + std::to_string(i) + "|" + artist_id(names[i]));
+        }
+        return out;
+    };
+    Lines both = credited("albumartist", {"Cleo Dune", "Ann Vale, Ben Moor"});
+    for (auto& line : credited("artist", {"Cleo Dune", "Ann Vale, Ben Moor"})) {
+        both.push_back(line);
+    }
+    ASSERT_EQ(joined, both);
+
+    decide_split("ann vale, ben moor", "[\"Ann Vale\",\"Ben Moor\"]");
+    EXPECT_TRUE(reapply(id).changed);
+    Lines split = credited("albumartist", {"Cleo Dune", "Ann Vale", "Ben Moor"});
+    for (auto& line : credited("artist", {"Cleo Dune", "Ann Vale", "Ben Moor"})) {
+        split.push_back(line);
+    }
+    EXPECT_EQ(participants(), split);
+    EXPECT_EQ(rows(first_rowid_sql), first_rowid);
+    EXPECT_EQ(text("SELECT artists FROM track_fts"),
+              "Ann Vale Ben Moor Cleo Dune Cleo Dune; Ann Vale, Ben Moor");
+
+    exec("DELETE FROM artist_credit_decision");
+    EXPECT_TRUE(reapply(id).changed);
+    EXPECT_EQ(participants(), joined);
+    EXPECT_EQ(rows(first_rowid_sql), first_rowid);
+    EXPECT_FALSE(reapply(id).changed);
+}
+
 TEST_F(ReapplyTest, NoParticipantsAndNoDisplayLeaveEmptySearchArtists) {
     apply_one(track_named("One", "01.flac"));
     const std::string id = track_id_at("01.flac");
@@ -86,4 +133,4 @@ TEST_F(ReapplyTest, AMissingTrackFailsBeforeWriting) {
 }
 
 } // namespace
-} // namespace tarnwick::credits
+} // namespace tarnwick::catalog::credits

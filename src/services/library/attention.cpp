@@ -37,24 +37,50 @@ constexpr std::string_view kMissingYear = "COALESCE(ovr.year, t.year, 0) = 0";
 constexpr std::string_view kMissingTrackNumber =
     "COALESCE(ovr.track_number, t.track_number, 0) <= 0";
 constexpr std::string_view kMissingCover = "(t.artwork_hash IS NULL AND alb.artwork_hash IS NULL)";
+// The album rules over a source of the library's available album tracks: ALBUM, DISC, NUMBER
+// and YEAR name its corrected values, FROM is its FROM clause with a WHERE the rule extends.
 // Albums whose available tracks carry more than one distinct year above 0.
+#define TW_YEAR_CONFLICT(ALBUM, YEAR, FROM)                                                        \
+    "t.album_id IN (SELECT " ALBUM " " FROM " AND " YEAR " > 0 GROUP BY " ALBUM                    \
+    " HAVING COUNT(DISTINCT " YEAR ") > 1)"
+// (album, disc, number) held by two available tracks or more: each has another one.
+#define TW_DUPLICATE_NUMBER(ALBUM, DISC, NUMBER, FROM)                                             \
+    "(t.album_id IS NOT NULL AND " TW_NUMBER " > 0 AND (t.album_id, " TW_DISC ", " TW_NUMBER       \
+    ") IN (SELECT " ALBUM ", " DISC ", " NUMBER " " FROM " AND " NUMBER                            \
+    " > 0 GROUP BY 1, 2, 3 HAVING COUNT(*) > 1))"
+// (album, disc) whose positive numbers leave a gap.
+#define TW_NUMBER_GAP(ALBUM, DISC, NUMBER, FROM)                                                   \
+    "(t.album_id IS NOT NULL AND (t.album_id, " TW_DISC ") IN (SELECT " ALBUM ", " DISC " " FROM   \
+    " AND " NUMBER " > 0 GROUP BY 1, 2 HAVING MAX(" NUMBER ") - MIN(" NUMBER                       \
+    ") + 1 - COUNT(DISTINCT " NUMBER ") > 0))"
+
 constexpr std::string_view kAlbumYearConflict =
-    "t.album_id IN (SELECT t2.album_id " TW_ALBUM_TRACKS " AND " TW_YEAR2
-    " > 0 GROUP BY t2.album_id HAVING COUNT(DISTINCT " TW_YEAR2 ") > 1)";
+    TW_YEAR_CONFLICT("t2.album_id", TW_YEAR2, TW_ALBUM_TRACKS);
 // "Various Artists" exactly: the comparison is binary whatever the column's collation.
 constexpr std::string_view kCompilationNoAlbumArtist =
     "(alb.is_compilation = 1 AND alb.album_artist_name = 'Various Artists' COLLATE BINARY)";
-// (album, disc, number) held by two available tracks or more: each has another one.
 constexpr std::string_view kDuplicateTrackNumber =
-    "(t.album_id IS NOT NULL AND " TW_NUMBER " > 0 AND (t.album_id, " TW_DISC ", " TW_NUMBER
-    ") IN (SELECT t2.album_id, " TW_DISC2 ", " TW_NUMBER2 " " TW_ALBUM_TRACKS " AND " TW_NUMBER2
-    " > 0 GROUP BY 1, 2, 3 HAVING COUNT(*) > 1))";
-// (album, disc) whose positive numbers leave a gap.
+    TW_DUPLICATE_NUMBER("t2.album_id", TW_DISC2, TW_NUMBER2, TW_ALBUM_TRACKS);
 constexpr std::string_view kTrackNumberGap =
-    "(t.album_id IS NOT NULL AND (t.album_id, " TW_DISC ") IN (SELECT t2.album_id, " TW_DISC2
-    " " TW_ALBUM_TRACKS " AND " TW_NUMBER2 " > 0 GROUP BY 1, 2 HAVING MAX(" TW_NUMBER2
-    ") - MIN(" TW_NUMBER2 ") + 1 - COUNT(DISTINCT " TW_NUMBER2 ") > 0))";
+    TW_NUMBER_GAP("t2.album_id", TW_DISC2, TW_NUMBER2, TW_ALBUM_TRACKS);
 
+// The summary reads the library's album tracks with their corrections once, into a table of
+// their corrected values that its three album rules group: each grouping read them afresh.
+constexpr std::string_view kSummaryAlbumTracks =
+    "WITH summary_album_tracks (s_album, s_disc, s_number, s_year) AS MATERIALIZED (SELECT "
+    "t2.album_id, " TW_DISC2 ", " TW_NUMBER2 ", " TW_YEAR2 " " TW_ALBUM_TRACKS ") ";
+#define TW_SUMMARY_TRACKS "FROM summary_album_tracks WHERE 1"
+constexpr std::string_view kSummaryYearConflict =
+    TW_YEAR_CONFLICT("s_album", "s_year", TW_SUMMARY_TRACKS);
+constexpr std::string_view kSummaryDuplicateNumber =
+    TW_DUPLICATE_NUMBER("s_album", "s_disc", "s_number", TW_SUMMARY_TRACKS);
+constexpr std::string_view kSummaryNumberGap =
+    TW_NUMBER_GAP("s_album", "s_disc", "s_number", TW_SUMMARY_TRACKS);
+
+#undef TW_YEAR_CONFLICT
+#undef TW_DUPLICATE_NUMBER
+#undef TW_NUMBER_GAP
+#undef TW_SUMMARY_TRACKS
 #undef TW_NUMBER
 #undef TW_DISC
 #undef TW_YEAR2
@@ -72,9 +98,10 @@ const std::string& fake_lossless_rule() {
     return rule;
 }
 
-constexpr std::string_view kRuleFrom = "FROM track t LEFT JOIN album alb ON alb.id = t.album_id "
-                                       "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
-                                       "WHERE t.library_id = :library AND t.is_available = 1 AND ";
+// The library's available tracks, each with its album and its correction.
+constexpr std::string_view kRuleTracks = "FROM track t LEFT JOIN album alb ON alb.id = t.album_id "
+                                         "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
+                                         "WHERE t.library_id = :library AND t.is_available = 1";
 
 constexpr std::string_view kDuplicateTracksSql =
     "SELECT t.id, COALESCE(ovr.title, t.title), t.duration_ms FROM track t "
@@ -85,19 +112,56 @@ constexpr std::string_view kDuplicateArtistsSql =
     "JOIN track t ON t.id = tp.track_id "
     "WHERE tp.role = 'artist' AND t.library_id = ?1 AND t.is_available = 1";
 
+// The categories counted by a rule over the library's track rows, in display order.
+bool has_row_rule(AttentionCategory category) {
+    return category != AttentionCategory::SplitCredits &&
+           category != AttentionCategory::ProbableDuplicate;
+}
+
 const std::string& count_sql(AttentionCategory category) {
     static const auto texts = [] {
         std::array<std::string, kCategoryWords.size()> out;
         for (std::size_t i = 0; i < out.size(); ++i) {
             const auto c = static_cast<AttentionCategory>(i);
-            if (c == AttentionCategory::SplitCredits || c == AttentionCategory::ProbableDuplicate) {
-                continue;
+            if (has_row_rule(c)) {
+                out[i] = "SELECT COUNT(*) " + std::string(kRuleTracks) + " AND " +
+                         std::string(category_rule(c));
             }
-            out[i] = "SELECT COUNT(*) " + std::string(kRuleFrom) + std::string(category_rule(c));
         }
         return out;
     }();
     return texts[static_cast<std::size_t>(category)];
+}
+
+// Every row rule's count in one pass over the library's tracks, one column per category in
+// display order: each rule apart walked the library's 100,000 tracks and their joins again, ten
+// times per summary. The album groupings of three rules are uncorrelated, each read once, all
+// from the one table of album tracks.
+const std::string& counts_sql() {
+    static const std::string text = [] {
+        const auto rule = [](AttentionCategory c) {
+            switch (c) {
+            case AttentionCategory::AlbumYearConflict:
+                return kSummaryYearConflict;
+            case AttentionCategory::DuplicateTrackNumber:
+                return kSummaryDuplicateNumber;
+            case AttentionCategory::TrackNumberGap:
+                return kSummaryNumberGap;
+            default:
+                return category_rule(c);
+            }
+        };
+        std::string columns;
+        for (std::size_t i = 0; i < kCategoryWords.size(); ++i) {
+            const auto c = static_cast<AttentionCategory>(i);
+            if (has_row_rule(c)) {
+                columns += (columns.empty() ? "SELECT " : ", ");
+                columns += "COUNT(*) FILTER (WHERE " + std::string(rule(c)) + ")";
+            }
+        }
+        return std::string(kSummaryAlbumTracks) + columns + " " + std::string(kRuleTracks);
+    }();
+    return text;
 }
 
 // The page's keys are filtered, ordered and cut first; only the page's rows then go through the
@@ -107,7 +171,7 @@ const std::string& page_sql(AttentionCategory category) {
         std::array<std::string, kCategoryWords.size()> out;
         for (std::size_t i = 0; i < out.size(); ++i) {
             const auto c = static_cast<AttentionCategory>(i);
-            if (c == AttentionCategory::SplitCredits || c == AttentionCategory::ProbableDuplicate) {
+            if (!has_row_rule(c)) {
                 continue;
             }
             const std::string keys =
@@ -121,7 +185,8 @@ const std::string& page_sql(AttentionCategory category) {
                 "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id LIMIT :limit OFFSET :offset";
             // The projection's disc, number and title are the corrected ones already.
             out[i] =
-                "SELECT s.* FROM (" + keys + ") k JOIN (" + std::string(catalog::songs::kSongProjection) +
+                "SELECT s.* FROM (" + keys + ") k JOIN (" +
+                std::string(catalog::songs::kSongProjection) +
                 " WHERE m.user_id = :account AND t.is_available = 1 AND t.library_id = :library) s "
                 "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
                 "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
@@ -192,7 +257,8 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
         artists_of[p.track_id].push_back(p.artist_id);
     }
     // (title key, artist key) in byte order; std::string compares bytes as unsigned chars.
-    std::map<std::pair<std::string, std::string>, std::vector<core::matching::DurationEntry>> buckets;
+    std::map<std::pair<std::string, std::string>, std::vector<core::matching::DurationEntry>>
+        buckets;
     for (std::size_t position = 0; position < tracks.size(); ++position) {
         const auto& track = tracks[position];
         std::vector<std::string_view> ids;
@@ -236,23 +302,23 @@ std::vector<DuplicateMember> probable_duplicates(const storage::Database& db,
     std::vector<DuplicateTrackRow> tracks;
     std::vector<ArtistParticipant> participants;
     storage::service_call([&] {
-        {
-            auto conn = db.acquire();
-            auto stmt = conn->cached(kDuplicateTracksSql);
+        // One snapshot for both reads: a commit between them could pair a track with the
+        // participants of another state of the library.
+        auto conn = db.acquire();
+        storage::ReadTransaction tx(*conn);
+        const auto each_row = [&](std::string_view sql, const auto& take) {
+            auto stmt = conn->cached(sql);
             stmt.bind(1, library.to_string());
             while (stmt.step()) {
-                const auto& row = stmt.row();
-                tracks.push_back(
-                    {std::string(row.text(0)), std::string(row.text(1)), row.integer(2)});
+                take(stmt.row());
             }
-        }
-        auto conn = db.acquire();
-        auto stmt = conn->cached(kDuplicateArtistsSql);
-        stmt.bind(1, library.to_string());
-        while (stmt.step()) {
-            const auto& row = stmt.row();
+        };
+        each_row(kDuplicateTracksSql, [&](const auto& row) {
+            tracks.push_back({std::string(row.text(0)), std::string(row.text(1)), row.integer(2)});
+        });
+        each_row(kDuplicateArtistsSql, [&](const auto& row) {
             participants.push_back({std::string(row.text(0)), std::string(row.text(1))});
-        }
+        });
     });
     // The grouping runs on this request's worker, already off the I/O threads; whatever breaks
     // it other than a bad id is an unavailable service, not a fault of the library.
@@ -285,21 +351,25 @@ std::vector<AttentionCount> attention_summary(const storage::Database& db,
     counts[static_cast<std::size_t>(AttentionCategory::ProbableDuplicate)].count =
         static_cast<std::int64_t>(probable_duplicates(db, library).size());
     storage::service_call([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(counts_sql());
+        stmt.bind(":library", library.to_string());
+        if (!stmt.step()) {
+            throw util::ServiceError::unavailable();
+        }
+        const auto& row = stmt.row();
+        int column = 0;
         for (auto& entry : counts) {
-            if (entry.category == AttentionCategory::SplitCredits ||
-                entry.category == AttentionCategory::ProbableDuplicate) {
-                continue;
+            if (has_row_rule(entry.category)) {
+                entry.count = row.integer(column++);
             }
-            auto conn = db.acquire();
-            entry.count = count_category(*conn, library, entry.category);
         }
     });
     return counts;
 }
 
-std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
-                                             const util::Uuid& account, const util::Uuid& library,
-                                             AttentionCategory category,
+std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const util::Uuid& account,
+                                             const util::Uuid& library, AttentionCategory category,
                                              std::optional<std::int64_t> offset,
                                              std::optional<std::int64_t> limit) {
     const std::int64_t first = offset.value_or(0);
@@ -313,14 +383,15 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
     require_manager(db, account, library);
     std::vector<AttentionTrack> page;
     if (category != AttentionCategory::ProbableDuplicate) {
-        auto songs =
-            catalog::songs::query_songs(db, account, page_sql(category), [&](storage::Statement& stmt) {
-                // Named throughout: the rule's grouping names the library too.
-                stmt.bind(":account", account.to_string());
-                stmt.bind(":library", library.to_string());
-                stmt.bind(":limit", count);
-                stmt.bind(":offset", first);
-            });
+        auto songs = catalog::songs::query_songs(db, account, page_sql(category),
+                                                 [&](storage::Statement& stmt) {
+                                                     // Named throughout: the rule's grouping names
+                                                     // the library too.
+                                                     stmt.bind(":account", account.to_string());
+                                                     stmt.bind(":library", library.to_string());
+                                                     stmt.bind(":limit", count);
+                                                     stmt.bind(":offset", first);
+                                                 });
         page.reserve(songs.size());
         for (auto& song : songs) {
             page.push_back({std::move(song), std::nullopt});
@@ -358,4 +429,4 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
     return page;
 }
 
-} // namespace tarnwick::attention
+} // namespace tarnwick::services::library::attention

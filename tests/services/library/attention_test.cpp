@@ -101,9 +101,10 @@ struct RuleRow {
     Titles counted; // sorted
 };
 
-TEST_F(AttentionRules, EachCategoryCountsAndListsTheTracksOfItsRule) {
+// One fixture per category: tracks inside its rule (`counted`) and tracks just outside it.
+std::vector<RuleRow> rule_table() {
     using C = AttentionCategory;
-    const std::vector<RuleRow> table = {
+    return {
         {C::MissingArtist,
          [](AttentionRules& f) {
              f.add("in");
@@ -237,7 +238,10 @@ TEST_F(AttentionRules, EachCategoryCountsAndListsTheTracksOfItsRule) {
          },
          {"Café & Bar", "cafe and bar"}},
     };
-    for (const auto& row : table) {
+}
+
+TEST_F(AttentionRules, EachCategoryCountsAndListsTheTracksOfItsRule) {
+    for (const auto& row : rule_table()) {
         reset();
         row.build(*this);
         const auto word = std::string(category_word(row.category));
@@ -257,6 +261,27 @@ TEST_F(AttentionRules, EachCategoryCountsAndListsTheTracksOfItsRule) {
         std::sort(paged.begin(), paged.end());
         EXPECT_EQ(paged, row.counted) << word;
     }
+}
+
+// The summary counts every category in one statement: with every fixture in one library, each
+// of its counts is the one its category's own statement and its list give.
+TEST_F(AttentionRules, SummaryCountsEachCategoryAsItsOwnStatementOnOneLibrary) {
+    const auto table = rule_table();
+    for (const auto& row : table) {
+        row.build(*this);
+    }
+    const auto counts = attention_summary(cat->db(), owner, library);
+    auto conn = cat->db().acquire();
+    for (const auto& row : table) {
+        const auto word = std::string(category_word(row.category));
+        const auto summary = counts[static_cast<std::size_t>(row.category)].count;
+        EXPECT_EQ(summary, static_cast<std::int64_t>(list(row.category).size())) << word;
+        if (row.category != AttentionCategory::ProbableDuplicate) {
+            EXPECT_EQ(summary, count_category(*conn, library, row.category)) << word;
+        }
+    }
+    // Some categories share tracks here, so most counts exceed their own fixture's.
+    EXPECT_GT(counts[static_cast<std::size_t>(AttentionCategory::MissingAlbum)].count, 1);
 }
 
 TEST_F(AttentionRules, ListsFollowAlbumDiscNumberTitleAndIdWithCorrections) {
@@ -435,4 +460,4 @@ TEST(DuplicateGrouping, AStoredIdThatIsNoUuidFailsTheWholeGrouping) {
 }
 
 } // namespace
-} // namespace tarnwick::attention
+} // namespace tarnwick::services::library::attention
