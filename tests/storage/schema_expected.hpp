@@ -302,6 +302,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "WHERE "
           "is_available = 1",
           "track_decade_mix_idx(year, library_id, is_available, id)",
+          "track_decade_rotation_idx(<expr>, id, library_id) WHERE is_available = 1",
           "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1",
           "track_genre_list_idx(library_id, id, album_id, is_available) WHERE is_available = 1",
           "track_library_title_idx(library_id, title COLLATE NOCASE, id)",

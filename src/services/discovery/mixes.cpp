@@ -84,6 +84,29 @@ constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 constexpr const char* kGenreFromPivot = GENRE(">= ?3");
 constexpr const char* kGenreBeforePivot = GENRE("< ?3");
 #undef GENRE
+// A decade (?5 its first year's tenth, which for the years 1000 to 2999 a mix takes is the tenth
+// of exactly its ten years): its available tracks by the decade index (track_decade_rotation_idx,
+// keyed by the tenth and the id, with the library), walked in id order so that the walk stops at
+// the limit instead of reading the decade's ten years and sorting their tracks.
+#define DECADE(SIDE)                                                                               \
+    "SELECT t.id FROM track t WHERE t.year / 10 = ?5 AND t.is_available=1 AND t.id " SIDE         \
+    " AND +t.library_id IN " VISIBLE_LIBRARIES " ORDER BY t.id LIMIT ?4"
+constexpr const char* kDecadeFromPivot = DECADE(">= ?3");
+constexpr const char* kDecadeBeforePivot = DECADE("< ?3");
+#undef DECADE
+// Whether a visible library (?1 the account, ?2 the filter) may hold a track the account never
+// played: one that owes a derivation may, and one that owes nothing does when it has more
+// available tracks (its counts per year, kept by the derivation, and those without a year, by
+// the year index) than the account has played of them (listening_library, which its triggers
+// keep with every play summary and availability). When none does, never played is empty
+// without walking every visible id.
+constexpr const char* kMayHoldUnplayed =
+    "SELECT EXISTS (SELECT 1 FROM library_member m JOIN library l ON l.id=m.library_id WHERE "
+    "m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM json_each(?2))) AND "
+    "(l.derivations_owed<>0 OR COALESCE((SELECT SUM(y.tracks) FROM library_year_tracks y WHERE "
+    "y.library_id=m.library_id), 0) + (SELECT COUNT(*) FROM track t WHERE t.year IS NULL AND "
+    "t.library_id=m.library_id AND t.is_available=1) > COALESCE((SELECT ll.tracks FROM "
+    "listening_library ll WHERE ll.user_id=?1 AND ll.library_id=m.library_id), 0)))";
 #undef VISIBLE_LIBRARIES
 #undef UNAVAILABLE_IDS
 // What makes a track visible, for the statements that find their tracks another way than by
@@ -104,12 +127,6 @@ constexpr const char* kRecentlyAdded =
     "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
     "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
     "json_each(?2))) AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
-// ?4 the decade's first year. The decade's tracks from the year index (track_decade_mix_idx,
-// which holds all this reads; CROSS JOIN keeps the planner from walking every visible track).
-constexpr const char* kDecade =
-    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
-    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
-    "json_each(?2))) AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
 
 // The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
 // drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
@@ -149,7 +166,7 @@ constexpr const char* kOffers =
     "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
     "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
     "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
-    "tg.track_id=t.id GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
+    "tg.track_id=t.id WHERE libs.owed<>0 GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
     "SUM(h.n) AS plays FROM heard h CROSS JOIN track_genre tg ON tg.track_id=h.track_id GROUP BY "
     "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, CASE WHEN (SELECT "
     "owed FROM libs WHERE libs.library_id=g.library_id) = 0 THEN COALESCE((SELECT c.tracks FROM "
@@ -160,8 +177,8 @@ constexpr const char* kOffers =
     "<> ''), genres AS (SELECT canonical_name AS canonical, MIN(name) AS name, SUM(plays) AS "
     "plays, SUM(tracks) AS tracks FROM per_genre WHERE tracks > 0 GROUP BY canonical_name ORDER "
     "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), counted_years AS "
-    "(SELECT t.year, COUNT(*) AS tracks FROM track t WHERE EXISTS (SELECT 1 FROM libs WHERE "
-    "owed<>0) AND t.year BETWEEN 1000 AND 2999 AND +t.is_available=1 AND +t.library_id IN "
+    "(SELECT t.year, COUNT(*) AS tracks FROM (SELECT 1 FROM libs WHERE owed<>0 LIMIT 1) CROSS "
+    "JOIN track t WHERE t.year BETWEEN 1000 AND 2999 AND +t.is_available=1 AND +t.library_id IN "
     "(SELECT library_id FROM libs WHERE owed<>0) GROUP BY t.year), years AS (SELECT year, "
     "SUM(tracks) AS tracks FROM (SELECT c.year, c.tracks FROM libs CROSS JOIN "
     "library_year_tracks c ON c.library_id=libs.library_id AND c.year BETWEEN 1000 AND 2999 "
@@ -215,11 +232,11 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
 
 // The rotation at the pivot walked in id order: the ids at or past it, then from the first id,
 // up to the candidate cap; the two halves in one read transaction (the caller's, if it has one).
-// `genre` is the canonical name a genre's statements take.
+// A genre's statements take its canonical name as ?5, a decade's its first year's tenth.
 std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account,
                                      const MixOptions& options, const std::string& pivot,
                                      const char* from_pivot, const char* before_pivot,
-                                     const std::optional<std::string>& genre) {
+                                     const storage::mixes::MixKind& kind) {
     std::optional<storage::ReadTransaction> read;
     if (!conn.in_transaction()) {
         read.emplace(conn);
@@ -231,8 +248,10 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
         stmt.bind(2, catalog::library_filter(options.libraries));
         stmt.bind(3, pivot);
         stmt.bind(4, kCandidateCap - static_cast<std::int64_t>(ids.size()));
-        if (genre) {
-            stmt.bind(5, *genre);
+        if (kind.type == storage::mixes::MixKind::Type::Genre) {
+            stmt.bind(5, kind.genre);
+        } else if (kind.type == storage::mixes::MixKind::Type::Decade) {
+            stmt.bind(5, kind.decade / 10);
         }
         while (stmt.step()) {
             ids.push_back(storage::col_uuid(stmt.row(), "id"));
@@ -248,12 +267,22 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
                                       const storage::mixes::MixKind& kind, const MixOptions& options,
                                       std::int64_t now_ms, const std::string& pivot) {
     if (kind.type == storage::mixes::MixKind::Type::NeverPlayed) {
+        auto may_hold = conn.cached(kMayHoldUnplayed);
+        may_hold.bind(1, account.to_string());
+        may_hold.bind(2, catalog::library_filter(options.libraries));
+        if (may_hold.scalar_int().value_or(1) == 0) {
+            return {};
+        }
         return rotation_ids(conn, account, options, pivot, kNeverPlayedFromPivot,
-                            kNeverPlayedBeforePivot, std::nullopt);
+                            kNeverPlayedBeforePivot, kind);
     }
     if (kind.type == storage::mixes::MixKind::Type::Genre) {
         return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
-                            kind.genre);
+                            kind);
+    }
+    if (kind.type == storage::mixes::MixKind::Type::Decade) {
+        return rotation_ids(conn, account, options, pivot, kDecadeFromPivot, kDecadeBeforePivot,
+                            kind);
     }
     const char* sql = nullptr;
     switch (kind.type) {
@@ -271,7 +300,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     case storage::mixes::MixKind::Type::Genre:
         break;
     case storage::mixes::MixKind::Type::Decade:
-        sql = kDecade;
         break;
     }
     auto stmt = conn.cached(sql);
@@ -293,8 +321,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     case storage::mixes::MixKind::Type::Genre:
         break;
     case storage::mixes::MixKind::Type::Decade:
-        stmt.bind(3, pivot);
-        stmt.bind(4, kind.decade);
         break;
     }
     std::vector<util::Uuid> ids;

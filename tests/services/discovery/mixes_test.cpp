@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -15,6 +16,8 @@
 #include "services/discovery/mixes.hpp"
 #include "storage/database.hpp"
 #include "storage/migrations.hpp"
+#include "storage/play_rollups.hpp"
+#include "storage/play_summary.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::discovery::mixes {
@@ -436,6 +439,10 @@ constexpr const char* kPlainDecades =
     "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade "
     "FROM visible v LEFT JOIN listens l ON l.track_id=v.id GROUP BY decade ORDER BY "
     "COALESCE(SUM(l.n), 0) DESC, COUNT(*) DESC, decade DESC LIMIT 2";
+// Never played: no submitted listen of the account.
+constexpr const char* kPlainNever =
+    PLAIN_VISIBLE " AND NOT EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND "
+                  "e.submission=1 AND e.track_id=t.id)";
 #undef PLAIN_VISIBLE
 
 TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
@@ -584,6 +591,150 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
     options.limit = 100;
     EXPECT_FALSE(build(storage::mixes::MixKind::forgotten_favourites(), options).empty());
     EXPECT_GE(build(storage::mixes::MixKind::recently_added(), options).size(), 2u);
+}
+
+// Never played is found empty without a walk when every visible library that owes nothing has
+// as many available tracks (by its derived year counts and its tracks without a year) as the
+// account has played of them: each step below makes or ends one never-played track in one of the
+// ways the counts see it, and never played is the plain statement's set throughout (and the one
+// named), derived or owed, with and without the library filter.
+TEST_F(MixesTest, NeverPlayedIsEmptyExactlyWhenEveryVisibleTrackWasHeard) {
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    const Uuid a = track("a", 1, 1990);
+    const Uuid b = track("b", 1, std::nullopt);
+    const Uuid hidden = cat.track(lib, {.title = "hidden", .year = 1991, .available = false});
+    const Uuid s = cat.track(shared, {.title = "s", .year = 2004});
+    cat.track(closed, {.title = "closed, never heard", .year = 1990});
+    for (const Uuid& t : {a, b, s}) {
+        cat.play(me, t, kNow - 100 * kDay);
+    }
+    cat.play(me, a, kNow - kDay, false); // not a listen
+    const auto run = [&](const std::string& sql, std::vector<std::optional<std::string>> args) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            stmt.bind(static_cast<int>(i + 1), args[i]);
+        }
+        stmt.run();
+    };
+    const auto derive = [&] {
+        for (const Uuid& library : {lib, shared, closed}) {
+            auto guard = storage::write_lock(cat.db());
+            auto tx = storage::begin_immediate(cat.db());
+            const auto owed = catalog::derivations::owed(*tx, library);
+            catalog::derivations::rederive_library(*tx, library);
+            catalog::derivations::settle(*tx, library, owed);
+            tx.commit();
+        }
+    };
+    const auto owe = [&](const Uuid& library) {
+        auto guard = storage::write_lock(cat.db());
+        auto tx = storage::begin_immediate(cat.db());
+        catalog::derivations::mark_owed(*tx, library);
+        tx.commit();
+    };
+    const auto unplay = [&](const Uuid& t) {
+        run("DELETE FROM play_event WHERE user_id = ? AND track_id = ?",
+            {me.to_string(), t.to_string()});
+        auto conn = cat.db().acquire();
+        storage::play_summary::recount(*conn, me.to_string(), t.to_string());
+        storage::play_rollups::recount(*conn, me.to_string(), t.to_string());
+    };
+    std::optional<Uuid> added;
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        std::set<std::string> never; // titles
+    };
+    const Step steps[] = {
+        {"every visible track heard", [] {}, {}},
+        {"the listens of a track deleted", [&] { unplay(a); }, {"a"}},
+        {"heard again", [&] { cat.play(me, a, kNow - kDay); }, {}},
+        {"an unheard track made available",
+         [&] {
+             run("UPDATE track SET is_available = 1 WHERE id = ?", {hidden.to_string()});
+             owe(lib);
+         },
+         {"hidden"}},
+        {"the same, derived", derive, {"hidden"}},
+        {"heard", [&] { cat.play(me, hidden, kNow - kDay); }, {}},
+        {"a track without a year added in the shared library",
+         [&] {
+             added = cat.track(shared, {.title = "added"});
+             owe(shared);
+         },
+         {"added"}},
+        {"the same, derived", derive, {"added"}},
+        {"a heard track's year cleared, derived",
+         [&] {
+             run("UPDATE track SET year = NULL WHERE id = ?", {a.to_string()});
+             owe(lib);
+             derive();
+         },
+         {"added"}},
+        {"heard", [&] { cat.play(me, *added, kNow - kDay); }, {}},
+        {"the listens of a track without a year deleted", [&] { unplay(b); }, {"b"}},
+        {"that track made unavailable, derived",
+         [&] {
+             run("UPDATE track SET is_available = 0 WHERE id = ?", {b.to_string()});
+             owe(lib);
+             derive();
+         },
+         {}},
+        {"a heard track deleted, then a track of the shared library unheard",
+         [&] {
+             run("DELETE FROM track WHERE id = ?", {s.to_string()});
+             owe(shared);
+             derive();
+             unplay(*added);
+         },
+         {"added"}},
+    };
+    derive();
+    const std::string shared_only = "[\"" + shared.to_string() + "\"]";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        for (const std::optional<std::string>& filter :
+             {std::optional<std::string>(), std::optional(shared_only)}) {
+            SCOPED_TRACE(filter.value_or("every library"));
+            MixOptions options;
+            if (filter) {
+                options.libraries = {shared};
+            }
+            std::set<std::string> plain;
+            {
+                auto conn = cat.db().acquire();
+                auto stmt = conn->prepare(kPlainNever);
+                stmt.bind(1, me.to_string());
+                stmt.bind(2, filter);
+                while (stmt.step()) {
+                    plain.emplace(stmt.row().text(0));
+                }
+            }
+            EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played(), options)), plain);
+            std::set<std::string> titles;
+            {
+                auto conn = cat.db().acquire();
+                for (const auto& id : plain) {
+                    auto stmt = conn->prepare("SELECT title FROM track WHERE id = ?");
+                    stmt.bind(1, id);
+                    stmt.step();
+                    titles.emplace(stmt.row().text(0));
+                }
+            }
+            std::set<std::string> expected;
+            for (const auto& title : step.never) {
+                if (!filter || title == std::string("added")) {
+                    expected.insert(title);
+                }
+            }
+            EXPECT_EQ(titles, expected);
+        }
+    }
 }
 
 TEST_F(MixesTest, OffersCountOnlyVisibleTracksWhenListensTie) {
