@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/derivations.hpp"
+#include "catalog/random_writes.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/mixes.hpp"
 #include "storage/database.hpp"
@@ -1058,17 +1059,7 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
         }
         return out;
     };
-    const auto derive = [&] {
-        for (const auto& library : libraries) {
-            auto guard = storage::write_lock(cat.db());
-            auto tx = storage::begin_immediate(cat.db());
-            const auto owed = catalog::derivations::owed(*tx, library);
-            catalog::derivations::consolidate_sort_names(*tx, library);
-            catalog::derivations::rederive_library(*tx, library);
-            catalog::derivations::settle(*tx, library, owed);
-            tx.commit();
-        }
-    };
+    const auto derive = [&] { reads_test::derive_libraries(cat, libraries); };
     const auto plain = [&](const char* sql, const std::optional<std::string>& filter) {
         auto conn = cat.db().acquire();
         auto stmt = conn->prepare(sql);
@@ -1129,50 +1120,12 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
     ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM library_year_tracks")[0]), 8);
     ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM genre_tracks")[0]), 8);
     check("after the first derivation", true);
+    reads_test::RandomWrites writes(cat, random, tracks, genres, years, add_track);
     for (int round = 0; round < 8; ++round) {
         for (int i = 0; i < 8; ++i) {
-            const std::size_t at = pick(tracks.size());
-            const auto [library, track] = tracks[at];
-            const std::string id = track.to_string();
-            switch (pick(6)) {
-            case 0:
-                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?", {id});
-                break;
-            case 1: {
-                const auto year = years[pick(std::size(years))];
-                cat.exec("UPDATE track SET year = ? WHERE id = ?",
-                         {year ? std::optional(std::to_string(*year)) : std::nullopt, id});
-                break;
-            }
-            case 2: {
-                const auto& [in, genre] = genres[pick(genres.size())];
-                if (in == library) {
-                    cat.exec("INSERT OR IGNORE INTO track_genre (track_id, genre_id, library_id) "
-                             "VALUES (?, ?, ?)",
-                             {id, genre.to_string(), library.to_string()});
-                }
-                break;
-            }
-            case 3:
-                cat.exec("DELETE FROM track_genre WHERE rowid IN (SELECT rowid FROM track_genre "
-                         "WHERE track_id = ? LIMIT 1)",
-                         {id});
-                break;
-            case 4:
-                cat.exec("DELETE FROM track WHERE id = ?", {id});
-                tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(at));
-                break;
-            default:
-                add_track(library);
-                break;
-            }
+            writes.write_one();
         }
-        for (const auto& library : libraries) {
-            auto guard = storage::write_lock(cat.db());
-            auto tx = storage::begin_immediate(cat.db());
-            catalog::derivations::mark_owed(*tx, library);
-            tx.commit();
-        }
+        reads_test::owe_derivations(cat, libraries);
         check("round " + std::to_string(round) + ", owed", false);
         derive();
         check("round " + std::to_string(round) + ", derived", true);
