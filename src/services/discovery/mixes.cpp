@@ -138,27 +138,32 @@ constexpr const char* kDetails =
     "track t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
 
 // The genres and decades offered, in one statement: ?1 account, ?2 library filter, ?3 listen
-// cut-off (now - 90 days). The window's listens are grouped once (materialized) for both, found
-// by time (play_event_user_time_idx, `+submission` keeps the planner off the kind index), and
-// kept for the visible (available, in a visible library) tracks with their years: `heard`.
+// cut-off (now - 90 days), ?4 the first UTC day that starts at or after it and ?5 that day's
+// start. The window's listens of the whole days from ?4 on are the account's per-day sums
+// (mix_genre_day, mix_year_day: every submitted play of an available track, kept by their
+// triggers), each row in its track's library; those of the part of a day before ?5 are grouped
+// per track once (materialized), found by time (play_event_user_time_idx, `+submission` keeps the
+// planner off the kind index), and kept for the visible (available, in a visible library) tracks
+// with their years: `heard`.
 // A genre row counts its visible tracks as all its links (counted on the genre index, no row
 // read) less the links of the visible libraries' few unavailable tracks: a link and its genre
 // row lie in the track's own library (both foreign keys carry it), so a visible genre row's links
 // are exactly its tracks in a visible library. Its plays are the heard tracks' listens summed
-// over their links. Rows with no visible track are left out, then the rows are summed per name: a
+// over their links and its day sums in a visible library. Rows with no visible track are left out, then the rows are summed per name: a
 // track links to at most one genre row of a name (one row per name and library), so the sums
 // count each track of a name once, as counting the distinct (name, track) pairs would.
 // A library that owes no derivation gives its counts from the ones its derivation keeps
 // (library_year_tracks, genre_tracks: exactly what its track rows give while it owes nothing);
 // the others are counted from their rows, as follows.
 // A decade counts its visible tracks per year from the year index alone (track_decade_mix_idx,
-// walked in year order: no sorter), and the heard tracks' listens per year; the walk is skipped
+// walked in year order: no sorter), and the heard tracks' listens per year with the day sums of
+// the visible libraries; the walk is skipped
 // when every library gives its counts.
 // The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
 // order, which is total (it ends with the canonical name, the decade).
 constexpr const char* kOffers =
     "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
-    "user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), libs AS MATERIALIZED "
+    "user_id=?1 AND +submission=1 AND played_at >= ?3 AND played_at < ?5 GROUP BY track_id), libs AS MATERIALIZED "
     "(SELECT m.library_id, l.derivations_owed AS owed FROM library_member m JOIN library l ON "
     "l.id=m.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
     "json_each(?2)))), heard AS MATERIALIZED (SELECT "
@@ -166,9 +171,11 @@ constexpr const char* kOffers =
     "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
     "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
     "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
-    "tg.track_id=t.id WHERE libs.owed<>0 GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
-    "SUM(h.n) AS plays FROM heard h CROSS JOIN track_genre tg ON tg.track_id=h.track_id GROUP BY "
-    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, CASE WHEN (SELECT "
+    "tg.track_id=t.id WHERE libs.owed<>0 GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT genre_id, "
+    "SUM(n) AS plays FROM (SELECT tg.genre_id, h.n FROM heard h CROSS JOIN track_genre tg ON "
+    "tg.track_id=h.track_id UNION ALL SELECT d.genre_id, d.plays FROM mix_genre_day d WHERE "
+    "d.user_id=?1 AND d.day >= ?4 AND d.library_id IN (SELECT library_id FROM libs)) GROUP BY "
+    "genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, CASE WHEN (SELECT "
     "owed FROM libs WHERE libs.library_id=g.library_id) = 0 THEN COALESCE((SELECT c.tracks FROM "
     "genre_tracks c WHERE c.genre_id=g.id), 0) ELSE (SELECT COUNT(*) FROM track_genre tg WHERE "
     "tg.genre_id=g.id) - COALESCE(x.n, 0) END AS tracks, COALESCE(p.plays, 0) AS plays FROM "
@@ -183,9 +190,10 @@ constexpr const char* kOffers =
     "SUM(tracks) AS tracks FROM (SELECT c.year, c.tracks FROM libs CROSS JOIN "
     "library_year_tracks c ON c.library_id=libs.library_id AND c.year BETWEEN 1000 AND 2999 "
     "WHERE libs.owed=0 UNION ALL SELECT year, tracks FROM counted_years) GROUP BY year), "
-    "year_plays AS (SELECT year, SUM(n) AS plays FROM heard WHERE year BETWEEN 1000 AND 2999 "
-    "GROUP BY year), decades AS (SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) "
-    "AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "
+    "year_plays AS (SELECT year, SUM(n) AS plays FROM (SELECT year, n FROM heard UNION ALL SELECT "
+    "d.year, d.plays FROM mix_year_day d WHERE d.user_id=?1 AND d.day >= ?4 AND d.library_id IN "
+    "(SELECT library_id FROM libs)) WHERE year BETWEEN 1000 AND 2999 GROUP BY year), decades AS "
+    "(SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "
     "BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2) SELECT 0 AS part, "
     "row_number() OVER (ORDER BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical) AS seq, "
     "canonical, name, NULL AS decade FROM genres UNION ALL SELECT 1, row_number() OVER (ORDER BY "
@@ -457,7 +465,15 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
     auto stmt = conn.cached(kOffers);
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::library_filter(options.libraries));
-    stmt.bind(3, now_ms - k90DaysMs);
+    const std::int64_t cut = now_ms - k90DaysMs;
+    // The first day starting at or after the cut, by floor division (times before 1970 too).
+    std::int64_t first_day = cut / kDayMs;
+    if (first_day * kDayMs < cut) {
+        ++first_day;
+    }
+    stmt.bind(3, cut);
+    stmt.bind(4, first_day);
+    stmt.bind(5, first_day * kDayMs);
     Offers out;
     while (stmt.step()) {
         const Row row = stmt.row();

@@ -1149,5 +1149,199 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
     check("after the rebuild", true);
 }
 
+// The plays per account and day that the offers read for whole days of their window (per library
+// and year, per genre row) against the play log and the track rows: on a generated catalogue of
+// two accounts and three libraries (one not the account's), after random plays, deletions of a
+// track's plays, moved plays and the common track and genre link writes, with each library owing
+// and derived, and after the migration's rebuild. The offers equal the plain statements' at a
+// window that starts at midnight and at ones that start within a day.
+TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
+    std::mt19937 random(20261229);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    const Uuid libraries[] = {lib, shared, closed};
+    const Uuid listeners[] = {me, other};
+    reads_test::InLibrary genres;
+    for (const auto& library : libraries) {
+        for (const char* name : {"Rock", "Jazz", "Pop", "Folk", "Soul", "Funk", "Ska", "Dub"}) {
+            std::string canonical = name;
+            std::transform(canonical.begin(), canonical.end(), canonical.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            genres.emplace_back(library, cat.genre(library, name, canonical));
+        }
+    }
+    // Plays at any minute, half of them within three days of the windows' start (so that each
+    // day's plays there can change the order of the offers), the rest up to a day after now.
+    const auto some_time = [&] {
+        const std::int64_t minute = static_cast<std::int64_t>(pick(24 * 60)) * 60'000;
+        if (pick(2) == 0) {
+            return kNow - 93 * kDay + static_cast<std::int64_t>(pick(6)) * kDay + minute;
+        }
+        return kNow - 95 * kDay + static_cast<std::int64_t>(pick(96)) * kDay + minute;
+    };
+    const auto play = [&](const Uuid& t) {
+        cat.play(listeners[pick(2)], t, some_time(), pick(6) != 0);
+    };
+    const std::optional<std::int64_t> years[] = {std::nullopt, 999, 1975, 1979, 1984, 1998, 2003};
+    reads_test::InLibrary tracks;
+    const auto add_track = [&](const Uuid& library) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(tracks.size());
+        spec.year = years[pick(std::size(years))];
+        spec.available = pick(5) != 0;
+        const Uuid t = cat.track(library, spec);
+        for (const auto& [in, genre] : genres) {
+            if (in == library && pick(3) == 0) {
+                cat.tag(library, t, genre);
+            }
+        }
+        for (std::size_t n = pick(4); n > 0; --n) {
+            play(t);
+        }
+        tracks.emplace_back(library, t);
+    };
+    for (int i = 0; i < 90; ++i) {
+        add_track(libraries[static_cast<std::size_t>(i) % 3]);
+    }
+
+    const auto lines = [&](const std::string& sql) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            out.emplace_back(stmt.row().text(0));
+        }
+        return out;
+    };
+    const char* const kDays =
+        "SELECT 'y ' || user_id || ' ' || day || ' ' || library_id || ' ' || year || ' ' || plays "
+        "FROM mix_year_day UNION ALL SELECT 'g ' || user_id || ' ' || day || ' ' || genre_id || "
+        "' ' || library_id || ' ' || plays FROM mix_genre_day ORDER BY 1";
+    const char* const kDaysFromRows =
+        "WITH heard AS (SELECT e.user_id, e.played_at / 86400000 - (e.played_at % 86400000 < 0) "
+        "AS day, t.id, t.library_id, t.year FROM play_event e JOIN track t ON t.id = e.track_id "
+        "WHERE e.submission = 1 AND t.is_available = 1) SELECT 'y ' || user_id || ' ' || day || "
+        "' ' || library_id || ' ' || year || ' ' || COUNT(*) FROM heard WHERE year IS NOT NULL "
+        "GROUP BY user_id, day, library_id, year UNION ALL SELECT 'g ' || h.user_id || ' ' || "
+        "h.day || ' ' || tg.genre_id || ' ' || tg.library_id || ' ' || COUNT(*) FROM heard h "
+        "JOIN track_genre tg ON tg.track_id = h.id GROUP BY h.user_id, h.day, tg.genre_id ORDER "
+        "BY 1";
+    const auto plain = [&](const char* sql, const std::optional<std::string>& filter,
+                           std::int64_t now) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        stmt.bind(1, me.to_string());
+        stmt.bind(2, filter);
+        stmt.bind(3, now - 90 * kDay);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            std::string row(stmt.row().text(0));
+            if (stmt.row().column_count() > 1) {
+                row += "|" + std::string(stmt.row().text(1));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+    };
+    const std::int64_t midnight = kNow - kNow % kDay;
+    const std::int64_t nows[] = {midnight, midnight + 1, kNow, midnight + kDay - 1};
+    std::size_t ranked_by_plays = 0;
+    const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(lines(kDays), lines(kDaysFromRows));
+        for (const std::int64_t now : nows) {
+            SCOPED_TRACE(now - midnight);
+            for (const auto& f : filters) {
+                SCOPED_TRACE(f.json.value_or("every library"));
+                MixOptions options;
+                options.libraries = f.libraries;
+                std::vector<std::string> offered;
+                std::vector<std::string> decades;
+                {
+                    auto conn = cat.db().acquire();
+                    for (const auto& o : genre_candidates(*conn, me, options, now)) {
+                        offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+                    }
+                    for (const auto& o : decade_candidates(*conn, me, options, now)) {
+                        decades.push_back(std::to_string(o.kind.decade));
+                    }
+                }
+                EXPECT_EQ(offered, plain(kPlainOffers, f.json, now));
+                EXPECT_EQ(decades, plain(kPlainDecades, f.json, now));
+            }
+        }
+        // The window's listens decide the order here, not the track counts alone.
+        const auto heard = lines("SELECT COUNT(*) FROM play_event WHERE user_id = '" +
+                                 me.to_string() + "' AND submission = 1 AND played_at >= " +
+                                 std::to_string(kNow - 90 * kDay));
+        ranked_by_plays += std::stoi(heard.at(0)) > 20 ? 1 : 0;
+    };
+
+    check("as generated");
+    // Beside the common writes: plays added, the plays of a track deleted (its summary
+    // recounted), a play moved to another time or account.
+    reads_test::RandomWrites writes(cat, random, tracks, genres, years, add_track);
+    const auto own = [&](std::size_t kind, std::size_t at) {
+        const Uuid& t = tracks[at].second;
+        switch (kind) {
+        case 0:
+            play(t);
+            break;
+        case 1: {
+            const Uuid& who = listeners[pick(2)];
+            cat.exec("DELETE FROM play_event WHERE user_id = ? AND track_id = ?",
+                     {who.to_string(), t.to_string()});
+            auto conn = cat.db().acquire();
+            storage::play_summary::recount(*conn, who.to_string(), t.to_string());
+            storage::play_rollups::recount(*conn, who.to_string(), t.to_string());
+            break;
+        }
+        default:
+            cat.exec("UPDATE play_event SET played_at = ?, user_id = ? WHERE rowid IN (SELECT "
+                     "rowid FROM play_event WHERE track_id = ? LIMIT 1)",
+                     {std::to_string(some_time()), listeners[pick(2)].to_string(),
+                      t.to_string()});
+            break;
+        }
+    };
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            writes.write_one(3, own);
+        }
+        reads_test::owe_derivations(cat, libraries);
+        check("round " + std::to_string(round) + ", owed");
+        reads_test::derive_libraries(cat, libraries);
+        check("round " + std::to_string(round) + ", derived");
+    }
+    EXPECT_GT(ranked_by_plays, 10u);
+
+    // The migration's rebuild from the play log gives the same rows.
+    const auto before = lines(kDays);
+    const auto migrations = storage::embedded_migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(),
+                                   [](const auto& m) { return m.version == 20261229000001; });
+    ASSERT_NE(step, migrations.end());
+    {
+        auto conn = cat.db().acquire();
+        for (const auto& name : lines("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                                      "name LIKE 'mix\\_%' ESCAPE '\\'")) {
+            conn->exec("DROP TRIGGER " + name);
+        }
+        conn->exec("DROP TABLE mix_year_day; DROP TABLE mix_genre_day");
+        conn->exec(std::string(step->sql));
+    }
+    EXPECT_EQ(lines(kDays), before);
+    check("after the rebuild");
+}
+
 } // namespace
 } // namespace tarnwick::mixes
