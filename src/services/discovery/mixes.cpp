@@ -13,10 +13,12 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "core/ascii.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
+#include "util/sql_text.hpp"
 
 namespace tarnwick::services::discovery::mixes {
 
@@ -25,6 +27,7 @@ namespace {
 using storage::Connection;
 using storage::Row;
 using storage::Statement;
+namespace visibility = catalog::visibility;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t k30DaysMs = 30 * kDayMs;
@@ -40,59 +43,58 @@ constexpr std::size_t kListedDecades = 2;
 #define LISTEN_OF_TRACK "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
 // Rotation at the pivot (?3): ids at or above it first, then the rest, each ascending.
 #define ROTATION " ORDER BY (t.id < ?3), t.id LIMIT 2000"
+// The library filter ?2 (NULL, or a JSON array of library ids) on the track `t`.
+#define LIBRARY_FILTER "(?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2)))"
 
 // ?3 unused by most played: it orders by the listens themselves.
 // The play summary's ranking index (account, plays, latest play, track) gives the order, so the
 // walk stops at the 2000th visible track.
-constexpr const char* kMostPlayed =
-    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id JOIN "
-    "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
-    "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
-    "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
+constexpr std::string_view kMostPlayed = util::sql<
+    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id ",
+    visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
+    " AND p.user_id=?1 AND " LIBRARY_FILTER
+    " ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000">;
 // The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
 // the rotation that walk an index in id order: `SIDE` is the id range, ">= ?3" for the ids at or
 // past the pivot, which come first, "< ?3" for the rest; the walk stops at the limit, with no
 // sorter. An available track is visible exactly when its library is one of the account's (and
 // in the filter), and an id is available when it is not among those libraries' unavailable
 // tracks, found by their own index (track_unavailable_mix_idx): no track row is read.
-#define UNAVAILABLE_IDS                                                                            \
-    "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "            \
-    "u.is_available=0 WHERE m.user_id=?1)"
-#define VISIBLE_LIBRARIES                                                                          \
-    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "            \
-    "m.library_id IN (SELECT value FROM json_each(?2))))"
 // Never played: the ids in the visible libraries (the track's (id, library_id) key) less those
 // libraries' unavailable ids (a few, sorted) less the account's summaries' track ids, all in id
 // order and merged (MERGE (EXCEPT)): a merge step per id costs less than a probe of the
 // unavailable ids for each of them (the unary plus keeps the planner from reading the library's
 // tracks through a library index and sorting them).
 #define NEVER_PLAYED(SIDE)                                                                         \
-    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN " VISIBLE_LIBRARIES         \
-    " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "     \
+    util::sql<"SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN ",                \
+              visibility::kFilteredLibrariesOfFirst, " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "     \
     "u.is_available=0 WHERE m.user_id=?1 AND u.id " SIDE " EXCEPT SELECT ps.track_id FROM "        \
-    "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4"
-constexpr const char* kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
-constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
+    "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4">
+constexpr std::string_view kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
+constexpr std::string_view kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
 // A genre (?5 its canonical name): the links of its rows in the visible libraries, by the
 // (genre, track) index. A link lies in its track's library and its genre row's (both foreign
 // keys carry it), and a library has one genre row of a name, so no track comes twice.
 #define GENRE(SIDE)                                                                                \
-    "SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON tg.genre_id=g.id WHERE "   \
-    "g.canonical_name=?5 AND g.library_id IN " VISIBLE_LIBRARIES " AND tg.track_id " SIDE          \
-    " AND tg.track_id NOT IN " UNAVAILABLE_IDS " ORDER BY tg.track_id LIMIT ?4"
-constexpr const char* kGenreFromPivot = GENRE(">= ?3");
-constexpr const char* kGenreBeforePivot = GENRE("< ?3");
+    util::sql<"SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON "                \
+              "tg.genre_id=g.id WHERE g.canonical_name=?5 AND g.library_id IN ",                   \
+              visibility::kFilteredLibrariesOfFirst, " AND tg.track_id " SIDE                      \
+              " AND tg.track_id NOT IN ",                                                          \
+              visibility::kUnavailableOfFirst, " ORDER BY tg.track_id LIMIT ?4">
+constexpr std::string_view kGenreFromPivot = GENRE(">= ?3");
+constexpr std::string_view kGenreBeforePivot = GENRE("< ?3");
 #undef GENRE
 // A decade (?5 its first year's tenth, which for the years 1000 to 2999 a mix takes is the tenth
 // of exactly its ten years): its available tracks by the decade index (track_decade_rotation_idx,
 // keyed by the tenth and the id, with the library), walked in id order so that the walk stops at
 // the limit instead of reading the decade's ten years and sorting their tracks.
 #define DECADE(SIDE)                                                                               \
-    "SELECT t.id FROM track t WHERE t.year / 10 = ?5 AND t.is_available=1 AND t.id " SIDE         \
-    " AND +t.library_id IN " VISIBLE_LIBRARIES " ORDER BY t.id LIMIT ?4"
-constexpr const char* kDecadeFromPivot = DECADE(">= ?3");
-constexpr const char* kDecadeBeforePivot = DECADE("< ?3");
+    util::sql<"SELECT t.id FROM track t WHERE t.year / 10 = ?5 AND t.is_available=1 AND t.id " SIDE \
+              " AND +t.library_id IN ",                                                            \
+              visibility::kFilteredLibrariesOfFirst, " ORDER BY t.id LIMIT ?4">
+constexpr std::string_view kDecadeFromPivot = DECADE(">= ?3");
+constexpr std::string_view kDecadeBeforePivot = DECADE("< ?3");
 #undef DECADE
 // Whether a visible library (?1 the account, ?2 the filter) may hold a track the account never
 // played: one that owes a derivation may, and one that owes nothing does when it has more
@@ -107,35 +109,31 @@ constexpr const char* kMayHoldUnplayed =
     "y.library_id=m.library_id), 0) + (SELECT COUNT(*) FROM track t WHERE t.year IS NULL AND "
     "t.library_id=m.library_id AND t.is_available=1) > COALESCE((SELECT ll.tracks FROM "
     "listening_library ll WHERE ll.user_id=?1 AND ll.library_id=m.library_id), 0)))";
-#undef VISIBLE_LIBRARIES
-#undef UNAVAILABLE_IDS
-// What makes a track visible, for the statements that find their tracks another way than by
-// walking every visible track: ?1 the account, ?2 the library filter.
-#define VISIBLE_TRACK                                                                              \
-    " JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 " \
-    "AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2)))"
 // ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days). From the account's
 // starred tracks (CROSS JOIN keeps that order of the join): a few, where the visible tracks are
 // all of them.
-constexpr const char* kForgotten =
-    "SELECT t.id FROM user_star s CROSS JOIN track t ON t.id=s.entity_id" VISIBLE_TRACK
-    " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at < ?4 AND NOT EXISTS "
-    "(" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION;
+constexpr std::string_view kForgotten =
+    util::sql<"SELECT t.id FROM user_star s CROSS JOIN track t ON t.id=s.entity_id ",
+              visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
+              " AND " LIBRARY_FILTER " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at "
+              "< ?4 AND NOT EXISTS (" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION>;
 // ?3 the cut-off (now - 30 days). The tracks added since the cut-off by the creation index
 // (track_available_created_idx), rather than every visible track sorted.
-constexpr const char* kRecentlyAdded =
-    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
-    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
-    "json_each(?2))) AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
+constexpr std::string_view kRecentlyAdded =
+    util::sql<"SELECT t.id FROM track t ", visibility::kMemberCrossJoin, " WHERE ",
+              visibility::kVisibleToFirst, " AND " LIBRARY_FILTER
+              " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000">;
 
 // The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
 // drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
 // planner walks the account's tracks and rescans the whole array for each of them.
-constexpr const char* kDetails =
+// Only the membership is asked: the candidates are visible tracks already.
+constexpr std::string_view kDetails = util::sql<
     "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM track_participant tp "
     "JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY "
     "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j CROSS JOIN "
-    "track t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
+    "track t ON t.id=j.value ",
+    visibility::kMemberJoin, " AND m.user_id=?1">;
 
 // The genres and decades offered, in one statement: ?1 account, ?2 library filter, ?3 listen
 // cut-off (now - 90 days), ?4 the first UTC day that starts at or after it and ?5 that day's
@@ -203,7 +201,7 @@ constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN
                                    "ON m.library_id=g.library_id WHERE "
                                    "m.user_id=? AND g.canonical_name=?";
 
-#undef VISIBLE_TRACK
+#undef LIBRARY_FILTER
 #undef LISTEN_OF_TRACK
 #undef ROTATION
 
@@ -243,14 +241,14 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
 // A genre's statements take its canonical name as ?5, a decade's its first year's tenth.
 std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account,
                                      const MixOptions& options, const std::string& pivot,
-                                     const char* from_pivot, const char* before_pivot,
+                                     std::string_view from_pivot, std::string_view before_pivot,
                                      const storage::mixes::MixKind& kind) {
     std::optional<storage::ReadTransaction> read;
     if (!conn.in_transaction()) {
         read.emplace(conn);
     }
     std::vector<util::Uuid> ids;
-    for (const char* sql : {from_pivot, before_pivot}) {
+    for (const std::string_view sql : {from_pivot, before_pivot}) {
         auto stmt = conn.cached(sql);
         stmt.bind(1, account.to_string());
         stmt.bind(2, catalog::library_filter(options.libraries));
@@ -292,7 +290,7 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
         return rotation_ids(conn, account, options, pivot, kDecadeFromPivot, kDecadeBeforePivot,
                             kind);
     }
-    const char* sql = nullptr;
+    std::string_view sql;
     switch (kind.type) {
     case storage::mixes::MixKind::Type::MostPlayed:
         sql = kMostPlayed;
