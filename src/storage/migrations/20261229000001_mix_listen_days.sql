@@ -5,7 +5,8 @@
 -- and genre links. Each row carries its library, so that a read keeps the account's libraries
 -- of now. Kept by the triggers below in the transaction of every write they depend on, whoever
 -- makes it: a play added, deleted or changed, a track's availability, year or library changed, a
--- track deleted, a genre link added or removed. A row whose plays fall to zero is deleted; an
+-- track deleted, a genre link added or removed. Each reaches its rows by their key, from the
+-- plays of the one track (play_event_track_idx). A row whose plays fall to zero is deleted; an
 -- account's, library's or genre row's deletion takes its rows by cascade. The migration builds
 -- them from the rows.
 
@@ -84,9 +85,9 @@ CREATE TRIGGER mix_track_changing BEFORE UPDATE OF is_available, year, library_i
 WHEN old.is_available = 1 AND (old.is_available IS NOT new.is_available OR old.year IS NOT new.year OR old.library_id IS NOT new.library_id)
 BEGIN
     UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 AS k, COUNT(*) AS n FROM play_event e WHERE e.track_id = old.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE mix_year_day.user_id = x.user_id AND mix_year_day.day = x.k AND mix_year_day.library_id = old.library_id AND mix_year_day.year = old.year;
-    DELETE FROM mix_year_day WHERE plays <= 0 AND library_id = old.library_id AND year = old.year AND (user_id, day) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 FROM play_event e WHERE e.track_id = old.id AND e.submission = 1);
+    DELETE FROM mix_year_day WHERE (user_id, day, library_id, year) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000, old.library_id, old.year FROM play_event e WHERE e.track_id = old.id AND e.submission = 1) AND plays <= 0;
     UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 AS k, tg.genre_id, COUNT(*) AS n FROM play_event e JOIN track_genre tg ON tg.track_id = e.track_id WHERE e.track_id = old.id AND e.submission = 1 GROUP BY e.user_id, k, tg.genre_id) x WHERE mix_genre_day.user_id = x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id;
-    DELETE FROM mix_genre_day WHERE plays <= 0 AND genre_id IN (SELECT genre_id FROM track_genre WHERE track_id = old.id) AND (user_id, day) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 FROM play_event e WHERE e.track_id = old.id AND e.submission = 1);
+    DELETE FROM mix_genre_day WHERE (user_id, day, genre_id) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000, tg.genre_id FROM play_event e JOIN track_genre tg ON tg.track_id = e.track_id WHERE e.track_id = old.id AND e.submission = 1) AND plays <= 0;
 END;
 
 CREATE TRIGGER mix_track_changed AFTER UPDATE OF is_available, year, library_id ON track
@@ -100,9 +101,9 @@ CREATE TRIGGER mix_track_deleting BEFORE DELETE ON track
 WHEN old.is_available = 1
 BEGIN
     UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 AS k, COUNT(*) AS n FROM play_event e WHERE e.track_id = old.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE mix_year_day.user_id = x.user_id AND mix_year_day.day = x.k AND mix_year_day.library_id = old.library_id AND mix_year_day.year = old.year;
-    DELETE FROM mix_year_day WHERE plays <= 0 AND library_id = old.library_id AND year = old.year AND (user_id, day) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 FROM play_event e WHERE e.track_id = old.id AND e.submission = 1);
+    DELETE FROM mix_year_day WHERE (user_id, day, library_id, year) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000, old.library_id, old.year FROM play_event e WHERE e.track_id = old.id AND e.submission = 1) AND plays <= 0;
     UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 AS k, tg.genre_id, COUNT(*) AS n FROM play_event e JOIN track_genre tg ON tg.track_id = e.track_id WHERE e.track_id = old.id AND e.submission = 1 GROUP BY e.user_id, k, tg.genre_id) x WHERE mix_genre_day.user_id = x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id;
-    DELETE FROM mix_genre_day WHERE plays <= 0 AND genre_id IN (SELECT genre_id FROM track_genre WHERE track_id = old.id) AND (user_id, day) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 FROM play_event e WHERE e.track_id = old.id AND e.submission = 1);
+    DELETE FROM mix_genre_day WHERE (user_id, day, genre_id) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000, tg.genre_id FROM play_event e JOIN track_genre tg ON tg.track_id = e.track_id WHERE e.track_id = old.id AND e.submission = 1) AND plays <= 0;
 END;
 
 -- A genre link added to or taken from an available track moves that track's plays.
@@ -116,5 +117,5 @@ CREATE TRIGGER mix_genre_removed AFTER DELETE ON track_genre
 WHEN EXISTS (SELECT 1 FROM track WHERE id = old.track_id AND is_available = 1)
 BEGIN
     UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000 AS k, COUNT(*) AS n FROM play_event e WHERE e.track_id = old.track_id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE mix_genre_day.user_id = x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = old.genre_id;
-    DELETE FROM mix_genre_day WHERE plays <= 0 AND genre_id = old.genre_id;
+    DELETE FROM mix_genre_day WHERE (user_id, day, genre_id) IN (SELECT e.user_id, ((e.played_at) - (((e.played_at) % 86400000) + 86400000) % 86400000) / 86400000, old.genre_id FROM play_event e WHERE e.track_id = old.track_id AND e.submission = 1) AND plays <= 0;
 END;
