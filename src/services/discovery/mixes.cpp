@@ -46,14 +46,14 @@ constexpr std::size_t kListedDecades = 2;
 // The library filter ?2 (NULL, or a JSON array of library ids) on the track `t`.
 #define LIBRARY_FILTER "(?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2)))"
 
-// ?3 unused by most played: it orders by the listens themselves.
-// The play summary's ranking index (account, plays, latest play, track) gives the order, so the
-// walk stops at the 2000th visible track.
+// ?3 the number of candidates to take (at most the cap): most played orders by the listens
+// themselves. The play summary's ranking index (account, plays, latest play, track) gives the
+// order, so the walk stops at the last visible track taken.
 constexpr std::string_view kMostPlayed = util::sql<
     "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id ",
     visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
     " AND p.user_id=?1 AND " LIBRARY_FILTER
-    " ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000">;
+    " ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT ?3">;
 // The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
 // the rotation that walk an index in id order: `SIDE` is the id range, ">= ?3" for the ids at or
 // past the pivot, which come first, "< ?3" for the rest; the walk stops at the limit, with no
@@ -117,12 +117,13 @@ constexpr std::string_view kForgotten =
               visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
               " AND " LIBRARY_FILTER " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at "
               "< ?4 AND NOT EXISTS (" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION>;
-// ?3 the cut-off (now - 30 days). The tracks added since the cut-off by the creation index
-// (track_available_created_idx), rather than every visible track sorted.
+// ?3 the cut-off (now - 30 days), ?4 the number of candidates to take. The tracks added since the
+// cut-off by the creation index (track_available_created_idx), rather than every visible track
+// sorted.
 constexpr std::string_view kRecentlyAdded =
     util::sql<"SELECT t.id FROM track t ", visibility::kMemberCrossJoin, " WHERE ",
               visibility::kVisibleToFirst, " AND " LIBRARY_FILTER
-              " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000">;
+              " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT ?4">;
 
 // The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
 // drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
@@ -269,9 +270,12 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
     return ids;
 }
 
+// The candidates of the kind; those of most played and recently added, which keep their
+// statement's order, only the first `first` of them.
 std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
                                       const storage::mixes::MixKind& kind, const MixOptions& options,
-                                      std::int64_t now_ms, const std::string& pivot) {
+                                      std::int64_t now_ms, const std::string& pivot,
+                                      std::int64_t first = kCandidateCap) {
     if (kind.type == storage::mixes::MixKind::Type::NeverPlayed) {
         auto may_hold = conn.cached(kMayHoldUnplayed);
         may_hold.bind(1, account.to_string());
@@ -313,6 +317,7 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     stmt.bind(2, catalog::library_filter(options.libraries));
     switch (kind.type) {
     case storage::mixes::MixKind::Type::MostPlayed:
+        stmt.bind(3, first);
         break;
     case storage::mixes::MixKind::Type::NeverPlayed:
         break;
@@ -323,6 +328,7 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
         break;
     case storage::mixes::MixKind::Type::RecentlyAdded:
         stmt.bind(3, now_ms - k30DaysMs);
+        stmt.bind(4, first);
         break;
     case storage::mixes::MixKind::Type::Genre:
         break;
@@ -431,8 +437,10 @@ std::vector<MixTrack> separate_neighbours(const std::vector<MixTrack>& taken) {
 // as far as the walk goes: a mix usually takes its `limit` tracks from the first few dozen of up
 // to 2,000 candidates. A candidate without details is passed over as if it had never been one.
 // The batches double, so a walk through every candidate is still a few statements.
+// `full` is set to whether the mix took its `limit` tracks.
 std::vector<MixTrack> spread_candidates(Connection& conn, const util::Uuid& account,
-                                        const std::vector<util::Uuid>& ids, std::int64_t limit) {
+                                        const std::vector<util::Uuid>& ids, std::int64_t limit,
+                                        bool* full = nullptr) {
     Taking taking(limit);
     auto batch = static_cast<std::size_t>(std::clamp<std::int64_t>(2 * limit, 32, 4000));
     for (std::size_t next = 0; next < ids.size() && !taking.full();) {
@@ -449,6 +457,9 @@ std::vector<MixTrack> spread_candidates(Connection& conn, const util::Uuid& acco
         }
         next = end;
         batch *= 2;
+    }
+    if (full != nullptr) {
+        *full = taking.full();
     }
     return separate_neighbours(taking.taken());
 }
@@ -578,16 +589,30 @@ std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, c
             read.emplace(conn);
         }
         const Seed seed = mix_seed(account, kind, local_day(now_ms, options.utc_offset_minutes));
-        std::vector<util::Uuid> ids =
-            candidate_ids(conn, account, kind, options, now_ms, seed_pivot(seed));
+        const std::string pivot = seed_pivot(seed);
+        if (kind.type == storage::mixes::MixKind::Type::MostPlayed ||
+            kind.type == storage::mixes::MixKind::Type::RecentlyAdded) {
+            // Taken in their statement's order, so a mix that fills from the first candidates
+            // is the one all of them give: those are read first, and all only when it does not.
+            const std::int64_t first =
+                std::min(kCandidateCap, std::max<std::int64_t>(200, 4 * options.limit));
+            const auto ids = candidate_ids(conn, account, kind, options, now_ms, pivot, first);
+            bool full = false;
+            auto tracks = spread_candidates(conn, account, ids, options.limit, &full);
+            if (full || static_cast<std::int64_t>(ids.size()) < first || first == kCandidateCap) {
+                return tracks;
+            }
+            return spread_candidates(
+                conn, account, candidate_ids(conn, account, kind, options, now_ms, pivot),
+                options.limit);
+        }
+        std::vector<util::Uuid> ids = candidate_ids(conn, account, kind, options, now_ms, pivot);
         if (ids.empty()) {
             return std::vector<MixTrack>{};
         }
         // The ids are ordered before those without details are passed over: the sort is
         // stable, so the detailed ones end in the order sorting them alone would give.
-        if (kind.type != storage::mixes::MixKind::Type::MostPlayed && kind.type != storage::mixes::MixKind::Type::RecentlyAdded) {
-            seeded_order(ids, seed);
-        }
+        seeded_order(ids, seed);
         return spread_candidates(conn, account, ids, options.limit);
     });
 }

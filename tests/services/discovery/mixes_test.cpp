@@ -980,6 +980,75 @@ TEST_F(MixesTest, TheSpreadWalksAsFarIntoTheCandidatesAsTheArtistCapsNeed) {
     }
 }
 
+// Most played and recently added keep their statements' order, and are read from their first
+// candidates on: a mix that the artist caps keep from filling there reads on to the cap, and is
+// the mix every candidate gives either way. 400 tracks, nine in ten by one artist, each heard once
+// and added within the month, the later the lower its number.
+TEST_F(MixesTest, OrderedMixesReadPastTheirFirstCandidatesWhenTheArtistCapsNeed) {
+    const Uuid lead = cat.artist(lib, "Lead");
+    std::vector<Uuid> others;
+    for (int i = 0; i < 40; ++i) {
+        others.push_back(cat.artist(lib, "Other " + std::to_string(i)));
+    }
+    for (int i = 0; i < 400; ++i) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(i);
+        spec.created_at = kNow - (i + 1) * 60'000;
+        const Uuid t = cat.track(lib, spec);
+        if (i % 10 != 3) {
+            cat.credit(lib, t, lead, "artist", 0);
+        } else if (i % 40 != 23) {
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10)], "artist", 0);
+        }
+        cat.play(me, t, kNow - (i + 1) * 60'000);
+    }
+    const auto ordered = [&](const char* order) {
+        std::vector<MixTrack> out;
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            std::string("SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM "
+                        "track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE "
+                        "tp.track_id=t.id AND tp.role='artist' ORDER BY tp.position LIMIT 1), "
+                        "t.artist_display, t.id) FROM track t JOIN play_summary p ON "
+                        "p.track_id=t.id AND p.user_id='") +
+            me.to_string() + "' ORDER BY " + order);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            out.push_back({*Uuid::parse(row.text(0)),
+                           row.is_null(1) ? std::nullopt : std::optional<std::string>(row.text(1)),
+                           std::string(row.text(2))});
+        }
+        return out;
+    };
+    const struct {
+        storage::mixes::MixKind kind;
+        std::vector<MixTrack> candidates;
+    } kinds[] = {
+        {storage::mixes::MixKind::most_played(),
+         ordered("p.play_count DESC, p.last_played_at DESC, t.id")},
+        {storage::mixes::MixKind::recently_added(), ordered("t.created_at DESC, t.id")},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(storage::mixes::mix_id(k.kind));
+        ASSERT_EQ(k.candidates.size(), 400u);
+        for (const std::int64_t limit : {1, 10, 30, 45, 100}) {
+            SCOPED_TRACE(limit);
+            MixOptions options;
+            options.limit = limit;
+            auto conn = cat.db().acquire();
+            std::vector<std::string> built;
+            for (const auto& t : build_mixes(*conn, me, k.kind, options, kNow)) {
+                built.push_back(t.id.to_string() + " " + t.artist_key);
+            }
+            std::vector<std::string> expected;
+            for (const auto& t : spread_artists(k.candidates, limit)) {
+                expected.push_back(t.id.to_string() + " " + t.artist_key);
+            }
+            EXPECT_EQ(built, expected);
+        }
+    }
+}
+
 TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
     const Uuid rock = cat.genre(lib, "Rock", "rock");
     const Uuid t = track("rock song");
