@@ -25,6 +25,11 @@ inline constexpr util::SqlPiece kMemberJoinSteered{
 inline constexpr util::SqlPiece kMemberJoinByGenre{
     "CROSS JOIN library_member m ON m.library_id=g.library_id"};
 
+// The same with the track as the outer loop of the join (the read keeps to the track index it
+// starts from, in that index's order).
+inline constexpr util::SqlPiece kMemberCrossJoin{
+    "CROSS JOIN library_member m ON m.library_id=t.library_id"};
+
 // With the join: the membership is the account's, bound at this `?`, and the track available.
 inline constexpr util::SqlPiece kVisibleToMember{"m.user_id=? AND t.is_available=1"};
 // The same with the account bound as ?1.
@@ -39,5 +44,17 @@ inline constexpr util::SqlPiece kVisibleToFirstSteered{"m.user_id=?1 AND +t.is_a
 inline constexpr util::SqlPiece kVisibleTrack{
     "t.is_available=1 AND +t.library_id IN (SELECT library_id FROM library_member WHERE "
     "user_id=?1)"};
+
+// For a statement that walks track ids by an index and tells visibility from the library and
+// the availability beside it: the libraries of the account ?1 within the filter ?2 (NULL, or a
+// JSON array of library ids), to be taken with `t.is_available=1`, or with the ids of the
+// unavailable tracks below left out.
+inline constexpr util::SqlPiece kFilteredLibrariesOfFirst{
+    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "
+    "m.library_id IN (SELECT value FROM json_each(?2))))"};
+// The ids of the unavailable tracks of the account ?1's libraries (a few, by their own index).
+inline constexpr util::SqlPiece kUnavailableOfFirst{
+    "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "
+    "u.is_available=0 WHERE m.user_id=?1)"};
 
 } // namespace tarnwick::catalog::visibility

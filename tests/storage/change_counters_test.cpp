@@ -141,7 +141,8 @@ TEST_F(ChangeCounters, MigrationsMoveEveryCounterAndLeaveNoTriggerInTheSchema) {
     EXPECT_GT(after.at("child"), before.at("child"));
     auto conn = db->acquire();
     EXPECT_EQ(conn->prepare("SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger' AND "
-                            "name NOT LIKE 'listening\\_%' ESCAPE '\\'")
+                            "name NOT LIKE 'listening\\_%' ESCAPE '\\' AND name NOT LIKE "
+                            "'mix\\_%' ESCAPE '\\'")
                   .scalar_int(),
               0);
     // Every ordinary table has a counter; the search index's tables have none.

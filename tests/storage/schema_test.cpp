@@ -234,18 +234,23 @@ TEST_F(SchemaTest, HasExactlyTheExpectedTablesAndNoTriggersOrViews) {
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(query_column("SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"),
               std::vector<std::string>{"0"});
-    // The only triggers of the schema keep the listening summaries beside what they sum.
+    // The only triggers of the schema keep the listening summaries and the mixes' listening days
+    // beside what they sum.
     EXPECT_EQ(query_column("SELECT tbl_name || ' ' || name FROM sqlite_master WHERE type = "
                            "'trigger' ORDER BY tbl_name, name"),
               (std::vector<std::string>{
                   "play_event listening_play_added", "play_event listening_play_changed",
                   "play_event listening_play_changing", "play_event listening_play_removed",
+                  "play_event mix_play_added", "play_event mix_play_changed",
+                  "play_event mix_play_changing", "play_event mix_play_removed",
                   "play_summary listening_track_played",
                   "play_summary listening_track_played_again",
                   "play_summary listening_track_recounted",
                   "play_summary listening_track_unplayed", "track listening_track_changed",
                   "track listening_track_changing", "track listening_track_deleting",
+                  "track mix_track_changed", "track mix_track_changing", "track mix_track_deleting",
                   "track_genre listening_genre_added", "track_genre listening_genre_removed",
+                  "track_genre mix_genre_added", "track_genre mix_genre_removed",
                   "track_participant listening_first_artist_added",
                   "track_participant listening_first_artist_removed"}));
     // The collation is never part of the schema: tools without it must be able to open it.

@@ -13,10 +13,12 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "core/ascii.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
+#include "util/sql_text.hpp"
 
 namespace tarnwick::services::discovery::mixes {
 
@@ -25,6 +27,7 @@ namespace {
 using storage::Connection;
 using storage::Row;
 using storage::Statement;
+namespace visibility = catalog::visibility;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t k30DaysMs = 30 * kDayMs;
@@ -40,108 +43,126 @@ constexpr std::size_t kListedDecades = 2;
 #define LISTEN_OF_TRACK "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
 // Rotation at the pivot (?3): ids at or above it first, then the rest, each ascending.
 #define ROTATION " ORDER BY (t.id < ?3), t.id LIMIT 2000"
+// The library filter ?2 (NULL, or a JSON array of library ids) on the track `t`.
+#define LIBRARY_FILTER "(?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2)))"
 
-// ?3 unused by most played: it orders by the listens themselves.
-// The play summary's ranking index (account, plays, latest play, track) gives the order, so the
-// walk stops at the 2000th visible track.
-constexpr const char* kMostPlayed =
-    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id JOIN "
-    "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
-    "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
-    "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
+// ?3 the number of candidates to take (at most the cap): most played orders by the listens
+// themselves. The play summary's ranking index (account, plays, latest play, track) gives the
+// order, so the walk stops at the last visible track taken.
+constexpr std::string_view kMostPlayed = util::sql<
+    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id ",
+    visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
+    " AND p.user_id=?1 AND " LIBRARY_FILTER
+    " ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT ?3">;
 // The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
 // the rotation that walk an index in id order: `SIDE` is the id range, ">= ?3" for the ids at or
 // past the pivot, which come first, "< ?3" for the rest; the walk stops at the limit, with no
 // sorter. An available track is visible exactly when its library is one of the account's (and
 // in the filter), and an id is available when it is not among those libraries' unavailable
 // tracks, found by their own index (track_unavailable_mix_idx): no track row is read.
-#define UNAVAILABLE_IDS                                                                            \
-    "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "            \
-    "u.is_available=0 WHERE m.user_id=?1)"
-#define VISIBLE_LIBRARIES                                                                          \
-    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "            \
-    "m.library_id IN (SELECT value FROM json_each(?2))))"
 // Never played: the ids in the visible libraries (the track's (id, library_id) key) less those
 // libraries' unavailable ids (a few, sorted) less the account's summaries' track ids, all in id
 // order and merged (MERGE (EXCEPT)): a merge step per id costs less than a probe of the
 // unavailable ids for each of them (the unary plus keeps the planner from reading the library's
 // tracks through a library index and sorting them).
 #define NEVER_PLAYED(SIDE)                                                                         \
-    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN " VISIBLE_LIBRARIES         \
-    " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "     \
+    util::sql<"SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN ",                \
+              visibility::kFilteredLibrariesOfFirst, " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "     \
     "u.is_available=0 WHERE m.user_id=?1 AND u.id " SIDE " EXCEPT SELECT ps.track_id FROM "        \
-    "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4"
-constexpr const char* kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
-constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
+    "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4">
+constexpr std::string_view kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
+constexpr std::string_view kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
 // A genre (?5 its canonical name): the links of its rows in the visible libraries, by the
 // (genre, track) index. A link lies in its track's library and its genre row's (both foreign
 // keys carry it), and a library has one genre row of a name, so no track comes twice.
 #define GENRE(SIDE)                                                                                \
-    "SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON tg.genre_id=g.id WHERE "   \
-    "g.canonical_name=?5 AND g.library_id IN " VISIBLE_LIBRARIES " AND tg.track_id " SIDE          \
-    " AND tg.track_id NOT IN " UNAVAILABLE_IDS " ORDER BY tg.track_id LIMIT ?4"
-constexpr const char* kGenreFromPivot = GENRE(">= ?3");
-constexpr const char* kGenreBeforePivot = GENRE("< ?3");
+    util::sql<"SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON "                \
+              "tg.genre_id=g.id WHERE g.canonical_name=?5 AND g.library_id IN ",                   \
+              visibility::kFilteredLibrariesOfFirst, " AND tg.track_id " SIDE                      \
+              " AND tg.track_id NOT IN ",                                                          \
+              visibility::kUnavailableOfFirst, " ORDER BY tg.track_id LIMIT ?4">
+constexpr std::string_view kGenreFromPivot = GENRE(">= ?3");
+constexpr std::string_view kGenreBeforePivot = GENRE("< ?3");
 #undef GENRE
-#undef VISIBLE_LIBRARIES
-#undef UNAVAILABLE_IDS
-// What makes a track visible, for the statements that find their tracks another way than by
-// walking every visible track: ?1 the account, ?2 the library filter.
-#define VISIBLE_TRACK                                                                              \
-    " JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 " \
-    "AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2)))"
+// A decade (?5 its first year's tenth, which for the years 1000 to 2999 a mix takes is the tenth
+// of exactly its ten years): its available tracks by the decade index (track_decade_rotation_idx,
+// keyed by the tenth and the id, with the library), walked in id order so that the walk stops at
+// the limit instead of reading the decade's ten years and sorting their tracks.
+#define DECADE(SIDE)                                                                               \
+    util::sql<"SELECT t.id FROM track t WHERE t.year / 10 = ?5 AND t.is_available=1 AND t.id " SIDE \
+              " AND +t.library_id IN ",                                                            \
+              visibility::kFilteredLibrariesOfFirst, " ORDER BY t.id LIMIT ?4">
+constexpr std::string_view kDecadeFromPivot = DECADE(">= ?3");
+constexpr std::string_view kDecadeBeforePivot = DECADE("< ?3");
+#undef DECADE
+// Whether a visible library (?1 the account, ?2 the filter) may hold a track the account never
+// played: one that owes a derivation may, and one that owes nothing does when it has more
+// available tracks (its counts per year, kept by the derivation, and those without a year, by
+// the year index) than the account has played of them (listening_library, which its triggers
+// keep with every play summary and availability). When none does, never played is empty
+// without walking every visible id.
+constexpr const char* kMayHoldUnplayed =
+    "SELECT EXISTS (SELECT 1 FROM library_member m JOIN library l ON l.id=m.library_id WHERE "
+    "m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM json_each(?2))) AND "
+    "(l.derivations_owed<>0 OR COALESCE((SELECT SUM(y.tracks) FROM library_year_tracks y WHERE "
+    "y.library_id=m.library_id), 0) + (SELECT COUNT(*) FROM track t WHERE t.year IS NULL AND "
+    "t.library_id=m.library_id AND t.is_available=1) > COALESCE((SELECT ll.tracks FROM "
+    "listening_library ll WHERE ll.user_id=?1 AND ll.library_id=m.library_id), 0)))";
 // ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days). From the account's
 // starred tracks (CROSS JOIN keeps that order of the join): a few, where the visible tracks are
 // all of them.
-constexpr const char* kForgotten =
-    "SELECT t.id FROM user_star s CROSS JOIN track t ON t.id=s.entity_id" VISIBLE_TRACK
-    " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at < ?4 AND NOT EXISTS "
-    "(" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION;
-// ?3 the cut-off (now - 30 days). The tracks added since the cut-off by the creation index
-// (track_available_created_idx), rather than every visible track sorted.
-constexpr const char* kRecentlyAdded =
-    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
-    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
-    "json_each(?2))) AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
-// ?4 the decade's first year. The decade's tracks from the year index (track_decade_mix_idx,
-// which holds all this reads; CROSS JOIN keeps the planner from walking every visible track).
-constexpr const char* kDecade =
-    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
-    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
-    "json_each(?2))) AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
+constexpr std::string_view kForgotten =
+    util::sql<"SELECT t.id FROM user_star s CROSS JOIN track t ON t.id=s.entity_id ",
+              visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
+              " AND " LIBRARY_FILTER " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at "
+              "< ?4 AND NOT EXISTS (" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION>;
+// ?3 the cut-off (now - 30 days), ?4 the number of candidates to take. The tracks added since the
+// cut-off by the creation index (track_available_created_idx), rather than every visible track
+// sorted.
+constexpr std::string_view kRecentlyAdded =
+    util::sql<"SELECT t.id FROM track t ", visibility::kMemberCrossJoin, " WHERE ",
+              visibility::kVisibleToFirst, " AND " LIBRARY_FILTER
+              " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT ?4">;
 
 // The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
 // drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
 // planner walks the account's tracks and rescans the whole array for each of them.
-constexpr const char* kDetails =
+// Only the membership is asked: the candidates are visible tracks already.
+constexpr std::string_view kDetails = util::sql<
     "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM track_participant tp "
     "JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY "
     "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j CROSS JOIN "
-    "track t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
+    "track t ON t.id=j.value ",
+    visibility::kMemberJoin, " AND m.user_id=?1">;
 
 // The genres and decades offered, in one statement: ?1 account, ?2 library filter, ?3 listen
-// cut-off (now - 90 days). The window's listens are grouped once (materialized) for both, found
-// by time (play_event_user_time_idx, `+submission` keeps the planner off the kind index), and
-// kept for the visible (available, in a visible library) tracks with their years: `heard`.
+// cut-off (now - 90 days), ?4 the first UTC day that starts at or after it and ?5 that day's
+// start. The window's listens of the whole days from ?4 on are the account's per-day sums
+// (mix_genre_day, mix_year_day: every submitted play of an available track, kept by their
+// triggers), each row in its track's library; those of the part of a day before ?5 are grouped
+// per track once (materialized), found by time (play_event_user_time_idx, `+submission` keeps the
+// planner off the kind index), and kept for the visible (available, in a visible library) tracks
+// with their years: `heard`.
 // A genre row counts its visible tracks as all its links (counted on the genre index, no row
 // read) less the links of the visible libraries' few unavailable tracks: a link and its genre
 // row lie in the track's own library (both foreign keys carry it), so a visible genre row's links
 // are exactly its tracks in a visible library. Its plays are the heard tracks' listens summed
-// over their links. Rows with no visible track are left out, then the rows are summed per name: a
+// over their links and its day sums in a visible library. Rows with no visible track are left out, then the rows are summed per name: a
 // track links to at most one genre row of a name (one row per name and library), so the sums
 // count each track of a name once, as counting the distinct (name, track) pairs would.
 // A library that owes no derivation gives its counts from the ones its derivation keeps
 // (library_year_tracks, genre_tracks: exactly what its track rows give while it owes nothing);
 // the others are counted from their rows, as follows.
 // A decade counts its visible tracks per year from the year index alone (track_decade_mix_idx,
-// walked in year order: no sorter), and the heard tracks' listens per year; the walk is skipped
+// walked in year order: no sorter), and the heard tracks' listens per year with the day sums of
+// the visible libraries; the walk is skipped
 // when every library gives its counts.
 // The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
 // order, which is total (it ends with the canonical name, the decade).
 constexpr const char* kOffers =
     "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
-    "user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), libs AS MATERIALIZED "
+    "user_id=?1 AND +submission=1 AND played_at >= ?3 AND played_at < ?5 GROUP BY track_id), libs AS MATERIALIZED "
     "(SELECT m.library_id, l.derivations_owed AS owed FROM library_member m JOIN library l ON "
     "l.id=m.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
     "json_each(?2)))), heard AS MATERIALIZED (SELECT "
@@ -149,9 +170,11 @@ constexpr const char* kOffers =
     "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
     "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
     "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
-    "tg.track_id=t.id GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
-    "SUM(h.n) AS plays FROM heard h CROSS JOIN track_genre tg ON tg.track_id=h.track_id GROUP BY "
-    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, CASE WHEN (SELECT "
+    "tg.track_id=t.id WHERE libs.owed<>0 GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT genre_id, "
+    "SUM(n) AS plays FROM (SELECT tg.genre_id, h.n FROM heard h CROSS JOIN track_genre tg ON "
+    "tg.track_id=h.track_id UNION ALL SELECT d.genre_id, d.plays FROM mix_genre_day d WHERE "
+    "d.user_id=?1 AND d.day >= ?4 AND d.library_id IN (SELECT library_id FROM libs)) GROUP BY "
+    "genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, CASE WHEN (SELECT "
     "owed FROM libs WHERE libs.library_id=g.library_id) = 0 THEN COALESCE((SELECT c.tracks FROM "
     "genre_tracks c WHERE c.genre_id=g.id), 0) ELSE (SELECT COUNT(*) FROM track_genre tg WHERE "
     "tg.genre_id=g.id) - COALESCE(x.n, 0) END AS tracks, COALESCE(p.plays, 0) AS plays FROM "
@@ -160,15 +183,16 @@ constexpr const char* kOffers =
     "<> ''), genres AS (SELECT canonical_name AS canonical, MIN(name) AS name, SUM(plays) AS "
     "plays, SUM(tracks) AS tracks FROM per_genre WHERE tracks > 0 GROUP BY canonical_name ORDER "
     "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), counted_years AS "
-    "(SELECT t.year, COUNT(*) AS tracks FROM track t WHERE EXISTS (SELECT 1 FROM libs WHERE "
-    "owed<>0) AND t.year BETWEEN 1000 AND 2999 AND +t.is_available=1 AND +t.library_id IN "
+    "(SELECT t.year, COUNT(*) AS tracks FROM (SELECT 1 FROM libs WHERE owed<>0 LIMIT 1) CROSS "
+    "JOIN track t WHERE t.year BETWEEN 1000 AND 2999 AND +t.is_available=1 AND +t.library_id IN "
     "(SELECT library_id FROM libs WHERE owed<>0) GROUP BY t.year), years AS (SELECT year, "
     "SUM(tracks) AS tracks FROM (SELECT c.year, c.tracks FROM libs CROSS JOIN "
     "library_year_tracks c ON c.library_id=libs.library_id AND c.year BETWEEN 1000 AND 2999 "
     "WHERE libs.owed=0 UNION ALL SELECT year, tracks FROM counted_years) GROUP BY year), "
-    "year_plays AS (SELECT year, SUM(n) AS plays FROM heard WHERE year BETWEEN 1000 AND 2999 "
-    "GROUP BY year), decades AS (SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) "
-    "AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "
+    "year_plays AS (SELECT year, SUM(n) AS plays FROM (SELECT year, n FROM heard UNION ALL SELECT "
+    "d.year, d.plays FROM mix_year_day d WHERE d.user_id=?1 AND d.day >= ?4 AND d.library_id IN "
+    "(SELECT library_id FROM libs)) WHERE year BETWEEN 1000 AND 2999 GROUP BY year), decades AS "
+    "(SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "
     "BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2) SELECT 0 AS part, "
     "row_number() OVER (ORDER BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical) AS seq, "
     "canonical, name, NULL AS decade FROM genres UNION ALL SELECT 1, row_number() OVER (ORDER BY "
@@ -178,7 +202,7 @@ constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN
                                    "ON m.library_id=g.library_id WHERE "
                                    "m.user_id=? AND g.canonical_name=?";
 
-#undef VISIBLE_TRACK
+#undef LIBRARY_FILTER
 #undef LISTEN_OF_TRACK
 #undef ROTATION
 
@@ -215,24 +239,26 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
 
 // The rotation at the pivot walked in id order: the ids at or past it, then from the first id,
 // up to the candidate cap; the two halves in one read transaction (the caller's, if it has one).
-// `genre` is the canonical name a genre's statements take.
+// A genre's statements take its canonical name as ?5, a decade's its first year's tenth.
 std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account,
                                      const MixOptions& options, const std::string& pivot,
-                                     const char* from_pivot, const char* before_pivot,
-                                     const std::optional<std::string>& genre) {
+                                     std::string_view from_pivot, std::string_view before_pivot,
+                                     const storage::mixes::MixKind& kind) {
     std::optional<storage::ReadTransaction> read;
     if (!conn.in_transaction()) {
         read.emplace(conn);
     }
     std::vector<util::Uuid> ids;
-    for (const char* sql : {from_pivot, before_pivot}) {
+    for (const std::string_view sql : {from_pivot, before_pivot}) {
         auto stmt = conn.cached(sql);
         stmt.bind(1, account.to_string());
         stmt.bind(2, catalog::library_filter(options.libraries));
         stmt.bind(3, pivot);
         stmt.bind(4, kCandidateCap - static_cast<std::int64_t>(ids.size()));
-        if (genre) {
-            stmt.bind(5, *genre);
+        if (kind.type == storage::mixes::MixKind::Type::Genre) {
+            stmt.bind(5, kind.genre);
+        } else if (kind.type == storage::mixes::MixKind::Type::Decade) {
+            stmt.bind(5, kind.decade / 10);
         }
         while (stmt.step()) {
             ids.push_back(storage::col_uuid(stmt.row(), "id"));
@@ -244,18 +270,31 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
     return ids;
 }
 
+// The candidates of the kind; those of most played and recently added, which keep their
+// statement's order, only the first `first` of them.
 std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
                                       const storage::mixes::MixKind& kind, const MixOptions& options,
-                                      std::int64_t now_ms, const std::string& pivot) {
+                                      std::int64_t now_ms, const std::string& pivot,
+                                      std::int64_t first = kCandidateCap) {
     if (kind.type == storage::mixes::MixKind::Type::NeverPlayed) {
+        auto may_hold = conn.cached(kMayHoldUnplayed);
+        may_hold.bind(1, account.to_string());
+        may_hold.bind(2, catalog::library_filter(options.libraries));
+        if (may_hold.scalar_int().value_or(1) == 0) {
+            return {};
+        }
         return rotation_ids(conn, account, options, pivot, kNeverPlayedFromPivot,
-                            kNeverPlayedBeforePivot, std::nullopt);
+                            kNeverPlayedBeforePivot, kind);
     }
     if (kind.type == storage::mixes::MixKind::Type::Genre) {
         return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
-                            kind.genre);
+                            kind);
     }
-    const char* sql = nullptr;
+    if (kind.type == storage::mixes::MixKind::Type::Decade) {
+        return rotation_ids(conn, account, options, pivot, kDecadeFromPivot, kDecadeBeforePivot,
+                            kind);
+    }
+    std::string_view sql;
     switch (kind.type) {
     case storage::mixes::MixKind::Type::MostPlayed:
         sql = kMostPlayed;
@@ -271,7 +310,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     case storage::mixes::MixKind::Type::Genre:
         break;
     case storage::mixes::MixKind::Type::Decade:
-        sql = kDecade;
         break;
     }
     auto stmt = conn.cached(sql);
@@ -279,6 +317,7 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     stmt.bind(2, catalog::library_filter(options.libraries));
     switch (kind.type) {
     case storage::mixes::MixKind::Type::MostPlayed:
+        stmt.bind(3, first);
         break;
     case storage::mixes::MixKind::Type::NeverPlayed:
         break;
@@ -289,12 +328,11 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
         break;
     case storage::mixes::MixKind::Type::RecentlyAdded:
         stmt.bind(3, now_ms - k30DaysMs);
+        stmt.bind(4, first);
         break;
     case storage::mixes::MixKind::Type::Genre:
         break;
     case storage::mixes::MixKind::Type::Decade:
-        stmt.bind(3, pivot);
-        stmt.bind(4, kind.decade);
         break;
     }
     std::vector<util::Uuid> ids;
@@ -399,8 +437,10 @@ std::vector<MixTrack> separate_neighbours(const std::vector<MixTrack>& taken) {
 // as far as the walk goes: a mix usually takes its `limit` tracks from the first few dozen of up
 // to 2,000 candidates. A candidate without details is passed over as if it had never been one.
 // The batches double, so a walk through every candidate is still a few statements.
+// `full` is set to whether the mix took its `limit` tracks.
 std::vector<MixTrack> spread_candidates(Connection& conn, const util::Uuid& account,
-                                        const std::vector<util::Uuid>& ids, std::int64_t limit) {
+                                        const std::vector<util::Uuid>& ids, std::int64_t limit,
+                                        bool* full = nullptr) {
     Taking taking(limit);
     auto batch = static_cast<std::size_t>(std::clamp<std::int64_t>(2 * limit, 32, 4000));
     for (std::size_t next = 0; next < ids.size() && !taking.full();) {
@@ -418,6 +458,9 @@ std::vector<MixTrack> spread_candidates(Connection& conn, const util::Uuid& acco
         next = end;
         batch *= 2;
     }
+    if (full != nullptr) {
+        *full = taking.full();
+    }
     return separate_neighbours(taking.taken());
 }
 
@@ -431,7 +474,15 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
     auto stmt = conn.cached(kOffers);
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::library_filter(options.libraries));
-    stmt.bind(3, now_ms - k90DaysMs);
+    const std::int64_t cut = now_ms - k90DaysMs;
+    // The first day starting at or after the cut, by floor division (times before 1970 too).
+    std::int64_t first_day = cut / kDayMs;
+    if (first_day * kDayMs < cut) {
+        ++first_day;
+    }
+    stmt.bind(3, cut);
+    stmt.bind(4, first_day);
+    stmt.bind(5, first_day * kDayMs);
     Offers out;
     while (stmt.step()) {
         const Row row = stmt.row();
@@ -538,16 +589,30 @@ std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, c
             read.emplace(conn);
         }
         const Seed seed = mix_seed(account, kind, local_day(now_ms, options.utc_offset_minutes));
-        std::vector<util::Uuid> ids =
-            candidate_ids(conn, account, kind, options, now_ms, seed_pivot(seed));
+        const std::string pivot = seed_pivot(seed);
+        if (kind.type == storage::mixes::MixKind::Type::MostPlayed ||
+            kind.type == storage::mixes::MixKind::Type::RecentlyAdded) {
+            // Taken in their statement's order, so a mix that fills from the first candidates
+            // is the one all of them give: those are read first, and all only when it does not.
+            const std::int64_t first =
+                std::min(kCandidateCap, std::max<std::int64_t>(200, 4 * options.limit));
+            const auto ids = candidate_ids(conn, account, kind, options, now_ms, pivot, first);
+            bool full = false;
+            auto tracks = spread_candidates(conn, account, ids, options.limit, &full);
+            if (full || static_cast<std::int64_t>(ids.size()) < first || first == kCandidateCap) {
+                return tracks;
+            }
+            return spread_candidates(
+                conn, account, candidate_ids(conn, account, kind, options, now_ms, pivot),
+                options.limit);
+        }
+        std::vector<util::Uuid> ids = candidate_ids(conn, account, kind, options, now_ms, pivot);
         if (ids.empty()) {
             return std::vector<MixTrack>{};
         }
         // The ids are ordered before those without details are passed over: the sort is
         // stable, so the detailed ones end in the order sorting them alone would give.
-        if (kind.type != storage::mixes::MixKind::Type::MostPlayed && kind.type != storage::mixes::MixKind::Type::RecentlyAdded) {
-            seeded_order(ids, seed);
-        }
+        seeded_order(ids, seed);
         return spread_candidates(conn, account, ids, options.limit);
     });
 }

@@ -10,6 +10,7 @@
 
 #include "api/catalog/artist_enrichment.hpp"
 #include "catalog/derivations.hpp"
+#include "catalog/random_writes.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "remote/enrichment/providers.hpp"
 #include "remote/enrichment/similar_songs.hpp"
@@ -355,9 +356,11 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
     const auto credit_some = [&](const Uuid& library, const Uuid& track, std::int64_t from) {
         for (std::int64_t position = from; position < from + 2; ++position) {
             const auto& [in, artist] = artists[pick(artists.size())];
+            // An artist row a derivation removed (nothing credited it) is passed over.
             if (in == library) {
                 cat.exec("INSERT OR IGNORE INTO track_participant (track_id, artist_id, "
-                         "library_id, role, position) VALUES (?, ?, ?, ?, ?)",
+                         "library_id, role, position) SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS "
+                         "(SELECT 1 FROM artist WHERE id = ?2)",
                          {track.to_string(), artist.to_string(), library.to_string(),
                           pick(4) == 0 ? "composer" : "artist", std::to_string(position)});
             }
@@ -395,17 +398,7 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
         tracks.emplace_back(libraries[l], t);
     }
 
-    const auto derive = [&] {
-        for (const auto& library : libraries) {
-            auto guard = storage::write_lock(cat.db());
-            auto tx = storage::begin_immediate(cat.db());
-            const auto owed = catalog::derivations::owed(*tx, library);
-            catalog::derivations::consolidate_sort_names(*tx, library);
-            catalog::derivations::rederive_library(*tx, library);
-            catalog::derivations::settle(*tx, library, owed);
-            tx.commit();
-        }
-    };
+    const auto derive = [&] { reads_test::derive_libraries(cat, libraries); };
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
     // Every name's neighbours as read now, and as read with every library owing (from the
     // track rows) in a transaction that is rolled back.
@@ -454,68 +447,31 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
     ASSERT_GT(std::count_if(first.begin(), first.end(),
                             [](const Ranked& r) { return r.size() >= 3; }),
               3);
+    // Beside the common writes: a track's credits changed, an artist row renamed.
+    reads_test::RandomWrites writes(cat, random, tracks, genres, years, add_track);
+    const auto own = [&](std::size_t kind, std::size_t where) {
+        const auto [library, track] = tracks[where];
+        if (kind == 0) {
+            if (pick(2) == 0) {
+                cat.exec("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
+                         "track_participant WHERE track_id = ? LIMIT 1)",
+                         {track.to_string()});
+            } else {
+                credit_some(library, track, 2 + static_cast<std::int64_t>(pick(5)));
+            }
+            return;
+        }
+        // An artist row takes another row's name (or a new one).
+        const auto& [in, artist] = artists[pick(artists.size())];
+        const std::string name = pick(4) == 0 ? "new" : names[pick(std::size(names))];
+        cat.exec("UPDATE artist SET canonical_name = lower(?) WHERE id = ?",
+                 {name, artist.to_string()});
+    };
     for (int round = 0; round < 8; ++round) {
         for (int i = 0; i < 8; ++i) {
-            const std::size_t where = pick(tracks.size());
-            const auto [library, track] = tracks[where];
-            const std::string id = track.to_string();
-            switch (pick(7)) {
-            case 0:
-                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?", {id});
-                break;
-            case 1: {
-                const auto year = years[pick(std::size(years))];
-                cat.exec("UPDATE track SET year = ? WHERE id = ?",
-                         {year ? std::optional(std::to_string(*year)) : std::nullopt, id});
-                break;
-            }
-            case 2: {
-                const auto& [in, genre] = genres[pick(genres.size())];
-                if (in == library) {
-                    cat.exec("INSERT OR IGNORE INTO track_genre (track_id, genre_id, library_id) "
-                             "VALUES (?, ?, ?)",
-                             {id, genre.to_string(), library.to_string()});
-                }
-                break;
-            }
-            case 3:
-                cat.exec("DELETE FROM track_genre WHERE rowid IN (SELECT rowid FROM track_genre "
-                         "WHERE track_id = ? LIMIT 1)",
-                         {id});
-                break;
-            case 4:
-                if (pick(2) == 0) {
-                    cat.exec("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
-                             "track_participant WHERE track_id = ? LIMIT 1)",
-                             {id});
-                } else {
-                    credit_some(library, track, 2 + static_cast<std::int64_t>(pick(5)));
-                }
-                break;
-            case 5: {
-                // An artist row takes another row's name (or a new one).
-                const auto& [in, artist] = artists[pick(artists.size())];
-                const std::string name = pick(4) == 0 ? "new" : names[pick(std::size(names))];
-                cat.exec("UPDATE artist SET canonical_name = lower(?) WHERE id = ?",
-                         {name, artist.to_string()});
-                break;
-            }
-            default:
-                if (pick(2) == 0) {
-                    cat.exec("DELETE FROM track WHERE id = ?", {id});
-                    tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(where));
-                } else {
-                    add_track(library);
-                }
-                break;
-            }
+            writes.write_one(2, own);
         }
-        for (const auto& library : libraries) {
-            auto guard = storage::write_lock(cat.db());
-            auto tx = storage::begin_immediate(cat.db());
-            catalog::derivations::mark_owed(*tx, library);
-            tx.commit();
-        }
+        reads_test::owe_derivations(cat, libraries);
         check("round " + std::to_string(round) + ", owed", false);
         derive();
         check("round " + std::to_string(round) + ", derived", true);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -11,10 +12,13 @@
 #include <vector>
 
 #include "catalog/derivations.hpp"
+#include "catalog/random_writes.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/mixes.hpp"
 #include "storage/database.hpp"
 #include "storage/migrations.hpp"
+#include "storage/play_rollups.hpp"
+#include "storage/play_summary.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::discovery::mixes {
@@ -436,6 +440,10 @@ constexpr const char* kPlainDecades =
     "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade "
     "FROM visible v LEFT JOIN listens l ON l.track_id=v.id GROUP BY decade ORDER BY "
     "COALESCE(SUM(l.n), 0) DESC, COUNT(*) DESC, decade DESC LIMIT 2";
+// Never played: no submitted listen of the account.
+constexpr const char* kPlainNever =
+    PLAIN_VISIBLE " AND NOT EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND "
+                  "e.submission=1 AND e.track_id=t.id)";
 #undef PLAIN_VISIBLE
 
 TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
@@ -584,6 +592,150 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
     options.limit = 100;
     EXPECT_FALSE(build(storage::mixes::MixKind::forgotten_favourites(), options).empty());
     EXPECT_GE(build(storage::mixes::MixKind::recently_added(), options).size(), 2u);
+}
+
+// Never played is found empty without a walk when every visible library that owes nothing has
+// as many available tracks (by its derived year counts and its tracks without a year) as the
+// account has played of them: each step below makes or ends one never-played track in one of the
+// ways the counts see it, and never played is the plain statement's set throughout (and the one
+// named), derived or owed, with and without the library filter.
+TEST_F(MixesTest, NeverPlayedIsEmptyExactlyWhenEveryVisibleTrackWasHeard) {
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    const Uuid a = track("a", 1, 1990);
+    const Uuid b = track("b", 1, std::nullopt);
+    const Uuid hidden = cat.track(lib, {.title = "hidden", .year = 1991, .available = false});
+    const Uuid s = cat.track(shared, {.title = "s", .year = 2004});
+    cat.track(closed, {.title = "closed, never heard", .year = 1990});
+    for (const Uuid& t : {a, b, s}) {
+        cat.play(me, t, kNow - 100 * kDay);
+    }
+    cat.play(me, a, kNow - kDay, false); // not a listen
+    const auto run = [&](const std::string& sql, std::vector<std::optional<std::string>> args) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            stmt.bind(static_cast<int>(i + 1), args[i]);
+        }
+        stmt.run();
+    };
+    const auto derive = [&] {
+        for (const Uuid& library : {lib, shared, closed}) {
+            auto guard = storage::write_lock(cat.db());
+            auto tx = storage::begin_immediate(cat.db());
+            const auto owed = catalog::derivations::owed(*tx, library);
+            catalog::derivations::rederive_library(*tx, library);
+            catalog::derivations::settle(*tx, library, owed);
+            tx.commit();
+        }
+    };
+    const auto owe = [&](const Uuid& library) {
+        auto guard = storage::write_lock(cat.db());
+        auto tx = storage::begin_immediate(cat.db());
+        catalog::derivations::mark_owed(*tx, library);
+        tx.commit();
+    };
+    const auto unplay = [&](const Uuid& t) {
+        run("DELETE FROM play_event WHERE user_id = ? AND track_id = ?",
+            {me.to_string(), t.to_string()});
+        auto conn = cat.db().acquire();
+        storage::play_summary::recount(*conn, me.to_string(), t.to_string());
+        storage::play_rollups::recount(*conn, me.to_string(), t.to_string());
+    };
+    std::optional<Uuid> added;
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        std::set<std::string> never; // titles
+    };
+    const Step steps[] = {
+        {"every visible track heard", [] {}, {}},
+        {"the listens of a track deleted", [&] { unplay(a); }, {"a"}},
+        {"heard again", [&] { cat.play(me, a, kNow - kDay); }, {}},
+        {"an unheard track made available",
+         [&] {
+             run("UPDATE track SET is_available = 1 WHERE id = ?", {hidden.to_string()});
+             owe(lib);
+         },
+         {"hidden"}},
+        {"the same, derived", derive, {"hidden"}},
+        {"heard", [&] { cat.play(me, hidden, kNow - kDay); }, {}},
+        {"a track without a year added in the shared library",
+         [&] {
+             added = cat.track(shared, {.title = "added"});
+             owe(shared);
+         },
+         {"added"}},
+        {"the same, derived", derive, {"added"}},
+        {"a heard track's year cleared, derived",
+         [&] {
+             run("UPDATE track SET year = NULL WHERE id = ?", {a.to_string()});
+             owe(lib);
+             derive();
+         },
+         {"added"}},
+        {"heard", [&] { cat.play(me, *added, kNow - kDay); }, {}},
+        {"the listens of a track without a year deleted", [&] { unplay(b); }, {"b"}},
+        {"that track made unavailable, derived",
+         [&] {
+             run("UPDATE track SET is_available = 0 WHERE id = ?", {b.to_string()});
+             owe(lib);
+             derive();
+         },
+         {}},
+        {"a heard track deleted, then a track of the shared library unheard",
+         [&] {
+             run("DELETE FROM track WHERE id = ?", {s.to_string()});
+             owe(shared);
+             derive();
+             unplay(*added);
+         },
+         {"added"}},
+    };
+    derive();
+    const std::string shared_only = "[\"" + shared.to_string() + "\"]";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        for (const std::optional<std::string>& filter :
+             {std::optional<std::string>(), std::optional(shared_only)}) {
+            SCOPED_TRACE(filter.value_or("every library"));
+            MixOptions options;
+            if (filter) {
+                options.libraries = {shared};
+            }
+            std::set<std::string> plain;
+            {
+                auto conn = cat.db().acquire();
+                auto stmt = conn->prepare(kPlainNever);
+                stmt.bind(1, me.to_string());
+                stmt.bind(2, filter);
+                while (stmt.step()) {
+                    plain.emplace(stmt.row().text(0));
+                }
+            }
+            EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played(), options)), plain);
+            std::set<std::string> titles;
+            {
+                auto conn = cat.db().acquire();
+                for (const auto& id : plain) {
+                    auto stmt = conn->prepare("SELECT title FROM track WHERE id = ?");
+                    stmt.bind(1, id);
+                    stmt.step();
+                    titles.emplace(stmt.row().text(0));
+                }
+            }
+            std::set<std::string> expected;
+            for (const auto& title : step.never) {
+                if (!filter || title == std::string("added")) {
+                    expected.insert(title);
+                }
+            }
+            EXPECT_EQ(titles, expected);
+        }
+    }
 }
 
 TEST_F(MixesTest, OffersCountOnlyVisibleTracksWhenListensTie) {
@@ -828,6 +980,75 @@ TEST_F(MixesTest, TheSpreadWalksAsFarIntoTheCandidatesAsTheArtistCapsNeed) {
     }
 }
 
+// Most played and recently added keep their statements' order, and are read from their first
+// candidates on: a mix that the artist caps keep from filling there reads on to the cap, and is
+// the mix every candidate gives either way. 400 tracks, nine in ten by one artist, each heard once
+// and added within the month, the later the lower its number.
+TEST_F(MixesTest, OrderedMixesReadPastTheirFirstCandidatesWhenTheArtistCapsNeed) {
+    const Uuid lead = cat.artist(lib, "Lead");
+    std::vector<Uuid> others;
+    for (int i = 0; i < 40; ++i) {
+        others.push_back(cat.artist(lib, "Other " + std::to_string(i)));
+    }
+    for (int i = 0; i < 400; ++i) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(i);
+        spec.created_at = kNow - (i + 1) * 60'000;
+        const Uuid t = cat.track(lib, spec);
+        if (i % 10 != 3) {
+            cat.credit(lib, t, lead, "artist", 0);
+        } else if (i % 40 != 23) {
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10)], "artist", 0);
+        }
+        cat.play(me, t, kNow - (i + 1) * 60'000);
+    }
+    const auto ordered = [&](const char* order) {
+        std::vector<MixTrack> out;
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            std::string("SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM "
+                        "track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE "
+                        "tp.track_id=t.id AND tp.role='artist' ORDER BY tp.position LIMIT 1), "
+                        "t.artist_display, t.id) FROM track t JOIN play_summary p ON "
+                        "p.track_id=t.id AND p.user_id='") +
+            me.to_string() + "' ORDER BY " + order);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            out.push_back({*Uuid::parse(row.text(0)),
+                           row.is_null(1) ? std::nullopt : std::optional<std::string>(row.text(1)),
+                           std::string(row.text(2))});
+        }
+        return out;
+    };
+    const struct {
+        storage::mixes::MixKind kind;
+        std::vector<MixTrack> candidates;
+    } kinds[] = {
+        {storage::mixes::MixKind::most_played(),
+         ordered("p.play_count DESC, p.last_played_at DESC, t.id")},
+        {storage::mixes::MixKind::recently_added(), ordered("t.created_at DESC, t.id")},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(storage::mixes::mix_id(k.kind));
+        ASSERT_EQ(k.candidates.size(), 400u);
+        for (const std::int64_t limit : {1, 10, 30, 45, 100}) {
+            SCOPED_TRACE(limit);
+            MixOptions options;
+            options.limit = limit;
+            auto conn = cat.db().acquire();
+            std::vector<std::string> built;
+            for (const auto& t : build_mixes(*conn, me, k.kind, options, kNow)) {
+                built.push_back(t.id.to_string() + " " + t.artist_key);
+            }
+            std::vector<std::string> expected;
+            for (const auto& t : spread_artists(k.candidates, limit)) {
+                expected.push_back(t.id.to_string() + " " + t.artist_key);
+            }
+            EXPECT_EQ(built, expected);
+        }
+    }
+}
+
 TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
     const Uuid rock = cat.genre(lib, "Rock", "rock");
     const Uuid t = track("rock song");
@@ -907,17 +1128,7 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
         }
         return out;
     };
-    const auto derive = [&] {
-        for (const auto& library : libraries) {
-            auto guard = storage::write_lock(cat.db());
-            auto tx = storage::begin_immediate(cat.db());
-            const auto owed = catalog::derivations::owed(*tx, library);
-            catalog::derivations::consolidate_sort_names(*tx, library);
-            catalog::derivations::rederive_library(*tx, library);
-            catalog::derivations::settle(*tx, library, owed);
-            tx.commit();
-        }
-    };
+    const auto derive = [&] { reads_test::derive_libraries(cat, libraries); };
     const auto plain = [&](const char* sql, const std::optional<std::string>& filter) {
         auto conn = cat.db().acquire();
         auto stmt = conn->prepare(sql);
@@ -978,50 +1189,12 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
     ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM library_year_tracks")[0]), 8);
     ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM genre_tracks")[0]), 8);
     check("after the first derivation", true);
+    reads_test::RandomWrites writes(cat, random, tracks, genres, years, add_track);
     for (int round = 0; round < 8; ++round) {
         for (int i = 0; i < 8; ++i) {
-            const std::size_t at = pick(tracks.size());
-            const auto [library, track] = tracks[at];
-            const std::string id = track.to_string();
-            switch (pick(6)) {
-            case 0:
-                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?", {id});
-                break;
-            case 1: {
-                const auto year = years[pick(std::size(years))];
-                cat.exec("UPDATE track SET year = ? WHERE id = ?",
-                         {year ? std::optional(std::to_string(*year)) : std::nullopt, id});
-                break;
-            }
-            case 2: {
-                const auto& [in, genre] = genres[pick(genres.size())];
-                if (in == library) {
-                    cat.exec("INSERT OR IGNORE INTO track_genre (track_id, genre_id, library_id) "
-                             "VALUES (?, ?, ?)",
-                             {id, genre.to_string(), library.to_string()});
-                }
-                break;
-            }
-            case 3:
-                cat.exec("DELETE FROM track_genre WHERE rowid IN (SELECT rowid FROM track_genre "
-                         "WHERE track_id = ? LIMIT 1)",
-                         {id});
-                break;
-            case 4:
-                cat.exec("DELETE FROM track WHERE id = ?", {id});
-                tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(at));
-                break;
-            default:
-                add_track(library);
-                break;
-            }
+            writes.write_one();
         }
-        for (const auto& library : libraries) {
-            auto guard = storage::write_lock(cat.db());
-            auto tx = storage::begin_immediate(cat.db());
-            catalog::derivations::mark_owed(*tx, library);
-            tx.commit();
-        }
+        reads_test::owe_derivations(cat, libraries);
         check("round " + std::to_string(round) + ", owed", false);
         derive();
         check("round " + std::to_string(round) + ", derived", true);
@@ -1043,6 +1216,200 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
                     "ORDER BY library_id, year"),
               before);
     check("after the rebuild", true);
+}
+
+// The plays per account and day that the offers read for whole days of their window (per library
+// and year, per genre row) against the play log and the track rows: on a generated catalogue of
+// two accounts and three libraries (one not the account's), after random plays, deletions of a
+// track's plays, moved plays and the common track and genre link writes, with each library owing
+// and derived, and after the migration's rebuild. The offers equal the plain statements' at a
+// window that starts at midnight and at ones that start within a day.
+TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
+    std::mt19937 random(20261229);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    const Uuid libraries[] = {lib, shared, closed};
+    const Uuid listeners[] = {me, other};
+    reads_test::InLibrary genres;
+    for (const auto& library : libraries) {
+        for (const char* name : {"Rock", "Jazz", "Pop", "Folk", "Soul", "Funk", "Ska", "Dub"}) {
+            std::string canonical = name;
+            std::transform(canonical.begin(), canonical.end(), canonical.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            genres.emplace_back(library, cat.genre(library, name, canonical));
+        }
+    }
+    // Plays at any minute, half of them within three days of the windows' start (so that each
+    // day's plays there can change the order of the offers), the rest up to a day after now.
+    const auto some_time = [&] {
+        const std::int64_t minute = static_cast<std::int64_t>(pick(24 * 60)) * 60'000;
+        if (pick(2) == 0) {
+            return kNow - 93 * kDay + static_cast<std::int64_t>(pick(6)) * kDay + minute;
+        }
+        return kNow - 95 * kDay + static_cast<std::int64_t>(pick(96)) * kDay + minute;
+    };
+    const auto play = [&](const Uuid& t) {
+        cat.play(listeners[pick(2)], t, some_time(), pick(6) != 0);
+    };
+    const std::optional<std::int64_t> years[] = {std::nullopt, 999, 1975, 1979, 1984, 1998, 2003};
+    reads_test::InLibrary tracks;
+    const auto add_track = [&](const Uuid& library) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(tracks.size());
+        spec.year = years[pick(std::size(years))];
+        spec.available = pick(5) != 0;
+        const Uuid t = cat.track(library, spec);
+        for (const auto& [in, genre] : genres) {
+            if (in == library && pick(3) == 0) {
+                cat.tag(library, t, genre);
+            }
+        }
+        for (std::size_t n = pick(4); n > 0; --n) {
+            play(t);
+        }
+        tracks.emplace_back(library, t);
+    };
+    for (int i = 0; i < 90; ++i) {
+        add_track(libraries[static_cast<std::size_t>(i) % 3]);
+    }
+
+    const auto lines = [&](const std::string& sql) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            out.emplace_back(stmt.row().text(0));
+        }
+        return out;
+    };
+    const char* const kDays =
+        "SELECT 'y ' || user_id || ' ' || day || ' ' || library_id || ' ' || year || ' ' || plays "
+        "FROM mix_year_day UNION ALL SELECT 'g ' || user_id || ' ' || day || ' ' || genre_id || "
+        "' ' || library_id || ' ' || plays FROM mix_genre_day ORDER BY 1";
+    const char* const kDaysFromRows =
+        "WITH heard AS (SELECT e.user_id, e.played_at / 86400000 - (e.played_at % 86400000 < 0) "
+        "AS day, t.id, t.library_id, t.year FROM play_event e JOIN track t ON t.id = e.track_id "
+        "WHERE e.submission = 1 AND t.is_available = 1) SELECT 'y ' || user_id || ' ' || day || "
+        "' ' || library_id || ' ' || year || ' ' || COUNT(*) FROM heard WHERE year IS NOT NULL "
+        "GROUP BY user_id, day, library_id, year UNION ALL SELECT 'g ' || h.user_id || ' ' || "
+        "h.day || ' ' || tg.genre_id || ' ' || tg.library_id || ' ' || COUNT(*) FROM heard h "
+        "JOIN track_genre tg ON tg.track_id = h.id GROUP BY h.user_id, h.day, tg.genre_id ORDER "
+        "BY 1";
+    const auto plain = [&](const char* sql, const std::optional<std::string>& filter,
+                           std::int64_t now) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        stmt.bind(1, me.to_string());
+        stmt.bind(2, filter);
+        stmt.bind(3, now - 90 * kDay);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            std::string row(stmt.row().text(0));
+            if (stmt.row().column_count() > 1) {
+                row += "|" + std::string(stmt.row().text(1));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+    };
+    const std::int64_t midnight = kNow - kNow % kDay;
+    const std::int64_t nows[] = {midnight, midnight + 1, kNow, midnight + kDay - 1};
+    std::size_t ranked_by_plays = 0;
+    const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(lines(kDays), lines(kDaysFromRows));
+        for (const std::int64_t now : nows) {
+            SCOPED_TRACE(now - midnight);
+            for (const auto& f : filters) {
+                SCOPED_TRACE(f.json.value_or("every library"));
+                MixOptions options;
+                options.libraries = f.libraries;
+                std::vector<std::string> offered;
+                std::vector<std::string> decades;
+                {
+                    auto conn = cat.db().acquire();
+                    for (const auto& o : genre_candidates(*conn, me, options, now)) {
+                        offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+                    }
+                    for (const auto& o : decade_candidates(*conn, me, options, now)) {
+                        decades.push_back(std::to_string(o.kind.decade));
+                    }
+                }
+                EXPECT_EQ(offered, plain(kPlainOffers, f.json, now));
+                EXPECT_EQ(decades, plain(kPlainDecades, f.json, now));
+            }
+        }
+        // The window's listens decide the order here, not the track counts alone.
+        const auto heard = lines("SELECT COUNT(*) FROM play_event WHERE user_id = '" +
+                                 me.to_string() + "' AND submission = 1 AND played_at >= " +
+                                 std::to_string(kNow - 90 * kDay));
+        ranked_by_plays += std::stoi(heard.at(0)) > 20 ? 1 : 0;
+    };
+
+    check("as generated");
+    // Beside the common writes: plays added, the plays of a track deleted (its summary
+    // recounted), a play moved to another time or account.
+    reads_test::RandomWrites writes(cat, random, tracks, genres, years, add_track);
+    const auto own = [&](std::size_t kind, std::size_t at) {
+        const Uuid& t = tracks[at].second;
+        switch (kind) {
+        case 0:
+            play(t);
+            break;
+        case 1: {
+            const Uuid& who = listeners[pick(2)];
+            cat.exec("DELETE FROM play_event WHERE user_id = ? AND track_id = ?",
+                     {who.to_string(), t.to_string()});
+            auto conn = cat.db().acquire();
+            storage::play_summary::recount(*conn, who.to_string(), t.to_string());
+            storage::play_rollups::recount(*conn, who.to_string(), t.to_string());
+            break;
+        }
+        default:
+            cat.exec("UPDATE play_event SET played_at = ?, user_id = ? WHERE rowid IN (SELECT "
+                     "rowid FROM play_event WHERE track_id = ? LIMIT 1)",
+                     {std::to_string(some_time()), listeners[pick(2)].to_string(),
+                      t.to_string()});
+            break;
+        }
+    };
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            writes.write_one(3, own);
+        }
+        reads_test::owe_derivations(cat, libraries);
+        check("round " + std::to_string(round) + ", owed");
+        reads_test::derive_libraries(cat, libraries);
+        check("round " + std::to_string(round) + ", derived");
+    }
+    EXPECT_GT(ranked_by_plays, 10u);
+
+    // The migration's rebuild from the play log gives the same rows.
+    const auto before = lines(kDays);
+    const auto migrations = storage::embedded_migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(),
+                                   [](const auto& m) { return m.version == 20261229000001; });
+    ASSERT_NE(step, migrations.end());
+    {
+        auto conn = cat.db().acquire();
+        for (const auto& name : lines("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                                      "name LIKE 'mix\\_%' ESCAPE '\\'")) {
+            conn->exec("DROP TRIGGER " + name);
+        }
+        conn->exec("DROP TABLE mix_year_day; DROP TABLE mix_genre_day");
+        conn->exec(std::string(step->sql));
+    }
+    EXPECT_EQ(lines(kDays), before);
+    check("after the rebuild");
 }
 
 } // namespace
