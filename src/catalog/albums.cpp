@@ -249,11 +249,13 @@ std::vector<util::Uuid> recent_candidates(const storage::Database& db, const uti
     });
 }
 
-// A random first page is drawn by row number (catalog::draw_by_row): the album at a row number
-// is one the list shows (the conditions of kAlbumKeys with the library filter), so the few drawn
-// albums are tested one by one instead of every album of the account's libraries being tested
-// for an available track and sorted by a random key. The drawn albums' rows then come in the
-// drawn order, which is itself random.
+// A random page is drawn by row number (catalog::draw_by_row): the album at a row number is one
+// the list shows (the conditions of kAlbumKeys with the library filter), so the few drawn albums
+// are tested one by one instead of every album of the account's libraries being tested for an
+// available track and sorted by a random key. The drawn albums' rows then come in the drawn
+// order, which is itself random. A page past the first is the tail of a draw of the albums up to
+// its end: as many distinct albums as the sort would skip and show, so a page that runs past
+// the last album (the draw then gives up) is still answered by the sort, short or empty.
 constexpr std::int64_t kMaxDrawnAlbums = 500;
 constexpr std::string_view kAlbumRows = "SELECT COALESCE(MAX(rowid), 0) FROM album";
 
@@ -360,8 +362,8 @@ std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const u
             stmt.bind(4, candidates).bind(5, query.limit).bind(6, query.offset);
         });
     }
-    if (query.list_type == AlbumListType::Random && query.offset == 0 && query.limit >= 1 &&
-        query.limit <= kMaxDrawnAlbums) {
+    if (query.list_type == AlbumListType::Random && query.offset >= 0 && query.limit >= 1 &&
+        query.limit <= kMaxDrawnAlbums && query.offset <= kMaxDrawnAlbums - query.limit) {
         auto drawn = catalog::guarded([&]() -> std::optional<std::vector<storage::AlbumItem>> {
             auto conn = db.acquire();
             const storage::ReadTransaction read(*conn);
@@ -370,11 +372,13 @@ std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const u
                 [&](storage::Statement& stmt) {
                     stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
                 },
-                4, query.limit);
+                4, query.offset + query.limit);
             if (!ids) {
                 return std::nullopt;
             }
-            return drawn_albums(*conn, account, *ids);
+            return drawn_albums(*conn, account,
+                                std::span<const util::Uuid>(*ids).subspan(
+                                    static_cast<std::size_t>(query.offset)));
         });
         if (drawn) {
             return std::move(*drawn);

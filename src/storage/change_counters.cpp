@@ -129,14 +129,35 @@ void count_changes(Connection& connection) {
     if (version == connection.counted_schema) {
         return;
     }
+    // One script in one transaction of the connection's temporary schema: each trigger made in
+    // a transaction of its own committed the temporary schema once per trigger (three a table),
+    // and every connection the pool opens makes them all before its first read.
+    std::string script;
     for (const std::string& table : counted_tables(connection)) {
         const std::string bump =
             " BEGIN UPDATE table_change SET serial = serial + 1 WHERE name = " +
-            quoted_text(table) + "; END";
+            quoted_text(table) + "; END;\n";
         for (const char* event : kEvents) {
-            connection.exec("CREATE TEMP TRIGGER IF NOT EXISTS " +
-                            quoted_name(trigger_name(table, event)) + " AFTER " + event +
-                            " ON main." + quoted_name(table) + " FOR EACH ROW" + bump);
+            script += "CREATE TEMP TRIGGER IF NOT EXISTS " +
+                      quoted_name(trigger_name(table, event)) + " AFTER " + event + " ON main." +
+                      quoted_name(table) + " FOR EACH ROW" + bump;
+        }
+    }
+    if (!script.empty()) {
+        if (connection.in_transaction()) {
+            connection.exec(script);
+        } else {
+            connection.exec("BEGIN");
+            try {
+                connection.exec(script);
+                connection.exec("COMMIT");
+            } catch (...) {
+                try {
+                    connection.exec("ROLLBACK");
+                } catch (const Error&) {
+                }
+                throw;
+            }
         }
     }
     connection.counted_schema = version;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -422,6 +423,31 @@ struct Pool::State {
     }
 };
 
+namespace {
+
+// SQL's random(), drawn from a generator of the calling thread. SQLite's own draws every value
+// from one generator of the process behind one mutex: a read ordering thousands of rows by
+// RANDOM() (a random album page, similar songs' draw) took that mutex once a row, and 16 such
+// reads at once spent more time queued on it than sorting. The values are the same kind:
+// any 64-bit integer, fresh at every call.
+void thread_random(sqlite3_context* context, int, sqlite3_value**) {
+    thread_local std::mt19937_64 generator{[] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }()};
+    sqlite3_result_int64(context, static_cast<sqlite3_int64>(generator()));
+}
+
+void register_thread_random(sqlite3* db) {
+    const int rc = sqlite3_create_function_v2(db, "random", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                              nullptr, thread_random, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        throw Error(sqlite3_errmsg(db), rc & 0xff, rc);
+    }
+}
+
+} // namespace
+
 std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
     auto connection =
         std::make_unique<Connection>(options.path.string(), OpenOptions{options.create_if_missing});
@@ -447,6 +473,7 @@ std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
     if (options.natural_order) {
         register_natural_order(connection->handle());
     }
+    register_thread_random(connection->handle());
     return connection;
 }
 

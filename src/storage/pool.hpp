@@ -5,7 +5,8 @@
 // than by a query before each hand-out: one whose statement failed in a way that leaves it
 // unusable (`Connection::unusable`) is closed when it comes back, and the next caller gets a
 // fresh one in its place. Every connection it opens gets the same settings (pragmas, busy
-// time-out, the natural-order collation). A pool of writing connections to a file checkpoints its
+// time-out, the natural-order collation, an SQL random() drawn from the calling thread's own
+// generator rather than SQLite's one for the process). A pool of writing connections to a file checkpoints its
 // log on a thread of its own, started at the first checkpoint due and stopped with the pool, so
 // that no commit copies the log while its writer holds the write lock; should that thread fall
 // far behind, the next writer copies the log back before it takes the write lock

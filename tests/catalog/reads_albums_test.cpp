@@ -309,6 +309,35 @@ TEST_F(AlbumReads, RandomDrawsReachEveryVisibleAlbumAndNothingElse) {
             EXPECT_TRUE(whole.insert(id.to_string()).second) << id.to_string();
         }
         EXPECT_EQ(whole, c.expected);
+        // A later page holds as many distinct albums as are left after its offset, each one
+        // the list shows; over many draws one past the first still reaches every album.
+        const auto visible = static_cast<std::int64_t>(c.expected.size());
+        struct Window {
+            std::int64_t offset;
+            std::int64_t limit;
+        };
+        for (const Window w : {Window{1, 2}, Window{visible - 2, 2}, Window{visible - 1, 2},
+                               Window{visible, 2}, Window{visible + 3, 1}}) {
+            SCOPED_TRACE("offset " + std::to_string(w.offset));
+            std::set<std::string> reached;
+            for (int run = 0; run < 100; ++run) {
+                const auto got = page({.list_type = catalog::AlbumListType::Random,
+                                       .library_ids = c.libraries,
+                                       .offset = w.offset,
+                                       .limit = w.limit});
+                ASSERT_EQ(static_cast<std::int64_t>(got.size()),
+                          std::clamp<std::int64_t>(visible - w.offset, 0, w.limit));
+                std::set<std::string> distinct;
+                for (const Uuid& id : got) {
+                    EXPECT_TRUE(c.expected.contains(id.to_string())) << id.to_string();
+                    EXPECT_TRUE(distinct.insert(id.to_string()).second) << id.to_string();
+                    reached.insert(id.to_string());
+                }
+            }
+            if (w.offset + w.limit <= visible) {
+                EXPECT_EQ(reached, c.expected);
+            }
+        }
     }
 }
 

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -581,6 +583,67 @@ TEST_F(DatabasePoolTest, ConnectionsReopenedAfterIdleCloseKeepTheirSettings) {
     EXPECT_EQ(conn->prepare("PRAGMA foreign_keys").scalar_int(), 1);
     EXPECT_EQ(conn->prepare("PRAGMA journal_mode").scalar_text(), "wal");
     EXPECT_EQ(conn->prepare("SELECT 'a10' > 'a9' COLLATE natural_order").scalar_int(), 1);
+}
+
+// random() on every connection of the pool and of its readers comes from the calling thread's own
+// generator, not from SQLite's one generator of the process (one mutex for every value drawn):
+// with SQLite's generator seeded, its sequence is known, and no connection of ours repeats it.
+// The values stay what random() gives: fresh at each call, in every row of one statement.
+TEST_F(DatabasePoolTest, RandomDrawsFromTheCallingThreadNotFromTheProcesssSharedGenerator) {
+    auto options = testing::pool_options(file_);
+    Database db(std::make_shared<Pool>(options));
+    const std::string draws =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "SELECT random() FROM n";
+    auto sequence = [&](Connection& conn) {
+        std::vector<std::int64_t> out;
+        auto stmt = conn.prepare(draws);
+        while (stmt.step()) {
+            out.push_back(stmt.row().integer(0));
+        }
+        return out;
+    };
+    Connection plain(":memory:", OpenOptions{true});
+    auto seeded_builtin = [&] {
+        sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, 20261220, nullptr);
+        return sequence(plain);
+    };
+    const auto builtin = seeded_builtin();
+    ASSERT_EQ(builtin, seeded_builtin()); // the seed makes SQLite's own sequence known
+    struct Case {
+        const char* name;
+        std::function<PooledConnection()> lend;
+    };
+    const Case cases[] = {
+        {"pool", [&] { return db.acquire(); }},
+        {"reader", [&] { return read_connection(db); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = c.lend();
+        sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, 20261220, nullptr);
+        const auto ours = sequence(*conn);
+        ASSERT_EQ(ours.size(), builtin.size());
+        EXPECT_TRUE(ours != builtin) << "the first value drawn: " << ours.front();
+        EXPECT_EQ(std::set<std::int64_t>(ours.begin(), ours.end()).size(), ours.size());
+        // Negative and positive values alike, over the whole 64-bit range.
+        EXPECT_TRUE(std::any_of(ours.begin(), ours.end(), [](auto v) { return v < 0; }));
+        EXPECT_TRUE(std::any_of(ours.begin(), ours.end(), [](auto v) { return v > 0; }));
+    }
+    // Two threads draw different values.
+    std::vector<std::int64_t> other;
+    std::thread([&] {
+        auto conn = db.acquire();
+        other = sequence(*conn);
+    }).join();
+    auto conn = db.acquire();
+    EXPECT_TRUE(sequence(*conn) != other);
+    // A shuffle by RANDOM() keeps every row once.
+    EXPECT_EQ(conn->prepare("SELECT COUNT(DISTINCT i) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                            "ALL SELECT i + 1 FROM n WHERE i < 100) SELECT i FROM n ORDER BY "
+                            "RANDOM())")
+                  .scalar_int(),
+              100);
 }
 
 // The server's task closes the idle connections of the pool and of its readers once past their

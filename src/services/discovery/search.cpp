@@ -1,7 +1,10 @@
 #include "services/discovery/search.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 #include <unordered_set>
 
 #include <sqlite3.h>
@@ -45,12 +48,73 @@ constexpr std::string_view kMatchedRowids =
 constexpr std::string_view kMatchedArtistRowids =
     "SELECT search_collect(?1, rowid) FROM artist_fts WHERE artist_fts MATCH ?2";
 
-// A walked list tests each row it passes with `search_matched(<set>, rowid)`, a binary search of
-// the set. Holding the matches in a table of the connection instead cost one b-tree insert per
-// match, which for a common word was most of the search.
+// A walked list tests each row it passes with `search_matched(<set>, rowid)`. Holding the matches
+// in a table of the connection instead cost one b-tree insert per match, which for a common word
+// was most of the search.
 constexpr const char* kMatchSetType = "tarnwick.search.matches";
 
-using MatchSet = std::vector<std::int64_t>;
+// The matching rowids as one bit per rowid (a track's or an artist's rowid: small, dense
+// numbers), grown as they come: a test is one bit, and a letter's 200,000 matches take 25 KB.
+// Kept as a sorted list of every match, the list was reallocated as it grew past the sizes the
+// allocator maps apart from its heap, and each of those mappings (and its release) held the
+// process's memory map against every other thread's page faults: sixteen searches at once
+// queued on it. A rowid beyond what a bitmap should hold (negative, or past kBitmapRowids) is
+// kept in a short sorted list beside it.
+class MatchSet {
+public:
+    void add(std::int64_t rowid) {
+        if (rowid >= 0 && rowid < kBitmapRowids) {
+            const auto word = static_cast<std::size_t>(rowid >> 6);
+            if (word >= bits_.size()) {
+                bits_.resize(std::max(word + 1, 2 * bits_.size()));
+            }
+            const std::uint64_t bit = std::uint64_t{1} << (rowid & 63);
+            count_ += (bits_[word] & bit) == 0 ? 1 : 0;
+            bits_[word] |= bit;
+            return;
+        }
+        others_.push_back(rowid);
+    }
+
+    // After the last add: the list beside the bitmap sorted and counted once.
+    void finish() {
+        std::sort(others_.begin(), others_.end());
+        others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
+    }
+
+    bool contains(std::int64_t rowid) const {
+        if (rowid >= 0 && rowid < kBitmapRowids) {
+            const auto word = static_cast<std::size_t>(rowid >> 6);
+            return word < bits_.size() && (bits_[word] >> (rowid & 63) & 1) != 0;
+        }
+        return std::binary_search(others_.begin(), others_.end(), rowid);
+    }
+
+    std::int64_t size() const { return count_ + std::ssize(others_); }
+
+    // Each match once, ascending.
+    template <class Visit>
+    void each(Visit&& visit) const {
+        auto other = others_.begin();
+        for (; other != others_.end() && *other < 0; ++other) {
+            visit(*other);
+        }
+        for (std::size_t word = 0; word < bits_.size(); ++word) {
+            for (std::uint64_t rest = bits_[word]; rest != 0; rest &= rest - 1) {
+                visit(static_cast<std::int64_t>(word * 64 + std::countr_zero(rest)));
+            }
+        }
+        for (; other != others_.end(); ++other) {
+            visit(*other);
+        }
+    }
+
+private:
+    static constexpr std::int64_t kBitmapRowids = std::int64_t{1} << 24; // 2 MB of bits at most
+    std::vector<std::uint64_t> bits_;
+    std::int64_t count_ = 0;
+    std::vector<std::int64_t> others_;
+};
 
 MatchSet* bound_set(sqlite3_context* context, sqlite3_value* value) {
     auto* set = static_cast<MatchSet*>(sqlite3_value_pointer(value, kMatchSetType));
@@ -63,7 +127,7 @@ MatchSet* bound_set(sqlite3_context* context, sqlite3_value* value) {
 void collect_step(sqlite3_context* context, int, sqlite3_value** argv) {
     if (MatchSet* set = bound_set(context, argv[0])) {
         try {
-            set->push_back(sqlite3_value_int64(argv[1]));
+            set->add(sqlite3_value_int64(argv[1]));
         } catch (const std::bad_alloc&) {
             sqlite3_result_error_nomem(context);
         }
@@ -76,8 +140,7 @@ void collect_final(sqlite3_context* context) {
 
 void matched(sqlite3_context* context, int, sqlite3_value** argv) {
     if (const MatchSet* set = bound_set(context, argv[0])) {
-        sqlite3_result_int(
-            context, std::binary_search(set->begin(), set->end(), sqlite3_value_int64(argv[1])));
+        sqlite3_result_int(context, set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
     }
 }
 
@@ -300,17 +363,15 @@ private:
             stmt.bind(2, *expression_);
             stmt.run();
         }
-        if (!std::is_sorted(matches_.begin(), matches_.end())) {
-            std::sort(matches_.begin(), matches_.end());
-        }
-        if (std::ssize(matches_) >= kManyMatches) {
+        matches_.finish();
+        if (matches_.size() >= kManyMatches) {
             return Way::Walked;
         }
         listed_ = "[";
-        for (const std::int64_t rowid : matches_) {
+        matches_.each([&](std::int64_t rowid) {
             listed_ += listed_.size() > 1 ? "," : "";
             listed_ += std::to_string(rowid);
-        }
+        });
         listed_ += ']';
         return Way::FromMatches;
     }
@@ -327,11 +388,9 @@ private:
                 sqlite3_bind_pointer(stmt.handle(), 1, &artist_matches_, kMatchSetType, nullptr));
             stmt.bind(2, *expression_);
             stmt.run();
-            if (!std::is_sorted(artist_matches_.begin(), artist_matches_.end())) {
-                std::sort(artist_matches_.begin(), artist_matches_.end());
-            }
+            artist_matches_.finish();
             artist_way_ =
-                std::ssize(artist_matches_) >= kManyMatches ? Way::Walked : Way::FromMatches;
+                artist_matches_.size() >= kManyMatches ? Way::Walked : Way::FromMatches;
         }
         return *artist_way_;
     }
@@ -378,10 +437,10 @@ private:
     storage::PooledConnection conn_;
     std::optional<storage::ReadTransaction> read_;
     Way way_ = Way::Everything;
-    MatchSet matches_;   // ascending
-    std::string listed_; // the matches as a JSON array, when few
+    MatchSet matches_;
+    std::string listed_; // the matches as a JSON array (ascending), when few
     std::optional<Way> artist_way_;
-    MatchSet artist_matches_; // ascending, once read
+    MatchSet artist_matches_; // once read
 };
 
 } // namespace

@@ -262,5 +262,70 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
     EXPECT_EQ(albums.size(), 7u); // not "Quiet": its matching track is unavailable
 }
 
+// Index rows whose rowids lie far from the others' (a negative one, one past what the matches
+// keep one bit each for, one just inside) match as the rest do, in the walked lists and in the
+// few-match ones alike.
+TEST_F(SearchOrderTest, MatchesWithRowidsFarFromTheOthersAnswerAsTheRestDo) {
+    struct Far {
+        std::int64_t rowid;
+        Uuid library;
+        const char* title;
+    };
+    const std::int64_t edge = std::int64_t{1} << 24;
+    const std::vector<Far> far = {
+        {std::int64_t{1} << 40, lib, "Same far"}, {-7, other, "filler far"},
+        {edge, lib, "filler edge"},               {edge - 1, other, "same edge"},
+        {edge + 5, other, "same beyond"},
+    };
+    std::string rowids;
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        const std::string rowid = std::to_string(far[i].rowid);
+        rowids += (i > 0 ? "," : "") + rowid;
+        cat.exec("INSERT INTO track (rowid, id, library_id, relative_path, file_size, "
+                 "file_modified_at, quick_hash, full_hash, title, duration_ms, is_available, "
+                 "created_at, updated_at) VALUES (" +
+                     rowid + ", ?1, ?2, ?3, 1, 1, ?4, ?4, ?5, 1000, 1, 1, 1)",
+                 {Uuid::v4().to_string(), far[i].library.to_string(), "far" + rowid + ".flac",
+                  reads_test::hash_of('b'), far[i].title});
+        cat.exec("INSERT INTO artist (rowid, id, library_id, name, canonical_name, created_at, "
+                 "updated_at) VALUES (" +
+                     rowid + ", ?1, ?2, ?3, lower(?3), 1, 1)",
+                 {Uuid::v4().to_string(), far[i].library.to_string(), far[i].title});
+    }
+    cat.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, genres) "
+             "SELECT rowid, id, library_id, title, '', '', '' FROM track WHERE rowid IN (" +
+             rowids + ")");
+    cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT "
+             "rowid, id, library_id, name, '' FROM artist WHERE rowid IN (" +
+             rowids + ")");
+    ASSERT_GE(matches("filler"), 4096);
+    ASSERT_LT(matches("same"), 20);
+    struct Case {
+        const char* text;
+        services::discovery::search::SearchPage page;
+    };
+    for (const Case& c : {Case{"filler", {0, 500}}, Case{"filler", {3700, 500}},
+                          Case{"far", {0, 500}}, Case{"same", {0, 500}}, Case{"same", {2, 3}},
+                          Case{"edge", {0, 500}}, Case{"beyond", {0, 500}}}) {
+        SCOPED_TRACE(std::string(c.text) + " offset " + std::to_string(c.page.offset));
+        const auto found = services::discovery::search::full_text_search(
+            cat.db(), bob, c.text, {}, {.artists = c.page, .albums = c.page, .songs = c.page});
+        EXPECT_EQ(ids_of(found.songs), plain(kSongs, c.text, {}, c.page));
+        EXPECT_EQ(ids_of(found.artists), plain(kArtists, c.text, {}, c.page));
+    }
+    // Every far row is found: each title's own word matches its track and its artist.
+    struct Word {
+        const char* text;
+        std::size_t rows;
+    };
+    for (const Word w : {Word{"far", 2}, Word{"edge", 2}, Word{"beyond", 1}}) {
+        SCOPED_TRACE(w.text);
+        const auto found = services::discovery::search::full_text_search(
+            cat.db(), bob, w.text, {}, {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
+        EXPECT_EQ(found.songs.size(), w.rows);
+        EXPECT_EQ(found.artists.size(), w.rows);
+    }
+}
+
 } // namespace
 } // namespace tarnwick
