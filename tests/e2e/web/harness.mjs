@@ -32,8 +32,8 @@
 // PATH is used). Nothing is downloaded.
 //
 // ctest runs a file of several cases as several entries, so that its cases run side by side:
-// TARNWICK_WEB_SHARD=K/N runs the cases whose place in the file, counted from 1, is K modulo N
-// (every case has its own server, browser and data folder, so none needs another to run first).
+// TARNWICK_WEB_SHARD=K/N runs the file's K-th, (K+N)-th, … cases (every case has its own
+// server, browser and data folder, so none needs another to run first).
 // The N entries together run every case once; an entry that finds no case of its own fails,
 // since ctest then counted more cases than the file has.
 import { spawn, execFileSync } from 'node:child_process';
