@@ -20,7 +20,8 @@ protected:
         music = dir.path() / "M";
         fs::create_directories(music);
         // 30 tagged files, three albums of ten tracks: one ffmpeg run writes the 30 tones,
-        // then mid3v2 tags each.
+        // then one Python run tags them all with mutagen (the library under mid3v2, whose start
+        // per file took seconds).
         std::string script = "set -e; cd '" + music.string() + "'; ffmpeg -nostdin -v error";
         for (int i = 0; i < 30; ++i) {
             script += " -f lavfi -i sine=frequency=" + std::to_string(300 + i * 10) +
@@ -30,12 +31,20 @@ protected:
             script +=
                 " -map " + std::to_string(i) + " -c:a libmp3lame t" + std::to_string(i) + ".mp3";
         }
-        script += "; ";
-        for (int i = 0; i < 30; ++i) {
-            script += "mid3v2 -a Band -A 'Album " + std::to_string(i / 10) + "' -t 'Song " +
-                      std::to_string(i) + "' -T " + std::to_string(i % 10 + 1) + " t" +
-                      std::to_string(i) + ".mp3 >/dev/null; ";
-        }
+        script += "; /usr/bin/python3 -c '\n"
+                  "from mutagen.id3 import ID3, ID3NoHeaderError, TALB, TIT2, TPE1, TRCK\n"
+                  "for i in range(30):\n"
+                  "    name = \"t%d.mp3\" % i\n"
+                  "    try:\n"
+                  "        tag = ID3(name)\n"
+                  "    except ID3NoHeaderError:\n"
+                  "        tag = ID3()\n"
+                  "    tag.add(TPE1(encoding=3, text=\"Band\"))\n"
+                  "    tag.add(TALB(encoding=3, text=\"Album %d\" % (i // 10)))\n"
+                  "    tag.add(TIT2(encoding=3, text=\"Song %d\" % i))\n"
+                  "    tag.add(TRCK(encoding=3, text=str(i % 10 + 1)))\n"
+                  "    tag.save(name)\n"
+                  "'; ";
         ASSERT_EQ(run_shell(script + "echo ok"), "ok\n");
         const auto admin = run({"account", "create-admin", "--username", "admin"},
                                {{"TARNWICK_ACCOUNT_PASSWORD", "correct horse 1"}});

@@ -190,7 +190,6 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
             first_live = live.body;
         }
     }
-    EXPECT_FALSE(has_working_file());
 
     // The first MP3 was committed under the key of its content hash, format and bit rate, as
     // an answer of an estimated length: the bytes the live answer sent.
@@ -200,6 +199,10 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
         run_shell("printf %s " + quote(full_hash + ":Mp3:192:tarnwick-ffmpeg-v1:estimated") +
                   " | b3sum --no-names");
     const auto entry = cache() / (trimmed(key) + ".mp3");
+    // A body is whole once it is padded to its announced length, a moment before the server
+    // renames its working copy into the cache: wait for that, which a copy left behind never ends.
+    EXPECT_TRUE(eventually([&] { return !has_working_file() && fs::exists(entry); }));
+    EXPECT_FALSE(has_working_file());
     ASSERT_TRUE(fs::exists(entry)) << key;
     const std::string stored = read_file(entry);
     EXPECT_TRUE(stored == first_live);

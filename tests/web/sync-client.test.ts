@@ -28,6 +28,11 @@ class FakeSocket implements SocketLike {
   }
 }
 
+// The fake poll's period: shorter than any reconnect wait (750 ms and up), so that a timer's
+// length tells which of the two it is; a poll of a second was taken for a first wait that its
+// spread had rounded to 1000 ms.
+const pollEvery = 700;
+
 // A journal the fake server reads pages from, timers run by hand, and a record of what happened.
 function world(opts: { stored?: number | null; floor?: number } = {}) {
   const journal: SyncChange[] = [];
@@ -66,7 +71,7 @@ function world(opts: { stored?: number | null; floor?: number } = {}) {
     clearTimer: (handle) => {
       if (handle) (handle as { live: boolean }).live = false;
     },
-    pollMs: () => 1000,
+    pollMs: () => pollEvery,
   };
   const runTimers = async (pred: (t: { ms: number }) => boolean = () => true) => {
     const due = timers.filter((t) => t.live && pred(t));
@@ -135,10 +140,10 @@ test('a closed socket is opened again after a growing wait, and catches up when 
   for (let attempt = 0; attempt < 4; attempt++) {
     const socket = w.sockets[w.sockets.length - 1]!;
     socket.onclose!({});
-    const reconnect = w.timers.filter((t) => t.live && t.ms !== 1000);
+    const reconnect = w.timers.filter((t) => t.live && t.ms !== pollEvery);
     assert.equal(reconnect.length, 1, 'one reconnect planned');
     waits.push(reconnect[0]!.ms);
-    await w.runTimers((t) => t.ms !== 1000);
+    await w.runTimers((t) => t.ms !== pollEvery);
   }
   assert.equal(w.sockets.length, 5);
   for (let i = 1; i < waits.length; i++) assert.ok(waits[i]! > waits[i - 1]!, `waits grow: ${waits.join(', ')}`);
@@ -150,7 +155,7 @@ test('a closed socket is opened again after a growing wait, and catches up when 
   assert.deepEqual(w.applied, [1, 2]);
   // An open socket resets the wait to the first step.
   latest.onclose!({});
-  const next = w.timers.filter((t) => t.live && t.ms !== 1000);
+  const next = w.timers.filter((t) => t.live && t.ms !== pollEvery);
   assert.ok(next[0]!.ms <= 1250, `back to about a second, got ${next[0]!.ms}`);
   client.stop();
   assert.ok(w.timers.every((t) => !t.live), 'stopping clears every timer');
@@ -229,7 +234,7 @@ test('a socket the page could not open while offline is opened at the next wake-
   w.sockets[0]!.onclose!({});
   client.wake();
   assert.equal(w.sockets.length, 1, 'a closed socket waits out its back-off');
-  await w.runTimers((t) => t.ms !== 1000);
+  await w.runTimers((t) => t.ms !== pollEvery);
   assert.equal(w.sockets.length, 2);
   client.stop();
 });
@@ -248,8 +253,8 @@ test('after a refused handshake the socket opens again only once a read begun si
     },
   });
   await client.start();
-  const reconnect = () => w.runTimers((t) => t.ms !== 1000);
-  const poll = () => w.runTimers((t) => t.ms === 1000);
+  const reconnect = () => w.runTimers((t) => t.ms !== pollEvery);
+  const poll = () => w.runTimers((t) => t.ms === pollEvery);
 
   // A read already on its way when the handshake is refused says nothing of the token now, even
   // when it ends after the wait; the reads since fail (the token lapsed, the renewal failed).

@@ -5,8 +5,7 @@
 // served on the loopback address.
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import test from 'node:test';
-import { launchBrowser, openPage, signIn, startServer, webTest } from './harness.mjs';
+import { launchBrowser, openPage, signIn, startServer, test, webTest } from './harness.mjs';
 
 async function bearerOf(server, username, password) {
   const login = await fetch(`${server.base}/api/v2/auth/login`, {

@@ -24,11 +24,18 @@
 //                                     through its form
 //   webTest(name, options, fn)        a node:test test with its own server, browser and page:
 //                                     fn({t, server, browser, page}); everything is stopped after
+//   test(name[, options], fn)         node:test's test, in this run's share of the file's cases
 //   assertClean(page)                 throws when the page logged a problem so far
 //   problems(page)                    the list of problems logged so far
 //
 // ctest gives TARNWICK_SERVER_BINARY (the binary under test) and CHROMIUM (else `chromium` on
 // PATH is used). Nothing is downloaded.
+//
+// ctest runs a file of several cases as several entries, so that its cases run side by side:
+// TARNWICK_WEB_SHARD=K/N runs the file's K-th, (K+N)-th, … cases (every case has its own
+// server, browser and data folder, so none needs another to run first).
+// The N entries together run every case once; an entry that finds no case of its own fails,
+// since ctest then counted more cases than the file has.
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -36,7 +43,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import test from 'node:test';
+import nodeTest from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -307,6 +314,21 @@ function waitForLine(child, output, pattern, what, timeout = 60_000) {
   });
 }
 
+// Resolves at the child's next output, or after `ms` if it says nothing.
+function nextOutput(child, ms) {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      child.stdout.off('data', done);
+      child.stderr.off('data', done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    child.stdout.on('data', done);
+    child.stderr.on('data', done);
+  });
+}
+
 export async function startServer(options = {}) {
   const work = tempDir('server');
   const dataDir = path.join(work, 'data');
@@ -445,7 +467,8 @@ export async function startServer(options = {}) {
           if (Date.now() > deadline) {
             throw new Error(`the scan did not finish in time (${count} of ${tracks.length} tracks)`);
           }
-          await sleep(200);
+          // The server logs the end of a scan: look again at its next line, or in a while.
+          await nextOutput(child, 200);
         }
       },
     };
@@ -595,17 +618,52 @@ export async function signIn(page, server, options = {}) {
   await page.waitForSelector('::-p-aria(Albums)');
 }
 
+function parseShard(text) {
+  if (!text) {
+    return null;
+  }
+  const match = /^([1-9][0-9]*)\/([1-9][0-9]*)$/.exec(text);
+  if (!match || Number(match[1]) > Number(match[2])) {
+    throw new Error(`TARNWICK_WEB_SHARD must be K/N with 1 <= K <= N (got ${text})`);
+  }
+  return { index: Number(match[1]), count: Number(match[2]) };
+}
+
+const shard = parseShard(process.env.TARNWICK_WEB_SHARD);
+const cases = { seen: 0, run: 0 };
+if (shard) {
+  process.on('exit', () => {
+    if (cases.seen > 0 && cases.run === 0) {
+      console.error(`shard ${shard.index}/${shard.count} has no case of the ${cases.seen} in this file`);
+      process.exitCode = 1;
+    }
+  });
+}
+
+export function test(...args) {
+  cases.seen += 1;
+  if (shard && (cases.seen - 1) % shard.count !== shard.index - 1) {
+    return undefined;
+  }
+  cases.run += 1;
+  return nodeTest(...args);
+}
+
 export function webTest(name, options, fn) {
   return test(name, { timeout: options.timeout ?? 300_000 }, async (t) => {
-    const server = await startServer(options);
-    let browser = null;
+    // The browser starts while the server starts and scans: neither waits on the other.
+    const [started, launched] = await Promise.allSettled([startServer(options), launchBrowser()]);
+    const server = started.status === 'fulfilled' ? started.value : null;
+    const browser = launched.status === 'fulfilled' ? launched.value : null;
     // The browser closes before the server stops: a page still open would log the refused
     // requests of its timers (the sync poll) as console errors.
     t.after(async () => {
       await browser?.close();
-      await server.stop();
+      await server?.stop();
     });
-    browser = await launchBrowser();
+    if (!server || !browser) {
+      throw started.status === 'rejected' ? started.reason : launched.reason;
+    }
     const page = await openPage(t, browser, options);
     if (options.signIn !== false && options.setup !== false) {
       await signIn(page, server);

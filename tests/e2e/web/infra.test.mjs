@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import test from 'node:test';
 
-import { launchBrowser, openPage, signIn, startServer } from './harness.mjs';
+import { launchBrowser, openPage, signIn, startServer, test } from './harness.mjs';
 
 const mediaTypes = {
   '.html': 'text/html',

@@ -18,6 +18,8 @@ const inside = process.env.TARNWICK_PODCAST_NETNS === '1';
 
 if (!inside) {
   // The same file again, inside a new network namespace with the feed host's address on it.
+  // This outer case is node:test's own, outside the harness's shares: every ctest entry of the
+  // file runs it, and the run inside (which inherits TARNWICK_WEB_SHARD) takes that entry's cases.
   test('the podcast tests, in a network namespace with a public feed host', { timeout: 600_000 }, async (t) => {
     const self = fileURLToPath(import.meta.url);
     const script = `ip link set lo up && ip addr add ${feedHost}/32 dev lo && exec "$0" --test "$1"`;
