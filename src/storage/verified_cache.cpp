@@ -39,6 +39,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::DiskTree:
     case VerifiedKind::FolderTree:
     case VerifiedKind::FolderTracks:
+    case VerifiedKind::StarredElement:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

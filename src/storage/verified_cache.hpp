@@ -66,7 +66,8 @@ enum class VerifiedKind : std::uint8_t {
     SyncSnapshot,
     DiskTree,
     FolderTree,
-    FolderTracks
+    FolderTracks,
+    StarredElement
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
