@@ -5,10 +5,11 @@
 // measurement written as the background analysis writes it (a table none of these reads), so
 // the remembered answer stands; argument 1: the commit stars and unstars a track (a table each
 // of them reads), so every call reads afresh. Also the library's track list, 500 a page, first
-// and deep (offset 90,000), read afresh each time. Each benchmark reports the p50 and p99 of its
-// calls in milliseconds; with TW_BENCH_CONNECTIONS=N (N > 1) each iteration commits once, then
-// runs the read from N threads at once, each on its own connection of an N-connection pool over
-// the same copy. With TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to
+// and deep (offset 90,000), read afresh each time; and getStarred2's whole answer text, its
+// element made afresh from the starred lists or kept as the method keeps it. Each benchmark
+// reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_CONNECTIONS=N (N > 1) each
+// iteration commits once, then runs the read from N threads at once, each on its own connection
+// of an N-connection pool over the same copy. With TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to
 // standard error.
 //
 //     build/bench/bench_size_answers
@@ -21,6 +22,13 @@
 #include "catalog/subsonic_reads.hpp"
 #include "catalog/track_reads.hpp"
 #include "quality/analysis.hpp"
+#include "services/app_state.hpp"
+#include "subsonic/catalog_elements.hpp"
+#include "subsonic/dispatch.hpp"
+#include "subsonic/envelope.hpp"
+
+#include <map>
+#include <mutex>
 
 
 namespace {
@@ -122,6 +130,64 @@ void BM_Starred2(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Starred2)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// getStarred2's whole answer, its text as the front end writes it (JSON): argument 0 and 1 as
+// above with the element made afresh from the (kept) starred lists, as the method made it
+// before; 2 and 3 the same through the method, which keeps the element as made.
+std::size_t starred_text(subsonic::SubsonicNode node) {
+    auto envelope = subsonic::SubsonicResponse::ok().push_child(std::move(node));
+    return subsonic::response_text(envelope, true, false).size();
+}
+
+const services::AppState& state_of(const storage::Database& db) {
+    static std::mutex guard;
+    static std::map<const storage::Database*, std::unique_ptr<services::AppState>> states;
+    const std::lock_guard lock(guard);
+    auto& state = states[&db];
+    if (!state) {
+        state = std::make_unique<services::AppState>();
+        state->db = std::make_shared<storage::Database>(db);
+        state->config = std::make_shared<config::Config>();
+    }
+    return *state;
+}
+
+void BM_Starred2Answer(benchmark::State& state) {
+    const bool kept = state.range(0) >= 2;
+    state.SetLabel(std::string(kept ? "element kept" : "element made afresh") +
+                   (state.range(0) % 2 == 0 ? ", after an analysis commit" : ", after a star"));
+    const auto made = [](const storage::Database& db) {
+        const auto starred = catalog::subsonic_reads::shared_starred_items(db, kAccount, {});
+        subsonic::SubsonicNode node("starred2");
+        for (const auto& [artist, album_count] : starred->artists) {
+            node.append_child(subsonic::artist_element(artist, album_count));
+        }
+        for (const auto& album : starred->albums) {
+            node.append_child(subsonic::album_element(album));
+        }
+        for (const auto& song : starred->songs) {
+            node.append_child(subsonic::song_element(song));
+        }
+        return starred_text(std::move(node));
+    };
+    const auto method = [](const storage::Database& db) {
+        const subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::AccountRole::User};
+        return starred_text(
+            subsonic::dispatch(state_of(db), caller, "getStarred2", subsonic::SubsonicParams{}));
+    };
+    const bool unrelated = state.range(0) % 2 == 0;
+    const auto commit = unrelated ? analysis_commit : star_commit;
+    const std::size_t threads = connections();
+    const auto read = [&](const storage::Database& db) { return kept ? method(db) : made(db); };
+    copy();
+    if (threads == 1) {
+        timed(state, [&] { return read(copy()); }, commit);
+        return;
+    }
+    pooled();
+    timed_at_once(state, threads, [&] { return read(pooled()); }, commit);
+}
+BENCHMARK(BM_Starred2Answer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_AlbumArtists(benchmark::State& state) {
     after_commit(state, [](const storage::Database& db) {

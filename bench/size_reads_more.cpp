@@ -15,7 +15,9 @@
 // (read alone, and with its JSON body as the endpoint answers it) and the sync channel's cursor,
 // the disk folder tree (the root, a folder of 10,000 album folders, an album folder), the filed
 // folder tree, the artist page with enrichment (8 albums, 200 albums, Various Artists), the artist
-// list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track.
+// list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track;
+// and the kept answers of the playlist list, the 1,000-entry playlist, the snapshot and the two
+// trees, asked right after a commit that leaves them standing and after one that ends them.
 // Each benchmark reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the
 // plan of every statement the reads run is printed to standard error first. With
 // TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on its
@@ -24,11 +26,16 @@
 #include "bench_catalogue.hpp"
 
 #include "api/catalog/artist_enrichment.hpp"
+#include "api/libraries/library_admin_json.hpp"
+#include "api/libraries/library_json.hpp"
 #include "api/playlists/playlist_json.hpp"
 #include "api/sync/sync.hpp"
 #include "catalog/albums.hpp"
 #include "catalog/browse.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
+#include "http/kept_answer.hpp"
+#include "quality/analysis.hpp"
 #include "remote/enrichment/providers.hpp"
 #include "services/library/library_folders.hpp"
 #include "services/library/library_tree.hpp"
@@ -385,6 +392,107 @@ void BM_FiledFolderTree(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_FiledFolderTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- Kept answers ----
+
+// The answers the routes keep until a commit writes a table they read (api/remembered_answer.hpp),
+// through the same keeping, each asked right after a commit. Argument 0: one quality measurement,
+// written as the background analysis writes it (a table none of them reads), so the kept answer
+// stands; argument 1: a star of an artist given and taken back (the stars are a table the
+// answers holding songs read), so those are read and written afresh each time: the first read
+// after a write that changes them.
+
+void analysis_commit() {
+    static const auto track = [] {
+        auto conn = copy().acquire();
+        auto stmt = conn->prepare("SELECT id, full_hash FROM track ORDER BY rowid LIMIT 1");
+        stmt.step();
+        return std::pair{std::string(stmt.row().text(0)), std::string(stmt.row().text(1))};
+    }();
+    quality::analysis::store_measurement(
+        copy(), std::string(64, 'f'),
+        {{track.first, track.second,
+          quality::QualityMeasurement::unreadable(quality::Failure::Decode)}});
+}
+
+void star_commit() {
+    auto conn = copy().acquire();
+    conn->prepare("INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES (?1, "
+                  "'artist', ?2, 1)")
+        .bind(1, kAccount.to_string())
+        .bind(2, kProlific.to_string())
+        .run();
+    conn->prepare("DELETE FROM user_star WHERE user_id = ?1 AND entity_id = ?2")
+        .bind(1, kAccount.to_string())
+        .bind(2, kProlific.to_string())
+        .run();
+}
+
+std::size_t kept_answer(const storage::Database& db, storage::VerifiedKind kind,
+                        const std::string& scope, const std::function<void(std::string&)>& write) {
+    const auto kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
+        db, kind, kAccount, scope, [&]() -> std::shared_ptr<const void> {
+            std::string out = json::json_out::new_buffer();
+            write(out);
+            return std::make_shared<const http::KeptAnswer>(std::move(out));
+        }));
+    return kept->text->size();
+}
+
+struct KeptRead {
+    const char* name;
+    storage::VerifiedKind kind;
+    const char* scope;
+    void (*write)(const storage::Database&, std::string&);
+};
+
+const KeptRead kKeptReads[] = {
+    {"playlist list", storage::VerifiedKind::Playlists, "public",
+     [](const storage::Database& db, std::string& out) {
+         api::json_writers::write_list(out,
+                                       services::playlists::load_playlist_listing(db, kAccount, true));
+     }},
+    {"1,000-entry playlist", storage::VerifiedKind::Playlist, "10000000-0000-4000-8000-000000000000",
+     [](const storage::Database& db, std::string& out) {
+         api::json_writers::to_json(out, services::playlists::load_playlist(db, kAccount, kThousand));
+     }},
+    {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct",
+     [](const storage::Database& db, std::string& out) {
+         api::sync::sync_api::write_snapshot(
+             out, services::user_data::sync::load_snapshot(state_of(db), kAccount, false));
+     }},
+    {"disk tree root", storage::VerifiedKind::DiskTree, "root",
+     [](const storage::Database& db, std::string& out) {
+         api::json_writers::to_json(
+             out, services::library::library_tree::list_level(db, kAccount, kLibrary, "", 0, 100));
+     }},
+    {"filed folder tree", storage::VerifiedKind::FolderTree, "tree",
+     [](const storage::Database& db, std::string& out) {
+         api::json_writers::to_json(
+             out, services::library::library_folders::folder_tree(db, kAccount, kLibrary));
+     }},
+};
+
+void BM_KeptAnswer(benchmark::State& state) {
+    const KeptRead& read = kKeptReads[state.range(0) / 2];
+    const bool unrelated = state.range(0) % 2 == 0;
+    state.SetLabel(std::string(read.name) + (unrelated ? ", after an analysis commit" : ", after a star"));
+    const auto commit = unrelated ? analysis_commit : star_commit;
+    const auto call = [&](const storage::Database& db) {
+        return kept_answer(db, read.kind, read.scope,
+                           [&](std::string& out) { read.write(db, out); });
+    };
+    const std::size_t threads = connections();
+    copy();
+    state_of(copy());
+    if (threads == 1) {
+        timed(state, [&] { return call(copy()); }, commit);
+        return;
+    }
+    state_of(pooled());
+    timed_at_once(state, threads, [&] { return call(pooled()); }, commit);
+}
+BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // ---- Artists, albums, tracks ----
 

@@ -397,9 +397,10 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 nullptr, body_limits::upload_chunk(ctx), std::nullopt, BodyIn::File);
     table.route("POST", "/api/v2/uploads/{session_id}/commit", "uploads::commit_upload",
                 AccessLevel::Write, uploads::uploads_api::commit_upload, state, {session_id});
-    table.route("GET", "/api/v2/libraries/{library_id}/tree", "libraries::library_tree",
-                AccessLevel::Read, libraries::library_admin::library_tree, state, {library_id},
-                &json::DiskTreeQuery::declaration);
+    table.route_with_quick("/api/v2/libraries/{library_id}/tree", "libraries::library_tree",
+                           AccessLevel::Read, libraries::library_admin::library_tree,
+                           libraries::library_admin::library_tree_at_once, state, {library_id},
+                           &json::DiskTreeQuery::declaration);
     table.route("GET", "/api/v2/libraries/{library_id}/unavailable-tracks",
                 "libraries::unavailable_tracks", AccessLevel::Read,
                 libraries::library_admin::unavailable_tracks, state, {library_id}, &json::PageQuery::declaration);
@@ -428,8 +429,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
 
     // Library folders: `{folder}` is routed as text ("unfiled" or a folder id).
     const http::PathParam folder_id{"folder_id", json::Kind::Uuid};
-    table.route("GET", "/api/v2/libraries/{library_id}/folders", "folders::list_folders",
-                AccessLevel::Read, folders::list_folders, state, {library_id});
+    table.route_with_quick("/api/v2/libraries/{library_id}/folders", "folders::list_folders",
+                           AccessLevel::Read, folders::list_folders, folders::list_folders_at_once,
+                           state, {library_id}, nullptr);
     table.route<json::CreateFolderRequest>("POST", "/api/v2/libraries/{library_id}/folders",
                                      "folders::create_folder", AccessLevel::Write,
                                      folders::create_folder, state, {library_id});
@@ -437,9 +439,10 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                              AccessLevel::Write, folders::update_folder, state, {folder_id});
     table.route("DELETE", "/api/v2/folders/{folder_id}", "folders::delete_folder",
                 AccessLevel::Write, folders::delete_folder, state, {folder_id});
-    table.route("GET", "/api/v2/libraries/{library_id}/folders/{folder}/tracks",
-                "folders::folder_tracks", AccessLevel::Read, folders::folder_tracks, state,
-                {library_id}, &json::PageQuery::declaration);
+    table.route_with_quick("/api/v2/libraries/{library_id}/folders/{folder}/tracks",
+                           "folders::folder_tracks", AccessLevel::Read, folders::folder_tracks,
+                           folders::folder_tracks_at_once, state, {library_id},
+                           &json::PageQuery::declaration);
     table.route<json::PlacementRequest>("PUT", "/api/v2/libraries/{library_id}/placements",
                                   "folders::place_tracks", AccessLevel::Write,
                                   folders::place_tracks, state, {library_id}, nullptr,
@@ -478,8 +481,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 {http::PathParam{"track_id", json::Kind::Uuid}});
 
     const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
-    table.route("GET", "/api/v2/playlists", "playlists::list_playlists", AccessLevel::Read,
-                playlists::list_playlists, state, {}, &json::PlaylistsQuery::declaration);
+    table.route_with_quick("/api/v2/playlists", "playlists::list_playlists", AccessLevel::Read,
+                           playlists::list_playlists, playlists::list_playlists_at_once, state,
+                           {}, &json::PlaylistsQuery::declaration);
     table.route<json::CreatePlaylistRequest>("POST", "/api/v2/playlists", "playlists::create_playlist",
                                        AccessLevel::Write, playlists::create_playlist, state);
     table.route("POST", "/api/v2/playlists/import", "playlists::import_playlist",
@@ -487,8 +491,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 &json::ImportPlaylistQuery::declaration, body_limits::playlist_import);
     table.route("GET", "/api/v2/playlists/{playlist_id}/export", "playlists::export_playlist",
                 AccessLevel::Read, playlists::export_playlist, state, {playlist_id});
-    table.route("GET", "/api/v2/playlists/{playlist_id}", "playlists::get_playlist",
-                AccessLevel::Read, playlists::get_playlist, state, {playlist_id});
+    table.route_with_quick("/api/v2/playlists/{playlist_id}", "playlists::get_playlist",
+                           AccessLevel::Read, playlists::get_playlist,
+                           playlists::get_playlist_at_once, state, {playlist_id}, nullptr);
     table.route<json::UpdatePlaylistRequest>("PATCH", "/api/v2/playlists/{playlist_id}",
                                        "playlists::update_playlist", AccessLevel::Write,
                                        playlists::update_playlist, state, {playlist_id});
@@ -676,8 +681,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 sync::sync_api::sync_changes, state, {}, &json::AfterLimitQuery::declaration);
     table.route<json::SyncAckRequest>("PUT", "/api/v2/sync/ack", "sync::sync_ack", AccessLevel::Write,
                                 sync::sync_api::sync_ack, state);
-    table.route("GET", "/api/v2/sync/snapshot", "sync::sync_snapshot", AccessLevel::Read,
-                sync::sync_api::sync_snapshot, state);
+    table.route_with_quick("/api/v2/sync/snapshot", "sync::sync_snapshot", AccessLevel::Read,
+                           sync::sync_api::sync_snapshot, sync::sync_api::sync_snapshot_at_once,
+                           state, {}, nullptr);
     table.route("GET", "/api/v2/sync/socket", "sync::sync_socket", AccessLevel::None,
                 sync::sync_api::sync_socket, state, {}, &json::AfterLimitQuery::declaration);
     return table.take();

@@ -78,6 +78,28 @@ std::int64_t schema_version(Connection& connection) {
     return stmt.scalar_int().value_or(0);
 }
 
+// The version of the connection's temporary schema: every trigger created or dropped there
+// moves it, and SQLite starts that schema over (at 0) whenever it drops it whole, as a change
+// of `temp_store` does. So a connection whose counting triggers went away by any means, even
+// with the main schema unchanged, shows it at its next loan. Prepared afresh each time, through
+// SQLite's own calls: a statement kept across a change of `temp_store` would still point at the
+// temporary schema's storage that change closed.
+std::int64_t temp_schema_version(Connection& connection) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(connection.handle(), "PRAGMA temp.schema_version", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        connection.check(SQLITE_ERROR);
+    }
+    const int rc = sqlite3_step(stmt);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW) {
+        connection.check(rc);
+    }
+    return version;
+}
+
 // The tables with a counter that exist (one dropped since keeps its row until the runner's
 // next run).
 std::vector<std::string> counted_tables(Connection& connection) {
@@ -126,14 +148,19 @@ void keep_change_counters(Connection& connection) {
 
 void count_changes(Connection& connection) {
     const std::int64_t version = schema_version(connection);
-    if (version == connection.counted_schema) {
+    // With no trigger to keep (no counted table) the temporary schema is not looked at, which
+    // would open its storage for nothing.
+    if (version == connection.counted_schema &&
+        (connection.counted_temp_schema == -1 ||
+         temp_schema_version(connection) == connection.counted_temp_schema)) {
         return;
     }
     // One script in one transaction of the connection's temporary schema: each trigger made in
     // a transaction of its own committed the temporary schema once per trigger (three a table),
     // and every connection the pool opens makes them all before its first read.
     std::string script;
-    for (const std::string& table : counted_tables(connection)) {
+    const auto tables = counted_tables(connection);
+    for (const std::string& table : tables) {
         const std::string bump =
             " BEGIN UPDATE table_change SET serial = serial + 1 WHERE name = " +
             quoted_text(table) + "; END;\n";
@@ -161,6 +188,7 @@ void count_changes(Connection& connection) {
         }
     }
     connection.counted_schema = version;
+    connection.counted_temp_schema = tables.empty() ? -1 : temp_schema_version(connection);
 }
 
 void set_temp_store(Connection& connection, std::int64_t mode) {
@@ -169,6 +197,7 @@ void set_temp_store(Connection& connection, std::int64_t mode) {
         return; // never counted (a reading pool's connection)
     }
     connection.counted_schema = -1;
+    connection.counted_temp_schema = -1;
     if (!connection.in_transaction()) {
         count_changes(connection);
     }
@@ -182,6 +211,7 @@ void stop_counting_changes(Connection& connection) {
         connection.exec("DROP TRIGGER IF EXISTS temp." + quoted_name(name));
     }
     connection.counted_schema = -1;
+    connection.counted_temp_schema = -1;
 }
 
 } // namespace tarnwick::database

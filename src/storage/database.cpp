@@ -1,5 +1,7 @@
 #include "storage/database.hpp"
 
+#include "storage/change_counters.hpp"
+
 #include "util/assert.hpp"
 #include "util/start_error.hpp"
 
@@ -126,6 +128,11 @@ ReadTransaction::~ReadTransaction() {
 // ---------------------------------------------------------------------------------------------
 
 Transaction::Transaction(PooledConnection connection) : connection_(std::move(connection)) {
+    // A connection that counts its writes is checked once more at the start of each write
+    // transaction: a setting changed since its loan could have dropped its counting triggers.
+    if (connection_->counted_schema != -1) {
+        count_changes(*connection_);
+    }
     connection_->exec("BEGIN IMMEDIATE");
     open_ = true;
 }

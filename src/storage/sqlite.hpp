@@ -134,8 +134,10 @@ public:
     StatementLimits& limits() const noexcept { return *limits_; }
 
     // The schema version this connection's change counting was set up for (change_counters.hpp);
-    // -1 before.
+    // -1 before. With it, the version of its temporary schema once the counting triggers were
+    // in it: a temporary schema dropped or changed beside the storage layer shows in that one.
     std::int64_t counted_schema = -1;
+    std::int64_t counted_temp_schema = -1;
 
 private:
     friend class Statement;

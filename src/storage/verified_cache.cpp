@@ -33,6 +33,13 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::TrackListPage:
     case VerifiedKind::Favorites:
     case VerifiedKind::Ratings:
+    case VerifiedKind::Playlists:
+    case VerifiedKind::Playlist:
+    case VerifiedKind::SyncSnapshot:
+    case VerifiedKind::DiskTree:
+    case VerifiedKind::FolderTree:
+    case VerifiedKind::FolderTracks:
+    case VerifiedKind::StarredElement:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -60,7 +60,14 @@ enum class VerifiedKind : std::uint8_t {
     Starred,
     TrackListPage,
     Favorites,
-    Ratings
+    Ratings,
+    Playlists,
+    Playlist,
+    SyncSnapshot,
+    DiskTree,
+    FolderTree,
+    FolderTracks,
+    StarredElement
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

@@ -5,6 +5,8 @@
 
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/subsonic_reads.hpp"
 #include "core/names.hpp"
@@ -234,20 +236,31 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicParams& params, std::string_view) {
     using namespace subsonic;
     const auto folders = param_uuid_list(params, "musicFolderId");
-    const auto starred = service_result([&] {
-        return catalog::subsonic_reads::shared_starred_items(*state.db, caller.account_id, folders);
+    // The element is made of the starred lists alone, so it is kept as made while the tables
+    // their read looked at stand (the lists are kept the same way): a repeated call after a
+    // commit elsewhere makes no element per song again.
+    const auto kept = service_result([&] {
+        return catalog::remembered<SubsonicNode>(
+            *state.db, storage::VerifiedKind::StarredElement, caller.account_id,
+            catalog::filter_scope(catalog::library_filter(folders)), [&] {
+                const auto starred = catalog::subsonic_reads::shared_starred_items(
+                    *state.db, caller.account_id, folders);
+                SubsonicNode node("starred2");
+                node.reserve_children(starred->artists.size() + starred->albums.size() +
+                                      starred->songs.size());
+                for (const auto& [artist, album_count] : starred->artists) {
+                    node.append_child(artist_element(artist, album_count));
+                }
+                for (const auto& album : starred->albums) {
+                    node.append_child(album_element(album));
+                }
+                for (const auto& song : starred->songs) {
+                    node.append_child(song_element(song));
+                }
+                return node;
+            });
     });
-    SubsonicNode node("starred2");
-    for (const auto& [artist, album_count] : starred->artists) {
-        node.append_child(artist_element(artist, album_count));
-    }
-    for (const auto& album : starred->albums) {
-        node.append_child(album_element(album));
-    }
-    for (const auto& song : starred->songs) {
-        node.append_child(song_element(song));
-    }
-    return node;
+    return *kept;
 }
 
 } // namespace subsonic::userdata

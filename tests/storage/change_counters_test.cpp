@@ -128,6 +128,56 @@ TEST_F(ChangeCounters, EveryTableAWriteChangedMovesAndNoOther) {
     }
 }
 
+// The counting triggers live in a connection's temporary schema, which goes away without the
+// main schema changing: a change of where the connection keeps its temporary data drops it
+// whole (a scan once did that on a pooled connection, and every later write on it, a playlist's
+// reorder among them, then moved no counter, so an answer kept under the counters stood after
+// it), and a trigger can be dropped by hand. Each of those, made on the pool's only connection
+// beside the storage layer, between loans or within one before a write transaction, leaves the
+// next write still moving its table's counter.
+TEST_F(ChangeCounters, AWriteMovesItsCounterAfterTheConnectionLostItsTriggers) {
+    Database single = testing::open_database(file, 1);
+    const auto write_parent = [&] {
+        auto guard = write_lock(single);
+        auto tx = begin_immediate(single);
+        tx->exec("UPDATE parent SET name = name || 'x' WHERE id = 2");
+        tx.commit();
+    };
+    const struct {
+        const char* how;
+        std::function<void()> change;
+    } cases[] = {
+        {"the temporary storage changed between loans, then an automatic commit",
+         [&] {
+             single.acquire()->exec("PRAGMA temp_store = 2");
+             single.acquire()->exec("UPDATE parent SET name = name || 'y' WHERE id = 2");
+         }},
+        {"the temporary storage changed back between loans, then a write transaction",
+         [&] {
+             single.acquire()->exec("PRAGMA temp_store = 0");
+             write_parent();
+         }},
+        {"the temporary storage changed within the loan of the write transaction",
+         [&] {
+             auto guard = write_lock(single);
+             auto connection = single.pool().acquire_for_writer();
+             connection->exec("PRAGMA temp_store = 2");
+             Transaction tx(std::move(connection));
+             tx->exec("UPDATE parent SET name = name || 'z' WHERE id = 2");
+             tx.commit();
+         }},
+        {"the counting trigger dropped by hand",
+         [&] {
+             single.acquire()->exec("DROP TRIGGER temp.table_change_parent_UPDATE");
+             write_parent();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EQ(moved_by(c.change), std::set<std::string>{"parent"});
+    }
+}
+
 // The runner moves every counter, so nothing remembered before a migration counts as current,
 // and forgets the counters of tables that are gone; the schema gets no counter trigger (its
 // only triggers keep the listening summaries).

@@ -107,6 +107,41 @@ TEST_F(UserDataMethods, StarsEveryTargetInRequestOrderWithOneEventEach) {
     EXPECT_EQ(count("SELECT count(*) FROM sync_event"), 6);
 }
 
+// The starred element is kept as made between calls: each call answers the account's stars as
+// they are after every star and unstar before it, another account and another folder filter get
+// their own, a commit to a table it did not read leaves it as it was, and the older method's name
+// given to one answer is not given to the next.
+TEST_F(UserDataMethods, TheStarredListFollowsEveryStarAndUnstar) {
+    const auto shown = [&](const SubsonicPrincipal& caller,
+                           std::vector<ParamPair> pairs = {}) {
+        const auto node = call(caller, "getStarred2", std::move(pairs));
+        std::string out = node.name() + ":";
+        for (const auto& child : node.children()) {
+            const auto id = child.attribute("id");
+            out += " " + child.name() + "=" +
+                   (id && id->type == SubsonicValue::Type::Text ? id->text : std::string("?"));
+        }
+        return out;
+    };
+    const std::string song = "song=" + t2.to_string();
+    const std::string album = "album=" + album1.to_string();
+    EXPECT_EQ(shown(lis), "starred2:");
+    call(lis, "star", {{"id", t2.to_string()}});
+    EXPECT_EQ(shown(lis), "starred2: " + song);
+    EXPECT_EQ(shown(lis), "starred2: " + song);
+    cat.exec("UPDATE library SET name = name WHERE id = ?", {lib2.to_string()});
+    EXPECT_EQ(shown(lis), "starred2: " + song);
+    call(lis, "star", {{"albumId", album1.to_string()}});
+    EXPECT_EQ(shown(lis), "starred2: " + album + " " + song);
+    EXPECT_EQ(shown(root), "starred2:");
+    EXPECT_EQ(shown(lis, {{"musicFolderId", lib2.to_string()}}), "starred2:");
+    EXPECT_EQ(call(lis, "getStarred").name(), "starred");
+    EXPECT_EQ(shown(lis), "starred2: " + album + " " + song);
+    call(lis, "unstar", {{"id", t2.to_string()}});
+    EXPECT_EQ(shown(lis), "starred2: " + album);
+    EXPECT_EQ(shown(lis, {{"musicFolderId", lib1.to_string()}}), "starred2: " + album);
+}
+
 TEST_F(UserDataMethods, OneInvisibleTargetUndoesTheWholeRequest) {
     auto signals = state.sync_notices->subscribe();
     const std::string before = footprint();

@@ -3,6 +3,7 @@
 #include "api/auth/access.hpp"
 #include "api/catalog/catalog_json.hpp"
 #include "api/libraries/library_json.hpp"
+#include "api/remembered_answer.hpp"
 #include "http/api_error.hpp"
 #include "services/library/library_folders.hpp"
 #include "json/folder_requests.hpp"
@@ -47,12 +48,42 @@ services::library::library_folders::FolderChoice folder_choice(const http::Reque
     return *id;
 }
 
+// The text of an optional paging value in a remembered answer's scope.
+std::string scope_part(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : "-";
+}
+
+// A folder page's scope: the library, the folder as the path names it and the window.
+std::string tracks_scope(const http::Request& request) {
+    const auto page = json::PageQuery::from_query(request.query);
+    return std::string(request.param("library_id").value_or("")) + "\n" +
+           std::string(request.param("folder").value_or("")) + "\n" + scope_part(page.offset) +
+           "\n" + scope_part(page.limit);
+}
+
 } // namespace
 
+// The folder tree and a folder's tracks are remembered as their answers while the tables they
+// read stand (api/remembered_answer.hpp).
 http::Response list_folders(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
-    return json_answer(services::library::library_folders::folder_tree(*state.db, account_of(request), library,
-                                                    request.context.deadline));
+    return remembered_answer(
+        state, request, storage::VerifiedKind::FolderTree, library.to_string(),
+        [&](std::string& out) {
+            json_writers::to_json(out, services::library::library_folders::folder_tree(
+                                           *state.db, account_of(request), library,
+                                           request.context.deadline));
+        });
+}
+
+std::optional<http::Response> list_folders_at_once(const services::AppState& state,
+                                                   http::Request& request) {
+    const auto library = util::Uuid::parse_any(request.param("library_id").value_or(""));
+    if (!library) {
+        return std::nullopt;
+    }
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::FolderTree,
+                                     library->to_string());
 }
 
 http::Response create_folder(const services::AppState& state, http::Request& request) {
@@ -81,10 +112,20 @@ http::Response folder_tracks(const services::AppState& state, http::Request& req
     const util::Uuid library = path_id(request, "library_id");
     const auto page = json::PageQuery::from_query(request.query);
     const auto folder = folder_choice(request);
-    const auto songs =
-        services::library::library_folders::folder_tracks(*state.db, account_of(request), library, folder, page.offset,
-                                       page.limit, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::list_to_json(out, songs); });
+    return remembered_answer(
+        state, request, storage::VerifiedKind::FolderTracks, tracks_scope(request),
+        [&](std::string& out) {
+            const auto songs = services::library::library_folders::folder_tracks(
+                *state.db, account_of(request), library, folder, page.offset, page.limit,
+                request.context.deadline);
+            json_writers::list_to_json(out, songs);
+        });
+}
+
+std::optional<http::Response> folder_tracks_at_once(const services::AppState& state,
+                                                    http::Request& request) {
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::FolderTracks,
+                                     tracks_scope(request));
 }
 
 http::Response place_tracks(const services::AppState& state, http::Request& request) {

@@ -2,6 +2,7 @@
 
 #include "api/auth/access.hpp"
 #include "api/libraries/library_admin_json.hpp"
+#include "api/remembered_answer.hpp"
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
 #include "library/lifecycle/library_deletion.hpp"
@@ -130,13 +131,38 @@ http::Response library_events_ack(const services::AppState& state, http::Request
     return http::empty_response(204);
 }
 
+namespace {
+
+// A level's scope: the library, the folder's path and the window, as the query gives them.
+std::string tree_scope(const http::Request& request) {
+    const auto query = json::DiskTreeQuery::from_query(request.query);
+    return std::string(request.param("library_id").value_or("")) + "\n" +
+           std::to_string(query.offset.value_or(0)) + "\n" +
+           std::to_string(query.limit.value_or(default_page_limit)) + "\n" +
+           query.path.value_or("");
+}
+
+} // namespace
+
+// A level of the disk tree is remembered as its answer while the tables it read stand.
 http::Response library_tree(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto query = json::DiskTreeQuery::from_query(request.query);
-    const auto listing = services::library::library_tree::list_level(
-        *state.db, auth::access::caller(request).account_id, library_id, query.path.value_or(""),
-        query.offset.value_or(0), query.limit.value_or(default_page_limit));
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, listing); });
+    return remembered_answer(
+        state, request, storage::VerifiedKind::DiskTree, tree_scope(request),
+        [&](std::string& out) {
+            const auto listing = services::library::library_tree::list_level(
+                *state.db, auth::access::caller(request).account_id, library_id,
+                query.path.value_or(""), query.offset.value_or(0),
+                query.limit.value_or(default_page_limit));
+            json_writers::to_json(out, listing);
+        });
+}
+
+std::optional<http::Response> library_tree_at_once(const services::AppState& state,
+                                                   http::Request& request) {
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::DiskTree,
+                                     tree_scope(request));
 }
 
 http::Response unavailable_tracks(const services::AppState& state, http::Request& request) {

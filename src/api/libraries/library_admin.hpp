@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
@@ -27,6 +29,10 @@ http::Response library_events_ack(const services::AppState& state, http::Request
 
 // GET /api/v2/libraries/{library_id}/tree: one level of the library's folders on disk (members).
 http::Response library_tree(const services::AppState& state, http::Request& request);
+// A level kept for the caller (`library_tree` remembers each while the tables it read stand),
+// answered on the I/O side; nothing when none is kept.
+std::optional<http::Response> library_tree_at_once(const services::AppState& state,
+                                                   http::Request& request);
 
 // GET /api/v2/libraries/{library_id}/unavailable-tracks (administrators, owners, managers).
 http::Response unavailable_tracks(const services::AppState& state, http::Request& request);

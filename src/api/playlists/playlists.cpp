@@ -2,6 +2,7 @@
 
 #include "api/auth/access.hpp"
 #include "api/playlists/playlist_json.hpp"
+#include "api/remembered_answer.hpp"
 #include "http/api_error.hpp"
 #include "media/media_headers.hpp"
 #include "services/playlists/playlist_files.hpp"
@@ -37,18 +38,57 @@ services::user_data::journal::Operation write_operation(const services::AppState
     return services::user_data::journal::Operation{account, ids.operation_id, ids.device_id};
 }
 
+// The playlist list and one playlist are remembered as their answers (api/remembered_answer.hpp):
+// each is made of stored rows only, the songs' play counts among them.
+namespace {
+
+std::string listing_scope(const http::Request& request) {
+    return json::PlaylistsQuery::from_query(request.query).include_public ? "public" : "own";
+}
+
+std::string playlist_scope(const http::Request& request) {
+    return std::string(request.param("playlist_id").value_or(""));
+}
+
+} // namespace
+
 http::Response list_playlists(const services::AppState& state, http::Request& request) {
     const auto query = json::PlaylistsQuery::from_query(request.query);
-    const auto& caller = auth::access::caller(request);
-    const services::playlists::PlaylistListing listing = services::playlists::load_playlist_listing(
-        *state.db, caller.account_id, query.include_public, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::write_list(out, listing); });
+    return remembered_answer(
+        state, request, storage::VerifiedKind::Playlists, listing_scope(request),
+        [&](std::string& out) {
+            const services::playlists::PlaylistListing listing =
+                services::playlists::load_playlist_listing(
+                    *state.db, auth::access::caller(request).account_id, query.include_public,
+                    request.context.deadline);
+            json_writers::write_list(out, listing);
+        });
+}
+
+std::optional<http::Response> list_playlists_at_once(const services::AppState& state,
+                                                     http::Request& request) {
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::Playlists,
+                                     listing_scope(request));
 }
 
 http::Response get_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    const auto& caller = auth::access::caller(request);
-    return json_answer(services::playlists::load_playlist(*state.db, caller.account_id, id, request.context.deadline));
+    return remembered_answer(
+        state, request, storage::VerifiedKind::Playlist, id.to_string(), [&](std::string& out) {
+            json_writers::to_json(out, services::playlists::load_playlist(
+                                           *state.db, auth::access::caller(request).account_id,
+                                           id, request.context.deadline));
+        });
+}
+
+std::optional<http::Response> get_playlist_at_once(const services::AppState& state,
+                                                   http::Request& request) {
+    const auto id = util::Uuid::parse_any(playlist_scope(request));
+    if (!id) {
+        return std::nullopt;
+    }
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::Playlist,
+                                     id->to_string());
 }
 
 http::Response create_playlist(const services::AppState& state, http::Request& request) {

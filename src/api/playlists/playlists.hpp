@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
@@ -18,8 +20,14 @@ util::Uuid path_playlist_id(const http::Request& request);
 // The caller's account with the request's operation id and device: what every write needs.
 services::user_data::journal::Operation write_operation(const services::AppState& state, const http::Request& request);
 
+// The list and one playlist are remembered as their answers while the tables they read stand;
+// the `_at_once` forms answer on the I/O side from one so kept, or give nothing.
 http::Response list_playlists(const services::AppState& state, http::Request& request);
+std::optional<http::Response> list_playlists_at_once(const services::AppState& state,
+                                                     http::Request& request);
 http::Response get_playlist(const services::AppState& state, http::Request& request);
+std::optional<http::Response> get_playlist_at_once(const services::AppState& state,
+                                                   http::Request& request);
 http::Response create_playlist(const services::AppState& state, http::Request& request);
 http::Response update_playlist(const services::AppState& state, http::Request& request);
 http::Response delete_playlist(const services::AppState& state, http::Request& request);

@@ -2,6 +2,7 @@
 
 #include "api/auth/access.hpp"
 #include "api/playlists/playlist_json.hpp"
+#include "api/remembered_answer.hpp"
 #include "api/shares/share_json.hpp"
 #include "api/user_data/user_data_json.hpp"
 #include "http/api_error.hpp"
@@ -114,11 +115,29 @@ http::Response sync_ack(const services::AppState& state, http::Request& request)
     return http::empty_response(204);
 }
 
+namespace {
+
+std::string snapshot_scope(const http::Request& request) {
+    return http::ingress::request_prefix(request) ? "ingress" : "direct";
+}
+
+} // namespace
+
 http::Response sync_snapshot(const services::AppState& state, http::Request& request) {
     const bool through_ingress = http::ingress::request_prefix(request).has_value();
-    const auto snapshot =
-        services::user_data::sync::load_snapshot(state, auth::access::caller(request).account_id, through_ingress);
-    return http::api_response::json([&](std::string& out) { write_snapshot(out, snapshot); });
+    return remembered_answer(
+        state, request, storage::VerifiedKind::SyncSnapshot, snapshot_scope(request),
+        [&](std::string& out) {
+            write_snapshot(out, services::user_data::sync::load_snapshot(
+                                    state, auth::access::caller(request).account_id,
+                                    through_ingress));
+        });
+}
+
+std::optional<http::Response> sync_snapshot_at_once(const services::AppState& state,
+                                                    http::Request& request) {
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::SyncSnapshot,
+                                     snapshot_scope(request));
 }
 
 } // namespace tarnwick::sync_api

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
@@ -16,7 +18,11 @@ http::Response sync_changes(const services::AppState& state, http::Request& requ
 // PUT /api/v2/sync/ack: 204, or 422 for a cursor or device the journal cannot accept.
 http::Response sync_ack(const services::AppState& state, http::Request& request);
 // GET /api/v2/sync/snapshot: the caller's user data and the journal cursor it stands at.
+// The snapshot is remembered as its answer while the tables it read stand (any journal event
+// moves them); `sync_snapshot_at_once` answers one so kept on the I/O side, or gives nothing.
 http::Response sync_snapshot(const services::AppState& state, http::Request& request);
+std::optional<http::Response> sync_snapshot_at_once(const services::AppState& state,
+                                                    http::Request& request);
 // The snapshot's body, as the snapshot endpoint answers it.
 void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot);
 

@@ -2,10 +2,9 @@
 
 #include "api/auth/access.hpp"
 #include "api/playlists/playlists.hpp"
+#include "api/remembered_answer.hpp"
 #include "api/user_data/user_data_json.hpp"
 #include "catalog/read_support.hpp"
-#include "catalog/remembered.hpp"
-#include "http/kept_answer.hpp"
 #include "http/api_error.hpp"
 #include "services/user_data/favorites.hpp"
 #include "json/user_data_requests.hpp"
@@ -19,47 +18,22 @@ std::string path_entity_type(const http::Request& request) {
     return std::string(request.param("entity_type").value_or(""));
 }
 
-// An account's whole list of stars or ratings as its answer's text, remembered until a commit
-// writes a table its read looked at (the stars or ratings, the memberships and the rows they
-// name), so a play report or the quality analysis leaves it standing.
+// An account's whole list of stars or ratings, remembered as its answer until a commit writes a
+// table its read looked at (the stars or ratings, the memberships and the rows they name), so a
+// play report or the quality analysis leaves it standing.
 template <class Item>
 http::Response remembered_list(const services::AppState& state, http::Request& request,
                                storage::VerifiedKind kind,
                                std::vector<Item> (*read)(storage::Connection&, const util::Uuid&)) {
-    const util::Uuid& account = auth::access::caller(request).account_id;
-    std::shared_ptr<const http::KeptAnswer> kept;
-    try {
-        kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(
-            *state.db, kind, account, {}, [&]() -> std::shared_ptr<const void> {
-                std::vector<Item> items;
-                {
-                    auto conn = tarnwick::catalog::guarded(
-                        [&] { return state.db->acquire(request.context.deadline); });
-                    items = read(*conn, account);
-                }
-                std::string out = json::json_out::new_buffer();
-                json_writers::write_list(out, std::span<const Item>(items));
-                return std::make_shared<const http::KeptAnswer>(std::move(out));
-            }));
-    } catch (const json::json_out::BufferFull&) {
-        return http::api_response::write_failure();
-    }
-    return http::kept_response(request, *kept);
-}
-
-// The list kept for the caller, answered on the I/O side in a form already made; nothing when
-// none is kept (a worker then reads it).
-std::optional<http::Response> kept_list(const services::AppState& state,
-                                        const http::Request& request, storage::VerifiedKind kind) {
-    if (!state.db || !request.context.principal) {
-        return std::nullopt;
-    }
-    const auto kept = tarnwick::catalog::kept<http::KeptAnswer>(
-        *state.db, kind, request.context.principal->account_id, {});
-    if (!kept) {
-        return std::nullopt;
-    }
-    return http::kept_response_at_once(request, *kept);
+    return remembered_answer(state, request, kind, {}, [&](std::string& out) {
+        std::vector<Item> items;
+        {
+            auto conn = tarnwick::catalog::guarded(
+                [&] { return state.db->acquire(request.context.deadline); });
+            items = read(*conn, auth::access::caller(request).account_id);
+        }
+        json_writers::write_list(out, std::span<const Item>(items));
+    });
 }
 
 } // namespace
@@ -71,7 +45,7 @@ http::Response list_favorites(const services::AppState& state, http::Request& re
 
 std::optional<http::Response> list_favorites_at_once(const services::AppState& state,
                                                      http::Request& request) {
-    return kept_list(state, request, storage::VerifiedKind::Favorites);
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::Favorites, {});
 }
 
 http::Response set_favorite(const services::AppState& state, http::Request& request, bool starred) {
@@ -103,7 +77,7 @@ http::Response list_ratings(const services::AppState& state, http::Request& requ
 
 std::optional<http::Response> list_ratings_at_once(const services::AppState& state,
                                                    http::Request& request) {
-    return kept_list(state, request, storage::VerifiedKind::Ratings);
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::Ratings, {});
 }
 
 http::Response set_rating(const services::AppState& state, http::Request& request) {

@@ -159,10 +159,12 @@ TEST_F(UserDataRoutes, ARestrictedCredentialReadsButDoesNotWrite) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
 }
 
-// The star and rating lists are kept as their answers while the tables they read stand: the I/O
-// side then answers them (each compressed form once a worker made it) as a worker does; a star,
-// a rating or a track taken away ends them.
-TEST_F(UserDataRoutes, TheStarAndRatingListsStandUntilACommitWritesWhatTheyRead) {
+// The star and rating lists, the playlists, the sync snapshot, the disk and folder trees and a
+// folder's tracks are kept as their answers while the tables they read stand: the I/O side then
+// answers them (each compressed form once a worker made it) as a worker does; a write to a table
+// one read (a star, a rating, a track taken away or moved, a renamed playlist, a new folder)
+// ends it, and the next answer shows the write.
+TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
     const auto at_once = [&](const std::string& path,
                              const std::string& coding = {}) -> std::optional<http::Response> {
         auto request = test::api_request("GET", path);
@@ -200,21 +202,51 @@ TEST_F(UserDataRoutes, TheStarAndRatingListsStandUntilACommitWritesWhatTheyRead)
     ASSERT_EQ(as(session, "PUT", "/api/v2/ratings/track/" + std::string(kB), R"({"rating":4})")
                   .status,
               204);
+    // The newer star first.
+    exec("UPDATE user_star SET starred_at = CASE entity_id WHEN '" + std::string(kA) +
+         "' THEN 2 ELSE 1 END");
+    const auto created =
+        as(session, "POST", "/api/v2/playlists",
+           R"({"name":"Mine","track_ids":[")" + std::string(kA) + R"(",")" + std::string(kB) +
+               R"("]})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string playlist = "/api/v2/playlists/" + member(created.body, "id");
+    const std::string library = "/api/v2/libraries/" + std::string(kLibrary);
     // The credential's first uses are written down (a commit); after them it is remembered.
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(as(session, "GET", "/api/v2/libraries").status, 200);
     }
     struct List {
         std::string path;
-        std::string change;   // a write to a table the list reads
-        std::size_t after;    // its entries after that change
-        bool first_read;      // nothing is kept for it yet
+        std::string change; // a write to a table the answer reads
+        std::string shows;  // what the answer after that change holds, and the one before not
+        bool first_read;    // nothing is kept for it yet
     };
     const std::vector<List> lists = {
         {"/api/v2/favorites", "DELETE FROM user_star WHERE entity_id = '" + std::string(kA) + "'",
-         1, true},
-        {"/api/v2/ratings", "UPDATE user_rating SET rating = 5", 1, true},
-        {"/api/v2/favorites", "DELETE FROM track WHERE id = '" + std::string(kB) + "'", 0, false},
+         R"([{"entity_type":"track","entity_id":")" + std::string(kB), true},
+        {"/api/v2/ratings", "UPDATE user_rating SET rating = 5", R"("rating":5)", true},
+        {"/api/v2/favorites", "DELETE FROM track WHERE id = '" + std::string(kB) + "'", "[]",
+         false},
+        {"/api/v2/playlists", "UPDATE playlist SET name = 'Renamed'", R"("name":"Renamed")",
+         true},
+        {playlist, "UPDATE playlist SET name = 'Again'", R"("name":"Again")", true},
+        {"/api/v2/sync/snapshot",
+         "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) SELECT id, 'track', "
+         "'" + std::string(kA) + "', 7 FROM account WHERE username = 'root'",
+         R"("starred_at":7)", true},
+        {library + "/tree", "UPDATE track SET relative_path = 'moved/a.mp3' WHERE id = '" +
+                                std::string(kA) + "'",
+         R"("moved")", true},
+        {library + "/folders",
+         "INSERT INTO library_folder (id, library_id, parent_id, name, name_key, created_by, "
+         "created_at, updated_at) SELECT '00000000-0000-4000-8000-0000000000f1', '" +
+             std::string(kLibrary) + "', NULL, 'Filed', 'filed', id, 1, 1 FROM account WHERE "
+                                     "username = 'root'",
+         R"("Filed")", true},
+        {library + "/folders/unfiled/tracks",
+         "UPDATE track SET title = 'Retitled' WHERE id = '" + std::string(kA) + "'", "Retitled",
+         true},
     };
     for (const auto& list : lists) {
         SCOPED_TRACE(list.path + ": " + list.change);
@@ -235,12 +267,66 @@ TEST_F(UserDataRoutes, TheStarAndRatingListsStandUntilACommitWritesWhatTheyRead)
         exec(list.change);
         EXPECT_FALSE(at_once(list.path));
         const auto changed = worker(list.path);
-        EXPECT_NE(changed.body, plain.body);
-        EXPECT_EQ(bj::parse(changed.body).as_array().size(), list.after);
+        EXPECT_EQ(plain.body.find(list.shows), std::string::npos) << plain.body;
+        EXPECT_NE(changed.body.find(list.shows), std::string::npos) << changed.body;
         same_as(at_once(list.path), changed);
-        // Another account's list is its own.
-        EXPECT_EQ(as(dora, "GET", list.path).body, "[]");
+        // Another account's answer is its own.
+        EXPECT_EQ(as(dora, "GET", list.path).body.find(kA), std::string::npos);
     }
+}
+
+// A kept playlist answer ends with a move of one of its entries whichever pooled connection
+// wrote it, even one whose temporary data setting was changed beside the storage layer (which
+// drops the triggers that count its writes, as a scan's batch once did): the next read shows
+// the new order, on the I/O side as on a worker.
+TEST_F(UserDataRoutes, AMovedPlaylistEntryIsSeenByTheNextReadOfItsPlaylist) {
+    const auto created =
+        as(session, "POST", "/api/v2/playlists",
+           R"({"name":"Mine","track_ids":[")" + std::string(kA) + R"(",")" + std::string(kB) +
+               R"("]})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string playlist = "/api/v2/playlists/" + member(created.body, "id");
+    const auto order = [&](const std::string& body) {
+        std::vector<std::string> ids;
+        const bj::value parsed = bj::parse(body);
+        const auto* songs = parsed.as_object().if_contains("songs");
+        if (songs == nullptr) {
+            return std::vector<std::string>{body};
+        }
+        for (const auto& song : songs->as_array()) {
+            ids.emplace_back(song.at("id").as_string());
+        }
+        return ids;
+    };
+    const std::vector<std::string> first = {std::string(kA), std::string(kB)};
+    for (int i = 0; i < 2; ++i) { // the credential's first uses are written down, then kept
+        ASSERT_EQ(as(session, "GET", playlist).status, 200);
+    }
+    const auto shown = as(session, "GET", playlist);
+    ASSERT_EQ(order(shown.body), first) << shown.body;
+    {
+        // Every connection the pool holds, each with its setting changed behind its back.
+        std::vector<storage::PooledConnection> held;
+        for (std::size_t i = 0; i < state.db->pool().options().max_connections; ++i) {
+            held.push_back(state.db->acquire());
+            held.back()->exec("PRAGMA temp_store = 2");
+        }
+    }
+    const auto moved = as(session, "POST", playlist + "/move", R"({"from":0,"to":1})",
+                          op("00000000-0000-4000-8000-0000000000e1"));
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    const std::vector<std::string> second = {std::string(kB), std::string(kA)};
+    EXPECT_EQ(order(moved.body), second);
+    EXPECT_EQ(order(as(session, "GET", playlist).body), second);
+    auto request = test::api_request("GET", playlist);
+    request.headers.set("authorization", "Bearer " + session);
+    const auto plan = app->plan(request);
+    auto quick = app->run_quick(plan, request);
+    ASSERT_TRUE(quick);
+    http::Coding chosen = http::Coding::Identity;
+    app->complete(plan, request, *quick, chosen);
+    ASSERT_TRUE(quick->shared_body);
+    EXPECT_EQ(order(*quick->shared_body), second);
 }
 
 TEST_F(UserDataRoutes, RatingsAndBookmarksAnswerTheirLists) {
