@@ -35,6 +35,40 @@ std::string refusal(std::string_view why) {
     return "refusing to read the MP4 tags: " + std::string(why);
 }
 
+// The file as the walk reads it: box headers of a few bytes each, mostly close together, served
+// from one 64 KiB block read at a time (a read of the file per header was most of the walk's
+// time), and the file's size taken once.
+class BoxBytes {
+public:
+    explicit BoxBytes(core::InputFile& file) : file_(file), size_(file.size()) {}
+
+    std::uint64_t size() const noexcept { return size_; }
+
+    // Up to `length` bytes (at most a block) from `offset`; fewer only at the end of the file.
+    std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+        if (offset < block_offset_ || offset + length > block_offset_ + block_length_) {
+            if (block_.empty()) {
+                block_.resize(block_size);
+            }
+            file_.seek(offset);
+            block_offset_ = offset;
+            block_length_ = file_.read_up_to(block_.data(), block_.size());
+        }
+        const std::uint64_t available = block_offset_ + block_length_ - offset;
+        const std::size_t got = available < length ? static_cast<std::size_t>(available) : length;
+        std::memcpy(out, block_.data() + (offset - block_offset_), got);
+        return got;
+    }
+
+private:
+    static constexpr std::size_t block_size = 65536;
+    core::InputFile& file_;
+    std::uint64_t size_;
+    std::vector<std::uint8_t> block_;
+    std::uint64_t block_offset_ = 0;
+    std::size_t block_length_ = 0;
+};
+
 struct Header {
     std::uint64_t offset = 0;
     std::uint64_t length = 0; // 0: the parser stops here
@@ -44,19 +78,18 @@ struct Header {
 
 // One box header as the parser reads it: a 32-bit size (0: to the end of the file, 1: a 64-bit
 // size follows), then the type, which must be printable.
-Header read_header(core::InputFile& file, std::uint64_t offset) {
+Header read_header(BoxBytes& file, std::uint64_t offset) {
     Header header;
     header.offset = offset;
     std::uint8_t bytes[16];
-    file.seek(offset);
-    if (file.read_up_to(bytes, 8) < 8) {
+    if (file.read(offset, bytes, 8) < 8) {
         return header;
     }
     std::uint64_t length = read_u32(bytes);
     if (length == 0) {
         length = file.size() > offset ? file.size() - offset : 0;
     } else if (length == 1) {
-        if (file.read_up_to(bytes + 8, 8) < 8) {
+        if (file.read(offset + 8, bytes + 8, 8) < 8) {
             return header;
         }
         length = (std::uint64_t{read_u32(bytes + 8)} << 32) | read_u32(bytes + 12);
@@ -144,8 +177,7 @@ private:
 
     bool bare_meta(std::uint64_t first_child) {
         std::uint8_t next[8];
-        file_.seek(first_child);
-        if (file_.read_up_to(next, 8) < 8) {
+        if (file_.read(first_child, next, 8) < 8) {
             return false;
         }
         const std::string_view name(reinterpret_cast<const char*>(next + 4), 4);
@@ -159,8 +191,7 @@ private:
         std::uint64_t position = item.offset + 8;
         while (position + 12 <= end) {
             std::uint8_t size[4];
-            file_.seek(position);
-            if (file_.read_up_to(size, 4) < 4) {
+            if (file_.read(position, size, 4) < 4) {
                 return;
             }
             const std::uint32_t length = read_u32(size);
@@ -172,7 +203,7 @@ private:
         }
     }
 
-    core::InputFile& file_;
+    BoxBytes file_;
     const Mp4Limits& limits_;
     std::vector<Open> open_;
     std::uint32_t boxes_ = 0;

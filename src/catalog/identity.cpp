@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "core/names.hpp"
@@ -103,9 +104,14 @@ PidContext PidContext::over_name(std::string_view name) {
 }
 
 util::Uuid digest(std::span<const std::string_view> parts) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
+    // The digest is fetched from the providers once and each thread keeps a context: fetched and
+    // made afresh at every call (a scan makes several ids per track on its writing thread), they
+    // cost more than the digest itself. A thread's context goes with the thread.
+    static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+        EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_MD_CTX* const ctx = context.get();
+    if (md5 == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, md5, nullptr) != 1) {
         throw std::runtime_error("MD5 is not available");
     }
     for (const auto part : parts) {
@@ -115,7 +121,6 @@ util::Uuid digest(std::span<const std::string_view> parts) {
     util::Uuid id;
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, id.bytes.data(), &length);
-    EVP_MD_CTX_free(ctx);
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x80);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
     return id;

@@ -95,6 +95,16 @@ TEST(Mp4Guard, FilesOutOfProportionToASongAreRefusedUnread) {
         // Content, not the name, makes it an MP4 for the parser.
         {"tracks.bin", ftyp + atom("moov", mvhd + repeated(atom("trak"), 1000)),
          "the file holds more tracks than a song has"},
+        // Headers that begin just before 64 KiB and end after it, a 64-bit size among them.
+        {"straddling-header.m4a",
+         ftyp + atom("free", std::string(65536 - 4 - ftyp.size() - 8, 'x')) +
+             atom("moov", mvhd + repeated(atom("trak"), 40)),
+         "the file holds more tracks than a song has"},
+        {"straddling-size.m4a",
+         ftyp + atom("free", std::string(65536 - 12 - ftyp.size() - 8, 'x')) +
+             std::string("\0\0\0\1moov", 8) + test::id3::big_endian(0) +
+             test::id3::big_endian(100u << 20) + mvhd,
+         "its movie box is larger than a song's"},
         {"truncated.m4a", ftyp + song_moov().substr(0, 50), ""},
         {"bad-type.m4a", ftyp + atom("mo\x01v", repeated(atom("trak"), 1000)), ""},
     };

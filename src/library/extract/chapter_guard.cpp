@@ -6,6 +6,7 @@
 #include "library/extract/riff_walk.hpp"
 #include "util/logging.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -77,30 +78,49 @@ private:
     // Tries every offset of the block in order; a verdict ends the guard, `moved` reports a jump
     // past a tag.
     std::optional<GuardVerdict> scan_block(std::size_t got, bool& moved) {
-        for (std::size_t i = 0; i + signature_overlap <= got; ++i) {
-            const std::uint64_t offset = position_ + i;
-            // Every signature below begins with 'A' or 'I', or is looked for at the start only:
-            // other bytes are passed at once (this loop runs over every byte of the first block
-            // of every file a scan reads).
-            if (offset != start_ && buffer_[i] != 'A' && buffer_[i] != 'I') {
-                continue;
+        // Every signature below begins with 'A' or 'I', or is looked for at the start only, so
+        // only those offsets are tried, found with memchr: the block is the first 64 KiB of every
+        // file a scan reads, and a test of each byte in turn was most of the guard's time.
+        const std::size_t end = got - signature_overlap + 1;
+        const std::size_t at_start =
+            start_ >= position_ && start_ - position_ < end ? start_ - position_ : end;
+        const auto next_of = [&](std::size_t from, char wanted) {
+            const void* found = std::memchr(buffer_.data() + from, wanted, end - from);
+            return found == nullptr ? end
+                                    : static_cast<std::size_t>(
+                                          static_cast<const std::uint8_t*>(found) - buffer_.data());
+        };
+        std::size_t next_a = next_of(0, 'A');
+        std::size_t next_i = next_of(0, 'I');
+        // The first offset from `from` on worth a look; the two searches move on only once
+        // passed.
+        const auto candidate = [&](std::size_t from) {
+            if (next_a < from) {
+                next_a = next_of(from, 'A');
             }
-            if (at(buffer_, i, got, "APETAGEX")) {
+            if (next_i < from) {
+                next_i = next_of(from, 'I');
+            }
+            return std::min({at_start >= from ? at_start : end, next_a, next_i});
+        };
+        for (std::size_t here = candidate(0); here < end; here = candidate(here + 1)) {
+            const std::uint64_t offset = position_ + here;
+            if (at(buffer_, here, got, "APETAGEX")) {
                 ape_seen_ = true;
                 window_end_.reset();
-            } else if (offset == start_ && at(buffer_, i, got, "FORM") &&
-                       (at(buffer_, i + 8, got, "AIFF") || at(buffer_, i + 8, got, "AIFC"))) {
+            } else if (offset == start_ && at(buffer_, here, got, "FORM") &&
+                       (at(buffer_, here + 8, got, "AIFF") || at(buffer_, here + 8, got, "AIFC"))) {
                 const GuardVerdict verdict = walk_chunks(file_, start_, true, budget_);
                 if (verdict != GuardVerdict::Pass) {
                     return verdict;
                 }
-            } else if (offset == start_ && at(buffer_, i, got, "RIFF") &&
-                       at(buffer_, i + 8, got, "WAVE")) {
+            } else if (offset == start_ && at(buffer_, here, got, "RIFF") &&
+                       at(buffer_, here + 8, got, "WAVE")) {
                 const GuardVerdict verdict = walk_chunks(file_, start_, false, budget_);
                 if (verdict != GuardVerdict::Pass) {
                     return verdict;
                 }
-            } else if (at(buffer_, i, got, "ID3")) {
+            } else if (at(buffer_, here, got, "ID3")) {
                 const TagRead read = read_id3v2_at(file_, offset, budget_ + 1);
                 if (std::holds_alternative<NotATag>(read)) {
                     continue;

@@ -425,13 +425,24 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         BatchEnd(storage::Connection& c, std::int64_t t) : connection(c), temp_store(t) {}
         BatchEnd(const BatchEnd&) = delete;
         BatchEnd& operator=(const BatchEnd&) = delete;
-        ~BatchEnd() { end_batch(connection, temp_store); }
+        ~BatchEnd() {
+            if (temp_store >= 0) {
+                end_batch(connection, temp_store);
+            }
+        }
     };
+    // A batch whose files are all unchanged writes only its progress rows, whose statement
+    // journals are small: it keeps the connection's temporary storage setting, since changing
+    // it (and putting it back) makes SQLite read the schemas again and the change-counting
+    // triggers be made again, which was most of a no-change rescan's time.
     struct Batch {
-        Batch(const storage::Database& db)
-            : guard(storage::write_lock(db)), tx(begin_batch(db, temp_store)),
-              end(*tx, temp_store), settings(*tx), opened(std::chrono::steady_clock::now()) {}
-        std::int64_t temp_store = 0;
+        Batch(const storage::Database& db, bool writes_tracks)
+            : guard(storage::write_lock(db)),
+              tx(writes_tracks ? begin_batch(db, temp_store)
+                               : storage::Transaction(db.pool().acquire_for_writer())),
+              end(*tx, temp_store), settings(*tx), opened(std::chrono::steady_clock::now()),
+              writes_tracks(writes_tracks) {}
+        std::int64_t temp_store = -1; // -1: left as it was
         storage::WriteGuard guard;
         storage::Transaction tx;
         BatchEnd end;
@@ -440,6 +451,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         std::int64_t chunks = 0;
         std::vector<storage::ScanJobRecord> records;
         std::vector<catalog::FtsRow> held_fts;
+        bool writes_tracks;
     };
     const auto& db = scanner.db();
     std::optional<Batch> batch;
@@ -480,8 +492,14 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         if (scanner.stopping()) {
             throw std::runtime_error("the server stopped before this scan ended");
         }
+        const bool writes_tracks = std::any_of(items.begin(), items.end(), [](const ChunkItem& item) {
+            return item.outcome && std::holds_alternative<extract::scanner::Extracted>(*item.outcome);
+        });
+        if (batch && writes_tracks && !batch->writes_tracks) {
+            commit();
+        }
         if (!batch) {
-            batch.emplace(db);
+            batch.emplace(db, writes_tracks);
         }
         Chunk chunk;
         for (auto& item : items) {

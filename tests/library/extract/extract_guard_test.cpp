@@ -96,6 +96,18 @@ TEST_F(GuardFiles, ContainerVerdictsAndTheirTexts) {
         {"an APE tag before a nesting tag far on",
          "APETAGEX" + std::string(200000, 'a') + nested_tag, GuardVerdict::NestedChapters},
         {"fewer than 9 bytes", "ID3\x03", GuardVerdict::Pass},
+        // The first block is searched to its end, past the window, and every 'A' or 'I' on the
+        // way may begin a signature.
+        {"a nesting tag late in the first block after many near misses",
+         "x" + repeat("AIDAPETAGEIID2", 3000) + nested_tag + "zzzzzzzz",
+         GuardVerdict::NestedChapters},
+        {"an APE tag right after an A, then a nesting tag far on",
+         "xA" + std::string("APETAGEX") + std::string(200000, 'I') + nested_tag,
+         GuardVerdict::NestedChapters},
+        {"a nesting tag at the last offset of the first block's search",
+         "x" + std::string(65536 - 9, 'b') + nested_tag, GuardVerdict::NestedChapters},
+        {"a nesting tag one offset later, where only a second block would look",
+         "x" + std::string(65536 - 8, 'b') + nested_tag, GuardVerdict::Pass},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(library::extract::chapter_guard::guard_container(write("f.bin", c.bytes)), c.expected) << c.name;
