@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -82,6 +83,12 @@ inline std::size_t occurrences(const std::string& text, std::string_view what) {
         ++n;
     }
     return n;
+}
+
+// The permission bits of a file or folder (0 when it cannot be read).
+inline unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
 // First-run setup of a fresh server at `base` ("http://host:port") as "root" with the setup
