@@ -1,4 +1,15 @@
 # The two commands a fresh Debian 12 machine needs: `make run` and `make test`.
+# UNITY=1 builds every target as a unity build (batches of UNITY_BATCH sources compiled as one)
+# in its own tree: CI's cold build takes a fraction of the time. Developers keep the default
+# per-file build, where a change recompiles only its own file. A cold 2-core build of the API
+# module and its tests (and the modules below them) took 219 s in batches of eight, 317 s in
+# batches of four.
+UNITY ?= 0
+UNITY_BATCH ?= 8
+ifeq ($(UNITY),1)
+BUILD_DIR ?= build-unity
+CMAKE_UNITY := -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=$(UNITY_BATCH)
+endif
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
@@ -15,7 +26,7 @@ deps:
 	@bash scripts/install-deps
 
 $(BUILD_DIR)/build.ninja: | deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_UNITY) >/dev/null
 
 build: deps $(BUILD_DIR)/build.ninja
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -46,4 +57,4 @@ format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) build-unity $(SANITIZE_DIR) $(FUZZ_DIR)

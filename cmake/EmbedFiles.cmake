@@ -130,6 +130,9 @@ function(tarnwick_embed_files)
     DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/cmake/EmbedFiles.cmake
     COMMENT "Embedding ${ARG_NAME}"
     VERBATIM)
+  # A table is its own object file in a unity build too, so that a program bringing its own table
+  # (the server without the web client) leaves the library's out at link time.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${ARG_TARGET} PRIVATE ${output})
 endfunction()
 

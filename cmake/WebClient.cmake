@@ -70,6 +70,8 @@ function(tarnwick_web_client)
     COMMENT "Building the web client"
     VERBATIM)
   add_custom_target(tarnwick_web_build DEPENDS ${web_stamp})
+  # Its own object file in a unity build too (see tarnwick_embed_files).
+  set_source_files_properties(${table} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${ARG_TARGET} PRIVATE ${table} ${table}.s)
   add_dependencies(${ARG_TARGET} tarnwick_web_build)
   set(TARNWICK_WEB_OUT ${out} PARENT_SCOPE)

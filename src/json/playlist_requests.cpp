@@ -11,12 +11,12 @@ using json::Value;
 
 namespace {
 
-constexpr Member create_members[] = {
+constexpr Member create_playlist_members[] = {
     json::member("name", Kind::String),
     json::list_member("track_ids", Kind::Uuid).defaulted(),
 };
 
-constexpr Member update_members[] = {
+constexpr Member update_playlist_members[] = {
     json::member("name", Kind::String).optional().required_in_array(),
     json::member("comment", Kind::String).optional().required_in_array(),
     json::member("public", Kind::Bool).optional().required_in_array(),
@@ -48,8 +48,8 @@ constexpr Member import_query_members[] = {
 
 } // namespace
 
-const RecordDecl CreatePlaylistRequest::declaration{"CreatePlaylistRequest", create_members};
-const RecordDecl UpdatePlaylistRequest::declaration{"UpdatePlaylistRequest", update_members};
+const RecordDecl CreatePlaylistRequest::declaration{"CreatePlaylistRequest", create_playlist_members};
+const RecordDecl UpdatePlaylistRequest::declaration{"UpdatePlaylistRequest", update_playlist_members};
 const RecordDecl MovePlaylistEntryRequest::declaration{"MovePlaylistEntryRequest", move_members};
 const RecordDecl RemovePlaylistEntryRequest::declaration{"RemovePlaylistEntryRequest",
                                                          remove_members};

@@ -8,14 +8,14 @@ using json::RecordDecl;
 
 namespace {
 
-constexpr Member create_members[] = {
+constexpr Member create_share_members[] = {
     json::list_member("track_ids", Kind::Uuid),
     json::member("description", Kind::String).optional(),
     json::member("expires_at", Kind::I64).optional(),
     json::member("max_visits", Kind::I64).optional(),
 };
 
-constexpr Member update_members[] = {
+constexpr Member update_share_members[] = {
     json::member("description", Kind::String).optional(),
     json::member("expires_at", Kind::I64).optional(),
     json::member("max_visits", Kind::I64).optional(),
@@ -24,8 +24,8 @@ constexpr Member update_members[] = {
 
 } // namespace
 
-const RecordDecl CreateShareRequest::declaration{"CreateShareRequest", create_members};
-const RecordDecl UpdateShareRequest::declaration{"UpdateShareRequest", update_members};
+const RecordDecl CreateShareRequest::declaration{"CreateShareRequest", create_share_members};
+const RecordDecl UpdateShareRequest::declaration{"UpdateShareRequest", update_share_members};
 
 CreateShareRequest CreateShareRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);

@@ -26,7 +26,7 @@ OpenApiParameter kind_parameter() {
 }
 
 // A refusal documented by its description alone.
-OpenApiResponse described(std::string_view description) {
+OpenApiResponse response_described(std::string_view description) {
     OpenApiResponse response;
     response.description = std::string(description);
     return response;
@@ -194,7 +194,7 @@ OpenApiOperation path_item() {
     optional_query(operation, "offset", int64_schema());
     optional_query(operation, "limit", int64_schema());
     operation.add_response("200", json_list_response("SongItem"));
-    operation.add_response("400", described("genre is required"));
+    operation.add_response("400", response_described("genre is required"));
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
@@ -209,7 +209,7 @@ OpenApiOperation path_item() {
         optional_query(operation, name, int64_schema());
     }
     operation.add_response("200", json_response("SearchResult"));
-    operation.add_response("400", described("q is required"));
+    operation.add_response("400", response_described("q is required"));
     add_error_responses(operation, {"401", "422"});
     return operation;
 }

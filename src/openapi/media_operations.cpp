@@ -68,7 +68,7 @@ OpenApiHeader described_header(OpenApiSchema schema, std::string_view descriptio
     return header;
 }
 
-OpenApiSchema text_schema() {
+OpenApiSchema media_text_schema() {
     return OpenApiSchema(OpenApiObjectSchema::of(OpenApiType::String));
 }
 
@@ -97,12 +97,12 @@ void stream_answers(OpenApiOperation& operation) {
                           described_header(length_schema(), "The file's, the cached transcode's "
                                                             "or the estimated length"));
     whole.headers.emplace("Accept-Ranges",
-                          described_header(text_schema(), "`bytes`; `none` only without an "
+                          described_header(media_text_schema(), "`bytes`; `none` only without an "
                                                           "estimate (a duration of 0)"));
     operation.add_response("200", std::move(whole));
     auto part = described(ranged_audio);
     part.headers.emplace("Content-Range",
-                         described_header(text_schema(), "`bytes N-M/LENGTH`, LENGTH being the "
+                         described_header(media_text_schema(), "`bytes N-M/LENGTH`, LENGTH being the "
                                                          "file's, the cached transcode's or the "
                                                          "estimated length"));
     part.headers.emplace("Content-Length",
@@ -111,7 +111,7 @@ void stream_answers(OpenApiOperation& operation) {
     operation.add_response("404", described());
     auto beyond = described(beyond_audio);
     beyond.headers.emplace("Content-Range",
-                           described_header(text_schema(), "`bytes */LENGTH`"));
+                           described_header(media_text_schema(), "`bytes */LENGTH`"));
     operation.add_response("416", std::move(beyond));
     operation.add_response("429", described());
 }

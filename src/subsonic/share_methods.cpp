@@ -10,15 +10,12 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "subsonic/errors.hpp"
+#include "subsonic/fresh_operation.hpp"
 #include "subsonic/record_elements.hpp"
 
 namespace tarnwick::subsonic {
 
 namespace {
-
-services::user_data::journal::Operation fresh_operation(const SubsonicPrincipal& caller) {
-    return services::user_data::journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
-}
 
 // The record's token, recomputed for the caller's own shares only.
 storage::ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal& caller,

@@ -14,6 +14,7 @@
 #include "storage/rows/podcast_rows.hpp"
 #include "subsonic/catalog_elements.hpp"
 #include "subsonic/element_values.hpp"
+#include "subsonic/fresh_operation.hpp"
 #include "subsonic/record_elements.hpp"
 #include "subsonic/user_methods.hpp"
 #include "util/text.hpp"
@@ -24,12 +25,6 @@ namespace {
 
 using subsonic::SubsonicError;
 using subsonic::SubsonicNode;
-
-// Subsonic requests carry no operation id: every written item gets a fresh one, so a repeated
-// request is applied again.
-services::user_data::journal::Operation fresh_operation(const subsonic::SubsonicPrincipal& caller) {
-    return services::user_data::journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
-}
 
 // The kind of entity an id names in the caller's libraries, looked up without the write lock.
 std::string entity_type_of(storage::Connection& conn, const subsonic::SubsonicPrincipal& caller,

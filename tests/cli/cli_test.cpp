@@ -1,31 +1,14 @@
 #include "cli/cli.hpp"
 #include "cli/key.hpp"
+#include "cli/parse_outcome.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tarnwick::cli {
 namespace {
 
-struct Outcome {
-    int status = -1; // -1: parsed
-    std::string text;
-    std::optional<Command> command;
-};
-
-Outcome run(std::vector<std::string> args) {
-    std::vector<const char*> argv{"tarnwick-server"};
-    for (const auto& arg : args) {
-        argv.push_back(arg.c_str());
-    }
-    Outcome outcome;
-    try {
-        outcome.command = parse_args(static_cast<int>(argv.size()), argv.data()).command;
-    } catch (const ParseExit& exit) {
-        outcome.status = exit.status();
-        outcome.text = exit.text();
-    }
-    return outcome;
-}
+using test::Outcome;
+using test::run;
 
 TEST(Cli, RootHelpListsTheSubcommandsInOrder) {
     const Outcome help = run({"--help"});

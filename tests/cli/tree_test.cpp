@@ -9,30 +9,12 @@
 #include "cli/credential.hpp"
 #include "cli/database.hpp"
 #include "cli/key.hpp"
+#include "cli/parse_outcome.hpp"
 
 namespace tarnwick::cli {
 namespace {
 
-struct TreeOutcome {
-    int status = -1; // -1: parsed
-    std::string text;
-    std::optional<Command> command;
-};
-
-TreeOutcome run(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"tarnwick-server"};
-    for (const auto& arg : args) {
-        argv.push_back(arg.c_str());
-    }
-    TreeOutcome outcome;
-    try {
-        outcome.command = parse_args(static_cast<int>(argv.size()), argv.data()).command;
-    } catch (const ParseExit& exit) {
-        outcome.status = exit.status();
-        outcome.text = exit.text();
-    }
-    return outcome;
-}
+using test::run;
 
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
@@ -99,7 +81,7 @@ TEST(CommandTree, UsageHelpAndVersionAcrossTheGroups) {
             line += arg + " ";
         }
         SCOPED_TRACE(line);
-        const TreeOutcome outcome = run(c.args);
+        const test::Outcome outcome = run(c.args);
         EXPECT_EQ(outcome.status, c.status) << outcome.text;
         if (c.status >= 0) {
             EXPECT_EQ(first_line(outcome.text), c.first) << outcome.text;
@@ -158,7 +140,7 @@ TEST(CommandTree, GroupsListTheirSubcommandsWithTheirTexts) {
 }
 
 TEST(CommandTree, ReadersBuildTheCommands) {
-    TreeOutcome token = run({"token", "create", "--actor", "a", "--username", "b", "--name", "n",
+    test::Outcome token = run({"token", "create", "--actor", "a", "--username", "b", "--name", "n",
                              "--scopes", " write ,admin", "--scopes", "read"});
     ASSERT_TRUE(token.command);
     const auto created = std::get<CreateTokenArgs>(
@@ -169,29 +151,29 @@ TEST(CommandTree, ReadersBuildTheCommands) {
                     read_token_command(token.command->sub_name, token.command->sub_matches))
                     .scopes.empty());
 
-    TreeOutcome set = run({"credential", "set", "--actor", " A ", "--username", "b"});
+    test::Outcome set = run({"credential", "set", "--actor", " A ", "--username", "b"});
     const auto credential = std::get<SetCredentialArgs>(
         read_credential_command(set.command->sub_name, set.command->sub_matches));
     EXPECT_EQ(credential.actor, " A ");
     EXPECT_EQ(credential.password_env, "TARNWICK_SUBSONIC_PASSWORD");
 
-    TreeOutcome admin = run({"account", "create-admin", "--username", "x"});
+    test::Outcome admin = run({"account", "create-admin", "--username", "x"});
     const AccountCommand account =
         read_account_command(admin.command->sub_name, admin.command->sub_matches);
     ASSERT_TRUE(std::holds_alternative<CreateAdmin>(account));
     EXPECT_EQ(std::get<CreateAdmin>(account).args.password_env, "TARNWICK_ACCOUNT_PASSWORD");
-    TreeOutcome user = run({"account", "create-user", "--username", "x", "--password-env", "PW"});
+    test::Outcome user = run({"account", "create-user", "--username", "x", "--password-env", "PW"});
     EXPECT_TRUE(std::holds_alternative<CreateUser>(
         read_account_command(user.command->sub_name, user.command->sub_matches)));
 
-    TreeOutcome rotate = run({"key", "rotate"});
+    test::Outcome rotate = run({"key", "rotate"});
     EXPECT_FALSE(read_key_command("rotate", rotate.command->sub_matches).args.confirm);
-    TreeOutcome adopt = run({"key", "adopt", "--confirm"});
+    test::Outcome adopt = run({"key", "adopt", "--confirm"});
     const KeyCommand adopted = read_key_command("adopt", adopt.command->sub_matches);
     EXPECT_EQ(adopted.kind, KeyCommand::Kind::Adopt);
     EXPECT_TRUE(adopted.args.confirm);
 
-    TreeOutcome backup = run({"database", "backup", "--output", "/b/a b"});
+    test::Outcome backup = run({"database", "backup", "--output", "/b/a b"});
     EXPECT_EQ(
         std::get<BackupArgs>(read_database_command("backup", backup.command->sub_matches)).output,
         std::filesystem::path("/b/a b"));

@@ -8,11 +8,6 @@
 namespace tarnwick::e2e {
 namespace {
 
-unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
 // One server per data folder: a second one refuses before it opens the database, naming the
 // folder, and the first keeps serving.
 TEST(DataDir, SecondServerOnTheSameFolderRefuses) {

@@ -14,11 +14,6 @@
 namespace tarnwick::e2e {
 namespace {
 
-unsigned mode_of(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
 std::vector<std::string> starting_with(const fs::path& folder, const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {

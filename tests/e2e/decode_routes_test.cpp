@@ -18,7 +18,14 @@
 namespace tarnwick {
 namespace {
 
-using namespace http;
+using http::Application;
+using http::AppOptions;
+using http::fallback_without_web_client;
+using http::Request;
+using http::RouteOptions;
+using http::Router;
+using http::Server;
+using http::text_response;
 
 struct Reply {
     int status = 0;

@@ -32,15 +32,6 @@ std::optional<std::string> text(const storage::Database& db, const std::string& 
     return stmt.scalar_text();
 }
 
-std::size_t occurrences(const std::string& haystack, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(Housekeeping, BootSettlesWhatAStoppedRunLeft) {
     ScratchDir work;
     const auto data = work.path() / "data";

@@ -27,14 +27,6 @@ void make_tones(const std::filesystem::path& folder, int count) {
     }
 }
 
-std::size_t occurrences(const std::string& text, std::string_view what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 TEST(LibraryScans, SetupAddsTheMusicFolderAndScansAreFollowedLive) {
     ScratchDir work;
     const auto data = work.path() / "data";

@@ -10,11 +10,6 @@
 namespace tarnwick::e2e {
 namespace {
 
-std::string sql(const std::filesystem::path& data, const std::string& statement) {
-    return run_shell("sqlite3 -cmd '.timeout 10000' '" + (data / "tarnwick.db").string() + "' \"" +
-                     statement + "\"");
-}
-
 // Waits until the query answers `expected`, for up to a minute.
 bool eventually(const std::filesystem::path& data, const std::string& query,
                 const std::string& expected) {

@@ -21,14 +21,6 @@
 namespace tarnwick::e2e {
 namespace {
 
-unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return 0;
-    }
-    return st.st_mode & 0777;
-}
-
 std::size_t count_with_prefix(const std::filesystem::path& dir, std::string_view prefix) {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -61,6 +63,33 @@ bool answering(const std::string& address);
 
 // Runs a shell command and answers its standard output, byte for byte.
 std::string run_shell(const std::string& command);
+
+// The text in single quotes, as one shell word (it holds none itself).
+inline std::string quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// Runs one statement on the data folder's database with the sqlite3 shell (waiting out a
+// server's write for up to ten seconds) and answers what it printed.
+inline std::string sql(const std::filesystem::path& data, const std::string& statement) {
+    return run_shell("sqlite3 -cmd '.timeout 10000' " + quote((data / "tarnwick.db").string()) +
+                     " \"" + statement + "\"");
+}
+
+// How many times `what` occurs in `text`, overlapping occurrences included.
+inline std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The permission bits of a file or folder (0 when it cannot be read).
+inline unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
 
 // First-run setup of a fresh server at `base` ("http://host:port") as "root" with the setup
 // token in `data_dir`: the setup answer's body.

@@ -20,15 +20,6 @@ namespace tarnwick::e2e {
 
 namespace fs = std::filesystem;
 
-inline std::string quote(const std::string& text) {
-    return "'" + text + "'";
-}
-
-inline std::string sql(const fs::path& data, const std::string& statement) {
-    return run_shell("sqlite3 -cmd '.timeout 10000' " + quote((data / "tarnwick.db").string()) +
-                     " \"" + statement + "\"");
-}
-
 inline std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();

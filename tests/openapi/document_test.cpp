@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include <boost/json/src.hpp>
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "openapi/catalogue.hpp"

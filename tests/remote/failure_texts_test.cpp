@@ -15,7 +15,7 @@ namespace tarnwick {
 namespace {
 
 using remote::lyrics::lrclib::LyricsLookupFailure;
-using Kind = LyricsLookupFailure::Kind;
+using LyricsKind = LyricsLookupFailure::Kind;
 
 TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
     namespace update_check = services::server;
@@ -28,11 +28,11 @@ TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
         {std::string(update_check::display_text(UpdateCheckFailure::Status)), "status"},
         {std::string(update_check::display_text(UpdateCheckFailure::Unreadable)), "unreadable"},
         {std::string(update_check::display_text(UpdateCheckFailure::Invalid)), "invalid"},
-        {remote::lyrics::lrclib::display_text({Kind::TimedOut}), "timed out"},
-        {remote::lyrics::lrclib::display_text({Kind::Transport}), "transport failure"},
-        {remote::lyrics::lrclib::display_text({Kind::Status, 503}), "answered HTTP 503"},
-        {remote::lyrics::lrclib::display_text({Kind::TooLarge}), "answer over the size ceiling"},
-        {remote::lyrics::lrclib::display_text({Kind::NotUnderstood}), "answer not understood"},
+        {remote::lyrics::lrclib::display_text({LyricsKind::TimedOut}), "timed out"},
+        {remote::lyrics::lrclib::display_text({LyricsKind::Transport}), "transport failure"},
+        {remote::lyrics::lrclib::display_text({LyricsKind::Status, 503}), "answered HTTP 503"},
+        {remote::lyrics::lrclib::display_text({LyricsKind::TooLarge}), "answer over the size ceiling"},
+        {remote::lyrics::lrclib::display_text({LyricsKind::NotUnderstood}), "answer not understood"},
         {std::string(remote::http::outbound::display_text(remote::http::outbound::BodyReadError::Unreadable)),
          "the answer could not be read"},
         {std::string(remote::http::outbound::display_text(remote::http::outbound::BodyReadError::TooLarge)),
@@ -42,9 +42,9 @@ TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
         EXPECT_EQ(c.written, c.text);
     }
     // The status is plain digits: no padding, and no other case writes a number.
-    EXPECT_EQ(remote::lyrics::lrclib::display_text({Kind::Status, 429}), "answered HTTP 429");
-    EXPECT_EQ(remote::lyrics::lrclib::display_text({Kind::Status, 99}), "answered HTTP 99");
-    EXPECT_EQ(remote::lyrics::lrclib::display_text({Kind::TimedOut, 503}), "timed out");
+    EXPECT_EQ(remote::lyrics::lrclib::display_text({LyricsKind::Status, 429}), "answered HTTP 429");
+    EXPECT_EQ(remote::lyrics::lrclib::display_text({LyricsKind::Status, 99}), "answered HTTP 99");
+    EXPECT_EQ(remote::lyrics::lrclib::display_text({LyricsKind::TimedOut, 503}), "timed out");
 }
 
 remote::http::outbound::CappedBody exchange(long status, std::string body = {}) {
@@ -72,14 +72,14 @@ TEST(LyricsExchange, EachAnswerComesToAVerdictOrOneFailure) {
     } cases[] = {
         {"404 is a miss, no failure", exchange(404, "gone"), std::nullopt},
         {"200 with an object", exchange(200, "{}"), std::nullopt},
-        {"200 with an empty body", exchange(200), LyricsLookupFailure{Kind::NotUnderstood}},
-        {"200 with text", exchange(200, "<html>"), LyricsLookupFailure{Kind::NotUnderstood}},
-        {"503", exchange(503, "{}"), LyricsLookupFailure{Kind::Status, 503}},
-        {"cut by the time limit", timed_out, LyricsLookupFailure{Kind::TimedOut}},
-        {"cut by the stop", stopped, LyricsLookupFailure{Kind::TimedOut}},
-        {"no connection", refused, LyricsLookupFailure{Kind::Transport}},
-        {"body broke off", broken, LyricsLookupFailure{Kind::Transport}},
-        {"body over the ceiling", too_large, LyricsLookupFailure{Kind::TooLarge}},
+        {"200 with an empty body", exchange(200), LyricsLookupFailure{LyricsKind::NotUnderstood}},
+        {"200 with text", exchange(200, "<html>"), LyricsLookupFailure{LyricsKind::NotUnderstood}},
+        {"503", exchange(503, "{}"), LyricsLookupFailure{LyricsKind::Status, 503}},
+        {"cut by the time limit", timed_out, LyricsLookupFailure{LyricsKind::TimedOut}},
+        {"cut by the stop", stopped, LyricsLookupFailure{LyricsKind::TimedOut}},
+        {"no connection", refused, LyricsLookupFailure{LyricsKind::Transport}},
+        {"body broke off", broken, LyricsLookupFailure{LyricsKind::Transport}},
+        {"body over the ceiling", too_large, LyricsLookupFailure{LyricsKind::TooLarge}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,10 +12,10 @@ namespace {
 
 using testing::TempDir;
 
-constexpr const char* kId = "5f0c6a4e-8d9b-4c1e-a1f2-3b4c5d6e7f80";
+constexpr const char* kChannelId = "5f0c6a4e-8d9b-4c1e-a1f2-3b4c5d6e7f80";
 constexpr const char* kOther = "6f0c6a4e-8d9b-4c1e-a1f2-3b4c5d6e7f81";
 
-std::string channel_sql(const std::string& feed_url, const std::string& id = kId,
+std::string channel_sql(const std::string& feed_url, const std::string& id = kChannelId,
                         const std::string& status = "'completed'",
                         const std::string& error = "NULL") {
     return "SELECT '" + feed_url + "' AS feed_url, 7 AS episode_count, '" + id +
@@ -57,7 +57,7 @@ TEST(PodcastRows, ChannelRows) {
         EXPECT_FALSE(channel.episodes);
     }
     auto failed =
-        conn->cached(channel_sql("https://f.example/", kId, "'error'", "'address_refused'"));
+        conn->cached(channel_sql("https://f.example/", kChannelId, "'error'", "'address_refused'"));
     ASSERT_TRUE(failed.step());
     const auto channel = decode_channel_row(failed.row(), true);
     EXPECT_EQ(channel.status, "error");
@@ -65,8 +65,8 @@ TEST(PodcastRows, ChannelRows) {
 
     const std::string refused[] = {
         channel_sql("https://f.example/", "not-a-uuid"),
-        channel_sql("https://f.example/", kId, "NULL"),
-        channel_sql("https://f.example/", kId, "3"),
+        channel_sql("https://f.example/", kChannelId, "NULL"),
+        channel_sql("https://f.example/", kChannelId, "3"),
     };
     for (const auto& sql : refused) {
         auto stmt = conn->cached(sql);
@@ -75,7 +75,7 @@ TEST(PodcastRows, ChannelRows) {
     }
     // A query that lacks a column is a fault in the query, not in the stored row.
     auto narrow =
-        conn->cached("SELECT 'https://f.example/' AS feed_url, '" + std::string(kId) + "' AS id");
+        conn->cached("SELECT 'https://f.example/' AS feed_url, '" + std::string(kChannelId) + "' AS id");
     ASSERT_TRUE(narrow.step());
     EXPECT_THROW(decode_channel_row(narrow.row(), true), storage::Error);
 }
@@ -84,7 +84,7 @@ TEST(PodcastRows, EpisodeRows) {
     TempDir dir;
     auto conn = testing::quick_connection(dir / "rows.db");
     const auto sql = [](const std::string& suffix, const std::string& position) {
-        return "SELECT " + suffix + " AS suffix, '" + std::string(kId) + "' AS id, '" +
+        return "SELECT " + suffix + " AS suffix, '" + std::string(kChannelId) + "' AS id, '" +
                std::string(kOther) +
                "' AS channel_id, 'Show' AS channel_title, NULL AS artwork_hash, 'Ep' AS title, "
                "'D' AS description, 5 AS published_at, 6 AS duration_ms, 'new' AS status, "

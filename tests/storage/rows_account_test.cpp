@@ -13,7 +13,7 @@ using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::with_row;
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using rows_test::kId;
 
 class AccountRows : public ::testing::Test {
 protected:

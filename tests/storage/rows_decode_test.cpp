@@ -12,7 +12,7 @@ using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::with_row;
 
-const char* const kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using rows_test::kId;
 
 class ColumnKinds : public ::testing::Test {
 protected:

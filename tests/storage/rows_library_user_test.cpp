@@ -18,8 +18,8 @@ using rows_test::decode_error_of;
 using rows_test::service_kind_of;
 using rows_test::with_row;
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kLib = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+using rows_test::kId;
+using rows_test::kLib;
 
 class LibraryRows : public ::testing::Test {
 protected:

@@ -13,7 +13,7 @@ namespace {
 using rows_test::decode_error_of;
 using rows_test::with_row;
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using rows_test::kId;
 const std::string kChannel = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 
 // An episode row with every column; `changes` replaces the listed columns' expressions.

@@ -17,8 +17,8 @@ namespace {
 using storage::testing::migrated_database;
 using storage::testing::TempDir;
 
-const std::string kOwner = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kLib = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+const std::string kSchemaOwner = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kSchemaLib = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 const std::string kTrack1 = "11111111-1111-4111-8111-111111111111";
 const std::string kTrack2 = "22222222-2222-4222-8222-222222222222";
 
@@ -38,18 +38,18 @@ protected:
     void SetUp() override {
         exec("INSERT INTO account (id, username, password_hash, role, created_at, updated_at)"
              " VALUES ('" +
-             kOwner + "', 'owner', 'h', 'admin', 1, 1)");
+             kSchemaOwner + "', 'owner', 'h', 'admin', 1, 1)");
         exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at,"
              " updated_at, accepts_uploads) VALUES ('" +
-             kLib + "', '" + kOwner + "', 'Music', '/music', 'shared', 1, 1, 1)");
-        exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" + kLib +
-             "', '" + kOwner + "', 'owner', 4)");
+             kSchemaLib + "', '" + kSchemaOwner + "', 'Music', '/music', 'shared', 1, 1, 1)");
+        exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" + kSchemaLib +
+             "', '" + kSchemaOwner + "', 'owner', 4)");
     }
     void track(const std::string& id, const std::string& path, const std::string& title,
                const std::string& extra_columns = "", const std::string& extra_values = "") {
         exec("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at,"
              " quick_hash, full_hash, title, duration_ms, created_at, updated_at" +
-             extra_columns + ") VALUES ('" + id + "', '" + kLib + "', '" + path + "', 10, 1, '" +
+             extra_columns + ") VALUES ('" + id + "', '" + kSchemaLib + "', '" + path + "', 10, 1, '" +
              std::string(64, 'q') + "', '" + std::string(64, 'f') + "', '" + title +
              "', 1000, 2, 2" + extra_values + ")");
     }
@@ -100,13 +100,13 @@ TEST_F(SchemaRows, AggregatesMustBeCastToTheKindRead) {
 TEST_F(SchemaRows, FullTextSearchFindsPunctuatedNames) {
     exec("INSERT INTO track_fts (track_id, library_id, title, album, artists, genres) VALUES"
          " ('" +
-         kTrack1 + "', '" + kLib +
+         kTrack1 + "', '" + kSchemaLib +
          "', 'The Boxer', 'Bridge', 'Simon & Garfunkel', 'Folk'),"
          " ('" +
-         kTrack2 + "', '" + kLib + "', 'Back in Black', 'Back in Black', 'AC/DC', 'Rock')");
+         kTrack2 + "', '" + kSchemaLib + "', 'Back in Black', 'Back in Black', 'AC/DC', 'Rock')");
     exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES"
          " ('" +
-         kTrack2 + "', '" + kLib + "', 'AC/DC', NULL)");
+         kTrack2 + "', '" + kSchemaLib + "', 'AC/DC', NULL)");
     auto search = [&](const std::string& table, const std::string& column,
                       const std::string& text) {
         const auto expr = storage::search::match_expression(text);
@@ -150,7 +150,7 @@ TEST_F(SchemaRows, LibraryAccessAndMembersFromTheirTables) {
 TEST_F(SchemaRows, UserListingReadsCredentialAndProviderFacts) {
     exec("INSERT INTO audit_event (kind, subject_id, occurred_at) VALUES"
          " ('oidc.account_created', '" +
-         kOwner + "', 1)");
+         kSchemaOwner + "', 1)");
     auto conn = db.acquire();
     auto stmt = conn->prepare(
         "SELECT NULL AS subject, NULL AS linked_at, NULL AS last_sign_in_at, a.id, a.username,"
@@ -171,12 +171,12 @@ TEST_F(SchemaRows, UserListingReadsCredentialAndProviderFacts) {
 TEST_F(SchemaRows, RadioStationsOfAnAccount) {
     exec("INSERT INTO radio_station (id, user_id, name, stream_url, homepage_url, created_at,"
          " updated_at) VALUES ('" +
-         kTrack1 + "', '" + kOwner + "', 'Jazz', 'https://radio.example/jazz', NULL, 5, 6)");
+         kTrack1 + "', '" + kSchemaOwner + "', 'Jazz', 'https://radio.example/jazz', NULL, 5, 6)");
     auto conn = db.acquire();
     auto stmt = conn->prepare("SELECT id, name, stream_url, homepage_url, image_url,"
                               " artwork_hash, created_at, updated_at FROM radio_station"
                               " WHERE user_id = ? ORDER BY name COLLATE NOCASE, id");
-    stmt.bind(1, kOwner);
+    stmt.bind(1, kSchemaOwner);
     const auto stations = storage::rows::collect_radio_stations(stmt);
     ASSERT_EQ(stations.size(), 1u);
     EXPECT_EQ(stations[0].name, "Jazz");

@@ -11,6 +11,11 @@
 
 namespace tarnwick::rows_test {
 
+// The ids the row fixtures write (any well-formed ids would do; these are the ones every row
+// test uses).
+inline const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline const std::string kLib = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+
 // Runs `sql` on the connection and hands its first row to `use`.
 inline void with_row(storage::Connection& conn, const std::string& sql,
                      const std::function<void(const storage::Row&)>& use) {

@@ -13,7 +13,7 @@ namespace {
 using storage::testing::migrated_database;
 using storage::testing::TempDir;
 
-const std::string kOwner = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kMetadataOwner = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kLibA = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 const std::string kLibB = "6ba7b811-9dad-41d1-80b4-00c04fd430c8";
 const std::string kArtistA = "11111111-1111-4111-8111-111111111111";
@@ -27,13 +27,13 @@ protected:
     void SetUp() override {
         exec("INSERT INTO account (id, username, password_hash, role, created_at, updated_at)"
              " VALUES ('" +
-             kOwner + "', 'owner', 'h', 'admin', 1, 1)");
+             kMetadataOwner + "', 'owner', 'h', 'admin', 1, 1)");
         exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at,"
              " updated_at) VALUES ('" +
-             kLibA + "', '" + kOwner +
+             kLibA + "', '" + kMetadataOwner +
              "', 'A', '/a', 'private', 1, 1),"
              " ('" +
-             kLibB + "', '" + kOwner + "', 'B', '/b', 'shared', 1, 1)");
+             kLibB + "', '" + kMetadataOwner + "', 'B', '/b', 'shared', 1, 1)");
         exec("INSERT INTO artwork (hash, format, source, byte_size, created_at) VALUES"
              " ('" +
              kHash1 + "', 'jpeg', 'remote', 1, 1), ('" + kHash2 + "', 'jpeg', 'remote', 1, 1)");
@@ -106,7 +106,7 @@ TEST_F(MetadataStore, ABadArtistIdEndsTheEventsAndTheCallerRollsBack) {
 }
 
 TEST_F(MetadataStore, UploadsSwitchAuditsOnlyChanges) {
-    const util::Uuid owner = *util::Uuid::parse(kOwner);
+    const util::Uuid owner = *util::Uuid::parse(kMetadataOwner);
     const util::Uuid lib = *util::Uuid::parse(kLibA);
     storage::FlagChange result{};
     in_transaction([&](storage::Connection& tx) {
@@ -129,8 +129,8 @@ TEST_F(MetadataStore, UploadsSwitchAuditsOnlyChanges) {
                   ->prepare("SELECT group_concat(kind || ':' || subject_id || ':' ||"
                             " actor_user_id, ',') FROM (SELECT * FROM audit_event ORDER BY id)")
                   .scalar_text(),
-              "library.uploads_opened:" + kLibA + ":" + kOwner +
-                  ",library.uploads_closed:" + kLibA + ":" + kOwner);
+              "library.uploads_opened:" + kLibA + ":" + kMetadataOwner +
+                  ",library.uploads_closed:" + kLibA + ":" + kMetadataOwner);
     EXPECT_EQ(count("SELECT accepts_uploads FROM library WHERE id = '" + kLibA + "'"), 0);
 }
 

@@ -16,9 +16,12 @@
 #include "util/base64url.hpp"
 #include "util/log_capture.hpp"
 #include "util/service_error.hpp"
+#include "util/service_error_support.hpp"
 
 namespace tarnwick {
 namespace {
+
+using tarnwick::testing::failure_of;
 
 using services::accounts::provider_accounts::OidcIdentity;
 using util::Uuid;
@@ -71,16 +74,6 @@ OidcIdentity identity(std::string subject, std::optional<std::string> username,
     id.groups = std::move(groups);
     id.allowed = true;
     return id;
-}
-
-util::ServiceError::Kind failure_of(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const util::ServiceError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no ServiceError";
-    return util::ServiceError::Kind::Database;
 }
 
 TEST(ProviderAccounts, ClaimRules) {

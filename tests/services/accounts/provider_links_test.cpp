@@ -11,13 +11,16 @@
 #include "storage/database_test_support.hpp"
 #include "util/log_capture.hpp"
 #include "util/service_error.hpp"
+#include "util/service_error_support.hpp"
 
 namespace tarnwick {
 namespace {
 
+using tarnwick::testing::failure_of;
+
 using util::Uuid;
 
-constexpr std::string_view issuer = "https://id.example/realms/home";
+constexpr std::string_view kHomeIssuer = "https://id.example/realms/home";
 
 struct LinkFixture {
     storage::testing::TempDir dir;
@@ -53,23 +56,13 @@ struct LinkFixture {
     }
 };
 
-util::ServiceError::Kind failure_of(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const util::ServiceError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no ServiceError";
-    return util::ServiceError::Kind::Database;
-}
-
 TEST(ProviderLinks, LinkRefusalsAndLookups) {
     LinkFixture f;
     test::LogCapture logs;
     f.write(
-        [&](auto& tx) { services::accounts::provider_links::link_identity(tx, issuer, "s-1", f.lis, f.admin, 50); });
+        [&](auto& tx) { services::accounts::provider_links::link_identity(tx, kHomeIssuer, "s-1", f.lis, f.admin, 50); });
 
-    const auto link = services::accounts::provider_links::find_link(f.db, std::string(issuer), f.lis);
+    const auto link = services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer), f.lis);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->subject, "s-1");
     EXPECT_EQ(link->linked_at, 50);
@@ -79,7 +72,7 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
                       f.lis.to_string() + "' AND actor_user_id = '" + f.admin.to_string() + "'"),
               1);
     // Another issuer is another set of people; no provider means no lookup at all.
-    EXPECT_FALSE(services::accounts::provider_links::find_link(f.db, std::string(issuer) + "/", f.lis));
+    EXPECT_FALSE(services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer) + "/", f.lis));
     EXPECT_EQ(failure_of([&] { services::accounts::provider_links::find_link(f.db, std::nullopt, f.lis); }),
               util::ServiceError::Kind::NotFound);
 
@@ -100,7 +93,7 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
         const std::size_t before = logs.count("an OIDC link was refused");
         EXPECT_EQ(failure_of([&] {
                       f.write([&](auto& tx) {
-                          services::accounts::provider_links::link_identity(tx, issuer, c.subject, c.account, f.admin,
+                          services::accounts::provider_links::link_identity(tx, kHomeIssuer, c.subject, c.account, f.admin,
                                                         60);
                       });
                   }),
@@ -109,20 +102,20 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
     }
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.linked'"), 1);
-    EXPECT_FALSE(services::accounts::provider_links::find_link(f.db, std::string(issuer), f.bo));
+    EXPECT_FALSE(services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer), f.bo));
 }
 
 TEST(ProviderLinks, UnlinkOfNothingIsNotFoundAndLeavesNoAuditRow) {
     LinkFixture f;
     EXPECT_EQ(failure_of([&] {
                   f.write([&](auto& tx) {
-                      services::accounts::provider_links::unlink_identity(tx, issuer, f.lis, f.lis, 10);
+                      services::accounts::provider_links::unlink_identity(tx, kHomeIssuer, f.lis, f.lis, 10);
                   });
               }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.unlinked'"), 0);
 
-    f.write([&](auto& tx) { services::accounts::provider_links::link_identity(tx, issuer, "s", f.lis, f.admin, 20); });
+    f.write([&](auto& tx) { services::accounts::provider_links::link_identity(tx, kHomeIssuer, "s", f.lis, f.admin, 20); });
     // Only the link at the issuer named goes.
     EXPECT_EQ(failure_of([&] {
                   f.write([&](auto& tx) {
@@ -131,18 +124,18 @@ TEST(ProviderLinks, UnlinkOfNothingIsNotFoundAndLeavesNoAuditRow) {
                   });
               }),
               util::ServiceError::Kind::NotFound);
-    f.write([&](auto& tx) { services::accounts::provider_links::unlink_identity(tx, issuer, f.lis, f.lis, 30); });
+    f.write([&](auto& tx) { services::accounts::provider_links::unlink_identity(tx, kHomeIssuer, f.lis, f.lis, 30); });
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.unlinked' AND "
                       "occurred_at = 30"),
               1);
     // The identity is free again, for another account too.
-    f.write([&](auto& tx) { services::accounts::provider_links::link_identity(tx, issuer, "s", f.bo, f.admin, 40); });
-    EXPECT_TRUE(services::accounts::provider_links::find_link(f.db, std::string(issuer), f.bo));
+    f.write([&](auto& tx) { services::accounts::provider_links::link_identity(tx, kHomeIssuer, "s", f.bo, f.admin, 40); });
+    EXPECT_TRUE(services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer), f.bo));
 }
 
 TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnAdministrator) {
     LinkFixture f;
-    const std::optional<std::string> configured{std::string(issuer)};
+    const std::optional<std::string> configured{std::string(kHomeIssuer)};
     const auto first = services::accounts::provider_links::issue_invitation(f.db, configured, f.admin, "LIS", 1000);
     const auto second = services::accounts::provider_links::issue_invitation(f.db, configured, f.admin, "lis", 2000);
     EXPECT_EQ(second.token.size(), 43u);

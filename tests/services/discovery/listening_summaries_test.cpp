@@ -25,9 +25,9 @@ namespace {
 using reads_test::TrackSpec;
 using util::Uuid;
 
-constexpr std::int64_t kDay = 86'400'000;
-constexpr std::int64_t kHour = 3'600'000;
-constexpr std::int64_t kNow = 20'802LL * kDay + 12 * kHour;
+constexpr std::int64_t kSummaryDay = 86'400'000;
+constexpr std::int64_t kSummaryHour = 3'600'000;
+constexpr std::int64_t kSummaryNow = 20'802LL * kSummaryDay + 12 * kSummaryHour;
 
 // Each summary and the same sums from the rows it is kept from, both in one canonical order.
 struct Pair {
@@ -134,9 +134,9 @@ protected:
                              std::to_string(c.offset));
                 for (const std::int64_t limit : {std::int64_t{3}, std::int64_t{50}}) {
                     EXPECT_EQ(describe(listening_stats(cat.db(), account, c.period, c.offset, limit,
-                                                       kNow, Source::Summaries)),
+                                                       kSummaryNow, Source::Summaries)),
                               describe(listening_stats(cat.db(), account, c.period, c.offset, limit,
-                                                       kNow, Source::Rows)));
+                                                       kSummaryNow, Source::Rows)));
                 }
             }
         }
@@ -224,9 +224,9 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
     // Plays on a few times only, so that equal latest listens and ties come up often.
     auto play_time = [&](const Uuid& account) {
         if (account == recent) {
-            return kNow - std::uniform_int_distribution<std::int64_t>(1, 5 * 96)(rng) * 900'000;
+            return kSummaryNow - std::uniform_int_distribution<std::int64_t>(1, 5 * 96)(rng) * 900'000;
         }
-        return kNow - std::uniform_int_distribution<std::int64_t>(1, 900)(rng) * 11 * kHour;
+        return kSummaryNow - std::uniform_int_distribution<std::int64_t>(1, 900)(rng) * 11 * kSummaryHour;
     };
     const std::vector<Uuid> accounts = {me, other, recent};
     auto report = [&] {
