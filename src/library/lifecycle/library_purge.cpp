@@ -134,7 +134,9 @@ void take_entries(storage::Connection& tx, std::string_view table, std::string_v
 // grouped statement before the rows go (the track trigger, told to leave this library's rows
 // to the batch, would run its fifteen statements for every track). ?1 the tracks, ?2 their
 // library, ?3 every album and ?4 every artist they name. A latest play is found again, among the
-// tracks that stay, only where one that goes may have held it; a row left with no plays goes.
+// tracks that stay, only where one that goes may have held it (from the album's or the genre's
+// tracks: CROSS JOIN keeps the planner from walking every play summary of the account instead);
+// a row left with no plays goes.
 constexpr std::string_view listening_shares[] = {
     "UPDATE listening_library SET tracks = listening_library.tracks - x.n, plays = "
     "listening_library.plays - x.p, listening_ms = listening_library.listening_ms - x.ms FROM "
@@ -145,7 +147,7 @@ constexpr std::string_view listening_shares[] = {
     "DELETE FROM listening_library WHERE library_id = ?2 AND tracks <= 0",
     "UPDATE listening_album SET plays = listening_album.plays - x.p, latest = CASE WHEN "
     "listening_album.plays > x.p AND listening_album.latest <= x.l THEN (SELECT "
-    "MAX(p2.last_played_at) FROM track t2 JOIN play_summary p2 ON p2.user_id = "
+    "MAX(p2.last_played_at) FROM track t2 CROSS JOIN play_summary p2 ON p2.user_id = "
     "listening_album.user_id AND p2.track_id = t2.id WHERE t2.album_id = listening_album.album_id "
     "AND t2.is_available = 1 AND t2.id NOT IN (SELECT value FROM json_each(?1))) ELSE "
     "listening_album.latest END FROM (SELECT ps.user_id, t.album_id, SUM(ps.play_count) AS p, "
@@ -173,8 +175,8 @@ constexpr std::string_view listening_shares[] = {
     "json_each(?4))",
     "UPDATE listening_genre SET plays = listening_genre.plays - x.p, latest = CASE WHEN "
     "listening_genre.plays > x.p AND listening_genre.latest <= x.l THEN (SELECT "
-    "MAX(p2.last_played_at) FROM track_genre g2 JOIN track t2 ON t2.id = g2.track_id JOIN "
-    "play_summary p2 ON p2.user_id = listening_genre.user_id AND p2.track_id = g2.track_id WHERE "
+    "MAX(p2.last_played_at) FROM track_genre g2 CROSS JOIN track t2 ON t2.id = g2.track_id "
+    "CROSS JOIN play_summary p2 ON p2.user_id = listening_genre.user_id AND p2.track_id = g2.track_id WHERE "
     "g2.genre_id = listening_genre.genre_id AND t2.is_available = 1 AND g2.track_id NOT IN "
     "(SELECT value FROM json_each(?1))) ELSE listening_genre.latest END FROM (SELECT ps.user_id, "
     "tg.genre_id, SUM(ps.play_count) AS p, MAX(ps.last_played_at) AS l FROM " TW_GONE_TRACKS
