@@ -123,6 +123,116 @@ void take_entries(storage::Connection& tx, std::string_view table, std::string_v
               });
 }
 
+// The tracks a batch deletes that the listening summaries count: the available ones.
+#define TW_GONE_TRACKS                                                                            \
+    "(SELECT id, album_id, duration_ms FROM track WHERE id IN (SELECT value FROM json_each(?1)) " \
+    "AND library_id = ?2 AND is_available = 1) t"
+#define TW_QUARTER(e) "((" e ") - (((" e ") % 900000) + 900000) % 900000) / 900000"
+#define TW_DAY(e) "((" e ") - (((" e ") % 86400000) + 86400000) % 86400000) / 86400000"
+
+// The listening summaries' share of the batch's tracks, taken out once per summary row by a
+// grouped statement before the rows go (the track trigger, told to leave this library's rows
+// to the batch, would run its fifteen statements for every track). ?1 the tracks, ?2 their
+// library, ?3 every album and ?4 every artist they name. A latest play is found again, among the
+// tracks that stay, only where one that goes may have held it (from the album's or the genre's
+// tracks: CROSS JOIN keeps the planner from walking every play summary of the account instead);
+// a row left with no plays goes.
+constexpr std::string_view listening_shares[] = {
+    "UPDATE listening_library SET tracks = listening_library.tracks - x.n, plays = "
+    "listening_library.plays - x.p, listening_ms = listening_library.listening_ms - x.ms FROM "
+    "(SELECT ps.user_id, COUNT(*) AS n, SUM(ps.play_count) AS p, SUM(ps.play_count * "
+    "COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
+    " JOIN play_summary ps ON ps.track_id = t.id GROUP BY ps.user_id) x WHERE "
+    "listening_library.user_id = x.user_id AND listening_library.library_id = ?2",
+    "DELETE FROM listening_library WHERE library_id = ?2 AND tracks <= 0",
+    "UPDATE listening_album SET plays = listening_album.plays - x.p, latest = CASE WHEN "
+    "listening_album.plays > x.p AND listening_album.latest <= x.l THEN (SELECT "
+    "MAX(p2.last_played_at) FROM track t2 CROSS JOIN play_summary p2 ON p2.user_id = "
+    "listening_album.user_id AND p2.track_id = t2.id WHERE t2.album_id = listening_album.album_id "
+    "AND t2.is_available = 1 AND t2.id NOT IN (SELECT value FROM json_each(?1))) ELSE "
+    "listening_album.latest END FROM (SELECT ps.user_id, t.album_id, SUM(ps.play_count) AS p, "
+    "MAX(ps.last_played_at) AS l FROM " TW_GONE_TRACKS
+    " JOIN play_summary ps ON ps.track_id = t.id WHERE t.album_id IS NOT NULL GROUP BY "
+    "ps.user_id, t.album_id) x WHERE listening_album.user_id = x.user_id AND listening_album.album_id = "
+    "x.album_id",
+    "DELETE FROM listening_album WHERE plays <= 0 AND album_id IN (SELECT value FROM "
+    "json_each(?3))",
+    "UPDATE listening_artist SET plays = listening_artist.plays - x.p, latest = CASE WHEN "
+    "listening_artist.plays > x.p AND listening_artist.latest <= x.l THEN (SELECT "
+    "MAX(p2.last_played_at) FROM track_participant tp JOIN track t2 ON t2.id = tp.track_id JOIN "
+    "play_summary p2 ON p2.user_id = listening_artist.user_id AND p2.track_id = tp.track_id WHERE "
+    "tp.artist_id = listening_artist.artist_id AND tp.role = 'artist' AND t2.is_available = 1 AND "
+    "tp.track_id NOT IN (SELECT value FROM json_each(?1)) AND tp.position = (SELECT "
+    "MIN(p3.position) FROM track_participant p3 WHERE p3.track_id = tp.track_id AND p3.role = "
+    "'artist')) ELSE listening_artist.latest END FROM (SELECT ps.user_id, f.artist_id, "
+    "SUM(ps.play_count) AS p, MAX(ps.last_played_at) AS l FROM (SELECT t.id, (SELECT "
+    "tp.artist_id FROM track_participant tp WHERE tp.track_id = t.id AND tp.role = 'artist' "
+    "ORDER BY tp.position LIMIT 1) AS artist_id FROM " TW_GONE_TRACKS
+    ") f JOIN play_summary ps ON ps.track_id = f.id WHERE f.artist_id IS NOT NULL GROUP BY "
+    "ps.user_id, f.artist_id) x WHERE listening_artist.user_id = x.user_id AND "
+    "listening_artist.artist_id = x.artist_id",
+    "DELETE FROM listening_artist WHERE plays <= 0 AND artist_id IN (SELECT value FROM "
+    "json_each(?4))",
+    "UPDATE listening_genre SET plays = listening_genre.plays - x.p, latest = CASE WHEN "
+    "listening_genre.plays > x.p AND listening_genre.latest <= x.l THEN (SELECT "
+    "MAX(p2.last_played_at) FROM track_genre g2 CROSS JOIN track t2 ON t2.id = g2.track_id "
+    "CROSS JOIN play_summary p2 ON p2.user_id = listening_genre.user_id AND p2.track_id = g2.track_id WHERE "
+    "g2.genre_id = listening_genre.genre_id AND t2.is_available = 1 AND g2.track_id NOT IN "
+    "(SELECT value FROM json_each(?1))) ELSE listening_genre.latest END FROM (SELECT ps.user_id, "
+    "tg.genre_id, SUM(ps.play_count) AS p, MAX(ps.last_played_at) AS l FROM " TW_GONE_TRACKS
+    " JOIN track_genre tg ON tg.track_id = t.id JOIN play_summary ps ON ps.track_id = t.id GROUP "
+    "BY ps.user_id, tg.genre_id) x WHERE listening_genre.user_id = x.user_id AND "
+    "listening_genre.genre_id = x.genre_id",
+    "DELETE FROM listening_genre WHERE plays <= 0 AND genre_id IN (SELECT genre_id FROM "
+    "track_genre WHERE track_id IN (SELECT value FROM json_each(?1)))",
+    "UPDATE listening_slot SET plays = listening_slot.plays - x.n, listening_ms = "
+    "listening_slot.listening_ms - x.ms FROM (SELECT e.user_id, " TW_QUARTER("e.played_at")
+    " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
+    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE "
+    "listening_slot.user_id = x.user_id AND listening_slot.slot = x.k AND "
+    "listening_slot.library_id = ?2",
+    "DELETE FROM listening_slot WHERE plays <= 0 AND library_id = ?2 AND (user_id, slot) IN "
+    "(SELECT e.user_id, " TW_QUARTER("e.played_at")
+    " FROM play_event e WHERE e.track_id IN (SELECT value FROM json_each(?1)) AND e.submission = "
+    "1)",
+    "UPDATE listening_day SET plays = listening_day.plays - x.n, listening_ms = "
+    "listening_day.listening_ms - x.ms FROM (SELECT e.user_id, " TW_DAY("e.played_at")
+    " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
+    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE "
+    "listening_day.user_id = x.user_id AND listening_day.day = x.k AND "
+    "listening_day.library_id = ?2",
+    "DELETE FROM listening_day WHERE plays <= 0 AND library_id = ?2 AND (user_id, day) IN "
+    "(SELECT e.user_id, " TW_DAY("e.played_at")
+    " FROM play_event e WHERE e.track_id IN (SELECT value FROM json_each(?1)) AND e.submission = "
+    "1)",
+};
+
+#undef TW_GONE_TRACKS
+#undef TW_QUARTER
+#undef TW_DAY
+
+// Deletes the listed tracks of the library, their share of the listening summaries taken out
+// first for all of them at once.
+std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
+                               const std::string& tracks, const std::string& albums,
+                               const std::string& artists) {
+    const std::string* values[] = {&tracks, &library, &albums, &artists};
+    for (const auto sql : listening_shares) {
+        auto stmt = tx.cached(sql);
+        for (int i = 1; i <= stmt.parameter_count(); ++i) {
+            stmt.bind(i, *values[i - 1]);
+        }
+        stmt.run();
+    }
+    tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)").bind(1, library).run();
+    auto stmt = tx.cached(
+        "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
+    stmt.bind(1, library).bind(2, tracks);
+    const std::int64_t deleted = stmt.run();
+    tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
+    return deleted;
+}
+
 } // namespace
 
 PurgeSelection PurgeSelection::listed(const std::vector<util::Uuid>& ids) {
@@ -233,12 +343,8 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     tx.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
         .bind(1, rowids)
         .run();
-    {
-        auto stmt = tx.cached(
-            "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
-        stmt.bind(1, library).bind(2, tracks);
-        deletion.deleted = static_cast<std::uint64_t>(stmt.run());
-    }
+    deletion.deleted =
+        static_cast<std::uint64_t>(delete_track_rows(tx, library, tracks, albums, artists));
     catalog::derivations::mark_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
