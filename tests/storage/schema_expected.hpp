@@ -579,7 +579,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {},
          {"(user_id) -> account(id) ON DELETE CASCADE",
           "(track_id) -> track(id) ON DELETE CASCADE"},
-         {"play_event_track_idx(track_id, user_id, submission, played_at)",
+         {"play_event_track_idx(track_id)",
           "play_event_user_time_idx(user_id, played_at DESC, submission, track_id)"},
          {"submission IN (0, 1)"}},
         {"table_change",
