@@ -19,11 +19,12 @@ void recount(storage::Connection& transaction, std::string_view account, std::st
         stmt.bind(1, account).bind(2, track);
         stmt.run();
     }
-    // The log's covering index (track, account, kind, time) answers the count and the latest
-    // time; no row comes out when no submitted play is left.
+    // The track's plays (play_event_track_idx), the account's submitted ones counted with the
+    // latest time; no row comes out when no submitted play is left. `+user_id` keeps the planner
+    // off the time index, where the account's equality would walk every play of the account.
     auto stmt = transaction.cached(
         "INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) SELECT user_id, "
-        "track_id, COUNT(*), MAX(played_at) FROM play_event WHERE user_id = ?1 AND submission = 1 "
+        "track_id, COUNT(*), MAX(played_at) FROM play_event WHERE +user_id = ?1 AND submission = 1 "
         "AND track_id = ?2 GROUP BY user_id, track_id");
     stmt.bind(1, account).bind(2, track);
     stmt.run();

@@ -78,14 +78,16 @@ constexpr std::string_view kSharedGenresSql =
     "ON a.id=c.artist_id) WHERE name<>?2 GROUP BY name";
 
 // The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
-// Those plays are found from the seed's tracks (their plays on the (account, kind, track, time)
-// index, sorted), not by walking the account's plays newest first until enough are the seed's:
-// that walk reads every play back to the seed's 500th latest, or all of them.
+// Those plays are found from the seed's tracks (each track's plays on the log's track index,
+// the account's submitted ones kept, sorted), not by walking the account's plays newest first
+// until enough are the seed's: that walk reads every play back to the seed's 500th latest, or
+// all of them. `+pe.user_id` keeps the planner off the time index for them, where the account's
+// equality would walk every play of the account once per seed track.
 const std::string& together_sql() {
     static const std::string sql =
         std::string(kSeedTracks) +
         ", seed_plays AS (SELECT pe.played_at AS at FROM seed s CROSS JOIN play_event pe ON "
-        "pe.user_id=?1 AND pe.submission=1 AND pe.track_id=s.id ORDER BY pe.played_at DESC "
+        "+pe.user_id=?1 AND pe.submission=1 AND pe.track_id=s.id ORDER BY pe.played_at DESC "
         "LIMIT ?3) SELECT a.canonical_name AS name, COUNT(*) AS n FROM seed_plays sp JOIN "
         "play_event pe ON pe.user_id=?1 AND pe.submission=1 AND pe.played_at>sp.at AND "
         "pe.played_at<=sp.at+?4 JOIN track t ON t.id=pe.track_id AND t.is_available=1 JOIN "

@@ -90,10 +90,10 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
 // 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
-// milliseconds). Columns a part does not use are NULL. The timeline reads each counted track's
-// plays in the window from the covering index (track, account, kind, time), in the order of
-// `listened`: written as a CROSS JOIN so that no plan can put the plays outside and search
-// `listened` for each of them (without an index on it, that is every play times every track).
+// milliseconds). Columns a part does not use are NULL. The timeline reads the window's plays by
+// time (play_event_user_time_idx, covering), each kept when its track is in `listened` (found
+// through the automatic index on it): written as a CROSS JOIN so that no plan reads each listened
+// track's plays from the track index, every play of the track with its row at random.
 // The day index floors: SQLite's division truncates toward zero, which would put a listen
 // before 1970 (local) into the day after it.
 #define PARTS                                                                                      \
@@ -130,8 +130,8 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "COLLATE NOCASE, canonical LIMIT ?5)), "                                                       \
     "timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
     "NULL, NULL, NULL FROM (SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "    \
-    "day, duration_ms FROM (SELECT e.played_at + ?4 AS x, l.duration_ms FROM listened l CROSS "    \
-    "JOIN play_event e ON e.user_id=?1 AND e.submission=1 AND e.track_id=l.track_id AND "          \
+    "day, duration_ms FROM (SELECT e.played_at + ?4 AS x, l.duration_ms FROM play_event e CROSS "  \
+    "JOIN listened l ON l.track_id=e.track_id WHERE e.user_id=?1 AND +e.submission=1 AND "        \
     "e.played_at >= ?2)) GROUP BY day) "                                                           \
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
     "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres UNION ALL SELECT * "   \
