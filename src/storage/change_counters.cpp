@@ -119,14 +119,31 @@ std::string trigger_name(const std::string& table, const char* event) {
     return "table_change_" + table + "_" + event;
 }
 
+// Runs `work` in a transaction of its own begun by `begin`, rolled back if it throws.
+template <typename Work>
+void counter_transaction(Connection& connection, const char* begin, Work&& work) {
+    connection.exec(begin);
+    try {
+        work();
+        connection.exec("COMMIT");
+    } catch (...) {
+        try {
+            connection.exec("ROLLBACK");
+        } catch (const Error&) {
+            // A rollback fails when SQLite has already ended the transaction on the error;
+            // the first failure is the one worth reporting.
+        }
+        throw;
+    }
+}
+
 } // namespace
 
 void keep_change_counters(Connection& connection) {
     if (!has_counter_table(connection)) {
         return;
     }
-    connection.exec("BEGIN IMMEDIATE");
-    try {
+    counter_transaction(connection, "BEGIN IMMEDIATE", [&] {
         for (const std::string& table : ordinary_tables(connection)) {
             connection.prepare("INSERT OR IGNORE INTO table_change (name) VALUES (?1)")
                 .bind(1, table)
@@ -136,14 +153,7 @@ void keep_change_counters(Connection& connection) {
         connection.exec("DELETE FROM table_change WHERE name NOT IN (SELECT name FROM "
                         "pragma_table_list WHERE schema = 'main' AND type = 'table')");
         connection.exec("UPDATE table_change SET serial = serial + 1");
-        connection.exec("COMMIT");
-    } catch (...) {
-        try {
-            connection.exec("ROLLBACK");
-        } catch (const Error&) {
-        }
-        throw;
-    }
+    });
 }
 
 void count_changes(Connection& connection) {
@@ -174,17 +184,7 @@ void count_changes(Connection& connection) {
         if (connection.in_transaction()) {
             connection.exec(script);
         } else {
-            connection.exec("BEGIN");
-            try {
-                connection.exec(script);
-                connection.exec("COMMIT");
-            } catch (...) {
-                try {
-                    connection.exec("ROLLBACK");
-                } catch (const Error&) {
-                }
-                throw;
-            }
+            counter_transaction(connection, "BEGIN", [&] { connection.exec(script); });
         }
     }
     connection.counted_schema = version;
