@@ -31,6 +31,28 @@ constexpr std::int64_t kDay = 86'400'000;
 // Noon UTC on 2025-12-17: far from a day boundary at offset 0.
 constexpr std::int64_t kNow = 20'439LL * kDay + kDay / 2;
 
+// The rows a plain statement over the account's plays since `since` gives, each "first|second"
+// when it has two columns: what the offers read through the summaries must equal.
+template <typename Database, typename Account>
+std::vector<std::string> plain_offer_rows(Database& db, const char* sql, const Account& account,
+                                          const std::optional<std::string>& filter,
+                                          std::int64_t since) {
+    auto conn = db.acquire();
+    auto stmt = conn->prepare(sql);
+    stmt.bind(1, account.to_string());
+    stmt.bind(2, filter);
+    stmt.bind(3, since);
+    std::vector<std::string> out;
+    while (stmt.step()) {
+        std::string row(stmt.row().text(0));
+        if (stmt.row().column_count() > 1) {
+            row += "|" + std::string(stmt.row().text(1));
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 // A track's place in a mix without artists: its id's keyed hash under the day's seed.
 Seed keyed(const Seed& seed, const Uuid& id) {
     Seed out{};
@@ -1130,20 +1152,7 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
     };
     const auto derive = [&] { reads_test::derive_libraries(cat, libraries); };
     const auto plain = [&](const char* sql, const std::optional<std::string>& filter) {
-        auto conn = cat.db().acquire();
-        auto stmt = conn->prepare(sql);
-        stmt.bind(1, me.to_string());
-        stmt.bind(2, filter);
-        stmt.bind(3, kNow - 90 * kDay);
-        std::vector<std::string> out;
-        while (stmt.step()) {
-            std::string row(stmt.row().text(0));
-            if (stmt.row().column_count() > 1) {
-                row += "|" + std::string(stmt.row().text(1));
-            }
-            out.push_back(std::move(row));
-        }
-        return out;
+        return plain_offer_rows(cat.db(), sql, me, filter, kNow - 90 * kDay);
     };
     const Filter filters[] = {
         {{}, std::nullopt},
@@ -1302,20 +1311,7 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
         "BY 1";
     const auto plain = [&](const char* sql, const std::optional<std::string>& filter,
                            std::int64_t now) {
-        auto conn = cat.db().acquire();
-        auto stmt = conn->prepare(sql);
-        stmt.bind(1, me.to_string());
-        stmt.bind(2, filter);
-        stmt.bind(3, now - 90 * kDay);
-        std::vector<std::string> out;
-        while (stmt.step()) {
-            std::string row(stmt.row().text(0));
-            if (stmt.row().column_count() > 1) {
-                row += "|" + std::string(stmt.row().text(1));
-            }
-            out.push_back(std::move(row));
-        }
-        return out;
+        return plain_offer_rows(cat.db(), sql, me, filter, now - 90 * kDay);
     };
     const Filter filters[] = {
         {{}, std::nullopt},
