@@ -7,6 +7,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/collation.hpp"
 #include "util/service_error.hpp"
 
@@ -73,8 +74,8 @@ constexpr std::string_view kManagedFolder = ".tarnwick-managed";
 // by a range on (library_id, relative_path). Binds: 1 account, 2 library, 3 the substr start,
 // 4 the prefix, then 5 the upper bound when the folder has one.
 std::string candidates(bool bounded) {
-    std::string where =
-        " WHERE m.user_id=?1 AND t.library_id=?2 AND t.is_available=1 AND t.relative_path >= ?4";
+    std::string where = " WHERE " + std::string(catalog::visibility::kVisibleToFirst.view()) +
+                        " AND t.library_id=?2 AND t.relative_path >= ?4";
     if (bounded) {
         where += " AND t.relative_path < ?5";
     }
@@ -85,9 +86,8 @@ std::string candidates(bool bounded) {
 // (track_disk_tree_idx). Binds as `candidates`, without the substr start.
 const std::string& paths_sql(bool bounded) {
     static const auto build = [](bool with_bound) {
-        return "SELECT t.relative_path FROM track t JOIN library_member m ON "
-               "m.library_id=t.library_id" +
-               candidates(with_bound);
+        return "SELECT t.relative_path FROM track t " +
+               std::string(catalog::visibility::kMemberJoin.view()) + candidates(with_bound);
     };
     static const std::string root = build(false);
     static const std::string folder = build(true);

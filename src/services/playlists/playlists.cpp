@@ -9,6 +9,7 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "services/playlists/playlist_order.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
@@ -118,11 +119,11 @@ std::vector<storage::PlaylistItem> read_headers(storage::Connection& conn, const
 
 // Per playlist, the entries the reader sees and their whole seconds; one grouped statement over
 // the entry index, whatever the number of playlists. A playlist with no visible entry has no row.
-constexpr std::string_view kEntrySummarySql =
+constexpr std::string_view kEntrySummarySql = util::sql<
     "SELECT pt.playlist_id, COUNT(*) AS song_count, SUM(t.duration_ms / 1000) AS "
-    "duration_seconds FROM playlist_track pt JOIN track t ON t.id=pt.track_id JOIN "
-    "library_member m ON m.library_id=t.library_id AND m.user_id=? WHERE t.is_available=1 AND "
-    "pt.playlist_id IN (SELECT value FROM json_each(?)) GROUP BY pt.playlist_id";
+    "duration_seconds FROM playlist_track pt JOIN track t ON t.id=pt.track_id ",
+    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToMember,
+    " AND pt.playlist_id IN (SELECT value FROM json_each(?)) GROUP BY pt.playlist_id">;
 
 } // namespace
 
