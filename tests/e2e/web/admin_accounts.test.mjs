@@ -71,7 +71,8 @@ webTest('an administrator creates an account that signs in elsewhere, then manag
   await press(page, 'Manage ada');
   await page.select(`::-p-aria(Role of ada)`, 'admin');
   await press(page, 'Save the role');
-  await page.waitForFunction(() => [...document.querySelectorAll('.admin-account')].some((li) => li.textContent.includes('ada') && li.textContent.includes('Administrator')));
+  // The badge, not the row: the role list's own option reads "Administrator" before the save lands.
+  await page.waitForFunction(() => [...document.querySelectorAll('.admin-account')].some((li) => li.querySelector('.admin-account-name')?.textContent === 'ada' && li.querySelector('.admin-badge')?.textContent === 'Administrator'));
   assert.equal((await user(server, 'ada')).role, 'admin');
 
   await type(page, 'New Subsonic password for ada', 'player pass 77');
