@@ -25,19 +25,7 @@ using util::Uuid;
 constexpr std::int64_t kHour = 3'600'000;
 
 std::vector<std::string> rows(const storage::Database& db, const std::string& sql) {
-    std::vector<std::string> out;
-    auto conn = db.acquire();
-    auto stmt = conn->prepare(sql);
-    for (storage::Row row : stmt.rows()) {
-        std::string line;
-        for (int i = 0; i < row.column_count(); ++i) {
-            line += row.is_null(i) ? std::string("NULL") : std::string(row.text(i));
-            line += '|';
-        }
-        out.push_back(std::move(line));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return listening_summaries_test::sorted_rows(db, sql);
 }
 
 void expect_in_step(const storage::Database& db, const std::string& when) {

@@ -66,19 +66,7 @@ std::string describe(const ListeningStats& s) {
 class ListeningSummaries : public ::testing::Test {
 protected:
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        auto conn = cat.db().acquire();
-        auto stmt = conn->prepare(sql);
-        for (storage::Row row : stmt.rows()) {
-            std::string line;
-            for (int i = 0; i < row.column_count(); ++i) {
-                line += row.is_null(i) ? std::string("NULL") : std::string(row.text(i));
-                line += '|';
-            }
-            out.push_back(std::move(line));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
+        return listening_summaries_test::sorted_rows(cat.db(), sql);
     }
 
     void expect_in_step(const std::vector<Uuid>& accounts, const std::string& when) {

@@ -2,7 +2,31 @@
 // tests that compare them after writes of every kind (statistics, deletions).
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "storage/database.hpp"
+
 namespace tarnwick::listening_summaries_test {
+
+// Every row a statement gives, its columns joined by '|' (NULL as "NULL"), in sorted order, so
+// that two statements giving the same rows in any order compare equal.
+inline std::vector<std::string> sorted_rows(const storage::Database& db, const std::string& sql) {
+    std::vector<std::string> out;
+    auto conn = db.acquire();
+    auto stmt = conn->prepare(sql);
+    for (storage::Row row : stmt.rows()) {
+        std::string line;
+        for (int i = 0; i < row.column_count(); ++i) {
+            line += row.is_null(i) ? std::string("NULL") : std::string(row.text(i));
+            line += '|';
+        }
+        out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // Each summary and the same sums from the rows it is kept from, both in one canonical order.
 struct Pair {
