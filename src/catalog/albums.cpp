@@ -8,6 +8,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 
 namespace tarnwick::catalog {
@@ -44,7 +45,7 @@ std::string_view AlbumListType::text() const noexcept {
 
 namespace albums {
 
-constexpr std::string_view kAlbumProjection =
+constexpr std::string_view kAlbumProjection = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.album_artist_id, "
     "al.artwork_hash, al.year, al.is_compilation, al.musicbrainz_id, al.sort_name, "
     "al.original_release_date, al.release_date, al.release_types, al.record_labels, "
@@ -55,44 +56,47 @@ constexpr std::string_view kAlbumProjection =
     "track t2 WHERE t2.album_id=al.id "
     "AND "
     "t2.is_available=1) AS song_count, (SELECT COALESCE(SUM(t2.duration_ms), 0) FROM track t2 "
-    "WHERE t2.album_id=al.id AND t2.is_available=1) AS duration_ms FROM album al JOIN "
-    "library_member m ON m.library_id=al.library_id LEFT JOIN user_star us ON "
-    "us.user_id=m.user_id AND us.entity_type='album' AND us.entity_id=al.id LEFT JOIN user_rating "
-    "ur ON ur.user_id=m.user_id AND ur.entity_type='album' AND ur.entity_id=al.id WHERE "
-    "m.user_id=? AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
-    "ta.is_available=1)";
+    "WHERE t2.album_id=al.id AND t2.is_available=1) AS duration_ms FROM album al ",
+    visibility::kAlbumMemberJoin,
+    " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='album' AND "
+    "us.entity_id=al.id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
+    "ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND ",
+    visibility::kAlbumHasAvailableTrack>;
 
 namespace {
 
 // The columns a list filters and orders by, for every album the account sees, without the play
 // counts and sums of the projection: a page is chosen from these, and the projection computed
 // for its rows only.
-constexpr std::string_view kAlbumKeys =
+constexpr std::string_view kAlbumKeys = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
-    "us.starred_at, ur.rating AS user_rating FROM album al JOIN library_member m ON "
-    "m.library_id=al.library_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
-    "us.entity_type='album' AND us.entity_id=al.id LEFT JOIN user_rating ur ON "
-    "ur.user_id=m.user_id AND ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND "
-    "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
+    "us.starred_at, ur.rating AS user_rating FROM album al ",
+    visibility::kAlbumMemberJoin,
+    " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='album' AND "
+    "us.entity_id=al.id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
+    "ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND ",
+    visibility::kAlbumHasAvailableTrack>;
 
 // The same columns for the starred and the highest-rated lists, found from the account's stars
 // (ratings) of albums, a few, rather than by testing every album it sees: the list shows only
 // albums with a star (a rating above 0), so the outer joins become plain ones, and CROSS JOIN
 // keeps the planner to that order.
-constexpr std::string_view kStarredKeys =
+constexpr std::string_view kStarredKeys = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
     "us.starred_at, ur.rating AS user_rating FROM user_star us CROSS JOIN album al ON "
     "al.id=us.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
     "m.user_id=us.user_id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
     "ur.entity_type='album' AND ur.entity_id=al.id WHERE us.entity_type='album' AND m.user_id=? "
-    "AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
-constexpr std::string_view kRatedKeys =
+    "AND ",
+    visibility::kAlbumHasAvailableTrack>;
+constexpr std::string_view kRatedKeys = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
     "us.starred_at, ur.rating AS user_rating FROM user_rating ur CROSS JOIN album al ON "
     "al.id=ur.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
     "m.user_id=ur.user_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
     "us.entity_type='album' AND us.entity_id=al.id WHERE ur.entity_type='album' AND m.user_id=? "
-    "AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
+    "AND ",
+    visibility::kAlbumHasAvailableTrack>;
 
 constexpr std::string_view kLibraryCondition =
     " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))";
@@ -192,8 +196,9 @@ const std::string& album_sql() {
 const std::string& album_tracks_sql() {
     static const std::string sql =
         std::string(songs::kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND t.album_id=? ORDER BY t.disc_number NULLS "
-        "LAST, t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id";
+        " WHERE " + std::string(visibility::kVisibleToMember.view()) +
+        " AND t.album_id=? ORDER BY t.disc_number NULLS LAST, t.track_number NULLS LAST, t.title "
+        "COLLATE NOCASE, t.id";
     return sql;
 }
 
@@ -261,10 +266,10 @@ constexpr std::string_view kAlbumRows = "SELECT COALESCE(MAX(rowid), 0) FROM alb
 
 const std::string& album_draw_sql() {
     static const std::string sql =
-        "SELECT al.id FROM album al WHERE al.rowid=?4 AND al.library_id IN (SELECT library_id FROM "
-        "library_member WHERE user_id=?1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
-        "json_each(?3))) AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
-        "ta.is_available=1)";
+        "SELECT al.id FROM album al WHERE al.rowid=?4 AND " +
+        std::string(visibility::kAlbumInLibraryOfFirst.view()) +
+        " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND " +
+        std::string(visibility::kAlbumHasAvailableTrack.view());
     return sql;
 }
 
@@ -308,12 +313,13 @@ std::vector<storage::AlbumItem> drawn_albums(storage::Connection& conn, const ut
 // album and it has an available track; the walk stops once the page is full, however many
 // albums share a play count. Nothing is answered when a page's id is not in the form the server
 // writes, for the statement to answer (or refuse) instead.
-constexpr std::string_view kFrequentPage =
+constexpr std::string_view kFrequentPage = util::sql<
     "SELECT aps.album_id FROM album_play_summary aps CROSS JOIN album al ON al.id=aps.album_id "
-    "WHERE aps.user_id=?1 AND al.library_id IN (SELECT library_id FROM library_member WHERE "
-    "user_id=?1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND "
-    "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1) ORDER BY "
-    "aps.play_count DESC, aps.title COLLATE NOCASE, aps.album_id LIMIT ?4 OFFSET ?5";
+    "WHERE aps.user_id=?1 AND ",
+    visibility::kAlbumInLibraryOfFirst,
+    " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
+    visibility::kAlbumHasAvailableTrack,
+    " ORDER BY aps.play_count DESC, aps.title COLLATE NOCASE, aps.album_id LIMIT ?4 OFFSET ?5">;
 
 std::optional<std::vector<util::Uuid>> frequent_page(storage::Connection& conn,
                                                      const std::string& account,

@@ -57,4 +57,15 @@ inline constexpr util::SqlPiece kUnavailableOfFirst{
     "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "
     "u.is_available=0 WHERE m.user_id=?1)"};
 
+// What makes an album `al` visible: it holds an available track (the album's own tracks, by
+// their album index), and its library is one the account is a member of, either joined as `m`
+// (kAlbumMemberJoin, completed by the statement's `m.user_id`) or, without the join, the account
+// bound as ?1.
+inline constexpr util::SqlPiece kAlbumHasAvailableTrack{
+    "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)"};
+inline constexpr util::SqlPiece kAlbumMemberJoin{
+    "JOIN library_member m ON m.library_id=al.library_id"};
+inline constexpr util::SqlPiece kAlbumInLibraryOfFirst{
+    "al.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1)"};
+
 } // namespace tarnwick::catalog::visibility

@@ -14,6 +14,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/search_text.hpp"
 #include "util/service_error.hpp"
 
@@ -214,22 +215,20 @@ std::string page_first(std::string_view keys, std::string_view order, std::strin
 const std::string& songs_sql(Way way) {
     // Songs are ordered by the title stored from the file, not the corrected one they show.
     static const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id";
-    static const std::string visible =
-        " WHERE m.user_id=?1 AND t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT "
-        "value FROM json_each(?3)))";
+    static const std::string visible = " WHERE " + std::string(catalog::visibility::kVisibleToFirst.view()) +
+                                       " AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+                                       "json_each(?3)))";
     // The name order's index holds every column the walk tests.
-    static const std::string walked =
-        "SELECT t.id FROM track t INDEXED BY track_song_title_page_idx JOIN library_member m ON "
-        "m.library_id=t.library_id" +
-        visible;
+    static const std::string walked = "SELECT t.id FROM track t INDEXED BY track_song_title_page_idx " +
+                                      std::string(catalog::visibility::kMemberJoin.view()) + visible;
     // The matches lead: CROSS JOIN keeps the track first, reached by rowid.
-    static const std::string from_matches =
-        "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id" +
-        visible + " AND " + tested(kLeadingList, "t.rowid");
+    static const std::string from_matches = "SELECT t.id FROM track t " +
+                                            std::string(catalog::visibility::kMemberCrossJoin.view()) + visible +
+                                            " AND " + tested(kLeadingList, "t.rowid");
     // In the projection a unary plus keeps the planner from walking every available track to
     // find the page's.
-    static const std::string projection =
-        std::string(catalog::songs::kSongProjection) + " WHERE m.user_id=?1 AND +t.is_available=1";
+    static const std::string projection = std::string(catalog::songs::kSongProjection) + " WHERE " +
+                                          std::string(catalog::visibility::kVisibleToFirstSteered.view());
     static const std::string statements[] = {
         page_first(walked, order, projection, "t.id"),
         page_first(walked + " AND " + tested(kWalkedTest, "t.rowid"), order, projection, "t.id"),
@@ -241,15 +240,12 @@ const std::string& songs_sql(Way way) {
 const std::string& albums_sql(Way way) {
     static const std::string order = " ORDER BY al.title COLLATE NOCASE, al.id";
     static const std::string visible =
-        " WHERE m.user_id=?1 AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
-        "ta.is_available=1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
-        "json_each(?3)))";
-    static const std::string walked =
-        "SELECT al.id FROM album al INDEXED BY album_name_list_idx JOIN library_member m ON "
-        "m.library_id=al.library_id" +
-        visible;
+        " WHERE m.user_id=?1 AND " + std::string(catalog::visibility::kAlbumHasAvailableTrack.view()) +
+        " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3)))";
+    static const std::string walked = "SELECT al.id FROM album al INDEXED BY album_name_list_idx " +
+                                      std::string(catalog::visibility::kAlbumMemberJoin.view()) + visible;
     static const std::string keys =
-        "SELECT al.id FROM album al JOIN library_member m ON m.library_id=al.library_id" + visible;
+        "SELECT al.id FROM album al " + std::string(catalog::visibility::kAlbumMemberJoin.view()) + visible;
     static const std::string projection = [] {
         std::string text(catalog::albums::kAlbumProjection);
         text.replace(text.rfind('?'), 1, "?1");

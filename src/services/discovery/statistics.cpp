@@ -10,6 +10,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 #include "util/saturating.hpp"
 
@@ -72,15 +73,15 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 #define COUNTED_OVERALL                                                                            \
     "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
     "play_summary WHERE user_id=?1 AND track_id >= ''), "
-// The counted tracks the account may see (?3), each with what the lists group by. Computed once
+// The counted tracks the account (?1) may see, each with what the lists group by. Computed once
 // per request (MATERIALIZED): reading every counted track's row, membership and first artist is
 // the bulk of the work, and every part below reads it.
 #define LISTENED                                                                                   \
     "listened AS MATERIALIZED (SELECT c.track_id, c.plays, c.last_played, t.duration_ms, "         \
     "t.album_id, t.title, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id "  \
     "AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t " \
-    "ON t.id=c.track_id JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?3 "      \
-    "WHERE t.is_available=1), "
+    "ON t.id=c.track_id ",                                                                         \
+    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirst, "), "
 // Every list in one statement, one part after the other (`part`), each in its own order (`seq`,
 // numbered by the list's own ordering; the genres' last key is their canonical name, the order
 // in which their groups come). Albums, artists and genres are summed per album, artist and genre
@@ -89,7 +90,7 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // distinct albums are the album groups, their artists the artist groups' names); the genre links
 // are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
-// 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
+// 4 the top genres (each at most ?4 rows), 5 the timeline (`seq` the day; ?3 the offset in
 // milliseconds). Columns a part does not use are NULL. The timeline reads the window's plays by
 // time (play_event_user_time_idx, covering), each kept when its track is in `listened` (found
 // through the automatic index on it): written as a CROSS JOIN so that no plan reads each listened
@@ -109,28 +110,28 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "    \
     "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT " \
     "track_id, plays, last_played, title FROM listened ORDER BY plays DESC, last_played DESC, "    \
-    "title COLLATE NOCASE, track_id LIMIT ?5)), "                                                  \
+    "title COLLATE NOCASE, track_id LIMIT ?4)), "                                                  \
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE " \
     "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.id, x.plays, "      \
     "x.latest, al.title FROM per_album x JOIN album al ON al.id=x.id ORDER BY x.plays DESC, "     \
-    "x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?5)), "                                    \
+    "x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?4)), "                                    \
     "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "   \
     "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "                       \
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "       \
     "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "  \
     "MIN(a.id) AS id, MIN(a.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM "   \
     "per_artist x JOIN artist a ON a.id=x.artist_id GROUP BY a.canonical_name ORDER BY plays "     \
-    "DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?5) g), "                                    \
+    "DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?4) g), "                                    \
     "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "  \
     "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "            \
     "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS " \
     "latest FROM (SELECT tg.genre_id, SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM "   \
     "listened l CROSS JOIN track_genre tg ON tg.track_id=l.track_id GROUP BY tg.genre_id) x JOIN " \
     "genre g ON g.id=x.genre_id GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name " \
-    "COLLATE NOCASE, canonical LIMIT ?5)), "                                                       \
+    "COLLATE NOCASE, canonical LIMIT ?4)), "                                                       \
     "timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
     "NULL, NULL, NULL FROM (SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "    \
-    "day, duration_ms FROM (SELECT e.played_at + ?4 AS x, l.duration_ms FROM play_event e CROSS "  \
+    "day, duration_ms FROM (SELECT e.played_at + ?3 AS x, l.duration_ms FROM play_event e CROSS "  \
     "JOIN listened l ON l.track_id=e.track_id WHERE e.user_id=?1 AND +e.submission=1 AND "        \
     "e.played_at >= ?2)) GROUP BY day) "                                                           \
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
@@ -198,21 +199,24 @@ constexpr std::int64_t kSlotsPerDay = kDayMs / kSlotMs;
 using Texts = std::array<const char*, 2>;
 
 // The window form, then the overall form (they differ only in `counted`).
-constexpr Texts kLists = {COUNTED_IN_WINDOW LISTENED PARTS, COUNTED_OVERALL LISTENED PARTS};
+constexpr Texts kLists = {util::sql<COUNTED_IN_WINDOW LISTENED PARTS>.data(),
+                          util::sql<COUNTED_OVERALL LISTENED PARTS>.data()};
 
-// Every counted listen on its own, for the first and the last play: ?1 the account
-// (membership), ?2 the account (plays), ?3 the lower bound. Walked by time
+// Every counted listen on its own, for the first and the last play: ?1 the account, ?2 the
+// lower bound. Walked by time
 // (play_event_user_time_idx) from the end asked for, stopping at the first counted listen.
 #define EACH_LISTEN_IN_WINDOW                                                                      \
     "WITH each_listen AS (SELECT e.track_id, e.played_at, t.duration_ms FROM play_event e JOIN "   \
-    "track t ON t.id=e.track_id JOIN library_member m ON m.library_id=t.library_id AND "           \
-    "m.user_id=?1 WHERE e.user_id=?2 AND +e.submission=1 AND e.played_at >= ?3 AND "               \
-    "t.is_available=1) "
+    "track t ON t.id=e.track_id ",                                                                 \
+    catalog::visibility::kMemberJoin,                                                              \
+    " WHERE e.user_id=?1 AND +e.submission=1 AND e.played_at >= ?2 AND ",                          \
+    catalog::visibility::kVisibleToFirst, ") "
 
-constexpr const char* kFirstPlay = EACH_LISTEN_IN_WINDOW
-    "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1";
-constexpr const char* kLastPlay = EACH_LISTEN_IN_WINDOW
-    "SELECT track_id, played_at FROM each_listen ORDER BY played_at DESC, track_id DESC LIMIT 1";
+constexpr const char* kFirstPlay = util::sql<EACH_LISTEN_IN_WINDOW
+    "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1">.data();
+constexpr const char* kLastPlay = util::sql<EACH_LISTEN_IN_WINDOW
+    "SELECT track_id, played_at FROM each_listen ORDER BY played_at DESC, track_id DESC LIMIT 1">
+                                      .data();
 
 // Whether the account has a play (of either kind) before the bound: when not, every submitted
 // play is inside the window and the play summary counts exactly the window's listens.
@@ -363,8 +367,7 @@ std::optional<PlayMoment> play_moment(Connection& conn, const char* sql, const u
     {
         auto stmt = conn.cached(sql);
         stmt.bind(1, account.to_string());
-        stmt.bind(2, account.to_string());
-        stmt.bind(3, from);
+        stmt.bind(2, from);
         if (stmt.step()) {
             found.emplace(storage::col_uuid(stmt.row(), "track_id"),
                           storage::col_int(stmt.row(), "played_at"));
@@ -529,9 +532,8 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
             auto stmt = conn->cached(kLists[before ? 0 : 1]);
             stmt.bind(1, me);
             stmt.bind(2, from);
-            stmt.bind(3, me);
-            stmt.bind(4, offset_ms);
-            stmt.bind(5, limit);
+            stmt.bind(3, offset_ms);
+            stmt.bind(4, limit);
             while (stmt.step()) {
                 take(stmt.row());
             }
