@@ -17,17 +17,32 @@ async function titlesIn(page, listLabel) {
   return page.$$eval(`[role="list"][aria-label="${listLabel}"] .song-title`, (els) => els.map((el) => el.textContent));
 }
 
+// Until the list shows exactly these titles, in any order.
+async function waitForTitles(page, listLabel, titles) {
+  await page.waitForFunction(
+    (label, wanted) => {
+      const shown = [...document.querySelectorAll(`[role="list"][aria-label="${label}"] .song-title`)].map((el) => el.textContent).sort();
+      return JSON.stringify(shown) === JSON.stringify([...wanted].sort());
+    },
+    {},
+    listLabel,
+    titles,
+  );
+}
+
 webTest('search finds a song by a word of its title; starred, it is on the favourites page', { tracks }, async ({ page, server }) => {
   const box = await page.waitForSelector('::-p-aria(Search the library)');
   // Typed a letter at a time, as a person does: only the last query's answer is shown.
+  // While a query is answered the page keeps showing the answer before it, which may hold the
+  // same song among others: wait for the last query's list itself.
   await box.type('copp', { delay: 40 });
-  await page.waitForSelector('::-p-aria(Play Copper Kettle)');
+  await waitForTitles(page, 'Songs found', ['Copper Kettle']);
   assert.deepEqual(await titlesIn(page, 'Songs found'), ['Copper Kettle']);
   assert.match(await page.evaluate(() => location.hash), /^#\/search\?q=copp$/);
 
   await box.click({ clickCount: 3 });
   await box.type('kettle', { delay: 30 });
-  await page.waitForFunction(() => document.querySelectorAll('[aria-label="Songs found"] .song-title').length === 2);
+  await waitForTitles(page, 'Songs found', ['Copper Kettle', 'Kettle Drum Parade']);
   assert.deepEqual((await titlesIn(page, 'Songs found')).sort(), ['Copper Kettle', 'Kettle Drum Parade']);
 
   const star = await page.waitForSelector('::-p-aria(Star Copper Kettle)');
