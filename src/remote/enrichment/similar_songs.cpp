@@ -10,13 +10,14 @@
 
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
-#include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "core/names.hpp"
 #include "remote/enrichment/artist_enrichment.hpp"
 #include "remote/enrichment/enrichment_cache.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
+#include "util/sql_text.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::remote::enrichment::artist_enrichment {
@@ -132,32 +133,79 @@ constexpr std::string_view kTrackSeedSql =
     "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t JOIN "
     "library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND t.id=?";
 
-// One statement: the candidate tracks with their group (the name list's first track artist by
-// position, else its first album artist), numbered at random within the group, the first
-// `count` by that number; then the song rows of those alone, so that the wide projection is
-// computed for the drawn tracks and not for every candidate. The unary plus keeps the planner
-// on the names' credited ids instead of walking the libraries' available tracks.
-const std::string& draw_sql() {
-    static const std::string sql =
-        "WITH drawn AS MATERIALIZED (SELECT id FROM (SELECT c.id, ROW_NUMBER() OVER (PARTITION BY "
-        "c.group_key ORDER BY RANDOM()) AS draw_rank FROM (SELECT t.id, COALESCE((SELECT "
-        "a.canonical_name FROM track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE "
-        "tp.track_id=t.id AND tp.role='artist' AND a.canonical_name IN (SELECT value FROM "
-        "json_each(?2)) ORDER BY tp.position LIMIT 1), (SELECT a.canonical_name FROM "
-        "album_participant ap JOIN artist a ON a.id=ap.artist_id WHERE ap.album_id=t.album_id AND "
-        "ap.role='albumartist' AND a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY "
-        "ap.position LIMIT 1)) AS group_key FROM track t JOIN library_member m ON "
-        "m.library_id=t.library_id WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT "
-        "tp.track_id FROM library_member m2 JOIN artist a ON a.library_id=m2.library_id AND "
-        "a.canonical_name IN (SELECT value FROM json_each(?2)) JOIN track_participant tp ON "
-        "tp.artist_id=a.id AND tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM "
-        "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
-        "(SELECT value FROM json_each(?2)) JOIN album_participant ap ON ap.artist_id=a.id AND "
-        "ap.role='albumartist' JOIN track t2 ON t2.album_id=ap.album_id WHERE m2.user_id=?1)) AS "
-        "c) ORDER BY draw_rank, RANDOM() LIMIT ?3) " +
-        std::string(catalog::songs::kSongProjection) +
-        " WHERE m.user_id=?1 AND t.id IN (SELECT id FROM drawn)";
-    return sql;
+// The account's available tracks that credit one of the names ?2 (a JSON array) as track
+// artist, or whose album credits one as album artist, each with the name, the credit's position
+// and whether it is the album's (by_album): what the draw groups the tracks by. A credit, its
+// artist and its track lie in one library, and a track in its album's, so the names' artist rows
+// are looked up in the account's libraries only. The tracks credited as track artist are checked
+// on the narrow (library, id, album, availability) index rather than on their wide rows; the
+// album's are read from the album's available tracks.
+constexpr std::string_view kDrawCandidatesSql = util::sql<
+    "SELECT t.id AS id, a.canonical_name AS name, tp.position AS position, 0 AS by_album FROM "
+    "artist a CROSS JOIN track_participant tp ON tp.artist_id=a.id AND tp.role='artist' CROSS "
+    "JOIN track t INDEXED BY track_genre_list_idx ON t.library_id=tp.library_id AND "
+    "t.id=tp.track_id ",
+    catalog::visibility::kMemberCrossJoin, " WHERE ", catalog::visibility::kVisibleToFirst,
+    " AND a.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) AND "
+    "a.canonical_name IN (SELECT value FROM json_each(?2)) UNION ALL SELECT t.id, "
+    "a.canonical_name, ap.position, 1 FROM artist a CROSS JOIN album_participant ap ON "
+    "ap.artist_id=a.id AND ap.role='albumartist' CROSS JOIN track t ON t.album_id=ap.album_id ",
+    catalog::visibility::kMemberJoinByAlbumCredit, " WHERE ",
+    catalog::visibility::kVisibleToFirst,
+    " AND a.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) AND "
+    "a.canonical_name IN (SELECT value FROM json_each(?2))">;
+
+// The draw's ids: each candidate track in the group of its first track artist (by position)
+// among the names, else of its album's first album artist among them; the groups take turns,
+// every group's tracks in a random order and each round's groups in a random order, until
+// `count` are drawn or every track is.
+std::vector<util::Uuid> draw_ids(storage::Connection& conn, const util::Uuid& account,
+                                 const std::string& names, std::uint64_t count) {
+    struct Choice {
+        std::string group;
+        std::int64_t by_album = 0;
+        std::int64_t position = 0;
+    };
+    std::unordered_map<std::string, Choice> tracks;
+    {
+        auto stmt = conn.cached(kDrawCandidatesSql);
+        stmt.bind(1, account.to_string()).bind(2, names);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            const std::int64_t by_album = row.integer(3);
+            const std::int64_t position = row.integer(2);
+            const auto [at, added] = tracks.try_emplace(std::string(row.text(0)));
+            Choice& choice = at->second;
+            if (added || std::pair(by_album, position) < std::pair(choice.by_album, choice.position)) {
+                choice = Choice{std::string(row.text(1)), by_album, position};
+            }
+        }
+    }
+    std::unordered_map<std::string, std::vector<const std::string*>> by_group;
+    for (const auto& [id, choice] : tracks) {
+        by_group[choice.group].push_back(&id);
+    }
+    std::mt19937_64 random(std::random_device{}());
+    std::vector<std::vector<const std::string*>*> groups;
+    groups.reserve(by_group.size());
+    for (auto& [group, members] : by_group) {
+        std::shuffle(members.begin(), members.end(), random);
+        groups.push_back(&members);
+    }
+    std::vector<util::Uuid> drawn;
+    const std::size_t wanted = std::min<std::size_t>(count, tracks.size());
+    drawn.reserve(wanted);
+    for (std::size_t round = 0; drawn.size() < wanted; ++round) {
+        std::erase_if(groups, [&](const auto* members) { return members->size() <= round; });
+        std::shuffle(groups.begin(), groups.end(), random);
+        for (const auto* members : groups) {
+            if (drawn.size() == wanted) {
+                break;
+            }
+            drawn.push_back(storage::decode_uuid(*(*members)[round]));
+        }
+    }
+    return drawn;
 }
 
 struct Counters {
@@ -341,15 +389,11 @@ std::vector<storage::SongItem> similar_songs(const services::AppState& state, co
                 names.push_back(std::move(name));
             }
         }
-        std::vector<storage::SongItem> songs;
-        {
-            auto stmt = conn->cached(draw_sql());
-            stmt.bind(1, account.to_string()).bind(2, text_array(names));
-            stmt.bind(3, static_cast<std::int64_t>(count));
-            songs = storage::rows::collect_song_items(stmt);
-        }
+        // The candidates and their rows are read in one state of the catalogue.
+        const storage::ReadTransaction read(*conn);
+        const auto ids = draw_ids(*conn, account, text_array(names), count);
+        auto songs = catalog::songs::load_distinct_songs(*conn, ids, account);
         std::shuffle(songs.begin(), songs.end(), std::mt19937_64(std::random_device{}()));
-        catalog::relations::attach_song_relations(*conn, songs, account);
         return songs;
     });
 }
