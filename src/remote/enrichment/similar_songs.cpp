@@ -28,14 +28,15 @@ namespace {
 // track artist or as album artist of their album. The credits are reached from the name's
 // artist rows (by library and canonical name), never by a scan of every track: the unary plus
 // keeps the planner on the credited ids instead of walking the libraries' available tracks.
-constexpr std::string_view kSeedTracks =
+constexpr std::string_view kSeedTracks = util::sql<
     "WITH named AS (SELECT a.id FROM library_member m JOIN artist a ON a.library_id=m.library_id "
     "AND a.canonical_name=?2 WHERE m.user_id=?1), seed AS (SELECT t.id, t.album_id, t.year FROM "
-    "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=?1 AND "
-    "+t.is_available=1 AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
+    "track t ",
+    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirstSteered,
+    " AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
     "tp.artist_id=named.id AND tp.role='artist' UNION SELECT t2.id FROM named JOIN "
     "album_participant ap ON ap.artist_id=named.id AND ap.role='albumartist' JOIN track t2 ON "
-    "t2.album_id=ap.album_id)) ";
+    "t2.album_id=ap.album_id)) ">;
 
 const std::string& co_credits_sql() {
     static const std::string sql =
@@ -64,7 +65,7 @@ const std::string& seed_genres_sql() {
 // library and its track's), less the links of those libraries' unavailable tracks (by their own
 // index), so no track row is read; each artist's genres are made distinct before its name is
 // read.
-constexpr std::string_view kSharedGenresSql =
+constexpr std::string_view kSharedGenresSql = util::sql<
     "SELECT name, COUNT(DISTINCT genre) AS n FROM (SELECT x.artist_name AS name, x.genre_name AS "
     "genre FROM library_member m CROSS JOIN library l ON l.id=m.library_id CROSS JOIN "
     "artist_name_genre x ON x.library_id=m.library_id AND x.genre_name IN (SELECT value FROM "
@@ -74,9 +75,9 @@ constexpr std::string_view kSharedGenresSql =
     "g.library_id=m.library_id AND g.canonical_name IN (SELECT value FROM json_each(?3)) CROSS "
     "JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track_participant tp ON "
     "tp.track_id=tg.track_id AND tp.role='artist' WHERE m.user_id=?1 AND l.derivations_owed<>0 "
-    "AND tg.track_id NOT IN (SELECT u.id FROM library_member m2 JOIN track u ON "
-    "u.library_id=m2.library_id AND u.is_available=0 WHERE m2.user_id=?1)) c CROSS JOIN artist a "
-    "ON a.id=c.artist_id) WHERE name<>?2 GROUP BY name";
+    "AND tg.track_id NOT IN ",
+    catalog::visibility::kUnavailableOfFirst,
+    ") c CROSS JOIN artist a ON a.id=c.artist_id) WHERE name<>?2 GROUP BY name">;
 
 // The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
 // Those plays are found from the seed's tracks (each track's plays on the log's track index,
@@ -91,10 +92,12 @@ const std::string& together_sql() {
         "+pe.user_id=?1 AND pe.submission=1 AND pe.track_id=s.id ORDER BY pe.played_at DESC "
         "LIMIT ?3) SELECT a.canonical_name AS name, COUNT(*) AS n FROM seed_plays sp JOIN "
         "play_event pe ON pe.user_id=?1 AND pe.submission=1 AND pe.played_at>sp.at AND "
-        "pe.played_at<=sp.at+?4 JOIN track t ON t.id=pe.track_id AND t.is_available=1 JOIN "
-        "library_member m ON m.library_id=t.library_id AND m.user_id=?1 JOIN track_participant "
-        "tp ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON a.id=tp.artist_id WHERE "
-        "a.canonical_name<>?2 GROUP BY a.canonical_name";
+        "pe.played_at<=sp.at+?4 JOIN track t ON t.id=pe.track_id " +
+        std::string(catalog::visibility::kMemberJoin.view()) +
+        " JOIN track_participant tp ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON "
+        "a.id=tp.artist_id WHERE " +
+        std::string(catalog::visibility::kVisibleToFirst.view()) +
+        " AND a.canonical_name<>?2 GROUP BY a.canonical_name";
     return sql;
 }
 
@@ -111,18 +114,19 @@ const std::string& seed_year_sql() {
 // only the asked names' tracks are read (CROSS JOIN fixes that order). A track counts once per
 // name; a library's tracks are its own, so the sums add up across libraries. The mean is the
 // sum over the count as AVG divides it, to the same double.
-constexpr std::string_view kCandidateYearsSql =
+constexpr std::string_view kCandidateYearsSql = util::sql<
     "SELECT name, CAST(SUM(s) AS REAL) / SUM(n) AS y FROM (SELECT x.artist_name AS name, "
     "x.year_sum AS s, x.year_tracks AS n FROM json_each(?2) j CROSS JOIN library_member m ON "
     "m.user_id=?1 CROSS JOIN library l ON l.id=m.library_id CROSS JOIN artist_name_years x ON "
     "x.library_id=m.library_id AND x.artist_name=j.value WHERE l.derivations_owed=0 UNION ALL "
     "SELECT name, SUM(year), COUNT(*) FROM (SELECT DISTINCT a.canonical_name AS name, t.id, "
-    "t.year FROM json_each(?2) n CROSS JOIN library_member m ON m.user_id=?1 CROSS JOIN library l "
-    "ON l.id=m.library_id CROSS JOIN artist a ON a.library_id=m.library_id AND "
+    "t.year FROM json_each(?2) n CROSS JOIN library_member m CROSS JOIN library l ON "
+    "l.id=m.library_id CROSS JOIN artist a ON a.library_id=m.library_id AND "
     "a.canonical_name=n.value CROSS JOIN track_participant tp ON tp.artist_id=a.id AND "
     "tp.role='artist' CROSS JOIN track t ON t.id=tp.track_id AND t.library_id=m.library_id WHERE "
-    "l.derivations_owed<>0 AND +t.is_available=1 AND t.year IS NOT NULL) GROUP BY name) GROUP BY "
-    "name";
+    "l.derivations_owed<>0 AND ",
+    catalog::visibility::kVisibleToFirstSteered,
+    " AND t.year IS NOT NULL) GROUP BY name) GROUP BY name">;
 
 constexpr std::string_view kAlbumSeedSql = "SELECT al.album_artist_id AS artist_id FROM album al "
                                            "JOIN library_member m ON m.library_id=al.library_id "
