@@ -84,15 +84,19 @@ constexpr std::string_view kSharedGenresSql = util::sql<
 // the account's submitted ones kept, sorted), not by walking the account's plays newest first
 // until enough are the seed's: that walk reads every play back to the seed's 500th latest, or
 // all of them. `+pe.user_id` keeps the planner off the time index for them, where the account's
-// equality would walk every play of the account once per seed track.
+// equality would walk every play of the account once per seed track. The plays heard are
+// counted per track before their tracks and credits are read: a listener's sessions come back
+// to the same few tracks, so each is read once rather than once per play (a name's count is the
+// same sum of its tracks' plays).
 const std::string& together_sql() {
     static const std::string sql =
         std::string(kSeedTracks) +
         ", seed_plays AS (SELECT pe.played_at AS at FROM seed s CROSS JOIN play_event pe ON "
         "+pe.user_id=?1 AND pe.submission=1 AND pe.track_id=s.id ORDER BY pe.played_at DESC "
-        "LIMIT ?3) SELECT a.canonical_name AS name, COUNT(*) AS n FROM seed_plays sp JOIN "
+        "LIMIT ?3), heard AS (SELECT pe.track_id AS id, COUNT(*) AS plays FROM seed_plays sp JOIN "
         "play_event pe ON pe.user_id=?1 AND pe.submission=1 AND pe.played_at>sp.at AND "
-        "pe.played_at<=sp.at+?4 JOIN track t ON t.id=pe.track_id " +
+        "pe.played_at<=sp.at+?4 GROUP BY pe.track_id) SELECT a.canonical_name AS name, "
+        "SUM(h.plays) AS n FROM heard h JOIN track t ON t.id=h.id " +
         std::string(catalog::visibility::kMemberJoin.view()) +
         " JOIN track_participant tp ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON "
         "a.id=tp.artist_id WHERE " +
