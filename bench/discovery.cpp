@@ -156,7 +156,9 @@ void run_each_read() {
     services::AppState app;
     app.db = std::make_shared<storage::Database>(derived());
     app.config = std::make_shared<config::Config>();
-    remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500);
+    for (const auto& seed : kSimilarSeeds) {
+        remote::enrichment::artist_enrichment::similar_songs(app, kAccount, seed.id, 500);
+    }
 }
 
 
