@@ -1,7 +1,7 @@
 // Discovery reads on a copy of the generated catalogue of bench_catalogue.hpp, each library
-// derived as a finished scan leaves it: the mix listing, each mix
-// kind, similar songs at 500 and the statistics of each period, as p50/p99 counters in
-// milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
+// derived as a finished scan leaves it: the mix listing, each mix kind, similar songs at 500
+// (seeded by an artist, an album and a track) and the statistics of each period, as p50/p99
+// counters in milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
 // TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
 // printed first. With TW_BENCH_CONNECTIONS=N (N > 1) the mixes and similar songs rows run their
 // read from N threads at once, each on its own connection, and report the p50/p99 of all calls;
@@ -117,15 +117,27 @@ void BM_Mix(benchmark::State& state) {
 }
 BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->DenseRange(0, 5)->Iterations(10);
 
+// The seed by artist (43, album artist of eight albums), by one of its albums and by one of its
+// tracks: each stands for the same artist, so the three differ only in how the seed is found.
+struct SimilarSeed {
+    const char* label;
+    Uuid id;
+};
+const SimilarSeed kSimilarSeeds[] = {
+    {"artist", id_of('a', 43)}, {"album", id_of('b', 21)}, {"track", id_of('c', 21)}};
+
 void BM_SimilarSongs500(benchmark::State& state) {
-    measured(state, [](const storage::Database& db) {
+    const auto& seed = kSimilarSeeds[state.range(0)];
+    state.SetLabel(seed.label);
+    measured(state, [&](const storage::Database& db) {
         services::AppState app;
         app.db = std::make_shared<storage::Database>(db);
         app.config = std::make_shared<config::Config>();
-        return remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500).size();
+        return remote::enrichment::artist_enrichment::similar_songs(app, kAccount, seed.id, 500)
+            .size();
     });
 }
-BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(10);
 
 void BM_Stats(benchmark::State& state) {
     const auto period = static_cast<services::discovery::StatsPeriod>(state.range(0));
@@ -144,7 +156,9 @@ void run_each_read() {
     services::AppState app;
     app.db = std::make_shared<storage::Database>(derived());
     app.config = std::make_shared<config::Config>();
-    remote::enrichment::artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500);
+    for (const auto& seed : kSimilarSeeds) {
+        remote::enrichment::artist_enrichment::similar_songs(app, kAccount, seed.id, 500);
+    }
 }
 
 

@@ -25,6 +25,13 @@ inline constexpr util::SqlPiece kMemberJoinSteered{
 inline constexpr util::SqlPiece kMemberJoinByGenre{
     "CROSS JOIN library_member m ON m.library_id=g.library_id"};
 
+// The same memberships joined on the library of an album credit `ap`, which is its album's and so
+// its tracks' own (a track lies in its album's library), after the credit and never before it
+// (CROSS JOIN): the read keeps to the album's tracks in the index that lists them with their
+// availability, without reading a track row for its library.
+inline constexpr util::SqlPiece kMemberJoinByAlbumCredit{
+    "CROSS JOIN library_member m ON m.library_id=ap.library_id"};
+
 // The same with the track as the outer loop of the join (the read keeps to the track index it
 // starts from, in that index's order).
 inline constexpr util::SqlPiece kMemberCrossJoin{

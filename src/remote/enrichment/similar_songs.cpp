@@ -10,13 +10,14 @@
 
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
-#include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "core/names.hpp"
 #include "remote/enrichment/artist_enrichment.hpp"
 #include "remote/enrichment/enrichment_cache.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
+#include "util/sql_text.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::remote::enrichment::artist_enrichment {
@@ -27,14 +28,15 @@ namespace {
 // track artist or as album artist of their album. The credits are reached from the name's
 // artist rows (by library and canonical name), never by a scan of every track: the unary plus
 // keeps the planner on the credited ids instead of walking the libraries' available tracks.
-constexpr std::string_view kSeedTracks =
+constexpr std::string_view kSeedTracks = util::sql<
     "WITH named AS (SELECT a.id FROM library_member m JOIN artist a ON a.library_id=m.library_id "
     "AND a.canonical_name=?2 WHERE m.user_id=?1), seed AS (SELECT t.id, t.album_id, t.year FROM "
-    "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=?1 AND "
-    "+t.is_available=1 AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
+    "track t ",
+    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirstSteered,
+    " AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
     "tp.artist_id=named.id AND tp.role='artist' UNION SELECT t2.id FROM named JOIN "
     "album_participant ap ON ap.artist_id=named.id AND ap.role='albumartist' JOIN track t2 ON "
-    "t2.album_id=ap.album_id)) ";
+    "t2.album_id=ap.album_id)) ">;
 
 const std::string& co_credits_sql() {
     static const std::string sql =
@@ -63,7 +65,7 @@ const std::string& seed_genres_sql() {
 // library and its track's), less the links of those libraries' unavailable tracks (by their own
 // index), so no track row is read; each artist's genres are made distinct before its name is
 // read.
-constexpr std::string_view kSharedGenresSql =
+constexpr std::string_view kSharedGenresSql = util::sql<
     "SELECT name, COUNT(DISTINCT genre) AS n FROM (SELECT x.artist_name AS name, x.genre_name AS "
     "genre FROM library_member m CROSS JOIN library l ON l.id=m.library_id CROSS JOIN "
     "artist_name_genre x ON x.library_id=m.library_id AND x.genre_name IN (SELECT value FROM "
@@ -73,27 +75,33 @@ constexpr std::string_view kSharedGenresSql =
     "g.library_id=m.library_id AND g.canonical_name IN (SELECT value FROM json_each(?3)) CROSS "
     "JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track_participant tp ON "
     "tp.track_id=tg.track_id AND tp.role='artist' WHERE m.user_id=?1 AND l.derivations_owed<>0 "
-    "AND tg.track_id NOT IN (SELECT u.id FROM library_member m2 JOIN track u ON "
-    "u.library_id=m2.library_id AND u.is_available=0 WHERE m2.user_id=?1)) c CROSS JOIN artist a "
-    "ON a.id=c.artist_id) WHERE name<>?2 GROUP BY name";
+    "AND tg.track_id NOT IN ",
+    catalog::visibility::kUnavailableOfFirst,
+    ") c CROSS JOIN artist a ON a.id=c.artist_id) WHERE name<>?2 GROUP BY name">;
 
 // The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
 // Those plays are found from the seed's tracks (each track's plays on the log's track index,
 // the account's submitted ones kept, sorted), not by walking the account's plays newest first
 // until enough are the seed's: that walk reads every play back to the seed's 500th latest, or
 // all of them. `+pe.user_id` keeps the planner off the time index for them, where the account's
-// equality would walk every play of the account once per seed track.
+// equality would walk every play of the account once per seed track. The plays heard are
+// counted per track before their tracks and credits are read: a listener's sessions come back
+// to the same few tracks, so each is read once rather than once per play (a name's count is the
+// same sum of its tracks' plays).
 const std::string& together_sql() {
     static const std::string sql =
         std::string(kSeedTracks) +
         ", seed_plays AS (SELECT pe.played_at AS at FROM seed s CROSS JOIN play_event pe ON "
         "+pe.user_id=?1 AND pe.submission=1 AND pe.track_id=s.id ORDER BY pe.played_at DESC "
-        "LIMIT ?3) SELECT a.canonical_name AS name, COUNT(*) AS n FROM seed_plays sp JOIN "
+        "LIMIT ?3), heard AS (SELECT pe.track_id AS id, COUNT(*) AS plays FROM seed_plays sp JOIN "
         "play_event pe ON pe.user_id=?1 AND pe.submission=1 AND pe.played_at>sp.at AND "
-        "pe.played_at<=sp.at+?4 JOIN track t ON t.id=pe.track_id AND t.is_available=1 JOIN "
-        "library_member m ON m.library_id=t.library_id AND m.user_id=?1 JOIN track_participant "
-        "tp ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON a.id=tp.artist_id WHERE "
-        "a.canonical_name<>?2 GROUP BY a.canonical_name";
+        "pe.played_at<=sp.at+?4 GROUP BY pe.track_id) SELECT a.canonical_name AS name, "
+        "SUM(h.plays) AS n FROM heard h JOIN track t ON t.id=h.id " +
+        std::string(catalog::visibility::kMemberJoin.view()) +
+        " JOIN track_participant tp ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON "
+        "a.id=tp.artist_id WHERE " +
+        std::string(catalog::visibility::kVisibleToFirst.view()) +
+        " AND a.canonical_name<>?2 GROUP BY a.canonical_name";
     return sql;
 }
 
@@ -110,18 +118,19 @@ const std::string& seed_year_sql() {
 // only the asked names' tracks are read (CROSS JOIN fixes that order). A track counts once per
 // name; a library's tracks are its own, so the sums add up across libraries. The mean is the
 // sum over the count as AVG divides it, to the same double.
-constexpr std::string_view kCandidateYearsSql =
+constexpr std::string_view kCandidateYearsSql = util::sql<
     "SELECT name, CAST(SUM(s) AS REAL) / SUM(n) AS y FROM (SELECT x.artist_name AS name, "
     "x.year_sum AS s, x.year_tracks AS n FROM json_each(?2) j CROSS JOIN library_member m ON "
     "m.user_id=?1 CROSS JOIN library l ON l.id=m.library_id CROSS JOIN artist_name_years x ON "
     "x.library_id=m.library_id AND x.artist_name=j.value WHERE l.derivations_owed=0 UNION ALL "
     "SELECT name, SUM(year), COUNT(*) FROM (SELECT DISTINCT a.canonical_name AS name, t.id, "
-    "t.year FROM json_each(?2) n CROSS JOIN library_member m ON m.user_id=?1 CROSS JOIN library l "
-    "ON l.id=m.library_id CROSS JOIN artist a ON a.library_id=m.library_id AND "
+    "t.year FROM json_each(?2) n CROSS JOIN library_member m CROSS JOIN library l ON "
+    "l.id=m.library_id CROSS JOIN artist a ON a.library_id=m.library_id AND "
     "a.canonical_name=n.value CROSS JOIN track_participant tp ON tp.artist_id=a.id AND "
     "tp.role='artist' CROSS JOIN track t ON t.id=tp.track_id AND t.library_id=m.library_id WHERE "
-    "l.derivations_owed<>0 AND +t.is_available=1 AND t.year IS NOT NULL) GROUP BY name) GROUP BY "
-    "name";
+    "l.derivations_owed<>0 AND ",
+    catalog::visibility::kVisibleToFirstSteered,
+    " AND t.year IS NOT NULL) GROUP BY name) GROUP BY name">;
 
 constexpr std::string_view kAlbumSeedSql = "SELECT al.album_artist_id AS artist_id FROM album al "
                                            "JOIN library_member m ON m.library_id=al.library_id "
@@ -132,32 +141,79 @@ constexpr std::string_view kTrackSeedSql =
     "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t JOIN "
     "library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND t.id=?";
 
-// One statement: the candidate tracks with their group (the name list's first track artist by
-// position, else its first album artist), numbered at random within the group, the first
-// `count` by that number; then the song rows of those alone, so that the wide projection is
-// computed for the drawn tracks and not for every candidate. The unary plus keeps the planner
-// on the names' credited ids instead of walking the libraries' available tracks.
-const std::string& draw_sql() {
-    static const std::string sql =
-        "WITH drawn AS MATERIALIZED (SELECT id FROM (SELECT c.id, ROW_NUMBER() OVER (PARTITION BY "
-        "c.group_key ORDER BY RANDOM()) AS draw_rank FROM (SELECT t.id, COALESCE((SELECT "
-        "a.canonical_name FROM track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE "
-        "tp.track_id=t.id AND tp.role='artist' AND a.canonical_name IN (SELECT value FROM "
-        "json_each(?2)) ORDER BY tp.position LIMIT 1), (SELECT a.canonical_name FROM "
-        "album_participant ap JOIN artist a ON a.id=ap.artist_id WHERE ap.album_id=t.album_id AND "
-        "ap.role='albumartist' AND a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY "
-        "ap.position LIMIT 1)) AS group_key FROM track t JOIN library_member m ON "
-        "m.library_id=t.library_id WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT "
-        "tp.track_id FROM library_member m2 JOIN artist a ON a.library_id=m2.library_id AND "
-        "a.canonical_name IN (SELECT value FROM json_each(?2)) JOIN track_participant tp ON "
-        "tp.artist_id=a.id AND tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM "
-        "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
-        "(SELECT value FROM json_each(?2)) JOIN album_participant ap ON ap.artist_id=a.id AND "
-        "ap.role='albumartist' JOIN track t2 ON t2.album_id=ap.album_id WHERE m2.user_id=?1)) AS "
-        "c) ORDER BY draw_rank, RANDOM() LIMIT ?3) " +
-        std::string(catalog::songs::kSongProjection) +
-        " WHERE m.user_id=?1 AND t.id IN (SELECT id FROM drawn)";
-    return sql;
+// The account's available tracks that credit one of the names ?2 (a JSON array) as track
+// artist, or whose album credits one as album artist, each with the name, the credit's position
+// and whether it is the album's (by_album): what the draw groups the tracks by. A credit, its
+// artist and its track lie in one library, and a track in its album's, so the names' artist rows
+// are looked up in the account's libraries only. The tracks credited as track artist are checked
+// on the narrow (library, id, album, availability) index rather than on their wide rows; the
+// album's are read from the album's available tracks.
+constexpr std::string_view kDrawCandidatesSql = util::sql<
+    "SELECT t.id AS id, a.canonical_name AS name, tp.position AS position, 0 AS by_album FROM "
+    "artist a CROSS JOIN track_participant tp ON tp.artist_id=a.id AND tp.role='artist' CROSS "
+    "JOIN track t INDEXED BY track_genre_list_idx ON t.library_id=tp.library_id AND "
+    "t.id=tp.track_id ",
+    catalog::visibility::kMemberCrossJoin, " WHERE ", catalog::visibility::kVisibleToFirst,
+    " AND a.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) AND "
+    "a.canonical_name IN (SELECT value FROM json_each(?2)) UNION ALL SELECT t.id, "
+    "a.canonical_name, ap.position, 1 FROM artist a CROSS JOIN album_participant ap ON "
+    "ap.artist_id=a.id AND ap.role='albumartist' CROSS JOIN track t ON t.album_id=ap.album_id ",
+    catalog::visibility::kMemberJoinByAlbumCredit, " WHERE ",
+    catalog::visibility::kVisibleToFirst,
+    " AND a.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) AND "
+    "a.canonical_name IN (SELECT value FROM json_each(?2))">;
+
+// The draw's ids: each candidate track in the group of its first track artist (by position)
+// among the names, else of its album's first album artist among them; the groups take turns,
+// every group's tracks in a random order and each round's groups in a random order, until
+// `count` are drawn or every track is.
+std::vector<util::Uuid> draw_ids(storage::Connection& conn, const util::Uuid& account,
+                                 const std::string& names, std::uint64_t count) {
+    struct Choice {
+        std::string group;
+        std::int64_t by_album = 0;
+        std::int64_t position = 0;
+    };
+    std::unordered_map<std::string, Choice> tracks;
+    {
+        auto stmt = conn.cached(kDrawCandidatesSql);
+        stmt.bind(1, account.to_string()).bind(2, names);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            const std::int64_t by_album = row.integer(3);
+            const std::int64_t position = row.integer(2);
+            const auto [at, added] = tracks.try_emplace(std::string(row.text(0)));
+            Choice& choice = at->second;
+            if (added || std::pair(by_album, position) < std::pair(choice.by_album, choice.position)) {
+                choice = Choice{std::string(row.text(1)), by_album, position};
+            }
+        }
+    }
+    std::unordered_map<std::string, std::vector<const std::string*>> by_group;
+    for (const auto& [id, choice] : tracks) {
+        by_group[choice.group].push_back(&id);
+    }
+    std::mt19937_64 random(std::random_device{}());
+    std::vector<std::vector<const std::string*>*> groups;
+    groups.reserve(by_group.size());
+    for (auto& [group, members] : by_group) {
+        std::shuffle(members.begin(), members.end(), random);
+        groups.push_back(&members);
+    }
+    std::vector<util::Uuid> drawn;
+    const std::size_t wanted = std::min<std::size_t>(count, tracks.size());
+    drawn.reserve(wanted);
+    for (std::size_t round = 0; drawn.size() < wanted; ++round) {
+        std::erase_if(groups, [&](const auto* members) { return members->size() <= round; });
+        std::shuffle(groups.begin(), groups.end(), random);
+        for (const auto* members : groups) {
+            if (drawn.size() == wanted) {
+                break;
+            }
+            drawn.push_back(storage::decode_uuid(*(*members)[round]));
+        }
+    }
+    return drawn;
 }
 
 struct Counters {
@@ -341,15 +397,11 @@ std::vector<storage::SongItem> similar_songs(const services::AppState& state, co
                 names.push_back(std::move(name));
             }
         }
-        std::vector<storage::SongItem> songs;
-        {
-            auto stmt = conn->cached(draw_sql());
-            stmt.bind(1, account.to_string()).bind(2, text_array(names));
-            stmt.bind(3, static_cast<std::int64_t>(count));
-            songs = storage::rows::collect_song_items(stmt);
-        }
+        // The candidates and their rows are read in one state of the catalogue.
+        const storage::ReadTransaction read(*conn);
+        const auto ids = draw_ids(*conn, account, text_array(names), count);
+        auto songs = catalog::songs::load_distinct_songs(*conn, ids, account);
         std::shuffle(songs.begin(), songs.end(), std::mt19937_64(std::random_device{}()));
-        catalog::relations::attach_song_relations(*conn, songs, account);
         return songs;
     });
 }

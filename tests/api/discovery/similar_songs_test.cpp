@@ -281,6 +281,57 @@ TEST_F(SimilarSongs, ArtistsTakeTurns) {
     }
 }
 
+// A track takes its turn in the group of its first track artist (by position) among the related
+// names, else of its album's first album artist among them; unlisted artists, unavailable tracks
+// and other accounts' libraries give nothing. The groups here hold one, two and three tracks, so
+// five songs are one of the first, both of the second and two of the third every time, and
+// three are one of each.
+TEST_F(SimilarSongs, EachTrackTakesItsTurnInItsFirstListedArtistsGroup) {
+    const Uuid a = cat.artist(lib, "A");
+    const Uuid b = cat.artist(lib, "B");
+    const Uuid unlisted = cat.artist(lib, "X");
+    const Uuid both = cat.album(lib, "Both", std::nullopt, a);
+    cat.album_credit(lib, both, a, 0);
+    cat.album_credit(lib, both, b, 1);
+    const auto track = [&](std::vector<Uuid> artists, std::optional<Uuid> album = std::nullopt,
+                           bool available = true) {
+        const Uuid t = cat.track(lib, {.title = "t", .album = album, .available = available});
+        for (std::size_t i = 0; i < artists.size(); ++i) {
+            cat.credit(lib, t, artists[i], "artist", static_cast<int>(i));
+        }
+        return t;
+    };
+    const std::map<std::string, char> group{
+        {track({unlisted, seed, a}).to_string(), 's'}, // the first listed artist, not the first
+        {track({unlisted}, both).to_string(), 'a'},    // no listed track artist: the album's first
+        {track({a}).to_string(), 'a'},
+        {track({b}, both).to_string(), 'b'}, // a listed track artist before the album's
+        {track({b, a}).to_string(), 'b'},
+        {track({b}).to_string(), 'b'},
+    };
+    track({a}, std::nullopt, false);
+    const Uuid other_owner = cat.account("other");
+    const Uuid other_lib = cat.library("Other", other_owner);
+    const Uuid elsewhere = cat.track(other_lib, {.title = "elsewhere"});
+    cat.credit(other_lib, elsewhere, cat.artist(other_lib, "A"), "artist", 0);
+    enable_lastfm();
+    cache_neighbours("lastfm", "seed", "hit", {"A", "B"});
+    const auto drawn = [&](std::uint64_t count) {
+        std::map<char, int> out;
+        for (const auto& song : remote::enrichment::artist_enrichment::similar_songs(state, user,
+                                                                                     seed, count)) {
+            const auto found = group.find(song.id.to_string());
+            ++out[found == group.end() ? '?' : found->second];
+        }
+        return out;
+    };
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(drawn(3), (std::map<char, int>{{'a', 1}, {'b', 1}, {'s', 1}}));
+        EXPECT_EQ(drawn(5), (std::map<char, int>{{'a', 2}, {'b', 2}, {'s', 1}}));
+    }
+    EXPECT_EQ(drawn(500), (std::map<char, int>{{'a', 2}, {'b', 3}, {'s', 1}}));
+}
+
 TEST_F(SimilarSongs, ProviderNeighboursReplaceLocalOnes) {
     const Uuid s = song(seed);
     const Uuid co = cat.artist(lib, "Co");
