@@ -40,6 +40,10 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::FolderTree:
     case VerifiedKind::FolderTracks:
     case VerifiedKind::StarredElement:
+    case VerifiedKind::AttentionDuplicates:
+    case VerifiedKind::AttentionCandidates:
+    case VerifiedKind::AttentionSummary:
+    case VerifiedKind::AttentionPage:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -67,7 +67,11 @@ enum class VerifiedKind : std::uint8_t {
     DiskTree,
     FolderTree,
     FolderTracks,
-    StarredElement
+    StarredElement,
+    AttentionDuplicates,
+    AttentionCandidates,
+    AttentionSummary,
+    AttentionPage
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
