@@ -44,6 +44,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::AttentionCandidates:
     case VerifiedKind::AttentionSummary:
     case VerifiedKind::AttentionPage:
+    case VerifiedKind::AttentionCredits:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -71,7 +71,8 @@ enum class VerifiedKind : std::uint8_t {
     AttentionDuplicates,
     AttentionCandidates,
     AttentionSummary,
-    AttentionPage
+    AttentionPage,
+    AttentionCredits
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

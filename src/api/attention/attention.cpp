@@ -103,8 +103,12 @@ http::Response attention_credits(const services::AppState& state, http::Request&
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto& db = database_of(state);
-    const auto list = services::library::credit_decisions::candidates(db, tarnwick::catalog::pid::Rules::of(db), account, library);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, list); });
+    return kept_answer(state, request, storage::VerifiedKind::AttentionCredits, account,
+                       library.to_string(), [&](std::string& out) {
+                           const auto list = services::library::credit_decisions::candidates(
+                               db, tarnwick::catalog::pid::Rules::of(db), account, library);
+                           json_writers::to_json(out, list);
+                       });
 }
 
 http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {

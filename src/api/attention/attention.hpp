@@ -17,7 +17,8 @@ http::Response attention_summary(const services::AppState& state, http::Request&
 std::optional<http::Response> attention_summary_at_once(const services::AppState& state,
                                                         http::Request& request);
 // GET /api/v2/libraries/{library_id}/attention/tracks: one page of one track category; 422 for
-// a word that is no track category or a bad page, before the caller's place is looked at.
+// a word that is no track category or a bad page, before the caller's place is looked at. The
+// page's text, and the candidates' below, are kept until a commit writes a table they read.
 http::Response attention_tracks(const services::AppState& state, http::Request& request);
 // GET /api/v2/libraries/{library_id}/attention/credits: the joined credits waiting.
 http::Response attention_credits(const services::AppState& state, http::Request& request);
