@@ -6,10 +6,11 @@
 -- over one track or one album.
 --
 -- A track's share (the categories judged by the track, its correction, its album row, its
--- participants and its quality measurement) and an album's share (the three categories judged by
--- the album's other tracks) are taken out before a row changes and put back after it, from the
--- rows as they then stand; an insert, which has no "before" of its own when it may turn into an
--- update, puts back the share as it stands and takes out the share without the new row.
+-- participants and its quality measurement) is taken out before a row changes and put back after
+-- it, from the rows as they then stand; an insert, which has no "before" of its own when it may
+-- turn into an update, puts back the share as it stands and takes out the share without the new
+-- row. An album's share (the three categories judged by the album's tracks together) is kept
+-- per album and counted again after a change, the difference going to the library's counts.
 
 CREATE TABLE attention_count (
     library_id TEXT PRIMARY KEY NOT NULL REFERENCES library (id) ON DELETE CASCADE,
@@ -25,9 +26,20 @@ CREATE TABLE attention_count (
     probable_fake_lossless INTEGER NOT NULL DEFAULT 0
 ) STRICT, WITHOUT ROWID;
 
+-- Each album's share as last counted, so that counting it again replaces it.
+CREATE TABLE attention_album (
+    album_id TEXT PRIMARY KEY NOT NULL REFERENCES album (id) ON DELETE CASCADE,
+    library_id TEXT NOT NULL REFERENCES library (id) ON DELETE CASCADE,
+    album_year_conflict INTEGER NOT NULL,
+    duplicate_track_number INTEGER NOT NULL,
+    track_number_gap INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+CREATE INDEX attention_album_library_idx ON attention_album (library_id);
+
 -- The shares to take out (sign -1) or put back (sign 1): a track's (track_id), every track's of
--- an album (album_tracks), an album's (album_id), a track's quality verdict (quality_track); the
--- track skip_track and the correction of skip_override are read as absent. Nothing is stored.
+-- an album (album_tracks), a track's quality verdict (quality_track); and an album whose share is
+-- counted again (album_id). The track skip_track and the correction of skip_override are read as
+-- absent. Nothing is stored in the view itself.
 CREATE VIEW attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) AS
     SELECT NULL, NULL, NULL, NULL, NULL, NULL, 0 WHERE 0;
 
@@ -81,20 +93,22 @@ END;
 
 CREATE TRIGGER attention_album_share INSTEAD OF INSERT ON attention_touch WHEN new.album_id IS NOT NULL
 BEGIN
-    UPDATE attention_count SET album_year_conflict = attention_count.album_year_conflict + new.sign * x.n
-    FROM (SELECT t.library_id AS lib, COUNT(*) AS n FROM track t LEFT JOIN track_override o ON o.track_id = t.id AND o.track_id IS NOT new.skip_override WHERE t.album_id = new.album_id AND t.is_available = 1 AND t.id IS NOT new.skip_track
-          GROUP BY t.library_id HAVING COUNT(DISTINCT CASE WHEN COALESCE(o.year, t.year) > 0 THEN COALESCE(o.year, t.year) END) > 1) AS x
-    WHERE attention_count.library_id = x.lib;
-    UPDATE attention_count SET duplicate_track_number = attention_count.duplicate_track_number + new.sign * x.n
-    FROM (SELECT g.lib, SUM(g.n) AS n FROM (SELECT t.library_id AS lib, COUNT(*) AS n FROM track t LEFT JOIN track_override o ON o.track_id = t.id AND o.track_id IS NOT new.skip_override WHERE t.album_id = new.album_id AND t.is_available = 1 AND t.id IS NOT new.skip_track
-          AND COALESCE(o.track_number, t.track_number) > 0 GROUP BY t.library_id, COALESCE(o.disc_number, t.disc_number, 1), COALESCE(o.track_number, t.track_number) HAVING COUNT(*) > 1) AS g GROUP BY g.lib) AS x
-    WHERE attention_count.library_id = x.lib;
-    UPDATE attention_count SET track_number_gap = attention_count.track_number_gap + new.sign * x.n
-    FROM (SELECT t.library_id AS lib, COUNT(*) AS n FROM track t LEFT JOIN track_override o ON o.track_id = t.id AND o.track_id IS NOT new.skip_override WHERE t.album_id = new.album_id AND t.is_available = 1 AND t.id IS NOT new.skip_track
-          AND (t.library_id, COALESCE(o.disc_number, t.disc_number, 1)) IN (SELECT t2.library_id, COALESCE(o2.disc_number, t2.disc_number, 1) FROM track t2 LEFT JOIN track_override o2 ON o2.track_id = t2.id AND o2.track_id IS NOT new.skip_override WHERE t2.album_id = new.album_id AND t2.is_available = 1 AND t2.id IS NOT new.skip_track
-              AND COALESCE(o2.track_number, t2.track_number) > 0 GROUP BY 1, 2 HAVING MAX(COALESCE(o2.track_number, t2.track_number)) - MIN(COALESCE(o2.track_number, t2.track_number)) + 1 - COUNT(DISTINCT COALESCE(o2.track_number, t2.track_number)) > 0)
-          GROUP BY t.library_id) AS x
-    WHERE attention_count.library_id = x.lib;
+    UPDATE attention_count SET album_year_conflict = attention_count.album_year_conflict - s.album_year_conflict, duplicate_track_number = attention_count.duplicate_track_number - s.duplicate_track_number, track_number_gap = attention_count.track_number_gap - s.track_number_gap
+    FROM attention_album s WHERE s.album_id = new.album_id AND attention_count.library_id = s.library_id;
+    INSERT INTO attention_album (album_id, library_id, album_year_conflict, duplicate_track_number, track_number_gap)
+    SELECT a.id, a.library_id,
+        (SELECT CASE WHEN COUNT(DISTINCT CASE WHEN COALESCE(o.year, t.year) > 0 THEN COALESCE(o.year, t.year) END) > 1 THEN COUNT(*) ELSE 0 END
+         FROM track t LEFT JOIN track_override o ON o.track_id = t.id AND o.track_id IS NOT new.skip_override WHERE t.album_id = new.album_id AND t.is_available = 1 AND t.id IS NOT new.skip_track),
+        (SELECT COALESCE(SUM(g.n), 0) FROM (SELECT COUNT(*) AS n FROM track t LEFT JOIN track_override o ON o.track_id = t.id AND o.track_id IS NOT new.skip_override WHERE t.album_id = new.album_id AND t.is_available = 1 AND t.id IS NOT new.skip_track
+         AND COALESCE(o.track_number, t.track_number) > 0 GROUP BY COALESCE(o.disc_number, t.disc_number, 1), COALESCE(o.track_number, t.track_number) HAVING COUNT(*) > 1) AS g),
+        (SELECT COUNT(*) FROM track t LEFT JOIN track_override o ON o.track_id = t.id AND o.track_id IS NOT new.skip_override WHERE t.album_id = new.album_id AND t.is_available = 1 AND t.id IS NOT new.skip_track
+         AND COALESCE(o.disc_number, t.disc_number, 1) IN (SELECT COALESCE(o2.disc_number, t2.disc_number, 1) FROM track t2 LEFT JOIN track_override o2 ON o2.track_id = t2.id AND o2.track_id IS NOT new.skip_override WHERE t2.album_id = new.album_id AND t2.is_available = 1 AND t2.id IS NOT new.skip_track
+             AND COALESCE(o2.track_number, t2.track_number) > 0 GROUP BY 1 HAVING MAX(COALESCE(o2.track_number, t2.track_number)) - MIN(COALESCE(o2.track_number, t2.track_number)) + 1 - COUNT(DISTINCT COALESCE(o2.track_number, t2.track_number)) > 0))
+    FROM album a WHERE a.id = new.album_id
+    ON CONFLICT (album_id) DO UPDATE SET album_year_conflict = excluded.album_year_conflict,
+        duplicate_track_number = excluded.duplicate_track_number, track_number_gap = excluded.track_number_gap;
+    UPDATE attention_count SET album_year_conflict = attention_count.album_year_conflict + s.album_year_conflict, duplicate_track_number = attention_count.duplicate_track_number + s.duplicate_track_number, track_number_gap = attention_count.track_number_gap + s.track_number_gap
+    FROM attention_album s WHERE s.album_id = new.album_id AND attention_count.library_id = s.library_id;
 END;
 
 CREATE TRIGGER attention_quality_share INSTEAD OF INSERT ON attention_touch WHEN new.quality_track IS NOT NULL
@@ -110,18 +124,16 @@ BEGIN
     INSERT INTO attention_count (library_id) VALUES (new.id);
 END;
 
--- A new track: its share as it stands, and its album's with it less the album's without it.
+-- A new track: its share, and its album's counted again with it.
 CREATE TRIGGER attention_track_added AFTER INSERT ON track WHEN new.is_available = 1
 BEGIN
     INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (new.id, new.album_id, NULL, NULL, NULL, NULL, 1);
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (NULL, new.album_id, NULL, new.id, NULL, NULL, -1);
 END;
 
 CREATE TRIGGER attention_track_changing BEFORE UPDATE OF library_id, album_id, is_available, year, track_number, disc_number, artwork_hash, full_hash, codec, bit_depth, sample_rate ON track
 WHEN old.library_id IS NOT new.library_id OR old.album_id IS NOT new.album_id OR old.is_available IS NOT new.is_available OR old.year IS NOT new.year OR old.track_number IS NOT new.track_number OR old.disc_number IS NOT new.disc_number OR old.artwork_hash IS NOT new.artwork_hash OR old.full_hash IS NOT new.full_hash OR old.codec IS NOT new.codec OR old.bit_depth IS NOT new.bit_depth OR old.sample_rate IS NOT new.sample_rate
 BEGIN
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.id, old.album_id, NULL, NULL, NULL, NULL, -1);
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (NULL, CASE WHEN new.album_id IS NOT old.album_id THEN new.album_id END, NULL, NULL, NULL, NULL, -1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.id, NULL, NULL, NULL, NULL, NULL, -1);
 END;
 
 CREATE TRIGGER attention_track_changed AFTER UPDATE OF library_id, album_id, is_available, year, track_number, disc_number, artwork_hash, full_hash, codec, bit_depth, sample_rate ON track
@@ -131,24 +143,25 @@ BEGIN
     INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (NULL, CASE WHEN new.album_id IS NOT old.album_id THEN new.album_id END, NULL, NULL, NULL, NULL, 1);
 END;
 
--- A track going: its share and its album's with it, the album's without it put back.
+-- A track going: its share, and its album's counted again without it.
 CREATE TRIGGER attention_track_removing BEFORE DELETE ON track WHEN old.is_available = 1
 BEGIN
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.id, old.album_id, NULL, NULL, NULL, NULL, -1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.id, NULL, NULL, NULL, NULL, NULL, -1);
     INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (NULL, old.album_id, NULL, old.id, NULL, NULL, 1);
 END;
 
 CREATE TRIGGER attention_correction_added AFTER INSERT ON track_override
 BEGIN
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (new.track_id, (SELECT album_id FROM track WHERE id = new.track_id), NULL, NULL, NULL, NULL, 1);
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (new.track_id, (SELECT album_id FROM track WHERE id = new.track_id), NULL, NULL, new.track_id, NULL, -1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (new.track_id, NULL, NULL, NULL, NULL, NULL, 1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (new.track_id, NULL, NULL, NULL, new.track_id, NULL, -1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (NULL, (SELECT album_id FROM track WHERE id = new.track_id), NULL, NULL, NULL, NULL, 1);
 END;
 
 CREATE TRIGGER attention_correction_changing BEFORE UPDATE OF track_id, year, track_number, disc_number ON track_override
 WHEN old.track_id IS NOT new.track_id OR old.year IS NOT new.year OR old.track_number IS NOT new.track_number OR old.disc_number IS NOT new.disc_number
 BEGIN
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.track_id, (SELECT album_id FROM track WHERE id = old.track_id), NULL, NULL, NULL, NULL, -1);
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (CASE WHEN new.track_id IS NOT old.track_id THEN new.track_id END, CASE WHEN new.track_id IS NOT old.track_id THEN (SELECT album_id FROM track WHERE id = new.track_id) END, NULL, NULL, NULL, NULL, -1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.track_id, NULL, NULL, NULL, NULL, NULL, -1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (CASE WHEN new.track_id IS NOT old.track_id THEN new.track_id END, NULL, NULL, NULL, NULL, NULL, -1);
 END;
 
 CREATE TRIGGER attention_correction_changed AFTER UPDATE OF track_id, year, track_number, disc_number ON track_override
@@ -160,8 +173,9 @@ END;
 
 CREATE TRIGGER attention_correction_removing BEFORE DELETE ON track_override
 BEGIN
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.track_id, (SELECT album_id FROM track WHERE id = old.track_id), NULL, NULL, NULL, NULL, -1);
-    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.track_id, (SELECT album_id FROM track WHERE id = old.track_id), NULL, NULL, old.track_id, NULL, 1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.track_id, NULL, NULL, NULL, NULL, NULL, -1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (old.track_id, NULL, NULL, NULL, old.track_id, NULL, 1);
+    INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, skip_override, quality_track, sign) VALUES (NULL, (SELECT album_id FROM track WHERE id = old.track_id), NULL, NULL, old.track_id, NULL, 1);
 END;
 
 -- An artist credit: the track's first one takes it off the missing-artist list, its last one

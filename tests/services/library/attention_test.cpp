@@ -488,14 +488,15 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
             cat->artwork(cover);
         },
     };
-    for (int round = 0; round < 12; ++round) {
-        for (int n = 0; n < 40; ++n) {
-            if (tracks.size() < 5) {
-                add_track();
-            }
-            writes[pick(writes.size())]();
+    // Checked after every write: a share left wrong by one write could be put right by the
+    // next count of the same album.
+    for (int n = 0; n < 400; ++n) {
+        if (tracks.size() < 5) {
+            add_track();
         }
-        check("round " + std::to_string(round));
+        const auto write = pick(writes.size());
+        writes[write]();
+        check("write " + std::to_string(n) + " (kind " + std::to_string(write) + ")");
     }
 
     // The migration's rebuild from the rows gives the same counts.
@@ -505,7 +506,8 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
     ASSERT_NE(step, migrations.end());
     {
         auto conn = cat->db().acquire();
-        conn->exec("DROP VIEW attention_touch; DROP TABLE attention_count");
+        conn->exec("DROP VIEW attention_touch; DROP TABLE attention_count; "
+                   "DROP TABLE attention_album");
         std::vector<std::string> triggers;
         auto stmt = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
                                   "name LIKE 'attention%'");
