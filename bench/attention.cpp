@@ -212,7 +212,11 @@ void BM_AttentionSummaryAfterWrite(benchmark::State& state) {
             tx.commit();
         });
 }
-BENCHMARK(BM_AttentionSummaryAfterWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AttentionSummaryAfterWrite)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // 16 summaries at once through 16 connections: kept (range(0) 0) or each round after a quality
 // measurement (range(0) 1).
@@ -246,7 +250,12 @@ void BM_AttentionSummary16(benchmark::State& state) {
             tx.commit();
         });
 }
-BENCHMARK(BM_AttentionSummary16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_AttentionSummary16)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 void BM_ProbableDuplicates(benchmark::State& state) {
     attention_catalogue();

@@ -358,8 +358,7 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                     continue;
                 }
                 EXPECT_EQ(entry.count, count_category(*conn, lib, entry.category))
-                    << when << ", " << category_word(entry.category) << " of "
-                    << lib.to_string();
+                    << when << ", " << category_word(entry.category) << " of " << lib.to_string();
             }
         }
     };
@@ -398,9 +397,9 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                        any_track().second.to_string()});
         },
         [&] { // a file rewritten: its content hash moves, so a measurement may stop being current
-            cat->exec("UPDATE track SET full_hash = ? WHERE id = ?",
-                      {reads_test::hash_of(pick(2) == 0 ? 'b' : 'c'),
-                       any_track().second.to_string()});
+            cat->exec(
+                "UPDATE track SET full_hash = ? WHERE id = ?",
+                {reads_test::hash_of(pick(2) == 0 ? 'b' : 'c'), any_track().second.to_string()});
         },
         [&] {
             const auto& [lib, track] = any_track();
@@ -442,8 +441,7 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
             const auto& album = albums[pick(albums.size())].second;
             if (pick(2) == 0) {
                 cat->exec("UPDATE album SET artwork_hash = ? WHERE id = ?",
-                          {pick(2) == 0 ? std::optional(covers[pick(2)])
-                                        : std::nullopt,
+                          {pick(2) == 0 ? std::optional(covers[pick(2)]) : std::nullopt,
                            album.to_string()});
             } else {
                 const bool various = pick(2) == 0;
@@ -470,8 +468,7 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                       "track WHERE id = ?) ON CONFLICT (track_id) DO UPDATE SET full_hash = "
                       "excluded.full_hash, cutoff_hz = excluded.cutoff_hz",
                       {track.to_string(), reads_test::hash_of(pick(3) == 0 ? 'c' : 'b'),
-                       std::string(64, 'f'), pick(2) == 0 ? "16000" : "21500",
-                       track.to_string()});
+                       std::string(64, 'f'), pick(2) == 0 ? "16000" : "21500", track.to_string()});
         },
         [&] {
             cat->exec("DELETE FROM track_quality WHERE track_id = ?",
