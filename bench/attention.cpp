@@ -2,7 +2,9 @@
 // (100,000 tracks, 98,000 available) with 2,000 copies of its tracks (2% probable duplicates),
 // 1,000 joined credits on ten tracks each, one joined credit on 2,000 tracks, and the raw
 // credits every participant comes from. Timed: the summary (with the longest a writer beside it
-// waited for the write lock), the duplicate grouping (with the
+// waited for the write lock; its first read and the kept ones after it), the first summary after
+// a quality measurement and after a correction, 16 summaries at once (kept, and after a
+// measurement each round), the duplicate grouping (with the
 // peak resident set), a page of 100 of each track category, the candidate list, and a split
 // over 2,000 tracks and its removal with the longest a writer beside them waited for the lock.
 // With TW_BENCH_PLANS=1 the query plans of the reads are printed. With TW_BENCH_PROFILE=split
@@ -148,7 +150,112 @@ void BM_AttentionSummary(benchmark::State& state) {
     });
     state.counters["longest_lock_wait_ms"] = writer.stop();
 }
-BENCHMARK(BM_AttentionSummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttentionSummary)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The same catalogue through a pool of 16 connections, for the reads made at once.
+const storage::Database& attention_catalogue_wide() {
+    static const storage::Database db = [] {
+        attention_catalogue();
+        storage::PoolOptions options;
+        options.path = bench::catalogue_copy("tw-bench-attention-v2", kAttentionData,
+                                             std::chrono::seconds(60));
+        options.max_connections = 16;
+        options.acquire_timeout = std::chrono::seconds(60);
+        return storage::Database(std::make_shared<storage::Pool>(options));
+    }();
+    return db;
+}
+
+// A write before each read, outside the timing, of the kind that follows a scan for hours (a
+// quality measurement, as the analysis stores it) or of a member's correction of a year (which
+// also changes a table the duplicate grouping reads): the first summary after each.
+// range(0): 0 a measurement, 1 a correction.
+void BM_AttentionSummaryAfterWrite(benchmark::State& state) {
+    const auto& db = attention_catalogue();
+    const bool correction = state.range(0) == 1;
+    state.SetLabel(correction ? "after a correction" : "after a measurement");
+    const auto track = db.acquire()
+                           ->prepare("SELECT id FROM track WHERE library_id = "
+                                     "'f0000000-0000-4000-8000-000000000000' AND is_available = 1 "
+                                     "ORDER BY id LIMIT 1 OFFSET 500")
+                           .scalar_text()
+                           .value_or("");
+    std::int64_t n = 0;
+    bench::timed(
+        state,
+        [&] {
+            return services::library::attention::attention_summary(db, bench::kAccount, kLibrary)
+                .size();
+        },
+        [&] {
+            ++n;
+            auto guard = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
+            if (correction) {
+                tx->prepare("INSERT INTO track_override (track_id, library_id, year, updated_at) "
+                            "SELECT id, library_id, ?2, 1 FROM track WHERE id = ?1 ON CONFLICT "
+                            "(track_id) DO UPDATE SET year = excluded.year")
+                    .bind(1, track)
+                    .bind(2, 1990 + n % 20)
+                    .run();
+            } else {
+                tx->prepare("INSERT INTO track_quality (track_id, full_hash, version, decoder, "
+                            "outcome, cutoff_hz, wall_db, effective_bits, spectrum, analyzed_at) "
+                            "SELECT id, full_hash, 1, ?2, 'measured', ?3, 30.5, 16, "
+                            "zeroblob(256), 1 FROM track WHERE id = ?1 ON CONFLICT (track_id) DO "
+                            "UPDATE SET cutoff_hz = excluded.cutoff_hz")
+                    .bind(1, track)
+                    .bind(2, std::string(64, 'f'))
+                    .bind(3, 15000.0 + static_cast<double>(n % 2) * 7000.0)
+                    .run();
+            }
+            tx.commit();
+        });
+}
+BENCHMARK(BM_AttentionSummaryAfterWrite)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// 16 summaries at once through 16 connections: kept (range(0) 0) or each round after a quality
+// measurement (range(0) 1).
+void BM_AttentionSummary16(benchmark::State& state) {
+    const auto& db = attention_catalogue_wide();
+    const bool after_write = state.range(0) == 1;
+    state.SetLabel(after_write ? "after a measurement" : "kept");
+    std::int64_t n = 0;
+    bench::timed_at_once(
+        state, 16,
+        [&] {
+            return services::library::attention::attention_summary(db, bench::kAccount, kLibrary)
+                .size();
+        },
+        [&] {
+            if (!after_write) {
+                return;
+            }
+            ++n;
+            auto guard = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
+            tx->prepare("INSERT INTO track_quality (track_id, full_hash, version, decoder, "
+                        "outcome, cutoff_hz, wall_db, effective_bits, spectrum, analyzed_at) "
+                        "SELECT id, full_hash, 1, ?1, 'measured', ?2, 30.5, 16, zeroblob(256), 1 "
+                        "FROM track WHERE library_id = 'f0000000-0000-4000-8000-000000000000' "
+                        "AND is_available = 1 ORDER BY id LIMIT 1 ON CONFLICT (track_id) DO "
+                        "UPDATE SET cutoff_hz = excluded.cutoff_hz")
+                .bind(1, std::string(64, 'f'))
+                .bind(2, 15000.0 + static_cast<double>(n % 2) * 7000.0)
+                .run();
+            tx.commit();
+        });
+}
+BENCHMARK(BM_AttentionSummary16)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 void BM_ProbableDuplicates(benchmark::State& state) {
     attention_catalogue();

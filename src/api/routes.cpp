@@ -447,8 +447,11 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                   "folders::place_tracks", AccessLevel::Write,
                                   folders::place_tracks, state, {library_id}, nullptr,
                                   body_limits::placements);
-    table.route("GET", "/api/v2/libraries/{library_id}/attention", "attention::attention_summary",
-                AccessLevel::Read, attention::attention_api::attention_summary, state, {library_id});
+    table.route_with_quick("/api/v2/libraries/{library_id}/attention",
+                           "attention::attention_summary", AccessLevel::Read,
+                           attention::attention_api::attention_summary,
+                           attention::attention_api::attention_summary_at_once, state,
+                           {library_id}, nullptr);
     table.route("GET", "/api/v2/libraries/{library_id}/attention/credits",
                 "attention::attention_credits", AccessLevel::Read, attention::attention_api::attention_credits,
                 state, {library_id});

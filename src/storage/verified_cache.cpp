@@ -40,6 +40,11 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::FolderTree:
     case VerifiedKind::FolderTracks:
     case VerifiedKind::StarredElement:
+    case VerifiedKind::AttentionDuplicates:
+    case VerifiedKind::AttentionCandidates:
+    case VerifiedKind::AttentionSummary:
+    case VerifiedKind::AttentionPage:
+    case VerifiedKind::AttentionCredits:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -67,7 +67,12 @@ enum class VerifiedKind : std::uint8_t {
     DiskTree,
     FolderTree,
     FolderTracks,
-    StarredElement
+    StarredElement,
+    AttentionDuplicates,
+    AttentionCandidates,
+    AttentionSummary,
+    AttentionPage,
+    AttentionCredits
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

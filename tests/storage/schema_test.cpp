@@ -232,27 +232,61 @@ TEST_F(SchemaTest, HasExactlyTheExpectedTablesAndNoTriggersOrViews) {
         actual.insert(name);
     }
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(query_column("SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"),
-              std::vector<std::string>{"0"});
-    // The only triggers of the schema keep the listening summaries and the mixes' listening days
-    // beside what they sum.
+    // The one view stores nothing: inserting into it runs the attention counts' share triggers.
+    EXPECT_EQ(query_column("SELECT name FROM sqlite_master WHERE type = 'view'"),
+              std::vector<std::string>{"attention_touch"});
+    // The only triggers of the schema keep the listening summaries, the mixes' listening days
+    // and the attention counts beside what they sum.
     EXPECT_EQ(query_column("SELECT tbl_name || ' ' || name FROM sqlite_master WHERE type = "
                            "'trigger' ORDER BY tbl_name, name"),
               (std::vector<std::string>{
-                  "play_event listening_play_added", "play_event listening_play_changed",
-                  "play_event listening_play_changing", "play_event listening_play_removed",
-                  "play_event mix_play_added", "play_event mix_play_changed",
-                  "play_event mix_play_changing", "play_event mix_play_removed",
+                  "album attention_album_changed",
+                  "album attention_album_changing",
+                  "attention_touch attention_album_share",
+                  "attention_touch attention_album_tracks_share",
+                  "attention_touch attention_quality_share",
+                  "attention_touch attention_track_share",
+                  "library attention_library_added",
+                  "play_event listening_play_added",
+                  "play_event listening_play_changed",
+                  "play_event listening_play_changing",
+                  "play_event listening_play_removed",
+                  "play_event mix_play_added",
+                  "play_event mix_play_changed",
+                  "play_event mix_play_changing",
+                  "play_event mix_play_removed",
                   "play_summary listening_track_played",
                   "play_summary listening_track_played_again",
                   "play_summary listening_track_recounted",
-                  "play_summary listening_track_unplayed", "track listening_track_changed",
-                  "track listening_track_changing", "track listening_track_deleting",
-                  "track mix_track_changed", "track mix_track_changing", "track mix_track_deleting",
-                  "track_genre listening_genre_added", "track_genre listening_genre_removed",
-                  "track_genre mix_genre_added", "track_genre mix_genre_removed",
+                  "play_summary listening_track_unplayed",
+                  "track attention_track_added",
+                  "track attention_track_changed",
+                  "track attention_track_changing",
+                  "track attention_track_removing",
+                  "track listening_track_changed",
+                  "track listening_track_changing",
+                  "track listening_track_deleting",
+                  "track mix_track_changed",
+                  "track mix_track_changing",
+                  "track mix_track_deleting",
+                  "track_genre listening_genre_added",
+                  "track_genre listening_genre_removed",
+                  "track_genre mix_genre_added",
+                  "track_genre mix_genre_removed",
+                  "track_override attention_correction_added",
+                  "track_override attention_correction_changed",
+                  "track_override attention_correction_changing",
+                  "track_override attention_correction_removing",
+                  "track_participant attention_artist_credited",
+                  "track_participant attention_artist_uncredited",
+                  "track_participant attention_credit_changed",
+                  "track_participant attention_credit_changing",
                   "track_participant listening_first_artist_added",
-                  "track_participant listening_first_artist_removed"}));
+                  "track_participant listening_first_artist_removed",
+                  "track_quality attention_quality_added",
+                  "track_quality attention_quality_changed",
+                  "track_quality attention_quality_changing",
+                  "track_quality attention_quality_removing"}));
     // The collation is never part of the schema: tools without it must be able to open it.
     EXPECT_EQ(query_column("SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%natural_order%'"),
               std::vector<std::string>{"0"});

@@ -4,7 +4,9 @@
 #include "api/auth/access.hpp"
 #include "api/libraries/library_json.hpp"
 #include "catalog/identity.hpp"
+#include "catalog/remembered.hpp"
 #include "http/api_error.hpp"
+#include "http/kept_answer.hpp"
 #include "services/library/attention.hpp"
 #include "services/library/credit_decisions.hpp"
 #include "json/attention_requests.hpp"
@@ -21,13 +23,63 @@ const storage::Database& database_of(const services::AppState& state) {
     return *state.db;
 }
 
+// The answer's text, written once by `write` and kept (with its compressed forms) until a commit
+// writes a table its read looked at. A refusal or a failed read is thrown, never kept.
+template <class Write>
+http::Response kept_answer(const services::AppState& state, http::Request& request,
+                           storage::VerifiedKind kind, const util::Uuid& account,
+                           const std::string& scope, Write&& write) {
+    std::shared_ptr<const http::KeptAnswer> kept;
+    try {
+        kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(
+            database_of(state), kind, account, scope, [&]() -> std::shared_ptr<const void> {
+                std::string out = json::json_out::new_buffer();
+                write(out);
+                return std::make_shared<const http::KeptAnswer>(std::move(out));
+            }));
+    } catch (const json::json_out::BufferFull&) {
+        return http::api_response::write_failure();
+    }
+    return http::kept_response(request, *kept);
+}
+
+std::string page_scope(const util::Uuid& library, const json::AttentionTracksQuery& query) {
+    return library.to_string() + "\n" + query.category + "\n" +
+           (query.offset ? std::to_string(*query.offset) : "-") + "\n" +
+           (query.limit ? std::to_string(*query.limit) : "-");
+}
+
 } // namespace
 
 http::Response attention_summary(const services::AppState& state, http::Request& request) {
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
-    const auto counts = services::library::attention::attention_summary(database_of(state), account, library);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, counts); });
+    return kept_answer(state, request, storage::VerifiedKind::AttentionSummary, account,
+                       library.to_string(), [&](std::string& out) {
+                           const auto counts = services::library::attention::attention_summary(
+                               database_of(state), account, library);
+                           json_writers::to_json(out, counts);
+                       });
+}
+
+std::optional<http::Response> attention_summary_at_once(const services::AppState& state,
+                                                        http::Request& request) {
+    // Only a summary this account was answered while its tables stand, in a form already made;
+    // anything else goes to a worker and is answered there.
+    if (!state.db || !request.context.principal) {
+        return std::nullopt;
+    }
+    const auto library = util::Uuid::parse_any(request.param("library_id").value_or(""));
+    if (!library) {
+        return std::nullopt;
+    }
+    const auto kept = tarnwick::catalog::kept<http::KeptAnswer>(
+        *state.db, storage::VerifiedKind::AttentionSummary, request.context.principal->account_id,
+        library->to_string());
+    if (!kept) {
+        return std::nullopt;
+    }
+    return http::kept_response_at_once(request, *kept);
 }
 
 http::Response attention_tracks(const services::AppState& state, http::Request& request) {
@@ -38,17 +90,25 @@ http::Response attention_tracks(const services::AppState& state, http::Request& 
     if (!category) {
         throw http::ApiErrorException(http::ApiError::Kind::Validation);
     }
-    const auto page = services::library::attention::attention_tracks(database_of(state), account, library, *category,
-                                                  query.offset, query.limit);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
+    return kept_answer(state, request, storage::VerifiedKind::AttentionPage, account,
+                       page_scope(library, query), [&](std::string& out) {
+                           const auto page = services::library::attention::attention_tracks(
+                               database_of(state), account, library, *category, query.offset,
+                               query.limit);
+                           json_writers::to_json(out, page);
+                       });
 }
 
 http::Response attention_credits(const services::AppState& state, http::Request& request) {
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto& db = database_of(state);
-    const auto list = services::library::credit_decisions::candidates(db, tarnwick::catalog::pid::Rules::of(db), account, library);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, list); });
+    return kept_answer(state, request, storage::VerifiedKind::AttentionCredits, account,
+                       library.to_string(), [&](std::string& out) {
+                           const auto list = services::library::credit_decisions::candidates(
+                               db, tarnwick::catalog::pid::Rules::of(db), account, library);
+                           json_writers::to_json(out, list);
+                       });
 }
 
 http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {

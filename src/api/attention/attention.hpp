@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
@@ -9,9 +11,14 @@
 namespace tarnwick::api::attention::attention_api {
 
 // GET /api/v2/libraries/{library_id}/attention: the twelve counts in display order.
+// Kept as its text until a commit writes a table it read; a kept one is answered on the I/O side
+// by attention_summary_at_once when its form is made.
 http::Response attention_summary(const services::AppState& state, http::Request& request);
+std::optional<http::Response> attention_summary_at_once(const services::AppState& state,
+                                                        http::Request& request);
 // GET /api/v2/libraries/{library_id}/attention/tracks: one page of one track category; 422 for
-// a word that is no track category or a bad page, before the caller's place is looked at.
+// a word that is no track category or a bad page, before the caller's place is looked at. The
+// page's text, and the candidates' below, are kept until a commit writes a table they read.
 http::Response attention_tracks(const services::AppState& state, http::Request& request);
 // GET /api/v2/libraries/{library_id}/attention/credits: the joined credits waiting.
 http::Response attention_credits(const services::AppState& state, http::Request& request);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "catalog/identity.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "core/names.hpp"
 #include "services/library/credit_decisions.hpp"
@@ -64,23 +65,9 @@ constexpr std::string_view kDuplicateTrackNumber =
 constexpr std::string_view kTrackNumberGap =
     TW_NUMBER_GAP("t2.album_id", TW_DISC2, TW_NUMBER2, TW_ALBUM_TRACKS);
 
-// The summary reads the library's album tracks with their corrections once, into a table of
-// their corrected values that its three album rules group: each grouping read them afresh.
-constexpr std::string_view kSummaryAlbumTracks =
-    "WITH summary_album_tracks (s_album, s_disc, s_number, s_year) AS MATERIALIZED (SELECT "
-    "t2.album_id, " TW_DISC2 ", " TW_NUMBER2 ", " TW_YEAR2 " " TW_ALBUM_TRACKS ") ";
-#define TW_SUMMARY_TRACKS "FROM summary_album_tracks WHERE 1"
-constexpr std::string_view kSummaryYearConflict =
-    TW_YEAR_CONFLICT("s_album", "s_year", TW_SUMMARY_TRACKS);
-constexpr std::string_view kSummaryDuplicateNumber =
-    TW_DUPLICATE_NUMBER("s_album", "s_disc", "s_number", TW_SUMMARY_TRACKS);
-constexpr std::string_view kSummaryNumberGap =
-    TW_NUMBER_GAP("s_album", "s_disc", "s_number", TW_SUMMARY_TRACKS);
-
 #undef TW_YEAR_CONFLICT
 #undef TW_DUPLICATE_NUMBER
 #undef TW_NUMBER_GAP
-#undef TW_SUMMARY_TRACKS
 #undef TW_NUMBER
 #undef TW_DISC
 #undef TW_YEAR2
@@ -133,36 +120,12 @@ const std::string& count_sql(AttentionCategory category) {
     return texts[static_cast<std::size_t>(category)];
 }
 
-// Every row rule's count in one pass over the library's tracks, one column per category in
-// display order: each rule apart walked the library's 100,000 tracks and their joins again, ten
-// times per summary. The album groupings of three rules are uncorrelated, each read once, all
-// from the one table of album tracks.
-const std::string& counts_sql() {
-    static const std::string text = [] {
-        const auto rule = [](AttentionCategory c) {
-            switch (c) {
-            case AttentionCategory::AlbumYearConflict:
-                return kSummaryYearConflict;
-            case AttentionCategory::DuplicateTrackNumber:
-                return kSummaryDuplicateNumber;
-            case AttentionCategory::TrackNumberGap:
-                return kSummaryNumberGap;
-            default:
-                return category_rule(c);
-            }
-        };
-        std::string columns;
-        for (std::size_t i = 0; i < kCategoryWords.size(); ++i) {
-            const auto c = static_cast<AttentionCategory>(i);
-            if (has_row_rule(c)) {
-                columns += (columns.empty() ? "SELECT " : ", ");
-                columns += "COUNT(*) FILTER (WHERE " + std::string(rule(c)) + ")";
-            }
-        }
-        return std::string(kSummaryAlbumTracks) + columns + " " + std::string(kRuleTracks);
-    }();
-    return text;
-}
+// The row rules' counts as the writers keep them (attention_count), one column per category in
+// display order: counting them from the rules walked every available track of the library.
+constexpr std::string_view kKeptCountsSql =
+    "SELECT missing_artist, missing_album, missing_year, missing_track_number, missing_cover, "
+    "album_year_conflict, compilation_no_album_artist, duplicate_track_number, track_number_gap, "
+    "probable_fake_lossless FROM attention_count WHERE library_id = ?1";
 
 // The page's keys are filtered, ordered and cut first; only the page's rows then go through the
 // song projection, whose per-row subqueries would otherwise run for every counted track.
@@ -338,6 +301,15 @@ std::int64_t count_category(storage::Connection& conn, const util::Uuid& library
     return stmt.scalar_int().value_or(0);
 }
 
+std::shared_ptr<const std::vector<DuplicateMember>>
+kept_probable_duplicates(const storage::Database& db, const util::Uuid& library) {
+    // The same for every caller: kept under the library alone, until a commit writes a table
+    // the grouping read (a quality measurement, a play or a star leaves it standing).
+    return catalog::remembered<std::vector<DuplicateMember>>(
+        db, storage::VerifiedKind::AttentionDuplicates, library, "probable duplicates",
+        [&] { return probable_duplicates(db, library); });
+}
+
 std::vector<AttentionCount> attention_summary(const storage::Database& db,
                                               const util::Uuid& account,
                                               const util::Uuid& library) {
@@ -345,15 +317,21 @@ std::vector<AttentionCount> attention_summary(const storage::Database& db,
     for (std::size_t i = 0; i < counts.size(); ++i) {
         counts[i].category = static_cast<AttentionCategory>(i);
     }
-    // The candidates pass the gate first; nothing else is read for a refused caller.
-    counts[0].count = static_cast<std::int64_t>(
-        credit_decisions::candidates(db, catalog::pid::Rules::of(db), account, library).size());
+    // The candidates pass the gate first; nothing else is read for a refused caller. A refusal
+    // is thrown, never kept, and a kept count stands only while the membership rows it was
+    // read under stand too.
+    counts[0].count = *catalog::remembered<std::int64_t>(
+        db, storage::VerifiedKind::AttentionCandidates, account, library.to_string(), [&] {
+            return static_cast<std::int64_t>(
+                credit_decisions::candidates(db, catalog::pid::Rules::of(db), account, library)
+                    .size());
+        });
     counts[static_cast<std::size_t>(AttentionCategory::ProbableDuplicate)].count =
-        static_cast<std::int64_t>(probable_duplicates(db, library).size());
+        static_cast<std::int64_t>(kept_probable_duplicates(db, library)->size());
     storage::service_call([&] {
         auto conn = db.acquire();
-        auto stmt = conn->cached(counts_sql());
-        stmt.bind(":library", library.to_string());
+        auto stmt = conn->cached(kKeptCountsSql);
+        stmt.bind(1, library.to_string());
         if (!stmt.step()) {
             throw util::ServiceError::unavailable();
         }
@@ -398,7 +376,8 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const 
         }
         return page;
     }
-    const auto members = probable_duplicates(db, library);
+    const auto kept = kept_probable_duplicates(db, library);
+    const auto& members = *kept;
     const auto wanted = static_cast<std::size_t>(count);
     auto next = static_cast<std::size_t>(
         std::min<std::int64_t>(first, static_cast<std::int64_t>(members.size())));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,12 +93,18 @@ std::vector<DuplicateMember> group_duplicates(const std::vector<DuplicateTrackRo
 std::vector<DuplicateMember> probable_duplicates(const storage::Database& db,
                                                  const util::Uuid& library);
 
+// The same grouping, kept until a commit writes a table it read (catalog/remembered.hpp).
+std::shared_ptr<const std::vector<DuplicateMember>>
+kept_probable_duplicates(const storage::Database& db, const util::Uuid& library);
+
 // The number of available tracks of the library that meet the category's rule.
 std::int64_t count_category(storage::Connection& conn, const util::Uuid& library,
                             AttentionCategory category);
 
 // The twelve counts in display order, for an owner or a manager of the library (NotFound or
-// Forbidden otherwise, before anything else is read).
+// Forbidden otherwise, before anything else is read). The track categories other than the
+// probable copies are the counts their writers keep (attention_count); the probable copies and
+// the joined credits are grouped from the rows, each kept until a commit writes a table it read.
 std::vector<AttentionCount> attention_summary(const storage::Database& db,
                                               const util::Uuid& account, const util::Uuid& library);
 

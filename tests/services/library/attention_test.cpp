@@ -4,12 +4,14 @@
 #include "services/library/attention.hpp"
 
 #include "catalog/reads_fixture.hpp"
+#include "storage/migrations.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 namespace tarnwick::services::library::attention {
 namespace {
@@ -282,6 +284,239 @@ TEST_F(AttentionRules, SummaryCountsEachCategoryAsItsOwnStatementOnOneLibrary) {
     }
     // Some categories share tracks here, so most counts exceed their own fixture's.
     EXPECT_GT(counts[static_cast<std::size_t>(AttentionCategory::MissingAlbum)].count, 1);
+}
+
+// The counts the writers keep for the track categories, against each category's rule over the
+// base rows: on a generated catalogue of two libraries, after random writes of every kind the
+// catalogue's writers make (new tracks, upserts of existing ones, tag, album, availability,
+// cover and file changes, corrections made, changed and removed, credits given and taken, album
+// covers and compilation flags, quality measurements made, redone and dropped, covers and tracks
+// deleted), and after the migration rebuilds them from the rows.
+TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuild) {
+    std::mt19937 random(20270103);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const Uuid second = cat->library("Second", owner);
+    const Uuid libraries[] = {library, second};
+    std::vector<std::pair<Uuid, Uuid>> albums, tracks, artists; // (library, row)
+    for (const auto& lib : libraries) {
+        for (int i = 0; i < 6; ++i) {
+            albums.emplace_back(lib, cat->album(lib, "Album " + std::to_string(i)));
+        }
+        for (int i = 0; i < 3; ++i) {
+            artists.emplace_back(lib, cat->artist(lib, "Artist " + std::to_string(i)));
+        }
+    }
+    const std::string covers[] = {reads_test::hash_of('d'), reads_test::hash_of('e')};
+    for (const auto& cover : covers) {
+        cat->artwork(cover);
+    }
+    const auto small = [&]() -> std::optional<std::string> {
+        // Absent, zero, negative and a few small numbers that collide and leave gaps.
+        const int value = static_cast<int>(pick(7)) - 2;
+        return value == -2 ? std::nullopt : std::optional(std::to_string(value));
+    };
+    const auto some_year = [&]() -> std::optional<std::string> {
+        const char* const years[] = {nullptr, "0", "1999", "2001", "2001"};
+        const char* year = years[pick(5)];
+        return year ? std::optional<std::string>(year) : std::nullopt;
+    };
+    const auto add_track = [&] {
+        const auto& lib = libraries[pick(2)];
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(tracks.size());
+        if (pick(5) > 0) {
+            std::vector<Uuid> own;
+            for (const auto& [l, a] : albums) {
+                if (l == lib) {
+                    own.push_back(a);
+                }
+            }
+            spec.album = own[pick(own.size())];
+        }
+        spec.track_number = pick(6) == 0 ? std::nullopt : std::optional<std::int64_t>(pick(5));
+        spec.disc_number = pick(3) == 0 ? std::nullopt : std::optional<std::int64_t>(1 + pick(2));
+        spec.year = pick(4) == 0 ? std::nullopt : std::optional<std::int64_t>(1999 + pick(3));
+        if (pick(3) == 0) {
+            spec.artwork = covers[pick(2)];
+        }
+        spec.available = pick(8) > 0;
+        tracks.emplace_back(lib, cat->track(lib, spec));
+    };
+    for (int i = 0; i < 40; ++i) {
+        add_track();
+    }
+
+    const auto check = [&](const std::string& when) {
+        auto conn = cat->db().acquire();
+        for (const auto& lib : libraries) {
+            const auto counts = attention_summary(cat->db(), owner, lib);
+            for (const auto& entry : counts) {
+                if (entry.category == AttentionCategory::SplitCredits ||
+                    entry.category == AttentionCategory::ProbableDuplicate) {
+                    continue;
+                }
+                EXPECT_EQ(entry.count, count_category(*conn, lib, entry.category))
+                    << when << ", " << category_word(entry.category) << " of " << lib.to_string();
+            }
+        }
+    };
+    check("generated");
+
+    const auto any_track = [&]() -> const std::pair<Uuid, Uuid>& {
+        return tracks[pick(tracks.size())];
+    };
+    const std::vector<std::function<void()>> writes = {
+        add_track,
+        [&] { // a rescan's upsert of a track that is there: new album, year and number
+            const auto& [lib, track] = any_track();
+            std::optional<std::string> album;
+            if (pick(4) > 0) {
+                for (std::size_t n = 0; n < albums.size(); ++n) {
+                    const auto& [l, a] = albums[pick(albums.size())];
+                    if (l == lib) {
+                        album = a.to_string();
+                        break;
+                    }
+                }
+            }
+            cat->exec("INSERT INTO track SELECT * FROM track WHERE id = ? ON CONFLICT (id) DO "
+                      "UPDATE SET album_id = ?, year = ?, track_number = ?, updated_at = 2",
+                      {track.to_string(), album, some_year(), small()});
+        },
+        [&] {
+            const char* const columns[] = {"year", "track_number", "disc_number"};
+            cat->exec(std::string("UPDATE track SET ") + columns[pick(3)] + " = ? WHERE id = ?",
+                      {small(), any_track().second.to_string()});
+        },
+        [&] { cat->set_available(any_track().second, pick(2) == 0); },
+        [&] {
+            cat->exec("UPDATE track SET artwork_hash = ? WHERE id = ?",
+                      {pick(2) == 0 ? std::optional(covers[pick(2)]) : std::nullopt,
+                       any_track().second.to_string()});
+        },
+        [&] { // a file rewritten: its content hash moves, so a measurement may stop being current
+            cat->exec(
+                "UPDATE track SET full_hash = ? WHERE id = ?",
+                {reads_test::hash_of(pick(2) == 0 ? 'b' : 'c'), any_track().second.to_string()});
+        },
+        [&] {
+            const auto& [lib, track] = any_track();
+            cat->exec("INSERT INTO track_override (track_id, library_id, year, track_number, "
+                      "disc_number, updated_at) VALUES (?, ?, ?, ?, ?, 1) ON CONFLICT (track_id) "
+                      "DO UPDATE SET year = excluded.year, track_number = excluded.track_number, "
+                      "disc_number = excluded.disc_number",
+                      {track.to_string(), lib.to_string(), some_year(), small(),
+                       pick(2) == 0 ? std::nullopt : std::optional<std::string>("2")});
+        },
+        [&] {
+            cat->exec("DELETE FROM track_override WHERE track_id = ?",
+                      {any_track().second.to_string()});
+        },
+        [&] {
+            const auto& [lib, track] = any_track();
+            std::vector<Uuid> own;
+            for (const auto& [l, a] : artists) {
+                if (l == lib) {
+                    own.push_back(a);
+                }
+            }
+            cat->exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
+                      "sub_role, position) VALUES (?, ?, ?, ?, '', 0) ON CONFLICT DO NOTHING",
+                      {track.to_string(), own[pick(own.size())].to_string(), lib.to_string(),
+                       pick(3) == 0 ? "albumartist" : "artist"});
+        },
+        [&] {
+            cat->exec("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
+                      "track_participant WHERE track_id = ? LIMIT 1)",
+                      {any_track().second.to_string()});
+        },
+        [&] {
+            cat->exec("UPDATE track_participant SET role = CASE role WHEN 'artist' THEN "
+                      "'albumartist' ELSE 'artist' END WHERE track_id = ?",
+                      {any_track().second.to_string()});
+        },
+        [&] {
+            const auto& album = albums[pick(albums.size())].second;
+            if (pick(2) == 0) {
+                cat->exec("UPDATE album SET artwork_hash = ? WHERE id = ?",
+                          {pick(2) == 0 ? std::optional(covers[pick(2)]) : std::nullopt,
+                           album.to_string()});
+            } else {
+                const bool various = pick(2) == 0;
+                cat->exec("UPDATE album SET is_compilation = ?, album_artist_name = ? WHERE id = ?",
+                          {various || pick(2) == 0 ? "1" : "0",
+                           various ? std::optional<std::string>("Various Artists")
+                                   : std::optional<std::string>("various artists"),
+                           album.to_string()});
+            }
+        },
+        [&] {
+            const auto& track = any_track().second;
+            const char* const codecs[] = {"FLAC", "MP3", "AAC"};
+            cat->exec("UPDATE track SET codec = ?, sample_rate = 44100, bit_depth = ? WHERE id = ?",
+                      {codecs[pick(3)],
+                       pick(2) == 0 ? std::optional<std::string>("16") : std::nullopt,
+                       track.to_string()});
+        },
+        [&] { // a measurement as the analysis stores it, current or made for the file before
+            const auto& track = any_track().second;
+            cat->exec("INSERT INTO track_quality (track_id, full_hash, version, decoder, outcome, "
+                      "cutoff_hz, wall_db, effective_bits, spectrum, analyzed_at) SELECT ?, ?, 1, "
+                      "?, 'measured', ?, 30.5, 16, zeroblob(256), 1 WHERE EXISTS (SELECT 1 FROM "
+                      "track WHERE id = ?) ON CONFLICT (track_id) DO UPDATE SET full_hash = "
+                      "excluded.full_hash, cutoff_hz = excluded.cutoff_hz",
+                      {track.to_string(), reads_test::hash_of(pick(3) == 0 ? 'c' : 'b'),
+                       std::string(64, 'f'), pick(2) == 0 ? "16000" : "21500", track.to_string()});
+        },
+        [&] {
+            cat->exec("DELETE FROM track_quality WHERE track_id = ?",
+                      {any_track().second.to_string()});
+        },
+        [&] {
+            const auto at = pick(tracks.size());
+            cat->exec("DELETE FROM track WHERE id = ?", {tracks[at].second.to_string()});
+            tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(at));
+        },
+        [&] { // a cover gone: the tracks and albums that showed it lose it
+            const auto& cover = covers[pick(2)];
+            cat->exec("DELETE FROM artwork WHERE hash = ?", {cover});
+            cat->artwork(cover);
+        },
+    };
+    // Checked after every write: a share left wrong by one write could be put right by the
+    // next count of the same album.
+    for (int n = 0; n < 400; ++n) {
+        if (tracks.size() < 5) {
+            add_track();
+        }
+        const auto write = pick(writes.size());
+        writes[write]();
+        check("write " + std::to_string(n) + " (kind " + std::to_string(write) + ")");
+    }
+
+    // The migration's rebuild from the rows gives the same counts.
+    const auto migrations = storage::embedded_migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(),
+                                   [](const auto& m) { return m.version == 20270103000000; });
+    ASSERT_NE(step, migrations.end());
+    {
+        auto conn = cat->db().acquire();
+        conn->exec("DROP VIEW attention_touch; DROP TABLE attention_count; "
+                   "DROP TABLE attention_album");
+        std::vector<std::string> triggers;
+        auto stmt = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                                  "name LIKE 'attention%'");
+        while (stmt.step()) {
+            triggers.emplace_back(stmt.row().text(0));
+        }
+        for (const auto& name : triggers) {
+            conn->exec("DROP TRIGGER " + name);
+        }
+        conn->exec(std::string(step->sql));
+    }
+    check("after the rebuild");
 }
 
 TEST_F(AttentionRules, ListsFollowAlbumDiscNumberTitleAndIdWithCorrections) {
