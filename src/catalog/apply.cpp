@@ -355,7 +355,57 @@ void upsert_track(storage::Connection& tx, const TrackValues& v, const Extracted
     }
 }
 
+// An "upsert" event of the entity, written now or held.
+void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& library_id,
+                  std::string_view entity_type, const util::Uuid& entity_id,
+                  std::string_view payload_json, std::int64_t now,
+                  const std::optional<util::Uuid>& origin_device_id) {
+    if (held == nullptr) {
+        storage::catalog::record_library_event(tx, library_id, entity_type, entity_id, "upsert",
+                                               payload_json, now, origin_device_id);
+        return;
+    }
+    std::string& out = held->values;
+    out += held->count++ == 0 ? '[' : ',';
+    out += '[';
+    json::json_out::write_string(out, util::Uuid::v4().to_string());
+    out += ',';
+    json::json_out::write_string(out, library_id.to_string());
+    out += ',';
+    json::json_out::write_string(out, entity_type);
+    out += ',';
+    json::json_out::write_string(out, entity_id.to_string());
+    out += ',';
+    json::json_out::write_string(out, payload_json);
+    out += ',';
+    json::json_out::write_i64(out, now);
+    out += ',';
+    if (origin_device_id) {
+        json::json_out::write_string(out, origin_device_id->to_string());
+    } else {
+        json::json_out::write_null(out);
+    }
+    out += ']';
+}
+
 } // namespace
+
+void write_held_events(storage::Connection& transaction, HeldEvents& events) {
+    TW_ASSERT(transaction.in_transaction(),
+              "held library events land in the transaction of the changes they tell");
+    if (events.count == 0) {
+        return;
+    }
+    events.values += ']';
+    transaction
+        .cached("INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, "
+                "payload_json, changed_at, origin_device_id) SELECT value ->> 0, value ->> 1, "
+                "value ->> 2, value ->> 3, 'upsert', value ->> 4, value ->> 5, value ->> 6 FROM "
+                "json_each(?) ORDER BY key")
+        .bind(1, events.values)
+        .run();
+    events = HeldEvents{};
+}
 
 std::string full_hash_payload(std::string_view full_hash) {
     std::string out = json::json_out::new_buffer();
@@ -371,7 +421,8 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
                                    const pid::Rules& rules, const credits::DecisionMap& decisions,
                                    std::int64_t now, const ApplyItem& item,
                                    const std::optional<util::Uuid>& last_seen_scan_id,
-                                   std::vector<FtsRow>* held_fts, WrittenRows* written) {
+                                   std::vector<FtsRow>* held_fts, WrittenRows* written,
+                                   HeldEvents* held_events) {
     TW_ASSERT(transaction.in_transaction(),
               "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;
@@ -440,8 +491,8 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
                                      context.album_artist_name, artwork_hash},
                          track, now, written);
         if (changed) {
-            storage::catalog::record_library_event(tx, library_id, "album", *album_id, "upsert", "{}", now,
-                                 item.origin_device_id);
+            record_event(tx, held_events, library_id, "album", *album_id, "{}", now,
+                         item.origin_device_id);
         }
     }
 
@@ -468,8 +519,8 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
                      written},
         rules, now, held_fts);
 
-    storage::catalog::record_library_event(tx, library_id, "track", track_id, "upsert",
-                         full_hash_payload(track.full_hash), now, item.origin_device_id);
+    record_event(tx, held_events, library_id, "track", track_id,
+                 full_hash_payload(track.full_hash), now, item.origin_device_id);
 
     if (!item.matched_track_id) {
         return ApplyOutcome::Added;

@@ -54,6 +54,18 @@ struct ApplyItem {
 
 enum class ApplyOutcome { Added, Updated, Moved };
 
+// Library events made by a run of files and not written yet: a JSON array of their values, in
+// the order they were made.
+struct HeldEvents {
+    std::string values;
+    std::size_t count = 0;
+};
+
+// Writes the held events in one statement, their cursors in the order they were made, and
+// empties `events`. An event written one at a time cost a statement of its own, with its
+// counter and sequence updates, for each track.
+void write_held_events(storage::Connection& transaction, HeldEvents& events);
+
 // The payload of a track's "upsert" event: {"full_hash":...}, so a client sees the content move.
 std::string full_hash_payload(std::string_view full_hash);
 
@@ -61,7 +73,9 @@ std::string full_hash_payload(std::string_view full_hash);
 // and event. A database error propagates and the caller rolls back. With `held_fts` the track's
 // full-text row is added there, and the caller writes it (`write_fts_rows`) before it commits.
 // With `written` (the caller's, for files applied one after another with the same `now`), a
-// write of an artist, album, genre or artwork row that repeats its last one is left out.
+// write of an artist, album, genre or artwork row that repeats its last one is left out. With
+// `held_events` the library events are added there, for the caller to write
+// (`write_held_events`) before anything reads them.
 ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
                                                 const util::Uuid& library_id,
                                                 const pid::Rules& rules,
@@ -69,6 +83,7 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
                                                 std::int64_t now, const ApplyItem& item,
                                                 const std::optional<util::Uuid>& last_seen_scan_id,
                                                 std::vector<FtsRow>* held_fts = nullptr,
-                                                WrittenRows* written = nullptr);
+                                                WrittenRows* written = nullptr,
+                                                HeldEvents* held_events = nullptr);
 
 } // namespace tarnwick::catalog

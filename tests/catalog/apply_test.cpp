@@ -236,9 +236,10 @@ TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
     EXPECT_EQ(found.size(), 4u);
 }
 
-TEST_F(ApplyTest, RunsThatSkipRepeatedWritesLeaveTheRowsOfWritingEveryFile) {
+TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsLeaveTheRowsOfWritingEveryFile) {
     // The same files go to two libraries in one transaction each, one library remembering its
-    // run's writes: every artist, album, genre, artwork and event row comes out the same.
+    // run's writes and holding its events to the end: every artist, album, genre, artwork and
+    // event row comes out the same, the events in the same order.
     // Written forms that come back after another one must still be written again.
     struct File {
         const char* artist;
@@ -270,10 +271,16 @@ TEST_F(ApplyTest, RunsThatSkipRepeatedWritesLeaveTheRowsOfWritingEveryFile) {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
         WrittenRows written;
+        HeldEvents events;
         for (const auto& item : items) {
             apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000, item,
-                                               std::nullopt, nullptr, &written);
+                                               std::nullopt, nullptr, &written, &events);
         }
+        const std::string held = "SELECT COUNT(*) FROM library_event WHERE library_id = '" +
+                                 library_.to_string() + "'";
+        EXPECT_EQ((*tx).prepare(held).scalar_int(), 0); // held back
+        write_held_events(*tx, events);
+        EXPECT_EQ(events.count, 0u);
         tx.commit();
     }
     const auto of = [&](const std::string& sql, const util::Uuid& library) {
@@ -297,8 +304,8 @@ TEST_F(ApplyTest, RunsThatSkipRepeatedWritesLeaveTheRowsOfWritingEveryFile) {
         "SELECT title, canonical_title, album_artist_name, is_compilation, year, artwork_hash, "
         "created_at, updated_at FROM album WHERE library_id = ? ORDER BY canonical_title",
         "SELECT name, canonical_name FROM genre WHERE library_id = ? ORDER BY canonical_name",
-        "SELECT entity_type, action, payload_json FROM library_event WHERE library_id = ? "
-        "ORDER BY cursor",
+        "SELECT entity_type, action, payload_json, changed_at, origin_device_id, length(event_id) "
+        "FROM library_event WHERE library_id = ? ORDER BY cursor",
         "SELECT t.relative_path, t.artwork_hash, t.artist_display, t.genre_display, g.name FROM "
         "track t JOIN track_genre tg ON tg.track_id = t.id JOIN genre g ON g.id = tg.genre_id "
         "WHERE t.library_id = ? ORDER BY t.relative_path, g.canonical_name",

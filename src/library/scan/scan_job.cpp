@@ -264,10 +264,11 @@ public:
             const auto decisions = catalog::credits::load_decisions(tx, library_id_);
             const auto now = util::clock::now_millis();
             catalog::WrittenRows written;
+            catalog::HeldEvents events;
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
                     tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts,
-                    &written)) {
+                    &written, &events)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -279,6 +280,7 @@ public:
                     break;
                 }
             }
+            catalog::write_held_events(tx, events);
         }
         for (const auto& [path, signature] : chunk.sidecars) {
             tx.cached("UPDATE track SET sidecar_signature = ? WHERE library_id = ? AND "
