@@ -161,6 +161,28 @@ cpu_with_children_ms() {
 # the walk included, which is what the comparison with mpd uses) and as the scan_job row says
 # (from the end of the walk to completion).
 cpu_start=$(cpu_ms "$server_pid")
+# The CPU time of each server thread, the most seen, every 0.2 s while the full scan runs (a
+# scan's threads end with it): the busiest is the thread that writes the scan's batches, whose
+# time per file bounds the scan on few cores.
+/usr/bin/python3 - "$server_pid" "$work/threads" <<'EOF' &
+import os, sys, time
+pid, out = sys.argv[1], sys.argv[2]
+tick, most = os.sysconf("SC_CLK_TCK"), {}
+while os.path.exists(f"/proc/{pid}"):
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        most[task] = max(most.get(task, 0), (int(fields[11]) + int(fields[12])) * 1000 // tick)
+    with open(out + ".part", "w") as f:
+        f.write("".join(f"{ms} {task}\n" for task, ms in most.items()))
+    os.replace(out + ".part", out)
+    time.sleep(0.2)
+EOF
+threads_pid=$!
+pids="$pids $threads_pid"
 set -- $(api_scan POST /api/v2/libraries \
     "{\"name\":\"bench\",\"path\":\"$music\",\"visibility\":\"private\"}")
 library_id=$2
@@ -169,6 +191,14 @@ full=$(scan_row "$1")
 full_cpu=$(($(cpu_ms "$server_pid") - cpu_start))
 echo "full scan: $full_ms ms through the API; row: $(rate "$full") (status|total|added|skipped|errors|ms: $full)"
 echo "full scan: server CPU $full_cpu ms during the scan; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+sleep 0.5
+kill "$threads_pid" 2>/dev/null || true
+if [ -s "$work/threads" ]; then
+    busiest=$(sort -rn "$work/threads" | head -1 | cut -d' ' -f1)
+    files=$(echo "$full" | cut -d'|' -f2)
+    echo "full scan: busiest server thread (the batch writer) $busiest ms of CPU," \
+        "$((busiest * 1000 / (files > 0 ? files : 1))) us per file"
+fi
 echo "tracks with a cover | with lyrics: $(sqlite3 "$data/tarnwick.db" "SELECT COUNT(artwork_hash), \
     (SELECT COUNT(DISTINCT track_id) FROM track_lyrics) FROM track")"
 

@@ -23,9 +23,19 @@ std::string stored_canonical(std::string_view name) {
 }
 
 util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& library_id,
-                         std::string_view name, std::int64_t now, const pid::Rules& rules) {
+                         std::string_view name, std::int64_t now, const pid::Rules& rules,
+                         WrittenRows* written) {
     const std::string_view trimmed = util::text::trim(name);
     const util::Uuid id = pid::artist_id(rules, library_id, trimmed);
+    std::string key;
+    if (written != nullptr) {
+        written->stamp(now);
+        key = id.to_string();
+        const auto last = written->artists.find(key);
+        if (last != written->artists.end() && last->second == trimmed) {
+            return id;
+        }
+    }
     connection
         .cached("INSERT INTO artist (id, library_id, name, canonical_name, created_at, "
                 "updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
@@ -38,25 +48,44 @@ util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& libr
         .bind(5, now)
         .bind(6, now)
         .run();
+    if (written != nullptr) {
+        written->artists.insert_or_assign(std::move(key), std::string(trimmed));
+    }
     return id;
 }
 
 util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& library_id,
-                        std::string_view name, std::int64_t now) {
+                        std::string_view name, std::int64_t now, WrittenRows* written) {
+    const std::string_view trimmed = util::text::trim(name);
+    std::string canonical = stored_canonical(name);
+    std::string key;
+    if (written != nullptr) {
+        written->stamp(now);
+        key = library_id.to_string();
+        key += '\n';
+        key += canonical;
+        const auto last = written->genres.find(key);
+        if (last != written->genres.end() && last->second.first == trimmed) {
+            return last->second.second;
+        }
+    }
     auto stmt = connection.cached(
         "INSERT INTO genre (id, library_id, name, canonical_name, created_at) VALUES (?, ?, ?, "
         "?, ?) ON CONFLICT (library_id, canonical_name) DO UPDATE SET name=excluded.name "
         "RETURNING id");
     stmt.bind(1, util::new_uuid_v4())
         .bind(2, library_id.to_string())
-        .bind(3, util::text::trim(name))
-        .bind(4, stored_canonical(name))
+        .bind(3, trimmed)
+        .bind(4, canonical)
         .bind(5, now);
     if (!stmt.step()) {
         throw storage::Error("query returned no rows");
     }
     const util::Uuid id = storage::col_uuid(stmt.row(), "id");
     stmt.reset();
+    if (written != nullptr) {
+        written->genres.insert_or_assign(std::move(key), std::pair{std::string(trimmed), id});
+    }
     return id;
 }
 
@@ -103,9 +132,10 @@ constexpr std::string_view track_upsert =
     "musicbrainz_release_id, musicbrainz_artist_id, replay_gain_track_gain, "
     "replay_gain_track_peak, replay_gain_album_gain, replay_gain_album_peak, bpm, "
     "sort_title, sort_album, comment, isrc, moods, explicit_status, lyrics_hash, "
-    "disc_subtitle, pid, is_available, last_seen_scan_id, created_at, updated_at) VALUES "
+    "disc_subtitle, pid, is_available, last_seen_scan_id, created_at, updated_at, "
+    "sidecar_signature) VALUES "
     "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
     "album_id=excluded.album_id, artwork_hash=excluded.artwork_hash, "
     "relative_path=excluded.relative_path, file_size=excluded.file_size, "
     "file_modified_at=excluded.file_modified_at, quick_hash=excluded.quick_hash, "
@@ -129,7 +159,8 @@ constexpr std::string_view track_upsert =
     "explicit_status=excluded.explicit_status, lyrics_hash=excluded.lyrics_hash, "
     "disc_subtitle=excluded.disc_subtitle, pid=excluded.pid, is_available=1, "
     "unavailable_since=NULL, purged_at=NULL, "
-    "last_seen_scan_id=excluded.last_seen_scan_id, updated_at=excluded.updated_at";
+    "last_seen_scan_id=excluded.last_seen_scan_id, updated_at=excluded.updated_at, "
+    "sidecar_signature=COALESCE(excluded.sidecar_signature, track.sidecar_signature)";
 
 std::optional<std::string> uuid_text(const std::optional<util::Uuid>& id) {
     return id ? std::optional<std::string>(id->to_string()) : std::nullopt;
@@ -138,7 +169,8 @@ std::optional<std::string> uuid_text(const std::optional<util::Uuid>& id) {
 // Upserts the artists of one role in position order; their ids by position.
 std::vector<util::Uuid> upsert_role(storage::Connection& tx, const util::Uuid& library_id,
                                     const std::vector<credits::Participant>& participants,
-                                    storage::catalog::CreditRole role, std::int64_t now, const pid::Rules& rules) {
+                                    storage::catalog::CreditRole role, std::int64_t now,
+                                    const pid::Rules& rules, WrittenRows* written) {
     std::vector<storage::catalog::TrackCredit> credits;
     for (const auto& participant : participants) {
         if (participant.credit.role == role) {
@@ -147,7 +179,7 @@ std::vector<util::Uuid> upsert_role(storage::Connection& tx, const util::Uuid& l
     }
     std::vector<util::Uuid> ids;
     for (const auto& name : storage::catalog::credit_names(credits, role)) {
-        ids.push_back(apply::upsert_artist(tx, library_id, name, now, rules));
+        ids.push_back(apply::upsert_artist(tx, library_id, name, now, rules, written));
     }
     return ids;
 }
@@ -161,9 +193,65 @@ struct AlbumValues {
     const std::optional<std::string>& artwork_hash;
 };
 
-// True when the album row was inserted or changed.
+void add_key_part(std::string& key, std::string_view text) {
+    key += 't';
+    key += std::to_string(text.size());
+    key += ':';
+    key += text;
+}
+
+void add_key_part(std::string& key, const std::optional<std::string>& text) {
+    if (text) {
+        add_key_part(key, std::string_view(*text));
+    } else {
+        key += 'n';
+    }
+}
+
+void add_key_part(std::string& key, const std::optional<std::int64_t>& number) {
+    if (number) {
+        key += 'i';
+        key += std::to_string(*number);
+        key += ';';
+    } else {
+        key += 'n';
+    }
+}
+
+// Every value the album's write binds but the time, each written with its length or kind so
+// that no two different sets of values join to the same text.
+std::string album_key(const AlbumValues& album, const ExtractedTrack& track) {
+    std::string key;
+    add_key_part(key, std::string_view(album.library_id.to_string()));
+    add_key_part(key, album.title);
+    add_key_part(key, album.album_artist_id ? std::optional<std::string>(album.album_artist_id->to_string())
+                                            : std::nullopt);
+    add_key_part(key, album.album_artist_name);
+    key += track.is_compilation ? 'y' : 'x';
+    add_key_part(key, track.year);
+    add_key_part(key, album.artwork_hash);
+    add_key_part(key, track.original_release_date);
+    add_key_part(key, track.release_date);
+    add_key_part(key, track.release_types);
+    add_key_part(key, track.record_labels);
+    return key;
+}
+
+// True when the album row was inserted or changed. With `written`, a write that binds the same
+// values as the album's last one in that run is left out: it would find nothing to change.
 bool upsert_album(storage::Connection& tx, const AlbumValues& album, const ExtractedTrack& track,
-                  std::int64_t now) {
+                  std::int64_t now, WrittenRows* written) {
+    std::string id_text;
+    std::string key;
+    if (written != nullptr) {
+        written->stamp(now);
+        id_text = album.id.to_string();
+        key = album_key(album, track);
+        const auto last = written->albums.find(id_text);
+        if (last != written->albums.end() && last->second == key) {
+            return false;
+        }
+    }
     auto stmt = tx.cached(album_upsert);
     stmt.bind(1, album.id.to_string())
         .bind(2, album.library_id.to_string())
@@ -182,6 +270,9 @@ bool upsert_album(storage::Connection& tx, const AlbumValues& album, const Extra
         .bind(15, now);
     const bool changed = stmt.step();
     stmt.reset();
+    if (written != nullptr) {
+        written->albums.insert_or_assign(std::move(id_text), std::move(key));
+    }
     if (changed) {
         // The album's title may have taken another written form: its play sums carry it.
         storage::play_rollups::album_retitled(tx, album.id.to_string());
@@ -198,13 +289,20 @@ struct TrackValues {
     const std::optional<std::string>& genre_display;
     const util::Uuid& pid;
     const std::optional<util::Uuid>& last_seen_scan_id;
+    const std::optional<std::string>& sidecar_signature;
+    // A track id made for this file: no row has it, and no play names it.
+    bool fresh;
 };
 
 void upsert_track(storage::Connection& tx, const TrackValues& v, const ExtractedTrack& t,
                   std::int64_t now) {
-    // A rescan may put a played track on another album: the albums' play sums follow it.
+    // A rescan may put a played track on another album: the albums' play sums follow it. A new
+    // track has no plays to move.
     const std::string track_id = v.id.to_string();
-    const auto old_album = storage::play_rollups::album_of_track(tx, track_id);
+    std::optional<std::string> old_album;
+    if (!v.fresh) {
+        old_album = storage::play_rollups::album_of_track(tx, track_id);
+    }
     auto stmt = tx.cached(track_upsert);
     stmt.bind(1, track_id)
         .bind(2, v.library_id.to_string())
@@ -249,12 +347,65 @@ void upsert_track(storage::Connection& tx, const TrackValues& v, const Extracted
         .bind(41, v.pid.to_string())
         .bind(42, uuid_text(v.last_seen_scan_id))
         .bind(43, now)
-        .bind(44, now);
+        .bind(44, now)
+        .bind(45, v.sidecar_signature);
     stmt.run();
-    storage::play_rollups::track_moved(tx, track_id, old_album);
+    if (!v.fresh) {
+        storage::play_rollups::track_moved(tx, track_id, old_album);
+    }
+}
+
+// An "upsert" event of the entity, written now or held.
+void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& library_id,
+                  std::string_view entity_type, const util::Uuid& entity_id,
+                  std::string_view payload_json, std::int64_t now,
+                  const std::optional<util::Uuid>& origin_device_id) {
+    if (held == nullptr) {
+        storage::catalog::record_library_event(tx, library_id, entity_type, entity_id, "upsert",
+                                               payload_json, now, origin_device_id);
+        return;
+    }
+    std::string& out = held->values;
+    out += held->count++ == 0 ? '[' : ',';
+    out += '[';
+    json::json_out::write_string(out, util::Uuid::v4().to_string());
+    out += ',';
+    json::json_out::write_string(out, library_id.to_string());
+    out += ',';
+    json::json_out::write_string(out, entity_type);
+    out += ',';
+    json::json_out::write_string(out, entity_id.to_string());
+    out += ',';
+    json::json_out::write_string(out, payload_json);
+    out += ',';
+    json::json_out::write_i64(out, now);
+    out += ',';
+    if (origin_device_id) {
+        json::json_out::write_string(out, origin_device_id->to_string());
+    } else {
+        json::json_out::write_null(out);
+    }
+    out += ']';
 }
 
 } // namespace
+
+void write_held_events(storage::Connection& transaction, HeldEvents& events) {
+    TW_ASSERT(transaction.in_transaction(),
+              "held library events land in the transaction of the changes they tell");
+    if (events.count == 0) {
+        return;
+    }
+    events.values += ']';
+    transaction
+        .cached("INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, "
+                "payload_json, changed_at, origin_device_id) SELECT value ->> 0, value ->> 1, "
+                "value ->> 2, value ->> 3, 'upsert', value ->> 4, value ->> 5, value ->> 6 FROM "
+                "json_each(?) ORDER BY key")
+        .bind(1, events.values)
+        .run();
+    events = HeldEvents{};
+}
 
 std::string full_hash_payload(std::string_view full_hash) {
     std::string out = json::json_out::new_buffer();
@@ -270,15 +421,19 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
                                    const pid::Rules& rules, const credits::DecisionMap& decisions,
                                    std::int64_t now, const ApplyItem& item,
                                    const std::optional<util::Uuid>& last_seen_scan_id,
-                                   std::vector<FtsRow>* held_fts) {
+                                   std::vector<FtsRow>* held_fts, WrittenRows* written,
+                                   HeldEvents* held_events) {
     TW_ASSERT(transaction.in_transaction(),
               "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;
     const ExtractedTrack& track = item.track;
 
     const auto raw = storage::catalog::inherit_sort_names(raw_credits(track));
+    // A new track gets an id of its own, which no correction can name yet.
+    const bool fresh = !item.matched_track_id;
     const util::Uuid track_id = item.matched_track_id.value_or(util::Uuid::v4());
-    const auto correction = overrides::credit_override(tx, track_id);
+    const auto correction =
+        fresh ? overrides::CreditOverride{} : overrides::credit_override(tx, track_id);
     const auto participants =
         credits::participants_from_credits(raw, correction.artists, decisions, library_id, rules);
 
@@ -292,7 +447,10 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
     }
 
     std::optional<std::string> artwork_hash;
-    if (track.artwork) {
+    if (written != nullptr) {
+        written->stamp(now);
+    }
+    if (track.artwork && (written == nullptr || !written->artwork.contains(track.artwork->hash))) {
         tx.cached("INSERT INTO artwork (hash, format, source, byte_size, created_at) VALUES (?, "
                   "?, ?, ?, ?) ON CONFLICT (hash) DO NOTHING")
             .bind(1, track.artwork->hash)
@@ -301,13 +459,20 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
             .bind(4, track.artwork->byte_size)
             .bind(5, now)
             .run();
+        if (written != nullptr) {
+            written->artwork.insert(track.artwork->hash);
+        }
+    }
+    if (track.artwork) {
         artwork_hash = track.artwork->hash;
     }
 
     const auto artist_ids =
-        upsert_role(tx, library_id, participants, storage::catalog::CreditRole::Artist, now, rules);
+        upsert_role(tx, library_id, participants, storage::catalog::CreditRole::Artist, now, rules,
+                    written);
     const auto album_artist_ids =
-        upsert_role(tx, library_id, participants, storage::catalog::CreditRole::AlbumArtist, now, rules);
+        upsert_role(tx, library_id, participants, storage::catalog::CreditRole::AlbumArtist, now,
+                    rules, written);
     std::optional<util::Uuid> album_artist_id;
     if (!album_artist_ids.empty()) {
         album_artist_id = album_artist_ids.front();
@@ -324,10 +489,10 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
             upsert_album(tx,
                          AlbumValues{*album_id, library_id, album_title, album_artist_id,
                                      context.album_artist_name, artwork_hash},
-                         track, now);
+                         track, now, written);
         if (changed) {
-            storage::catalog::record_library_event(tx, library_id, "album", *album_id, "upsert", "{}", now,
-                                 item.origin_device_id);
+            record_event(tx, held_events, library_id, "album", *album_id, "{}", now,
+                         item.origin_device_id);
         }
     }
 
@@ -336,24 +501,26 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
     std::vector<util::Uuid> genre_ids;
     genre_ids.reserve(genre_names.size());
     for (const auto& name : genre_names) {
-        genre_ids.push_back(apply::upsert_genre(tx, library_id, name, now));
+        genre_ids.push_back(apply::upsert_genre(tx, library_id, name, now, written));
     }
 
     const util::Uuid hint = pid::track_pid(rules, library_id, context);
     upsert_track(tx,
                  TrackValues{track_id, library_id, album_id, artwork_hash, artist_display,
-                             genre_display, hint, last_seen_scan_id},
+                             genre_display, hint, last_seen_scan_id, item.sidecar_signature,
+                             fresh},
                  track, now);
 
     write_track_details(
         tx,
         TrackDetails{track_id, library_id, track.lyrics, raw, participants, artist_ids,
                      album_artist_ids, genre_ids, artist_display, genre_display,
-                     correction.title ? *correction.title : track.title, track.album_title},
+                     correction.title ? *correction.title : track.title, track.album_title, fresh,
+                     written},
         rules, now, held_fts);
 
-    storage::catalog::record_library_event(tx, library_id, "track", track_id, "upsert",
-                         full_hash_payload(track.full_hash), now, item.origin_device_id);
+    record_event(tx, held_events, library_id, "track", track_id,
+                 full_hash_payload(track.full_hash), now, item.origin_device_id);
 
     if (!item.matched_track_id) {
         return ApplyOutcome::Added;

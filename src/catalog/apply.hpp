@@ -26,13 +26,15 @@ std::string stored_canonical(std::string_view name);
 
 // Inserts or refreshes the artist a (trimmed) name derives, returning its id. An existing row
 // takes the written form and keeps everything else.
+// With `written`, a write that would repeat the artist's last one in that run is left out.
 util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& library_id,
-                         std::string_view name, std::int64_t now, const pid::Rules& rules);
+                         std::string_view name, std::int64_t now, const pid::Rules& rules,
+                         WrittenRows* written = nullptr);
 
 // Inserts a genre, or renames the one with the same canonical name to this written form;
 // returns the row's id.
 util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& library_id,
-                        std::string_view name, std::int64_t now);
+                        std::string_view name, std::int64_t now, WrittenRows* written = nullptr);
 
 } // namespace tarnwick::apply
 
@@ -45,9 +47,24 @@ struct ApplyItem {
     std::optional<util::Uuid> matched_track_id;
     bool moved = false;
     std::optional<util::Uuid> origin_device_id;
+    // The signature of the file's sidecar files, stored on the track row when given; without
+    // one the row keeps the signature it has.
+    std::optional<std::string> sidecar_signature = std::nullopt;
 };
 
 enum class ApplyOutcome { Added, Updated, Moved };
+
+// Library events made by a run of files and not written yet: a JSON array of their values, in
+// the order they were made.
+struct HeldEvents {
+    std::string values;
+    std::size_t count = 0;
+};
+
+// Writes the held events in one statement, their cursors in the order they were made, and
+// empties `events`. An event written one at a time cost a statement of its own, with its
+// counter and sequence updates, for each track.
+void write_held_events(storage::Connection& transaction, HeldEvents& events);
 
 // The payload of a track's "upsert" event: {"full_hash":...}, so a client sees the content move.
 std::string full_hash_payload(std::string_view full_hash);
@@ -55,12 +72,18 @@ std::string full_hash_payload(std::string_view full_hash);
 // Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
 // and event. A database error propagates and the caller rolls back. With `held_fts` the track's
 // full-text row is added there, and the caller writes it (`write_fts_rows`) before it commits.
+// With `written` (the caller's, for files applied one after another with the same `now`), a
+// write of an artist, album, genre or artwork row that repeats its last one is left out. With
+// `held_events` the library events are added there, for the caller to write
+// (`write_held_events`) before anything reads them.
 ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
                                                 const util::Uuid& library_id,
                                                 const pid::Rules& rules,
                                                 const credits::DecisionMap& decisions,
                                                 std::int64_t now, const ApplyItem& item,
                                                 const std::optional<util::Uuid>& last_seen_scan_id,
-                                                std::vector<FtsRow>* held_fts = nullptr);
+                                                std::vector<FtsRow>* held_fts = nullptr,
+                                                WrittenRows* written = nullptr,
+                                                HeldEvents* held_events = nullptr);
 
 } // namespace tarnwick::catalog

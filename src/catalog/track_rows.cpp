@@ -15,7 +15,9 @@ namespace {
 
 void write_lyrics(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                   const std::string& library) {
-    tx.cached("DELETE FROM track_lyrics WHERE track_id = ?").bind(1, track).run();
+    if (!d.fresh) {
+        tx.cached("DELETE FROM track_lyrics WHERE track_id = ?").bind(1, track).run();
+    }
     std::int64_t position = 0;
     for (const auto& entry : d.lyrics) {
         tx.cached("INSERT INTO track_lyrics (track_id, library_id, position, source, lang, synced, "
@@ -33,7 +35,9 @@ void write_lyrics(storage::Connection& tx, const TrackDetails& d, const std::str
 
 void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                        const std::string& library) {
-    tx.cached("DELETE FROM track_credit WHERE track_id = ?").bind(1, track).run();
+    if (!d.fresh) {
+        tx.cached("DELETE FROM track_credit WHERE track_id = ?").bind(1, track).run();
+    }
     for (const auto& credit : d.raw_credits) {
         tx.cached("INSERT OR IGNORE INTO track_credit                (track_id, library_id, role, "
                   "sub_role, position, name, sort_name)              VALUES (?, ?, ?, ?, ?, ?, ?)")
@@ -50,7 +54,9 @@ void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std
 
 void write_participants(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                         const std::string& library, const pid::Rules& rules, std::int64_t now) {
-    tx.cached("DELETE FROM track_participant WHERE track_id = ?").bind(1, track).run();
+    if (!d.fresh) {
+        tx.cached("DELETE FROM track_participant WHERE track_id = ?").bind(1, track).run();
+    }
     for (const auto& participant : d.participants) {
         const auto& credit = participant.credit;
         const auto index = static_cast<std::size_t>(credit.position);
@@ -60,7 +66,7 @@ void write_participants(storage::Connection& tx, const TrackDetails& d, const st
         } else if (credit.role == storage::catalog::CreditRole::AlbumArtist) {
             artist = d.album_artist_ids.at(index);
         } else {
-            artist = apply::upsert_artist(tx, d.library_id, credit.name, now, rules);
+            artist = apply::upsert_artist(tx, d.library_id, credit.name, now, rules, d.written);
         }
         insert_participant(tx, track, artist, library, credit);
     }
@@ -68,7 +74,9 @@ void write_participants(storage::Connection& tx, const TrackDetails& d, const st
 
 void write_genre_links(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                        const std::string& library) {
-    tx.cached("DELETE FROM track_genre WHERE track_id = ?").bind(1, track).run();
+    if (!d.fresh) {
+        tx.cached("DELETE FROM track_genre WHERE track_id = ?").bind(1, track).run();
+    }
     for (const auto& genre : d.genre_ids) {
         tx.cached("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, ?, ?) ON "
                   "CONFLICT (track_id, genre_id) DO NOTHING")

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "catalog/credits.hpp"
@@ -21,6 +24,30 @@
 #include "util/uuid.hpp"
 
 namespace tarnwick::catalog {
+
+// What a run of files written on one transaction with the same `now` (a scan's chunk) last wrote
+// to each artist, album, genre and artwork row. Writing a row again with the very values it took
+// last changes nothing, so such a write is left out: the files of one album name the same album,
+// album artist and genre one after another. Dropped with the transaction that wrote the rows, and
+// whenever `now` changes.
+struct WrittenRows {
+    std::int64_t now = 0;
+    // By artist id: the trimmed name written last.
+    std::unordered_map<std::string, std::string> artists;
+    // By album id: every value the album's write bound last, joined.
+    std::unordered_map<std::string, std::string> albums;
+    // By library and canonical genre name: the trimmed name written last and the row's id.
+    std::unordered_map<std::string, std::pair<std::string, util::Uuid>> genres;
+    std::unordered_set<std::string> artwork;
+
+    // Forgets everything when the stamp moves on.
+    void stamp(std::int64_t time) {
+        if (time != now) {
+            *this = WrittenRows{};
+            now = time;
+        }
+    }
+};
 
 struct TrackDetails {
     const util::Uuid& track_id;
@@ -36,6 +63,10 @@ struct TrackDetails {
     const std::optional<std::string>& genre_display;
     std::string_view fts_title;
     const std::optional<std::string>& album_title;
+    // True for a track row written for the first time in this transaction under an id made for
+    // it: it has no dependent rows to delete.
+    bool fresh = false;
+    WrittenRows* written = nullptr;
 };
 
 struct FtsRow;

@@ -236,6 +236,91 @@ TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
     EXPECT_EQ(found.size(), 4u);
 }
 
+TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsLeaveTheRowsOfWritingEveryFile) {
+    // The same files go to two libraries in one transaction each, one library remembering its
+    // run's writes and holding its events to the end: every artist, album, genre, artwork and
+    // event row comes out the same, the events in the same order.
+    // Written forms that come back after another one must still be written again.
+    struct File {
+        const char* artist;
+        const char* genre;
+        std::optional<std::int64_t> year;
+        char artwork;
+    };
+    const File files[] = {
+        {"Ann Vale", "Rock", 1999, 'e'}, {"ann vale", "rock", std::nullopt, 'e'},
+        {"Ann Vale", "Rock", 2001, 'f'}, {"Ann Vale", "Rock", 2001, 'f'},
+        {"ann vale", "rock", std::nullopt, 'e'}, {"Ann Vale / Cy Lee", "Pop; rock", 1999, 'e'},
+    };
+    std::vector<ApplyItem> items;
+    int number = 0;
+    for (const auto& file : files) {
+        ++number;
+        auto t = album_track("Song", "A/" + std::to_string(number) + ".flac", number);
+        t.artist = file.artist;
+        t.genre = file.genre;
+        t.year = file.year;
+        t.artwork = ExtractedArtwork{testing::hash_of(file.artwork), "jpg", "embedded", 42};
+        t.role_credits = {{storage::catalog::CreditRole::Composer, {file.artist}}};
+        items.push_back({t, std::nullopt, false, std::nullopt});
+    }
+    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    add_library(other, "/music/two");
+    apply_in(other, items);
+    {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        WrittenRows written;
+        HeldEvents events;
+        for (const auto& item : items) {
+            apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000, item,
+                                               std::nullopt, nullptr, &written, &events);
+        }
+        const std::string held = "SELECT COUNT(*) FROM library_event WHERE library_id = '" +
+                                 library_.to_string() + "'";
+        EXPECT_EQ((*tx).prepare(held).scalar_int(), 0); // held back
+        write_held_events(*tx, events);
+        EXPECT_EQ(events.count, 0u);
+        tx.commit();
+    }
+    const auto of = [&](const std::string& sql, const util::Uuid& library) {
+        auto connection = db_.acquire();
+        auto stmt = connection->prepare(sql);
+        stmt.bind(1, library.to_string());
+        Lines out;
+        while (stmt.step()) {
+            std::string line;
+            for (int column = 0; column < stmt.row().column_count(); ++column) {
+                line += stmt.row().is_null(column) ? "-" : std::string(stmt.row().text(column));
+                line += '|';
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    const std::string dumps[] = {
+        "SELECT name, canonical_name, created_at, updated_at FROM artist WHERE library_id = ? "
+        "ORDER BY canonical_name",
+        "SELECT title, canonical_title, album_artist_name, is_compilation, year, artwork_hash, "
+        "created_at, updated_at FROM album WHERE library_id = ? ORDER BY canonical_title",
+        "SELECT name, canonical_name FROM genre WHERE library_id = ? ORDER BY canonical_name",
+        "SELECT entity_type, action, payload_json, changed_at, origin_device_id, length(event_id) "
+        "FROM library_event WHERE library_id = ? ORDER BY cursor",
+        "SELECT t.relative_path, t.artwork_hash, t.artist_display, t.genre_display, g.name FROM "
+        "track t JOIN track_genre tg ON tg.track_id = t.id JOIN genre g ON g.id = tg.genre_id "
+        "WHERE t.library_id = ? ORDER BY t.relative_path, g.canonical_name",
+        "SELECT t.relative_path, p.role, p.position, a.name FROM track t JOIN track_participant p "
+        "ON p.track_id = t.id JOIN artist a ON a.id = p.artist_id WHERE t.library_id = ? ORDER "
+        "BY t.relative_path, p.role, p.position",
+    };
+    for (const auto& sql : dumps) {
+        const Lines remembered = of(sql, library_);
+        EXPECT_FALSE(remembered.empty()) << sql;
+        EXPECT_EQ(remembered, of(sql, other)) << sql;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artwork"), 2);
+}
+
 TEST_F(ApplyTest, ARollbackLeavesNothing) {
     {
         auto guard = storage::write_lock(db_);

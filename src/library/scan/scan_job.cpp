@@ -233,12 +233,9 @@ public:
             return;
         }
         auto& track = std::get<catalog::ExtractedTrack>(extracted->result);
-        if (extracted->sidecar_signature) {
-            chunk.sidecars.emplace_back(path, *extracted->sidecar_signature);
-        }
         progress_.current_path = path;
         track.relative_path = path;
-        match(tx, std::move(track), chunk);
+        match(tx, std::move(track), std::move(extracted->sidecar_signature), chunk);
     }
 
     // The chunk's writes on the batch's transaction; true when its progress row was written,
@@ -266,9 +263,12 @@ public:
             catalog::derivations::mark_owed(tx, library_id_);
             const auto decisions = catalog::credits::load_decisions(tx, library_id_);
             const auto now = util::clock::now_millis();
+            catalog::WrittenRows written;
+            catalog::HeldEvents events;
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
-                    tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts)) {
+                    tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts,
+                    &written, &events)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -280,6 +280,7 @@ public:
                     break;
                 }
             }
+            catalog::write_held_events(tx, events);
         }
         for (const auto& [path, signature] : chunk.sidecars) {
             tx.cached("UPDATE track SET sidecar_signature = ? WHERE library_id = ? AND "
@@ -300,7 +301,10 @@ public:
     const storage::ScanJobRecord& progress() const noexcept { return progress_; }
 
 private:
-    void match(storage::Connection& tx, catalog::ExtractedTrack track, Chunk& chunk) {
+    // A file to write goes to the chunk's applies with its sidecar signature, which its track
+    // row takes; an unchanged one only has its signature stored.
+    void match(storage::Connection& tx, catalog::ExtractedTrack track,
+               std::optional<std::string> sidecar, Chunk& chunk) {
         const std::string path = track.relative_path;
         auto by_path = lookup(tx, "relative_path = ?", library_id_, path, true);
         if (!by_path.empty()) {
@@ -318,17 +322,22 @@ private:
                 chunk.seen.push_back(stored.id);
                 seen_.insert(stored.id.to_string());
                 ++progress_.skipped;
+                if (sidecar) {
+                    chunk.sidecars.emplace_back(path, std::move(*sidecar));
+                }
                 return;
             }
             seen_.insert(stored.id.to_string());
-            chunk.applies.push_back({std::move(track), stored.id, false, std::nullopt});
+            chunk.applies.push_back(
+                {std::move(track), stored.id, false, std::nullopt, std::move(sidecar)});
             return;
         }
         auto by_content = relocation_candidates(
             tracks_of(lookup(tx, "full_hash = ?", library_id_, track.full_hash, false)), filter_,
             chunk.claimed);
         if (by_content.size() > 1) {
-            chunk.applies.push_back({std::move(track), std::nullopt, false, std::nullopt});
+            chunk.applies.push_back(
+                {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
             return;
         }
         if (by_content.empty()) {
@@ -339,10 +348,12 @@ private:
         if (by_content.size() == 1) {
             chunk.claimed.insert(by_content.front().id);
             seen_.insert(by_content.front().id.to_string());
-            chunk.applies.push_back({std::move(track), by_content.front().id, true, std::nullopt});
+            chunk.applies.push_back(
+                {std::move(track), by_content.front().id, true, std::nullopt, std::move(sidecar)});
             return;
         }
-        chunk.applies.push_back({std::move(track), std::nullopt, false, std::nullopt});
+        chunk.applies.push_back(
+            {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
     }
 
     catalog::pid::Rules rules_;
