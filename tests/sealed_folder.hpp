@@ -2,6 +2,8 @@
 
 #include "temp_dir.hpp"
 
+#include "storage/database_test_support.hpp"
+
 #include "auth/instance_key.hpp"
 #include "auth/security.hpp"
 #include "config/config.hpp"
@@ -77,10 +79,11 @@ struct SealedFolder {
     explicit SealedFolder(bool secrets = true, std::optional<std::size_t> migrations = {})
         : data(scratch.path / "data"), config(config_for(data)), key(random_key()) {
         std::filesystem::create_directories(data);
-        {
+        if (migrations) {
             auto conn = open(true);
-            auto steps = storage::embedded_migrations();
-            storage::run_migrations(*conn, migrations ? steps.first(*migrations) : steps);
+            storage::run_migrations(*conn, storage::embedded_migrations().first(*migrations));
+        } else {
+            storage::testing::copy_migrated_template(config.database_path);
         }
         write_bytes(config.instance_key_path, key);
         exec("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) VALUES (1, "

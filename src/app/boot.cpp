@@ -269,8 +269,14 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     auto auth = services::build_auth_service(
         config, shared_db, auth::sign_in::SignInLimiter::create(auth::sign_in::password_workers()));
 
-    // 10. FFmpeg and ffprobe.
-    auto media = media::open_tools(config);
+    // 10. FFmpeg and ffprobe. The server checks them at every start; a command takes what the
+    //     last check of the same two files found, which it notes in the data folder.
+    const auto tool_files = media::tool_files(config);
+    std::optional<media::CheckedTools> checked;
+    if (!serving && tool_files) {
+        checked = media::read_checked_tools(config, *tool_files);
+    }
+    auto media = media::open_tools(config, checked);
 
     // 11. The scanner handle and the domain services. Scans a stopped process left "running"
     //     are closed first: the data folder lock this process holds means no live process runs
@@ -344,7 +350,10 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     domain->remote_lyrics = remote::lyrics::remote_lyrics::remote_lookup(domain->lyrics_client, true);
 
     // 17. The WebP encoder probe.
-    const bool webp = media::ffmpeg_has_webp(config.ffmpeg_path);
+    const bool webp = checked ? checked->webp : media::ffmpeg_has_webp(config.ffmpeg_path);
+    if (!checked && tool_files) {
+        media::note_checked_tools(config, *tool_files, {media->decoder_identity, webp});
+    }
 
     // 18. Quality measurements of another analyser generation or FFmpeg build are deleted
     //     (also with the analysis switched off); the decoder identity and the WebP answer are

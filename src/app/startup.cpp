@@ -4,6 +4,7 @@
 #include "app/laptop.hpp"
 #include "app/restore.hpp"
 #include "app/serve.hpp"
+#include "auth/security.hpp"
 #include "cli/database.hpp"
 #include "cli/health.hpp"
 #include "cli/key.hpp"
@@ -78,6 +79,9 @@ void run_startup(int argc, const char* const* argv) {
         config = config::load_config();
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
+    }
+    if (config.cheap_password_hashes) {
+        auth::security::set_password_cost(auth::security::PasswordCost::Cheap);
     }
     // 7. Dispatch.
     if (!serve) {

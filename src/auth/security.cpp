@@ -11,6 +11,8 @@
 #include "core/file_io.hpp"
 
 #include <argon2.h>
+
+#include <atomic>
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -214,6 +216,9 @@ std::optional<PhcString> parse_phc(std::string_view text) {
 
 constexpr std::uint32_t argon2_m_cost = 19456;
 constexpr std::uint32_t argon2_t_cost = 2;
+constexpr std::uint32_t cheap_m_cost = 64;
+constexpr std::uint32_t cheap_t_cost = 1;
+std::atomic<PasswordCost> chosen_password_cost{PasswordCost::Production};
 constexpr std::uint32_t argon2_lanes = 1;
 constexpr std::size_t salt_bytes = 16;
 constexpr std::size_t hash_bytes = 32;
@@ -383,6 +388,14 @@ bool constant_time_eq(std::string_view a, std::string_view b) noexcept {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
 }
 
+void set_password_cost(PasswordCost cost) noexcept {
+    chosen_password_cost.store(cost, std::memory_order_relaxed);
+}
+
+PasswordCost password_cost() noexcept {
+    return chosen_password_cost.load(std::memory_order_relaxed);
+}
+
 std::string hash_password(std::string_view password) {
     if (password.size() < min_password_bytes) {
         throw SecurityError(SecurityError::Kind::PasswordHash);
@@ -391,12 +404,15 @@ std::string hash_password(std::string_view password) {
     if (!fill_random(salt)) {
         throw SecurityError(SecurityError::Kind::Random);
     }
+    const bool cheap = password_cost() == PasswordCost::Cheap;
+    const std::uint32_t m = cheap ? cheap_m_cost : argon2_m_cost;
+    const std::uint32_t t = cheap ? cheap_t_cost : argon2_t_cost;
     std::array<std::uint8_t, hash_bytes> hash{};
-    if (!run_argon2(Argon2_id, ARGON2_VERSION_13, argon2_m_cost, argon2_t_cost, argon2_lanes,
-                    password, salt, hash)) {
+    if (!run_argon2(Argon2_id, ARGON2_VERSION_13, m, t, argon2_lanes, password, salt, hash)) {
         throw SecurityError(SecurityError::Kind::PasswordHash);
     }
-    std::string out = "$argon2id$v=19$m=19456,t=2,p=1$";
+    std::string out = "$argon2id$v=19$m=" + std::to_string(m) + ",t=" + std::to_string(t) +
+                      ",p=" + std::to_string(argon2_lanes) + "$";
     out += util::base64url::encode_standard(salt);
     out += '$';
     out += util::base64url::encode_standard(hash);

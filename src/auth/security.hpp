@@ -113,9 +113,18 @@ bool constant_time_eq(std::string_view a, std::string_view b) noexcept;
 // The shortest password `hash_password` accepts, in bytes.
 inline constexpr std::size_t min_password_bytes = 12;
 
-// Argon2id (v=19, m=19456, t=2, p=1, 16-byte salt, 32-byte hash) as a PHC string:
-// "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>". Passwords under 12 bytes are refused with
-// `PasswordHash` before any randomness is drawn; a failing generator gives `Random`.
+// The cost of the hashes `hash_password` makes. `Production` is the default and what every
+// deployment runs. `Cheap` (m=64 KiB, t=1) is for test runs, which create and sign in thousands
+// of accounts: the TARNWICK_TEST_CHEAP_PASSWORD_HASHES setting chooses it for a process, and
+// test binaries choose it at start-up. Verification always takes the cost the stored string
+// names, so hashes of either cost verify in any process. Set before threads hash.
+enum class PasswordCost : std::uint8_t { Production, Cheap };
+void set_password_cost(PasswordCost cost) noexcept;
+PasswordCost password_cost() noexcept;
+
+// Argon2id (v=19, m=19456, t=2, p=1, 16-byte salt, 32-byte hash; m=64, t=1 at the cheap cost)
+// as a PHC string: "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>". Passwords under 12 bytes are
+// refused with `PasswordHash` before any randomness is drawn; a failing generator gives `Random`.
 std::string hash_password(std::string_view password);
 
 // Checks a password against a stored PHC string. A text that is not a PHC string throws

@@ -341,6 +341,7 @@ Config load_config(const Environment& env) {
     const Reader r(env);
     Config c;
     // Server, database, tokens, library.
+    c.cheap_password_hashes = r.flag("TARNWICK_TEST_CHEAP_PASSWORD_HASHES", false);
     c.laptop = r.flag("TARNWICK_LAPTOP", false);
     c.open_browser = r.flag("TARNWICK_LAPTOP_OPEN_BROWSER", true) && c.laptop;
     c.data_dir = data_dir_of(r, c.laptop);

@@ -212,6 +212,9 @@ struct OidcSettings {
 };
 
 struct Config {
+    // New password hashes at the cheap cost (auth::security::PasswordCost): for test runs only,
+    // never a deployment; off by default.
+    bool cheap_password_hashes = false;
     bool laptop = false;
     bool open_browser = false;
     std::filesystem::path data_dir;

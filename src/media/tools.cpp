@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::media {
 
@@ -105,9 +108,115 @@ bool ffmpeg_has_webp(const std::filesystem::path& ffmpeg, std::chrono::milliseco
     return false;
 }
 
-std::shared_ptr<MediaTools> open_tools(const config::Config& config) {
-    const std::string version = probe_tool("ffmpeg", config.ffmpeg_path);
-    probe_tool("ffprobe", config.ffprobe_path);
+namespace {
+
+// The first line of the note; a note of another layout is not read.
+constexpr std::string_view note_heading = "tarnwick tools check 1";
+// A note is a few hundred bytes; anything much longer is not one.
+constexpr std::uintmax_t note_max_bytes = 64 * 1024;
+
+// "{path}\t{size}\t{mtime seconds}.{nanoseconds}\t{inode}" of the program's file.
+std::optional<std::string> file_line(const std::filesystem::path& program) {
+    const auto file = util::find_program(program);
+    struct stat info {};
+    if (!file || ::stat(file->c_str(), &info) != 0 || file->find('\n') != std::string::npos) {
+        return std::nullopt;
+    }
+    return *file + "\t" + std::to_string(info.st_size) + "\t" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) +
+           "\t" + std::to_string(info.st_ino);
+}
+
+std::filesystem::path note_path(const config::Config& config) {
+    return config.data_dir / checked_tools_file;
+}
+
+} // namespace
+
+std::optional<std::string> tool_files(const config::Config& config) {
+    if (config.data_dir.empty()) {
+        return std::nullopt;
+    }
+    const auto ffmpeg = file_line(config.ffmpeg_path);
+    const auto ffprobe = file_line(config.ffprobe_path);
+    if (!ffmpeg || !ffprobe) {
+        return std::nullopt;
+    }
+    // The configured names too: the same file reached by another name is checked again.
+    return config.ffmpeg_path.string() + "\t" + *ffmpeg + "\n" + config.ffprobe_path.string() +
+           "\t" + *ffprobe;
+}
+
+std::optional<CheckedTools> read_checked_tools(const config::Config& config,
+                                               std::string_view files) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(note_path(config), error);
+    if (error || size > note_max_bytes) {
+        return std::nullopt;
+    }
+    std::ifstream in(note_path(config), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        return std::nullopt;
+    }
+    // heading, the two file lines, the identity, the WebP answer: five lines.
+    const std::string expected_start = std::string(note_heading) + "\n" + std::string(files) + "\n";
+    if (!text.starts_with(expected_start)) {
+        return std::nullopt;
+    }
+    std::string_view rest = std::string_view(text).substr(expected_start.size());
+    const auto end = rest.find('\n');
+    if (end != 64 || rest.size() != 64 + 1 + 2) {
+        return std::nullopt;
+    }
+    CheckedTools found;
+    found.decoder_identity = std::string(rest.substr(0, 64));
+    if (!std::all_of(found.decoder_identity.begin(), found.decoder_identity.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+        return std::nullopt;
+    }
+    const std::string_view webp = rest.substr(65);
+    if (webp != "1\n" && webp != "0\n") {
+        return std::nullopt;
+    }
+    found.webp = webp == "1\n";
+    return found;
+}
+
+void note_checked_tools(const config::Config& config, std::string_view files,
+                        const CheckedTools& found) {
+    // Nothing must survive a crash here (a lost note only costs the next command a check), so
+    // the note is renamed into place without being synced.
+    const auto path = note_path(config);
+    const auto temporary = config.data_dir / (std::string(checked_tools_file) + ".tmp-" +
+                                              std::to_string(::getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << note_heading << '\n' << files << '\n' << found.decoder_identity << '\n'
+            << (found.webp ? "1" : "0") << '\n';
+        if (!out.good()) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+    }
+}
+
+std::shared_ptr<MediaTools> open_tools(const config::Config& config,
+                                       const std::optional<CheckedTools>& checked) {
+    std::string identity;
+    if (checked) {
+        identity = checked->decoder_identity;
+    } else {
+        identity = decoder_identity(probe_tool("ffmpeg", config.ffmpeg_path));
+        probe_tool("ffprobe", config.ffprobe_path);
+    }
     try {
         make_folder(config.transcode_cache_dir);
     } catch (const std::system_error& e) {
@@ -128,7 +237,7 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config) {
     tools->user_permits = std::make_shared<transcode::UserPermits>(config.transcode_per_user_limit);
     tools->link_roots =
         std::make_shared<const std::vector<std::filesystem::path>>(config.link_roots);
-    tools->decoder_identity = decoder_identity(version);
+    tools->decoder_identity = std::move(identity);
     tools->available = true;
     return tools;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,38 @@ std::string decoder_identity(std::string_view version_output);
 bool ffmpeg_has_webp(const std::filesystem::path& ffmpeg,
                      std::chrono::milliseconds timeout = probe_timeout);
 
-// Probes ffmpeg then ffprobe, creates the transcode cache folder ("cannot create transcode
-// cache {}: {}") and builds the record. Throws StartError.
-std::shared_ptr<MediaTools> open_tools(const config::Config& config);
+// What the start-up check of both tools found: the decoder identity and the WebP answer.
+struct CheckedTools {
+    std::string decoder_identity;
+    bool webp = false;
+};
+
+// The file in the data folder where a boot notes what its check found, for the two tool files
+// as they were then (path, size, modification time, inode). A command's boot reads it instead
+// of running both tools again (three short runs that cost a command more than its own work);
+// the server always checks, and writes it.
+inline constexpr std::string_view checked_tools_file = "tools-checked";
+
+// The two files the configuration names (looked up on PATH as a start would), as one line of
+// path, size, modification time and inode each; nothing when either cannot be found or there
+// is no data folder to note them in.
+std::optional<std::string> tool_files(const config::Config& config);
+
+// The note's finding when it was made for `files` (taken before this boot's check would run);
+// nothing when there is no note, it cannot be read, or it names other files or other versions
+// of them.
+std::optional<CheckedTools> read_checked_tools(const config::Config& config,
+                                               std::string_view files);
+
+// Writes the note of what the check of `files` found (a temporary file renamed over it). Never
+// fails: without a note the next command checks again.
+void note_checked_tools(const config::Config& config, std::string_view files,
+                        const CheckedTools& found);
+
+// Probes ffmpeg then ffprobe (unless `checked` holds what a check of the same two files found),
+// creates the transcode cache folder ("cannot create transcode cache {}: {}") and builds the
+// record. Throws StartError.
+std::shared_ptr<MediaTools> open_tools(const config::Config& config,
+                                       const std::optional<CheckedTools>& checked = std::nullopt);
 
 } // namespace tarnwick::media

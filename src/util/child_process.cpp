@@ -165,10 +165,6 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
     return ChildProcess(pid, pipe_fds[0]);
 }
 
-namespace {
-
-// The program's file: a name without "/" is looked up on PATH as execvp would, so that the
-// child after fork only has to call execve.
 std::optional<std::string> find_program(const std::filesystem::path& program) {
     const std::string name = program.string();
     if (name.find('/') != std::string::npos) {
@@ -190,8 +186,6 @@ std::optional<std::string> find_program(const std::filesystem::path& program) {
     }
     return std::nullopt;
 }
-
-} // namespace
 
 ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
                                  const std::vector<std::string>& args, Output stdout_mode,

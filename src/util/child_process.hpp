@@ -102,6 +102,10 @@ struct RunResult {
     std::string stdout_text;
 };
 
+// The program's file: a name without "/" is looked up on PATH as execvp would (the forked
+// child then only has to call execve); nothing when no executable file is found.
+std::optional<std::string> find_program(const std::filesystem::path& program);
+
 // Runs the program with standard output captured and standard error discarded, waiting at most
 // `timeout`; a child still running then is killed. Throws SpawnError when it cannot start.
 RunResult run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,

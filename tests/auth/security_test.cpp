@@ -130,20 +130,49 @@ TEST(ConstantTimeEq, ComparesLengthsAndBytes) {
     EXPECT_TRUE(constant_time_eq(std::string_view("abc"), std::string_view("abc")));
 }
 
+// The cost the test binary chose, put back when the test ends (test binaries hash cheaply).
+class ChosenCost {
+public:
+    explicit ChosenCost(PasswordCost cost) : before_(password_cost()) { set_password_cost(cost); }
+    ~ChosenCost() { set_password_cost(before_); }
+    ChosenCost(const ChosenCost&) = delete;
+    ChosenCost& operator=(const ChosenCost&) = delete;
+
+private:
+    PasswordCost before_;
+};
+
 TEST(PasswordHash, HasTheExactPhcShapeAndVerifies) {
-    const auto hash = hash_password("correct horse battery");
-    ASSERT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;
-    const auto rest = hash.substr(std::string("$argon2id$v=19$m=19456,t=2,p=1$").size());
-    const auto dollar = rest.find('$');
-    ASSERT_NE(dollar, std::string::npos);
-    EXPECT_EQ(dollar, 22u);                                  // 16-byte salt, unpadded base64
-    EXPECT_EQ(rest.size() - dollar - 1, 43u);                // 32-byte hash
-    EXPECT_EQ(std::count(hash.begin(), hash.end(), '='), 4); // v, m, t, p: no padding
-    EXPECT_TRUE(verify_password("correct horse battery", hash));
-    EXPECT_FALSE(verify_password("correct horse batterY", hash));
-    const auto again = hash_password("correct horse battery");
-    EXPECT_NE(again, hash);
-    EXPECT_TRUE(verify_password("correct horse battery", again));
+    const struct {
+        PasswordCost cost;
+        const char* prefix;
+    } cases[] = {
+        {PasswordCost::Production, "$argon2id$v=19$m=19456,t=2,p=1$"},
+        {PasswordCost::Cheap, "$argon2id$v=19$m=64,t=1,p=1$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        std::string hash;
+        {
+            const ChosenCost chosen(c.cost);
+            hash = hash_password("correct horse battery");
+        }
+        ASSERT_TRUE(hash.starts_with(c.prefix)) << hash;
+        const auto rest = hash.substr(std::string(c.prefix).size());
+        const auto dollar = rest.find('$');
+        ASSERT_NE(dollar, std::string::npos);
+        EXPECT_EQ(dollar, 22u);                                  // 16-byte salt, unpadded base64
+        EXPECT_EQ(rest.size() - dollar - 1, 43u);                // 32-byte hash
+        EXPECT_EQ(std::count(hash.begin(), hash.end(), '='), 4); // v, m, t, p: no padding
+        // Verified under the other cost: the stored string's cost is the one used.
+        const ChosenCost other(c.cost == PasswordCost::Cheap ? PasswordCost::Production
+                                                             : PasswordCost::Cheap);
+        EXPECT_TRUE(verify_password("correct horse battery", hash));
+        EXPECT_FALSE(verify_password("correct horse batterY", hash));
+        const auto again = hash_password("correct horse battery");
+        EXPECT_NE(again, hash);
+        EXPECT_TRUE(verify_password("correct horse battery", again));
+    }
 }
 
 TEST(PasswordHash, RefusesPasswordsUnderTwelveBytes) {
@@ -212,12 +241,15 @@ TEST(PasswordVerify, NonPhcTextIsAnErrorOtherAlgorithmsAreFalse) {
 
 // Our hashes verify with an independent implementation.
 TEST(PasswordHash, VerifiesWithPythonArgon2) {
-    const auto hash = hash_password("interop password");
-    const auto out =
-        run_shell("/usr/bin/python3 -c 'import sys, argon2; "
-                  "print(argon2.PasswordHasher().verify(sys.argv[1], \"interop password\"))' '" +
-                  hash + "'");
-    EXPECT_EQ(out, "True\n");
+    for (const auto cost : {PasswordCost::Production, PasswordCost::Cheap}) {
+        const ChosenCost chosen(cost);
+        const auto hash = hash_password("interop password");
+        const auto out = run_shell(
+            "/usr/bin/python3 -c 'import sys, argon2; "
+            "print(argon2.PasswordHasher().verify(sys.argv[1], \"interop password\"))' '" +
+            hash + "'");
+        EXPECT_EQ(out, "True\n") << hash;
+    }
 }
 
 TEST(ClientAddress, FollowsTrustedProxiesAndIngress) {

@@ -57,6 +57,9 @@ protected:
 
     static storage::Database make_database(const std::filesystem::path& file,
                                             std::string_view artist_rule = default_artist_rule) {
+        if (!std::filesystem::exists(file)) {
+            storage::testing::copy_migrated_template(file);
+        }
         auto options = storage::testing::pool_options(file);
         options.max_connections = 4;
         storage::Database db(std::make_shared<storage::Pool>(options),

@@ -93,6 +93,35 @@ TEST(AccountCommands, CreationRulesAndTheSetupToken) {
     EXPECT_EQ(user.out.rfind("Created user account bob (", 0), 0u) << user.out;
 }
 
+TEST(AccountCommands, PasswordsAreHashedAtTheProductionCostUnlessATestAsks) {
+    Folder f;
+    const struct {
+        const char* username;
+        const char* setting; // TARNWICK_TEST_CHEAP_PASSWORD_HASHES; nullptr: not set
+        const char* prefix;
+    } cases[] = {
+        {"unset", nullptr, "$argon2id$v=19$m=19456,t=2,p=1$"},
+        {"off", "false", "$argon2id$v=19$m=19456,t=2,p=1$"},
+        {"cheap", "true", "$argon2id$v=19$m=64,t=1,p=1$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.username);
+        auto env = base_env(f.data);
+        env.erase("TARNWICK_TEST_CHEAP_PASSWORD_HASHES");
+        if (c.setting != nullptr) {
+            env["TARNWICK_TEST_CHEAP_PASSWORD_HASHES"] = c.setting;
+        }
+        env["TARNWICK_ACCOUNT_PASSWORD"] = "correct horse 1";
+        const auto created =
+            run_binary(f.work.path(), {"account", "create-user", "--username", c.username}, env);
+        ASSERT_EQ(created.status, 0) << created.err;
+        const std::string hash = f.query(std::string("SELECT password_hash FROM account WHERE "
+                                                     "username = '") +
+                                         c.username + "'");
+        EXPECT_TRUE(hash.starts_with(c.prefix)) << hash;
+    }
+}
+
 TEST(CredentialCommands, SubsonicKeyAndApiTokenShownOnceAndServed) {
     Folder f;
     const std::map<std::string, std::string> password = {

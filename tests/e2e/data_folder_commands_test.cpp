@@ -189,16 +189,19 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 // nothing is printed, nothing cleaned up) leaves a folder that the next `serve` starts on, with
 // the Subsonic password, the share and the scrobbling token all opening under the key beside
 // the database. Killed after its commit, the change is finished by that start, which says so.
-TEST_F(DataFolderCommands, AKeyChangeKilledAtAnyStepLeavesAFolderThatStarts) {
-    const std::string finished = "finished an interrupted key change";
-    const auto kill_at = [&](const std::string& change, const std::string& step) {
+class KilledKeyChange : public DataFolderCommands {
+protected:
+    static constexpr const char* finished = "finished an interrupted key change";
+
+    ProcessResult kill_at(const std::string& change, const std::string& step) {
         ProcessOptions options;
         options.program = TARNWICK_KEY_CHANGE_TOOL;
         options.args = {data.string(), change, step};
         options.env = base_env(data);
         return run_process(options);
-    };
-    const auto check_sealed_values = [&] {
+    }
+
+    void check_sealed_values() {
         const auto key = auth::security::load_or_create_instance_key(data / "instance.key");
         EXPECT_EQ(stored_fingerprint(data / "tarnwick.db"), key_sha256(data / "instance.key"));
         const std::string md5 =
@@ -221,32 +224,49 @@ TEST_F(DataFolderCommands, AKeyChangeKilledAtAnyStepLeavesAFolderThatStarts) {
             auth::security::seal_context(auth::security::scrobble_credential_purpose,
                                          link.substr(0, first)));
         EXPECT_EQ(std::string(clear.begin(), clear.end()), "M1");
-    };
-    const struct {
+    }
+
+    struct Step {
         const char* step;
         bool committed; // the database is bound to the new key when the process dies
         bool renamed;   // and the new key is in place
-    } steps[] = {
-        {"locked", false, false},   {"recovery-copied", false, false},
-        {"migrated", false, false}, {"new-key-written", false, false},
-        {"rekeyed", false, false},  {"committed", true, false},
-        {"closed", true, false},    {"renamed", true, true},
     };
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.step);
-        const std::string before = read_file(data / "instance.key");
-        const auto killed = kill_at("rotate", s.step);
-        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
-        EXPECT_EQ(read_file(data / "instance.key") != before, s.renamed);
-        start();
-        const std::string log = server->out() + server->err();
-        EXPECT_EQ(log.find(finished) != std::string::npos, s.committed && !s.renamed) << log;
-        EXPECT_EQ(read_file(data / "instance.key") != before, s.committed);
-        check_sealed_values();
-        stop();
-    }
 
-    // Killed between the commit and the rename again, the folder meets `key adopt --confirm`
+    // Each step in turn on this one folder: the rotation killed there, then a start.
+    void kill_each(std::initializer_list<Step> steps) {
+        for (const auto& s : steps) {
+            SCOPED_TRACE(s.step);
+            const std::string before = read_file(data / "instance.key");
+            const auto killed = kill_at("rotate", s.step);
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+            EXPECT_EQ(read_file(data / "instance.key") != before, s.renamed);
+            start();
+            const std::string log = server->out() + server->err();
+            EXPECT_EQ(log.find(finished) != std::string::npos, s.committed && !s.renamed) << log;
+            EXPECT_EQ(read_file(data / "instance.key") != before, s.committed);
+            check_sealed_values();
+            stop();
+        }
+    }
+};
+
+// A key change killed at each boundary of its durable steps before its commit leaves the
+// folder on the old key; the entries split the steps so that they run side by side.
+TEST_F(KilledKeyChange, BeforeItsCommitTheFolderStartsOnTheOldKey) {
+    kill_each({{"locked", false, false},
+               {"recovery-copied", false, false},
+               {"migrated", false, false},
+               {"new-key-written", false, false},
+               {"rekeyed", false, false}});
+}
+
+// Killed from its commit on, the next start finishes the change (or finds it finished).
+TEST_F(KilledKeyChange, FromItsCommitOnTheNextStartFinishesIt) {
+    kill_each({{"committed", true, false}, {"closed", true, false}, {"renamed", true, true}});
+}
+
+TEST_F(KilledKeyChange, BetweenCommitAndRenameAdoptionRefusesAndAnAdoptionIsFinished) {
+    // Killed between the commit and the rename, the folder meets `key adopt --confirm`
     // first: the bound key is put in place and adoption, which would delete every sealed value,
     // refuses and names the file it came from.
     ASSERT_EQ(kill_at("rotate", "closed").status, 128 + SIGKILL);

@@ -306,8 +306,8 @@ TEST(OidcComplete, ANewKeyIsFetchedAtMostOncePerFloor) {
     EXPECT_EQ(jwks(), 4u);
 }
 
-// The token path's failures, a link by a signed-in account and the sign-in limiter.
-TEST(OidcComplete, TokenPathFailuresLinksAndTheLimiter) {
+// The token path's failures, each with its answer, its reason and one warning.
+TEST(OidcComplete, TokenPathFailuresAnswerWithTheirReasons) {
     ScratchDir work;
     Helper fake(work.path(), "/usr/bin/python3", {(oidc_dir / "fake_provider.py").string()});
     ASSERT_NE(fake.port(), 0) << fake.output();
@@ -349,6 +349,17 @@ TEST(OidcComplete, TokenPathFailuresLinksAndTheLimiter) {
     }
     EXPECT_EQ(query(server, "SELECT count(*) FROM account"), "1\n");
     EXPECT_EQ(server.log().find("oops-words"), std::string::npos);
+}
+
+// Links: by the signed-in administrator, by one signed out before the completion, and through
+// an invitation whose administrator was demoted meanwhile.
+TEST(OidcComplete, LinksNeedTheirAdministratorStillInPlace) {
+    ScratchDir work;
+    Helper fake(work.path(), "/usr/bin/python3", {(oidc_dir / "fake_provider.py").string()});
+    ASSERT_NE(fake.port(), 0) << fake.output();
+    OidcServer server(work.path(), "data", fake.origin());
+    ASSERT_TRUE(server.ingress) << server.log();
+    setup_root(server.base, server.data);
     script(fake, R"({"token":{},"userinfo":{}})");
 
     // A link by the signed-in administrator answers without cookies.
@@ -401,8 +412,13 @@ TEST(OidcComplete, TokenPathFailuresLinksAndTheLimiter) {
     // Spent all the same: used again, it is refused.
     query(server, "UPDATE account SET role = 'admin' WHERE username = 'root'");
     EXPECT_EQ(server.start(invited).status, 400);
+}
 
-    // Twenty refused codes from one address in a minute; the next never reaches the token path.
+// Twenty refused codes from one address in a minute; the next never reaches the token path.
+TEST(OidcComplete, TheLimiterStopsRefusedCodesBeforeTheTokenPath) {
+    ScratchDir work;
+    Helper fake(work.path(), "/usr/bin/python3", {(oidc_dir / "fake_provider.py").string()});
+    ASSERT_NE(fake.port(), 0) << fake.output();
     OidcServer limited(work.path(), "limited", fake.origin());
     ASSERT_TRUE(limited.ingress) << limited.log();
     setup_root(limited.base, limited.data);

@@ -62,7 +62,10 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& data_di
     std::map<std::string, std::string> env = {{"NO_COLOR", "1"},
                                               {"TARNWICK_DATA_DIR", data_dir.string()},
                                               {"TARNWICK_BIND", "127.0.0.1:0"},
-                                              {"TARNWICK_UPDATE_CHECK", "off"}};
+                                              {"TARNWICK_UPDATE_CHECK", "off"},
+                                              // Password hashes at the test cost: the tests
+                                              // sign in far more often than they look at a hash.
+                                              {"TARNWICK_TEST_CHEAP_PASSWORD_HASHES", "true"}};
     for (const char* name : {"PATH", "HOME"}) {
         if (const char* value = std::getenv(name)) {
             env[name] = value;

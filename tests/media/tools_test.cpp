@@ -1,10 +1,13 @@
 #include "media/tools.hpp"
+#include "util/child_process.hpp"
 #include "util/start_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace tarnwick::media {
 namespace {
@@ -97,6 +100,97 @@ TEST(OpenTools, CreatesTheCacheFolderAndClampsTheLimit) {
     EXPECT_EQ(start_error_text([&] { open_tools(config); }),
               "cannot create transcode cache " + config.transcode_cache_dir.string() +
                   ": Not a directory (os error 20)");
+}
+
+TEST(CheckedTools, TheNoteIsReadOnlyForTheSameTwoFilesUnchanged) {
+    TempDir dir;
+    config::Config config;
+    config.data_dir = dir.path;
+    config.ffmpeg_path = dir.script("ffmpeg", "echo one");
+    config.ffprobe_path = "ffprobe"; // looked up on PATH
+    const auto files = tool_files(config);
+    ASSERT_TRUE(files);
+    EXPECT_NE(files->find(*util::find_program("ffprobe")), std::string::npos) << *files;
+    EXPECT_FALSE(read_checked_tools(config, *files)); // no note yet
+    const CheckedTools found{std::string(64, 'c'), true};
+    note_checked_tools(config, *files, found);
+    const auto read = read_checked_tools(config, *files);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->decoder_identity, found.decoder_identity);
+    EXPECT_TRUE(read->webp);
+    note_checked_tools(config, *files, {std::string(64, 'd'), false});
+    EXPECT_FALSE(read_checked_tools(config, *files)->webp);
+
+    // Each change below makes the note another files' note, or no note at all.
+    const auto note = dir.path / checked_tools_file;
+    const auto note_text = [&] {
+        std::ifstream in(note);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& kept)> change;
+    };
+    int rewrites = 0;
+    const Case cases[] = {
+        {"the script rewritten",
+         [&](const std::string&) {
+             dir.script("ffmpeg", "echo " + std::string(static_cast<std::size_t>(++rewrites), 'x'));
+         }},
+        {"the script touched",
+         [&](const std::string&) {
+             const auto at = std::filesystem::last_write_time(config.ffmpeg_path);
+             std::filesystem::last_write_time(config.ffmpeg_path, at + std::chrono::seconds(1));
+         }},
+        {"the script replaced by a copy",
+         [&](const std::string&) {
+             const auto copy = dir.path / "copy";
+             std::filesystem::copy_file(config.ffmpeg_path, copy);
+             std::filesystem::rename(copy, config.ffmpeg_path);
+         }},
+        {"another configured name",
+         [&](const std::string&) { config.ffprobe_path = *util::find_program("ffprobe"); }},
+        {"a truncated note",
+         [&](const std::string& kept) {
+             std::ofstream(note) << kept.substr(0, kept.size() - 3);
+         }},
+        {"an identity that is not hex",
+         [&](const std::string& kept) {
+             std::ofstream(note) << kept.substr(0, kept.size() - 67) << std::string(64, 'x')
+                                 << "\n0\n";
+         }},
+        {"another layout",
+         [&](const std::string& kept) {
+             std::ofstream(note) << "tarnwick tools check 0" << kept.substr(22);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config.ffprobe_path = "ffprobe";
+        const auto before = tool_files(config);
+        ASSERT_TRUE(before);
+        note_checked_tools(config, *before, found);
+        ASSERT_TRUE(read_checked_tools(config, *before));
+        c.change(note_text());
+        const auto now = tool_files(config);
+        ASSERT_TRUE(now);
+        EXPECT_FALSE(read_checked_tools(config, *now));
+    }
+    config.ffmpeg_path = dir.path / "missing";
+    EXPECT_FALSE(tool_files(config));
+}
+
+TEST(OpenTools, ACheckedFindingIsTakenWithoutRunningTheTools) {
+    TempDir dir;
+    config::Config config;
+    config.ffmpeg_path = dir.script("ffmpeg", "exit 1"); // a check would fail
+    config.ffprobe_path = "ffprobe";
+    config.transcode_cache_dir = dir.path / "data" / "transcode-cache";
+    EXPECT_EQ(start_error_text([&] { open_tools(config); }),
+              "ffmpeg check failed at " + config.ffmpeg_path.string() + " with exit status: 1");
+    const auto tools = open_tools(config, CheckedTools{std::string(64, 'e'), false});
+    EXPECT_EQ(tools->decoder_identity, std::string(64, 'e'));
+    EXPECT_TRUE(tools->available);
 }
 
 } // namespace

@@ -66,8 +66,60 @@ inline Database open_database(const std::filesystem::path& file, std::size_t max
     return Database(std::make_shared<Pool>(options));
 }
 
-// A database file with every migration applied.
+// A database file with every migration applied, made once for every test process of this
+// build: each ctest entry is a process of its own, and running the whole migration list was a
+// third of a short in-process test's CPU. The file is named by the embedded migrations' checksums,
+// so a build with another list makes its own; it is written under a name of the writer's own,
+// closed (which folds the WAL in) and renamed into place, so a reader only ever finds a whole
+// file, and racing writers each rename the same content.
+inline const std::filesystem::path& migrated_template() {
+    static const std::filesystem::path file = [] {
+        std::string list;
+        for (const auto& step : embedded_migrations()) {
+            list.append(reinterpret_cast<const char*>(step.checksum.data()), step.checksum.size());
+        }
+        const Checksum digest = sha384(list);
+        std::string name = "tw-migrated-";
+        for (std::size_t i = 0; i < 12; ++i) {
+            constexpr char digits[] = "0123456789abcdef";
+            name += digits[digest[i] >> 4];
+            name += digits[digest[i] & 0xf];
+        }
+        const auto path = std::filesystem::temp_directory_path() / (name + ".db");
+        if (std::filesystem::exists(path)) {
+            return path;
+        }
+        static std::atomic<unsigned> attempt{0};
+        const auto work = std::filesystem::temp_directory_path() /
+                          (name + "-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(attempt++));
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work);
+        {
+            Database db = open_database(work / "template.db");
+            db.migrate();
+        }
+        if (std::filesystem::exists(work / "template.db-wal")) {
+            ADD_FAILURE() << "the migrated template kept its WAL after closing";
+        }
+        std::filesystem::rename(work / "template.db", path);
+        std::filesystem::remove_all(work);
+        return path;
+    }();
+    return file;
+}
+
+// A copy of the migrated template at `file` (which must not exist yet).
+inline void copy_migrated_template(const std::filesystem::path& file) {
+    std::filesystem::copy_file(migrated_template(), file);
+}
+
+// A database file with every migration applied: a new file is the template's copy, which
+// `migrate` then finds current; a file that is there already is migrated as it is.
 inline Database migrated_database(const std::filesystem::path& file) {
+    if (!std::filesystem::exists(file)) {
+        copy_migrated_template(file);
+    }
     Database db = open_database(file);
     db.migrate();
     return db;

@@ -344,6 +344,8 @@ export async function startServer(options = {}) {
     TARNWICK_DATA_DIR: dataDir,
     TARNWICK_BIND: '127.0.0.1:0',
     TARNWICK_UPDATE_CHECK: 'off',
+    // Password hashes at the test cost: every case signs in, some many times.
+    TARNWICK_TEST_CHEAP_PASSWORD_HASHES: 'true',
     ...(options.musicDir === false ? {} : { TARNWICK_MUSIC_DIR: music }),
     ...(options.ingress
       ? { TARNWICK_INGRESS_BIND: '127.0.0.1:0', TARNWICK_INGRESS_PEERS: '127.0.0.1/32,::ffff:127.0.0.0/104' }
