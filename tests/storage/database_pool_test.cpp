@@ -965,6 +965,37 @@ TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverMany
     EXPECT_LT(longest, 3u * 32u);
 }
 
+// A writer that takes the write lock with the log past its restart length waits there only a
+// moment for the log to be copied back. On a busy disk the copy of a first scan's batch and its
+// sync took longer, every try under the lock gave up, and the log grew to gigabytes. Here a reader
+// holds the copy off for three times that moment; the writer waits for it before it takes the
+// lock, and its own commit comes at the log's start.
+TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheLogStartsOver) {
+    const auto pool = short_tries_pool(file_);
+    Database db(pool);
+    auto reader = reader_in_the_log(*pool);
+    {
+        // Over 400 pages of log, more than a try under the lock copies itself, none of it copied
+        // back while the reader reads.
+        auto conn = pool->acquire();
+        for (int batch = 0; batch < 10; ++batch) {
+            conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
+        }
+    }
+    ASSERT_GT(log_pages(*pool), 400);
+    std::jthread ends([&] {
+        std::this_thread::sleep_for(60ms); // three times the try's 20 ms under the lock
+        reader->exec("COMMIT");
+    });
+    {
+        auto guard = write_lock(db);
+        db.acquire()->exec("INSERT INTO filler VALUES (zeroblob(10))");
+    }
+    ends.join();
+    EXPECT_LT(log_pages(*pool), 32); // the writer's own few pages
+}
+
 TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogStartsOver) {
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 32;
