@@ -106,17 +106,25 @@ public:
     // of 100,000 files grew the log to 3.4 GB. The wait is the writers' back-pressure too: while
     // they wait they stop writing, so a log written faster than it is copied back still starts
     // over. It lasts at most four times `log_restart_wait` per restart length the log has grown
-    // to (four seconds at most, and half the time left before `until`); one that does not end in
-    // time puts the next wait, and the held try, off by an eighth of a restart length.
+    // to (four seconds at most; past six restart lengths, until the copy ends) and half the time
+    // left before `until`; one that does not end in time puts the next wait, and the held try,
+    // off by an eighth of a restart length.
     void copied_before_restart(std::optional<Clock::time_point> until) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
             backlog() <= held_tail_pages || util::work_limit_reached()) {
             return;
         }
-        const auto pause = std::min<Clock::duration>(
-            4 * options_.log_restart_wait * std::max(length / restart_pages_, 1),
-            std::chrono::seconds(4));
+        // Past six restart lengths (some 400 MB at the default length, three quarters of the
+        // log's bound) the wait ends only with the copy, at a minute at most: a disk whose syncs
+        // took seconds beside other busy processes let play reports, each waiting its few
+        // seconds in vain, grow the log to 700 MB.
+        const auto pause =
+            length >= hard_pages()
+                ? Clock::duration(std::chrono::minutes(1))
+                : std::min<Clock::duration>(
+                      4 * options_.log_restart_wait * std::max(length / restart_pages_, 1),
+                      std::chrono::seconds(4));
         const auto now = Clock::now();
         auto deadline = now + pause;
         // A request's write keeps half its time left for itself: it must not miss its deadline
@@ -233,6 +241,8 @@ public:
     }
 
 private:
+    int hard_pages() const { return 6 * restart_pages_; }
+
     // Pages of the log not yet copied back, as of the last commit.
     int backlog() const {
         const int pages = length_.load(std::memory_order_relaxed);
