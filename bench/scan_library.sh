@@ -157,6 +157,20 @@ cpu_with_children_ms() {
     awk -v t="$tick_ms" '{ sub(/^.*\) /, ""); print ($12 + $13 + $14 + $15) * t }' "/proc/$1/stat"
 }
 
+# The write-ahead log through the first scan and the background work it leaves (the bound: never
+# past 512 MB, or twice the length at which it starts over when that is larger), sampled every
+# 10 ms beside the scan by bench/wal_sampler.py and reported once the server has settled.
+start_log_sampler() {
+    /usr/bin/python3 "$(dirname "$0")/wal_sampler.py" "$data/tarnwick.db" "$1" &
+    log_sampler_pid=$!
+    pids="$pids $log_sampler_pid"
+}
+report_log_sampler() {
+    kill -TERM "$log_sampler_pid" 2>/dev/null || true
+    wait "$log_sampler_pid" 2>/dev/null || true
+}
+start_log_sampler "first scan and its background work"
+
 # Each scan is timed twice: as a user sees it (from the request to the end of its event stream,
 # the walk included, which is what the comparison with mpd uses) and as the scan_job row says
 # (from the end of the walk to completion).
@@ -218,6 +232,7 @@ done
 echo "after the full scan: CPU $(($(cpu_with_children_ms "$server_pid") - cpu_start)) ms (server" \
     "and its processes) in $(($(now_ms) - settle_start)) ms; idle: $settled (background work" \
     "the scan left)"
+report_log_sampler
 rescan_now() { curl -s -X POST -H "$auth" "$base/api/v2/libraries/$library_id/scans" | json scan_id; }
 cpu_start=$(cpu_ms "$server_pid")
 set -- $(api_scan POST "/api/v2/libraries/$library_id/scans")

@@ -27,10 +27,10 @@ mkdir -p "$work/music"
 ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 \
     -c:a libmp3lame "$work/t.mp3"
 /usr/bin/python3 - "$work/t.mp3" "$work/music" "$tracks" <<'EOF'
-import os, shutil, sys
+import multiprocessing, os, shutil, sys
 import mutagen
 template, music, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-for i in range(count):
+def make(i):
     folder = os.path.join(music, f"album{i // 20:04d}")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, f"{i % 20 + 1:02d} track{i}.mp3")
@@ -42,6 +42,9 @@ for i in range(count):
     tags["artist"] = f"Artist {i // 200}"
     tags["album"] = f"Album {i // 20}"
     tags.save()
+# A hundred thousand files take minutes on one process.
+with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as workers:
+    workers.map(make, range(count), chunksize=200)
 EOF
 
 serve_library "$tracks"

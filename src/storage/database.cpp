@@ -80,7 +80,7 @@ WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     TW_ASSERT(!db.write_lock_->held_by_this_thread(),
               "the write lock is not taken twice by one thread, which would wait for itself");
-    db.pool_->before_write();
+    db.pool_->before_write(deadline);
     if (!deadline) {
         auto guard = db.write_lock_->lock();
         db.pool_->holding_write_lock(std::nullopt);

@@ -87,14 +87,60 @@ public:
     }
 
     // Called by a writer before it queues for the write lock.
-    void catch_up() {
-        if (backlog() < forced_pages) {
+    void catch_up(std::optional<Clock::time_point> until) {
+        if (backlog() >= forced_pages) {
+            // A copy already under way (the checkpointer's own, or another writer's) is left to
+            // end.
+            std::unique_lock running(run_mutex_, std::try_to_lock);
+            if (running.owns_lock() && backlog() >= forced_pages) {
+                copy_back();
+            }
+        }
+        copied_before_restart(until);
+    }
+
+    // With a restart due, the writer about to try it under the write lock (`start_over_held`)
+    // first waits here, holding nothing, for the checkpointer to copy the log back: under the
+    // lock it waits for the copy no more than `log_restart_wait`, and on a busy disk one copy of
+    // a few thousand pages and its sync took longer, so every held try gave up while a first scan
+    // of 100,000 files grew the log to 3.4 GB. The wait is the writers' back-pressure too: while
+    // they wait they stop writing, so a log written faster than it is copied back still starts
+    // over. It lasts at most four times `log_restart_wait` per restart length the log has grown
+    // to (four seconds at most; past six restart lengths, until the copy ends) and half the time
+    // left before `until`; one that does not end in time puts the next wait, and the held try,
+    // off by an eighth of a restart length.
+    void copied_before_restart(std::optional<Clock::time_point> until) {
+        const int length = length_.load(std::memory_order_relaxed);
+        if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
+            backlog() <= held_tail_pages || util::work_limit_reached()) {
             return;
         }
-        // A copy already under way (the checkpointer's own, or another writer's) is left to end.
-        std::unique_lock running(run_mutex_, std::try_to_lock);
-        if (running.owns_lock() && backlog() >= forced_pages) {
-            copy_back();
+        // Past six restart lengths (some 400 MB at the default length, three quarters of the
+        // log's bound) the wait ends only with the copy, at a minute at most: a disk whose syncs
+        // took seconds beside other busy processes let play reports, each waiting its few
+        // seconds in vain, grow the log to 700 MB.
+        const auto pause =
+            length >= hard_pages()
+                ? Clock::duration(std::chrono::minutes(1))
+                : std::min<Clock::duration>(
+                      4 * options_.log_restart_wait * std::max(length / restart_pages_, 1),
+                      std::chrono::seconds(4));
+        const auto now = Clock::now();
+        auto deadline = now + pause;
+        // A request's write keeps half its time left for itself: it must not miss its deadline
+        // waiting on the log.
+        if (until && now + (*until - now) / 2 < deadline) {
+            deadline = now + (*until - now) / 2;
+        }
+        while (backlog() > held_tail_pages && Clock::now() < deadline &&
+               !util::work_limit_reached()) {
+            wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (backlog() > held_tail_pages) {
+            retry_at_.store(length_.load(std::memory_order_relaxed) +
+                                std::max(restart_pages_ / 8, 1),
+                            std::memory_order_relaxed);
         }
     }
 
@@ -195,6 +241,8 @@ public:
     }
 
 private:
+    int hard_pages() const { return 6 * restart_pages_; }
+
     // Pages of the log not yet copied back, as of the last commit.
     int backlog() const {
         const int pages = length_.load(std::memory_order_relaxed);
@@ -642,8 +690,12 @@ void Pool::prune() {
 }
 
 void Pool::before_write() {
+    before_write(std::nullopt);
+}
+
+void Pool::before_write(std::optional<Clock::time_point> deadline) {
     if (state_->checkpointer) {
-        state_->checkpointer->catch_up();
+        state_->checkpointer->catch_up(deadline);
     }
 }
 

@@ -134,8 +134,13 @@ public:
     void prune();
     // Called by a writer before it queues for the write lock: when the log not yet copied back
     // into the database file has grown far past what the checkpointer keeps up with, the writer
-    // copies it back itself, outside the lock, so that the log stays bounded. Quick otherwise.
+    // copies it back itself, outside the lock, so that the log stays bounded. When the log is
+    // past its restart length and not yet copied back, the writer waits for the checkpointer
+    // to copy it (for a moment that grows with the log, at most until `deadline`), so that its
+    // try to restart the log under the lock (`holding_write_lock`) finds only a short tail left
+    // and writes that outrun the copy wait for it. Quick otherwise.
     void before_write();
+    void before_write(std::optional<Clock::time_point> deadline);
     // Called by a long run of write transactions between two of them, with no write lock held.
     // Readers that keep starting keep the log in use, and SQLite starts it over only when a write
     // begins with all of it copied back and no reader still reading from it: commits that follow

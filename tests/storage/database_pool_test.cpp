@@ -965,6 +965,55 @@ TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverMany
     EXPECT_LT(longest, 3u * 32u);
 }
 
+// A writer that takes the write lock with the log past its restart length waits there only a
+// moment for the log to be copied back. On a busy disk the copy of a first scan's batch and its
+// sync took longer, every try under the lock gave up, and the log grew to gigabytes. Here a reader
+// holds the copy off for longer than that moment; the writer waits for the copy before it takes
+// the lock, and its own commit comes at the log's start. With the log past six restart lengths
+// that wait ends only with the copy: in the second case the reader stays longer than the wait
+// the log's length alone would give (4 ms a restart length, some 50 ms here).
+TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheLogStartsOver) {
+    struct Case {
+        std::chrono::milliseconds restart_wait;
+        std::chrono::milliseconds reader_stays;
+    };
+    for (const auto& [restart_wait, reader_stays] : {Case{20ms, 60ms}, Case{1ms, 300ms}}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(file_.string() + suffix);
+        }
+        auto options = testing::pool_options(file_);
+        options.log_restart_pages = 32;
+        options.log_restart_wait = restart_wait;
+        const auto pool = std::make_shared<Pool>(options);
+        pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+        Database db(pool);
+        auto reader = reader_in_the_log(*pool);
+        {
+            // Over 400 pages of log, more than a try under the lock copies itself and over six
+            // restart lengths, none of it copied back while the reader reads.
+            auto conn = pool->acquire();
+            for (int batch = 0; batch < 10; ++batch) {
+                conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
+            }
+        }
+        ASSERT_GT(log_pages(*pool), 400);
+        std::jthread ends([&] {
+            std::this_thread::sleep_for(reader_stays);
+            reader->exec("COMMIT");
+        });
+        {
+            auto guard = write_lock(db);
+            db.acquire()->exec("INSERT INTO filler VALUES (zeroblob(10))");
+        }
+        ends.join();
+        reader = PooledConnection();
+        // The writer's own few pages.
+        EXPECT_LT(log_pages(*pool), 32) << "a try of " << restart_wait.count()
+                                        << " ms, a reader staying " << reader_stays.count() << " ms";
+    }
+}
+
 TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogStartsOver) {
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 32;
