@@ -22,6 +22,8 @@
 // plan of every statement the reads run is printed to standard error first. With
 // TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on its
 // own connection of an N-connection pool over the same copy; the p50/p99 are those of all calls.
+// With TW_BENCH_SAME=1 the answers written straight from the song rows are first compared byte
+// for byte with the same answers written from kept songs.
 
 #include "bench_catalogue.hpp"
 
@@ -450,11 +452,12 @@ const KeptRead kKeptReads[] = {
     {"playlist list", storage::VerifiedKind::Playlists, "public",
      [](const storage::Database& db, std::string& out) {
          api::json_writers::write_list(out,
-                                       services::playlists::load_playlist_listing(db, kAccount, true));
+                                       services::playlists::load_playlist_texts(db, kAccount, true));
      }},
     {"1,000-entry playlist", storage::VerifiedKind::Playlist, "10000000-0000-4000-8000-000000000000",
      [](const storage::Database& db, std::string& out) {
-         api::json_writers::to_json(out, services::playlists::load_playlist(db, kAccount, kThousand));
+         api::json_writers::write_playlist(
+             out, services::playlists::load_playlist_text(db, kAccount, kThousand));
      }},
     {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct",
      [](const storage::Database& db, std::string& out) {
@@ -493,6 +496,42 @@ void BM_KeptAnswer(benchmark::State& state) {
     timed_at_once(state, threads, [&] { return call(pooled()); }, commit);
 }
 BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// With TW_BENCH_SAME=1: the answers the routes write straight from the song rows against the
+// same answers written from kept songs, byte for byte, on this catalogue (the process fails on
+// the first difference).
+const bool kSameBytes = [] {
+    if (const char* flag = std::getenv("TW_BENCH_SAME"); flag == nullptr || *flag != '1') {
+        return false;
+    }
+    const auto compare = [](const char* name, const std::string& from_rows,
+                            const std::string& from_songs) {
+        std::fprintf(stderr, "%s: %zu bytes from the rows, %zu from kept songs: %s\n", name,
+                     from_rows.size(), from_songs.size(),
+                     from_rows == from_songs ? "the same" : "DIFFERENT");
+        if (from_rows != from_songs) {
+            std::exit(1);
+        }
+    };
+    for (const bool include_public : {true, false}) {
+        std::string rows;
+        api::json_writers::write_list(
+            rows, services::playlists::load_playlist_texts(copy(), kAccount, include_public));
+        std::string songs;
+        api::json_writers::write_list(
+            songs, std::span<const storage::PlaylistItem>(
+                       services::playlists::load_playlists(copy(), kAccount, include_public)));
+        compare(include_public ? "playlist list (with public)" : "playlist list (own)", rows,
+                songs);
+    }
+    std::string rows;
+    api::json_writers::write_playlist(
+        rows, services::playlists::load_playlist_text(copy(), kAccount, kThousand));
+    std::string songs;
+    api::json_writers::to_json(songs, services::playlists::load_playlist(copy(), kAccount, kThousand));
+    compare("1,000-entry playlist", rows, songs);
+    return true;
+}();
 
 // ---- Artists, albums, tracks ----
 

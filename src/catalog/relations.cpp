@@ -15,9 +15,6 @@ using storage::col_uuid;
 
 namespace {
 
-template <class T>
-using ByOwner = std::unordered_map<util::Uuid, std::vector<T>, util::UuidHash>;
-
 constexpr std::string_view kSongArtists =
     "SELECT tp.track_id, ar.id, ar.name FROM track_participant tp JOIN artist ar ON "
     "ar.id=tp.artist_id JOIN library_member m ON m.library_id=tp.library_id WHERE m.user_id=? AND "
@@ -40,6 +37,14 @@ constexpr std::string_view kAlbumArtists =
     "ar.id=ap.artist_id JOIN library_member m ON m.library_id=ap.library_id WHERE m.user_id=? AND "
     "ap.role='albumartist' AND ap.album_id IN (SELECT value FROM json_each(?)) ORDER BY "
     "ap.album_id, ap.position, ar.name COLLATE NOCASE, ar.id";
+
+// The album artists of the albums of the listed tracks, for a caller that has no song yet.
+constexpr std::string_view kAlbumArtistsOfTracks =
+    "SELECT ap.album_id, ar.id, ar.name FROM album_participant ap JOIN artist ar ON "
+    "ar.id=ap.artist_id JOIN library_member m ON m.library_id=ap.library_id WHERE m.user_id=? AND "
+    "ap.role='albumartist' AND ap.album_id IN (SELECT t.album_id FROM track t WHERE t.id IN "
+    "(SELECT value FROM json_each(?))) ORDER BY ap.album_id, ap.position, ar.name COLLATE NOCASE, "
+    "ar.id";
 
 // The membership is tested on the genre's library, which is its tracks' (the genre link names
 // the library of both), so that the album's tracks are found from track_album_available_idx
@@ -94,6 +99,58 @@ ByOwner<storage::ArtistRef> album_artists(storage::Connection& conn, const util:
 
 } // namespace
 
+namespace {
+
+SongRelations read_relations(storage::Connection& conn, const util::Uuid& account,
+                             const std::string& tracks, std::string_view album_artists_sql,
+                             const std::string& albums) {
+    SongRelations out;
+    out.artists =
+        grouped<storage::ArtistRef>(conn, kSongArtists, account, tracks, "track_id", artist_ref);
+    out.genres = grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
+                                      [](const storage::Row& row) { return col_text(row, "name"); });
+    out.contributors = grouped<storage::Contributor>(
+        conn, kSongContributors, account, tracks, "track_id", [](const storage::Row& row) {
+            storage::Contributor c;
+            c.role = col_text(row, "role");
+            // Stored "" when the credit names no instrument: none, never "".
+            if (auto sub = col_text(row, "sub_role"); !sub.empty()) {
+                c.sub_role = std::move(sub);
+            }
+            c.artist = artist_ref(row);
+            return c;
+        });
+    out.album_artists = grouped<storage::ArtistRef>(conn, album_artists_sql, account, albums,
+                                                    "album_id", artist_ref);
+    return out;
+}
+
+template <class T>
+std::span<const T> listed(const ByOwner<T>& map, const util::Uuid& owner) {
+    const auto found = map.find(owner);
+    return found == map.end() ? std::span<const T>() : std::span<const T>(found->second);
+}
+
+} // namespace
+
+SongRelations song_relations(storage::Connection& conn, std::span<const util::Uuid> track_ids,
+                             const util::Uuid& account) {
+    if (track_ids.empty()) {
+        return {};
+    }
+    const std::string tracks = catalog::id_array(track_ids);
+    return catalog::guarded(
+        [&] { return read_relations(conn, account, tracks, kAlbumArtistsOfTracks, tracks); });
+}
+
+void SongRelations::point(storage::SongView& song) const {
+    song.artists = listed(artists, song.id);
+    song.genres = listed(genres, song.id);
+    song.contributors = listed(contributors, song.id);
+    song.album_artists =
+        song.album_id ? listed(album_artists, *song.album_id) : std::span<const storage::ArtistRef>();
+}
+
 void attach_song_relations(storage::Connection& conn, std::span<storage::SongItem> songs,
                            const util::Uuid& account) {
     if (songs.empty()) {
@@ -110,32 +167,17 @@ void attach_song_relations(storage::Connection& conn, std::span<storage::SongIte
     }
     const std::string tracks = catalog::id_array(track_ids);
     catalog::guarded([&] {
-        auto artists =
-            grouped<storage::ArtistRef>(conn, kSongArtists, account, tracks, "track_id", artist_ref);
-        auto genres =
-            grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
-                                 [](const storage::Row& row) { return col_text(row, "name"); });
-        auto contributors = grouped<storage::Contributor>(
-            conn, kSongContributors, account, tracks, "track_id", [](const storage::Row& row) {
-                storage::Contributor c;
-                c.role = col_text(row, "role");
-                // Stored "" when the credit names no
-                // instrument: none, never "".
-                if (auto sub = col_text(row, "sub_role"); !sub.empty()) {
-                    c.sub_role = std::move(sub);
-                }
-                c.artist = artist_ref(row);
-                return c;
-            });
-        const auto by_album = album_artists(conn, account, catalog::id_array(album_ids));
+        SongRelations found =
+            read_relations(conn, account, tracks, kAlbumArtists, catalog::id_array(album_ids));
         for (auto& song : songs) {
-            song.artists = take(artists, song.id);
-            song.genres = take(genres, song.id);
-            song.contributors = take(contributors, song.id);
+            song.artists = take(found.artists, song.id);
+            song.genres = take(found.genres, song.id);
+            song.contributors = take(found.contributors, song.id);
             song.album_artists.clear();
             if (song.album_id) {
-                if (auto found = by_album.find(*song.album_id); found != by_album.end()) {
-                    song.album_artists = found->second;
+                if (auto at = found.album_artists.find(*song.album_id);
+                    at != found.album_artists.end()) {
+                    song.album_artists = at->second;
                 }
             }
         }

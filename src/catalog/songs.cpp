@@ -9,6 +9,7 @@
 #include "catalog/browse.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
+#include "catalog/song_json.hpp"
 #include "catalog/visibility.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
@@ -443,16 +444,53 @@ std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
     std::vector<storage::SongItem> loaded = catalog::guarded([&] {
         auto stmt = conn.cached(load_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(track_ids));
-        std::vector<storage::SongItem> rows;
-        rows.reserve(track_ids.size());
-        for (storage::Row row : stmt.rows()) {
-            rows.push_back(storage::SongItem::from_row(row));
-        }
-        return rows;
+        return storage::rows::collect_song_items(stmt, track_ids.size());
     });
     // Relations go onto the decoded rows, each track once, before any song is repeated.
     relations::attach_song_relations(conn, loaded, account);
     return loaded;
+}
+
+std::optional<std::string_view> SongTexts::find(const util::Uuid& id) const {
+    const auto found = std::lower_bound(
+        places.begin(), places.end(), id,
+        [](const Place& place, const util::Uuid& wanted) { return place.id.bytes < wanted.bytes; });
+    if (found == places.end() || found->id != id) {
+        return std::nullopt;
+    }
+    return std::string_view(text).substr(found->at, found->length);
+}
+
+SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid> track_ids,
+                          const util::Uuid& account) {
+    SongTexts out;
+    if (track_ids.empty()) {
+        return out;
+    }
+    // The lists first, so that each row is written as the statement gives it.
+    const relations::SongRelations lists = relations::song_relations(conn, track_ids, account);
+    catalog::guarded([&] {
+        auto stmt = conn.cached(load_sql());
+        stmt.bind(1, account.to_string()).bind(2, catalog::id_array(track_ids));
+        std::optional<storage::SongColumns> columns;
+        storage::SongScratch scratch;
+        out.places.reserve(track_ids.size());
+        for (storage::Row row : stmt.rows()) {
+            if (!columns) {
+                columns = storage::SongColumns::of(row);
+            }
+            storage::SongView song = storage::song_view(row, *columns, scratch);
+            lists.point(song);
+            const std::size_t at = out.text.size();
+            song_json::write_song(out.text, song);
+            out.places.push_back(SongTexts::Place{song.id, at, out.text.size() - at});
+        }
+    });
+    std::sort(out.places.begin(), out.places.end(),
+              [](const SongTexts::Place& a, const SongTexts::Place& b) {
+                  return a.id.bytes < b.id.bytes;
+              });
+    return out;
 }
 
 std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<const util::Uuid> track_ids,

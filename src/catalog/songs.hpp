@@ -46,6 +46,25 @@ std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<c
 std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
                                           std::span<const util::Uuid> track_ids,
                                           const util::Uuid& account);
+// The JSON objects of the songs `load_distinct_songs` loads, written straight from the
+// statement's rows (no song kept as an item): the same bytes as each loaded song's JSON form
+// (catalog/song_json.hpp), one after another in `text`, found by id.
+struct SongTexts {
+    struct Place {
+        util::Uuid id;
+        std::size_t at = 0;
+        std::size_t length = 0;
+    };
+    std::string text;
+    std::vector<Place> places; // by id bytes
+
+    // The text of the song, or nothing for an id the account cannot see.
+    std::optional<std::string_view> find(const util::Uuid& id) const;
+    std::size_t size() const noexcept { return places.size(); }
+};
+SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid> track_ids,
+                          const util::Uuid& account);
+
 // As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
 std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
                                        std::span<const util::Uuid> track_ids,

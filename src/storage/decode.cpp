@@ -52,19 +52,27 @@ StorageClass checked(const Row& row, int index, std::string_view column, Storage
     return found;
 }
 
-std::optional<std::string_view> text_view(const Row& row, std::string_view column) {
-    const int index = index_of(row, column);
-    if (checked(row, index, column, StorageClass::Text, "TEXT") == StorageClass::Null) {
+std::optional<std::string_view> text_view(const Row& row, const ColumnAt& column) {
+    if (checked(row, column.index, column.name, StorageClass::Text, "TEXT") ==
+        StorageClass::Null) {
         return std::nullopt;
     }
-    std::string_view value = row.text(index);
+    std::string_view value = row.text(column.index);
     if (!util::text::is_valid_utf8(value)) {
-        throw DecodeError::column_decode(column, "invalid utf-8 sequence");
+        throw DecodeError::column_decode(column.name, "invalid utf-8 sequence");
     }
     return value;
 }
 
+std::optional<std::string_view> text_view(const Row& row, std::string_view column) {
+    return text_view(row, ColumnAt::of(row, column));
+}
+
 } // namespace
+
+ColumnAt ColumnAt::of(const Row& row, std::string_view column) {
+    return ColumnAt{index_of(row, column), column};
+}
 
 std::string col_text(const Row& row, std::string_view column) {
     const auto value = text_view(row, column);
@@ -83,24 +91,36 @@ std::optional<std::string_view> col_opt_text_view(const Row& row, std::string_vi
     return text_view(row, column);
 }
 
-std::optional<std::int64_t> col_opt_int(const Row& row, std::string_view column) {
-    const int index = index_of(row, column);
-    if (checked(row, index, column, StorageClass::Integer, "INTEGER") == StorageClass::Null) {
+std::optional<std::string_view> col_opt_text_view(const Row& row, const ColumnAt& column) {
+    return text_view(row, column);
+}
+
+std::optional<std::int64_t> col_opt_int(const Row& row, const ColumnAt& column) {
+    if (checked(row, column.index, column.name, StorageClass::Integer, "INTEGER") ==
+        StorageClass::Null) {
         return std::nullopt;
     }
-    return row.integer(index);
+    return row.integer(column.index);
+}
+
+std::optional<std::int64_t> col_opt_int(const Row& row, std::string_view column) {
+    return col_opt_int(row, ColumnAt::of(row, column));
 }
 
 std::int64_t col_int(const Row& row, std::string_view column) {
     return col_opt_int(row, column).value_or(0);
 }
 
-std::optional<double> col_opt_real(const Row& row, std::string_view column) {
-    const int index = index_of(row, column);
-    if (checked(row, index, column, StorageClass::Real, "REAL") == StorageClass::Null) {
+std::optional<double> col_opt_real(const Row& row, const ColumnAt& column) {
+    if (checked(row, column.index, column.name, StorageClass::Real, "REAL") ==
+        StorageClass::Null) {
         return std::nullopt;
     }
-    return row.real(index);
+    return row.real(column.index);
+}
+
+std::optional<double> col_opt_real(const Row& row, std::string_view column) {
+    return col_opt_real(row, ColumnAt::of(row, column));
 }
 
 double col_real(const Row& row, std::string_view column) {

@@ -60,6 +60,17 @@ std::optional<std::int64_t> col_opt_int(const Row& row, std::string_view column)
 double col_real(const Row& row, std::string_view column);
 std::optional<double> col_opt_real(const Row& row, std::string_view column);
 
+// A column found by name once, for reading every row of a statement by its index; the name is
+// kept for the errors. The readings below fail exactly as the ones by name do.
+struct ColumnAt {
+    int index = 0;
+    std::string_view name;
+    static ColumnAt of(const Row& row, std::string_view column);
+};
+std::optional<std::string_view> col_opt_text_view(const Row& row, const ColumnAt& column);
+std::optional<std::int64_t> col_opt_int(const Row& row, const ColumnAt& column);
+std::optional<double> col_opt_real(const Row& row, const ColumnAt& column);
+
 // Readings built on the kinds.
 bool col_flag(const Row& row, std::string_view column);
 util::Uuid col_uuid(const Row& row, std::string_view column);

@@ -1,5 +1,7 @@
 #include "api/catalog/catalog_json.hpp"
 
+#include "catalog/song_json.hpp"
+
 namespace tarnwick::api::json_writers {
 
 std::string_view enrichment_state_text(storage::EnrichmentState state) noexcept {
@@ -92,27 +94,18 @@ void to_json(std::string& out, const storage::ImageChoices& choices) {
     end_object(obj);
 }
 
+// A song and the records it holds are written by the song's one writer (catalog/song_json.hpp),
+// which the answers written straight from the rows use too.
 void to_json(std::string& out, const storage::ArtistRef& artist) {
-    Object obj = begin_object(out, 2);
-    field_uuid(obj, "id", artist.id);
-    field_str(obj, "name", artist.name);
-    end_object(obj);
+    tarnwick::catalog::song_json::write_artist_ref(out, artist);
 }
 
 void to_json(std::string& out, const storage::Contributor& contributor) {
-    Object obj = begin_object(out, 3);
-    field_str(obj, "role", contributor.role);
-    field_opt_str(obj, "sub_role", contributor.sub_role);
-    obj.key("artist");
-    to_json(out, contributor.artist);
-    end_object(obj);
+    tarnwick::catalog::song_json::write_contributor(out, contributor);
 }
 
 void to_json(std::string& out, const storage::ClipSummary& clip) {
-    Object obj = begin_object(out, 2);
-    field_str(obj, "format", clip.format);
-    field_i64(obj, "byte_size", clip.byte_size);
-    end_object(obj);
+    tarnwick::catalog::song_json::write_clip(out, clip.format, clip.byte_size);
 }
 
 void to_json(std::string& out, const storage::DiscTitle& disc) {
@@ -123,56 +116,11 @@ void to_json(std::string& out, const storage::DiscTitle& disc) {
 }
 
 void write_fields(Object& obj, const storage::SongItem& s) {
-    field_uuid(obj, "id", s.id);
-    field_uuid(obj, "library_id", s.library_id);
-    field_opt_uuid(obj, "album_id", s.album_id);
-    field_str(obj, "title", s.title);
-    field_opt_str(obj, "album", s.album);
-    field_opt_str(obj, "artist", s.artist);
-    field_opt_uuid(obj, "artist_id", s.artist_id);
-    field_opt_str(obj, "genre", s.genre);
-    field_opt_i64(obj, "year", s.year);
-    field_opt_i64(obj, "track", s.track);
-    field_opt_i64(obj, "disc", s.disc);
-    field_i64(obj, "duration_ms", s.duration_ms);
-    field_opt_i64(obj, "bitrate", s.bitrate);
-    field_opt_str(obj, "codec", s.codec);
-    field_str(obj, "suffix", s.suffix);
-    field_i64(obj, "size", s.size);
-    field_opt_str(obj, "artwork_hash", s.artwork_hash);
-    field_str(obj, "full_hash", s.full_hash);
-    field_i64(obj, "created_at", s.created_at);
-    field_opt_i64(obj, "starred_at", s.starred_at);
-    field_opt_i64(obj, "user_rating", s.user_rating);
-    field_opt_i64(obj, "sample_rate", s.sample_rate);
-    field_opt_i64(obj, "channels", s.channels);
-    field_opt_i64(obj, "bit_depth", s.bit_depth);
-    field_i64(obj, "play_count", s.play_count);
-    field_opt_i64(obj, "last_played_at", s.last_played_at);
-    field_list(obj, "artists", s.artists);
-    field_string_list(obj, "genres", s.genres);
-    field_opt_str(obj, "album_artist", s.album_artist);
-    field_opt_uuid(obj, "album_artist_id", s.album_artist_id);
-    field_list(obj, "album_artists", s.album_artists);
-    field_list(obj, "contributors", s.contributors);
-    field_opt_str(obj, "musicbrainz_id", s.musicbrainz_id);
-    field_opt_f64(obj, "replay_gain_track_gain", s.replay_gain_track_gain);
-    field_opt_f64(obj, "replay_gain_track_peak", s.replay_gain_track_peak);
-    field_opt_f64(obj, "replay_gain_album_gain", s.replay_gain_album_gain);
-    field_opt_f64(obj, "replay_gain_album_peak", s.replay_gain_album_peak);
-    field_opt_i64(obj, "bpm", s.bpm);
-    field_opt_str(obj, "sort_name", s.sort_name);
-    field_opt_str(obj, "comment", s.comment);
-    field_string_list(obj, "isrc", s.isrc);
-    field_string_list(obj, "moods", s.moods);
-    field_opt_str(obj, "explicit_status", s.explicit_status);
-    field_optional(obj, "clip", s.clip);
+    tarnwick::catalog::song_json::write_members(obj, storage::song_view(s));
 }
 
 void to_json(std::string& out, const storage::SongItem& song) {
-    Object obj = begin_object(out, song_item_members);
-    write_fields(obj, song);
-    end_object(obj);
+    tarnwick::catalog::song_json::write_song(out, storage::song_view(song));
 }
 
 void field_song_list(Object& object, std::string_view name, const std::vector<storage::SongItem>& songs) {

@@ -61,49 +61,99 @@ void write_list(std::string& out, std::span<const storage::PlaylistItem> playlis
         out, playlists, [](std::string& buffer, const storage::PlaylistItem& p) { to_json(buffer, p); });
 }
 
-void write_list(std::string& out, const services::playlists::PlaylistListing& listing) {
+namespace {
+
+// Where in `out` a song's text was first written, so that a later entry repeats it.
+struct Written {
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
+void repeat(std::string& out, const Written& text) {
+    make_room(out, text.length);
+    try {
+        out.append(out, text.at, text.length);
+    } catch (const std::length_error&) {
+        throw json::json_out::BufferFull();
+    } catch (const std::bad_alloc&) {
+        throw json::json_out::BufferFull();
+    }
+}
+
+void append_text(std::string& out, std::string_view text) {
+    try {
+        out.append(text);
+    } catch (const std::length_error&) {
+        throw json::json_out::BufferFull();
+    } catch (const std::bad_alloc&) {
+        throw json::json_out::BufferFull();
+    }
+}
+
+// The listing's playlist `i`, as `to_json` writes the playlist holding its songs.
+void write_listed(std::string& out, const services::playlists::PlaylistListing& listing,
+                  std::size_t i, std::vector<Written>& written) {
+    const std::vector<std::uint32_t>& songs = listing.entries[i];
+    Object obj = json::json_out::begin_object(out, 9);
+    write_header(obj, listing.playlists[i]);
+    obj.key("songs");
+    json::json_out::Array list = json::json_out::begin_array(out, songs.size());
+    const bool texts = listing.songs.empty();
+    for (const std::uint32_t song : songs) {
+        list.next();
+        Written& text = written[song];
+        if (text.length != 0) {
+            repeat(out, text);
+            continue;
+        }
+        text.at = out.size();
+        if (texts) {
+            const auto& place = listing.texts.places[song];
+            append_text(out, std::string_view(listing.texts.text).substr(place.at, place.length));
+        } else {
+            to_json(out, listing.songs[song]);
+        }
+        text.length = out.size() - text.at;
+    }
+    json::json_out::end_array(list);
+    json::json_out::end_object(obj);
+}
+
+std::size_t listed_songs(const services::playlists::PlaylistListing& listing) {
+    return listing.songs.empty() ? listing.texts.size() : listing.songs.size();
+}
+
+void make_room_for(std::string& out, const services::playlists::PlaylistListing& listing) {
     std::size_t entries = 0;
     for (const auto& songs : listing.entries) {
         entries += songs.size();
     }
-    make_room(out, listing.playlists.size() * kPlaylistTextEstimate +
-                       std::min(entries, listing.songs.size()) * kSongTextEstimate + entries * 2);
-    // Where in `out` each song's text was first written, so that a later entry repeats it.
-    struct Written {
-        std::size_t at = 0;
-        std::size_t length = 0;
-    };
-    std::vector<Written> written(listing.songs.size());
+    const std::size_t song_bytes = listing.songs.empty()
+                                       ? listing.texts.text.size()
+                                       : std::min(entries, listing.songs.size()) * kSongTextEstimate;
+    make_room(out, listing.playlists.size() * kPlaylistTextEstimate + song_bytes + entries * 2);
+}
+
+} // namespace
+
+void write_list(std::string& out, const services::playlists::PlaylistListing& listing) {
+    make_room_for(out, listing);
+    std::vector<Written> written(listed_songs(listing));
     json::json_out::Array array = json::json_out::begin_array(out, listing.playlists.size());
     for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
         array.next();
-        const std::vector<std::uint32_t>& songs = listing.entries[i];
-        Object obj = json::json_out::begin_object(out, 9);
-        write_header(obj, listing.playlists[i]);
-        obj.key("songs");
-        json::json_out::Array list = json::json_out::begin_array(out, songs.size());
-        for (const std::uint32_t song : songs) {
-            list.next();
-            Written& text = written[song];
-            if (text.length != 0) {
-                make_room(out, text.length);
-                try {
-                    out.append(out, text.at, text.length);
-                } catch (const std::length_error&) {
-                    throw json::json_out::BufferFull();
-                } catch (const std::bad_alloc&) {
-                    throw json::json_out::BufferFull();
-                }
-                continue;
-            }
-            text.at = out.size();
-            to_json(out, listing.songs[song]);
-            text.length = out.size() - text.at;
-        }
-        json::json_out::end_array(list);
-        json::json_out::end_object(obj);
+        write_listed(out, listing, i, written);
     }
     json::json_out::end_array(array);
+}
+
+void write_playlist(std::string& out, const services::playlists::PlaylistListing& listing) {
+    if (listing.playlists.empty()) {
+        return;
+    }
+    make_room_for(out, listing);
+    std::vector<Written> written(listed_songs(listing));
+    write_listed(out, listing, 0, written);
 }
 
 void to_json(std::string& out, const storage::UnresolvedEntry& entry) {

@@ -20,6 +20,9 @@ void write_list(std::string& out, std::span<const storage::PlaylistItem> playlis
 // The same text as `write_list` of the listing's playlists each holding its songs; the text of a
 // song that stands in several entries is written once and repeated.
 void write_list(std::string& out, const services::playlists::PlaylistListing& listing);
+// The one playlist of a listing (`load_playlist_text`), the same text as `to_json` of the
+// playlist holding its songs.
+void write_playlist(std::string& out, const services::playlists::PlaylistListing& listing);
 void to_json(std::string& out, const storage::UnresolvedEntry& entry);
 // `playlist` is null on a dry run; `encoding` has its ASCII letters lowered.
 void to_json(std::string& out, const storage::PlaylistImport& report);

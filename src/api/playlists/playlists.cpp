@@ -58,7 +58,7 @@ http::Response list_playlists(const services::AppState& state, http::Request& re
         state, request, storage::VerifiedKind::Playlists, listing_scope(request),
         [&](std::string& out) {
             const services::playlists::PlaylistListing listing =
-                services::playlists::load_playlist_listing(
+                services::playlists::load_playlist_texts(
                     *state.db, auth::access::caller(request).account_id, query.include_public,
                     request.context.deadline);
             json_writers::write_list(out, listing);
@@ -75,9 +75,10 @@ http::Response get_playlist(const services::AppState& state, http::Request& requ
     const util::Uuid id = path_playlist_id(request);
     return remembered_answer(
         state, request, storage::VerifiedKind::Playlist, id.to_string(), [&](std::string& out) {
-            json_writers::to_json(out, services::playlists::load_playlist(
-                                           *state.db, auth::access::caller(request).account_id,
-                                           id, request.context.deadline));
+            json_writers::write_playlist(
+                out, services::playlists::load_playlist_text(
+                         *state.db, auth::access::caller(request).account_id, id,
+                         request.context.deadline));
         });
 }
 

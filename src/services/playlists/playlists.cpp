@@ -167,8 +167,36 @@ std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Dat
     });
 }
 
-PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uuid& reader,
-                                      bool include_public) {
+namespace {
+
+// Each entry's song by a binary search among the loaded ones in id order (or none, for a track
+// the reader cannot see): `id_at(k)` is the id of the k-th of `count` songs in that order, and
+// `index(k)` what the entry keeps of it.
+template <class IdAt, class Index>
+std::vector<std::uint32_t> entries_of(std::span<const util::Uuid> tracks, std::size_t count,
+                                      IdAt&& id_at, Index&& index) {
+    std::vector<std::uint32_t> entries;
+    entries.reserve(tracks.size());
+    for (const util::Uuid& track : tracks) {
+        std::size_t low = 0;
+        std::size_t high = count;
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (id_at(mid).bytes < track.bytes) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        if (low < count && id_at(low) == track) {
+            entries.push_back(index(low));
+        }
+    }
+    return entries;
+}
+
+PlaylistListing read_listing(storage::Connection& conn, const util::Uuid& reader,
+                             bool include_public, bool as_texts) {
     return catalog::guarded([&] {
         PlaylistListing listing;
         listing.playlists = read_headers(conn, reader, include_public);
@@ -209,9 +237,20 @@ PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uui
         };
         std::sort(all_tracks.begin(), all_tracks.end(), by_bytes);
         all_tracks.erase(std::unique(all_tracks.begin(), all_tracks.end()), all_tracks.end());
+        listing.entries.resize(count);
+        if (as_texts) {
+            // Written straight from the rows; the texts are in id order already.
+            listing.texts = catalog::songs::load_song_texts(conn, all_tracks, reader);
+            const auto& places = listing.texts.places;
+            for (std::size_t i = 0; i < count; ++i) {
+                listing.entries[i] = entries_of(
+                    tracks[i], places.size(), [&](std::size_t k) { return places[k].id; },
+                    [](std::size_t k) { return static_cast<std::uint32_t>(k); });
+            }
+            return listing;
+        }
         listing.songs = catalog::songs::load_distinct_songs(conn, all_tracks, reader);
-        // The songs by id, for each entry to find its own by a binary search (or none, for a
-        // track the reader cannot see).
+        // The songs by id, for each entry to find its own.
         std::vector<std::uint32_t> by_id(listing.songs.size());
         for (std::size_t i = 0; i < by_id.size(); ++i) {
             by_id[i] = static_cast<std::uint32_t>(i);
@@ -219,20 +258,61 @@ PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uui
         std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
             return by_bytes(listing.songs[a].id, listing.songs[b].id);
         });
-        listing.entries.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            std::vector<std::uint32_t>& entries = listing.entries[i];
-            entries.reserve(tracks[i].size());
-            for (const util::Uuid& track : tracks[i]) {
-                const auto found = std::lower_bound(by_id.begin(), by_id.end(), track,
-                                                    [&](std::uint32_t song, const util::Uuid& id) {
-                                                        return by_bytes(listing.songs[song].id, id);
-                                                    });
-                if (found != by_id.end() && listing.songs[*found].id == track) {
-                    entries.push_back(*found);
-                }
-            }
+            listing.entries[i] = entries_of(
+                tracks[i], by_id.size(), [&](std::size_t k) { return listing.songs[by_id[k]].id; },
+                [&](std::size_t k) { return by_id[k]; });
         }
+        return listing;
+    });
+}
+
+} // namespace
+
+PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uuid& reader,
+                                      bool include_public) {
+    return read_listing(conn, reader, include_public, false);
+}
+
+PlaylistListing read_playlist_texts(storage::Connection& conn, const util::Uuid& reader,
+                                    bool include_public) {
+    return read_listing(conn, reader, include_public, true);
+}
+
+PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uuid& reader,
+                                    bool include_public, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        return read_playlist_texts(*conn, reader, include_public);
+    });
+}
+
+PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid& reader,
+                                   const util::Uuid& playlist, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        static const std::string visible =
+            std::string(kHeader) +
+            "WHERE (p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id=?";
+        PlaylistListing listing;
+        {
+            auto header = conn->cached(visible);
+            header.bind(1, uuid_text(reader)).bind(2, uuid_text(playlist));
+            if (!header.step()) {
+                throw util::ServiceError::not_found();
+            }
+            listing.playlists.push_back(decode_playlist_row(header.row(), playlist, {}));
+        }
+        const std::vector<util::Uuid> ids = entry_track_ids(*conn, reader, playlist);
+        std::vector<util::Uuid> distinct = ids;
+        std::sort(distinct.begin(), distinct.end(),
+                  [](const util::Uuid& a, const util::Uuid& b) { return a.bytes < b.bytes; });
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        listing.texts = catalog::songs::load_song_texts(*conn, distinct, reader);
+        const auto& places = listing.texts.places;
+        listing.entries.push_back(entries_of(
+            ids, places.size(), [&](std::size_t k) { return places[k].id; },
+            [](std::size_t k) { return static_cast<std::uint32_t>(k); }));
         return listing;
     });
 }

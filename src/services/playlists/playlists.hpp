@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/songs.hpp"
 #include "services/app_state.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "util/uuid.hpp"
@@ -64,10 +65,15 @@ std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db, c
 // read once and kept once: `entries[i]` holds, in position order, the indexes into `songs` of
 // the songs of `playlists[i]` (whose own `songs` stay empty). A listing is written or turned
 // into items without copying a song for each playlist or entry that shares it.
+//
+// Read as texts (`read_playlist_texts`), the songs are kept as their JSON objects written
+// straight from the rows instead (`texts`, catalog/songs.hpp), `songs` stays empty and
+// `entries[i]` indexes `texts.places`.
 struct PlaylistListing {
     std::vector<storage::PlaylistItem> playlists;
     std::vector<std::vector<std::uint32_t>> entries;
     std::vector<storage::SongItem> songs;
+    catalog::songs::SongTexts texts;
 };
 // Three statements however many playlists there are, as `read_playlists`.
 PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uuid& reader,
@@ -75,6 +81,16 @@ PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uui
 // `read_playlist_listing` on a pooled connection.
 PlaylistListing load_playlist_listing(const storage::Database& db, const util::Uuid& reader,
                                       bool include_public = true, Deadline deadline = {});
+// The same listing with its songs as texts, for answers that only write them; on a pooled
+// connection. The same statements, and the same texts as the songs' JSON forms.
+PlaylistListing read_playlist_texts(storage::Connection& conn, const util::Uuid& reader,
+                                    bool include_public);
+PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uuid& reader,
+                                    bool include_public = true, Deadline deadline = {});
+// One playlist as `load_playlist` reads it, as a listing of that one playlist with its songs as
+// texts. NotFound as `load_playlist`.
+PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid& reader,
+                                   const util::Uuid& playlist, Deadline deadline = {});
 
 // The playlists `read_playlists` lists, without their songs: for listings that show only how
 // many entries each has and how long they last. Two statements however many playlists and

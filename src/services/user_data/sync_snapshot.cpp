@@ -21,7 +21,7 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         // The first read of the transaction fixes its view: the lists below describe exactly
         // the events up to this cursor.
         snapshot.cursor = storage::sync::journal_max_cursor(*conn);
-        snapshot.playlists = playlists::read_playlist_listing(*conn, account, false);
+        snapshot.playlists = playlists::read_playlist_texts(*conn, account, false);
         snapshot.favorites = favorites::read_starred(*conn, account);
         snapshot.ratings = favorites::read_ratings(*conn, account);
         snapshot.queue = playback::read_play_queue(*conn, account);

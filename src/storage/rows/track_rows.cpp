@@ -1,6 +1,9 @@
 #include "storage/rows/track_rows.hpp"
 
 #include <limits>
+#include <optional>
+
+#include "storage/rows/song_view.hpp"
 
 namespace tarnwick::storage {
 
@@ -26,8 +29,22 @@ std::string suffix_of(std::string_view relative_path) {
 }
 
 std::vector<SongItem> collect_song_items(Statement& statement) {
-    return collect_rows<SongItem>(statement,
-                                  [](const Row& row) { return SongItem::from_row(row); });
+    return collect_song_items(statement, 0);
+}
+
+std::vector<SongItem> collect_song_items(Statement& statement, std::size_t expected) {
+    // The columns are found once for the statement's every row.
+    std::optional<SongColumns> columns;
+    SongScratch scratch;
+    std::vector<SongItem> out;
+    out.reserve(expected);
+    for (Row row : statement.rows()) {
+        if (!columns) {
+            columns = SongColumns::of(row);
+        }
+        out.push_back(song_item(song_view(row, *columns, scratch)));
+    }
+    return out;
 }
 
 std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts) {
@@ -42,52 +59,8 @@ std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts) {
 } // namespace rows
 
 SongItem SongItem::from_row(const Row& row) {
-    SongItem s;
-    const auto relative_path = col_opt_text_view(row, "relative_path");
-    s.suffix = rows::suffix_of(relative_path.value_or(std::string_view()));
-    s.relative_path = std::string(relative_path.value_or(std::string_view()));
-    s.id = col_uuid(row, "id");
-    s.library_id = col_uuid(row, "library_id");
-    s.album_id = col_opt_uuid(row, "album_id");
-    s.title = col_text(row, "title");
-    s.album = col_opt_text(row, "album_title");
-    s.artist = col_opt_text(row, "artist_display");
-    s.artist_id = col_opt_uuid(row, "artist_id");
-    s.genre = col_opt_text(row, "genre_display");
-    s.year = col_opt_int(row, "year");
-    s.track = col_opt_int(row, "track_number");
-    s.disc = col_opt_int(row, "disc_number");
-    s.duration_ms = col_int(row, "duration_ms");
-    s.bitrate = col_opt_int(row, "bitrate");
-    s.codec = col_opt_text(row, "codec");
-    s.size = col_int(row, "file_size");
-    s.artwork_hash = col_opt_text(row, "artwork_hash");
-    s.full_hash = col_text(row, "full_hash");
-    s.created_at = col_int(row, "created_at");
-    s.starred_at = col_opt_int(row, "starred_at");
-    s.user_rating = col_opt_int(row, "user_rating");
-    s.sample_rate = col_opt_int(row, "sample_rate");
-    s.channels = col_opt_int(row, "channels");
-    s.bit_depth = col_opt_int(row, "bit_depth");
-    s.play_count = col_int(row, "play_count");
-    s.last_played_at = col_opt_int(row, "last_played_at");
-    s.album_artist = col_opt_text(row, "album_artist_name");
-    s.album_artist_id = col_opt_uuid(row, "album_artist_id");
-    s.musicbrainz_id = col_opt_text(row, "musicbrainz_recording_id");
-    s.replay_gain_track_gain = col_opt_real(row, "replay_gain_track_gain");
-    s.replay_gain_track_peak = col_opt_real(row, "replay_gain_track_peak");
-    s.replay_gain_album_gain = col_opt_real(row, "replay_gain_album_gain");
-    s.replay_gain_album_peak = col_opt_real(row, "replay_gain_album_peak");
-    s.bpm = col_opt_int(row, "bpm");
-    s.sort_name = col_opt_text(row, "sort_title");
-    s.comment = col_opt_text(row, "comment");
-    s.isrc = col_joined(row, "isrc");
-    s.moods = col_joined(row, "moods");
-    s.explicit_status = col_opt_text(row, "explicit_status");
-    if (auto format = col_opt_text(row, "clip_format")) {
-        s.clip = ClipSummary{std::move(*format), col_int(row, "clip_byte_size")};
-    }
-    return s;
+    SongScratch scratch;
+    return song_item(song_view(row, SongColumns::of(row), scratch));
 }
 
 TrackRecord TrackRecord::from_row(const Row& row) {

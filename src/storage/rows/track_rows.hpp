@@ -174,6 +174,8 @@ namespace rows {
 // the name has no '.', only a leading one, or is "..".
 std::string suffix_of(std::string_view relative_path);
 std::vector<SongItem> collect_song_items(storage::Statement& statement);
+// The same with room made for `expected` songs.
+std::vector<SongItem> collect_song_items(storage::Statement& statement, std::size_t expected);
 // The texts of a one-column result as UUIDs, in order; the first text that is none fails.
 std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts);
 } // namespace rows

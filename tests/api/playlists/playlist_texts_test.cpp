@@ -1,0 +1,161 @@
+#include "api/catalog/catalog_json.hpp"
+#include "api/playlists/playlist_json.hpp"
+#include "catalog/songs.hpp"
+#include "services/playlists/playlists.hpp"
+
+#include "catalog/reads_fixture.hpp"
+#include "storage/sync_signals.hpp"
+#include "util/service_error.hpp"
+#include "util/service_error_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::TrackSpec;
+using util::Uuid;
+
+// Answers written straight from the song rows are the bytes the kept songs' JSON forms give:
+// every member of a song filled (credits with and without an instrument, album artists,
+// genres, a clip, corrections, split tag lists, gains, the reader's star, rating and plays)
+// beside one with nothing but its file, songs repeated and shared between playlists, entries
+// the reader cannot see, and another account's public playlist.
+class PlaylistTexts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        alice = cat.account("alice");
+        bob = cat.account("bob");
+        library = cat.library("Music", alice);
+        cat.member(library, bob);
+        const Uuid ann = cat.artist(library, "Ann \"A\"");
+        const Uuid ben = cat.artist(library, "Bén");
+        const Uuid album = cat.album(library, "Album", 2001, ann);
+        cat.album_credit(library, album, ann, 0);
+        cat.album_credit(library, album, ben, 1);
+        full = cat.track(library, TrackSpec{.title = "Full\nSong", .album = album, .year = 1999,
+                                            .track_number = 3, .disc_number = 1,
+                                            .path = "Ann/Album/03 Full.FLAC"});
+        cat.credit(library, full, ann, "artist", 0);
+        cat.credit(library, full, ben, "artist", 1);
+        cat.credit(library, full, ben, "performer", 0, "guitar");
+        cat.credit(library, full, ann, "composer", 0);
+        cat.tag(library, full, cat.genre(library, "Rock", "rock"));
+        cat.tag(library, full, cat.genre(library, "folk", "folk"));
+        cat.exec("UPDATE track SET artist_display = 'Ann & Bén', genre_display = 'Rock; Folk', "
+                 "bitrate = 900, codec = 'flac', sample_rate = 44100, channels = 2, "
+                 "bit_depth = 16, isrc = 'USX1; ; GBY2', moods = 'calm', explicit_status = "
+                 "'clean', replay_gain_track_gain = -6.25, replay_gain_album_peak = 0.5, "
+                 "bpm = 120, comment = 'track comment' WHERE id = ?",
+                 {full.to_string()});
+        cat.exec("INSERT INTO track_override (track_id, library_id, title, year, comment, "
+                 "updated_at) VALUES (?, ?, 'Corrected', 2005, 'fixed', 1)",
+                 {full.to_string(), library.to_string()});
+        cat.exec("INSERT INTO track_clip (track_id, library_id, relative_path, format, origin, "
+                 "byte_size, modified_at) VALUES (?, ?, 'clip.mp4', 'mp4', 'sibling', 77, 1)",
+                 {full.to_string(), library.to_string()});
+        cat.star(alice, "track", full, 40);
+        cat.rate(alice, "track", full, 4);
+        cat.play(alice, full, 50);
+        cat.play(alice, full, 60);
+        bare = cat.track(library, TrackSpec{.title = "Bare", .path = "noextension"});
+        other = cat.track(library, TrackSpec{.title = "Other"});
+        hidden = cat.track(library, TrackSpec{.title = "Hidden", .available = false});
+        const Uuid elsewhere = cat.library("Bob's", bob);
+        unseen = cat.track(elsewhere, TrackSpec{.title = "Unseen"});
+        state.db = std::make_shared<storage::Database>(cat.db());
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+    }
+
+    Uuid playlist(const Uuid& owner, const std::string& name, const std::vector<Uuid>& entries,
+                  bool is_public = false) {
+        const Uuid id = Uuid::v4();
+        cat.exec("INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, 1, ?)",
+                 {id.to_string(), owner.to_string(), name, is_public ? "1" : "0",
+                  std::to_string(++updated)});
+        auto conn = cat.db().acquire();
+        services::playlists::insert_entry(*conn, id, entries, 5);
+        return id;
+    }
+
+    Catalogue cat;
+    services::AppState state;
+    Uuid alice, bob, library, full, bare, other, hidden, unseen;
+    int updated = 0;
+};
+
+TEST_F(PlaylistTexts, AnswersFromTheRowsMatchTheKeptSongs) {
+    const std::vector<Uuid> mine = {
+        playlist(alice, "Mix", {full, hidden, full, bare, unseen, other}),
+        playlist(alice, "Empty", {}),
+        playlist(alice, "Only hidden", {hidden, unseen}),
+        playlist(bob, "Bob's", {other, unseen, full}, true),
+    };
+    for (const bool include_public : {true, false}) {
+        std::string expected;
+        api::json_writers::write_list(
+            expected, std::span<const storage::PlaylistItem>(
+                          services::playlists::load_playlists(cat.db(), alice, include_public)));
+        std::string written;
+        api::json_writers::write_list(
+            written, services::playlists::load_playlist_texts(cat.db(), alice, include_public));
+        EXPECT_EQ(written, expected) << include_public;
+        // The items' own listing writes the same.
+        std::string listed;
+        api::json_writers::write_list(
+            listed, services::playlists::load_playlist_listing(cat.db(), alice, include_public));
+        EXPECT_EQ(listed, expected) << include_public;
+    }
+    for (const Uuid& id : mine) {
+        std::string expected;
+        api::json_writers::to_json(expected, services::playlists::load_playlist(cat.db(), alice, id));
+        std::string written;
+        api::json_writers::write_playlist(
+            written, services::playlists::load_playlist_text(cat.db(), alice, id));
+        EXPECT_EQ(written, expected) << id.to_string();
+    }
+    // Filled songs are written whole, and nothing of the tracks the reader cannot see.
+    std::string mix;
+    api::json_writers::write_playlist(
+        mix, services::playlists::load_playlist_text(cat.db(), alice, mine[0]));
+    for (const char* part : {"\"title\":\"Corrected\"", "\"sub_role\":\"guitar\"",
+                             "\"isrc\":[\"USX1\",\"GBY2\"]", "\"clip\":{\"format\":\"mp4\"",
+                             "\"suffix\":\"flac\"", "\"play_count\":2", "\"user_rating\":4"}) {
+        EXPECT_NE(mix.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(mix.find("Hidden"), std::string::npos);
+    EXPECT_EQ(mix.find("Unseen"), std::string::npos);
+}
+
+TEST_F(PlaylistTexts, SongTextsAreEachSongsJsonFoundById) {
+    const std::vector<Uuid> asked = {bare, full, hidden, unseen, other, full};
+    auto conn = cat.db().acquire();
+    const auto songs = catalog::songs::load_distinct_songs(*conn, asked, alice);
+    const auto texts = catalog::songs::load_song_texts(*conn, asked, alice);
+    ASSERT_EQ(texts.size(), songs.size());
+    ASSERT_EQ(songs.size(), 3u);
+    for (const storage::SongItem& song : songs) {
+        std::string expected;
+        api::json_writers::to_json(expected, song);
+        EXPECT_EQ(texts.find(song.id), std::optional<std::string_view>(expected))
+            << song.id.to_string();
+    }
+    EXPECT_FALSE(texts.find(hidden));
+    EXPECT_FALSE(texts.find(unseen));
+    EXPECT_EQ(catalog::songs::load_song_texts(*conn, {}, alice).size(), 0u);
+}
+
+TEST_F(PlaylistTexts, APlaylistTheReaderMayNotReadIsNotFound) {
+    const Uuid secret = playlist(bob, "Secret", {other});
+    EXPECT_EQ(tarnwick::testing::failure_of(
+                  [&] { services::playlists::load_playlist_text(cat.db(), alice, secret); }),
+              util::ServiceError::Kind::NotFound);
+    EXPECT_EQ(tarnwick::testing::failure_of(
+                  [&] { services::playlists::load_playlist_text(cat.db(), alice, Uuid::v4()); }),
+              util::ServiceError::Kind::NotFound);
+}
+
+} // namespace
+} // namespace tarnwick
