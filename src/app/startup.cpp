@@ -103,6 +103,12 @@ void run_startup(int argc, const char* const* argv) {
     // 8. Serve only: the laptop notice and probe.
     std::shared_ptr<LaptopListener> listener;
     if (serve) {
+        if (config.cheap_password_hashes) {
+            // A setting for test runs: a deployment that sets it stores weak password hashes.
+            util::logging::warn(startup_target,
+                                "passwords are hashed at the cheap cost of test runs "
+                                "(TARNWICK_TEST_CHEAP_PASSWORD_HASHES): unset it outside tests");
+        }
         if (laptop_env) {
             util::logging::info(startup_target, "settings read from laptop.env",
                           {{"path", laptop_env->string()}});

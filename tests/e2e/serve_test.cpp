@@ -53,6 +53,13 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
                        "token stored in this file"),
               std::string::npos);
     EXPECT_NE(out.find("TARNWICK_PUBLIC_URL is not configured"), std::string::npos);
+    // The test runs' cheap password hashes are never quiet in a server's log.
+    const auto cheap = out.find("passwords are hashed at the cheap cost of test runs");
+    ASSERT_NE(cheap, std::string::npos) << out;
+    const auto line_start = out.rfind('\n', cheap);
+    const std::string line = out.substr(line_start == std::string::npos ? 0 : line_start + 1,
+                                        cheap - (line_start == std::string::npos ? 0 : line_start + 1));
+    EXPECT_NE(line.find("WARN"), std::string::npos) << line;
 
     EXPECT_EQ(run_shell("curl -s http://" + *address + "/ready"),
               R"({"status":"ready","database":"ok"})");
