@@ -12,10 +12,10 @@
 # filed folders, 400,000 journal events ($TMPDIR/tw-bench-size-more-v9/; made on the first run by
 # running that benchmark once, which takes a few minutes, or over 10 more when the shared
 # catalogue in $TMPDIR/tw-bench-catalog-v17/ has to be generated too). The server runs on a fresh
-# copy, its two libraries derived as a finished scan leaves them (bench_size_derive), with scans,
-# the watcher and the quality analysis off, its wall clock moved to the midnight
-# after the catalogue's last play (bench/clock_shift.c, preloaded), so that the windows of the
-# statistics and the mixes hold plays on any day.
+# copy (its two libraries derived as a finished scan leaves them with DERIVE=1), with scans,
+# the watcher and the quality analysis off, access tokens that outlive the run, its wall clock
+# moved to the midnight after the catalogue's last play (bench/clock_shift.c, preloaded), so that
+# the windows of the statistics and the mixes hold plays on any day.
 #
 # Each row of the table: the read 50 times from one client (one kept-alive connection; p50 and
 # p99), then 160 times from 16 connections at once (p99), and, where the server keeps the answer
@@ -30,7 +30,8 @@
 #
 # Settings (environment): ONE=50, MANY=160, CONNECTIONS=16, AFTER=20 (requests per row of each
 # kind); ONLY=pattern (only the rows whose name or path matches, with grep -E); SERVER_CPUS=list
-# (taskset the server, e.g. 0-3); DELETES=0 (skip the deletions, which take several minutes);
+# (taskset the server, e.g. 0-3); DERIVE=1 (derive both libraries first, see below); DELETES=0
+# (skip the deletions, which take several minutes);
 # PLANS=1 (after the table, the EXPLAIN QUERY PLAN of every statement the C++ size benchmarks run
 # for the same reads, with the milliseconds each took); PROFILE=1 (for each ✗ row, a perf call
 # graph of the server for PROFILE_SECONDS=10 while that row runs at CONNECTIONS connections).
@@ -74,7 +75,8 @@ cpus=""
 if [ -n "${SERVER_CPUS:-}" ]; then cpus="taskset -c $SERVER_CPUS"; fi
 server_launcher="$cpus env LD_PRELOAD=$work/clock_shift.so TW_CLOCK_SHIFT_MS=$shift_ms"
 server_env="TARNWICK_SCAN_INTERVAL_SECS=0 TARNWICK_WATCH=off TARNWICK_QUALITY_PARALLELISM=0 \
-TARNWICK_MIGRATION_BACKUPS=0 TARNWICK_REQUEST_TIMEOUT_SECS=120 ${server_env:-}"
+TARNWICK_MIGRATION_BACKUPS=0 TARNWICK_REQUEST_TIMEOUT_SECS=120 \
+TARNWICK_ACCESS_TOKEN_TTL_SECS=86400 TARNWICK_REFRESH_TOKEN_TTL_SECS=172800 ${server_env:-}"
 
 # The account "bench" of an empty server lends its password to the catalogue's "bench".
 note "copying the catalogue"
@@ -86,15 +88,27 @@ rm -f "$work/data/tarnwick.db" "$work/data/tarnwick.db-wal" "$work/data/tarnwick
 sqlite3 "$catalogue/tarnwick.db" "VACUUM INTO '$work/data/tarnwick.db'"
 sqlite3 "$work/data/tarnwick.db" "UPDATE account SET password_hash = '$hash', role = 'admin' \
 WHERE username = 'bench'; DELETE FROM session; DELETE FROM device;"
-# Both libraries as a finished scan leaves them: migrated to this build, derived, owing nothing.
-note "deriving both libraries as a scan does (bench_size_derive)"
-TW_BENCH_DERIVE_FILE="$work/data/tarnwick.db" "$build/bench/bench_size_derive" \
-    --benchmark_format=csv >"$work/derive.csv" 2>"$work/derive.err" || {
-    cat "$work/derive.err" >&2
-    exit 1
+# With DERIVE=1, both libraries as a finished scan leaves them: migrated to this build, derived,
+# owing nothing (the mixes and similar songs read their kept counts only then). The generated
+# catalogue credits its album artists on album rows only, which a derivation prunes: it removes
+# the Various Artists' albums from that artist's page and empties Subsonic's artist index, so the
+# counts it leaves are printed with the table.
+count_rows() {
+    sqlite3 "$work/data/tarnwick.db" "SELECT (SELECT COUNT(*) FROM artist) || ' artists, ' || \
+(SELECT COUNT(*) FROM album_participant) || ' album credits, ' || (SELECT COUNT(*) FROM library \
+WHERE derivations_owed <> 0) || ' libraries owing a derivation'"
 }
-derive_s=$(awk -F, 'NR > 1 && $1 ~ /BM_/ { printf "%.1f", $NF }' "$work/derive.csv")
-owing=$(sqlite3 "$work/data/tarnwick.db" "SELECT COUNT(*) FROM library WHERE derivations_owed <> 0")
+catalogue_state="not derived: $(count_rows)"
+if [ "${DERIVE:-0}" = 1 ]; then
+    note "deriving both libraries as a scan does (bench_size_derive)"
+    TW_BENCH_DERIVE_FILE="$work/data/tarnwick.db" "$build/bench/bench_size_derive" \
+        --benchmark_format=csv >"$work/derive.csv" 2>"$work/derive.err" || {
+        cat "$work/derive.err" >&2
+        exit 1
+    }
+    derive_s=$(awk -F, 'NR > 1 && $1 ~ /BM_/ { printf "%.1f", $NF }' "$work/derive.csv")
+    catalogue_state="derived in $derive_s s, before: ${catalogue_state#not derived: }; after: $(count_rows)"
+fi
 note "starting the server (it migrates the copy)"
 start_server
 sign_in
@@ -316,7 +330,7 @@ while IFS='|' read -r name path kept; do
     if [ "$subsonic_failed" = 1 ]; then statuses="$statuses (Subsonic failed)"; fi
     printf '| %s | `%s` | %s / %s | %s | %s | %s | %s | %s | %s%s |\n' "$name" \
         "$(echo "$path" | sed "s/&$s//; s/?$s//")" "$one50" "$one99" "$many99" "$after_cell" \
-        "$((size / 1024)) KB" "$statuses" "$errors" "$verdict" "${why:+ ($why)}" >>"$work/table"
+        "$(awk -v b="$size" 'BEGIN { printf "%.1f KB", b / 1024 }')" "$statuses" "$errors" "$verdict" "${why:+ ($why)}" >>"$work/table"
     if [ "$verdict" = "✗" ]; then echo "$name|$path" >>"$work/over"; fi
 done <"$work/rows"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -343,8 +357,11 @@ if [ "${PROFILE:-0}" = 1 ] && [ -f "$work/over" ]; then
             echo "#### Profile: $name"
             echo "Self time, then time with callees (perf record -g for $profile_s s of the read at $connections connections):"
             echo '```'
+            perf report -i "$work/perf.data" --stdio --sort dso 2>/dev/null | grep -v '^#' |
+                grep -v '^$' | head -6
+            echo '...'
             perf report -i "$work/perf.data" --stdio --no-children -g none --percent-limit 1.5 \
-                --sort symbol 2>/dev/null | grep -v '^#' | grep -v '^$' | head -30
+                --sort dso,symbol 2>/dev/null | grep -v '^#' | grep -v '^$' | head -30
             echo '...'
             perf report -i "$work/perf.data" --stdio --children -g none --percent-limit 5 \
                 --sort symbol 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
@@ -367,7 +384,7 @@ on a copy of \`$catalogue\`; ${SERVER_CPUS:+server on CPUs $SERVER_CPUS; }load $
 before the reads, $load_after after ($(nproc) cores); the reads took $reads_took s. Times in ms: \
 one client $one requests, $connections connections $many requests, after a write $after \
 requests. Bounds: p99 < 50 ms at one client and after a write, < 200 ms at $connections \
-connections; status 200, no errors. Both libraries derived as a scan leaves them ($derive_s s; libraries still owing: $owing)."
+connections; status 200, no errors. The catalogue $catalogue_state."
 echo
 echo "| read | path | 1 client p50 / p99 | $connections conns p99 | after a write p50 / p99 | answer | statuses | errors | bounds |"
 echo "|---|---|---|---|---|---|---|---|---|"
