@@ -34,7 +34,7 @@
 # (skip the deletions, which take several minutes);
 # PLANS=1 (after the table, the EXPLAIN QUERY PLAN of every statement the C++ size benchmarks run
 # for the same reads, with the milliseconds each took); PROFILE=1 (for each ✗ row, a perf call
-# graph of the server for PROFILE_SECONDS=10 while that row runs at CONNECTIONS connections).
+# graph of the server for PROFILE_SECONDS=5 while that row runs at CONNECTIONS connections).
 # Needs sqlite3, curl and cc (scripts/install-deps installs them) and, for PROFILE, perf
 # (Debian's linux-perf).
 set -eu
@@ -44,7 +44,7 @@ one=${ONE:-50}
 many=${MANY:-160}
 connections=${CONNECTIONS:-16}
 after=${AFTER:-20}
-profile_s=${PROFILE_SECONDS:-10}
+profile_s=${PROFILE_SECONDS:-5}
 binary="$build/tarnwick-server"
 tmp=${TMPDIR:-/tmp}
 catalogue="$tmp/tw-bench-size-more-v9"
@@ -347,24 +347,24 @@ if [ "${PROFILE:-0}" = 1 ] && [ -f "$work/over" ]; then
             "$connections" -H "authorization: Bearer $token" >/dev/null 2>&1 &
         load_pid=$!
         sleep 0.5
-        perf record -g -o "$work/perf.data" -p "$server_pid" -- sleep "$profile_s" \
-            >/dev/null 2>&1 || true
+        perf record --call-graph dwarf,16384 -o "$work/perf.data" -p "$server_pid" \
+            -- sleep "$profile_s" >/dev/null 2>&1 || true
         kill "$load_pid" 2>/dev/null || true
         wait "$load_pid" 2>/dev/null || true
         sleep 1
         {
             echo
             echo "#### Profile: $name"
-            echo "Self time, then time with callees (perf record -g for $profile_s s of the read at $connections connections):"
+            echo "By shared object, by symbol, then the heaviest call chains (perf record"
+            echo "--call-graph dwarf for $profile_s s of the read at $connections connections):"
             echo '```'
-            perf report -i "$work/perf.data" --stdio --sort dso 2>/dev/null | grep -v '^#' |
-                grep -v '^$' | head -6
+            report() { perf report -i "$work/perf.data" --stdio "$@" 2>/dev/null | grep -v '^#' |
+                grep -v '^$' | sed 's/   */  /g'; }
+            report --no-children -g none --sort dso | head -6
             echo '...'
-            perf report -i "$work/perf.data" --stdio --no-children -g none --percent-limit 1.5 \
-                --sort dso,symbol 2>/dev/null | grep -v '^#' | grep -v '^$' | head -30
+            report --no-children -g none --sort dso,symbol --percent-limit 1.5 | head -25
             echo '...'
-            perf report -i "$work/perf.data" --stdio --children -g none --percent-limit 5 \
-                --sort symbol 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
+            report --no-children -G --sort dso,symbol --percent-limit 10 | head -60
             echo '```'
         } >>"$work/profiles"
     done <"$work/over"
