@@ -35,7 +35,7 @@
 # PLANS=1 (after the table, the EXPLAIN QUERY PLAN of every statement the C++ size benchmarks run
 # for the same reads, with the milliseconds each took); PROFILE=1 (for each ✗ row, a perf call
 # graph of the server for PROFILE_SECONDS=5 while that row runs at CONNECTIONS connections).
-# Needs sqlite3, curl and cc (scripts/install-deps installs them) and, for PROFILE, perf
+# Needs sqlite3, curl, cc and python3 (scripts/install-deps installs them) and, for PROFILE, perf
 # (Debian's linux-perf).
 set -eu
 build=${1:-build}
@@ -50,7 +50,7 @@ tmp=${TMPDIR:-/tmp}
 catalogue="$tmp/tw-bench-size-more-v9"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/library_server.sh"
-require_tools sqlite3 curl cc awk
+require_tools sqlite3 curl cc awk python3
 if [ "${PROFILE:-0}" = 1 ]; then require_tools perf; fi
 note() { echo "$*" >&2; }
 
@@ -410,7 +410,9 @@ fi
 # The deletions and the rescan beside a writer on the other library.
 if [ "${DELETES:-1}" != 0 ]; then
     note "the deletions (bench_size_deletes, several minutes)"
-    "$build/bench/bench_size_deletes" --benchmark_format=csv >"$work/deletes.csv" 2>"$work/deletes.err" || true
+    # JSON: the benchmarks report different counters, which the CSV writer refuses.
+    "$build/bench/bench_size_deletes" --benchmark_out="$work/deletes.json" \
+        --benchmark_out_format=json >/dev/null 2>"$work/deletes.err" || true
     echo
     echo "## Deletions beside a writer on the other library"
     echo
@@ -418,18 +420,18 @@ if [ "${DELETES:-1}" != 0 ]; then
     echo
     echo "| deletion | total s | longest lock wait ms | writer p99 ms | failed writes | reader p99 ms | largest log MB | bounds |"
     echo "|---|---|---|---|---|---|---|---|"
-    awk -F, '
-        NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
-        $1 ~ /^"BM_/ {
-            name = $1; gsub(/"/, "", name); sub(/\/iterations.*/, "", name)
-            total = $col["seconds"]; wait = $col["longest_lock_wait_ms"]
-            failed = $col["failed_writes"]
-            ok = (wait + 0 < 1000 && failed + 0 == 0) ? "✓" : "✗"
-            if (name ~ /DeleteLibrary/ && total + 0 >= 120) ok = "✗"
-            printf "| %s | %.1f | %.0f | %.0f | %d | %.1f | %.0f | %s |\n", name, total, wait,
-                $col["writer_p99_ms"], failed, $col["reader_p99_ms"], $col["longest_log_mb"], ok
-        }' "$work/deletes.csv"
-    if [ ! -s "$work/deletes.csv" ]; then tail -5 "$work/deletes.err"; fi
+    python3 - "$work/deletes.json" <<'PY' || tail -5 "$work/deletes.err"
+import json, sys
+for run in json.load(open(sys.argv[1]))["benchmarks"]:
+    name = run["name"].split("/")[0]
+    get = lambda key: float(run.get(key, 0))
+    ok = get("longest_lock_wait_ms") < 1000 and get("failed_writes") == 0
+    if "DeleteLibrary" in name and get("seconds") >= 120:
+        ok = False
+    print(f"| {name} | {get('seconds'):.1f} | {get('longest_lock_wait_ms'):.0f} | "
+          f"{get('writer_p99_ms'):.0f} | {get('failed_writes'):.0f} | {get('reader_p99_ms'):.1f} | "
+          f"{get('longest_log_mb'):.0f} | {'✓' if ok else '✗'} |")
+PY
 fi
 
 # The plans of the same reads, from the C++ size benchmarks (each prints every statement its
