@@ -23,11 +23,8 @@ class StepPacer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `first`: the items of a step taken before any pace is known (at most `most`; by default
-    // `most`), for work whose large steps could overrun the time on their own when cold.
-    StepPacer(std::int64_t most, Clock::duration budget, std::int64_t first = 0) noexcept
-        : most_(std::max<std::int64_t>(most, 1)), budget_(budget),
-          first_(first > 0 ? std::min(first, most_) : most_) {}
+    StepPacer(std::int64_t most, Clock::duration budget) noexcept
+        : most_(std::max<std::int64_t>(most, 1)), budget_(budget) {}
 
     // A batch begins now.
     void open() noexcept {
@@ -44,7 +41,7 @@ public:
             return 0;
         }
         if (per_item_ <= Clock::duration::zero()) {
-            return first_; // no pace known yet
+            return most_; // no pace known yet
         }
         const auto fits = left / per_item_;
         return std::clamp<std::int64_t>(static_cast<std::int64_t>(fits), 1, most_);
@@ -60,7 +57,6 @@ public:
 private:
     std::int64_t most_;
     Clock::duration budget_;
-    std::int64_t first_;
     Clock::time_point opened_{};
     Clock::time_point step_began_{};
     Clock::duration per_item_{};

@@ -31,18 +31,5 @@ TEST(StepPacer, AStepThatRanPastTheBatchsTimeEndsTheBatchAndShrinksTheNextOnes) 
     EXPECT_EQ(pacer.next(), 1);
 }
 
-TEST(StepPacer, AFirstStepSizeHoldsOnlyUntilAPaceIsKnown) {
-    StepPacer pacer(256, 10s, 16);
-    pacer.open();
-    EXPECT_EQ(pacer.next(), 16);
-    pacer.done(16); // far quicker than the time allows
-    // Paced now: as many as fit, up to the most a step may take.
-    EXPECT_EQ(pacer.next(), 256);
-    // A first size above the most is cut to it.
-    StepPacer small(8, 10s, 16);
-    small.open();
-    EXPECT_EQ(small.next(), 8);
-}
-
 } // namespace
 } // namespace tarnwick::util

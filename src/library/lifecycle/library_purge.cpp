@@ -501,7 +501,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
                                 const PurgeSelection& selection) {
     const storage::Database& db = *state.db;
     std::uint64_t total = 0;
-    util::StepPacer pacer(deletion_step, deletion_time, deletion_first_step);
+    util::StepPacer pacer(deletion_step, deletion_time);
     for (;;) {
         TrackDeletion deletion;
         bool exhausted = false;

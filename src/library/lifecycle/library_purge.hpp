@@ -97,21 +97,16 @@ using util::saturating_sub;
 std::int64_t mark_purged(storage::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now);
 
-// The most tracks one deleting transaction takes. Its time (`deletion_time`) is what bounds a
-// batch: at the size of a large library a track with its plays and links takes well under a
-// millisecond once its grouped statements replace the per-row triggers, so a batch holds a few
-// hundred tracks in its time on a quiet machine and far fewer on a busy one. A batch's commit
-// (its log pages, written once however many of its tracks changed them) and the statements each
-// step runs once whatever its size are what a small batch pays for every few tracks.
-inline constexpr std::int64_t deletion_batch = 1024;
+// The most tracks one deleting transaction takes: at the size of a large library (ten plays a
+// track) 256 tracks with their plays and links took 0.13 s of CPU and up to a second on a busy
+// machine, so a batch is half that, to stay well inside the second a write may hold the lock.
+inline constexpr std::int64_t deletion_batch = 128;
 // A batch takes its tracks in steps of at most `deletion_step`, each sized to the time the batch
 // has left at the pace of the step before (util::StepPacer), and commits once it has been open
 // `deletion_time`, whatever it holds by then: on a machine so busy that a batch of 128 took 2 s
-// of wall time for its 0.17 s of CPU, the lock still goes back within a few tenths. The first
-// step of a deletion, with no pace known yet and its pages perhaps not in memory (a step of 16
-// such tracks took up to 0.6 s), takes `deletion_first_step`.
-inline constexpr std::int64_t deletion_step = 256;
-inline constexpr std::int64_t deletion_first_step = 16;
+// of wall time for its 0.17 s of CPU, and a single step of 16 tracks whose pages were not in
+// memory up to 0.6 s, the lock still goes back within a few tenths.
+inline constexpr std::int64_t deletion_step = 16;
 inline constexpr std::chrono::milliseconds deletion_time{200};
 
 // Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's
