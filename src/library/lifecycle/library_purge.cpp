@@ -127,16 +127,21 @@ void take_entries(storage::Connection& tx, std::string_view table, std::string_v
 #define TW_GONE_TRACKS                                                                            \
     "(SELECT id, album_id, duration_ms FROM track WHERE id IN (SELECT value FROM json_each(?1)) " \
     "AND library_id = ?2 AND is_available = 1) t"
+// The same tracks with their year, sought one by one from the list (left to the planner, the
+// grouped deletes below read every available track of the library to find them).
+#define TW_GONE_BY_ID                                                                             \
+    "(SELECT t0.id, t0.year FROM json_each(?1) j CROSS JOIN track t0 ON t0.id = j.value WHERE "   \
+    "t0.library_id = ?2 AND t0.is_available = 1) t"
 #define TW_QUARTER(e) "((" e ") - (((" e ") % 900000) + 900000) % 900000) / 900000"
 #define TW_DAY(e) "((" e ") - (((" e ") % 86400000) + 86400000) % 86400000) / 86400000"
 
-// The listening summaries' share of the batch's tracks, taken out once per summary row by a
-// grouped statement before the rows go (the track trigger, told to leave this library's rows
-// to the batch, would run its fifteen statements for every track). ?1 the tracks, ?2 their
-// library, ?3 every album and ?4 every artist they name. A latest play is found again, among the
-// tracks that stay, only where one that goes may have held it (from the album's or the genre's
-// tracks: CROSS JOIN keeps the planner from walking every play summary of the account instead);
-// a row left with no plays goes.
+// The listening summaries' and the mixes' day rows' share of the batch's tracks, taken out once
+// per summary row by a grouped statement before the rows go (the track triggers, told to leave
+// this library's rows to the batch, would run their nineteen statements for every track). ?1
+// the tracks, ?2 their library, ?3 every album and ?4 every artist they name. A latest play is
+// found again, among the tracks that stay, only where one that goes may have held it (from the
+// album's or the genre's tracks: CROSS JOIN keeps the planner from walking every play summary of
+// the account instead); a row left with no plays goes.
 constexpr std::string_view listening_shares[] = {
     "UPDATE listening_library SET tracks = listening_library.tracks - x.n, plays = "
     "listening_library.plays - x.p, listening_ms = listening_library.listening_ms - x.ms FROM "
@@ -205,9 +210,28 @@ constexpr std::string_view listening_shares[] = {
     "(SELECT e.user_id, " TW_DAY("e.played_at")
     " FROM play_event e WHERE e.track_id IN (SELECT value FROM json_each(?1)) AND e.submission = "
     "1)",
+    // The mixes' per-day plays, per library and year of the track and per genre linked to it.
+    "UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
+        "e.played_at") " AS k, t.year, COUNT(*) AS n FROM " TW_GONE_BY_ID
+    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 WHERE t.year IS NOT NULL GROUP "
+    "BY e.user_id, k, t.year) x WHERE mix_year_day.user_id = x.user_id AND mix_year_day.day = x.k "
+    "AND mix_year_day.library_id = ?2 AND mix_year_day.year = x.year",
+    "DELETE FROM mix_year_day WHERE plays <= 0 AND (user_id, day, library_id, year) IN (SELECT "
+    "e.user_id, " TW_DAY("e.played_at") ", ?2, t.year FROM " TW_GONE_BY_ID
+    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1)",
+    "UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
+        "e.played_at") " AS k, tg.genre_id, COUNT(*) AS n FROM " TW_GONE_BY_ID
+    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 JOIN track_genre tg ON "
+    "tg.track_id = t.id GROUP BY e.user_id, k, tg.genre_id) x WHERE mix_genre_day.user_id = "
+    "x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id",
+    "DELETE FROM mix_genre_day WHERE plays <= 0 AND (user_id, day, genre_id) IN (SELECT "
+    "e.user_id, " TW_DAY("e.played_at") ", tg.genre_id FROM " TW_GONE_BY_ID
+    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 JOIN track_genre tg ON "
+    "tg.track_id = t.id)",
 };
 
 #undef TW_GONE_TRACKS
+#undef TW_GONE_BY_ID
 #undef TW_QUARTER
 #undef TW_DAY
 

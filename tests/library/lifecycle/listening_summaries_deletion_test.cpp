@@ -1,7 +1,8 @@
-// The listening summaries against the rows they sum through a library's deletion, album by
-// album and a few tracks a step: each step takes its tracks' share out of the summaries itself,
-// so after every commit (and after a step rolled back, as a crash leaves it) the summaries must
-// equal the sums made from the plays and track rows, the other library's untouched.
+// The listening summaries and the mixes' per-day plays against the rows they sum through a
+// library's deletion, album by album and a few tracks a step: each step takes its tracks' share
+// out of the summaries itself, so after every commit (and after a step rolled back, as a crash
+// leaves it) the summaries must equal the sums made from the plays and track rows, the other
+// library's untouched.
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,27 @@ std::vector<std::string> rows(const storage::Database& db, const std::string& sq
     return listening_summaries_test::sorted_rows(db, sql);
 }
 
+// The mixes' per-day plays, which a batch takes out by its own grouped statements too: per
+// account, UTC day, library and year of the track, and per account, day and linked genre.
+const listening_summaries_test::Pair kMixPairs[] = {
+    {"mix year day", "SELECT user_id, day, library_id, year, plays FROM mix_year_day",
+     "SELECT e.user_id, (e.played_at - ((e.played_at % 86400000) + 86400000) % 86400000) / "
+     "86400000, t.library_id, t.year, COUNT(*) FROM play_event e JOIN track t ON t.id = "
+     "e.track_id WHERE e.submission = 1 AND t.is_available = 1 AND t.year IS NOT NULL GROUP BY 1, "
+     "2, 3, 4"},
+    {"mix genre day", "SELECT user_id, day, genre_id, library_id, plays FROM mix_genre_day",
+     "SELECT e.user_id, (e.played_at - ((e.played_at % 86400000) + 86400000) % 86400000) / "
+     "86400000, tg.genre_id, tg.library_id, COUNT(*) FROM play_event e JOIN track t ON t.id = "
+     "e.track_id JOIN track_genre tg ON tg.track_id = t.id WHERE e.submission = 1 AND "
+     "t.is_available = 1 GROUP BY 1, 2, 3"},
+};
+
 void expect_in_step(const storage::Database& db, const std::string& when) {
     SCOPED_TRACE(when);
     for (const auto& pair : kPairs) {
+        EXPECT_EQ(rows(db, pair.summary), rows(db, pair.from_rows)) << pair.name;
+    }
+    for (const auto& pair : kMixPairs) {
         EXPECT_EQ(rows(db, pair.summary), rows(db, pair.from_rows)) << pair.name;
     }
     // The deletion's note to the track trigger never outlives its transaction.
@@ -76,6 +95,8 @@ void build(Scene& s, std::uint32_t seed) {
             spec.title = "t" + std::to_string(i);
             spec.album = below(8) == 0 ? std::nullopt : std::optional(albums[below(4)]);
             spec.duration_ms = below(5) * 1000;
+            // A few years (the mixes' rows are per year), some tracks with none.
+            spec.year = below(4) == 0 ? std::nullopt : std::optional<std::int64_t>(1990 + below(3));
             const Uuid id = s.cat.track(library, spec);
             for (int credit = 0, n = below(3); credit < n; ++credit) {
                 s.cat.credit(library, id, artists[below(3)], "artist", credit,
@@ -107,6 +128,8 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
         build(s, 20261230 + static_cast<std::uint32_t>(step));
         expect_in_step(s.cat.db(), "before");
         ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM listening_album"), 4);
+        ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM mix_year_day"), 4);
+        ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM mix_genre_day"), 4);
         const auto library = purge::PurgeSelection::library();
         {
             // A step that never commits (a crash) leaves the summaries as they were.
