@@ -3,6 +3,7 @@
 #include "api/attention/attention_json.hpp"
 #include "api/auth/access.hpp"
 #include "api/libraries/library_json.hpp"
+#include "api/remembered_answer.hpp"
 #include "catalog/identity.hpp"
 #include "catalog/remembered.hpp"
 #include "http/api_error.hpp"
@@ -27,20 +28,9 @@ const storage::Database& database_of(const services::AppState& state) {
 // writes a table its read looked at. A refusal or a failed read is thrown, never kept.
 template <class Write>
 http::Response kept_answer(const services::AppState& state, http::Request& request,
-                           storage::VerifiedKind kind, const util::Uuid& account,
-                           const std::string& scope, Write&& write) {
-    std::shared_ptr<const http::KeptAnswer> kept;
-    try {
-        kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(
-            database_of(state), kind, account, scope, [&]() -> std::shared_ptr<const void> {
-                std::string out = json::json_out::new_buffer();
-                write(out);
-                return std::make_shared<const http::KeptAnswer>(std::move(out));
-            }));
-    } catch (const json::json_out::BufferFull&) {
-        return http::api_response::write_failure();
-    }
-    return http::kept_response(request, *kept);
+                           storage::VerifiedKind kind, const std::string& scope, Write&& write) {
+    database_of(state);
+    return remembered_answer(state, request, kind, scope, std::forward<Write>(write));
 }
 
 std::string page_scope(const util::Uuid& library, const json::AttentionTracksQuery& query) {
@@ -54,7 +44,7 @@ std::string page_scope(const util::Uuid& library, const json::AttentionTracksQue
 http::Response attention_summary(const services::AppState& state, http::Request& request) {
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
-    return kept_answer(state, request, storage::VerifiedKind::AttentionSummary, account,
+    return kept_answer(state, request, storage::VerifiedKind::AttentionSummary,
                        library.to_string(), [&](std::string& out) {
                            const auto counts = services::library::attention::attention_summary(
                                database_of(state), account, library);
@@ -66,20 +56,12 @@ std::optional<http::Response> attention_summary_at_once(const services::AppState
                                                         http::Request& request) {
     // Only a summary this account was answered while its tables stand, in a form already made;
     // anything else goes to a worker and is answered there.
-    if (!state.db || !request.context.principal) {
-        return std::nullopt;
-    }
     const auto library = util::Uuid::parse_any(request.param("library_id").value_or(""));
     if (!library) {
         return std::nullopt;
     }
-    const auto kept = tarnwick::catalog::kept<http::KeptAnswer>(
-        *state.db, storage::VerifiedKind::AttentionSummary, request.context.principal->account_id,
-        library->to_string());
-    if (!kept) {
-        return std::nullopt;
-    }
-    return http::kept_response_at_once(request, *kept);
+    return remembered_answer_at_once(state, request, storage::VerifiedKind::AttentionSummary,
+                                     library->to_string());
 }
 
 http::Response attention_tracks(const services::AppState& state, http::Request& request) {
@@ -90,7 +72,7 @@ http::Response attention_tracks(const services::AppState& state, http::Request& 
     if (!category) {
         throw http::ApiErrorException(http::ApiError::Kind::Validation);
     }
-    return kept_answer(state, request, storage::VerifiedKind::AttentionPage, account,
+    return kept_answer(state, request, storage::VerifiedKind::AttentionPage,
                        page_scope(library, query), [&](std::string& out) {
                            const auto page = services::library::attention::attention_tracks(
                                database_of(state), account, library, *category, query.offset,
@@ -103,7 +85,7 @@ http::Response attention_credits(const services::AppState& state, http::Request&
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto& db = database_of(state);
-    return kept_answer(state, request, storage::VerifiedKind::AttentionCredits, account,
+    return kept_answer(state, request, storage::VerifiedKind::AttentionCredits,
                        library.to_string(), [&](std::string& out) {
                            const auto list = services::library::credit_decisions::candidates(
                                db, tarnwick::catalog::pid::Rules::of(db), account, library);
