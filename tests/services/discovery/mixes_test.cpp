@@ -31,6 +31,18 @@ constexpr std::int64_t kDay = 86'400'000;
 // Noon UTC on 2025-12-17: far from a day boundary at offset 0.
 constexpr std::int64_t kNow = 20'439LL * kDay + kDay / 2;
 
+// The first column of every row `sql` gives, in the statement's order.
+template <typename Database>
+std::vector<std::string> first_column(Database& db, const std::string& sql) {
+    auto conn = db.acquire();
+    auto stmt = conn->prepare(sql);
+    std::vector<std::string> out;
+    while (stmt.step()) {
+        out.emplace_back(stmt.row().text(0));
+    }
+    return out;
+}
+
 // The rows a plain statement over the account's plays since `since` gives, each "first|second"
 // when it has two columns: what the offers read through the summaries must equal.
 template <typename Database, typename Account>
@@ -1141,15 +1153,7 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
         add_track(libraries[static_cast<std::size_t>(i) % 3]);
     }
 
-    const auto lines = [&](const std::string& sql) {
-        auto conn = cat.db().acquire();
-        auto stmt = conn->prepare(sql);
-        std::vector<std::string> out;
-        while (stmt.step()) {
-            out.emplace_back(stmt.row().text(0));
-        }
-        return out;
-    };
+    const auto lines = [&](const std::string& sql) { return first_column(cat.db(), sql); };
     const auto derive = [&] { reads_test::derive_libraries(cat, libraries); };
     const auto plain = [&](const char* sql, const std::optional<std::string>& filter) {
         return plain_offer_rows(cat.db(), sql, me, filter, kNow - 90 * kDay);
@@ -1287,15 +1291,7 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
         add_track(libraries[static_cast<std::size_t>(i) % 3]);
     }
 
-    const auto lines = [&](const std::string& sql) {
-        auto conn = cat.db().acquire();
-        auto stmt = conn->prepare(sql);
-        std::vector<std::string> out;
-        while (stmt.step()) {
-            out.emplace_back(stmt.row().text(0));
-        }
-        return out;
-    };
+    const auto lines = [&](const std::string& sql) { return first_column(cat.db(), sql); };
     const char* const kDays =
         "SELECT 'y ' || user_id || ' ' || day || ' ' || library_id || ' ' || year || ' ' || plays "
         "FROM mix_year_day UNION ALL SELECT 'g ' || user_id || ' ' || day || ' ' || genre_id || "
