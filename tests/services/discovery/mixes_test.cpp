@@ -31,6 +31,22 @@ constexpr std::int64_t kDay = 86'400'000;
 // Noon UTC on 2025-12-17: far from a day boundary at offset 0.
 constexpr std::int64_t kNow = 20'439LL * kDay + kDay / 2;
 
+// The genre offers ("genre|name") and the decades the mixes would offer the account at `now`.
+template <typename Database, typename Account>
+std::pair<std::vector<std::string>, std::vector<std::string>>
+offers_and_decades(Database& db, const Account& account, const MixOptions& options,
+                   std::int64_t now) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> out;
+    auto conn = db.acquire();
+    for (const auto& o : genre_candidates(*conn, account, options, now)) {
+        out.first.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+    }
+    for (const auto& o : decade_candidates(*conn, account, options, now)) {
+        out.second.push_back(std::to_string(o.kind.decade));
+    }
+    return out;
+}
+
 // The first column of every row `sql` gives, in the statement's order.
 template <typename Database>
 std::vector<std::string> first_column(Database& db, const std::string& sql) {
@@ -1182,17 +1198,7 @@ TEST_F(MixesTest, DerivedTrackCountsGiveTheOffersTheTrackRowsGive) {
             SCOPED_TRACE(f.json.value_or("every library"));
             MixOptions options;
             options.libraries = f.libraries;
-            std::vector<std::string> offered;
-            std::vector<std::string> decades;
-            {
-                auto conn = cat.db().acquire();
-                for (const auto& o : genre_candidates(*conn, me, options, kNow)) {
-                    offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
-                }
-                for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
-                    decades.push_back(std::to_string(o.kind.decade));
-                }
-            }
+            const auto [offered, decades] = offers_and_decades(cat.db(), me, options, kNow);
             EXPECT_EQ(offered, plain(kPlainOffers, f.json));
             EXPECT_EQ(decades, plain(kPlainDecades, f.json));
         }
@@ -1325,17 +1331,7 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
                 SCOPED_TRACE(f.json.value_or("every library"));
                 MixOptions options;
                 options.libraries = f.libraries;
-                std::vector<std::string> offered;
-                std::vector<std::string> decades;
-                {
-                    auto conn = cat.db().acquire();
-                    for (const auto& o : genre_candidates(*conn, me, options, now)) {
-                        offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
-                    }
-                    for (const auto& o : decade_candidates(*conn, me, options, now)) {
-                        decades.push_back(std::to_string(o.kind.decade));
-                    }
-                }
+                const auto [offered, decades] = offers_and_decades(cat.db(), me, options, now);
                 EXPECT_EQ(offered, plain(kPlainOffers, f.json, now));
                 EXPECT_EQ(decades, plain(kPlainDecades, f.json, now));
             }
