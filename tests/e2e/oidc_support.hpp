@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -28,17 +29,27 @@ using namespace std::chrono_literals;
 inline const std::filesystem::path oidc_dir =
     std::filesystem::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" / "oidc";
 
-// A port free right now, for a server whose public address must name its own port.
+// A port free right now, for a server whose public address must name its own port. It is drawn
+// below the kernel's ephemeral range, where the outgoing connections of the tests running beside
+// this one take their local ports, and at random, so two tests rarely draw the same one; a
+// server that still finds it taken starts again on another (OidcServer).
 inline int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    static thread_local std::mt19937 draw(std::random_device{}());
+    std::uniform_int_distribution<int> in_range(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = in_range(draw);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (bound) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 // A helper process that prints "listening <port>" once it answers; killed when dropped.
@@ -143,19 +154,30 @@ struct OidcServer {
         for (auto& [key, value] : extra) {
             env[key] = value;
         }
-        process = std::make_unique<ServerProcess>(work, std::vector<std::string>{"serve"}, env);
-        if (process->wait_ready()) {
-            // The ingress listener is bound and announced after the main server's ready line.
-            const std::regex ready("Home Assistant ingress ready address=([0-9.]+:[0-9]+)");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!ingress && std::chrono::steady_clock::now() < deadline) {
-                std::smatch match;
-                const std::string out = process->out() + process->err();
-                if (std::regex_search(out, match, ready)) {
-                    ingress = "http://" + match[1].str();
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
+        for (int attempt = 0;; ++attempt) {
+            process = std::make_unique<ServerProcess>(work, std::vector<std::string>{"serve"}, env);
+            if (process->wait_ready()) {
+                break;
+            }
+            // Another process took the drawn port between the draw and the server's bind.
+            if (fixed_port || attempt == 4 ||
+                log().find("Address already in use") == std::string::npos) {
+                return;
+            }
+            port = free_port();
+            base = "http://127.0.0.1:" + std::to_string(port);
+            env["TARNWICK_BIND"] = "127.0.0.1:" + std::to_string(port);
+            env["TARNWICK_PUBLIC_URL"] = base;
+        }
+        // The ingress listener is bound and announced after the main server's ready line.
+        const std::regex ready("Home Assistant ingress ready address=([0-9.]+:[0-9]+)");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ingress && std::chrono::steady_clock::now() < deadline) {
+            std::smatch match;
+            if (const std::string out = log(); std::regex_search(out, match, ready)) {
+                ingress = "http://" + match[1].str();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
     }
