@@ -81,6 +81,10 @@ public:
     const std::set<std::string>& names() const noexcept { return names_; }
     // Counts tables read by other means (an answer remembered under them).
     void add(const std::string& table) { names_.insert(table); }
+    // Passes nothing on to the outer one: for reads whose every change a table of their own
+    // already counts (a number their writers move), so that the answer depends on that table
+    // alone. Whatever is read after this call is noted again.
+    void forget() noexcept { names_.clear(); }
 
     // The innermost one of this thread, or null.
     static TablesRead* current() noexcept;
@@ -285,4 +289,4 @@ private:
     bool cached_ = false;
 };
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

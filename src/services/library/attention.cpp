@@ -90,6 +90,9 @@ constexpr std::string_view kRuleTracks = "FROM track t LEFT JOIN album alb ON al
                                          "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
                                          "WHERE t.library_id = :library AND t.is_available = 1";
 
+// The number that moves with every change of what the grouping reads (duplicate_inputs).
+constexpr std::string_view kDuplicateInputsSql =
+    "SELECT version FROM duplicate_inputs WHERE library_id = ?1";
 constexpr std::string_view kDuplicateTracksSql =
     "SELECT t.id, COALESCE(ovr.title, t.title), t.duration_ms FROM track t "
     "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
@@ -276,12 +279,18 @@ std::vector<DuplicateMember> probable_duplicates(const storage::Database& db,
                 take(stmt.row());
             }
         };
+        // A kept grouping stands until the library's number moves, not until any commit writes
+        // a track or a correction: the number is read in the same snapshot, and the rows behind
+        // it are not counted as read.
+        each_row(kDuplicateInputsSql, [](const auto&) {});
+        storage::TablesRead behind_the_number;
         each_row(kDuplicateTracksSql, [&](const auto& row) {
             tracks.push_back({std::string(row.text(0)), std::string(row.text(1)), row.integer(2)});
         });
         each_row(kDuplicateArtistsSql, [&](const auto& row) {
             participants.push_back({std::string(row.text(0)), std::string(row.text(1))});
         });
+        behind_the_number.forget();
     });
     // The grouping runs on this request's worker, already off the I/O threads; whatever breaks
     // it other than a bad id is an unavailable service, not a fault of the library.
@@ -303,8 +312,9 @@ std::int64_t count_category(storage::Connection& conn, const util::Uuid& library
 
 std::shared_ptr<const std::vector<DuplicateMember>>
 kept_probable_duplicates(const storage::Database& db, const util::Uuid& library) {
-    // The same for every caller: kept under the library alone, until a commit writes a table
-    // the grouping read (a quality measurement, a play or a star leaves it standing).
+    // The same for every caller: kept under the library alone, until the library's number of
+    // the grouping's inputs moves (a correction of a year, a quality measurement, a play or a
+    // star leaves it standing).
     return catalog::remembered<std::vector<DuplicateMember>>(
         db, storage::VerifiedKind::AttentionDuplicates, library, "probable duplicates",
         [&] { return probable_duplicates(db, library); });

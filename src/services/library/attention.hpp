@@ -76,6 +76,7 @@ struct ArtistParticipant {
 struct DuplicateMember {
     util::Uuid track_id;
     std::int64_t group = 0; // numbered from 1
+    bool operator==(const DuplicateMember&) const = default;
 };
 
 // Lengths within this of a neighbour in a bucket make one group.

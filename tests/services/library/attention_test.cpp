@@ -4,7 +4,9 @@
 #include "services/library/attention.hpp"
 
 #include "catalog/reads_fixture.hpp"
+#include "catalog/remembered.hpp"
 #include "storage/migrations.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
@@ -322,10 +324,16 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
         const char* year = years[pick(5)];
         return year ? std::optional<std::string>(year) : std::nullopt;
     };
+    const auto some_title = [&] {
+        const char* const titles[] = {"Song", "song", "Other", "Song (live)"};
+        return std::string(titles[pick(4)]);
+    };
     const auto add_track = [&] {
         const auto& lib = libraries[pick(2)];
         TrackSpec spec;
-        spec.title = "t" + std::to_string(tracks.size());
+        spec.title = pick(2) == 0 ? some_title() : "t" + std::to_string(tracks.size());
+        spec.duration_ms =
+            pick(2) == 0 ? 100000 : 100000 + 1000 * static_cast<std::int64_t>(pick(8));
         if (pick(5) > 0) {
             std::vector<Uuid> own;
             for (const auto& [l, a] : albums) {
@@ -359,6 +367,15 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                 }
                 EXPECT_EQ(entry.count, count_category(*conn, lib, entry.category))
                     << when << ", " << category_word(entry.category) << " of " << lib.to_string();
+            }
+            // The kept grouping, which stands until its number moves, against a fresh one.
+            const auto kept = kept_probable_duplicates(cat->db(), lib);
+            const auto fresh = probable_duplicates(cat->db(), lib);
+            ASSERT_EQ(kept->size(), fresh.size())
+                << when << ", probable copies of " << lib.to_string();
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                EXPECT_EQ((*kept)[i].track_id, fresh[i].track_id) << when;
+                EXPECT_EQ((*kept)[i].group, fresh[i].group) << when;
             }
         }
     };
@@ -413,6 +430,19 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
         [&] {
             cat->exec("DELETE FROM track_override WHERE track_id = ?",
                       {any_track().second.to_string()});
+        },
+        [&] { // a title corrected, or its correction taken back
+            const auto& [lib, track] = any_track();
+            cat->exec("INSERT INTO track_override (track_id, library_id, title, updated_at) "
+                      "VALUES (?, ?, ?, 1) ON CONFLICT (track_id) DO UPDATE SET title = "
+                      "excluded.title",
+                      {track.to_string(), lib.to_string(),
+                       pick(3) == 0 ? std::nullopt : std::optional(some_title())});
+        },
+        [&] { // a rescan's new tags: the file's title and length
+            cat->exec("UPDATE track SET title = ?, duration_ms = ? WHERE id = ?",
+                      {some_title(), std::to_string(100000 + 1000 * pick(8)),
+                       any_track().second.to_string()});
         },
         [&] {
             const auto& [lib, track] = any_track();
@@ -600,6 +630,71 @@ TEST_F(AttentionRules, ATitleCorrectionJoinsTwoCopiesAndUnavailableTracksNeverGr
     // A member whose track is gone since the grouping leaves its page.
     cat->set_available(first, false);
     EXPECT_TRUE(list(AttentionCategory::ProbableDuplicate).empty());
+}
+
+// The grouping reads every track of the library: it is kept until something it reads moves,
+// not until any commit writes a track or a correction.
+TEST_F(AttentionRules, TheGroupingIsKeptUntilATitleALengthOrACreditMoves) {
+    TrackSpec spec;
+    spec.duration_ms = 100000;
+    const Uuid first = add("Song", spec);
+    const Uuid second = add("song", spec);
+    const Uuid third = add("Other", spec);
+    // True when the kept grouping answers without being read again.
+    const auto kept = [&] {
+        bool read = false;
+        catalog::remembered<std::vector<DuplicateMember>>(
+            cat->db(), storage::VerifiedKind::AttentionDuplicates, library, "probable duplicates",
+            [&] {
+                read = true;
+                return probable_duplicates(cat->db(), library);
+            });
+        return !read;
+    };
+    ASSERT_EQ(kept_probable_duplicates(cat->db(), library)->size(), 2u);
+    ASSERT_TRUE(kept());
+    const Uuid artist = cat->artist(library, "Artist");
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a year corrected", [&] { correct(first, "year", "1999"); }},
+        {"a number corrected", [&] { correct(second, "track_number", "4"); }},
+        {"a year from a rescan",
+         [&] { cat->exec("UPDATE track SET year = 2001 WHERE id = ?", {third.to_string()}); }},
+        {"an album artist credited",
+         [&] {
+             cat->exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
+                       "sub_role, position) VALUES (?, ?, ?, 'albumartist', '', 0)",
+                       {first.to_string(), artist.to_string(), library.to_string()});
+         }},
+        {"a play", [&] { cat->play(listener, first, 1000); }},
+    };
+    for (const auto& [what, write] : writes) {
+        write();
+        EXPECT_TRUE(kept()) << what;
+    }
+    const std::vector<std::pair<std::string, std::function<void()>>> moves = {
+        {"a title corrected", [&] { correct(third, "title", "SONG"); }},
+        {"a length from a rescan",
+         [&] {
+             cat->exec("UPDATE track SET duration_ms = 200000 WHERE id = ?", {first.to_string()});
+         }},
+        {"an artist credited",
+         [&] {
+             cat->exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
+                       "sub_role, position) VALUES (?, ?, ?, 'artist', '', 0)",
+                       {second.to_string(), artist.to_string(), library.to_string()});
+         }},
+        {"a track gone", [&] { cat->set_available(third, false); }},
+        {"a track added", [&] { add("Song", spec); }},
+    };
+    for (const auto& [what, move] : moves) {
+        kept();
+        ASSERT_TRUE(kept()) << what;
+        move();
+        EXPECT_FALSE(kept()) << what;
+        EXPECT_EQ(*kept_probable_duplicates(cat->db(), library),
+                  probable_duplicates(cat->db(), library))
+            << what;
+    }
 }
 
 TEST(AttentionCategories, ParseAcceptsTheElevenTrackWordsByteForByte) {
