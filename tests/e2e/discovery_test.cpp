@@ -53,6 +53,7 @@ class Discovery : public ::testing::Test {
 protected:
     void SetUp() override {
         data = work.path() / "data";
+        prepare_data_folder(data);
         make_songs(work.path() / "music", {{"a", "Alpha", "Hip-Hop", "1994"},
                                            {"b", "Beta", "Rock", "1996"},
                                            {"c", "Gamma", "Hip-Hop", "2003"},

@@ -17,6 +17,7 @@ class LibraryCli : public ::testing::Test {
 protected:
     void SetUp() override {
         data = dir.path() / "data";
+        prepare_data_folder(data);
         music = dir.path() / "M";
         fs::create_directories(music);
         // 30 tagged files, three albums of ten tracks: one ffmpeg run writes the 30 tones,

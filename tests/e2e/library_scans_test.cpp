@@ -30,6 +30,7 @@ void make_tones(const std::filesystem::path& folder, int count) {
 TEST(LibraryScans, SetupAddsTheMusicFolderAndScansAreFollowedLive) {
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
     const auto music = work.path() / "music";
     const auto more = work.path() / "more";
     make_tones(music, 3);
