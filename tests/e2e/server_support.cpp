@@ -65,8 +65,11 @@ void keep_tools_note(const std::filesystem::path& data) {
     if (note.empty() || note == read_file(kept_tools_note())) {
         return;
     }
-    // Tests run side by side: the note is renamed into place whole.
-    const auto temporary = kept_tools_note().string() + ".tmp-" + std::to_string(::getpid());
+    // Tests run side by side, and a test may start servers from several threads: each writes
+    // a file of its own and renames it into place whole.
+    static std::atomic<int> kept{0};
+    const auto temporary = kept_tools_note().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(kept++);
     std::ofstream(temporary, std::ios::binary | std::ios::trunc) << note;
     std::error_code error;
     std::filesystem::rename(temporary, kept_tools_note(), error);
