@@ -269,11 +269,14 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     auto auth = services::build_auth_service(
         config, shared_db, auth::sign_in::SignInLimiter::create(auth::sign_in::password_workers()));
 
-    // 10. FFmpeg and ffprobe. The server checks them at every start; a command takes what the
-    //     last check of the same two files found, which it notes in the data folder.
+    // 10. FFmpeg and ffprobe: checked, unless the last check of the same two files (and the
+    //     same libraries' loader) found them usable, which it noted in the data folder. Such a
+    //     note is taken as it stands, with no check again later: what the runs answer follows
+    //     from those files alone, and a later check that disagreed could not undo a start
+    //     already made on its finding.
     const auto tool_files = media::tool_files(config);
     std::optional<media::CheckedTools> checked;
-    if (!serving && tool_files) {
+    if (tool_files) {
         checked = media::read_checked_tools(config, *tool_files);
     }
     auto media = media::open_tools(config, checked);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -111,20 +112,46 @@ bool ffmpeg_has_webp(const std::filesystem::path& ffmpeg, std::chrono::milliseco
 namespace {
 
 // The first line of the note; a note of another layout is not read.
-constexpr std::string_view note_heading = "tarnwick tools check 1";
+constexpr std::string_view note_heading = "tarnwick tools check 2";
 // A note is a few hundred bytes; anything much longer is not one.
 constexpr std::uintmax_t note_max_bytes = 64 * 1024;
+
+// "{size}\t{mtime seconds}.{nanoseconds}\t{inode}" of a file; nothing when it cannot be read.
+std::optional<std::string> file_identity(const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return std::to_string(info.st_size) + "\t" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "\t" + std::to_string(info.st_ino);
+}
 
 // "{path}\t{size}\t{mtime seconds}.{nanoseconds}\t{inode}" of the program's file.
 std::optional<std::string> file_line(const std::filesystem::path& program) {
     const auto file = util::find_program(program);
-    struct stat info {};
-    if (!file || ::stat(file->c_str(), &info) != 0 || file->find('\n') != std::string::npos) {
+    if (!file || file->find('\n') != std::string::npos) {
         return std::nullopt;
     }
-    return *file + "\t" + std::to_string(info.st_size) + "\t" +
-           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) +
-           "\t" + std::to_string(info.st_ino);
+    const auto identity = file_identity(*file);
+    if (!identity) {
+        return std::nullopt;
+    }
+    return *file + "\t" + *identity;
+}
+
+// What decides which shared libraries the two tools load: the loader's cache (rewritten by
+// every package that installs, upgrades or removes a library, so an FFmpeg library replaced
+// without its programs still moves it) and the loader's two variables.
+std::string loader_line() {
+    const std::string cache = "/etc/ld.so.cache";
+    std::string line = cache + "\t" + file_identity(cache).value_or("-");
+    for (const char* name : {"LD_LIBRARY_PATH", "LD_PRELOAD"}) {
+        const char* value = std::getenv(name);
+        line += std::string("\t") + name + (value != nullptr ? "=" + std::string(value) : "");
+    }
+    // The note is read line by line: a line feed in a value is written as a space.
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
 }
 
 std::filesystem::path note_path(const config::Config& config) {
@@ -144,7 +171,7 @@ std::optional<std::string> tool_files(const config::Config& config) {
     }
     // The configured names too: the same file reached by another name is checked again.
     return config.ffmpeg_path.string() + "\t" + *ffmpeg + "\n" + config.ffprobe_path.string() +
-           "\t" + *ffprobe;
+           "\t" + *ffprobe + "\n" + loader_line();
 }
 
 std::optional<CheckedTools> read_checked_tools(const config::Config& config,
@@ -159,7 +186,7 @@ std::optional<CheckedTools> read_checked_tools(const config::Config& config,
     if (!in.good() && !in.eof()) {
         return std::nullopt;
     }
-    // heading, the two file lines, the identity, the WebP answer: five lines.
+    // heading, the two file lines, the loader line, the identity, the WebP answer: six lines.
     const std::string expected_start = std::string(note_heading) + "\n" + std::string(files) + "\n";
     if (!text.starts_with(expected_start)) {
         return std::nullopt;

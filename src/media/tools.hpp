@@ -73,14 +73,15 @@ struct CheckedTools {
 };
 
 // The file in the data folder where a boot notes what its check found, for the two tool files
-// as they were then (path, size, modification time, inode). A command's boot reads it instead
-// of running both tools again (three short runs that cost a command more than its own work);
-// the server always checks, and writes it.
+// and the shared libraries' loader as they were then (path, size, modification time, inode;
+// the loader's variables). Every boot reads it instead of running both tools again when it was
+// made for the same files: three short runs of FFmpeg, most of it the loading of its hundreds of
+// libraries, cost a start more than the rest of it. A boot that checks writes it.
 inline constexpr std::string_view checked_tools_file = "tools-checked";
 
 // The two files the configuration names (looked up on PATH as a start would), as one line of
-// path, size, modification time and inode each; nothing when either cannot be found or there
-// is no data folder to note them in.
+// path, size, modification time and inode each, then the loader's cache file and variables;
+// nothing when either cannot be found or there is no data folder to note them in.
 std::optional<std::string> tool_files(const config::Config& config);
 
 // The note's finding when it was made for `files` (taken before this boot's check would run);

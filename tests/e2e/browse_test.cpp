@@ -24,14 +24,15 @@ protected:
                          "' \"" + statement + "\"");
     }
 
-    // An MP3 of a fifth of a second with the mid3v2 options as its tags.
+    // An MP3 of a fifth of a second with the mid3v2 options as its tags, made once for the
+    // build (kept_fixture).
     void song(const std::filesystem::path& file, const std::string& tags) {
         std::filesystem::create_directories(file.parent_path());
-        ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t "
-                            "0.2 -c:a libmp3lame '" +
-                            file.string() + "' && mid3v2 " + tags + " '" + file.string() +
-                            "' && echo ok"),
-                  "ok\n")
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i "
+                                    "sine=frequency=440:sample_rate=8000 -t 0.2 -c:a libmp3lame "
+                                    "{out} && mid3v2 " +
+                                        tags + " {out}",
+                                    file))
             << file;
     }
 
@@ -117,6 +118,7 @@ protected:
     }
 
     void start(std::optional<ServerProcess>& server) {
+        prepare_data_folder(data);
         server.emplace(work.path(), std::vector<std::string>{}, base_env(data));
         const auto ready = server->wait_ready();
         ASSERT_TRUE(ready) << server->out() << server->err();

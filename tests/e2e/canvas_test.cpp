@@ -11,15 +11,15 @@ namespace fs = std::filesystem;
 
 class Canvases : public MediaServer {
 protected:
-    // A music video beside the FLAC, named like it.
+    // A music video beside the FLAC, named like it; both made once for the build.
     void add_music() override {
-        ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i "
-                            "testsrc=size=64x64:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p " +
-                            quote((music / "sub" / "song.mp4").string()) +
-                            " && ffmpeg -nostdin -v error -f lavfi -i "
-                            "testsrc=size=96x96:rate=10:duration=5 -c:v libx264 -pix_fmt yuv420p " +
-                            quote((work.path() / "c.mp4").string()) + " && echo ok"),
-                  "ok\n");
+        const std::string ffmpeg = "ffmpeg -nostdin -v error -f lavfi -i ";
+        ASSERT_TRUE(copy_of_fixture(ffmpeg + "testsrc=size=64x64:rate=10:duration=1 -c:v libx264 "
+                                             "-pix_fmt yuv420p {out}",
+                                    music / "sub" / "song.mp4"));
+        ASSERT_TRUE(copy_of_fixture(ffmpeg + "testsrc=size=96x96:rate=10:duration=5 -c:v libx264 "
+                                             "-pix_fmt yuv420p {out}",
+                                    work.path() / "c.mp4"));
     }
 
     Exchange put_file(const std::string& options, const fs::path& file) {

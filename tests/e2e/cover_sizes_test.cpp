@@ -16,17 +16,17 @@ protected:
     CoverSizes() { extra_env["TARNWICK_LOG"] = "debug"; }
 
     void add_music() override {
+        // Made once for the build (kept_fixture).
         const std::string ffmpeg = "ffmpeg -nostdin -v error ";
-        const auto cover = work.path() / "wide.jpg";
-        ASSERT_EQ(run_shell(ffmpeg + "-f lavfi -i testsrc=size=300x200 -frames:v 1 " +
-                            quote(cover.string()) + " && " + ffmpeg +
-                            "-f lavfi -i sine=frequency=500:duration=1 -i " +
-                            quote(cover.string()) +
-                            " -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 "
-                            "-disposition:v attached_pic -metadata album=Wide -metadata "
-                            "title=Wide " +
-                            quote((music / "wide.mp3").string()) + " && echo ok"),
-                  "ok\n");
+        const auto cover =
+            kept_fixture(ffmpeg + "-f lavfi -i testsrc=size=300x200 -frames:v 1 {out}", ".jpg");
+        ASSERT_TRUE(cover);
+        ASSERT_TRUE(copy_of_fixture(ffmpeg + "-f lavfi -i sine=frequency=500:duration=1 -i " +
+                                        quote(cover->string()) +
+                                        " -map 0:a -map 1:v -c:a libmp3lame -c:v copy "
+                                        "-id3v2_version 3 -disposition:v attached_pic -metadata "
+                                        "album=Wide -metadata title=Wide {out}",
+                                    music / "wide.mp3"));
     }
 
     void SetUp() override {

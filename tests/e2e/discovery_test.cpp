@@ -34,12 +34,13 @@ void make_songs(const std::filesystem::path& folder, std::initializer_list<Song>
     int i = 0;
     for (const auto& s : songs) {
         const auto file = folder / (std::string(s.title) + ".mp3");
-        ASSERT_EQ(
-            run_shell("ffmpeg -v error -f lavfi -i sine=frequency=" + std::to_string(300 + i++) +
-                      ":sample_rate=8000 -t 0.3 -metadata title='" + s.title +
-                      "' -metadata artist='" + s.artist + "' -metadata genre='" + s.genre +
-                      "' -metadata date=" + s.year + " '" + file.string() + "' && echo ok"),
-            "ok\n");
+        // Made once for the build (kept_fixture).
+        ASSERT_TRUE(copy_of_fixture(
+            "ffmpeg -v error -f lavfi -i sine=frequency=" + std::to_string(300 + i++) +
+                ":sample_rate=8000 -t 0.3 -metadata title='" + s.title + "' -metadata artist='" +
+                s.artist + "' -metadata genre='" + s.genre + "' -metadata date=" + s.year +
+                " {out}",
+            file));
     }
 }
 
@@ -53,6 +54,7 @@ class Discovery : public ::testing::Test {
 protected:
     void SetUp() override {
         data = work.path() / "data";
+        prepare_data_folder(data);
         make_songs(work.path() / "music", {{"a", "Alpha", "Hip-Hop", "1994"},
                                            {"b", "Beta", "Rock", "1996"},
                                            {"c", "Gamma", "Hip-Hop", "2003"},

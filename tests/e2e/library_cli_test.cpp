@@ -17,12 +17,14 @@ class LibraryCli : public ::testing::Test {
 protected:
     void SetUp() override {
         data = dir.path() / "data";
+        prepare_data_folder(data);
         music = dir.path() / "M";
         fs::create_directories(music);
         // 30 tagged files, three albums of ten tracks: one ffmpeg run writes the 30 tones,
         // then one Python run tags them all with mutagen (the library under mid3v2, whose start
-        // per file took seconds).
-        std::string script = "set -e; cd '" + music.string() + "'; ffmpeg -nostdin -v error";
+        // per file took seconds). They are made once for the build, as one archive
+        // (kept_fixture), and unpacked into each test's folder.
+        std::string script = "set -e; made=$(mktemp -d); cd \"$made\"; ffmpeg -nostdin -v error";
         for (int i = 0; i < 30; ++i) {
             script += " -f lavfi -i sine=frequency=" + std::to_string(300 + i * 10) +
                       ":sample_rate=8000:duration=0.2";
@@ -44,8 +46,12 @@ protected:
                   "    tag.add(TIT2(encoding=3, text=\"Song %d\" % i))\n"
                   "    tag.add(TRCK(encoding=3, text=str(i % 10 + 1)))\n"
                   "    tag.save(name)\n"
-                  "'; ";
-        ASSERT_EQ(run_shell(script + "echo ok"), "ok\n");
+                  "'; tar -cf {out} t*.mp3; cd /; rm -r \"$made\"";
+        const auto tones = kept_fixture(script, ".tar");
+        ASSERT_TRUE(tones);
+        ASSERT_EQ(run_shell("tar -xmf " + quote(tones->string()) + " -C " + quote(music.string()) +
+                            " && echo ok"),
+                  "ok\n");
         const auto admin = run({"account", "create-admin", "--username", "admin"},
                                {{"TARNWICK_ACCOUNT_PASSWORD", "correct horse 1"}});
         ASSERT_EQ(admin.status, 0) << admin.err;

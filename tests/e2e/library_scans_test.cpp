@@ -20,16 +20,18 @@ void make_tones(const std::filesystem::path& folder, int count) {
     std::filesystem::create_directories(folder);
     for (int i = 0; i < count; ++i) {
         const auto file = folder / ("tone" + std::to_string(i) + ".wav");
-        ASSERT_EQ(
-            run_shell("ffmpeg -v error -f lavfi -i sine=frequency=" + std::to_string(300 + 10 * i) +
-                      ":sample_rate=8000 -t 0.2 '" + file.string() + "' && echo ok"),
-            "ok\n");
+        // Made once for the build (kept_fixture).
+        ASSERT_TRUE(copy_of_fixture(
+            "ffmpeg -v error -f lavfi -i sine=frequency=" + std::to_string(300 + 10 * i) +
+                ":sample_rate=8000 -t 0.2 {out}",
+            file));
     }
 }
 
 TEST(LibraryScans, SetupAddsTheMusicFolderAndScansAreFollowedLive) {
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
     const auto music = work.path() / "music";
     const auto more = work.path() / "more";
     make_tones(music, 3);

@@ -45,6 +45,7 @@ TEST(LogOutput, AStalledStandardOutputNeverHoldsARequest) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const auto err = (work.path() / "err.txt").string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    prepare_data_folder(work.path() / "data");
     auto env = base_env(work.path() / "data");
     env["TARNWICK_LOG"] = "debug"; // two lines for every request
     pid_t pid = -1;

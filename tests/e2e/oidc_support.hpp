@@ -141,6 +141,7 @@ struct OidcServer {
                int fixed_port = 0)
         : port(fixed_port ? fixed_port : free_port()),
           base("http://127.0.0.1:" + std::to_string(port)), data(work / name) {
+        prepare_data_folder(data);
         auto env = base_env(data);
         env["TARNWICK_BIND"] = "127.0.0.1:" + std::to_string(port);
         env["TARNWICK_PUBLIC_URL"] = base;

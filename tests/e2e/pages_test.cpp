@@ -28,6 +28,7 @@ class Pages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         work_ = new ScratchDir();
+        prepare_data_folder(work_->path() / "data");
         server_ = new ServerProcess(work_->path(), {"serve"}, base_env(work_->path() / "data"),
                                     TARNWICK_NOWEB_SERVER_BINARY);
         const auto address = server_->wait_ready();

@@ -61,6 +61,7 @@ void add_library(const std::filesystem::path& data, const std::filesystem::path&
 TEST(ScanAtStart, ALibraryInsertedWithSqlite3IsScannedAtEveryStart) {
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
     const auto music = work.path() / "music";
     std::filesystem::create_directories(music / "a");
     for (const char* name : {"a/one.wav", "two.wav"}) {
@@ -88,6 +89,7 @@ TEST(ScanAtStart, ALibraryInsertedWithSqlite3IsScannedAtEveryStart) {
 TEST(ScanAtStart, ARescanOfAFileWithAnEmbeddedCoverKeepsTheServerUp) {
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
     const auto music = work.path() / "music";
     const auto cover = work.path() / "cover.png";
     const auto song = music / "song.flac";

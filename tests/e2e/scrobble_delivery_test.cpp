@@ -35,6 +35,7 @@ class Scene {
 public:
     explicit Scene(const std::string& fake_origin) : fake(fake_origin) {
         data = work.path() / "data";
+        prepare_data_folder(data);
         // One start makes the database and the instance key.
         ServerProcess first(work.path(), {}, base_env(data));
         const auto address = first.wait_ready();

@@ -292,6 +292,43 @@ TEST(Serve, BindFailureAndMissingFfmpegEndStartUp) {
                           "directory (os error 2)\n");
 }
 
+// A start runs FFmpeg only when the data folder's note of the last check names other files:
+// the runs a script in front of ffmpeg logs show which starts checked.
+TEST(Serve, AStartTakesTheToolsNoteOfTheSameFilesAndChecksAfterAChange) {
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    const auto runs = work.path() / "runs.txt";
+    const auto script = work.path() / "ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> " << quote(runs.string())
+                          << "\nexec ffmpeg \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const auto env = with(base_env(data), "TARNWICK_FFMPEG_PATH", script.string());
+    const auto start_and_stop = [&] {
+        ServerProcess server(work.path(), {}, env);
+        const auto address = server.wait_ready();
+        ASSERT_TRUE(address) << server.out() << server.err();
+        ASSERT_TRUE(answering(*address));
+        server.signal(SIGTERM);
+        ASSERT_EQ(server.wait_exit(), 0) << server.err();
+    };
+    start_and_stop();
+    EXPECT_EQ(read_file(runs), "-version\n-hide_banner -encoders\n");
+    EXPECT_TRUE(std::filesystem::exists(data / "tools-checked"));
+    start_and_stop();
+    EXPECT_EQ(read_file(runs), "-version\n-hide_banner -encoders\n"); // the note was taken
+    const auto at = std::filesystem::last_write_time(script);
+    std::filesystem::last_write_time(script, at + std::chrono::seconds(1));
+    start_and_stop();
+    EXPECT_EQ(read_file(runs), "-version\n-hide_banner -encoders\n"
+                               "-version\n-hide_banner -encoders\n");
+    // A failing script written over it is another file: the start checks it and stops.
+    std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nexit 3\n";
+    const auto failed = run_binary(work.path(), {}, env);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err,
+              "Error: ffmpeg check failed at " + script.string() + " with exit status: 3\n");
+}
+
 TEST(Health, ExitStatusesAndTheFourFailureTexts) {
     ScratchDir work;
     const auto env = base_env(work.path() / "data");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +27,56 @@
 namespace tarnwick::e2e {
 
 namespace {
+
+// A server notes in its data folder what its check of ffmpeg and ffprobe found, for the two
+// tools' files and the libraries' loader: nothing in it is the folder's own. One server's note,
+// kept beside the binary, spares the servers and commands of later tests three FFmpeg runs at
+// their start (more CPU than the rest of a start). A server with other tools, or one after
+// FFmpeg changed, finds that the note names other files, checks, and writes its own.
+std::filesystem::path kept_tools_note() {
+    return server_binary().parent_path() / "e2e-tools-checked";
+}
+
+constexpr const char* tools_note_name = "tools-checked";
+
+std::optional<std::filesystem::path> data_dir_of(const std::map<std::string, std::string>& env) {
+    const auto found = env.find("TARNWICK_DATA_DIR");
+    if (found == env.end() || found->second.empty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(found->second);
+}
+
+// The kept note, copied into an existing data folder that has none.
+void seed_tools_note(const std::map<std::string, std::string>& env) {
+    const auto data = data_dir_of(env);
+    std::error_code error;
+    if (!data || !std::filesystem::is_directory(*data, error) ||
+        std::filesystem::exists(*data / tools_note_name, error) ||
+        !std::filesystem::exists(kept_tools_note(), error)) {
+        return;
+    }
+    std::filesystem::copy_file(kept_tools_note(), *data / tools_note_name, error);
+}
+
+// Keeps the note of a server that started with the default tools, when it is new.
+void keep_tools_note(const std::filesystem::path& data) {
+    const std::string note = read_file(data / tools_note_name);
+    if (note.empty() || note == read_file(kept_tools_note())) {
+        return;
+    }
+    // Tests run side by side, and a test may start servers from several threads: each writes
+    // a file of its own and renames it into place whole.
+    static std::atomic<int> kept{0};
+    const auto temporary = kept_tools_note().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(kept++);
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << note;
+    std::error_code error;
+    std::filesystem::rename(temporary, kept_tools_note(), error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+    }
+}
 
 pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
             const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -80,7 +131,21 @@ ServerProcess::ServerProcess(const std::filesystem::path& work, std::vector<std:
     : out_path_(work /
                 ("out-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".txt")),
       err_path_(out_path_.string() + ".err") {
+    seed_tools_note(env);
+    if (!env.contains("TARNWICK_FFMPEG_PATH") && !env.contains("TARNWICK_FFPROBE_PATH") &&
+        program.empty()) {
+        data_dir_ = data_dir_of(env);
+    }
     pid_ = spawn(out_path_, err_path_, std::move(args), env, program);
+}
+
+void prepare_data_folder(const std::filesystem::path& data_dir) {
+    std::error_code error;
+    if (std::filesystem::create_directory(data_dir, error)) {
+        std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+    }
+    seed_tools_note({{"TARNWICK_DATA_DIR", data_dir.string()}});
 }
 
 ServerProcess::~ServerProcess() {
@@ -110,6 +175,9 @@ std::optional<std::string> ServerProcess::wait_ready(std::chrono::milliseconds t
                 const auto start = field + 8;
                 const auto end = text.find_first_of(" \n", start);
                 if (end != std::string::npos) {
+                    if (data_dir_) {
+                        keep_tools_note(*data_dir_);
+                    }
                     return text.substr(start, end - start);
                 }
             }
@@ -150,9 +218,50 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
+std::optional<std::filesystem::path> kept_fixture(const std::string& make,
+                                                  std::string_view extension) {
+    const auto dir = server_binary().parent_path() / "e2e-fixtures";
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    char key[32];
+    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(make));
+    const auto kept = dir / (key + std::string(extension));
+    if (std::filesystem::exists(kept, error)) {
+        return kept;
+    }
+    // Tests run side by side: each makes its own file and renames it into place whole.
+    static std::atomic<int> made{0};
+    const auto temporary = dir / (key + ("-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(made++) + std::string(extension)));
+    std::string command = make;
+    for (auto at = command.find("{out}"); at != std::string::npos; at = command.find("{out}", at)) {
+        command.replace(at, 5, quote(temporary.string()));
+    }
+    if (run_shell(command + " && echo ok") != "ok\n") {
+        std::filesystem::remove(temporary, error);
+        return std::nullopt;
+    }
+    std::filesystem::rename(temporary, kept, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return std::nullopt;
+    }
+    return kept;
+}
+
+bool copy_of_fixture(const std::string& make, const std::filesystem::path& target) {
+    const auto kept = kept_fixture(make, target.extension().string());
+    std::error_code error;
+    return kept &&
+           std::filesystem::copy_file(*kept, target,
+                                      std::filesystem::copy_options::overwrite_existing, error) &&
+           !error;
+}
+
 ProcessResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,
                          std::map<std::string, std::string> env,
                          std::chrono::milliseconds timeout) {
+    seed_tools_note(env);
     ProcessOptions options;
     options.args = std::move(args);
     options.env = std::move(env);

@@ -42,10 +42,28 @@ public:
 private:
     std::filesystem::path out_path_;
     std::filesystem::path err_path_;
+    // The data folder of a server with the default tools, whose note of their check is kept
+    // for later tests once it is ready.
+    std::optional<std::filesystem::path> data_dir_;
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;
 };
+
+// A data folder made as a server makes a missing one (the owner's alone), holding the note of
+// the tools check an earlier test's server made: a fixture's server then starts without
+// running FFmpeg. Tests of what a server does with a missing folder leave it to the server.
+// The servers and commands the tests start find that note in any folder that exists already.
+void prepare_data_folder(const std::filesystem::path& data_dir);
+
+// The file a shell command writes to "{out}" (a path with `extension`), made on first use and
+// kept beside the binary: the tones and pictures many tests make alike cost their FFmpeg runs
+// once. Nothing when the command failed. The command names its inputs by fixed paths (such as
+// another kept file), since its text is the file's key.
+std::optional<std::filesystem::path> kept_fixture(const std::string& make,
+                                                  std::string_view extension);
+// A copy of that file at `target`: each test has its own, with its own modification time.
+bool copy_of_fixture(const std::string& make, const std::filesystem::path& target);
 
 // Runs the binary to its end in `work` (through run_process).
 ProcessResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,

@@ -51,20 +51,23 @@ class MediaServer : public ::testing::Test {
 protected:
     void SetUp() override {
         data = work.path() / "data";
+        prepare_data_folder(data);
         music = work.path() / "music";
         fs::create_directories(music / "sub");
+        // Made once for every test of the build (kept_fixture), each test with its own copies.
         const std::string ffmpeg = "ffmpeg -nostdin -v error ";
-        ASSERT_EQ(run_shell(ffmpeg + "-f lavfi -i sine=frequency=440:duration=2 " +
-                            quote((music / "sub" / "song.flac").string()) + " && " + ffmpeg +
-                            "-f lavfi -i color=c=red:s=32x32 -frames:v 1 " +
-                            quote((work.path() / "cover.jpg").string()) + " && " + ffmpeg +
-                            "-f lavfi -i sine=frequency=300:duration=2 -i " +
-                            quote((work.path() / "cover.jpg").string()) +
-                            " -map 0:a -map 1:v -c:a libmp3lame -c:v copy -t 2 -id3v2_version 3 "
-                            "-disposition:v attached_pic -metadata album=Covers -metadata "
-                            "artist=Painter -metadata title=Red " +
-                            quote((music / "red.mp3").string()) + " && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture(ffmpeg + "-f lavfi -i sine=frequency=440:duration=2 {out}",
+                                    music / "sub" / "song.flac"));
+        const auto cover =
+            kept_fixture(ffmpeg + "-f lavfi -i color=c=red:s=32x32 -frames:v 1 {out}", ".jpg");
+        ASSERT_TRUE(cover);
+        fs::copy_file(*cover, work.path() / "cover.jpg");
+        ASSERT_TRUE(copy_of_fixture(
+            ffmpeg + "-f lavfi -i sine=frequency=300:duration=2 -i " + quote(cover->string()) +
+                " -map 0:a -map 1:v -c:a libmp3lame -c:v copy -t 2 -id3v2_version 3 "
+                "-disposition:v attached_pic -metadata album=Covers -metadata "
+                "artist=Painter -metadata title=Red {out}",
+            music / "red.mp3"));
         add_music();
         start();
         std::string setup_token = read_file(data / "setup-token");

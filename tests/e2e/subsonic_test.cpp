@@ -46,9 +46,8 @@ class SubsonicServer : public MediaServer {
 protected:
     // A two-minute track: long enough that a slow player keeps its transcode running.
     void add_music() override {
-        ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i sine=d=120 " +
-                            quote((music / "long.flac").string()) + " && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -nostdin -v error -f lavfi -i sine=d=120 {out}",
+                                    music / "long.flac"));
     }
 
     void SetUp() override {
@@ -368,12 +367,10 @@ protected:
 
     void add_music() override {
         SubsonicServer::add_music();
-        ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i sine=d=3 -c:a libmp3lame " +
-                            quote((music / "tagged.mp3").string()) +
-                            " && /usr/bin/mid3v2 -a Band " +
-                            "-A Record -t Tagged -g Rock -y 2001 -T 1/2 " +
-                            quote((music / "tagged.mp3").string()) + " && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -nostdin -v error -f lavfi -i sine=d=3 -c:a "
+                                    "libmp3lame {out} && /usr/bin/mid3v2 -a Band -A Record -t "
+                                    "Tagged -g Rock -y 2001 -T 1/2 {out}",
+                                    music / "tagged.mp3"));
     }
 
     void SetUp() override {
@@ -383,11 +380,10 @@ protected:
         }
         const fs::path other = work.path() / "other";
         fs::create_directories(other);
-        ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -c:a libmp3lame " +
-                            quote((other / "far.mp3").string()) +
-                            " && /usr/bin/mid3v2 -a Stranger -A Elsewhere -t Far " +
-                            quote((other / "far.mp3").string()) + " && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -c:a "
+                                    "libmp3lame {out} && /usr/bin/mid3v2 -a Stranger -A "
+                                    "Elsewhere -t Far {out}",
+                                    other / "far.mp3"));
         stop();
         sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
                   "created_at, updated_at) VALUES ('" +

@@ -24,9 +24,8 @@ protected:
 
     // A three-minute track: long enough that a slow client keeps its transcode running.
     void add_music() override {
-        ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i sine=d=180 " +
-                            quote((music / "long.flac").string()) + " && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -nostdin -v error -f lavfi -i sine=d=180 {out}",
+                                    music / "long.flac"));
     }
 
     void SetUp() override {

@@ -46,6 +46,7 @@ protected:
     // The data folder is made by a first start; the library goes in with sqlite3.
     void add_library() {
         {
+            prepare_data_folder(data_);
             ServerProcess server(work_.path(), {}, base_env(data_));
             const auto address = server.wait_ready();
             ASSERT_TRUE(address) << server.err();

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 namespace tarnwick::media {
 namespace {
@@ -121,6 +123,26 @@ TEST(CheckedTools, TheNoteIsReadOnlyForTheSameTwoFilesUnchanged) {
     note_checked_tools(config, *files, {std::string(64, 'd'), false});
     EXPECT_FALSE(read_checked_tools(config, *files)->webp);
 
+    // The loader's variables as the test binary found them, put back however the test ends.
+    struct KeptVariable {
+        const char* name;
+        std::optional<std::string> value;
+        explicit KeptVariable(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) {
+                value = v;
+            }
+        }
+        ~KeptVariable() {
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    };
+    const KeptVariable library_path("LD_LIBRARY_PATH");
+    const KeptVariable preload("LD_PRELOAD");
+
     // Each change below makes the note another files' note, or no note at all.
     const auto note = dir.path / checked_tools_file;
     const auto note_text = [&] {
@@ -151,9 +173,7 @@ TEST(CheckedTools, TheNoteIsReadOnlyForTheSameTwoFilesUnchanged) {
         {"another configured name",
          [&](const std::string&) { config.ffprobe_path = *util::find_program("ffprobe"); }},
         {"a truncated note",
-         [&](const std::string& kept) {
-             std::ofstream(note) << kept.substr(0, kept.size() - 3);
-         }},
+         [&](const std::string& kept) { std::ofstream(note) << kept.substr(0, kept.size() - 3); }},
         {"an identity that is not hex",
          [&](const std::string& kept) {
              std::ofstream(note) << kept.substr(0, kept.size() - 67) << std::string(64, 'x')
@@ -163,6 +183,11 @@ TEST(CheckedTools, TheNoteIsReadOnlyForTheSameTwoFilesUnchanged) {
          [&](const std::string& kept) {
              std::ofstream(note) << "tarnwick tools check 0" << kept.substr(22);
          }},
+        // What the loader would load for the tools: another library folder or a preloaded one.
+        {"another library path",
+         [&](const std::string&) { ::setenv("LD_LIBRARY_PATH", (dir.path / "lib").c_str(), 1); }},
+        {"a preloaded library",
+         [&](const std::string&) { ::setenv("LD_PRELOAD", (dir.path / "x.so").c_str(), 1); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "util/service_error_support.hpp"
@@ -44,36 +45,40 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
     return path;
 }
 
-// Videos made once by ffmpeg for the whole suite.
+// Videos made by ffmpeg for the whole suite, each when a test first asks for it: every test
+// runs in a process of its own, and most need one clip of the seven.
 class Videos {
 public:
     Videos() {
         const std::string ffmpeg = "ffmpeg -nostdin -v error -y ";
         const auto video = [&](const std::string& source, const std::string& codec,
                                const std::string& name) {
-            return ffmpeg + "-f lavfi -i " + source + " " + codec + " '" + (dir / name).string() +
-                   "'";
+            commands[name] =
+                ffmpeg + "-f lavfi -i " + source + " " + codec + " '" + (dir / name).string() + "'";
         };
         const std::string x264 = "-c:v libx264 -pix_fmt yuv420p";
-        const std::vector<std::string> commands = {
-            video("testsrc=size=64x64:rate=10:duration=1", x264, "c.mp4"),
-            video("testsrc2=size=64x64:rate=10:duration=1", x264, "d.mp4"),
-            video("testsrc=size=64x64:rate=10:duration=1", "-c:v libvpx -b:v 100k", "c.webm"),
-            video("testsrc=size=64x64:rate=10:duration=1", x264 + " -f matroska", "c.mkv"),
-            video("testsrc=size=64x64:rate=10:duration=20", x264, "long.mp4"),
-            video("sine=duration=1", "-c:a aac", "a.mp4"),
-            // Two video tracks in one file: not a loop.
-            ffmpeg + "-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i " +
-                "testsrc2=size=64x64:rate=10:duration=1 -map 0 -map 1 " + x264 + " '" +
-                (dir / "two.mp4").string() + "'",
-        };
-        for (const auto& command : commands) {
+        video("testsrc=size=64x64:rate=10:duration=1", x264, "c.mp4");
+        video("testsrc2=size=64x64:rate=10:duration=1", x264, "d.mp4");
+        video("testsrc=size=64x64:rate=10:duration=1", "-c:v libvpx -b:v 100k", "c.webm");
+        video("testsrc=size=64x64:rate=10:duration=1", x264 + " -f matroska", "c.mkv");
+        video("testsrc=size=64x64:rate=10:duration=20", x264, "long.mp4");
+        video("sine=duration=1", "-c:a aac", "a.mp4");
+        // Two video tracks in one file: not a loop.
+        commands["two.mp4"] = ffmpeg + "-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f " +
+                              "lavfi -i testsrc2=size=64x64:rate=10:duration=1 -map 0 -map 1 " +
+                              x264 + " '" + (dir / "two.mp4").string() + "'";
+    }
+    std::string bytes(const std::string& name) {
+        const auto path = dir / name;
+        if (!fs::exists(path)) {
+            const auto& command = commands.at(name);
             EXPECT_EQ(std::system(command.c_str()), 0) << command;
         }
+        return read_bytes(path);
     }
-    std::string bytes(const std::string& name) const { return read_bytes(dir / name); }
 
     storage::testing::TempDir dir;
+    std::map<std::string, std::string> commands;
 };
 
 class CanvasStore : public ::testing::Test {
