@@ -11,6 +11,9 @@
 #
 #     bench/wal_growth.sh [build-dir] [plays] [tracks]
 #
+# With TW_WAL_MUSIC set to a folder, the generated tracks are kept there (one folder per count)
+# and later runs reuse them.
+#
 # The goal: under 8 KB of log per play report, and a log never past 512 MB (twice the length at
 # which it starts over, when that is larger). Needs ffmpeg, python3 with mutagen, sqlite3, curl
 # and md5sum (installed by scripts/install-deps).
@@ -22,11 +25,19 @@ binary="$(cd "$build" && pwd)/tarnwick-server"
 . "$(dirname "$0")/library_server.sh"
 require_tools ffmpeg /usr/bin/python3 sqlite3 curl md5sum
 bench_workspace
-mkdir -p "$work/music"
-
+# The generated tracks, kept in TW_WAL_MUSIC for later runs when it is set (100,000 files take
+# minutes to make): made once per count, then linked in as the library's folder.
+if [ -n "${TW_WAL_MUSIC:-}" ]; then
+    music="$TW_WAL_MUSIC/$tracks"
+    ln -s "$music" "$work/music"
+else
+    music="$work/music"
+fi
+if [ ! -e "$music/.complete" ]; then
+mkdir -p "$music"
 ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 \
     -c:a libmp3lame "$work/t.mp3"
-/usr/bin/python3 - "$work/t.mp3" "$work/music" "$tracks" <<'EOF'
+/usr/bin/python3 - "$work/t.mp3" "$music" "$tracks" <<'EOF'
 import multiprocessing, os, shutil, sys
 import mutagen
 template, music, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -46,6 +57,8 @@ def make(i):
 with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as workers:
     workers.map(make, range(count), chunksize=200)
 EOF
+touch "$music/.complete"
+fi
 
 serve_library "$tracks"
 sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track" >"$work/track-ids"
