@@ -87,7 +87,8 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // in which their groups come). Albums, artists and genres are summed per album, artist and genre
 // row first, so that each row is read once rather than once per counted track; the album and
 // artist sums are made once (MATERIALIZED) for both the totals and the top lists (the totals'
-// distinct albums are the album groups, their artists the artist groups' names); the genre links
+// distinct albums are the album groups, their artists the artist groups' names, each artist row
+// read once for both); the genre links
 // are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
 // 4 the top genres (each at most ?4 rows), 5 the timeline (`seq` the day; ?3 the offset in
@@ -103,12 +104,13 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 #define PARTS                                                                                      \
     "per_album AS MATERIALIZED (SELECT album_id AS id, SUM(plays) AS plays, MAX(last_played) AS "  \
     "latest FROM listened WHERE album_id IS NOT NULL GROUP BY album_id), "                         \
-    "per_artist AS MATERIALIZED (SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS "      \
-    "latest FROM listened WHERE artist_id IS NOT NULL GROUP BY artist_id), "                       \
+    "per_artist AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name " \
+    "FROM (SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS latest FROM listened WHERE " \
+    "artist_id IS NOT NULL GROUP BY artist_id) x JOIN artist a ON a.id=x.artist_id), "             \
     "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(plays), 0) AS " \
     "plays, COALESCE(SUM(plays * duration_ms), 0) AS listening_ms, COUNT(*) AS tracks, (SELECT "   \
-    "COUNT(*) FROM per_album) AS albums, (SELECT COUNT(DISTINCT a.canonical_name) FROM "           \
-    "per_artist x JOIN artist a ON a.id=x.artist_id) AS artists, NULL AS artwork_hash FROM "       \
+    "COUNT(*) FROM per_album) AS albums, (SELECT COUNT(DISTINCT canonical_name) FROM per_artist) " \
+    "AS artists, NULL AS artwork_hash FROM "                                                       \
     "listened), "                                                                                  \
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "    \
     "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT " \
@@ -125,9 +127,9 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "                       \
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "       \
     "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "  \
-    "MIN(a.id) AS id, MIN(a.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM "   \
-    "per_artist x JOIN artist a ON a.id=x.artist_id GROUP BY a.canonical_name ORDER BY plays "     \
-    "DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?4) g), "                                    \
+    "MIN(artist_id) AS id, MIN(name) AS name, SUM(plays) AS plays, MAX(latest) AS latest FROM "    \
+    "per_artist GROUP BY canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, id " \
+    "LIMIT ?4) g), "                                                                               \
     "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "  \
     "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "            \
     "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS " \
