@@ -15,7 +15,8 @@
 // (read alone, and with its JSON body as the endpoint answers it) and the sync channel's cursor,
 // the disk folder tree (the root, a folder of 10,000 album folders, an album folder), the filed
 // folder tree, the artist page with enrichment (8 albums, 200 albums, Various Artists), the artist
-// list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track;
+// list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track,
+// the JSON share list, a page of unavailable tracks and one filed folder's tracks;
 // and the kept answers of the playlist list, the 1,000-entry playlist, the snapshot and the two
 // trees, asked right after a commit that leaves them standing and after one that ends them.
 // Each benchmark reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the
@@ -41,7 +42,9 @@
 #include "remote/enrichment/providers.hpp"
 #include "services/library/library_folders.hpp"
 #include "services/library/library_tree.hpp"
+#include "library/lifecycle/library_purge.hpp"
 #include "services/playlists/playlists.hpp"
+#include "services/shares/shares.hpp"
 #include "services/user_data/sync_snapshot.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sync_journal.hpp"
@@ -395,6 +398,38 @@ void BM_FiledFolderTree(benchmark::State& state) {
 }
 BENCHMARK(BM_FiledFolderTree)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// ---- Shares, unavailable tracks, a folder's tracks ----
+
+const Uuid kFiledFolder = id_of('5', 0);
+
+// The JSON share list: the 20 shares of 50 tracks, each track tested for visibility.
+void BM_SharesList(benchmark::State& state) {
+    measured(state, [](const storage::Database& db) {
+        return services::shares::list_share_responses(state_of(db), kAccount).size();
+    });
+}
+BENCHMARK(BM_SharesList)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A page of the first library's unavailable tracks (about 4,000): its count and its 50 rows.
+void BM_UnavailableTracks(benchmark::State& state) {
+    measured(state, [](const storage::Database& db) {
+        auto conn = db.acquire();
+        return library::lifecycle::missing::list_missing_tracks(*conn, kLibrary, false, 0, 50, 0)
+            .tracks.size();
+    });
+}
+BENCHMARK(BM_UnavailableTracks)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The tracks of one filed folder, as the folder's page computes them after a write.
+void BM_FolderTracks(benchmark::State& state) {
+    measured(state, [](const storage::Database& db) {
+        return services::library::library_folders::folder_tracks(db, kAccount, kLibrary,
+                                                                 kFiledFolder, 0, 100)
+            .size();
+    });
+}
+BENCHMARK(BM_FolderTracks)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // ---- Kept answers ----
 
 // The answers the routes keep until a commit writes a table they read (api/remembered_answer.hpp),
@@ -597,6 +632,12 @@ void run_each_read() {
     }
     const Uuid ids[] = {id_of('c', 104729)};
     catalog::songs::songs_by_ids(db, ids, kAccount);
+    services::shares::list_share_responses(state_of(db), kAccount);
+    {
+        auto conn = db.acquire();
+        library::lifecycle::missing::list_missing_tracks(*conn, kLibrary, false, 0, 50, 0);
+    }
+    services::library::library_folders::folder_tracks(db, kAccount, kLibrary, kFiledFolder, 0, 100);
 }
 
 const bool kPlansPrinted = [] {

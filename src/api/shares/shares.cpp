@@ -38,16 +38,12 @@ http::Response share_answer(const services::shares::ShareResponse& share, int st
 
 } // namespace
 
+// No listed share carries a token (only its digest is stored), so none has an address: the
+// answers are the shares with the ids of the tracks the owner still sees, no song row read.
 http::Response list_shares(const services::AppState& state, http::Request& request) {
-    const bool ingress = through_ingress(request);
     const auto& caller = auth::access::caller(request);
-    const auto origin = origin_of(state, request);
-    auto records = services::shares::list_shares(state, caller.account_id, request.context.deadline);
-    std::vector<services::shares::ShareResponse> answers;
-    answers.reserve(records.size());
-    for (auto& record : records) {
-        answers.push_back(services::shares::share_url(state, ingress, std::move(record), origin));
-    }
+    const auto answers =
+        services::shares::list_share_responses(state, caller.account_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(answers)); });
 }

@@ -87,41 +87,49 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // in which their groups come). Albums, artists and genres are summed per album, artist and genre
 // row first, so that each row is read once rather than once per counted track; the album and
 // artist sums are made once (MATERIALIZED) for both the totals and the top lists (the totals'
-// distinct albums are the album groups, their artists the artist groups' names); the genre links
+// distinct albums are the album groups, their artists the artist groups' names, each artist row
+// read once for both); the genre links
 // are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
 // 4 the top genres (each at most ?4 rows), 5 the timeline (`seq` the day; ?3 the offset in
 // milliseconds). Columns a part does not use are NULL. The timeline reads the window's plays by
 // time (play_event_user_time_idx, covering), each kept when its track is in `listened` (found
 // through the automatic index on it): written as a CROSS JOIN so that no plan reads each listened
-// track's plays from the track index, every play of the track with its row at random.
+// track's plays from the track index, every play of the track with its row at random. The top
+// albums read the album rows (for the titles that break ties) only of the albums that can be on
+// the list, those summed at least as high as the last place's (`album_cut`): every album of a
+// month of listening was about 3,000 row reads.
 // The day index floors: SQLite's division truncates toward zero, which would put a listen
 // before 1970 (local) into the day after it.
 #define PARTS                                                                                      \
     "per_album AS MATERIALIZED (SELECT album_id AS id, SUM(plays) AS plays, MAX(last_played) AS "  \
     "latest FROM listened WHERE album_id IS NOT NULL GROUP BY album_id), "                         \
-    "per_artist AS MATERIALIZED (SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS "      \
-    "latest FROM listened WHERE artist_id IS NOT NULL GROUP BY artist_id), "                       \
+    "per_artist AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name " \
+    "FROM (SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS latest FROM listened WHERE " \
+    "artist_id IS NOT NULL GROUP BY artist_id) x JOIN artist a ON a.id=x.artist_id), "             \
     "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(plays), 0) AS " \
     "plays, COALESCE(SUM(plays * duration_ms), 0) AS listening_ms, COUNT(*) AS tracks, (SELECT "   \
-    "COUNT(*) FROM per_album) AS albums, (SELECT COUNT(DISTINCT a.canonical_name) FROM "           \
-    "per_artist x JOIN artist a ON a.id=x.artist_id) AS artists, NULL AS artwork_hash FROM "       \
+    "COUNT(*) FROM per_album) AS albums, (SELECT COUNT(DISTINCT canonical_name) FROM per_artist) " \
+    "AS artists, NULL AS artwork_hash FROM "                                                       \
     "listened), "                                                                                  \
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "    \
     "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT " \
     "track_id, plays, last_played, title FROM listened ORDER BY plays DESC, last_played DESC, "    \
     "title COLLATE NOCASE, track_id LIMIT ?4)), "                                                  \
+    "album_cut AS (SELECT plays, latest FROM per_album ORDER BY plays DESC, latest DESC LIMIT 1 "  \
+    "OFFSET ?4 - 1), "                                                                             \
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE " \
     "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.id, x.plays, "      \
-    "x.latest, al.title FROM per_album x JOIN album al ON al.id=x.id ORDER BY x.plays DESC, "     \
-    "x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?4)), "                                    \
+    "x.latest, al.title FROM per_album x JOIN album al ON al.id=x.id WHERE NOT EXISTS (SELECT 1 "  \
+    "FROM album_cut) OR (x.plays, x.latest) >= (SELECT plays, latest FROM album_cut) ORDER BY "    \
+    "x.plays DESC, x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?4)), "                      \
     "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "   \
     "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "                       \
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "       \
     "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "  \
-    "MIN(a.id) AS id, MIN(a.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM "   \
-    "per_artist x JOIN artist a ON a.id=x.artist_id GROUP BY a.canonical_name ORDER BY plays "     \
-    "DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?4) g), "                                    \
+    "MIN(artist_id) AS id, MIN(name) AS name, SUM(plays) AS plays, MAX(latest) AS latest FROM "    \
+    "per_artist GROUP BY canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, id " \
+    "LIMIT ?4) g), "                                                                               \
     "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "  \
     "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "            \
     "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS " \
@@ -183,11 +191,13 @@ constexpr const char* kSummaryLists =
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "
     "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq";
 
-// The timeline's sums: per UTC day (?1 the account), and per quarter hour from ?2 (below ?3).
+// The timeline's sums: per UTC day and library the account is a member of (?1 the account), in
+// day order (the key's), summed per day by the caller; and per quarter hour from ?2 (below ?3).
+// Summing a day's libraries as the rows come costs a third of a GROUP BY over them: a listener
+// of twenty years has over 7,000 days.
 constexpr const char* kSummaryDays =
-    "SELECT day, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_day WHERE "
-    "user_id=?1 AND library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) GROUP "
-    "BY day ORDER BY day";
+    "SELECT day, plays, listening_ms FROM listening_day WHERE user_id=?1 AND library_id IN "
+    "(SELECT library_id FROM library_member WHERE user_id=?1) ORDER BY day";
 constexpr const char* kSummarySlots =
     "SELECT slot, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_slot "
     "WHERE user_id=?1 AND slot >= ?2 AND slot < ?3 AND library_id IN (SELECT library_id FROM "
@@ -292,8 +302,12 @@ std::vector<DayRow> summary_days(Connection& conn, const std::string& account, b
         stmt.bind(1, account);
         while (stmt.step()) {
             const Row row = stmt.row();
-            utc_days.push_back({storage::col_int(row, "day"), storage::col_int(row, "plays"),
-                                storage::col_int(row, "listening_ms")});
+            const std::int64_t day = row.integer(0);
+            if (utc_days.empty() || utc_days.back().day != day) {
+                utc_days.push_back({day, 0, 0});
+            }
+            utc_days.back().plays += row.integer(1);
+            utc_days.back().listening_ms += row.integer(2);
         }
     }
     for (const DayRow& utc : utc_days) {
@@ -414,16 +428,21 @@ std::optional<std::int64_t> window_start(StatsPeriod period, std::int64_t now_ms
 
 std::vector<StatsBucket> bucket_timeline(const std::vector<DayRow>& rows, bool monthly) {
     std::vector<StatsBucket> out;
+    // A row joins the bucket before it when its date (its month) is that bucket's, the one its
+    // label is written from: a label is made once per bucket, not once per day.
+    year_month_day last{};
     for (const auto& row : rows) {
         const year_month_day date = date_of_day(row.day);
-        std::string label =
-            monthly ? month_label(year_month{date.year(), date.month()}) : day_label(date);
-        if (!out.empty() && out.back().label == label) {
+        const bool same = !out.empty() && date.year() == last.year() &&
+                          date.month() == last.month() && (monthly || date.day() == last.day());
+        if (same) {
             out.back().plays += row.plays;
             out.back().listening_ms += row.listening_ms;
-        } else {
-            out.push_back({std::move(label), row.plays, row.listening_ms});
+            continue;
         }
+        last = date;
+        out.push_back({monthly ? month_label(year_month{date.year(), date.month()}) : day_label(date),
+                       row.plays, row.listening_ms});
     }
     return out;
 }

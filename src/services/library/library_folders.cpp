@@ -90,10 +90,13 @@ constexpr std::string_view kUnfileTracksSql =
     "DELETE FROM track_placement WHERE library_id=? AND track_id IN (SELECT value FROM "
     "json_each(?))";
 
+// The unary plus keeps the planner on the folder's placements, each track reached by its id:
+// through the (library, available) index it walked every available track of the library to
+// test each against the folder's few.
 const std::string& folder_page_sql() {
     static const std::string sql =
         std::string(catalog::songs::kSongProjection) + " WHERE " +
-        std::string(catalog::visibility::kVisibleToMember.view()) +
+        std::string(catalog::visibility::kVisibleToMemberSteered.view()) +
         " AND t.id IN (SELECT track_id FROM track_placement WHERE folder_id=?)" +
         std::string(kAlbumOrder);
     return sql;

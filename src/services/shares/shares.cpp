@@ -204,6 +204,14 @@ std::vector<storage::ShareRecord> list_shares(const services::AppState& state, c
     });
 }
 
+std::vector<ShareResponse> list_share_responses(const services::AppState& state,
+                                                const util::Uuid& owner, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = state.db->acquire(deadline);
+        return load_share_responses(*conn, owner);
+    });
+}
+
 namespace {
 
 bool is_dns_name(std::string_view host) {

@@ -88,6 +88,10 @@ std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
 // `load_shares` on a pooled connection.
 std::vector<storage::ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
                                      Deadline deadline = {});
+// `load_share_responses` on a pooled connection: the JSON list, which shows the tracks' ids
+// alone, so no song row is read for it.
+std::vector<ShareResponse> list_share_responses(const services::AppState& state,
+                                                const util::Uuid& owner, Deadline deadline = {});
 
 // The origin a share's address is built on without `TARNWICK_PUBLIC_URL`, so that the owner gets
 // a link that opens from where they reached the server: the scheme and the request's `Host`

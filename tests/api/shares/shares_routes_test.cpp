@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "api/shares/share_json.hpp"
 #include "auth/instance_key.hpp"
 #include "config/ip_network.hpp"
 #include "http/body.hpp"
@@ -296,6 +297,37 @@ TEST_F(ShareRoutes, CreationAnswersTheAddressAndReplaysByOperationId) {
     EXPECT_EQ(as(session, "DELETE", path).status, 404);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE entity_type = 'share'"), 3);
     EXPECT_EQ(as(session, "GET", "/api/v2/shares").body, "[]");
+}
+
+// The list names each share's tracks by id alone, without reading their song rows: the same
+// bytes as the shares written from the owner's songs, a track gone unavailable left out of
+// every share that holds it (twice in one of them), the others kept in position order.
+TEST_F(ShareRoutes, TheListShowsTheTracksTheOwnerStillSeesInTheirOrder) {
+    create(R"({"track_ids":[")" + std::string(kA) + R"(",")" + std::string(kB) + R"(",")" +
+           std::string(kA) + R"("],"description":"both"})");
+    create(R"({"track_ids":[")" + std::string(kB) + R"(",")" + std::string(kA) + R"("]})");
+    state.db->acquire()->exec("UPDATE track SET is_available = 0 WHERE id = '" + std::string(kA) +
+                              "'");
+    const auto listed = as(session, "GET", "/api/v2/shares");
+    ASSERT_EQ(listed.status, 200);
+    const auto owner = [&] {
+        auto stmt = state.db->acquire()->prepare("SELECT id FROM account WHERE username = 'root'");
+        EXPECT_TRUE(stmt.step());
+        return util::Uuid::parse(stmt.row().text(0));
+    }();
+    ASSERT_TRUE(owner);
+    std::vector<services::shares::ShareResponse> from_songs;
+    for (auto& record : services::shares::list_shares(state, *owner)) {
+        from_songs.push_back(services::shares::share_url(state, false, std::move(record), {}));
+    }
+    std::string expected;
+    api::json_writers::write_list(expected, std::span(from_songs));
+    EXPECT_EQ(listed.body, expected);
+    const auto shares = bj::parse(listed.body).as_array();
+    ASSERT_EQ(shares.size(), 2u);
+    for (const auto& share : shares) {
+        EXPECT_EQ(bj::serialize(share.at("track_ids")), "[\"" + std::string(kB) + "\"]");
+    }
 }
 
 TEST_F(ShareRoutes, TheAddressFollowsThePublicAddressAndTheIngress) {
