@@ -16,7 +16,10 @@
 //                                     → {base, ingressBase, dataDir, musicDir, tracks, username,
 //                                        password, setupToken(), setup(), waitForScan(),
 //                                        api(path, init), sql(query), stop()}
-//   launchBrowser({protocolTimeout})  Chromium with the test flags and a fresh profile
+//   launchBrowser({protocolTimeout})  a browser with the test flags and nothing stored: a context
+//                                     of the run's shared browser under ctest, else Chromium of
+//                                     its own with a fresh profile
+//   launchOwnBrowser(options)         always Chromium of its own (browser_host.mjs runs it)
 //   openPage(t, browser, options)     a new page watched for console errors, page errors and CSP
 //                                     violations; t.after checks them (options.allowConsole: a
 //                                     list of RegExps of messages the test expects)
@@ -28,12 +31,15 @@
 //   assertClean(page)                 throws when the page logged a problem so far
 //   problems(page)                    the list of problems logged so far
 //
-// ctest gives TARNWICK_SERVER_BINARY (the binary under test) and CHROMIUM (else `chromium` on
-// PATH is used). Nothing is downloaded.
+// ctest gives TARNWICK_SERVER_BINARY (the binary under test), CHROMIUM (else `chromium` on
+// PATH is used) and TARNWICK_WEB_BROWSER, the file naming the address of the run's one shared
+// Chromium (browser_host.mjs, started and stopped by a ctest fixture): a case then works in
+// browser contexts of its own in it instead of launching a browser. Without that variable (a
+// file run by hand) every case launches its own. Nothing is downloaded.
 //
 // ctest runs a file of several cases as several entries, so that its cases run side by side:
 // TARNWICK_WEB_SHARD=K/N runs the file's K-th, (K+N)-th, … cases (every case has its own
-// server, browser and data folder, so none needs another to run first).
+// server, browser context and data folder, so none needs another to run first).
 // The N entries together run every case once; an entry that finds no case of its own fails,
 // since ctest then counted more cases than the file has.
 import { spawn, execFileSync } from 'node:child_process';
@@ -57,7 +63,7 @@ export const username = 'listener';
 
 // Every child process of the tests runs under a memory limit.
 const serverMemory = 4 * 1024 * 1024 * 1024;
-const browserMemory = 6 * 1024 * 1024 * 1024;
+export const browserMemory = 6 * 1024 * 1024 * 1024;
 
 function serverBinary() {
   const binary = process.env.TARNWICK_SERVER_BINARY;
@@ -487,7 +493,10 @@ export async function startServer(options = {}) {
 
 // --- the browser ------------------------------------------------------------------------------
 
-export async function launchBrowser(options = {}) {
+// Chromium with the test flags and a fresh profile, owned by the caller. `debuggingPort` also
+// opens the browser's debugging port on the loopback address (the shared browser's cases connect
+// there), named by `browser.sharedEndpoint`.
+export async function launchOwnBrowser(options = {}) {
   const home = tempDir('chromium');
   const profile = path.join(home, 'profile');
   const args = [
@@ -502,24 +511,35 @@ export async function launchBrowser(options = {}) {
     '--mute-audio',
     '--window-size=1280,900',
   ];
+  if (options.debuggingPort) {
+    args.push('--remote-debugging-address=127.0.0.1', '--remote-debugging-port=0');
+  }
   if (process.getuid && process.getuid() === 0) {
     args.push('--no-sandbox');
   }
   // Chromium runs under a memory limit, as every child of the tests does: its data size, since
-  // V8 reserves far more address space than it ever fills.
+  // V8 reserves far more address space than it ever fills. It is killed when the process that
+  // launched it dies, however that dies: a closed pipe does not end it, and a test run killed by
+  // its time-out or a host killed outright must not leave a browser behind.
   const launcher = path.join(home, 'chromium-limited');
   writeFileSync(
     launcher,
-    `#!/bin/sh\nexec prlimit --data=${browserMemory} -- '${chromiumPath().replace(/'/g, `'\\''`)}' "$@"\n`,
+    `#!/bin/sh\nexec setpriv --pdeathsig KILL -- prlimit --data=${browserMemory} -- '${chromiumPath().replace(/'/g, `'\\''`)}' "$@"\n`,
     { mode: 0o755 },
   );
-  const browser = await puppeteer.launch({
-    executablePath: launcher,
-    ignoreDefaultArgs: true,
-    args,
-    pipe: true,
-    protocolTimeout: options.protocolTimeout ?? 120_000,
-  });
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: launcher,
+      ignoreDefaultArgs: true,
+      args,
+      pipe: true,
+      protocolTimeout: options.protocolTimeout ?? 120_000,
+    });
+  } catch (error) {
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   const close = browser.close.bind(browser);
   browser.close = async () => {
     try {
@@ -528,7 +548,93 @@ export async function launchBrowser(options = {}) {
       rmSync(home, { recursive: true, force: true });
     }
   };
+  if (options.debuggingPort) {
+    // The port Chromium chose and its browser target's path, in a file of its profile.
+    const file = path.join(profile, 'DevToolsActivePort');
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
+      if (lines.length >= 2 && /^[0-9]+$/.test(lines[0]) && lines[1].startsWith('/devtools/browser/')) {
+        browser.sharedEndpoint = `ws://127.0.0.1:${lines[0]}${lines[1]}`;
+        break;
+      }
+      if (Date.now() > deadline) {
+        await browser.close();
+        throw new Error('Chromium did not name its debugging port');
+      }
+      await sleep(50);
+    }
+  }
   return browser;
+}
+
+// A case's part of the shared browser (see browser_host.mjs): a browser context of its own, and
+// whatever further contexts the case makes, all closed by `close()`; the shared browser stays.
+// It answers what the cases ask of a browser: `newPage`, `createBrowserContext`,
+// `defaultBrowserContext` (the case's own context, so permissions granted there stay in the case)
+// and `close`.
+class SharedBrowserPart {
+  constructor(browser, context) {
+    this.browser = browser;
+    this.context = context;
+    this.others = new Set();
+  }
+
+  newPage() {
+    return this.context.newPage();
+  }
+
+  pages() {
+    return this.context.pages();
+  }
+
+  defaultBrowserContext() {
+    return this.context;
+  }
+
+  async createBrowserContext(options) {
+    const context = await this.browser.createBrowserContext(options);
+    this.others.add(context);
+    return context;
+  }
+
+  async close() {
+    for (const context of [...this.others, this.context]) {
+      await context.close().catch(() => {});
+    }
+    await this.browser.disconnect();
+  }
+}
+
+// The browser a case works in: a part of the run's shared browser when TARNWICK_WEB_BROWSER names
+// the file holding its address (ctest's fixture), else a browser of its own. A shared browser
+// that is no longer there (its host gave up while nothing ran) is replaced by one of the case's
+// own, as by hand.
+export async function launchBrowser(options = {}) {
+  const endpointFile = process.env.TARNWICK_WEB_BROWSER;
+  if (!endpointFile) {
+    return launchOwnBrowser(options);
+  }
+  if (!existsSync(endpointFile)) {
+    throw new Error(`TARNWICK_WEB_BROWSER names ${endpointFile}, which does not exist: the browser host did not start`);
+  }
+  const endpoint = readFileSync(endpointFile, 'utf8').trim();
+  let browser;
+  try {
+    browser = await puppeteer.connect({
+      browserWSEndpoint: endpoint,
+      protocolTimeout: options.protocolTimeout ?? 120_000,
+    });
+  } catch (error) {
+    console.error(`the shared browser at ${endpoint} did not answer (${error.message}); this case starts its own`);
+    return launchOwnBrowser(options);
+  }
+  try {
+    return new SharedBrowserPart(browser, await browser.createBrowserContext());
+  } catch (error) {
+    await browser.disconnect().catch(() => {});
+    throw error;
+  }
 }
 
 const watched = new WeakMap();
