@@ -18,12 +18,27 @@ interface PendingDelete {
   id: string;
   name: string;
   timer: ReturnType<typeof setTimeout>;
+  /** How long the toast gives (the browser tests read it from the toast to know their wait). */
+  windowMs: number;
 }
 
 /** Playlists deleted in the last few seconds: hidden at once, gone for good when the toast goes. */
 export const pendingDeletes = signal<PendingDelete[]>([]);
 
 const undoWindowMs = 8000;
+/** The browser tests shorten the window through the tab's storage, so as not to wait out 8 s. */
+const shortUndoKey = 'tarnwick.test.undoWindowMs';
+
+/** The undo window: 8 s, unless the tab's storage asks for a shorter one (never a longer one). */
+function undoWindow(): number {
+  try {
+    const asked = Number(localStorage.getItem(shortUndoKey));
+    if (Number.isFinite(asked) && asked >= 100 && asked < undoWindowMs) return asked;
+  } catch {
+    // No storage here: the real window.
+  }
+  return undoWindowMs;
+}
 
 const leftKey = 'tarnwick.pendingDeletes';
 
@@ -44,12 +59,13 @@ function send(kind: PendingDelete['kind'], id: string, keepalive = false): Promi
 
 /** Hides the playlist now and deletes it once the undo toast has gone without an undo. */
 export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string, name: string): void {
+  const windowMs = undoWindow();
   const timer = setTimeout(() => {
     pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
     remember();
     send(kind, id).catch(notifyError);
-  }, undoWindowMs);
-  pendingDeletes.value = [...pendingDeletes.value, { kind, id, name, timer }];
+  }, windowMs);
+  pendingDeletes.value = [...pendingDeletes.value, { kind, id, name, timer, windowMs }];
   remember();
 }
 
@@ -118,7 +134,7 @@ export function UndoToasts() {
   return (
     <div class="undo-toasts" role="status" aria-live="polite">
       {pendingDeletes.value.map((p) => (
-        <p key={p.id} class="notice undo-toast">
+        <p key={p.id} class="notice undo-toast" data-window-ms={p.windowMs}>
           <span>{t('“{name}” deleted.', { name: p.name })}</span>
           <button type="button" class="button subtle" onClick={() => undoDelete(p.id)}>
             {t('Undo')}
