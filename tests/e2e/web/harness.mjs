@@ -574,10 +574,11 @@ export async function launchOwnBrowser(options = {}) {
 // `defaultBrowserContext` (the case's own context, so permissions granted there stay in the case)
 // and `close`.
 class SharedBrowserPart {
-  constructor(browser, context) {
+  constructor(browser, context, ids) {
     this.browser = browser;
     this.context = context;
     this.others = new Set();
+    this.ids = ids;
   }
 
   newPage() {
@@ -594,6 +595,7 @@ class SharedBrowserPart {
 
   async createBrowserContext(options) {
     const context = await this.browser.createBrowserContext(options);
+    this.ids.add(context.id);
     this.others.add(context);
     return context;
   }
@@ -619,18 +621,25 @@ export async function launchBrowser(options = {}) {
     throw new Error(`TARNWICK_WEB_BROWSER names ${endpointFile}, which does not exist: the browser host did not start`);
   }
   const endpoint = readFileSync(endpointFile, 'utf8').trim();
+  // The connection takes on only the targets of this case's own contexts: every connection is
+  // told of every page and worker of the browser, and setting up the other cases' too would
+  // cost each case the work of all.
+  const ids = new Set();
   let browser;
   try {
     browser = await puppeteer.connect({
       browserWSEndpoint: endpoint,
       protocolTimeout: options.protocolTimeout ?? 120_000,
+      targetFilter: (target) => ids.has(target.browserContext()?.id),
     });
   } catch (error) {
     console.error(`the shared browser at ${endpoint} did not answer (${error.message}); this case starts its own`);
     return launchOwnBrowser(options);
   }
   try {
-    return new SharedBrowserPart(browser, await browser.createBrowserContext());
+    const context = await browser.createBrowserContext();
+    ids.add(context.id);
+    return new SharedBrowserPart(browser, context, ids);
   } catch (error) {
     await browser.disconnect().catch(() => {});
     throw error;
