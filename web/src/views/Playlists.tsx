@@ -8,6 +8,7 @@ import { longDuration } from '../format';
 import { t, tn } from '../i18n';
 import { href, navigate } from '../router';
 import { onSyncChange } from '../sync';
+import { shortenedMs } from '../test-knobs';
 import type { Playlist, PlaylistImport, SmartPlaylist } from './listening';
 import './listener.css';
 
@@ -26,19 +27,6 @@ interface PendingDelete {
 export const pendingDeletes = signal<PendingDelete[]>([]);
 
 const undoWindowMs = 8000;
-/** The browser tests shorten the window through the tab's storage, so as not to wait out 8 s. */
-const shortUndoKey = 'tarnwick.test.undoWindowMs';
-
-/** The undo window: 8 s, unless the tab's storage asks for a shorter one (never a longer one). */
-function undoWindow(): number {
-  try {
-    const asked = Number(localStorage.getItem(shortUndoKey));
-    if (Number.isFinite(asked) && asked >= 100 && asked < undoWindowMs) return asked;
-  } catch {
-    // No storage here: the real window.
-  }
-  return undoWindowMs;
-}
 
 const leftKey = 'tarnwick.pendingDeletes';
 
@@ -59,7 +47,7 @@ function send(kind: PendingDelete['kind'], id: string, keepalive = false): Promi
 
 /** Hides the playlist now and deletes it once the undo toast has gone without an undo. */
 export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string, name: string): void {
-  const windowMs = undoWindow();
+  const windowMs = shortenedMs('undoWindow', undoWindowMs);
   const timer = setTimeout(() => {
     pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
     remember();
