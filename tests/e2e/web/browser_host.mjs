@@ -4,19 +4,21 @@
 // its own (cookies, storage, caches and service workers apart from every other case's).
 //
 //   node browser_host.mjs start <folder>   starts the host in the background and returns once
-//                                          <folder>/endpoint names the browser's address
+//                                          <folder>/<run>/endpoint names the browser's address
 //   node browser_host.mjs stop <folder>    stops it and prints the CPU time it and its browser
 //                                          used
 //
-// The host is owned by whoever ran `start` (ctest): it stops its browser and exits when `stop`
-// asks, when that owner is gone (ctest killed or interrupted), or when no case has held a
-// context for a while. Chromium itself also quits when the host's pipe to it closes, so a host
-// killed outright takes its browser with it.
+// <run> is the process id of the ctest run above the command (else of its parent): two runs in
+// one build folder each have a browser of their own, and a case finds its run's the same way.
+// The host is owned by that run: it stops its browser and exits when `stop` asks, when the owner
+// is gone (ctest killed or interrupted), or when no case has held a context for a while.
+// Chromium itself is killed when the host dies, so a host killed outright takes its browser
+// with it.
 import { spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { browserMemory, launchOwnBrowser } from './harness.mjs';
+import { browserMemory, launchOwnBrowser, testRun } from './harness.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const [command, folderArgument, ownerArgument] = process.argv.slice(2);
@@ -24,7 +26,9 @@ if (!folderArgument || !['start', 'stop', 'serve'].includes(command)) {
   console.error('usage: browser_host.mjs start|stop <folder>');
   process.exit(2);
 }
-const folder = path.resolve(folderArgument);
+const owner = command === 'serve' ? Number(ownerArgument) : testRun();
+const base = path.resolve(folderArgument);
+const folder = command === 'serve' ? base : path.join(base, String(owner));
 const files = {
   endpoint: path.join(folder, 'endpoint'),
   pid: path.join(folder, 'pid'),
@@ -34,9 +38,8 @@ const files = {
 
 // Without a case for this long, the host supposes it was forgotten and goes.
 const idleLimitMs = 10 * 60_000;
-// The host is node and a little protocol traffic; it runs under a limit as every child does,
-// one its browser may raise to the browser's own (a limit is only ever lowered below its hard
-// value).
+// The host (node and a little protocol traffic) runs under a data limit as every child does;
+// its hard limit is the browser's, so that the browser it starts may take its own, larger one.
 const hostMemory = 1024 * 1024 * 1024;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -76,28 +79,16 @@ function cpuSeconds() {
   return { user: (ticks[0] + ticks[2]) / hz, system: (ticks[1] + ticks[3]) / hz };
 }
 
-// The host's owner: the ctest run above this command (it may run under a wrapper such as time),
-// else whoever ran it.
-function ownerPid() {
-  let pid = process.ppid;
-  for (let depth = 0; depth < 8 && pid > 1; depth += 1) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'ctest') {
-        return pid;
-      }
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      pid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    } catch {
-      break;
-    }
-  }
-  return process.ppid;
-}
-
 async function start() {
   const running = readPid();
   if (running && alive(running)) {
     throw new Error(`a browser host already runs for ${folder} (pid ${running})`);
+  }
+  // What runs killed outright left behind.
+  for (const run of existsSync(base) ? readdirSync(base) : []) {
+    if (/^[0-9]+$/.test(run) && Number(run) !== owner && !alive(Number(run))) {
+      rmSync(path.join(base, run), { recursive: true, force: true });
+    }
   }
   mkdirSync(folder, { recursive: true });
   for (const file of Object.values(files)) {
@@ -108,7 +99,7 @@ async function start() {
   // must not wait for the host.
   const host = spawn(
     'prlimit',
-    [`--data=${hostMemory}:${browserMemory}`, '--', process.execPath, self, 'serve', folder, String(ownerPid())],
+    [`--data=${hostMemory}:${browserMemory}`, '--', process.execPath, self, 'serve', folder, String(owner)],
     { detached: true, stdio: ['ignore', log, log], env: process.env },
   );
   closeSync(log);
@@ -196,6 +187,7 @@ async function stopHost() {
   }
   const [user, system] = existsSync(files.cpu) ? readFileSync(files.cpu, 'utf8').trim().split(' ') : ['?', '?'];
   console.log(`browser host ${pid} stopped; it and its browser used ${user} s user, ${system} s system`);
+  rmSync(folder, { recursive: true, force: true });
 }
 
 try {
@@ -204,7 +196,7 @@ try {
   } else if (command === 'stop') {
     await stopHost();
   } else {
-    await serve(Number(ownerArgument));
+    await serve(owner);
   }
 } catch (error) {
   console.error(error.stack ?? String(error));

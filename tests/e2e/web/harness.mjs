@@ -32,7 +32,7 @@
 //   problems(page)                    the list of problems logged so far
 //
 // ctest gives TARNWICK_SERVER_BINARY (the binary under test), CHROMIUM (else `chromium` on
-// PATH is used) and TARNWICK_WEB_BROWSER, the file naming the address of the run's one shared
+// PATH is used) and TARNWICK_WEB_BROWSER, the folder holding the address of the run's one shared
 // Chromium (browser_host.mjs, started and stopped by a ctest fixture): a case then works in
 // browser contexts of its own in it instead of launching a browser. Without that variable (a
 // file run by hand) every case launches its own. Nothing is downloaded.
@@ -608,17 +608,36 @@ class SharedBrowserPart {
   }
 }
 
+// The test run this process belongs to: the ctest run above it (a case may run under a wrapper
+// such as time), else its parent. The run's shared browser is kept under its number.
+export function testRun() {
+  let pid = process.ppid;
+  for (let depth = 0; depth < 8 && pid > 1; depth += 1) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'ctest') {
+        return pid;
+      }
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      pid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      break;
+    }
+  }
+  return process.ppid;
+}
+
 // The browser a case works in: a part of the run's shared browser when TARNWICK_WEB_BROWSER names
-// the file holding its address (ctest's fixture), else a browser of its own. A shared browser
-// that is no longer there (its host gave up while nothing ran) is replaced by one of the case's
-// own, as by hand.
+// the folder of the shared browsers (ctest's fixture keeps the address of its run's in
+// <folder>/<run>/endpoint), else a browser of its own. A shared browser that is no longer there
+// (its host gave up while nothing ran) is replaced by one of the case's own, as by hand.
 export async function launchBrowser(options = {}) {
-  const endpointFile = process.env.TARNWICK_WEB_BROWSER;
-  if (!endpointFile) {
+  const folder = process.env.TARNWICK_WEB_BROWSER;
+  if (!folder) {
     return launchOwnBrowser(options);
   }
+  const endpointFile = path.join(folder, String(testRun()), 'endpoint');
   if (!existsSync(endpointFile)) {
-    throw new Error(`TARNWICK_WEB_BROWSER names ${endpointFile}, which does not exist: the browser host did not start`);
+    throw new Error(`${endpointFile} does not exist: the browser host of this run did not start`);
   }
   const endpoint = readFileSync(endpointFile, 'utf8').trim();
   // The connection takes on only the targets of this case's own contexts: every connection is
