@@ -699,6 +699,11 @@ export function assertClean(page) {
 
 export async function openPage(t, browser, options = {}) {
   const page = await browser.newPage();
+  // A wait that looks on every animation frame (puppeteer's default for waitForFunction) keeps
+  // the page drawing frames for as long as it waits, about a tenth of a core: the cases' waits
+  // look every 50 ms instead, unless they ask for another polling.
+  const waitForFunction = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, waitOptions, ...args) => waitForFunction(fn, { polling: 50, ...waitOptions }, ...args);
   const state = { problems: [], allow: options.allowConsole || [] };
   watched.set(page, state);
   page.setDefaultTimeout(options.timeout ?? 30_000);
