@@ -1,19 +1,19 @@
 // One Chromium for a whole run of the browser tests: starting a browser costs about two CPU
-// seconds, more than many cases spend in their page. ctest starts it as a fixture before the
-// first case and stops it after the last; each case connects and works in a browser context of
-// its own (cookies, storage, caches and service workers apart from every other case's).
+// seconds, more than many cases spend in their page. The first case of a ctest run to ask starts
+// it (harness.mjs, launchBrowser); each case connects and works in a browser context of its own
+// (cookies, storage, caches and service workers apart from every other case's).
 //
 //   node browser_host.mjs start <folder>   starts the host in the background and returns once
 //                                          <folder>/<run>/endpoint names the browser's address
 //   node browser_host.mjs stop <folder>    stops it and prints the CPU time it and its browser
-//                                          used
+//                                          used (by hand: a run's host goes with the run)
 //
 // <run> is the process id of the ctest run above the command (else of its parent): two runs in
 // one build folder each have a browser of their own, and a case finds its run's the same way.
-// The host is owned by that run: it stops its browser and exits when `stop` asks, when the owner
-// is gone (ctest killed or interrupted), or when no case has held a context for a while.
-// Chromium itself is killed when the host dies, so a host killed outright takes its browser
-// with it.
+// The host is owned by that run: it stops its browser and exits when the run is gone (ended,
+// killed or interrupted), when `stop` asks, or when no case has held a context for a while, and
+// writes the CPU time it and its browser used to <folder>/<run>/cpu. Chromium itself is killed
+// when the host dies, so a host killed outright takes its browser with it.
 import { spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -80,9 +80,12 @@ function cpuSeconds() {
 }
 
 async function start() {
+  // A host still there without an address is on its way out (idle): it is waited for.
   const running = readPid();
-  if (running && alive(running)) {
-    throw new Error(`a browser host already runs for ${folder} (pid ${running})`);
+  for (const deadline = Date.now() + 30_000; running && alive(running); await sleep(100)) {
+    if (existsSync(files.endpoint) || Date.now() > deadline) {
+      throw new Error(`a browser host already runs for ${folder} (pid ${running})`);
+    }
   }
   // What runs killed outright left behind.
   for (const run of existsSync(base) ? readdirSync(base) : []) {

@@ -32,19 +32,19 @@
 //   problems(page)                    the list of problems logged so far
 //
 // ctest gives TARNWICK_SERVER_BINARY (the binary under test), CHROMIUM (else `chromium` on
-// PATH is used) and TARNWICK_WEB_BROWSER, the folder holding the address of the run's one shared
-// Chromium (browser_host.mjs, started and stopped by a ctest fixture): a case then works in
-// browser contexts of its own in it instead of launching a browser. Without that variable (a
-// file run by hand) every case launches its own. Nothing is downloaded.
+// PATH is used) and TARNWICK_WEB_BROWSER, the folder of the runs' shared browsers: the cases of
+// one ctest run share one Chromium (browser_host.mjs, started by the first case that asks and
+// gone with the run), each case in browser contexts of its own. Without that variable (a file
+// run by hand) every case launches its own. Nothing is downloaded.
 //
 // ctest runs a file of several cases as several entries, so that its cases run side by side:
 // TARNWICK_WEB_SHARD=K/N runs the file's K-th, (K+N)-th, … cases (every case has its own
 // server, browser context and data folder, so none needs another to run first).
 // The N entries together run every case once; an entry that finds no case of its own fails,
 // since ctest then counted more cases than the file has.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -626,42 +626,108 @@ export function testRun() {
   return process.ppid;
 }
 
+// The address of this run's shared browser, kept in <folder>/<run>/endpoint: the first case of
+// the run to ask starts its host (browser_host.mjs start, under a lock file holding its process
+// id); the others wait for the address. A host gone with its address left behind is replaced.
+async function sharedEndpoint(folder) {
+  const run = path.join(folder, String(testRun()));
+  mkdirSync(run, { recursive: true });
+  const files = { endpoint: path.join(run, 'endpoint'), pid: path.join(run, 'pid'), lock: path.join(run, 'starting') };
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch (error) {
+      return error.code === 'EPERM';
+    }
+  };
+  const pidIn = (file) => {
+    try {
+      return Number(readFileSync(file, 'utf8').trim()) || null;
+    } catch {
+      return null;
+    }
+  };
+  const deadline = Date.now() + 120_000;
+  for (;;) {
+    if (existsSync(files.endpoint)) {
+      const host = pidIn(files.pid);
+      if (host && alive(host)) {
+        return readFileSync(files.endpoint, 'utf8').trim();
+      }
+      rmSync(files.endpoint, { force: true });
+    }
+    let lock = null;
+    try {
+      lock = openSync(files.lock, 'wx');
+    } catch (error) {
+      if (error.code !== 'EEXIST') {
+        throw error;
+      }
+      // A starter that died leaves its lock: it is taken away, and the next look starts again.
+      const starter = pidIn(files.lock);
+      if (starter && !alive(starter)) {
+        rmSync(files.lock, { force: true });
+      }
+    }
+    if (lock !== null) {
+      try {
+        writeFileSync(lock, `${process.pid}\n`);
+        closeSync(lock);
+        await new Promise((resolve, reject) => {
+          execFile(
+            process.execPath,
+            [path.join(here, 'browser_host.mjs'), 'start', folder],
+            { timeout: 90_000 },
+            (error, stdout, stderr) => (error ? reject(new Error(`the shared browser did not start: ${stderr || error.message}`)) : resolve()),
+          );
+        });
+      } finally {
+        rmSync(files.lock, { force: true });
+      }
+      continue;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`the shared browser of ${run} did not start in time`);
+    }
+    await sleep(100);
+  }
+}
+
 // The browser a case works in: a part of the run's shared browser when TARNWICK_WEB_BROWSER names
-// the folder of the shared browsers (ctest's fixture keeps the address of its run's in
-// <folder>/<run>/endpoint), else a browser of its own. A shared browser that is no longer there
-// (its host gave up while nothing ran) is replaced by one of the case's own, as by hand.
+// the folder of the shared browsers (ctest gives it), else a browser of its own (a file run by
+// hand). A shared browser that goes away while a case joins it (its host gave up, idle, just
+// then) is replaced by one of the case's own.
 export async function launchBrowser(options = {}) {
   const folder = process.env.TARNWICK_WEB_BROWSER;
   if (!folder) {
     return launchOwnBrowser(options);
   }
-  const endpointFile = path.join(folder, String(testRun()), 'endpoint');
-  if (!existsSync(endpointFile)) {
-    throw new Error(`${endpointFile} does not exist: the browser host of this run did not start`);
+  let endpoint;
+  try {
+    endpoint = await sharedEndpoint(folder);
+  } catch (error) {
+    console.error(`${error.message}; this case starts a browser of its own`);
+    return launchOwnBrowser(options);
   }
-  const endpoint = readFileSync(endpointFile, 'utf8').trim();
   // The connection takes on only the targets of this case's own contexts: every connection is
   // told of every page and worker of the browser, and setting up the other cases' too would
   // cost each case the work of all.
   const ids = new Set();
-  let browser;
+  let browser = null;
   try {
     browser = await puppeteer.connect({
       browserWSEndpoint: endpoint,
       protocolTimeout: options.protocolTimeout ?? 120_000,
       targetFilter: (target) => ids.has(target.browserContext()?.id),
     });
-  } catch (error) {
-    console.error(`the shared browser at ${endpoint} did not answer (${error.message}); this case starts its own`);
-    return launchOwnBrowser(options);
-  }
-  try {
     const context = await browser.createBrowserContext();
     ids.add(context.id);
     return new SharedBrowserPart(browser, context, ids);
   } catch (error) {
-    await browser.disconnect().catch(() => {});
-    throw error;
+    await browser?.disconnect().catch(() => {});
+    console.error(`the shared browser at ${endpoint} did not answer (${error.message}); this case starts its own`);
+    return launchOwnBrowser(options);
   }
 }
 
