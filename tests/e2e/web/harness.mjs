@@ -16,7 +16,10 @@
 //                                     → {base, ingressBase, dataDir, musicDir, tracks, username,
 //                                        password, setupToken(), setup(), waitForScan(),
 //                                        api(path, init), sql(query), stop()}
-//   launchBrowser({protocolTimeout})  Chromium with the test flags and a fresh profile
+//   launchBrowser({protocolTimeout})  a browser with the test flags and nothing stored: a context
+//                                     of the run's shared browser under ctest, else Chromium of
+//                                     its own with a fresh profile
+//   launchOwnBrowser(options)         always Chromium of its own (browser_host.mjs runs it)
 //   openPage(t, browser, options)     a new page watched for console errors, page errors and CSP
 //                                     violations; t.after checks them (options.allowConsole: a
 //                                     list of RegExps of messages the test expects)
@@ -28,17 +31,20 @@
 //   assertClean(page)                 throws when the page logged a problem so far
 //   problems(page)                    the list of problems logged so far
 //
-// ctest gives TARNWICK_SERVER_BINARY (the binary under test) and CHROMIUM (else `chromium` on
-// PATH is used). Nothing is downloaded.
+// ctest gives TARNWICK_SERVER_BINARY (the binary under test), CHROMIUM (else `chromium` on
+// PATH is used) and TARNWICK_WEB_BROWSER, the folder of the runs' shared browsers: the cases of
+// one ctest run share one Chromium (browser_host.mjs, started by the first case that asks and
+// gone with the run), each case in browser contexts of its own. Without that variable (a file
+// run by hand) every case launches its own. Nothing is downloaded.
 //
 // ctest runs a file of several cases as several entries, so that its cases run side by side:
 // TARNWICK_WEB_SHARD=K/N runs the file's K-th, (K+N)-th, … cases (every case has its own
-// server, browser and data folder, so none needs another to run first).
+// server, browser context and data folder, so none needs another to run first).
 // The N entries together run every case once; an entry that finds no case of its own fails,
 // since ctest then counted more cases than the file has.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -57,7 +63,7 @@ export const username = 'listener';
 
 // Every child process of the tests runs under a memory limit.
 const serverMemory = 4 * 1024 * 1024 * 1024;
-const browserMemory = 6 * 1024 * 1024 * 1024;
+export const browserMemory = 6 * 1024 * 1024 * 1024;
 
 function serverBinary() {
   const binary = process.env.TARNWICK_SERVER_BINARY;
@@ -487,7 +493,10 @@ export async function startServer(options = {}) {
 
 // --- the browser ------------------------------------------------------------------------------
 
-export async function launchBrowser(options = {}) {
+// Chromium with the test flags and a fresh profile, owned by the caller. `debuggingPort` also
+// opens the browser's debugging port on the loopback address (the shared browser's cases connect
+// there), named by `browser.sharedEndpoint`.
+export async function launchOwnBrowser(options = {}) {
   const home = tempDir('chromium');
   const profile = path.join(home, 'profile');
   const args = [
@@ -502,24 +511,35 @@ export async function launchBrowser(options = {}) {
     '--mute-audio',
     '--window-size=1280,900',
   ];
+  if (options.debuggingPort) {
+    args.push('--remote-debugging-address=127.0.0.1', '--remote-debugging-port=0');
+  }
   if (process.getuid && process.getuid() === 0) {
     args.push('--no-sandbox');
   }
   // Chromium runs under a memory limit, as every child of the tests does: its data size, since
-  // V8 reserves far more address space than it ever fills.
+  // V8 reserves far more address space than it ever fills. It is killed when the process that
+  // launched it dies, however that dies: a closed pipe does not end it, and a test run killed by
+  // its time-out or a host killed outright must not leave a browser behind.
   const launcher = path.join(home, 'chromium-limited');
   writeFileSync(
     launcher,
-    `#!/bin/sh\nexec prlimit --data=${browserMemory} -- '${chromiumPath().replace(/'/g, `'\\''`)}' "$@"\n`,
+    `#!/bin/sh\nexec setpriv --pdeathsig KILL -- prlimit --data=${browserMemory} -- '${chromiumPath().replace(/'/g, `'\\''`)}' "$@"\n`,
     { mode: 0o755 },
   );
-  const browser = await puppeteer.launch({
-    executablePath: launcher,
-    ignoreDefaultArgs: true,
-    args,
-    pipe: true,
-    protocolTimeout: options.protocolTimeout ?? 120_000,
-  });
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: launcher,
+      ignoreDefaultArgs: true,
+      args,
+      pipe: true,
+      protocolTimeout: options.protocolTimeout ?? 120_000,
+    });
+  } catch (error) {
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   const close = browser.close.bind(browser);
   browser.close = async () => {
     try {
@@ -528,7 +548,187 @@ export async function launchBrowser(options = {}) {
       rmSync(home, { recursive: true, force: true });
     }
   };
+  if (options.debuggingPort) {
+    // The port Chromium chose and its browser target's path, in a file of its profile.
+    const file = path.join(profile, 'DevToolsActivePort');
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
+      if (lines.length >= 2 && /^[0-9]+$/.test(lines[0]) && lines[1].startsWith('/devtools/browser/')) {
+        browser.sharedEndpoint = `ws://127.0.0.1:${lines[0]}${lines[1]}`;
+        break;
+      }
+      if (Date.now() > deadline) {
+        await browser.close();
+        throw new Error('Chromium did not name its debugging port');
+      }
+      await sleep(50);
+    }
+  }
   return browser;
+}
+
+// A case's part of the shared browser (see browser_host.mjs): a browser context of its own, and
+// whatever further contexts the case makes, all closed by `close()`; the shared browser stays.
+// It answers what the cases ask of a browser: `newPage`, `createBrowserContext`,
+// `defaultBrowserContext` (the case's own context, so permissions granted there stay in the case)
+// and `close`.
+class SharedBrowserPart {
+  constructor(browser, context, ids) {
+    this.browser = browser;
+    this.context = context;
+    this.others = new Set();
+    this.ids = ids;
+  }
+
+  newPage() {
+    return this.context.newPage();
+  }
+
+  pages() {
+    return this.context.pages();
+  }
+
+  defaultBrowserContext() {
+    return this.context;
+  }
+
+  async createBrowserContext(options) {
+    const context = await this.browser.createBrowserContext(options);
+    this.ids.add(context.id);
+    this.others.add(context);
+    return context;
+  }
+
+  async close() {
+    for (const context of [...this.others, this.context]) {
+      await context.close().catch(() => {});
+    }
+    await this.browser.disconnect();
+  }
+}
+
+// The test run this process belongs to: the ctest run above it (a case may run under a wrapper
+// such as time), else its parent. The run's shared browser is kept under its number.
+export function testRun() {
+  let pid = process.ppid;
+  for (let depth = 0; depth < 8 && pid > 1; depth += 1) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'ctest') {
+        return pid;
+      }
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      pid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      break;
+    }
+  }
+  return process.ppid;
+}
+
+// The address of this run's shared browser, kept in <folder>/<run>/endpoint: the first case of
+// the run to ask starts its host (browser_host.mjs start, under a lock file holding its process
+// id); the others wait for the address. A host gone with its address left behind is replaced.
+async function sharedEndpoint(folder) {
+  const run = path.join(folder, String(testRun()));
+  mkdirSync(run, { recursive: true });
+  const files = { endpoint: path.join(run, 'endpoint'), pid: path.join(run, 'pid'), lock: path.join(run, 'starting') };
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch (error) {
+      return error.code === 'EPERM';
+    }
+  };
+  const pidIn = (file) => {
+    try {
+      return Number(readFileSync(file, 'utf8').trim()) || null;
+    } catch {
+      return null;
+    }
+  };
+  const deadline = Date.now() + 120_000;
+  for (;;) {
+    if (existsSync(files.endpoint)) {
+      const host = pidIn(files.pid);
+      if (host && alive(host)) {
+        return readFileSync(files.endpoint, 'utf8').trim();
+      }
+      rmSync(files.endpoint, { force: true });
+    }
+    let lock = null;
+    try {
+      lock = openSync(files.lock, 'wx');
+    } catch (error) {
+      if (error.code !== 'EEXIST') {
+        throw error;
+      }
+      // A starter that died leaves its lock: it is taken away, and the next look starts again.
+      const starter = pidIn(files.lock);
+      if (starter && !alive(starter)) {
+        rmSync(files.lock, { force: true });
+      }
+    }
+    if (lock !== null) {
+      try {
+        writeFileSync(lock, `${process.pid}\n`);
+        closeSync(lock);
+        await new Promise((resolve, reject) => {
+          execFile(
+            process.execPath,
+            [path.join(here, 'browser_host.mjs'), 'start', folder],
+            { timeout: 90_000 },
+            (error, stdout, stderr) => (error ? reject(new Error(`the shared browser did not start: ${stderr || error.message}`)) : resolve()),
+          );
+        });
+      } finally {
+        rmSync(files.lock, { force: true });
+      }
+      continue;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`the shared browser of ${run} did not start in time`);
+    }
+    await sleep(100);
+  }
+}
+
+// The browser a case works in: a part of the run's shared browser when TARNWICK_WEB_BROWSER names
+// the folder of the shared browsers (ctest gives it), else a browser of its own (a file run by
+// hand). A shared browser that goes away while a case joins it (its host gave up, idle, just
+// then) is replaced by one of the case's own.
+export async function launchBrowser(options = {}) {
+  const folder = process.env.TARNWICK_WEB_BROWSER;
+  if (!folder) {
+    return launchOwnBrowser(options);
+  }
+  let endpoint;
+  try {
+    endpoint = await sharedEndpoint(folder);
+  } catch (error) {
+    console.error(`${error.message}; this case starts a browser of its own`);
+    return launchOwnBrowser(options);
+  }
+  // The connection takes on only the targets of this case's own contexts: every connection is
+  // told of every page and worker of the browser, and setting up the other cases' too would
+  // cost each case the work of all.
+  const ids = new Set();
+  let browser = null;
+  try {
+    browser = await puppeteer.connect({
+      browserWSEndpoint: endpoint,
+      protocolTimeout: options.protocolTimeout ?? 120_000,
+      targetFilter: (target) => ids.has(target.browserContext()?.id),
+    });
+    const context = await browser.createBrowserContext();
+    ids.add(context.id);
+    return new SharedBrowserPart(browser, context, ids);
+  } catch (error) {
+    await browser?.disconnect().catch(() => {});
+    console.error(`the shared browser at ${endpoint} did not answer (${error.message}); this case starts its own`);
+    return launchOwnBrowser(options);
+  }
 }
 
 const watched = new WeakMap();
@@ -565,6 +765,11 @@ export function assertClean(page) {
 
 export async function openPage(t, browser, options = {}) {
   const page = await browser.newPage();
+  // A wait that looks on every animation frame (puppeteer's default for waitForFunction) keeps
+  // the page drawing frames for as long as it waits, about a tenth of a core: the cases' waits
+  // look every 50 ms instead, unless they ask for another polling.
+  const waitForFunction = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, waitOptions, ...args) => waitForFunction(fn, { polling: 50, ...waitOptions }, ...args);
   const state = { problems: [], allow: options.allowConsole || [] };
   watched.set(page, state);
   page.setDefaultTimeout(options.timeout ?? 30_000);

@@ -38,6 +38,9 @@ webTest("another account's track shows on the now-playing page and follows its n
     assert.ok(response.status < 300, `now playing is reported (${response.status})`);
   };
 
+  // The page looks again every 10 s; the case has it look every second (the client's knob in the
+  // tab's storage), since what it checks is that the page looks again, not how often.
+  await page.evaluate(() => localStorage.setItem('tarnwick.test.nowPlayingPollMs', '1000'));
   await page.goto(`${server.base}/#/now-playing`);
   await page.waitForSelector('::-p-text(Nobody is playing anything right now.)');
   await nowPlaying('Morning Tide');

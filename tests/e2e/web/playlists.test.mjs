@@ -85,7 +85,13 @@ webTest('a playlist made from an album keeps an entry dragged to another place a
   assert.deepEqual(await shownTitles(page), keyed);
 });
 
+// The client's undo window (8 s) shortened for the first two deletions below, through the knob
+// the client reads from the tab's storage; the last one runs with the real window.
+const undoWindowKey = 'tarnwick.test.undoWindowMs';
+const shortUndoMs = 2000;
+
 webTest('an entry is removed; a deleted playlist comes back with undo and goes without', { tracks }, async ({ page, server }) => {
+  await page.evaluate((key, ms) => localStorage.setItem(key, String(ms)), undoWindowKey, shortUndoMs);
   const id = await playlistFromAlbum(page, 'Soon gone');
   await (await page.waitForSelector('::-p-aria(Remove Second Wind from the playlist)')).click();
   await until(async () => (await apiTitles(server, id)).join() === 'First Light,Third Bell,Fourth Wall', 'the removal reached the server');
@@ -110,9 +116,11 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   await page.waitForFunction(() => location.hash === '#/playlists');
   await page.waitForSelector('::-p-aria(Your playlists)');
   assert.equal(await page.$('::-p-aria(Short lived)'), null, 'hidden while it can be undone');
+  // The toast gives the shortened window, so the wait after the undo below outlasts it.
+  assert.equal(await page.$eval('.undo-toast', (el) => el.dataset.windowMs), String(shortUndoMs));
   await (await page.waitForSelector('::-p-aria(Undo)')).click();
   await page.waitForSelector('.playlist-list ::-p-aria(Short lived)');
-  await sleep(9000);
+  await sleep(shortUndoMs + 1500);
   assert.equal((await server.api(`/api/v2/playlists/${id}`)).status, 200, 'undone, it was never deleted');
 
   // Delete and let the toast go: then it is gone.
@@ -124,6 +132,9 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   await page.waitForFunction(() => !document.querySelector('.undo-toast'));
 
   // Leaving the page while the toast shows is no undo: the deletion is sent as the page goes.
+  // With the real window, so that the toast surely still shows when the page goes, and a
+  // deletion seen within the wait below was the one sent on leaving, not the toast's.
+  await page.evaluate((key) => localStorage.removeItem(key), undoWindowKey);
   const other = (await server.api('/api/v2/playlists', { method: 'POST', body: JSON.stringify({ name: 'Left behind' }) })).body;
   await page.evaluate((pid) => {
     location.hash = `#/playlist/${pid}`;
@@ -131,6 +142,7 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   await (await page.waitForSelector('::-p-aria(Delete)')).click();
   await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
   await page.waitForSelector('::-p-aria(Undo)');
+  assert.equal(await page.$eval('.undo-toast', (el) => el.dataset.windowMs), '8000', 'the real window');
   await page.reload({ waitUntil: 'load' });
   await until(async () => (await server.api(`/api/v2/playlists/${other.id}`)).status === 404, 'deleted as the page was left', 50);
 });

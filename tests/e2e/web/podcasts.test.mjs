@@ -27,6 +27,9 @@ if (!inside) {
     // A test runner of its own in there: the outer runner's child protocol stays out.
     const env = { ...process.env, TARNWICK_PODCAST_NETNS: '1' };
     delete env.NODE_TEST_CONTEXT;
+    // The run's shared browser is outside the namespace, where this server cannot be reached:
+    // the cases in there start a browser of their own.
+    delete env.TARNWICK_WEB_BROWSER;
     const child = spawn('unshare', args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => (output += d));

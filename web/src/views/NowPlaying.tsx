@@ -9,6 +9,7 @@ import { href } from '../router';
 import type { NowPlayingEntry } from '../types';
 import './Podcasts.css';
 import { date, language, t } from '../i18n';
+import { shortenedMs } from '../test-knobs';
 
 /** "Started just now", "Started 5 minutes ago", "Started at 14:05". */
 function started(startedAt: number): string {
@@ -27,7 +28,7 @@ export function NowPlayingPage() {
   useEffect(() => {
     const timer = setInterval(() => {
       if (document.visibilityState === 'visible') entries.reload();
-    }, 10_000);
+    }, shortenedMs('nowPlayingPoll', 10_000));
     return () => clearInterval(timer);
   }, []);
   return (

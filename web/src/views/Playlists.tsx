@@ -8,6 +8,7 @@ import { longDuration } from '../format';
 import { t, tn } from '../i18n';
 import { href, navigate } from '../router';
 import { onSyncChange } from '../sync';
+import { shortenedMs } from '../test-knobs';
 import type { Playlist, PlaylistImport, SmartPlaylist } from './listening';
 import './listener.css';
 
@@ -18,6 +19,8 @@ interface PendingDelete {
   id: string;
   name: string;
   timer: ReturnType<typeof setTimeout>;
+  /** How long the toast gives (the browser tests read it from the toast to know their wait). */
+  windowMs: number;
 }
 
 /** Playlists deleted in the last few seconds: hidden at once, gone for good when the toast goes. */
@@ -44,12 +47,13 @@ function send(kind: PendingDelete['kind'], id: string, keepalive = false): Promi
 
 /** Hides the playlist now and deletes it once the undo toast has gone without an undo. */
 export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string, name: string): void {
+  const windowMs = shortenedMs('undoWindow', undoWindowMs);
   const timer = setTimeout(() => {
     pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
     remember();
     send(kind, id).catch(notifyError);
-  }, undoWindowMs);
-  pendingDeletes.value = [...pendingDeletes.value, { kind, id, name, timer }];
+  }, windowMs);
+  pendingDeletes.value = [...pendingDeletes.value, { kind, id, name, timer, windowMs }];
   remember();
 }
 
@@ -118,7 +122,7 @@ export function UndoToasts() {
   return (
     <div class="undo-toasts" role="status" aria-live="polite">
       {pendingDeletes.value.map((p) => (
-        <p key={p.id} class="notice undo-toast">
+        <p key={p.id} class="notice undo-toast" data-window-ms={p.windowMs}>
           <span>{t('“{name}” deleted.', { name: p.name })}</span>
           <button type="button" class="button subtle" onClick={() => undoDelete(p.id)}>
             {t('Undo')}
