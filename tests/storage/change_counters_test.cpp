@@ -180,7 +180,8 @@ TEST_F(ChangeCounters, AWriteMovesItsCounterAfterTheConnectionLostItsTriggers) {
 
 // The runner moves every counter, so nothing remembered before a migration counts as current,
 // and forgets the counters of tables that are gone; the schema gets no counter trigger (its
-// only triggers keep the listening summaries, the mixes' days and the attention counts).
+// only triggers keep the listening summaries, the mixes' days, the attention counts and the
+// number of the probable copies' inputs).
 TEST_F(ChangeCounters, MigrationsMoveEveryCounterAndLeaveNoTriggerInTheSchema) {
     db->acquire()->exec("DROP TABLE other");
     const auto before = counters();
@@ -192,7 +193,8 @@ TEST_F(ChangeCounters, MigrationsMoveEveryCounterAndLeaveNoTriggerInTheSchema) {
     auto conn = db->acquire();
     EXPECT_EQ(conn->prepare("SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger' AND "
                             "name NOT LIKE 'listening\\_%' ESCAPE '\\' AND name NOT LIKE "
-                            "'mix\\_%' ESCAPE '\\' AND name NOT LIKE 'attention\\_%' ESCAPE '\\'")
+                            "'mix\\_%' ESCAPE '\\' AND name NOT LIKE 'attention\\_%' ESCAPE '\\' "
+                            "AND name NOT LIKE 'duplicate\\_inputs\\_%' ESCAPE '\\'")
                   .scalar_int(),
               0);
     // Every ordinary table has a counter; the search index's tables have none.
