@@ -18,11 +18,12 @@
 namespace tarnwick::catalog::songs {
 
 // The play columns come from the account's play summary of the track (its submitted plays:
-// count and latest time), kept in step with the play log by every writer of plays.
+// count and latest time), kept in step with the play log by every writer of plays. The song's
+// artist id is its first credited artist, which the relations read with the other lists
+// (relations.hpp), so no row runs a statement of its own for it.
 constexpr std::string_view kSongProjection = util::sql<
     "SELECT t.id, t.library_id, t.album_id, COALESCE(ovr.title, t.title) AS title, t.album_title, "
-    "t.artist_display, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
-    "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id, t.genre_display, "
+    "t.artist_display, t.genre_display, "
     "COALESCE(ovr.year, t.year) AS year, COALESCE(ovr.track_number, t.track_number) AS "
     "track_number, COALESCE(ovr.disc_number, t.disc_number) AS disc_number, t.duration_ms, "
     "t.bitrate, t.codec, t.relative_path, t.file_size, t.artwork_hash, t.full_hash, t.created_at, "
@@ -46,10 +47,9 @@ namespace {
 // The unary plus keeps the planner on the listed ids: without it, it walks every available track
 // of the account's libraries testing each against the list.
 const std::string& load_sql() {
-    static const std::string sql =
-        std::string(kSongProjection) + " WHERE " +
-        std::string(visibility::kVisibleToMemberSteered.view()) +
-        " AND t.id IN (SELECT value FROM json_each(?))";
+    static const std::string sql = std::string(kSongProjection) + " WHERE " +
+                                   std::string(visibility::kVisibleToMemberSteered.view()) +
+                                   " AND t.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
@@ -158,10 +158,9 @@ std::array<std::string, 12> page_keys() {
 // page's ids.
 std::string page_sql(const std::string& keys, std::string_view order) {
     return "WITH page AS MATERIALIZED (" + keys + ") SELECT * FROM (" +
-           std::string(kSongProjection) +
-           " WHERE " + std::string(visibility::kVisibleToFirstSteered.view()) +
-           " AND t.id IN (SELECT id FROM page)) AS s" +
-           std::string(order);
+           std::string(kSongProjection) + " WHERE " +
+           std::string(visibility::kVisibleToFirstSteered.view()) +
+           " AND t.id IN (SELECT id FROM page)) AS s" + std::string(order);
 }
 
 const std::string& song_page_sql(ListOrdering ordering, bool descending_years) {
@@ -427,15 +426,16 @@ YearBounds year_bounds(std::optional<std::int64_t> from_year, std::optional<std:
 } // namespace
 
 std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
-                                  const std::string& sql,
-                                  const std::function<void(storage::Statement&)>& bind) {
-    return catalog::rows_then_relations<storage::SongItem>(db, account, sql, bind, storage::rows::collect_song_items,
-                                                  relations::attach_song_relations);
+                                           const std::string& sql,
+                                           const std::function<void(storage::Statement&)>& bind) {
+    return catalog::rows_then_relations<storage::SongItem>(db, account, sql, bind,
+                                                           storage::rows::collect_song_items,
+                                                           relations::attach_song_relations);
 }
 
 std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
-                                          std::span<const util::Uuid> track_ids,
-                                          const util::Uuid& account) {
+                                                   std::span<const util::Uuid> track_ids,
+                                                   const util::Uuid& account) {
     if (track_ids.empty()) {
         return {};
     }
@@ -493,8 +493,9 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
     return out;
 }
 
-std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<const util::Uuid> track_ids,
-                                 const util::Uuid& account) {
+std::vector<storage::SongItem> load_songs(storage::Connection& conn,
+                                          std::span<const util::Uuid> track_ids,
+                                          const util::Uuid& account) {
     std::vector<storage::SongItem> loaded = load_distinct_songs(conn, track_ids, account);
     if (loaded.empty()) {
         return loaded;
@@ -552,8 +553,8 @@ std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<c
 }
 
 std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
-                                       std::span<const util::Uuid> track_ids,
-                                       const util::Uuid& account) {
+                                                std::span<const util::Uuid> track_ids,
+                                                const util::Uuid& account) {
     auto songs = load_songs(conn, track_ids, account);
     if (songs.size() != track_ids.size()) {
         throw util::ServiceError::not_found();
@@ -562,8 +563,8 @@ std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
 }
 
 std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
-                                   std::span<const util::Uuid> track_ids,
-                                   const util::Uuid& account) {
+                                            std::span<const util::Uuid> track_ids,
+                                            const util::Uuid& account) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     return load_songs_exact(*conn, track_ids, account);
 }
@@ -606,9 +607,9 @@ random_songs(const storage::Database& db, std::span<const util::Uuid> library_id
 }
 
 std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
-                                     std::span<const util::Uuid> library_ids,
-                                     const util::Uuid& account, std::string_view genre,
-                                     std::int64_t offset, std::int64_t limit) {
+                                              std::span<const util::Uuid> library_ids,
+                                              const util::Uuid& account, std::string_view genre,
+                                              std::int64_t offset, std::int64_t limit) {
     const auto filter = catalog::library_filter(library_ids);
     const std::string canonical = core::scanner::canonical_name(genre);
     const bool walk = catalog::guarded([&] {
@@ -622,7 +623,7 @@ std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
 }
 
 std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
-                                 const SongListQuery& query) {
+                                          const SongListQuery& query) {
     const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
@@ -684,13 +685,13 @@ std::vector<storage::SongItem> list_songs(const storage::Database& db, const uti
     });
 }
 
-std::optional<storage::StructuredLyrics> no_remote_lyrics(const storage::Database&, const util::Uuid&,
-                                                 const util::Uuid&) {
+std::optional<storage::StructuredLyrics> no_remote_lyrics(const storage::Database&,
+                                                          const util::Uuid&, const util::Uuid&) {
     return std::nullopt;
 }
 
 storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
-                       const util::Uuid& track, const RemoteLyrics& remote) {
+                                const util::Uuid& track, const RemoteLyrics& remote) {
     storage::LyricsList out;
     out.trackId = track;
     out.structuredLyrics = catalog::guarded([&] {
@@ -701,8 +702,9 @@ storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& a
     });
     const bool has_text =
         std::any_of(out.structuredLyrics.begin(), out.structuredLyrics.end(), [](const auto& s) {
-            return std::any_of(s.line.begin(), s.line.end(),
-                               [](const auto& line) { return !util::text::trim(line.value).empty(); });
+            return std::any_of(s.line.begin(), s.line.end(), [](const auto& line) {
+                return !util::text::trim(line.value).empty();
+            });
         });
     if (!has_text) {
         if (auto found = remote(db, account, track)) {
@@ -713,4 +715,4 @@ storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& a
     return out;
 }
 
-} // namespace tarnwick::songs
+} // namespace tarnwick::catalog::songs
