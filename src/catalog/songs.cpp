@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "catalog/browse.hpp"
@@ -13,6 +16,8 @@
 #include "catalog/visibility.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::catalog::songs {
@@ -423,6 +428,89 @@ YearBounds year_bounds(std::optional<std::int64_t> from_year, std::optional<std:
     return {from_year.has_value() || to_year.has_value(), std::min(low, high), std::max(low, high)};
 }
 
+// The reading account's own marks on each listed track: star, rating and plays.
+constexpr std::string_view kMarksSql =
+    "SELECT j.value AS id, us.starred_at, ur.rating AS user_rating, COALESCE(ps.play_count, 0) AS "
+    "play_count, ps.last_played_at FROM json_each(?2) j LEFT JOIN user_star us ON "
+    "us.user_id=?1 AND us.entity_type='track' AND us.entity_id=j.value LEFT JOIN user_rating ur "
+    "ON ur.user_id=?1 AND ur.entity_type='track' AND ur.entity_id=j.value LEFT JOIN "
+    "play_summary ps ON ps.user_id=?1 AND ps.track_id=j.value";
+
+// A song's text without the account's marks: its object with the two mark spans cut out, the
+// first at `first`, the second at `second` (in the cut text).
+struct BareSong {
+    std::string text;
+    std::size_t first = 0;
+    std::size_t second = 0;
+};
+
+// The bare songs of an account kept while the change counters of the tables they were read from
+// stand; a track the account cannot see is kept as null.
+struct KeptSongs {
+    std::vector<std::string> tables;
+    std::vector<std::int64_t> serials;
+    std::unordered_map<util::Uuid, std::shared_ptr<const BareSong>, util::UuidHash> songs;
+    std::size_t bytes = 0;
+};
+
+// Past these, one account's kept songs, or the accounts kept, start over: a few whole answers'
+// songs at the size of a large catalogue fit well within them.
+constexpr std::size_t kKeptSongBytes = std::size_t{64} << 20;
+constexpr std::size_t kKeptAccounts = 16;
+
+// Kept per database file and account; the mutex guards the map, never a read.
+struct SongKeep {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptSongs>> accounts;
+};
+
+SongKeep& song_keep() {
+    static SongKeep keep;
+    return keep;
+}
+
+// The bare songs of the ids (distinct), read from the rows: null for a track the account cannot
+// see.
+std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>>
+read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
+                const util::Uuid& account) {
+    std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>> out;
+    const relations::SongRelations lists = relations::song_relations(conn, ids, account);
+    std::unordered_map<util::Uuid, std::shared_ptr<const BareSong>, util::UuidHash> found;
+    found.reserve(ids.size());
+    catalog::guarded([&] {
+        auto stmt = conn.cached(load_sql());
+        stmt.bind(1, account.to_string()).bind(2, catalog::id_array(ids));
+        std::optional<storage::SongColumns> columns;
+        storage::SongScratch scratch;
+        std::string written;
+        for (storage::Row row : stmt.rows()) {
+            if (!columns) {
+                columns = storage::SongColumns::of(row);
+            }
+            storage::SongView song = storage::song_view(row, *columns, scratch);
+            lists.point(song);
+            written.clear();
+            song_json::MarkSpans spans;
+            song_json::write_song(written, song, spans);
+            auto bare = std::make_shared<BareSong>();
+            bare->text.reserve(written.size());
+            bare->text.append(written, 0, spans.first_begin);
+            bare->first = bare->text.size();
+            bare->text.append(written, spans.first_end, spans.second_begin - spans.first_end);
+            bare->second = bare->text.size();
+            bare->text.append(written, spans.second_end);
+            found.emplace(song.id, std::move(bare));
+        }
+    });
+    out.reserve(ids.size());
+    for (const util::Uuid& id : ids) {
+        const auto at = found.find(id);
+        out.emplace_back(id, at == found.end() ? nullptr : at->second);
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
@@ -490,6 +578,173 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
               [](const SongTexts::Place& a, const SongTexts::Place& b) {
                   return a.id.bytes < b.id.bytes;
               });
+    return out;
+}
+
+SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn,
+                          std::span<const util::Uuid> track_ids, const util::Uuid& account,
+                          std::shared_ptr<const storage::VerifiedCache::Counters> counters_before) {
+    const storage::VerifiedCache* cache = storage::verified_cache(db);
+    if (cache == nullptr || track_ids.empty()) {
+        return load_song_texts(conn, track_ids, account);
+    }
+    std::vector<util::Uuid> ids(track_ids.begin(), track_ids.end());
+    const auto by_bytes = [](const util::Uuid& a, const util::Uuid& b) {
+        return a.bytes < b.bytes;
+    };
+    std::sort(ids.begin(), ids.end(), by_bytes);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    // The counters before any read: what is read below is kept only when the counters of its
+    // tables still stand after it, so no commit landed in between. Inside a transaction the
+    // connection may read an older state than the counters now say, so what is read there is
+    // kept only under the counters taken before it began (it still takes what is kept).
+    const bool in_transaction = conn.in_transaction();
+    const auto before = in_transaction && counters_before ? counters_before : cache->counters(true);
+    const bool may_keep = before && (!in_transaction || counters_before);
+    std::optional<storage::ReadTransaction> read;
+    if (!in_transaction) {
+        read.emplace(conn);
+    }
+    const auto key = std::make_pair(conn.path(), account.to_string());
+    std::shared_ptr<const KeptSongs> kept;
+    if (before) {
+        std::lock_guard lock(song_keep().mutex);
+        if (const auto at = song_keep().accounts.find(key); at != song_keep().accounts.end()) {
+            kept = at->second;
+        }
+    }
+    if (kept) {
+        const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
+        if (!serials || *serials != kept->serials) {
+            kept = nullptr;
+        }
+    }
+
+    std::vector<std::shared_ptr<const BareSong>> songs(ids.size());
+    std::vector<bool> known(ids.size(), false);
+    std::vector<util::Uuid> missing;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (kept) {
+            if (const auto at = kept->songs.find(ids[i]); at != kept->songs.end()) {
+                songs[i] = at->second;
+                known[i] = true;
+                continue;
+            }
+        }
+        missing.push_back(ids[i]);
+    }
+    if (kept) {
+        // The answer these songs go into depends on the tables they were read from.
+        if (auto* outer = storage::TablesRead::current()) {
+            for (const auto& table : kept->tables) {
+                outer->add(table);
+            }
+        }
+    }
+    std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>> fresh;
+    std::vector<std::string> tables;
+    if (!missing.empty()) {
+        storage::TablesRead seen;
+        fresh = read_bare_songs(conn, missing, account);
+        tables.assign(seen.names().begin(), seen.names().end());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < ids.size() && next < fresh.size(); ++i) {
+            if (!known[i] && ids[i] == fresh[next].first) {
+                songs[i] = fresh[next++].second;
+            }
+        }
+    }
+
+    // The marks of the songs the account sees, read afresh every time.
+    std::vector<util::Uuid> seen_ids;
+    seen_ids.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (songs[i]) {
+            seen_ids.push_back(ids[i]);
+        }
+    }
+    SongTexts out;
+    out.places.reserve(seen_ids.size());
+    if (!seen_ids.empty()) {
+        std::size_t bytes = 0;
+        for (const auto& song : songs) {
+            bytes += song ? song->text.size() + 96 : 0;
+        }
+        out.text.reserve(bytes);
+        std::unordered_map<util::Uuid, std::size_t, util::UuidHash> place;
+        place.reserve(seen_ids.size());
+        for (std::size_t i = 0; i < seen_ids.size(); ++i) {
+            place.emplace(seen_ids[i], i);
+        }
+        struct Marks {
+            std::optional<std::int64_t> starred_at, user_rating, last_played_at;
+            std::int64_t play_count = 0;
+        };
+        std::vector<Marks> marks(seen_ids.size());
+        catalog::guarded([&] {
+            auto stmt = conn.cached(kMarksSql);
+            stmt.bind(1, account.to_string()).bind(2, catalog::id_array(seen_ids));
+            for (storage::Row row : stmt.rows()) {
+                const auto at = place.find(storage::col_uuid(row, "id"));
+                if (at == place.end()) {
+                    continue;
+                }
+                Marks& m = marks[at->second];
+                m.starred_at = storage::col_opt_int(row, "starred_at");
+                m.user_rating = storage::col_opt_int(row, "user_rating");
+                m.play_count = storage::col_int(row, "play_count");
+                m.last_played_at = storage::col_opt_int(row, "last_played_at");
+            }
+        });
+        std::size_t k = 0;
+        for (const auto& song : songs) {
+            if (!song) {
+                continue;
+            }
+            const Marks& m = marks[k];
+            const std::size_t at = out.text.size();
+            const std::string_view text = song->text;
+            out.text.append(text.substr(0, song->first));
+            song_json::write_first_marks(out.text, m.starred_at, m.user_rating);
+            out.text.append(text.substr(song->first, song->second - song->first));
+            song_json::write_second_marks(out.text, m.play_count, m.last_played_at);
+            out.text.append(text.substr(song->second));
+            out.places.push_back(SongTexts::Place{seen_ids[k], at, out.text.size() - at});
+            ++k;
+        }
+    }
+    read.reset();
+
+    if (!may_keep || fresh.empty()) {
+        return out;
+    }
+    const auto then = storage::VerifiedCache::serials_in(*before, tables);
+    const auto now = cache->serials(tables, true);
+    if (!then || !now || *then != *now) {
+        return out;
+    }
+    auto next = std::make_shared<KeptSongs>();
+    if (kept && kept->tables == tables) {
+        *next = *kept;
+    } else {
+        next->tables = tables;
+        next->serials = *then;
+    }
+    for (auto& [id, song] : fresh) {
+        const std::size_t size = song ? song->text.size() : 0;
+        if (next->bytes + size > kKeptSongBytes) {
+            break;
+        }
+        next->bytes += size;
+        next->songs.insert_or_assign(id, std::move(song));
+    }
+    std::lock_guard lock(song_keep().mutex);
+    auto& accounts = song_keep().accounts;
+    if (!accounts.contains(key) && accounts.size() >= kKeptAccounts) {
+        accounts.clear();
+    }
+    accounts.insert_or_assign(key, std::move(next));
     return out;
 }
 
