@@ -436,6 +436,10 @@ constexpr std::string_view kMarksSql =
     "ON ur.user_id=?1 AND ur.entity_type='track' AND ur.entity_id=j.value LEFT JOIN "
     "play_summary ps ON ps.user_id=?1 AND ps.track_id=j.value";
 
+// The tables the marks come from.
+constexpr std::array<std::string_view, 3> kMarkTables = {"play_summary", "user_rating",
+                                                         "user_star"};
+
 // A song's text without the account's marks: its object with the two mark spans cut out, the
 // first at `first`, the second at `second` (in the cut text).
 struct BareSong {
@@ -647,7 +651,13 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     if (!missing.empty()) {
         storage::TablesRead seen;
         fresh = read_bare_songs(conn, missing, account);
-        tables.assign(seen.names().begin(), seen.names().end());
+        // The marks' tables are joined by the rows too, but the kept texts leave the marks out
+        // (they are read afresh below), so a star or a play leaves them standing.
+        for (const auto& table : seen.names()) {
+            if (std::find(kMarkTables.begin(), kMarkTables.end(), table) == kMarkTables.end()) {
+                tables.push_back(table);
+            }
+        }
         std::size_t next = 0;
         for (std::size_t i = 0; i < ids.size() && next < fresh.size(); ++i) {
             if (!known[i] && ids[i] == fresh[next].first) {

@@ -205,16 +205,16 @@ TEST_F(PlaylistTexts, KeptSongTextsGiveTheRowsTextsAfterEachWrite) {
         check(name);
     }
 
-    // Both written without moving a counter: the kept title stands, the star is read afresh.
-    const auto before = check("the uncounted writes");
+    // A title written without moving a counter stays behind in the kept texts through the
+    // reader's counted star and play, which are read afresh; a counted catalogue write ends it.
+    check("before the uncounted title");
     {
         storage::Connection uncounted(cat.file().string());
         uncounted.exec("UPDATE track SET title = 'Uncounted' WHERE id = '" + bare.to_string() +
                        "'");
-        uncounted.exec("INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
-                       "VALUES ('" +
-                       alice.to_string() + "', 'track', '" + bare.to_string() + "', 90)");
     }
+    cat.star(alice, "track", bare, 90);
+    cat.play(alice, bare, 95);
     auto conn = cat.db().acquire();
     const auto kept = texts_of(catalog::songs::load_song_texts(cat.db(), *conn, asked, alice));
     const auto fresh = texts_of(catalog::songs::load_song_texts(*conn, asked, alice));
@@ -224,10 +224,14 @@ TEST_F(PlaylistTexts, KeptSongTextsGiveTheRowsTextsAfterEachWrite) {
             EXPECT_EQ(kept[i], fresh[i]);
             continue;
         }
-        EXPECT_NE(kept[i].second.find("\"title\":\"Bare\""), std::string::npos) << kept[i].second;
-        EXPECT_NE(kept[i].second.find("\"starred_at\":90"), std::string::npos) << kept[i].second;
+        const std::string& song = kept[i].second;
+        EXPECT_NE(song.find("\"title\":\"Bare\""), std::string::npos) << song;
+        EXPECT_NE(song.find("\"starred_at\":90"), std::string::npos) << song;
+        EXPECT_NE(song.find("\"play_count\":1,\"last_played_at\":95"), std::string::npos) << song;
         EXPECT_NE(fresh[i].second.find("\"title\":\"Uncounted\""), std::string::npos);
     }
+    cat.exec("UPDATE album SET title = 'Album' WHERE title = 'Album'");
+    check("a counted catalogue write after the uncounted one");
 }
 
 TEST_F(PlaylistTexts, APlaylistTheReaderMayNotReadIsNotFound) {
