@@ -457,12 +457,14 @@ struct KeptSongs {
     std::size_t bytes = 0;
 };
 
-// Past these, one account's kept songs, or the accounts kept, start over: a few whole answers'
-// songs at the size of a large catalogue fit well within them.
+// Past this many bytes in all, or this many accounts, the kept songs start over: a few whole
+// answers' songs at the size of a large catalogue fit well within them.
 constexpr std::size_t kKeptSongBytes = std::size_t{64} << 20;
 constexpr std::size_t kKeptAccounts = 16;
 
-// Kept per database file and account; the mutex guards the map, never a read.
+// Kept per database file and account, the file named by its path: it is replaced only by a
+// restore, which runs with the server stopped, and a start moves every counter. The mutex guards
+// the map, never a read.
 struct SongKeep {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptSongs>> accounts;
@@ -695,16 +697,25 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
         catalog::guarded([&] {
             auto stmt = conn.cached(kMarksSql);
             stmt.bind(1, account.to_string()).bind(2, catalog::id_array(seen_ids));
+            std::optional<storage::ColumnAt> id_at, starred_at, rating_at, count_at, last_at;
             for (storage::Row row : stmt.rows()) {
-                const auto at = place.find(storage::col_uuid(row, "id"));
+                if (!id_at) {
+                    id_at = storage::ColumnAt::of(row, "id");
+                    starred_at = storage::ColumnAt::of(row, "starred_at");
+                    rating_at = storage::ColumnAt::of(row, "user_rating");
+                    count_at = storage::ColumnAt::of(row, "play_count");
+                    last_at = storage::ColumnAt::of(row, "last_played_at");
+                }
+                const auto at = place.find(storage::decode_uuid(
+                    storage::col_opt_text_view(row, *id_at).value_or(std::string_view())));
                 if (at == place.end()) {
                     continue;
                 }
                 Marks& m = marks[at->second];
-                m.starred_at = storage::col_opt_int(row, "starred_at");
-                m.user_rating = storage::col_opt_int(row, "user_rating");
-                m.play_count = storage::col_int(row, "play_count");
-                m.last_played_at = storage::col_opt_int(row, "last_played_at");
+                m.starred_at = storage::col_opt_int(row, *starred_at);
+                m.user_rating = storage::col_opt_int(row, *rating_at);
+                m.play_count = storage::col_opt_int(row, *count_at).value_or(0);
+                m.last_played_at = storage::col_opt_int(row, *last_at);
             }
         });
         std::size_t k = 0;
@@ -751,7 +762,11 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     }
     std::lock_guard lock(song_keep().mutex);
     auto& accounts = song_keep().accounts;
-    if (!accounts.contains(key) && accounts.size() >= kKeptAccounts) {
+    std::size_t total = next->bytes;
+    for (const auto& [other, songs] : accounts) {
+        total += other == key ? 0 : songs->bytes;
+    }
+    if (total > kKeptSongBytes || (!accounts.contains(key) && accounts.size() >= kKeptAccounts)) {
         accounts.clear();
     }
     accounts.insert_or_assign(key, std::move(next));
