@@ -1,5 +1,6 @@
 #include "catalog/relations.hpp"
 
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -15,22 +16,18 @@ using storage::col_uuid;
 
 namespace {
 
-constexpr std::string_view kSongArtists =
-    "SELECT tp.track_id, ar.id, ar.name FROM track_participant tp JOIN artist ar ON "
-    "ar.id=tp.artist_id JOIN library_member m ON m.library_id=tp.library_id WHERE m.user_id=? AND "
-    "tp.role='artist' AND tp.track_id IN (SELECT value FROM json_each(?)) ORDER BY tp.track_id, "
-    "tp.position";
+// A track's credits but its album artists, in one read of its participant rows: its artists
+// (role 'artist') by position, then its other contributors by role, position and instrument.
+constexpr std::string_view kSongParticipants =
+    "SELECT tp.track_id, tp.role, tp.sub_role, ar.id, ar.name FROM track_participant tp JOIN "
+    "artist ar ON ar.id=tp.artist_id JOIN library_member m ON m.library_id=tp.library_id WHERE "
+    "m.user_id=? AND tp.role<>'albumartist' AND tp.track_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY tp.track_id, tp.role, tp.position, tp.sub_role";
 
 constexpr std::string_view kSongGenres =
     "SELECT tg.track_id, g.name FROM track_genre tg JOIN genre g ON g.id=tg.genre_id JOIN "
     "library_member m ON m.library_id=tg.library_id WHERE m.user_id=? AND tg.track_id IN (SELECT "
     "value FROM json_each(?)) ORDER BY tg.track_id, g.name COLLATE NOCASE, g.id";
-
-constexpr std::string_view kSongContributors =
-    "SELECT tp.track_id, tp.role, tp.sub_role, ar.id, ar.name FROM track_participant tp JOIN "
-    "artist ar ON ar.id=tp.artist_id JOIN library_member m ON m.library_id=tp.library_id WHERE "
-    "m.user_id=? AND tp.role NOT IN ('artist', 'albumartist') AND tp.track_id IN (SELECT value "
-    "FROM json_each(?)) ORDER BY tp.track_id, tp.role, tp.position, tp.sub_role";
 
 constexpr std::string_view kAlbumArtists =
     "SELECT ap.album_id, ar.id, ar.name FROM album_participant ap JOIN artist ar ON "
@@ -62,7 +59,8 @@ constexpr std::string_view kAlbumGenres = util::sql<
 constexpr std::string_view kAlbumDiscTitles = util::sql<
     "SELECT t.album_id, t.disc_number, MIN(t.disc_subtitle) AS title FROM track t ",
     visibility::kMemberJoinSteered, " WHERE ", visibility::kVisibleToMember,
-    " AND t.disc_subtitle IS NOT NULL AND t.disc_number IS NOT NULL AND t.album_id IN (SELECT value "
+    " AND t.disc_subtitle IS NOT NULL AND t.disc_number IS NOT NULL AND t.album_id IN (SELECT "
+    "value "
     "FROM json_each(?)) GROUP BY t.album_id, t.disc_number ORDER BY t.album_id, t.disc_number">;
 
 // Runs one relation statement bound with the account and an id array, and groups its rows by
@@ -93,36 +91,64 @@ std::vector<T> take(ByOwner<T>& map, const util::Uuid& owner) {
 }
 
 ByOwner<storage::ArtistRef> album_artists(storage::Connection& conn, const util::Uuid& account,
-                                 const std::string& album_ids) {
-    return grouped<storage::ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id", artist_ref);
+                                          const std::string& album_ids) {
+    return grouped<storage::ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id",
+                                       artist_ref);
 }
 
 } // namespace
 
 namespace {
 
+std::string_view text_at(const storage::Row& row, const storage::ColumnAt& column) {
+    return storage::col_opt_text_view(row, column).value_or(std::string_view());
+}
+
 SongRelations read_relations(storage::Connection& conn, const util::Uuid& account,
                              const std::string& tracks, std::string_view album_artists_sql,
                              const std::string& albums) {
     SongRelations out;
-    out.artists =
-        grouped<storage::ArtistRef>(conn, kSongArtists, account, tracks, "track_id", artist_ref);
-    out.genres = grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
-                                      [](const storage::Row& row) { return col_text(row, "name"); });
-    out.contributors = grouped<storage::Contributor>(
-        conn, kSongContributors, account, tracks, "track_id", [](const storage::Row& row) {
-            storage::Contributor c;
-            c.role = col_text(row, "role");
-            // Stored "" when the credit names no instrument: none, never "".
-            if (auto sub = col_text(row, "sub_role"); !sub.empty()) {
-                c.sub_role = std::move(sub);
+    {
+        auto stmt = conn.cached(kSongParticipants);
+        stmt.bind(1, account.to_string()).bind(2, tracks);
+        std::optional<storage::ColumnAt> track_at, role_at, sub_role_at, id_at, name_at;
+        for (storage::Row row : stmt.rows()) {
+            if (!track_at) {
+                track_at = storage::ColumnAt::of(row, "track_id");
+                role_at = storage::ColumnAt::of(row, "role");
+                sub_role_at = storage::ColumnAt::of(row, "sub_role");
+                id_at = storage::ColumnAt::of(row, "id");
+                name_at = storage::ColumnAt::of(row, "name");
             }
-            c.artist = artist_ref(row);
-            return c;
-        });
+            const util::Uuid track = storage::decode_uuid(text_at(row, *track_at));
+            storage::ArtistRef artist{storage::decode_uuid(text_at(row, *id_at)),
+                                      std::string(text_at(row, *name_at))};
+            const std::string_view role = text_at(row, *role_at);
+            if (role == "artist") {
+                out.artists[track].push_back(std::move(artist));
+                continue;
+            }
+            storage::Contributor c;
+            c.role = std::string(role);
+            // Stored "" when the credit names no instrument: none, never "".
+            if (const auto sub = text_at(row, *sub_role_at); !sub.empty()) {
+                c.sub_role = std::string(sub);
+            }
+            c.artist = std::move(artist);
+            out.contributors[track].push_back(std::move(c));
+        }
+    }
+    out.genres =
+        grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
+                             [](const storage::Row& row) { return col_text(row, "name"); });
     out.album_artists = grouped<storage::ArtistRef>(conn, album_artists_sql, account, albums,
                                                     "album_id", artist_ref);
     return out;
+}
+
+// A song's artist id: its first credited artist's (the credits come in position order).
+std::optional<util::Uuid> first_artist(std::span<const storage::ArtistRef> artists) {
+    return artists.empty() ? std::nullopt : std::optional(artists.front().id);
 }
 
 template <class T>
@@ -145,10 +171,11 @@ SongRelations song_relations(storage::Connection& conn, std::span<const util::Uu
 
 void SongRelations::point(storage::SongView& song) const {
     song.artists = listed(artists, song.id);
+    song.artist_id = first_artist(song.artists);
     song.genres = listed(genres, song.id);
     song.contributors = listed(contributors, song.id);
-    song.album_artists =
-        song.album_id ? listed(album_artists, *song.album_id) : std::span<const storage::ArtistRef>();
+    song.album_artists = song.album_id ? listed(album_artists, *song.album_id)
+                                       : std::span<const storage::ArtistRef>();
 }
 
 void attach_song_relations(storage::Connection& conn, std::span<storage::SongItem> songs,
@@ -171,6 +198,7 @@ void attach_song_relations(storage::Connection& conn, std::span<storage::SongIte
             read_relations(conn, account, tracks, kAlbumArtists, catalog::id_array(album_ids));
         for (auto& song : songs) {
             song.artists = take(found.artists, song.id);
+            song.artist_id = first_artist(song.artists);
             song.genres = take(found.genres, song.id);
             song.contributors = take(found.contributors, song.id);
             song.album_artists.clear();
@@ -212,4 +240,4 @@ void attach_album_relations(storage::Connection& conn, std::span<storage::AlbumI
     });
 }
 
-} // namespace tarnwick::relations
+} // namespace tarnwick::catalog::relations

@@ -1,7 +1,7 @@
 #pragma once
 
 // The list fields of songs and albums, filled for a whole batch with a fixed number of
-// statements (four per song batch, three per album batch), never one per item.
+// statements (three per song batch, three per album batch), never one per item.
 
 #include <span>
 #include <string>

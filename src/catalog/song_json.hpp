@@ -6,10 +6,12 @@
 // in a fixed order, absent values null.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
-#include "json/writer.hpp"
 #include "storage/rows/song_view.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::catalog::song_json {
 
@@ -21,6 +23,25 @@ void write_members(json::json_out::Object& object, const storage::SongView& song
 
 // One object.
 void write_song(std::string& out, const storage::SongView& song);
+
+// Where the reading account's own marks on the song lie in its object as `write_song` writes
+// it, in bytes from the object's start: the star and rating (`,"starred_at":…,"user_rating":…`)
+// from `first_begin` to `first_end`, the plays (`,"play_count":…,"last_played_at":…`) from
+// `second_begin` to `second_end`. The rest of the object is the catalogue's alone.
+struct MarkSpans {
+    std::size_t first_begin = 0;
+    std::size_t first_end = 0;
+    std::size_t second_begin = 0;
+    std::size_t second_end = 0;
+};
+void write_song(std::string& out, const storage::SongView& song, MarkSpans& spans);
+
+// The marks' members as they stand inside the object (each pair after other members, so led by
+// a comma): the same bytes `write_song` writes in the spans above.
+void write_first_marks(std::string& out, const std::optional<std::int64_t>& starred_at,
+                       const std::optional<std::int64_t>& user_rating);
+void write_second_marks(std::string& out, std::int64_t play_count,
+                        const std::optional<std::int64_t>& last_played_at);
 
 void write_artist_ref(std::string& out, const storage::ArtistRef& artist);
 void write_contributor(std::string& out, const storage::Contributor& contributor);

@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "catalog/browse.hpp"
@@ -13,16 +16,19 @@
 #include "catalog/visibility.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::catalog::songs {
 
 // The play columns come from the account's play summary of the track (its submitted plays:
-// count and latest time), kept in step with the play log by every writer of plays.
+// count and latest time), kept in step with the play log by every writer of plays. The song's
+// artist id is its first credited artist, which the relations read with the other lists
+// (relations.hpp), so no row runs a statement of its own for it.
 constexpr std::string_view kSongProjection = util::sql<
     "SELECT t.id, t.library_id, t.album_id, COALESCE(ovr.title, t.title) AS title, t.album_title, "
-    "t.artist_display, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
-    "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id, t.genre_display, "
+    "t.artist_display, t.genre_display, "
     "COALESCE(ovr.year, t.year) AS year, COALESCE(ovr.track_number, t.track_number) AS "
     "track_number, COALESCE(ovr.disc_number, t.disc_number) AS disc_number, t.duration_ms, "
     "t.bitrate, t.codec, t.relative_path, t.file_size, t.artwork_hash, t.full_hash, t.created_at, "
@@ -46,10 +52,9 @@ namespace {
 // The unary plus keeps the planner on the listed ids: without it, it walks every available track
 // of the account's libraries testing each against the list.
 const std::string& load_sql() {
-    static const std::string sql =
-        std::string(kSongProjection) + " WHERE " +
-        std::string(visibility::kVisibleToMemberSteered.view()) +
-        " AND t.id IN (SELECT value FROM json_each(?))";
+    static const std::string sql = std::string(kSongProjection) + " WHERE " +
+                                   std::string(visibility::kVisibleToMemberSteered.view()) +
+                                   " AND t.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
@@ -158,10 +163,9 @@ std::array<std::string, 12> page_keys() {
 // page's ids.
 std::string page_sql(const std::string& keys, std::string_view order) {
     return "WITH page AS MATERIALIZED (" + keys + ") SELECT * FROM (" +
-           std::string(kSongProjection) +
-           " WHERE " + std::string(visibility::kVisibleToFirstSteered.view()) +
-           " AND t.id IN (SELECT id FROM page)) AS s" +
-           std::string(order);
+           std::string(kSongProjection) + " WHERE " +
+           std::string(visibility::kVisibleToFirstSteered.view()) +
+           " AND t.id IN (SELECT id FROM page)) AS s" + std::string(order);
 }
 
 const std::string& song_page_sql(ListOrdering ordering, bool descending_years) {
@@ -424,18 +428,108 @@ YearBounds year_bounds(std::optional<std::int64_t> from_year, std::optional<std:
     return {from_year.has_value() || to_year.has_value(), std::min(low, high), std::max(low, high)};
 }
 
+// The reading account's own marks on each listed track: star, rating and plays.
+constexpr std::string_view kMarksSql =
+    "SELECT j.value AS id, us.starred_at, ur.rating AS user_rating, COALESCE(ps.play_count, 0) AS "
+    "play_count, ps.last_played_at FROM json_each(?2) j LEFT JOIN user_star us ON "
+    "us.user_id=?1 AND us.entity_type='track' AND us.entity_id=j.value LEFT JOIN user_rating ur "
+    "ON ur.user_id=?1 AND ur.entity_type='track' AND ur.entity_id=j.value LEFT JOIN "
+    "play_summary ps ON ps.user_id=?1 AND ps.track_id=j.value";
+
+// The tables the marks come from.
+constexpr std::array<std::string_view, 3> kMarkTables = {"play_summary", "user_rating",
+                                                         "user_star"};
+
+// A song's text without the account's marks: its object with the two mark spans cut out, the
+// first at `first`, the second at `second` (in the cut text).
+struct BareSong {
+    std::string text;
+    std::size_t first = 0;
+    std::size_t second = 0;
+};
+
+// The bare songs of an account kept while the change counters of the tables they were read from
+// stand; a track the account cannot see is kept as null.
+struct KeptSongs {
+    std::vector<std::string> tables;
+    std::vector<std::int64_t> serials;
+    std::unordered_map<util::Uuid, std::shared_ptr<const BareSong>, util::UuidHash> songs;
+    std::size_t bytes = 0;
+};
+
+// Past this many bytes in all, or this many accounts, the kept songs start over: a few whole
+// answers' songs at the size of a large catalogue fit well within them.
+constexpr std::size_t kKeptSongBytes = std::size_t{64} << 20;
+constexpr std::size_t kKeptAccounts = 16;
+
+// Kept per database file and account, the file named by its path: it is replaced only by a
+// restore, which runs with the server stopped, and a start moves every counter. The mutex guards
+// the map, never a read.
+struct SongKeep {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptSongs>> accounts;
+};
+
+SongKeep& song_keep() {
+    static SongKeep keep;
+    return keep;
+}
+
+// The bare songs of the ids (distinct), read from the rows: null for a track the account cannot
+// see.
+std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>>
+read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
+                const util::Uuid& account) {
+    std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>> out;
+    const relations::SongRelations lists = relations::song_relations(conn, ids, account);
+    std::unordered_map<util::Uuid, std::shared_ptr<const BareSong>, util::UuidHash> found;
+    found.reserve(ids.size());
+    catalog::guarded([&] {
+        auto stmt = conn.cached(load_sql());
+        stmt.bind(1, account.to_string()).bind(2, catalog::id_array(ids));
+        std::optional<storage::SongColumns> columns;
+        storage::SongScratch scratch;
+        std::string written;
+        for (storage::Row row : stmt.rows()) {
+            if (!columns) {
+                columns = storage::SongColumns::of(row);
+            }
+            storage::SongView song = storage::song_view(row, *columns, scratch);
+            lists.point(song);
+            written.clear();
+            song_json::MarkSpans spans;
+            song_json::write_song(written, song, spans);
+            auto bare = std::make_shared<BareSong>();
+            bare->text.reserve(written.size());
+            bare->text.append(written, 0, spans.first_begin);
+            bare->first = bare->text.size();
+            bare->text.append(written, spans.first_end, spans.second_begin - spans.first_end);
+            bare->second = bare->text.size();
+            bare->text.append(written, spans.second_end);
+            found.emplace(song.id, std::move(bare));
+        }
+    });
+    out.reserve(ids.size());
+    for (const util::Uuid& id : ids) {
+        const auto at = found.find(id);
+        out.emplace_back(id, at == found.end() ? nullptr : at->second);
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
-                                  const std::string& sql,
-                                  const std::function<void(storage::Statement&)>& bind) {
-    return catalog::rows_then_relations<storage::SongItem>(db, account, sql, bind, storage::rows::collect_song_items,
-                                                  relations::attach_song_relations);
+                                           const std::string& sql,
+                                           const std::function<void(storage::Statement&)>& bind) {
+    return catalog::rows_then_relations<storage::SongItem>(db, account, sql, bind,
+                                                           storage::rows::collect_song_items,
+                                                           relations::attach_song_relations);
 }
 
 std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
-                                          std::span<const util::Uuid> track_ids,
-                                          const util::Uuid& account) {
+                                                   std::span<const util::Uuid> track_ids,
+                                                   const util::Uuid& account) {
     if (track_ids.empty()) {
         return {};
     }
@@ -493,8 +587,195 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
     return out;
 }
 
-std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<const util::Uuid> track_ids,
-                                 const util::Uuid& account) {
+SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn,
+                          std::span<const util::Uuid> track_ids, const util::Uuid& account,
+                          std::shared_ptr<const storage::VerifiedCache::Counters> counters_before) {
+    const storage::VerifiedCache* cache = storage::verified_cache(db);
+    if (cache == nullptr || track_ids.empty()) {
+        return load_song_texts(conn, track_ids, account);
+    }
+    std::vector<util::Uuid> ids(track_ids.begin(), track_ids.end());
+    const auto by_bytes = [](const util::Uuid& a, const util::Uuid& b) {
+        return a.bytes < b.bytes;
+    };
+    std::sort(ids.begin(), ids.end(), by_bytes);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    // The counters before any read: what is read below is kept only when the counters of its
+    // tables still stand after it, so no commit landed in between. Inside a transaction the
+    // connection may read an older state than the counters now say, so what is read there is
+    // kept only under the counters taken before it began (it still takes what is kept).
+    const bool in_transaction = conn.in_transaction();
+    const auto before = in_transaction && counters_before ? counters_before : cache->counters(true);
+    const bool may_keep = before && (!in_transaction || counters_before);
+    std::optional<storage::ReadTransaction> read;
+    if (!in_transaction) {
+        read.emplace(conn);
+    }
+    const auto key = std::make_pair(conn.path(), account.to_string());
+    std::shared_ptr<const KeptSongs> kept;
+    if (before) {
+        std::lock_guard lock(song_keep().mutex);
+        if (const auto at = song_keep().accounts.find(key); at != song_keep().accounts.end()) {
+            kept = at->second;
+        }
+    }
+    if (kept) {
+        const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
+        if (!serials || *serials != kept->serials) {
+            kept = nullptr;
+        }
+    }
+
+    std::vector<std::shared_ptr<const BareSong>> songs(ids.size());
+    std::vector<bool> known(ids.size(), false);
+    std::vector<util::Uuid> missing;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (kept) {
+            if (const auto at = kept->songs.find(ids[i]); at != kept->songs.end()) {
+                songs[i] = at->second;
+                known[i] = true;
+                continue;
+            }
+        }
+        missing.push_back(ids[i]);
+    }
+    if (kept) {
+        // The answer these songs go into depends on the tables they were read from.
+        if (auto* outer = storage::TablesRead::current()) {
+            for (const auto& table : kept->tables) {
+                outer->add(table);
+            }
+        }
+    }
+    std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>> fresh;
+    std::vector<std::string> tables;
+    if (!missing.empty()) {
+        storage::TablesRead seen;
+        fresh = read_bare_songs(conn, missing, account);
+        // The marks' tables are joined by the rows too, but the kept texts leave the marks out
+        // (they are read afresh below), so a star or a play leaves them standing.
+        for (const auto& table : seen.names()) {
+            if (std::find(kMarkTables.begin(), kMarkTables.end(), table) == kMarkTables.end()) {
+                tables.push_back(table);
+            }
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < ids.size() && next < fresh.size(); ++i) {
+            if (!known[i] && ids[i] == fresh[next].first) {
+                songs[i] = fresh[next++].second;
+            }
+        }
+    }
+
+    // The marks of the songs the account sees, read afresh every time.
+    std::vector<util::Uuid> seen_ids;
+    seen_ids.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (songs[i]) {
+            seen_ids.push_back(ids[i]);
+        }
+    }
+    SongTexts out;
+    out.places.reserve(seen_ids.size());
+    if (!seen_ids.empty()) {
+        std::size_t bytes = 0;
+        for (const auto& song : songs) {
+            bytes += song ? song->text.size() + 96 : 0;
+        }
+        out.text.reserve(bytes);
+        std::unordered_map<util::Uuid, std::size_t, util::UuidHash> place;
+        place.reserve(seen_ids.size());
+        for (std::size_t i = 0; i < seen_ids.size(); ++i) {
+            place.emplace(seen_ids[i], i);
+        }
+        struct Marks {
+            std::optional<std::int64_t> starred_at, user_rating, last_played_at;
+            std::int64_t play_count = 0;
+        };
+        std::vector<Marks> marks(seen_ids.size());
+        catalog::guarded([&] {
+            auto stmt = conn.cached(kMarksSql);
+            stmt.bind(1, account.to_string()).bind(2, catalog::id_array(seen_ids));
+            std::optional<storage::ColumnAt> id_at, starred_at, rating_at, count_at, last_at;
+            for (storage::Row row : stmt.rows()) {
+                if (!id_at) {
+                    id_at = storage::ColumnAt::of(row, "id");
+                    starred_at = storage::ColumnAt::of(row, "starred_at");
+                    rating_at = storage::ColumnAt::of(row, "user_rating");
+                    count_at = storage::ColumnAt::of(row, "play_count");
+                    last_at = storage::ColumnAt::of(row, "last_played_at");
+                }
+                const auto at = place.find(storage::decode_uuid(
+                    storage::col_opt_text_view(row, *id_at).value_or(std::string_view())));
+                if (at == place.end()) {
+                    continue;
+                }
+                Marks& m = marks[at->second];
+                m.starred_at = storage::col_opt_int(row, *starred_at);
+                m.user_rating = storage::col_opt_int(row, *rating_at);
+                m.play_count = storage::col_opt_int(row, *count_at).value_or(0);
+                m.last_played_at = storage::col_opt_int(row, *last_at);
+            }
+        });
+        std::size_t k = 0;
+        for (const auto& song : songs) {
+            if (!song) {
+                continue;
+            }
+            const Marks& m = marks[k];
+            const std::size_t at = out.text.size();
+            const std::string_view text = song->text;
+            out.text.append(text.substr(0, song->first));
+            song_json::write_first_marks(out.text, m.starred_at, m.user_rating);
+            out.text.append(text.substr(song->first, song->second - song->first));
+            song_json::write_second_marks(out.text, m.play_count, m.last_played_at);
+            out.text.append(text.substr(song->second));
+            out.places.push_back(SongTexts::Place{seen_ids[k], at, out.text.size() - at});
+            ++k;
+        }
+    }
+    read.reset();
+
+    if (!may_keep || fresh.empty()) {
+        return out;
+    }
+    const auto then = storage::VerifiedCache::serials_in(*before, tables);
+    const auto now = cache->serials(tables, true);
+    if (!then || !now || *then != *now) {
+        return out;
+    }
+    auto next = std::make_shared<KeptSongs>();
+    if (kept && kept->tables == tables) {
+        *next = *kept;
+    } else {
+        next->tables = tables;
+        next->serials = *then;
+    }
+    for (auto& [id, song] : fresh) {
+        const std::size_t size = song ? song->text.size() : 0;
+        if (next->bytes + size > kKeptSongBytes) {
+            break;
+        }
+        next->bytes += size;
+        next->songs.insert_or_assign(id, std::move(song));
+    }
+    std::lock_guard lock(song_keep().mutex);
+    auto& accounts = song_keep().accounts;
+    std::size_t total = next->bytes;
+    for (const auto& [other, songs] : accounts) {
+        total += other == key ? 0 : songs->bytes;
+    }
+    if (total > kKeptSongBytes || (!accounts.contains(key) && accounts.size() >= kKeptAccounts)) {
+        accounts.clear();
+    }
+    accounts.insert_or_assign(key, std::move(next));
+    return out;
+}
+
+std::vector<storage::SongItem> load_songs(storage::Connection& conn,
+                                          std::span<const util::Uuid> track_ids,
+                                          const util::Uuid& account) {
     std::vector<storage::SongItem> loaded = load_distinct_songs(conn, track_ids, account);
     if (loaded.empty()) {
         return loaded;
@@ -552,8 +833,8 @@ std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<c
 }
 
 std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
-                                       std::span<const util::Uuid> track_ids,
-                                       const util::Uuid& account) {
+                                                std::span<const util::Uuid> track_ids,
+                                                const util::Uuid& account) {
     auto songs = load_songs(conn, track_ids, account);
     if (songs.size() != track_ids.size()) {
         throw util::ServiceError::not_found();
@@ -562,8 +843,8 @@ std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
 }
 
 std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
-                                   std::span<const util::Uuid> track_ids,
-                                   const util::Uuid& account) {
+                                            std::span<const util::Uuid> track_ids,
+                                            const util::Uuid& account) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     return load_songs_exact(*conn, track_ids, account);
 }
@@ -606,9 +887,9 @@ random_songs(const storage::Database& db, std::span<const util::Uuid> library_id
 }
 
 std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
-                                     std::span<const util::Uuid> library_ids,
-                                     const util::Uuid& account, std::string_view genre,
-                                     std::int64_t offset, std::int64_t limit) {
+                                              std::span<const util::Uuid> library_ids,
+                                              const util::Uuid& account, std::string_view genre,
+                                              std::int64_t offset, std::int64_t limit) {
     const auto filter = catalog::library_filter(library_ids);
     const std::string canonical = core::scanner::canonical_name(genre);
     const bool walk = catalog::guarded([&] {
@@ -622,7 +903,7 @@ std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
 }
 
 std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
-                                 const SongListQuery& query) {
+                                          const SongListQuery& query) {
     const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
@@ -684,13 +965,13 @@ std::vector<storage::SongItem> list_songs(const storage::Database& db, const uti
     });
 }
 
-std::optional<storage::StructuredLyrics> no_remote_lyrics(const storage::Database&, const util::Uuid&,
-                                                 const util::Uuid&) {
+std::optional<storage::StructuredLyrics> no_remote_lyrics(const storage::Database&,
+                                                          const util::Uuid&, const util::Uuid&) {
     return std::nullopt;
 }
 
 storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
-                       const util::Uuid& track, const RemoteLyrics& remote) {
+                                const util::Uuid& track, const RemoteLyrics& remote) {
     storage::LyricsList out;
     out.trackId = track;
     out.structuredLyrics = catalog::guarded([&] {
@@ -701,8 +982,9 @@ storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& a
     });
     const bool has_text =
         std::any_of(out.structuredLyrics.begin(), out.structuredLyrics.end(), [](const auto& s) {
-            return std::any_of(s.line.begin(), s.line.end(),
-                               [](const auto& line) { return !util::text::trim(line.value).empty(); });
+            return std::any_of(s.line.begin(), s.line.end(), [](const auto& line) {
+                return !util::text::trim(line.value).empty();
+            });
         });
     if (!has_text) {
         if (auto found = remote(db, account, track)) {
@@ -713,4 +995,4 @@ storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& a
     return out;
 }
 
-} // namespace tarnwick::songs
+} // namespace tarnwick::catalog::songs

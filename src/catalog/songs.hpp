@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "storage/database.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "storage/rows/track_rows.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::catalog::songs {
@@ -33,19 +35,20 @@ inline constexpr std::int64_t kMaxRandomSongs = 500;
 // gives that connection back, then attaches the relations on a second one (so a pool of one
 // connection serves the whole read). The songs keep the statement's order.
 std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
-                                  const std::string& sql,
-                                  const std::function<void(storage::Statement&)>& bind);
+                                           const std::string& sql,
+                                           const std::function<void(storage::Statement&)>& bind);
 
 // The songs of the ids, in request order on the given connection: an id asked twice is
 // answered twice, an id the account cannot see is left out. An empty list runs no statement.
-std::vector<storage::SongItem> load_songs(storage::Connection& conn, std::span<const util::Uuid> track_ids,
-                                 const util::Uuid& account);
+std::vector<storage::SongItem> load_songs(storage::Connection& conn,
+                                          std::span<const util::Uuid> track_ids,
+                                          const util::Uuid& account);
 // The songs of the ids the account can see, each once however often it is asked for, in the
 // order the statement finds them (for callers that find each song by its id, and so need not
 // have thousands of large rows moved into the asked order). An empty list runs no statement.
 std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
-                                          std::span<const util::Uuid> track_ids,
-                                          const util::Uuid& account);
+                                                   std::span<const util::Uuid> track_ids,
+                                                   const util::Uuid& account);
 // The JSON objects of the songs `load_distinct_songs` loads, written straight from the
 // statement's rows (no song kept as an item): the same bytes as each loaded song's JSON form
 // (catalog/song_json.hpp), one after another in `text`, found by id.
@@ -64,15 +67,25 @@ struct SongTexts {
 };
 SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid> track_ids,
                           const util::Uuid& account);
+// The same texts, each song's catalogue part kept per account apart from the account's own marks
+// on it (its star, rating and plays, read afresh every time) while the change counters of the
+// tables it was read from stand: a star, a rating or a play report leaves the kept songs of a
+// long list standing, and only their marks are read again. Songs read inside a transaction of
+// the caller's are kept only when it gives the counters it took before that transaction began
+// (`counters_before`); else its view may be older than the counters now.
+SongTexts
+load_song_texts(const storage::Database& db, storage::Connection& conn,
+                std::span<const util::Uuid> track_ids, const util::Uuid& account,
+                std::shared_ptr<const storage::VerifiedCache::Counters> counters_before = nullptr);
 
 // As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
 std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
-                                       std::span<const util::Uuid> track_ids,
-                                       const util::Uuid& account);
+                                                std::span<const util::Uuid> track_ids,
+                                                const util::Uuid& account);
 // `load_songs_exact` on a pooled connection.
 std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
-                                   std::span<const util::Uuid> track_ids,
-                                   const util::Uuid& account);
+                                            std::span<const util::Uuid> track_ids,
+                                            const util::Uuid& account);
 
 // A uniform random sample of the visible songs. `count` must lie in 1..500 (Invalid before any
 // statement otherwise). The genre matches by canonical name; the year bounds filter on the
@@ -86,17 +99,17 @@ random_songs(const storage::Database& db, std::span<const util::Uuid> library_id
 // One page of the songs of a genre (by canonical name), by the file's title under NOCASE, then
 // id. Limit and offset are bound as given (a negative limit means no limit).
 std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
-                                     std::span<const util::Uuid> library_ids,
-                                     const util::Uuid& account, std::string_view genre,
-                                     std::int64_t offset, std::int64_t limit);
+                                              std::span<const util::Uuid> library_ids,
+                                              const util::Uuid& account, std::string_view genre,
+                                              std::int64_t offset, std::int64_t limit);
 
 // One entry per canonical genre name across the account's (selected) libraries, named by the
 // smallest stored name in byte order, ordered by that name under NOCASE; genres without an
 // available track are left out. Remembered per account and filter until the next commit to the
 // database (the verified cache's mark), so a repeated read costs nothing.
 std::vector<storage::GenreItem> list_genres(const storage::Database& db,
-                                   std::span<const util::Uuid> library_ids,
-                                   const util::Uuid& account);
+                                            std::span<const util::Uuid> library_ids,
+                                            const util::Uuid& account);
 
 // The remote lyrics lookup asked when a track has no non-blank stored sheet: one sheet, or
 // nothing when none is found; it may throw a `ServiceError`.
@@ -111,6 +124,7 @@ no_remote_lyrics(const storage::Database& db, const util::Uuid& account, const u
 // title. When no sheet has a non-blank line, the remote lookup is asked; a sheet it finds
 // replaces the local ones, nothing keeps them, and its failure is the call's.
 storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
-                       const util::Uuid& track, const RemoteLyrics& remote = no_remote_lyrics);
+                                const util::Uuid& track,
+                                const RemoteLyrics& remote = no_remote_lyrics);
 
-} // namespace tarnwick::songs
+} // namespace tarnwick::catalog::songs

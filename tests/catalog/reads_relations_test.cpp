@@ -79,6 +79,40 @@ TEST_F(Relations, SongListsInTheirOrders) {
     EXPECT_TRUE(songs[2].album_artists.empty());
 }
 
+// A song's artist id is its first artist by position, however its credits were written and
+// whatever other roles sort before "artist" or hold position 0, in both the kept and the written
+// form; a song with contributors and no artist has none.
+TEST_F(Relations, ArtistIdIsTheFirstArtistByPosition) {
+    const Uuid song = cat.track(lib, {.title = "song"});
+    const Uuid uncredited = cat.track(lib, {.title = "uncredited"});
+    const Uuid first = cat.artist(lib, "First");
+    const Uuid second = cat.artist(lib, "Second");
+    const Uuid arranger = cat.artist(lib, "Arranger");
+    cat.credit(lib, song, arranger, "arranger", 0);
+    cat.credit(lib, song, second, "artist", 2);
+    cat.credit(lib, song, first, "artist", 1);
+    cat.credit(lib, uncredited, arranger, "arranger", 0);
+    const auto songs = load({song, uncredited});
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].artist_id, first);
+    EXPECT_EQ(names_of(songs[0].artists), (std::vector<std::string>{"First", "Second"}));
+    ASSERT_EQ(songs[0].contributors.size(), 1u);
+    EXPECT_EQ(songs[0].contributors[0].artist.id, arranger);
+    EXPECT_EQ(songs[1].artist_id, std::nullopt);
+    EXPECT_TRUE(songs[1].artists.empty());
+
+    auto conn = cat.db().acquire();
+    const std::vector<Uuid> ids = {song, uncredited};
+    const auto texts = catalog::songs::load_song_texts(*conn, ids, alice);
+    const auto written = texts.find(song);
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->find("\"artist_id\":\"" + first.to_string() + "\""), std::string::npos)
+        << *written;
+    const auto bare = texts.find(uncredited);
+    ASSERT_TRUE(bare);
+    EXPECT_NE(bare->find("\"artist_id\":null"), std::string::npos) << *bare;
+}
+
 TEST_F(Relations, RowsOfOtherLibrariesAreNotListed) {
     const Uuid t = cat.track(lib, {.title = "one"});
     const Uuid foreign = cat.artist(other_lib, "Foreign");

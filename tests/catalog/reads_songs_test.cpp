@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(SongReads, ProjectionIsTheFixedText) {
-    EXPECT_EQ(catalog::songs::kSongProjection.size(), 1590u);
+    EXPECT_EQ(catalog::songs::kSongProjection.size(), 1455u);
     EXPECT_TRUE(catalog::songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
     EXPECT_TRUE(catalog::songs::kSongProjection.ends_with("ps.track_id=t.id"));
 }

@@ -40,7 +40,7 @@ void check_visible(storage::Connection& tx, const util::Uuid& account,
 // ---- Reads ----
 
 storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
-                                 std::vector<storage::SongItem> songs) {
+                                          std::vector<storage::SongItem> songs) {
     storage::PlaylistItem item;
     item.id = id;
     item.owner_id = storage::decode_uuid(storage::col_text(row, "owner_user_id"));
@@ -68,7 +68,7 @@ std::vector<util::Uuid> entry_track_ids(storage::Connection& conn, const util::U
 }
 
 storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
-                           const util::Uuid& playlist, bool include_public) {
+                                    const util::Uuid& playlist, bool include_public) {
     return catalog::guarded([&] {
         static const std::string own = std::string(kHeader) + "WHERE p.owner_user_id=? AND p.id=?";
         static const std::string visible =
@@ -86,7 +86,7 @@ storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid&
 }
 
 storage::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
-                           const util::Uuid& playlist, Deadline deadline) {
+                                    const util::Uuid& playlist, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         return read_playlist(*conn, reader, playlist, true);
@@ -97,7 +97,7 @@ namespace {
 
 // The headers (no songs) of the playlists `read_playlists` lists, in its order.
 std::vector<storage::PlaylistItem> read_headers(storage::Connection& conn, const util::Uuid& reader,
-                                       bool include_public) {
+                                                bool include_public) {
     static const std::string own =
         std::string(kHeader) + "WHERE p.owner_user_id=? ORDER BY p.updated_at DESC, p.id";
     static const std::string visible = std::string(kHeader) +
@@ -119,16 +119,16 @@ std::vector<storage::PlaylistItem> read_headers(storage::Connection& conn, const
 
 // Per playlist, the entries the reader sees and their whole seconds; one grouped statement over
 // the entry index, whatever the number of playlists. A playlist with no visible entry has no row.
-constexpr std::string_view kEntrySummarySql = util::sql<
-    "SELECT pt.playlist_id, COUNT(*) AS song_count, SUM(t.duration_ms / 1000) AS "
-    "duration_seconds FROM playlist_track pt JOIN track t ON t.id=pt.track_id ",
-    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToMember,
-    " AND pt.playlist_id IN (SELECT value FROM json_each(?)) GROUP BY pt.playlist_id">;
+constexpr std::string_view kEntrySummarySql =
+    util::sql<"SELECT pt.playlist_id, COUNT(*) AS song_count, SUM(t.duration_ms / 1000) AS "
+              "duration_seconds FROM playlist_track pt JOIN track t ON t.id=pt.track_id ",
+              catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToMember,
+              " AND pt.playlist_id IN (SELECT value FROM json_each(?)) GROUP BY pt.playlist_id">;
 
 } // namespace
 
 std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const util::Uuid& reader,
-                                       std::vector<storage::PlaylistItem> headers) {
+                                                std::vector<storage::PlaylistItem> headers) {
     return catalog::guarded([&] {
         std::vector<storage::PlaylistSummary> out;
         out.reserve(headers.size());
@@ -159,8 +159,9 @@ std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const
 }
 
 std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
-                                                     const util::Uuid& reader, bool include_public,
-                                                     Deadline deadline) {
+                                                              const util::Uuid& reader,
+                                                              bool include_public,
+                                                              Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         return summarize(*conn, reader, read_headers(*conn, reader, include_public));
@@ -195,8 +196,9 @@ std::vector<std::uint32_t> entries_of(std::span<const util::Uuid> tracks, std::s
     return entries;
 }
 
-PlaylistListing read_listing(storage::Connection& conn, const util::Uuid& reader,
-                             bool include_public, bool as_texts) {
+PlaylistListing read_listing(const storage::Database* db, storage::Connection& conn,
+                             const util::Uuid& reader, bool include_public, bool as_texts,
+                             std::shared_ptr<const storage::VerifiedCache::Counters> before) {
     return catalog::guarded([&] {
         PlaylistListing listing;
         listing.playlists = read_headers(conn, reader, include_public);
@@ -240,7 +242,10 @@ PlaylistListing read_listing(storage::Connection& conn, const util::Uuid& reader
         listing.entries.resize(count);
         if (as_texts) {
             // Written straight from the rows; the texts are in id order already.
-            listing.texts = catalog::songs::load_song_texts(conn, all_tracks, reader);
+            listing.texts =
+                db != nullptr
+                    ? catalog::songs::load_song_texts(*db, conn, all_tracks, reader, before)
+                    : catalog::songs::load_song_texts(conn, all_tracks, reader);
             const auto& places = listing.texts.places;
             for (std::size_t i = 0; i < count; ++i) {
                 listing.entries[i] = entries_of(
@@ -271,19 +276,21 @@ PlaylistListing read_listing(storage::Connection& conn, const util::Uuid& reader
 
 PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uuid& reader,
                                       bool include_public) {
-    return read_listing(conn, reader, include_public, false);
+    return read_listing(nullptr, conn, reader, include_public, false, nullptr);
 }
 
-PlaylistListing read_playlist_texts(storage::Connection& conn, const util::Uuid& reader,
-                                    bool include_public) {
-    return read_listing(conn, reader, include_public, true);
+PlaylistListing
+read_playlist_texts(const storage::Database& db, storage::Connection& conn,
+                    const util::Uuid& reader, bool include_public,
+                    std::shared_ptr<const storage::VerifiedCache::Counters> counters_before) {
+    return read_listing(&db, conn, reader, include_public, true, std::move(counters_before));
 }
 
 PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uuid& reader,
                                     bool include_public, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
-        return read_playlist_texts(*conn, reader, include_public);
+        return read_playlist_texts(db, *conn, reader, include_public);
     });
 }
 
@@ -308,7 +315,7 @@ PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid
         std::sort(distinct.begin(), distinct.end(),
                   [](const util::Uuid& a, const util::Uuid& b) { return a.bytes < b.bytes; });
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        listing.texts = catalog::songs::load_song_texts(*conn, distinct, reader);
+        listing.texts = catalog::songs::load_song_texts(db, *conn, distinct, reader);
         const auto& places = listing.texts.places;
         listing.entries.push_back(entries_of(
             ids, places.size(), [&](std::size_t k) { return places[k].id; },
@@ -325,8 +332,8 @@ PlaylistListing load_playlist_listing(const storage::Database& db, const util::U
     });
 }
 
-std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn, const util::Uuid& reader,
-                                         bool include_public) {
+std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn,
+                                                  const util::Uuid& reader, bool include_public) {
     PlaylistListing listing = read_playlist_listing(conn, reader, include_public);
     // Each song with the number of entries still to take it: the last one takes it by move.
     std::vector<std::uint32_t> uses(listing.songs.size(), 0);
@@ -349,8 +356,9 @@ std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn, con
     return std::move(listing.playlists);
 }
 
-std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db, const util::Uuid& reader,
-                                         bool include_public, Deadline deadline) {
+std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db,
+                                                  const util::Uuid& reader, bool include_public,
+                                                  Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         return read_playlists(*conn, reader, include_public);
@@ -385,9 +393,10 @@ void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
 
 // ---- Writes ----
 
-storage::PlaylistItem insert_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
-                             std::string_view name, std::span<const util::Uuid> track_ids,
-                             Deadline deadline) {
+storage::PlaylistItem insert_playlist(const services::AppState& state,
+                                      const user_data::journal::Operation& operation,
+                                      std::string_view name, std::span<const util::Uuid> track_ids,
+                                      Deadline deadline) {
     const std::string trimmed(util::text::trim(name));
     boost::json::object intent;
     intent["name"] = trimmed;
@@ -427,8 +436,9 @@ storage::PlaylistItem insert_playlist(const services::AppState& state, const use
 }
 
 storage::PlaylistItem apply_playlist_update(const services::AppState& state,
-                                   const user_data::journal::Operation& operation, const util::Uuid& playlist,
-                                   const PlaylistUpdate& update, Deadline deadline) {
+                                            const user_data::journal::Operation& operation,
+                                            const util::Uuid& playlist,
+                                            const PlaylistUpdate& update, Deadline deadline) {
     std::optional<std::string> new_name;
     if (update.name) {
         new_name = std::string(util::text::trim(*update.name));
@@ -461,7 +471,8 @@ storage::PlaylistItem apply_playlist_update(const services::AppState& state,
             if (update.add.size() > kMaxEntries) {
                 throw util::ServiceError::invalid();
             }
-            const storage::PlaylistItem current = read_playlist(tx, operation.account_id, playlist, false);
+            const storage::PlaylistItem current =
+                read_playlist(tx, operation.account_id, playlist, false);
             if (new_name) {
                 validate_name(*new_name);
             }
@@ -523,10 +534,11 @@ storage::PlaylistItem apply_playlist_update(const services::AppState& state,
     return load_playlist(*state.db, operation.account_id, playlist, deadline);
 }
 
-void remove_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
-                     const util::Uuid& playlist, Deadline deadline) {
-    const auto fingerprint =
-        storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(), boost::json::object());
+void remove_playlist(const services::AppState& state,
+                     const user_data::journal::Operation& operation, const util::Uuid& playlist,
+                     Deadline deadline) {
+    const auto fingerprint = storage::sync::intent_hash(
+        "delete", "playlist:" + playlist.to_string(), boost::json::object());
     user_data::journal::write(
         state, operation, fingerprint, "playlist",
         [&](storage::Connection& tx) {
@@ -542,18 +554,22 @@ void remove_playlist(const services::AppState& state, const user_data::journal::
         deadline);
 }
 
-storage::PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
-                                         const util::Uuid& playlist, const PlaylistUpdate& update) {
-    return apply_playlist_update(state, user_data::journal::Operation{account, util::Uuid::v4(), std::nullopt},
-                                 playlist, update);
+storage::PlaylistItem update_without_operation_id(const services::AppState& state,
+                                                  const util::Uuid& account,
+                                                  const util::Uuid& playlist,
+                                                  const PlaylistUpdate& update) {
+    return apply_playlist_update(
+        state, user_data::journal::Operation{account, util::Uuid::v4(), std::nullopt}, playlist,
+        update);
 }
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists
 
 namespace tarnwick::services::playlists::playlist_admin {
 
-std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn, const util::Uuid& account,
-                                         const util::Uuid& playlist) {
+std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
+                                                  const util::Uuid& account,
+                                                  const util::Uuid& playlist) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(
             "SELECT track_id FROM playlist_track WHERE playlist_id=? ORDER BY position");
@@ -564,4 +580,4 @@ std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn, con
     });
 }
 
-} // namespace tarnwick::playlist_admin
+} // namespace tarnwick::services::playlists::playlist_admin

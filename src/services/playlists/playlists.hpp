@@ -30,7 +30,7 @@ namespace tarnwick::storage {
 class Connection;
 class Database;
 class Row;
-} // namespace tarnwick::database
+} // namespace tarnwick::storage
 
 namespace tarnwick::services::user_data::journal {
 struct Operation;
@@ -47,19 +47,21 @@ inline constexpr std::size_t kMaxEntries = 10000;
 
 // One playlist: the reader's own (`include_public` false), or any it may read (true).
 storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
-                           const util::Uuid& playlist, bool include_public);
+                                    const util::Uuid& playlist, bool include_public);
 // `read_playlist` with `include_public` on a pooled connection.
 storage::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
-                           const util::Uuid& playlist, Deadline deadline = {});
+                                    const util::Uuid& playlist, Deadline deadline = {});
 
 // The reader's playlists, then (with `include_public`) other enabled accounts' public ones;
 // the most recently updated first within each group, then by id. Three statements however many
 // playlists there are.
-std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn, const util::Uuid& reader,
-                                         bool include_public);
+std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn,
+                                                  const util::Uuid& reader, bool include_public);
 // `read_playlists` on a pooled connection.
-std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db, const util::Uuid& reader,
-                                         bool include_public = true, Deadline deadline = {});
+std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db,
+                                                  const util::Uuid& reader,
+                                                  bool include_public = true,
+                                                  Deadline deadline = {});
 
 // The playlists `read_playlists` lists, with every song the reader sees among their entries
 // read once and kept once: `entries[i]` holds, in position order, the indexes into `songs` of
@@ -82,9 +84,12 @@ PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uui
 PlaylistListing load_playlist_listing(const storage::Database& db, const util::Uuid& reader,
                                       bool include_public = true, Deadline deadline = {});
 // The same listing with its songs as texts, for answers that only write them; on a pooled
-// connection. The same statements, and the same texts as the songs' JSON forms.
-PlaylistListing read_playlist_texts(storage::Connection& conn, const util::Uuid& reader,
-                                    bool include_public);
+// connection of `db`. The same statements, and the same texts as the songs' JSON forms; the
+// songs' catalogue parts kept apart from the reader's marks (catalog::songs::load_song_texts).
+PlaylistListing read_playlist_texts(
+    const storage::Database& db, storage::Connection& conn, const util::Uuid& reader,
+    bool include_public,
+    std::shared_ptr<const storage::VerifiedCache::Counters> counters_before = nullptr);
 PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uuid& reader,
                                     bool include_public = true, Deadline deadline = {});
 // One playlist as `load_playlist` reads it, as a listing of that one playlist with its songs as
@@ -96,13 +101,13 @@ PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid
 // many entries each has and how long they last. Two statements however many playlists and
 // entries there are.
 std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
-                                                     const util::Uuid& reader,
-                                                     bool include_public = true,
-                                                     Deadline deadline = {});
+                                                              const util::Uuid& reader,
+                                                              bool include_public = true,
+                                                              Deadline deadline = {});
 // The summaries of the given headers (songs left empty), counted as the reader sees them, in
 // the headers' order; one grouped statement.
 std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const util::Uuid& reader,
-                                       std::vector<storage::PlaylistItem> headers);
+                                                std::vector<storage::PlaylistItem> headers);
 
 // Every entry's track id in position order (repeats kept, visible or not) of a playlist the
 // reader may read; empty otherwise.
@@ -112,7 +117,7 @@ std::vector<util::Uuid> entry_track_ids(storage::Connection& conn, const util::U
 // A header row (owner_user_id, owner_username, name, comment, public, created_at, updated_at)
 // with the id and songs; throws database::Error when a column does not decode.
 storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
-                                 std::vector<storage::SongItem> songs);
+                                          std::vector<storage::SongItem> songs);
 
 // ---- Shared pieces ----
 
@@ -139,30 +144,36 @@ struct PlaylistUpdate {
 
 // Creates a private playlist of the account holding the tracks in order; answers it read back
 // (a replay: the playlist created the first time, NotFound once it is deleted).
-storage::PlaylistItem insert_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
-                             std::string_view name, std::span<const util::Uuid> track_ids,
-                             Deadline deadline = {});
+storage::PlaylistItem insert_playlist(const services::AppState& state,
+                                      const user_data::journal::Operation& operation,
+                                      std::string_view name, std::span<const util::Uuid> track_ids,
+                                      Deadline deadline = {});
 
 // Changes one of the account's playlists and answers it read back (a replay: as it is now).
 storage::PlaylistItem apply_playlist_update(const services::AppState& state,
-                                   const user_data::journal::Operation& operation, const util::Uuid& playlist,
-                                   const PlaylistUpdate& update, Deadline deadline = {});
+                                            const user_data::journal::Operation& operation,
+                                            const util::Uuid& playlist,
+                                            const PlaylistUpdate& update, Deadline deadline = {});
 
 // Deletes one of the account's playlists with its entries.
-void remove_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
-                     const util::Uuid& playlist, Deadline deadline = {});
+void remove_playlist(const services::AppState& state,
+                     const user_data::journal::Operation& operation, const util::Uuid& playlist,
+                     Deadline deadline = {});
 
 // An update under a freshly drawn operation id and no device (callers without operation ids).
-storage::PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
-                                         const util::Uuid& playlist, const PlaylistUpdate& update);
+storage::PlaylistItem update_without_operation_id(const services::AppState& state,
+                                                  const util::Uuid& account,
+                                                  const util::Uuid& playlist,
+                                                  const PlaylistUpdate& update);
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists
 
 namespace tarnwick::services::playlists::playlist_admin {
 
 // The songs of a playlist as the account sees them, in position order, with no check of who
 // may read the playlist (the caller has decided that); none for an unknown id.
-std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn, const util::Uuid& account,
-                                         const util::Uuid& playlist);
+std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
+                                                  const util::Uuid& account,
+                                                  const util::Uuid& playlist);
 
-} // namespace tarnwick::playlist_admin
+} // namespace tarnwick::services::playlists::playlist_admin

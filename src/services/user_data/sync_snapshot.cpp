@@ -7,6 +7,7 @@
 #include "services/user_data/playback.hpp"
 #include "storage/service_call.hpp"
 #include "storage/sync_feed.hpp"
+#include "storage/verified_cache.hpp"
 
 namespace tarnwick::services::user_data::sync {
 
@@ -17,11 +18,16 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
     SyncSnapshot snapshot;
     storage::service_call([&] {
         auto conn = state.db->acquire();
+        // Taken before the transaction's view is fixed, so that the songs read in it may be
+        // kept under them.
+        const storage::VerifiedCache* cache = storage::verified_cache(*state.db);
+        auto counters = cache != nullptr ? cache->counters(true) : nullptr;
         storage::ReadTransaction read(*conn);
         // The first read of the transaction fixes its view: the lists below describe exactly
         // the events up to this cursor.
         snapshot.cursor = storage::sync::journal_max_cursor(*conn);
-        snapshot.playlists = playlists::read_playlist_texts(*conn, account, false);
+        snapshot.playlists =
+            playlists::read_playlist_texts(*state.db, *conn, account, false, std::move(counters));
         snapshot.favorites = favorites::read_starred(*conn, account);
         snapshot.ratings = favorites::read_ratings(*conn, account);
         snapshot.queue = playback::read_play_queue(*conn, account);
@@ -33,4 +39,4 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
     return snapshot;
 }
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::services::user_data::sync

@@ -37,7 +37,6 @@ SongColumns SongColumns::of(const Row& row) {
         at("title"),
         at("album_title"),
         at("artist_display"),
-        at("artist_id"),
         at("genre_display"),
         at("year"),
         at("track_number"),
@@ -86,7 +85,6 @@ SongView song_view(const Row& row, const SongColumns& c, SongScratch& scratch) {
     s.title = col_opt_text_view(row, c.title).value_or(std::string_view());
     s.album = col_opt_text_view(row, c.album_title);
     s.artist = col_opt_text_view(row, c.artist_display);
-    s.artist_id = opt_uuid_at(row, c.artist_id);
     s.genre = col_opt_text_view(row, c.genre_display);
     s.year = col_opt_int(row, c.year);
     s.track = col_opt_int(row, c.track_number);

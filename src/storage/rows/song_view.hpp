@@ -23,13 +23,12 @@ namespace tarnwick::storage {
 
 // The projection's columns, found by name once for a statement's every row.
 struct SongColumns {
-    ColumnAt id, library_id, album_id, title, album_title, artist_display, artist_id,
-        genre_display, year, track_number, disc_number, duration_ms, bitrate, codec,
-        relative_path, file_size, artwork_hash, full_hash, created_at, starred_at, user_rating,
-        sample_rate, channels, bit_depth, play_count, last_played_at, musicbrainz_recording_id,
-        replay_gain_track_gain, replay_gain_track_peak, replay_gain_album_gain,
-        replay_gain_album_peak, bpm, sort_title, comment, isrc, moods, explicit_status,
-        album_artist_name, album_artist_id, clip_format;
+    ColumnAt id, library_id, album_id, title, album_title, artist_display, genre_display, year,
+        track_number, disc_number, duration_ms, bitrate, codec, relative_path, file_size,
+        artwork_hash, full_hash, created_at, starred_at, user_rating, sample_rate, channels,
+        bit_depth, play_count, last_played_at, musicbrainz_recording_id, replay_gain_track_gain,
+        replay_gain_track_peak, replay_gain_album_gain, replay_gain_album_peak, bpm, sort_title,
+        comment, isrc, moods, explicit_status, album_artist_name, album_artist_id, clip_format;
     // Read only for a row with a clip, and needed only by such rows.
     std::optional<ColumnAt> clip_byte_size;
 
@@ -92,8 +91,9 @@ struct SongView {
     std::string_view relative_path;
 };
 
-// The row's song, its lists (artists, genres, album artists, contributors) left empty for the
-// caller to point at. Throws `DecodeError` as the readings by name do.
+// The row's song, its lists (artists, genres, album artists, contributors) and its artist id
+// (its first artist's) left empty for the caller to fill from the relations. Throws `DecodeError`
+// as the readings by name do.
 SongView song_view(const Row& row, const SongColumns& columns, SongScratch& scratch);
 
 // A kept song seen the same way, pointing into it.

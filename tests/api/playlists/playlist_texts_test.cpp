@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarnwick {
 namespace {
 
@@ -34,8 +36,11 @@ protected:
         const Uuid album = cat.album(library, "Album", 2001, ann);
         cat.album_credit(library, album, ann, 0);
         cat.album_credit(library, album, ben, 1);
-        full = cat.track(library, TrackSpec{.title = "Full\nSong", .album = album, .year = 1999,
-                                            .track_number = 3, .disc_number = 1,
+        full = cat.track(library, TrackSpec{.title = "Full\nSong",
+                                            .album = album,
+                                            .year = 1999,
+                                            .track_number = 3,
+                                            .disc_number = 1,
                                             .path = "Ann/Album/03 Full.FLAC"});
         cat.credit(library, full, ann, "artist", 0);
         cat.credit(library, full, ben, "artist", 1);
@@ -110,7 +115,8 @@ TEST_F(PlaylistTexts, AnswersFromTheRowsMatchTheKeptSongs) {
     }
     for (const Uuid& id : mine) {
         std::string expected;
-        api::json_writers::to_json(expected, services::playlists::load_playlist(cat.db(), alice, id));
+        api::json_writers::to_json(expected,
+                                   services::playlists::load_playlist(cat.db(), alice, id));
         std::string written;
         api::json_writers::write_playlist(
             written, services::playlists::load_playlist_text(cat.db(), alice, id));
@@ -145,6 +151,87 @@ TEST_F(PlaylistTexts, SongTextsAreEachSongsJsonFoundById) {
     EXPECT_FALSE(texts.find(hidden));
     EXPECT_FALSE(texts.find(unseen));
     EXPECT_EQ(catalog::songs::load_song_texts(*conn, {}, alice).size(), 0u);
+}
+
+// The songs' texts with their catalogue parts kept: each call gives the bytes the rows give at
+// that moment, after the reader's own marks change (which leave the kept parts standing) and
+// after catalogue writes (which void them), inside a transaction of the caller's or not. A
+// write made without this storage layer moves no change counter, so its title staying behind
+// shows the catalogue part is kept, and the star beside it that the marks are not.
+TEST_F(PlaylistTexts, KeptSongTextsGiveTheRowsTextsAfterEachWrite) {
+    const std::vector<Uuid> asked = {bare, full, hidden, unseen, other, full};
+    const auto texts_of = [](const catalog::songs::SongTexts& texts) {
+        std::vector<std::pair<Uuid, std::string>> out;
+        for (const auto& place : texts.places) {
+            out.emplace_back(place.id, std::string(*texts.find(place.id)));
+        }
+        return out;
+    };
+    const auto check = [&](const std::string& after) {
+        auto conn = cat.db().acquire();
+        const auto expected = texts_of(catalog::songs::load_song_texts(*conn, asked, alice));
+        EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, asked, alice)),
+                  expected)
+            << after;
+        {
+            const storage::ReadTransaction read(*conn);
+            EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, asked, alice)),
+                      expected)
+                << after << ", in a transaction";
+        }
+        return expected;
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"nothing", [] {}},
+        {"a star", [&] { cat.star(alice, "track", other, 70); }},
+        {"an unstar",
+         [&] { cat.exec("DELETE FROM user_star WHERE entity_id = ?", {full.to_string()}); }},
+        {"a rating", [&] { cat.rate(alice, "track", bare, 2); }},
+        {"a play", [&] { cat.play(alice, other, 80); }},
+        {"a corrected title",
+         [&] {
+             cat.exec("UPDATE track_override SET title = 'Again' WHERE track_id = ?",
+                      {full.to_string()});
+         }},
+        {"a renamed artist",
+         [&] { cat.exec("UPDATE artist SET name = 'Ann B' WHERE name = 'Bén'"); }},
+        {"a track gone",
+         [&] { cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {other.to_string()}); }},
+        {"a track back",
+         [&] { cat.exec("UPDATE track SET is_available = 1 WHERE id = ?", {hidden.to_string()}); }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+
+    // A title written without moving a counter stays behind in the kept texts through the
+    // reader's counted star and play, which are read afresh; a counted catalogue write ends it.
+    check("before the uncounted title");
+    {
+        storage::Connection uncounted(cat.file().string());
+        uncounted.exec("UPDATE track SET title = 'Uncounted' WHERE id = '" + bare.to_string() +
+                       "'");
+    }
+    cat.star(alice, "track", bare, 90);
+    cat.play(alice, bare, 95);
+    auto conn = cat.db().acquire();
+    const auto kept = texts_of(catalog::songs::load_song_texts(cat.db(), *conn, asked, alice));
+    const auto fresh = texts_of(catalog::songs::load_song_texts(*conn, asked, alice));
+    ASSERT_EQ(kept.size(), fresh.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i].first != bare) {
+            EXPECT_EQ(kept[i], fresh[i]);
+            continue;
+        }
+        const std::string& song = kept[i].second;
+        EXPECT_NE(song.find("\"title\":\"Bare\""), std::string::npos) << song;
+        EXPECT_NE(song.find("\"starred_at\":90"), std::string::npos) << song;
+        EXPECT_NE(song.find("\"play_count\":1,\"last_played_at\":95"), std::string::npos) << song;
+        EXPECT_NE(fresh[i].second.find("\"title\":\"Uncounted\""), std::string::npos);
+    }
+    cat.exec("UPDATE album SET title = 'Album' WHERE title = 'Album'");
+    check("a counted catalogue write after the uncounted one");
 }
 
 TEST_F(PlaylistTexts, APlaylistTheReaderMayNotReadIsNotFound) {
