@@ -235,8 +235,8 @@ constexpr std::string_view listening_shares[] = {
 #undef TW_QUARTER
 #undef TW_DAY
 
-// Deletes the listed tracks of the library, their share of the listening summaries taken out
-// first for all of them at once.
+// Deletes the listed tracks of the library, their share of the listening summaries and of the
+// attention counts taken out for all of them at once.
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::string& albums,
                                const std::string& artists) {
@@ -248,12 +248,18 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
         }
         stmt.run();
     }
+    // The attention counts: the tracks' own share now, while their rows stand, and each album's
+    // counted again once they are gone (the track trigger counted an album again per track).
+    tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)").bind(1, tracks).run();
     tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)").bind(1, library).run();
     auto stmt = tx.cached(
         "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
     stmt.bind(1, library).bind(2, tracks);
     const std::int64_t deleted = stmt.run();
     tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
+    tx.cached("INSERT INTO attention_touch (album_id, sign) SELECT value, 1 FROM json_each(?)")
+        .bind(1, albums)
+        .run();
     return deleted;
 }
 
