@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <tuple>
 
 #include <boost/json/array.hpp>
@@ -511,6 +512,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
     for (;;) {
         TrackDeletion deletion;
         bool exhausted = false;
+        const auto began = std::chrono::steady_clock::now();
         {
             auto write = storage::write_lock(db);
             const auto receipts = service_step([&] {
@@ -528,7 +530,15 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
         if (exhausted) {
             return total;
         }
-        storage::between_batches(db);
+        if (!storage::between_batches(db)) {
+            // The log could not start over: the checkpointer, which copies it back beside the
+            // batches, is behind (a busy disk). Until it can, each batch is followed by a pause
+            // as long as it took, so that the copy gains on the deletion and the log stays near
+            // its restart length: batches that kept coming grew it to 720 MB on a loaded machine,
+            // and a writer beside them then waited a minute for the copy.
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::steady_clock::now() - began, std::chrono::seconds(1)));
+        }
     }
 }
 
