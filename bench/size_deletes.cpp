@@ -356,6 +356,20 @@ const bool kPlansPrinted = [] {
     return true;
 }();
 
+// TW_BENCH_KEEP_COPY=file writes the prepared copy (migrated, with its missing tracks and the
+// listener of 100,000 plays) to that file and runs nothing else, for a look with sqlite3.
+const bool kCopyKept = [] {
+    const char* file = std::getenv("TW_BENCH_KEEP_COPY");
+    if (file == nullptr) {
+        return false;
+    }
+    {
+        const auto db = copy_catalogue("kept", 1);
+        db->acquire()->exec("VACUUM INTO '" + std::string(file) + "'");
+    }
+    std::exit(0);
+}();
+
 // The time of each statement text (not its bound values) on one connection.
 int add_statement_time(unsigned kind, void* context, void* statement, void* elapsed_ns) {
     if (kind == SQLITE_TRACE_PROFILE) {

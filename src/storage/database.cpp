@@ -94,10 +94,10 @@ WriteGuard write_lock(const Database& db,
     return guard;
 }
 
-void between_batches(const Database& db) {
+bool between_batches(const Database& db) {
     TW_ASSERT(!db.write_lock_->held_by_this_thread(),
               "between batches no write lock is held (the log restart takes it)");
-    db.pool_->between_batches(*db.write_lock_);
+    return db.pool_->between_batches(*db.write_lock_);
 }
 
 Transaction begin_immediate(const Database& db) {

@@ -70,7 +70,7 @@ private:
                                  std::optional<std::chrono::steady_clock::time_point> deadline);
     friend std::uint64_t write_lock_queue(const Database& db);
     friend bool write_lock_held_by_this_thread(const Database& db);
-    friend void between_batches(const Database& db);
+    friend bool between_batches(const Database& db);
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<util::FifoMutex> write_lock_;
     config::PidSpec album_rule_;
@@ -142,7 +142,8 @@ bool write_lock_held_by_this_thread(const Database& db);
 // no write lock held, so that the database's log starts over now and then while readers keep
 // reading (`Pool::between_batches`): none while the log is short, else a pause bounded by twice
 // the pool's `log_restart_wait`, the second half of it (when needed) holding the write lock.
-void between_batches(const Database& db);
+// Answers whether the log is now short of its restart length (false: it could not start over).
+bool between_batches(const Database& db);
 
 // Takes a pooled connection (the writer's, which readers never hold: `Pool::acquire_for_writer`)
 // and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.

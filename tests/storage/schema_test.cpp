@@ -246,6 +246,7 @@ TEST_F(SchemaTest, HasExactlyTheExpectedTablesAndNoTriggersOrViews) {
                   "attention_touch attention_album_tracks_share",
                   "attention_touch attention_quality_share",
                   "attention_touch attention_track_share",
+                  "attention_touch attention_tracks_share",
                   "library attention_library_added",
                   "library duplicate_inputs_library_removed",
                   "play_event listening_play_added",

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <tuple>
+#include <variant>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -195,39 +197,46 @@ constexpr std::string_view listening_shares[] = {
     " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
     " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE "
     "listening_slot.user_id = x.user_id AND listening_slot.slot = x.k AND "
-    "listening_slot.library_id = ?2",
-    "DELETE FROM listening_slot WHERE plays <= 0 AND library_id = ?2 AND (user_id, slot) IN "
-    "(SELECT e.user_id, " TW_QUARTER("e.played_at")
-    " FROM play_event e WHERE e.track_id IN (SELECT value FROM json_each(?1)) AND e.submission = "
-    "1)",
+    "listening_slot.library_id = ?2 RETURNING listening_slot.user_id, listening_slot.slot, "
+    "listening_slot.library_id, listening_slot.plays",
     "UPDATE listening_day SET plays = listening_day.plays - x.n, listening_ms = "
     "listening_day.listening_ms - x.ms FROM (SELECT e.user_id, " TW_DAY("e.played_at")
     " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
     " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE "
     "listening_day.user_id = x.user_id AND listening_day.day = x.k AND "
-    "listening_day.library_id = ?2",
-    "DELETE FROM listening_day WHERE plays <= 0 AND library_id = ?2 AND (user_id, day) IN "
-    "(SELECT e.user_id, " TW_DAY("e.played_at")
-    " FROM play_event e WHERE e.track_id IN (SELECT value FROM json_each(?1)) AND e.submission = "
-    "1)",
+    "listening_day.library_id = ?2 RETURNING listening_day.user_id, listening_day.day, "
+    "listening_day.library_id, listening_day.plays",
     // The mixes' per-day plays, per library and year of the track and per genre linked to it.
     "UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
         "e.played_at") " AS k, t.year, COUNT(*) AS n FROM " TW_GONE_BY_ID
     " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 WHERE t.year IS NOT NULL GROUP "
     "BY e.user_id, k, t.year) x WHERE mix_year_day.user_id = x.user_id AND mix_year_day.day = x.k "
-    "AND mix_year_day.library_id = ?2 AND mix_year_day.year = x.year",
-    "DELETE FROM mix_year_day WHERE plays <= 0 AND (user_id, day, library_id, year) IN (SELECT "
-    "e.user_id, " TW_DAY("e.played_at") ", ?2, t.year FROM " TW_GONE_BY_ID
-    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1)",
+    "AND mix_year_day.library_id = ?2 AND mix_year_day.year = x.year RETURNING mix_year_day.user_id, "
+    "mix_year_day.day, mix_year_day.library_id, mix_year_day.year, mix_year_day.plays",
     "UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
         "e.played_at") " AS k, tg.genre_id, COUNT(*) AS n FROM " TW_GONE_BY_ID
     " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 JOIN track_genre tg ON "
     "tg.track_id = t.id GROUP BY e.user_id, k, tg.genre_id) x WHERE mix_genre_day.user_id = "
-    "x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id",
-    "DELETE FROM mix_genre_day WHERE plays <= 0 AND (user_id, day, genre_id) IN (SELECT "
-    "e.user_id, " TW_DAY("e.played_at") ", tg.genre_id FROM " TW_GONE_BY_ID
-    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 JOIN track_genre tg ON "
-    "tg.track_id = t.id)",
+    "x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id RETURNING "
+    "mix_genre_day.user_id, mix_genre_day.day, mix_genre_day.genre_id, mix_genre_day.plays",
+};
+
+// The per-play summaries' rows a batch's subtraction left at zero go by their key, as its
+// UPDATE returns them (key columns, then the plays left): a second grouped statement to find
+// them read the batch's plays again and cost more than the subtraction itself.
+struct ZeroRows {
+    std::string_view update; // the start of the subtraction's text
+    std::string_view drop;   // one row by its key
+};
+constexpr ZeroRows zero_rows[] = {
+    {"UPDATE listening_slot ",
+     "DELETE FROM listening_slot WHERE user_id = ?1 AND slot = ?2 AND library_id = ?3"},
+    {"UPDATE listening_day ",
+     "DELETE FROM listening_day WHERE user_id = ?1 AND day = ?2 AND library_id = ?3"},
+    {"UPDATE mix_year_day ", "DELETE FROM mix_year_day WHERE user_id = ?1 AND day = ?2 AND "
+                             "library_id = ?3 AND year = ?4"},
+    {"UPDATE mix_genre_day ",
+     "DELETE FROM mix_genre_day WHERE user_id = ?1 AND day = ?2 AND genre_id = ?3"},
 };
 
 #undef TW_GONE_TRACKS
@@ -235,25 +244,61 @@ constexpr std::string_view listening_shares[] = {
 #undef TW_QUARTER
 #undef TW_DAY
 
-// Deletes the listed tracks of the library, their share of the listening summaries taken out
-// first for all of them at once.
+// Deletes the listed tracks of the library, their share of the listening summaries and of the
+// attention counts taken out for all of them at once.
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::string& albums,
                                const std::string& artists) {
     const std::string* values[] = {&tracks, &library, &albums, &artists};
+    using Key = std::vector<std::variant<std::int64_t, std::string>>;
+    std::vector<Key> zero;
     for (const auto sql : listening_shares) {
+        const auto* drop = std::find_if(std::begin(zero_rows), std::end(zero_rows),
+                                        [&](const ZeroRows& z) { return sql.starts_with(z.update); });
         auto stmt = tx.cached(sql);
         for (int i = 1; i <= stmt.parameter_count(); ++i) {
             stmt.bind(i, *values[i - 1]);
         }
-        stmt.run();
+        if (drop == std::end(zero_rows)) {
+            stmt.run();
+            continue;
+        }
+        zero.clear();
+        for (storage::Row row : stmt.rows()) {
+            const int plays = row.column_count() - 1;
+            if (row.integer(plays) > 0) {
+                continue;
+            }
+            Key key;
+            for (int i = 0; i < plays; ++i) {
+                if (row.storage_class(i) == storage::StorageClass::Integer) {
+                    key.emplace_back(row.integer(i));
+                } else {
+                    key.emplace_back(std::string(row.text(i)));
+                }
+            }
+            zero.push_back(std::move(key));
+        }
+        for (const Key& key : zero) {
+            auto gone = tx.cached(drop->drop);
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                std::visit([&](const auto& v) { gone.bind(static_cast<int>(i + 1), v); }, key[i]);
+            }
+            gone.run();
+        }
     }
+    // The attention counts: the tracks' own share now, while their rows stand, and each album's
+    // counted again once they are gone (the track trigger counted an album again per track).
+    tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)").bind(1, tracks).run();
     tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)").bind(1, library).run();
     auto stmt = tx.cached(
         "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
     stmt.bind(1, library).bind(2, tracks);
     const std::int64_t deleted = stmt.run();
     tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
+    tx.cached("INSERT INTO attention_touch (album_id, sign) SELECT value, 1 FROM json_each(?)")
+        .bind(1, albums)
+        .run();
     return deleted;
 }
 
@@ -505,6 +550,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
     for (;;) {
         TrackDeletion deletion;
         bool exhausted = false;
+        const auto began = std::chrono::steady_clock::now();
         {
             auto write = storage::write_lock(db);
             const auto receipts = service_step([&] {
@@ -522,7 +568,15 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
         if (exhausted) {
             return total;
         }
-        storage::between_batches(db);
+        if (!storage::between_batches(db)) {
+            // The log could not start over: the checkpointer, which copies it back beside the
+            // batches, is behind (a busy disk). Until it can, each batch is followed by a pause
+            // as long as it took, so that the copy gains on the deletion and the log stays near
+            // its restart length: batches that kept coming grew it to 720 MB on a loaded machine,
+            // and a writer beside them then waited a minute for the copy.
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::steady_clock::now() - began, std::chrono::seconds(1)));
+        }
     }
 }
 

@@ -97,16 +97,18 @@ using util::saturating_sub;
 std::int64_t mark_purged(storage::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now);
 
-// The most tracks one deleting transaction takes: at the size of a large library (ten plays a
-// track) 256 tracks with their plays and links took 0.13 s of CPU and up to a second on a busy
-// machine, so a batch is half that, to stay well inside the second a write may hold the lock.
-inline constexpr std::int64_t deletion_batch = 128;
+// The most tracks one deleting transaction takes. Its time is what ends a batch (below): the
+// count only bounds what one transaction can gather on a fast machine. Each commit writes every
+// page its tracks touched in two dozen track indexes, the plays and the summaries to the log
+// again, so fewer, fuller batches write less log per track (a fifth less at 512 than at 128).
+inline constexpr std::int64_t deletion_batch = 512;
 // A batch takes its tracks in steps of at most `deletion_step`, each sized to the time the batch
 // has left at the pace of the step before (util::StepPacer), and commits once it has been open
 // `deletion_time`, whatever it holds by then: on a machine so busy that a batch of 128 took 2 s
 // of wall time for its 0.17 s of CPU, and a single step of 16 tracks whose pages were not in
-// memory up to 0.6 s, the lock still goes back within a few tenths.
-inline constexpr std::int64_t deletion_step = 16;
+// memory up to 0.6 s, the lock still goes back within a few tenths. A step's grouped statements
+// cost about the same for one track as for a dozen, so a step takes up to 32.
+inline constexpr std::int64_t deletion_step = 32;
 inline constexpr std::chrono::milliseconds deletion_time{200};
 
 // Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's

@@ -1,8 +1,8 @@
-// The listening summaries and the mixes' per-day plays against the rows they sum through a
-// library's deletion, album by album and a few tracks a step: each step takes its tracks' share
-// out of the summaries itself, so after every commit (and after a step rolled back, as a crash
-// leaves it) the summaries must equal the sums made from the plays and track rows, the other
-// library's untouched.
+// The listening summaries, the mixes' per-day plays and the attention counts against the rows
+// they sum through a library's deletion, album by album and a few tracks a step: each step takes
+// its tracks' share out of the summaries itself, so after every commit (and after a step rolled
+// back, as a crash leaves it) the summaries must equal the sums made from the plays and track
+// rows, the other library's untouched.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "library/lifecycle/library_purge.hpp"
 #include "services/discovery/listening_summary_pairs.hpp"
+#include "services/library/attention.hpp"
 #include "storage/database.hpp"
 
 namespace tarnwick::lifecycle_test {
@@ -44,7 +45,23 @@ const listening_summaries_test::Pair kMixPairs[] = {
      "t.is_available = 1 GROUP BY 1, 2, 3"},
 };
 
-void expect_in_step(const storage::Database& db, const std::string& when) {
+// Each library's attention counts as its owner reads them, against each category's rule over
+// the rows (the two categories grouped at each read are not kept).
+void expect_attention_in_step(const storage::Database& db, const Uuid& owner,
+                              const Uuid& library) {
+    namespace attention = services::library::attention;
+    auto conn = db.acquire();
+    for (const auto& entry : attention::attention_summary(db, owner, library)) {
+        if (entry.category == attention::AttentionCategory::SplitCredits ||
+            entry.category == attention::AttentionCategory::ProbableDuplicate) {
+            continue;
+        }
+        EXPECT_EQ(entry.count, attention::count_category(*conn, library, entry.category))
+            << attention::category_word(entry.category) << " of " << library.to_string();
+    }
+}
+
+void expect_summaries_in_step(const storage::Database& db, const std::string& when) {
     SCOPED_TRACE(when);
     for (const auto& pair : kPairs) {
         EXPECT_EQ(rows(db, pair.summary), rows(db, pair.from_rows)) << pair.name;
@@ -68,7 +85,16 @@ struct Scene {
     reads_test::Catalogue cat;
     Uuid doomed;
     Uuid kept;
+    Uuid doomed_owner;
+    Uuid kept_owner;
 };
+
+void expect_in_step(const Scene& s, const std::string& when) {
+    expect_summaries_in_step(s.cat.db(), when);
+    SCOPED_TRACE(when);
+    expect_attention_in_step(s.cat.db(), s.doomed_owner, s.doomed);
+    expect_attention_in_step(s.cat.db(), s.kept_owner, s.kept);
+}
 
 void build(Scene& s, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -77,6 +103,8 @@ void build(Scene& s, std::uint32_t seed) {
     const Uuid other = s.cat.account("other");
     s.doomed = s.cat.library("doomed", me);
     s.kept = s.cat.library("kept", other);
+    s.doomed_owner = me;
+    s.kept_owner = other;
     s.cat.member(s.doomed, other);
     std::vector<Uuid> tracks;
     for (const Uuid& library : {s.doomed, s.kept}) {
@@ -87,6 +115,14 @@ void build(Scene& s, std::uint32_t seed) {
         for (const char* title : {"Alpha", "Beta", "Gamma", "Delta"}) {
             albums.push_back(s.cat.album(library, title));
         }
+        // The album rows' share of the attention counts: a cover, a compilation with no album
+        // artist of its own.
+        s.cat.artwork(reads_test::hash_of('d'));
+        s.cat.exec("UPDATE album SET artwork_hash = ? WHERE id = ?",
+                   {reads_test::hash_of('d'), albums[0].to_string()});
+        s.cat.exec("UPDATE album SET is_compilation = 1, album_artist_name = 'Various Artists' "
+                   "WHERE id = ?",
+                   {albums[1].to_string()});
         for (const char* genre : {"Rock", "Jazz"}) {
             genres.push_back(s.cat.genre(library, genre, genre));
         }
@@ -97,7 +133,30 @@ void build(Scene& s, std::uint32_t seed) {
             spec.duration_ms = below(5) * 1000;
             // A few years (the mixes' rows are per year), some tracks with none.
             spec.year = below(4) == 0 ? std::nullopt : std::optional<std::int64_t>(1990 + below(3));
+            // Numbers that collide, leave gaps or are missing; a few covers of the track's own.
+            spec.track_number =
+                below(6) == 0 ? std::nullopt : std::optional<std::int64_t>(below(5));
+            spec.disc_number = below(3) == 0 ? std::nullopt : std::optional<std::int64_t>(1);
+            if (below(4) == 0) {
+                spec.artwork = reads_test::hash_of('e');
+            }
             const Uuid id = s.cat.track(library, spec);
+            if (below(5) == 0) { // a correction of its year and number
+                s.cat.exec("INSERT INTO track_override (track_id, library_id, year, track_number, "
+                           "updated_at) VALUES (?, ?, ?, ?, 1)",
+                           {id.to_string(), library.to_string(),
+                            below(2) == 0 ? std::optional<std::string>("2001") : std::nullopt,
+                            std::to_string(below(4))});
+            }
+            if (below(4) == 0) { // a lossless file whose measurement finds a low cutoff
+                s.cat.exec("UPDATE track SET codec = 'FLAC', sample_rate = 44100, full_hash = ? "
+                           "WHERE id = ?",
+                           {reads_test::hash_of('b'), id.to_string()});
+                s.cat.exec("INSERT INTO track_quality (track_id, full_hash, version, decoder, "
+                           "outcome, cutoff_hz, wall_db, effective_bits, spectrum, analyzed_at) "
+                           "VALUES (?, ?, 1, ?, 'measured', 16000, 30.5, 16, zeroblob(256), 1)",
+                           {id.to_string(), reads_test::hash_of('b'), std::string(64, 'f')});
+            }
             for (int credit = 0, n = below(3); credit < n; ++credit) {
                 s.cat.credit(library, id, artists[below(3)], "artist", credit,
                              "part " + std::to_string(credit));
@@ -126,10 +185,22 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
         SCOPED_TRACE("steps of " + std::to_string(step));
         Scene s;
         build(s, 20261230 + static_cast<std::uint32_t>(step));
-        expect_in_step(s.cat.db(), "before");
+        expect_in_step(s, "before");
         ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM listening_album"), 4);
         ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM mix_year_day"), 4);
         ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM mix_genre_day"), 4);
+        // Both shares of the attention counts are there to be taken out: the tracks' own and
+        // their albums'.
+        const std::string doomed_counts =
+            " FROM attention_count WHERE library_id = '" + s.doomed.to_string() + "'";
+        ASSERT_GT(count(s.cat.db(), "SELECT missing_cover + missing_track_number + "
+                                    "compilation_no_album_artist + probable_fake_lossless" +
+                                        doomed_counts),
+                  4);
+        ASSERT_GT(count(s.cat.db(), "SELECT album_year_conflict + duplicate_track_number + "
+                                    "track_number_gap" +
+                                        doomed_counts),
+                  1);
         const auto library = purge::PurgeSelection::library();
         {
             // A step that never commits (a crash) leaves the summaries as they were.
@@ -137,7 +208,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
             auto tx = storage::begin_immediate(s.cat.db());
             EXPECT_GT(purge::delete_tracks(*tx, s.doomed, library, step).deleted, 0u);
         }
-        expect_in_step(s.cat.db(), "after a step rolled back");
+        expect_in_step(s, "after a step rolled back");
         for (int n = 0;; ++n) {
             std::uint64_t deleted = 0;
             {
@@ -149,7 +220,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
             if (deleted == 0) {
                 break;
             }
-            expect_in_step(s.cat.db(), "after step " + std::to_string(n));
+            expect_in_step(s, "after step " + std::to_string(n));
             if (::testing::Test::HasFailure()) {
                 return; // one wrong step says it; the rest would repeat it
             }
@@ -173,7 +244,7 @@ TEST(ListeningSummariesDeletion, ATrackDeletedOutsideABatchIsTakenOutByItsTrigge
     s.cat.exec("DELETE FROM track WHERE id IN (SELECT track_id FROM play_summary ps JOIN track t "
                "ON t.id = ps.track_id WHERE t.library_id = ? AND t.is_available = 1 LIMIT 3)",
                {s.doomed.to_string()});
-    expect_in_step(s.cat.db(), "after three single deletions");
+    expect_in_step(s, "after three single deletions");
 }
 
 } // namespace
