@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <random>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -119,12 +119,11 @@ public:
         // log's bound) the wait ends only with the copy, at a minute at most: a disk whose syncs
         // took seconds beside other busy processes let play reports, each waiting its few
         // seconds in vain, grow the log to 700 MB.
-        const auto pause =
-            length >= hard_pages()
-                ? Clock::duration(std::chrono::minutes(1))
-                : std::min<Clock::duration>(
-                      4 * options_.log_restart_wait * std::max(length / restart_pages_, 1),
-                      std::chrono::seconds(4));
+        const auto pause = length >= hard_pages()
+                               ? Clock::duration(std::chrono::minutes(1))
+                               : std::min<Clock::duration>(4 * options_.log_restart_wait *
+                                                               std::max(length / restart_pages_, 1),
+                                                           std::chrono::seconds(4));
         const auto now = Clock::now();
         auto deadline = now + pause;
         // A request's write keeps half its time left for itself: it must not miss its deadline
@@ -349,6 +348,13 @@ private:
             int done = 0;
             if (sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                           &log, &done) == SQLITE_OK) {
+                // The log as it is now, which may be shorter than the last commit said: started
+                // over or cut back outside this pool (another process's checkpoint) with no commit
+                // of ours since. Left at the last commit's length, a writer would wait for a copy
+                // of pages that are no longer there, up to its whole pause.
+                if (log >= 0 && log < length_.load(std::memory_order_relaxed)) {
+                    length_.store(log, std::memory_order_relaxed);
+                }
                 copied_.store(done, std::memory_order_relaxed);
             }
         } catch (const std::exception&) {
@@ -539,7 +545,8 @@ std::unique_ptr<Connection> open_pooled(const Pool::State& state) {
 
 } // namespace
 
-Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()), companions_(make_companions()) {
+Pool::Pool(PoolOptions options)
+    : state_(std::make_shared<State>()), companions_(make_companions()) {
     state_->options = std::move(options);
     // The pool can never serve anything with no connections; treat 0 as 1 rather than hang.
     state_->options.max_connections = std::max<std::size_t>(state_->options.max_connections, 1);
@@ -792,4 +799,4 @@ std::unique_ptr<Connection> PooledConnection::detach() {
     return std::move(connection_);
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

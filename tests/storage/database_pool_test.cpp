@@ -153,7 +153,8 @@ TEST_F(DatabasePoolTest, AWriteIsServedWhileReadersHoldEveryConnection) {
     Database db(std::make_shared<Pool>(options));
     db.acquire()->exec("CREATE TABLE t (n INTEGER)");
     for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "the writer's connection opened" : "the writer's connection idle");
+        SCOPED_TRACE(round == 0 ? "the writer's connection opened"
+                                : "the writer's connection idle");
         auto first = db.acquire();
         auto second = db.acquire();
         {
@@ -676,9 +677,8 @@ TEST_F(DatabasePoolTest, TheIdleConnectionTaskClosesWhatABurstOfReadsOpened) {
     }
     ASSERT_EQ(db.pool().size(), 4u);
     ASSERT_GE(mappings(), 8u);
-    std::jthread task([db](std::stop_token stop) {
-        close_idle_connections(std::move(stop), db, 10ms);
-    });
+    std::jthread task(
+        [db](std::stop_token stop) { close_idle_connections(std::move(stop), db, 10ms); });
     for (int i = 0; i < 1000 && (db.pool().size() > 0 || mappings() > 0); ++i) {
         std::this_thread::sleep_for(10ms);
     }
@@ -852,6 +852,36 @@ std::uintmax_t longest_log_of_a_run(const std::filesystem::path& file, const Poo
     return longest;
 }
 
+// A log cut back outside the pool (here another connection's truncating checkpoint) after the
+// pool's last commit: the next writer's wait for the copy ends with the checkpointer's first look
+// at the log, instead of waking it again and again for pages that are gone, for its whole pause.
+TEST_F(DatabasePoolTest, AWriterAfterTheLogWasCutBackOutsideThePoolDoesNotWaitForItsOldPages) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 64;
+    auto pool = std::make_shared<Pool>(options);
+    Database db(pool);
+    {
+        auto conn = pool->acquire();
+        conn->exec("CREATE TABLE filler (b BLOB)");
+        conn->exec("BEGIN IMMEDIATE");
+        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                   "2000) INSERT INTO filler SELECT zeroblob(4000) FROM n");
+        conn->exec("COMMIT");
+    }
+    {
+        Connection outside(file_.string(), OpenOptions{true});
+        outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    ASSERT_EQ(std::filesystem::file_size(file_.string() + "-wal"), 0u);
+    const auto tries_before = pool->checkpointer_copy_tries();
+    // A deadline far off: a writer left waiting would wait seconds and wake the checkpointer
+    // hundreds of times.
+    pool->before_write(std::chrono::steady_clock::now() + 60s);
+    EXPECT_LE(pool->checkpointer_copy_tries() - tries_before, 10u);
+    auto guard = write_lock(db);
+    storage::begin_immediate(db).commit();
+}
+
 TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepReading) {
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 64;
@@ -1009,8 +1039,9 @@ TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheL
         ends.join();
         reader = PooledConnection();
         // The writer's own few pages.
-        EXPECT_LT(log_pages(*pool), 32) << "a try of " << restart_wait.count()
-                                        << " ms, a reader staying " << reader_stays.count() << " ms";
+        EXPECT_LT(log_pages(*pool), 32)
+            << "a try of " << restart_wait.count() << " ms, a reader staying "
+            << reader_stays.count() << " ms";
     }
 }
 
@@ -1037,4 +1068,4 @@ TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogSt
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage
