@@ -240,8 +240,11 @@ public:
 
     // The chunk's writes on the batch's transaction; true when its progress row was written,
     // so that its record is published once the batch commits. The tracks' full-text rows are
-    // added to `held_fts`, written by the batch before it commits.
-    bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts) {
+    // added to `held_fts`, written by the batch before it commits; the attention shares of its
+    // new tracks are left to `attention`, which the batch counts before it commits (an album
+    // whose tracks span the batch's chunks is counted once).
+    bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts,
+               catalog::DeferredAttention& attention) {
         if (!chunk.seen.empty()) {
             const auto now = util::clock::now_millis();
             for (const auto& id : chunk.seen) {
@@ -268,7 +271,7 @@ public:
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
                     tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts,
-                    &written, &events)) {
+                    &written, &events, &attention)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -462,12 +465,14 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         std::int64_t chunks = 0;
         std::vector<storage::ScanJobRecord> records;
         std::vector<catalog::FtsRow> held_fts;
+        catalog::DeferredAttention attention;
         bool writes_tracks;
     };
     const auto& db = scanner.db();
     std::optional<Batch> batch;
     const auto commit = [&] {
         catalog::write_fts_rows(*batch->tx, batch->held_fts);
+        catalog::count_deferred_attention(*batch->tx, batch->attention);
         batch->tx.commit();
         auto records = std::move(batch->records);
         batch.reset();
@@ -516,7 +521,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         for (auto& item : items) {
             pipeline.reconcile(*batch->tx, std::move(item), chunk);
         }
-        if (pipeline.write(*batch->tx, chunk, batch->held_fts)) {
+        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->attention)) {
             batch->records.push_back(pipeline.progress());
         }
         if (++batch->chunks >= batch_chunks ||
