@@ -407,6 +407,55 @@ void write_held_events(storage::Connection& transaction, HeldEvents& events) {
     events = HeldEvents{};
 }
 
+void defer_attention(storage::Connection& transaction, DeferredAttention& deferred,
+                     const std::string& track_id) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a track's attention share is left out only until its transaction counts it");
+    transaction.cached("INSERT INTO attention_batch_track (track_id) VALUES (?)")
+        .bind(1, track_id)
+        .run();
+    deferred.pending = true;
+}
+
+void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred) {
+    TW_ASSERT(transaction.in_transaction(),
+              "the left-out attention shares are counted in the transaction that left them out");
+    if (!deferred.pending) {
+        return;
+    }
+    transaction
+        .cached("UPDATE attention_count SET "
+                "missing_artist = attention_count.missing_artist + x.missing_artist, "
+                "missing_album = attention_count.missing_album + x.missing_album, "
+                "missing_year = attention_count.missing_year + x.missing_year, "
+                "missing_track_number = attention_count.missing_track_number + "
+                "x.missing_track_number, "
+                "missing_cover = attention_count.missing_cover + x.missing_cover, "
+                "compilation_no_album_artist = attention_count.compilation_no_album_artist + "
+                "x.compilation_no_album_artist, "
+                "probable_fake_lossless = attention_count.probable_fake_lossless + "
+                "x.probable_fake_lossless "
+                "FROM (SELECT f.library_id AS lib, COUNT(*) FILTER (WHERE f.missing_artist) AS missing_artist, "
+                "COUNT(*) FILTER (WHERE f.missing_album) AS missing_album, COUNT(*) FILTER (WHERE f.missing_year) AS missing_year, "
+                "COUNT(*) FILTER (WHERE f.missing_track_number) AS missing_track_number, "
+                "COUNT(*) FILTER (WHERE f.missing_cover) AS missing_cover, "
+                "COUNT(*) FILTER (WHERE f.compilation_no_album_artist) AS compilation_no_album_artist, "
+                "COUNT(*) FILTER (WHERE f.probable_fake_lossless) AS probable_fake_lossless "
+                "FROM attention_batch_track b CROSS JOIN attention_track_flags f "
+                "ON f.track_id = b.track_id GROUP BY f.library_id) AS x "
+                "WHERE attention_count.library_id = x.lib")
+        .run();
+    // Each album's share is counted whole from its tracks, so once for all of its new ones.
+    transaction
+        .cached("INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, "
+                "skip_override, quality_track, sign) SELECT DISTINCT NULL, t.album_id, NULL, "
+                "NULL, NULL, NULL, 1 FROM attention_batch_track b CROSS JOIN track t ON t.id = "
+                "b.track_id WHERE t.album_id IS NOT NULL")
+        .run();
+    transaction.cached("DELETE FROM attention_batch_track").run();
+    deferred.pending = false;
+}
+
 std::string full_hash_payload(std::string_view full_hash) {
     std::string out = json::json_out::new_buffer();
     auto object = json::json_out::begin_object(out, 1);
@@ -422,7 +471,7 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
                                    std::int64_t now, const ApplyItem& item,
                                    const std::optional<util::Uuid>& last_seen_scan_id,
                                    std::vector<FtsRow>* held_fts, WrittenRows* written,
-                                   HeldEvents* held_events) {
+                                   HeldEvents* held_events, DeferredAttention* attention) {
     TW_ASSERT(transaction.in_transaction(),
               "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;
@@ -505,6 +554,9 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
     }
 
     const util::Uuid hint = pid::track_pid(rules, library_id, context);
+    if (fresh && attention != nullptr) {
+        defer_attention(tx, *attention, track_id.to_string());
+    }
     upsert_track(tx,
                  TrackValues{track_id, library_id, album_id, artwork_hash, artist_display,
                              genre_display, hint, last_seen_scan_id, item.sidecar_signature,

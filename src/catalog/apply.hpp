@@ -69,13 +69,30 @@ void write_held_events(storage::Connection& transaction, HeldEvents& events);
 // The payload of a track's "upsert" event: {"full_hash":...}, so a client sees the content move.
 std::string full_hash_payload(std::string_view full_hash);
 
+// New tracks written with their attention shares left for one count of them all: the share of
+// each new track, and the count of its album again, one for every file, were most of a scan's
+// time per file. A track named here is left alone by every attention
+// trigger until `count_deferred_attention`, which the caller runs before it commits.
+struct DeferredAttention {
+    bool pending = false;
+};
+
+// Names a new track (one no row has yet) for the caller's count; on its transaction.
+void defer_attention(storage::Connection& transaction, DeferredAttention& deferred,
+                     const std::string& track_id);
+
+// Counts the shares of the tracks named since the last count, and their albums' again, into the
+// attention counts, and forgets the names: the counts are exact again.
+void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred);
+
 // Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
 // and event. A database error propagates and the caller rolls back. With `held_fts` the track's
 // full-text row is added there, and the caller writes it (`write_fts_rows`) before it commits.
 // With `written` (the caller's, for files applied one after another with the same `now`), a
 // write of an artist, album, genre or artwork row that repeats its last one is left out. With
 // `held_events` the library events are added there, for the caller to write
-// (`write_held_events`) before anything reads them.
+// (`write_held_events`) before anything reads them. With `attention` a new track's attention
+// share is left for the caller's `count_deferred_attention`.
 ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
                                                 const util::Uuid& library_id,
                                                 const pid::Rules& rules,
@@ -84,6 +101,7 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
                                                 const std::optional<util::Uuid>& last_seen_scan_id,
                                                 std::vector<FtsRow>* held_fts = nullptr,
                                                 WrittenRows* written = nullptr,
-                                                HeldEvents* held_events = nullptr);
+                                                HeldEvents* held_events = nullptr,
+                                                DeferredAttention* attention = nullptr);
 
 } // namespace tarnwick::catalog

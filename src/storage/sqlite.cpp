@@ -51,11 +51,20 @@ bool leaves_connection_unusable(int rc, int extended) noexcept {
 
 // Makes SQLite keep no statistics of its memory use: with them on, every allocation in the
 // process takes one process-wide mutex, which busy request threads then queue on. Nothing here
-// reads those statistics or sets a heap limit that needs them. The setting only takes before
-// SQLite initialises, so it runs once, before the first connection of the process opens.
+// reads those statistics or sets a heap limit that needs them. And keeps every statement's journal
+// (the pages one statement of a longer transaction changes, as they were) in memory: SQLite's own
+// setting sent any past 64 KiB to a temporary file, and one track's insert, a page of each of the
+// track table's two dozen indexes, is past that, so a scan wrote every page it changed twice; the
+// scan's batches changed `temp_store` for it, which drops and makes again every change-counting
+// trigger of the connection each time. A bound between the two is no choice: SQLite then writes
+// the journal to its file in one write past 128 KiB, which fails. No transaction here holds the
+// write lock long, so no statement's journal grows large. The settings only take before SQLite
+// initialises, so they run once, before the first connection of the process opens.
 void configure_sqlite_once() noexcept {
     static const bool configured = [] {
+        constexpr int journal_in_memory = -1;
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, journal_in_memory);
         return sqlite3_initialize() == SQLITE_OK;
     }();
     (void)configured;

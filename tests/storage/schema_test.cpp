@@ -232,9 +232,10 @@ TEST_F(SchemaTest, HasExactlyTheExpectedTablesAndNoTriggersOrViews) {
         actual.insert(name);
     }
     EXPECT_EQ(actual, expected);
-    // The one view stores nothing: inserting into it runs the attention counts' share triggers.
-    EXPECT_EQ(query_column("SELECT name FROM sqlite_master WHERE type = 'view'"),
-              std::vector<std::string>{"attention_touch"});
+    // The views store nothing: inserting into the first runs the attention counts' share
+    // triggers; the second gives one track's categories to a scan batch's count.
+    EXPECT_EQ(query_column("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"),
+              (std::vector<std::string>{"attention_touch", "attention_track_flags"}));
     // The only triggers of the schema keep the listening summaries, the mixes' listening days
     // and the attention counts beside what they sum.
     EXPECT_EQ(query_column("SELECT tbl_name || ' ' || name FROM sqlite_master WHERE type = "

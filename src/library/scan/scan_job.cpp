@@ -12,7 +12,6 @@
 #include "library/scan/link_roots.hpp"
 #include "library/scan/scan_scope.hpp"
 #include "library/scan/scanner.hpp"
-#include "storage/change_counters.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -240,8 +239,11 @@ public:
 
     // The chunk's writes on the batch's transaction; true when its progress row was written,
     // so that its record is published once the batch commits. The tracks' full-text rows are
-    // added to `held_fts`, written by the batch before it commits.
-    bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts) {
+    // added to `held_fts`, written by the batch before it commits; the attention shares of its
+    // new tracks are left to `attention`, which the batch counts before it commits (an album
+    // whose tracks span the batch's chunks is counted once).
+    bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts,
+               catalog::DeferredAttention& attention) {
         if (!chunk.seen.empty()) {
             const auto now = util::clock::now_millis();
             for (const auto& id : chunk.seen) {
@@ -268,7 +270,7 @@ public:
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
                     tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts,
-                    &written, &events)) {
+                    &written, &events, &attention)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -430,44 +432,29 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         pool.post([task] { (*task)(); });
     };
 
-    struct BatchEnd {
-        storage::Connection& connection;
-        std::int64_t temp_store;
-        BatchEnd(storage::Connection& c, std::int64_t t) : connection(c), temp_store(t) {}
-        BatchEnd(const BatchEnd&) = delete;
-        BatchEnd& operator=(const BatchEnd&) = delete;
-        ~BatchEnd() {
-            if (temp_store >= 0) {
-                end_batch(connection, temp_store);
-            }
-        }
-    };
-    // A batch whose files are all unchanged writes only its progress rows, whose statement
-    // journals are small: it keeps the connection's temporary storage setting, since changing
-    // it (and putting it back) makes SQLite read the schemas again and the change-counting
-    // triggers be made again, which was most of a no-change rescan's time.
+    // A batch's connection keeps its settings but the page cache's: its statement journals stay
+    // in memory as every connection's do (storage configures SQLite so), and changing
+    // `temp_store` to keep them there dropped and made again every change-counting trigger of
+    // the connection, twice a batch.
     struct Batch {
-        Batch(const storage::Database& db, bool writes_tracks)
+        explicit Batch(const storage::Database& db)
             : guard(storage::write_lock(db)),
-              tx(writes_tracks ? begin_batch(db, temp_store)
-                               : storage::Transaction(db.pool().acquire_for_writer())),
-              end(*tx, temp_store), settings(*tx), opened(std::chrono::steady_clock::now()),
-              writes_tracks(writes_tracks) {}
-        std::int64_t temp_store = -1; // -1: left as it was
+              tx(storage::Transaction(db.pool().acquire_for_writer())), settings(*tx),
+              opened(std::chrono::steady_clock::now()) {}
         storage::WriteGuard guard;
         storage::Transaction tx;
-        BatchEnd end;
         BatchSettings settings;
         std::chrono::steady_clock::time_point opened;
         std::int64_t chunks = 0;
         std::vector<storage::ScanJobRecord> records;
         std::vector<catalog::FtsRow> held_fts;
-        bool writes_tracks;
+        catalog::DeferredAttention attention;
     };
     const auto& db = scanner.db();
     std::optional<Batch> batch;
     const auto commit = [&] {
         catalog::write_fts_rows(*batch->tx, batch->held_fts);
+        catalog::count_deferred_attention(*batch->tx, batch->attention);
         batch->tx.commit();
         auto records = std::move(batch->records);
         batch.reset();
@@ -503,20 +490,14 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         if (scanner.stopping()) {
             throw std::runtime_error("the server stopped before this scan ended");
         }
-        const bool writes_tracks = std::any_of(items.begin(), items.end(), [](const ChunkItem& item) {
-            return item.outcome && std::holds_alternative<extract::scanner::Extracted>(*item.outcome);
-        });
-        if (batch && writes_tracks && !batch->writes_tracks) {
-            commit();
-        }
         if (!batch) {
-            batch.emplace(db, writes_tracks);
+            batch.emplace(db);
         }
         Chunk chunk;
         for (auto& item : items) {
             pipeline.reconcile(*batch->tx, std::move(item), chunk);
         }
-        if (pipeline.write(*batch->tx, chunk, batch->held_fts)) {
+        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->attention)) {
             batch->records.push_back(pipeline.progress());
         }
         if (++batch->chunks >= batch_chunks ||
@@ -541,27 +522,6 @@ BatchSettings::~BatchSettings() {
         connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "a scan connection's settings could not be put back",
-                      {{"error", std::string(error.what())}});
-    }
-}
-
-storage::Transaction begin_batch(const storage::Database& db, std::int64_t& temp_store) {
-    TW_ASSERT(storage::write_lock_held_by_this_thread(db),
-              "a batch's transaction begins under the write lock, taken on its own thread");
-    // The writer's connection, as `begin_immediate` takes: readers holding every pooled one
-    // cannot keep the batch, and every writer queued behind its lock, waiting.
-    auto connection = db.pool().acquire_for_writer();
-    temp_store = connection->prepare("PRAGMA temp_store").scalar_int().value_or(0);
-    // Through the storage layer, which puts back the change counting the setting drops.
-    storage::set_temp_store(*connection, 2);
-    return storage::Transaction(std::move(connection));
-}
-
-void end_batch(storage::Connection& connection, std::int64_t temp_store) noexcept {
-    try {
-        storage::set_temp_store(connection, temp_store);
-    } catch (const std::exception& error) {
-        util::logging::warn(log_target, "a scan connection's temporary storage could not be put back",
                       {{"error", std::string(error.what())}});
     }
 }

@@ -62,21 +62,6 @@ private:
     std::int64_t cache_size_ = 0;
 };
 
-// The transaction of a batch of file writes, on a connection whose statement journals stay in
-// memory. A track's insert changes a page in each of the track table's two dozen indexes; with
-// SQLite's own setting every statement journal past 64 KiB goes to a temporary file, so after the
-// first track of a batch every page a statement changed cost a write to that file (most of the
-// system calls of a full scan). The setting only takes at the start of a transaction, so it is
-// made before the BEGIN, and put back before the connection returns to the pool (`end_batch`), so
-// that no other user of the connection finds its temporary tables or sorts held in memory.
-// `temp_store` receives the connection's setting before the change.
-storage::Transaction begin_batch(const storage::Database& db, std::int64_t& temp_store);
-
-// Puts back the temporary storage setting `begin_batch` changed, after the commit (or before the
-// rollback: the statements of a batch create no temporary table, so it can change in a
-// transaction). A failure is logged: the connection then only keeps its temporary data in memory.
-void end_batch(storage::Connection& connection, std::int64_t temp_store) noexcept;
-
 // A stored id as a UUID; a text that is none fails the scan.
 util::Uuid decode_id(std::string_view text);
 

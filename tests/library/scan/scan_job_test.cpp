@@ -289,44 +289,5 @@ TEST_F(ScanJob, ReadingOneFilesTagsOutsideAScan) {
     }
 }
 
-// A batch of file writes keeps its statement journals in memory, and its connection goes back to
-// the pool with the temporary storage setting it came with, after a commit as after a rollback,
-// and also when the connection held a temporary table before (the artwork sweep leaves some).
-TEST_F(ScanJob, ABatchKeepsStatementJournalsInMemoryAndGivesItsConnectionBackAsItCame) {
-    const struct {
-        std::string before;
-        std::int64_t setting;
-        bool commit;
-    } cases[] = {
-        {"DEFAULT", 0, true},
-        {"FILE", 1, true},
-        {"FILE", 1, false},
-    };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.before + (entry.commit ? " commit" : " rollback"));
-        const auto file = dir_.path() / ("batch-" + entry.before + std::to_string(entry.commit));
-        auto db = storage::testing::open_database(file, 1);
-        db.acquire()->exec("CREATE TABLE written (x); PRAGMA temp_store = " + entry.before +
-                           "; CREATE TEMP TABLE kept (x)");
-        {
-            std::int64_t saved = -1;
-            auto guard = storage::write_lock(db);
-            auto tx = job::begin_batch(db, saved);
-            EXPECT_EQ(saved, entry.setting);
-            EXPECT_EQ(tx->prepare("PRAGMA temp_store").scalar_int(), 2);
-            tx->exec("INSERT INTO written VALUES (1)");
-            if (entry.commit) {
-                tx.commit();
-            }
-            job::end_batch(*tx, saved);
-        }
-        auto connection = db.acquire();
-        EXPECT_EQ(connection->prepare("PRAGMA temp_store").scalar_int(), entry.setting);
-        EXPECT_EQ(connection->prepare("SELECT COUNT(*) FROM written").scalar_int(),
-                  entry.commit ? 1 : 0);
-        connection->exec("BEGIN IMMEDIATE; ROLLBACK"); // no transaction left open
-    }
-}
-
 } // namespace
 } // namespace tarnwick::scanner

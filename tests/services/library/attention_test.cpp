@@ -3,6 +3,7 @@
 // duplicate grouping's keys and lengths, and the summary's gate and order.
 #include "services/library/attention.hpp"
 
+#include "catalog/apply.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "catalog/remembered.hpp"
 #include "storage/migrations.hpp"
@@ -293,7 +294,8 @@ TEST_F(AttentionRules, SummaryCountsEachCategoryAsItsOwnStatementOnOneLibrary) {
 // catalogue's writers make (new tracks, upserts of existing ones, tag, album, availability,
 // cover and file changes, corrections made, changed and removed, credits given and taken, album
 // covers and compilation flags, quality measurements made, redone and dropped, covers and tracks
-// deleted), and after the migration rebuilds them from the rows.
+// deleted, and a scan's batches, whose new tracks are counted once before they commit), and after
+// the migrations rebuild them from the rows.
 TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuild) {
     std::mt19937 random(20270103);
     const auto pick = [&](std::size_t n) {
@@ -462,9 +464,12 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                       "track_participant WHERE track_id = ? LIMIT 1)",
                       {any_track().second.to_string()});
         },
-        [&] {
+        [&] { // a credit's role turned, where no credit of the other role holds its place
             cat->exec("UPDATE track_participant SET role = CASE role WHEN 'artist' THEN "
-                      "'albumartist' ELSE 'artist' END WHERE track_id = ?",
+                      "'albumartist' ELSE 'artist' END WHERE track_id = ? AND NOT EXISTS "
+                      "(SELECT 1 FROM track_participant o WHERE o.track_id = "
+                      "track_participant.track_id AND o.position = track_participant.position "
+                      "AND o.role <> track_participant.role)",
                       {any_track().second.to_string()});
         },
         [&] {
@@ -514,6 +519,118 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
             cat->exec("DELETE FROM artwork WHERE hash = ?", {cover});
             cat->artwork(cover);
         },
+        [&] { // a scan's batch: new tracks written with their shares left out, credited,
+              // changed, measured, moved, deleted and their albums changed among other writes,
+              // then counted before the batch commits
+            auto conn = cat->db().acquire();
+            const auto run = [&](const std::string& sql,
+                                 const std::vector<std::optional<std::string>>& args) {
+                auto stmt = conn->prepare(sql);
+                for (std::size_t i = 0; i < args.size(); ++i) {
+                    stmt.bind(static_cast<int>(i + 1), args[i]);
+                }
+                stmt.run();
+            };
+            conn->exec("BEGIN IMMEDIATE");
+            catalog::DeferredAttention deferred;
+            std::vector<std::pair<Uuid, Uuid>> fresh;
+            const auto some_album = [&](const Uuid& lib) -> std::optional<std::string> {
+                if (pick(5) == 0) {
+                    return std::nullopt;
+                }
+                std::vector<Uuid> own;
+                for (const auto& [l, a] : albums) {
+                    if (l == lib) {
+                        own.push_back(a);
+                    }
+                }
+                return own[pick(own.size())].to_string();
+            };
+            for (std::size_t n = 1 + pick(6); n > 0; --n) {
+                const auto& lib = libraries[pick(2)];
+                const Uuid id = Uuid::v4();
+                catalog::defer_attention(*conn, deferred, id.to_string());
+                run("INSERT INTO track (id, library_id, album_id, artwork_hash, relative_path, "
+                    "file_size, file_modified_at, quick_hash, full_hash, title, year, "
+                    "track_number, disc_number, codec, sample_rate, duration_ms, is_available, "
+                    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, 100, 1, ?, ?, 'new', ?, ?, ?, "
+                    "?, 44100, 1000, 1, 1, 1)",
+                    {id.to_string(), lib.to_string(), some_album(lib),
+                     pick(3) == 0 ? std::optional(covers[pick(2)]) : std::nullopt,
+                     id.to_string() + ".flac", reads_test::hash_of('a'),
+                     reads_test::hash_of('b'), some_year(), small(),
+                     pick(2) == 0 ? std::nullopt : std::optional<std::string>("2"),
+                     pick(2) == 0 ? "FLAC" : "MP3"});
+                fresh.emplace_back(lib, id);
+                for (std::size_t k = pick(4); k > 0; --k) {
+                    const auto& [flib, track] = fresh[pick(fresh.size())];
+                    std::vector<Uuid> own;
+                    for (const auto& [l, a] : artists) {
+                        if (l == flib) {
+                            own.push_back(a);
+                        }
+                    }
+                    switch (pick(7)) {
+                    case 0:
+                        run("INSERT INTO track_participant (track_id, artist_id, library_id, "
+                            "role, sub_role, position) VALUES (?, ?, ?, ?, '', 0) ON CONFLICT "
+                            "DO NOTHING",
+                            {track.to_string(), own[pick(own.size())].to_string(),
+                             flib.to_string(), pick(3) == 0 ? "albumartist" : "artist"});
+                        break;
+                    case 1:
+                        run("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
+                            "track_participant WHERE track_id = ? LIMIT 1)",
+                            {track.to_string()});
+                        break;
+                    case 2: // the rescan's upsert of a row the batch wrote
+                        run("UPDATE track SET album_id = ?, year = ?, track_number = ?, "
+                            "is_available = ? WHERE id = ?",
+                            {some_album(flib), some_year(), small(), pick(4) == 0 ? "0" : "1",
+                             track.to_string()});
+                        break;
+                    case 3:
+                        run("INSERT INTO track_quality (track_id, full_hash, version, decoder, "
+                            "outcome, cutoff_hz, wall_db, effective_bits, spectrum, "
+                            "analyzed_at) VALUES (?, ?, 1, ?, 'measured', ?, 30.5, 16, "
+                            "zeroblob(256), 1) ON CONFLICT (track_id) DO UPDATE SET "
+                            "cutoff_hz = excluded.cutoff_hz",
+                            {track.to_string(), reads_test::hash_of('b'), std::string(64, 'f'),
+                             pick(2) == 0 ? "16000" : "21500"});
+                        break;
+                    case 4: // the album of a track the batch wrote changes its cover or flags
+                        run("UPDATE album SET artwork_hash = ?, is_compilation = ?, "
+                            "album_artist_name = ? WHERE id = (SELECT album_id FROM track WHERE "
+                            "id = ?)",
+                            {pick(2) == 0 ? std::optional(covers[pick(2)]) : std::nullopt,
+                             pick(2) == 0 ? "1" : "0",
+                             pick(2) == 0 ? std::optional<std::string>("Various Artists")
+                                          : std::nullopt,
+                             track.to_string()});
+                        break;
+                    case 5: { // a track that was there before, in the same transaction
+                        run("UPDATE track SET year = ?, track_number = ? WHERE id = ?",
+                            {some_year(), small(), any_track().second.to_string()});
+                        break;
+                    }
+                    default: {
+                        const auto at = pick(fresh.size());
+                        run("DELETE FROM track WHERE id = ?", {fresh[at].second.to_string()});
+                        fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(at));
+                        break;
+                    }
+                    }
+                    if (fresh.empty()) {
+                        break;
+                    }
+                }
+            }
+            catalog::count_deferred_attention(*conn, deferred);
+            conn->exec("COMMIT");
+            tracks.insert(tracks.end(), fresh.begin(), fresh.end());
+            auto left = conn->prepare("SELECT COUNT(*) FROM attention_batch_track");
+            EXPECT_EQ(left.scalar_int().value_or(-1), 0) << "the batch's names outlived it";
+        },
     };
     // Checked after every write: a share left wrong by one write could be put right by the
     // next count of the same album.
@@ -531,10 +648,14 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
     const auto step = std::find_if(migrations.begin(), migrations.end(),
                                    [](const auto& m) { return m.version == 20270103000000; });
     ASSERT_NE(step, migrations.end());
+    const auto batch_step = std::find_if(migrations.begin(), migrations.end(),
+                                         [](const auto& m) { return m.version == 20270108000000; });
+    ASSERT_NE(batch_step, migrations.end());
     {
         auto conn = cat->db().acquire();
         conn->exec("DROP VIEW attention_touch; DROP TABLE attention_count; "
-                   "DROP TABLE attention_album");
+                   "DROP TABLE attention_album; DROP VIEW attention_track_flags; "
+                   "DROP TABLE attention_batch_track");
         std::vector<std::string> triggers;
         auto stmt = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
                                   "name LIKE 'attention%'");
@@ -545,6 +666,7 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
             conn->exec("DROP TRIGGER " + name);
         }
         conn->exec(std::string(step->sql));
+        conn->exec(std::string(batch_step->sql));
     }
     check("after the rebuild");
 }
