@@ -648,6 +648,10 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
     const auto step = std::find_if(migrations.begin(), migrations.end(),
                                    [](const auto& m) { return m.version == 20270103000000; });
     ASSERT_NE(step, migrations.end());
+    const auto deletion_step =
+        std::find_if(migrations.begin(), migrations.end(),
+                     [](const auto& m) { return m.version == 20270106000000; });
+    ASSERT_NE(deletion_step, migrations.end());
     const auto batch_step = std::find_if(migrations.begin(), migrations.end(),
                                          [](const auto& m) { return m.version == 20270108000000; });
     ASSERT_NE(batch_step, migrations.end());
@@ -665,7 +669,10 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
         for (const auto& name : triggers) {
             conn->exec("DROP TRIGGER " + name);
         }
+        // In the order the runner applies them: the deletion's and the scan's batches remake
+        // triggers of the first.
         conn->exec(std::string(step->sql));
+        conn->exec(std::string(deletion_step->sql));
         conn->exec(std::string(batch_step->sql));
     }
     check("after the rebuild");
