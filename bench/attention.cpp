@@ -12,7 +12,7 @@
 // statements took is printed per statement text (bound values aside), largest first.
 //
 // The attention catalogue is a copy of the shared one, made once into
-// $TMPDIR/tw-bench-attention-v2/ and reused (delete the folder to regenerate).
+// $TMPDIR/tw-bench-attention-v3/ and reused (delete the folder to regenerate).
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -67,7 +67,7 @@ INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
   SELECT id, '80000000-0000-4000-8000-000000000000', library_id, 'artist', 2
   FROM track WHERE library_id = 'f0000000-0000-4000-8000-000000000000' AND rowid % 100 = 7
   AND id LIKE 'c0%';
-INSERT INTO track_credit (track_id, library_id, role, sub_role, position, name, sort_name)
+INSERT OR IGNORE INTO track_credit (track_id, library_id, role, sub_role, position, name, sort_name)
   SELECT tp.track_id, tp.library_id, tp.role, tp.sub_role, tp.position, a.name, NULL
   FROM track_participant tp JOIN artist a ON a.id = tp.artist_id
   WHERE tp.library_id = 'f0000000-0000-4000-8000-000000000000';
@@ -77,7 +77,7 @@ COMMIT;
 const storage::Database& attention_catalogue() {
     static const storage::Database db = [] {
         storage::PoolOptions options;
-        options.path = bench::catalogue_copy("tw-bench-attention-v2", kAttentionData,
+        options.path = bench::catalogue_copy("tw-bench-attention-v3", kAttentionData,
                                              std::chrono::seconds(60));
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(60);
@@ -157,7 +157,7 @@ const storage::Database& attention_catalogue_wide() {
     static const storage::Database db = [] {
         attention_catalogue();
         storage::PoolOptions options;
-        options.path = bench::catalogue_copy("tw-bench-attention-v2", kAttentionData,
+        options.path = bench::catalogue_copy("tw-bench-attention-v3", kAttentionData,
                                              std::chrono::seconds(60));
         options.max_connections = 16;
         options.acquire_timeout = std::chrono::seconds(60);

@@ -4,11 +4,16 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once into $TMPDIR/tw-bench-catalog-v17/ and reused by later runs
-// (delete the folder to regenerate): the rows of the catalogue with SQL, the plays through the
-// play writer (record_play), as a listener reports them (about 20 minutes on a busy machine).
-// It has no planner statistics (no ANALYZE), like every database the server builds by scanning,
-// so the plans measured are the plans users get.
+// The catalogue is generated once into $TMPDIR/tw-bench-catalog-v18/ and reused by later runs
+// (delete the folder to regenerate), in the order a library lives it: the rows a first scan
+// writes (with SQL, as the scan writes them: each track's raw credits and participants, its
+// album artist credited on the track as well, its genre links, its search row and the library's
+// feed events), then the derivation that scan runs at its end (the album credits, role counts,
+// artist search rows and the kept counts all come from it); the plays through the play writer
+// (record_play), as a listener reports them; a rescan that finds some files gone, and its
+// derivation. It ends owing no derivation, as a library after a finished scan (about 20 minutes
+// on a busy machine). It has no planner statistics (no ANALYZE), like every database the server
+// builds by scanning, so the plans measured are the plans users get.
 
 #include "catalog/derivations.hpp"
 #include "services/scrobbling/scrobble_enqueue.hpp"
@@ -53,7 +58,10 @@ inline const Uuid kAccount = id_of('e', 1);
 constexpr std::int64_t kPlaysNow = 1'796'083'200'000;
 
 // Tracks belong to album t % 20000, albums and artists to library n % 2; the album artist of
-// album n is artist (n % 2500) * 2 + n % 2, so it shares the album's library.
+// album n is artist (n % 2500) * 2 + n % 2, so it shares the album's library, and is the track
+// artist of its tracks; every fifth track also credits a composer, one of the other 2,500 artists
+// (4k + 2 in library 0, 4k + 1 in library 1, 16 tracks each), so that every artist row has the
+// credits a scan would have made it for. A track's genre is its album's, one of 40.
 // The plays come as a listener makes them: sessions of ten plays 4 minutes apart, twelve sessions
 // a day at least 30 minutes apart, on 8,334 days from February 2004 (the play writer takes no
 // earlier date) to the day before kPlaysNow, whose last day holds four. Session s plays
@@ -94,26 +102,43 @@ INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modi
          printf('b0000000-0000-4000-8000-%012x', n % 20000),
          'Artist/Album ' || (n % 20000) || '/' || n || '.flac', 30000000, 1,
          printf('%064x', n), printf('%064x', n), 'Track ' || ((n * 104729) % 200000),
-         'Album ' || (n % 20000), 'Artist', 'Genre ' || (n % 40), 1960 + (n % 20000) % 60,
-         n / 40000 + 1, (n / 20000) % 2 + 1, 240000, 1, n, 1
+         'Album ' || (n % 20000), 'Artist ' || (((n % 20000) % 2500) * 2 + n % 2),
+         'Genre ' || (n % 40), 1960 + (n % 20000) % 60, n / 40000 + 1, (n / 20000) % 2 + 1,
+         240000, 1, n, 1
   FROM s;
 INSERT INTO track_genre (track_id, genre_id, library_id)
   SELECT t.id, printf('d0000000-0000-4000-8000-%012x',
-                      (CAST(substr(t.library_id, 25) AS INTEGER)) * 100 + t.rowid % 40),
+                      (CAST(substr(t.library_id, 25) AS INTEGER)) * 100 + (t.rowid - 1) % 40),
          t.library_id FROM track t;
 INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
-  SELECT t.id, al.album_artist_id, t.library_id, 'artist', 0 FROM track t JOIN album al ON al.id = t.album_id;
+  SELECT t.id, al.album_artist_id, t.library_id, role.name, 0
+  FROM track t JOIN album al ON al.id = t.album_id,
+       (SELECT 'artist' AS name UNION ALL SELECT 'albumartist') role;
 INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
-  SELECT t.id, printf('a0000000-0000-4000-8000-%012x', (t.rowid * 13) % 2500 * 2 + (al.rowid - 1) % 2),
+  SELECT t.id, printf('a0000000-0000-4000-8000-%012x', t.rowid / 10 % 1250 * 4 + 2 - (al.rowid - 1) % 2),
          t.library_id, 'composer', 0
   FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid % 5 = 0;
-INSERT INTO album_participant (album_id, artist_id, library_id, role, position)
-  SELECT id, album_artist_id, library_id, 'albumartist', 0 FROM album;
-INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
-  SELECT tp.artist_id, tp.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(*)
-  FROM track_participant tp JOIN track t ON t.id = tp.track_id GROUP BY tp.artist_id, tp.role;
-INSERT OR REPLACE INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
-  SELECT artist_id, library_id, 'albumartist', COUNT(*), 0 FROM album_participant GROUP BY artist_id;
+INSERT INTO track_credit (track_id, library_id, role, sub_role, position, name)
+  SELECT tp.track_id, tp.library_id, tp.role, tp.sub_role, tp.position, a.name
+  FROM track_participant tp JOIN artist a ON a.id = tp.artist_id;
+INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, genres)
+  SELECT t.rowid, t.id, t.library_id, t.title, t.album_title,
+         CASE WHEN c.name IS NULL OR c.name = t.artist_display
+                   THEN t.artist_display || ' ' || t.artist_display
+              WHEN c.name < t.artist_display
+                   THEN c.name || ' ' || t.artist_display || ' ' || t.artist_display
+              ELSE t.artist_display || ' ' || c.name || ' ' || t.artist_display END,
+         t.genre_display
+  FROM track t LEFT JOIN track_participant tp ON tp.track_id = t.id AND tp.role = 'composer'
+       LEFT JOIN artist c ON c.id = tp.artist_id;
+INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
+                           changed_at)
+  SELECT printf('60000000-0000-4000-8000-%012x', rowid), library_id, 'album', id, 'upsert', '{}',
+         1 FROM album;
+INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
+                           changed_at)
+  SELECT printf('60000000-0000-4000-8000-%012x', 20000 + rowid), library_id, 'track', id,
+         'upsert', json_object('full_hash', full_hash), 1 FROM track;
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid FROM album WHERE rowid % 10 = 0;
 INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
@@ -122,9 +147,31 @@ INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
 COMMIT;
 )SQL";
 
-// After the plays: every 50th track has gone missing since it was played, as a rescan leaves it.
-constexpr const char* kAfterPlays =
-    "UPDATE track SET is_available = 0 WHERE rowid % 50 = 1";
+// After the plays: every 50th track has gone missing since it was played, marked as a rescan
+// marks what it no longer finds (with the time and the library's feed told), in one transaction
+// that leaves each library owing its derivation.
+constexpr const char* kAfterPlays = R"SQL(
+UPDATE track SET is_available = 0, unavailable_since = 1796083200000, updated_at = 1796083200000
+  WHERE rowid % 50 = 1;
+INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
+                           changed_at)
+  SELECT printf('70000000-0000-4000-8000-%012x', rowid), library_id, 'track', id, 'delete', '{}',
+         1796083200000 FROM track WHERE rowid % 50 = 1;
+UPDATE library SET derivations_owed = derivations_owed + 1;
+)SQL";
+
+inline const util::Uuid kLibraries[] = {id_of('f', 0), id_of('f', 1)};
+
+// Each library's derivation as a finished scan runs it: beside the writers, in parts, settling
+// what the library owed when it started. A library that owes nothing is left as it is.
+inline void derive_as_a_scan_does(const storage::Database& db) {
+    for (const auto& library : kLibraries) {
+        const std::int64_t owed = catalog::derivations::owed(*db.acquire(), library);
+        if (owed != 0) {
+            catalog::derivations::rederive_beside_writers(db, library, owed);
+        }
+    }
+}
 
 // The play of number n (0..999,999): its track and its time, as the comment above describes.
 inline Uuid played_track(long n) {
@@ -157,7 +204,7 @@ inline void report_plays(const storage::Database& db) {
 
 inline const storage::Database& catalogue() {
     static const storage::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v17";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v18";
         const auto file = dir / "tarnwick.db";
         storage::PoolOptions options;
         options.path = file;
@@ -170,13 +217,29 @@ inline const storage::Database& catalogue() {
             fresh.migrate();
             std::cerr << "generating the benchmark catalogue in " << dir << "\n";
             const auto start = std::chrono::steady_clock::now();
-            {
-                auto conn = fresh.acquire();
-                conn->exec(kGenerate);
-                conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-            }
+            // The first scan's rows, then its derivation; the listening; a rescan that finds
+            // every 50th file gone, then its derivation.
+            const auto seconds_since = [](auto from) {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
+                    .count();
+            };
+            fresh.acquire()->exec(kGenerate);
+            std::cerr << "the first scan's rows written in " << seconds_since(start) << " s\n";
+            const auto deriving = std::chrono::steady_clock::now();
+            derive_as_a_scan_does(fresh);
+            std::cerr << "derived in " << seconds_since(deriving) << " s\n";
+            fresh.acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
             report_plays(fresh);
-            fresh.acquire()->exec(kAfterPlays);
+            {
+                const auto guard = storage::write_lock(fresh);
+                auto tx = storage::begin_immediate(fresh);
+                tx->exec(kAfterPlays);
+                tx.commit();
+            }
+            const auto rederiving = std::chrono::steady_clock::now();
+            derive_as_a_scan_does(fresh);
+            std::cerr << "derived after the rescan in " << seconds_since(rederiving) << " s\n";
+            fresh.acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
             std::cerr << "generated in "
                       << std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - start)
@@ -192,11 +255,13 @@ inline const storage::Database& catalogue() {
     return db;
 }
 
-// A copy of the shared catalogue in its own temporary folder with `extra_sql` run on it once
-// (the folder is marked complete after), so benchmarks that need more rows leave the shared
-// file as the others expect it. Answers the copy's path; the caller opens it as it needs.
-inline std::filesystem::path catalogue_copy(const std::string& folder, const char* extra_sql,
-                                            std::chrono::seconds timeout) {
+// A copy of the shared catalogue in its own temporary folder with `extra_sql` run on it once,
+// then `after` when given (the folder is marked complete after), so benchmarks that need more
+// rows leave the shared file as the others expect it. Answers the copy's path; the caller opens
+// it as it needs.
+inline std::filesystem::path
+catalogue_copy(const std::string& folder, const char* extra_sql, std::chrono::seconds timeout,
+               const std::function<void(const storage::Database&)>& after = {}) {
     const auto dir = std::filesystem::temp_directory_path() / folder;
     const auto file = dir / "tarnwick.db";
     if (!std::filesystem::exists(dir / "complete")) {
@@ -212,7 +277,12 @@ inline std::filesystem::path catalogue_copy(const std::string& folder, const cha
         options.path = file;
         options.max_connections = 1;
         options.acquire_timeout = timeout;
-        storage::Database(std::make_shared<storage::Pool>(options)).acquire()->exec(extra_sql);
+        const storage::Database copy(std::make_shared<storage::Pool>(options));
+        copy.acquire()->exec(extra_sql);
+        if (after) {
+            after(copy);
+        }
+        copy.acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
         std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
         if (marker != nullptr) {
             std::fclose(marker);

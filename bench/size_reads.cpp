@@ -36,17 +36,20 @@ std::filesystem::path scratch() {
     return dir.path;
 }
 
-// The copy, one connection (so that the plans see every statement), full-text rows filled as
-// a scan fills them.
+// The copy, one connection (so that the plans see every statement). The catalogue holds its
+// full-text rows as a scan and its derivation write them; an older copy without them gets them
+// here. (Deleting and writing them all again would leave the index in segments full of deleted
+// entries, which no scan leaves: a one-letter search took twice as long on it.)
 const storage::Database& copy() {
     static const storage::Database db = [] {
         auto out = migrated_copy(scratch() / "reads.db");
         out.acquire()->exec(
-            "BEGIN; DELETE FROM track_fts; INSERT INTO track_fts (rowid, track_id, library_id, "
-            "title, album, artists, genres) SELECT rowid, id, library_id, title, album_title, "
-            "artist_display, genre_display FROM track; DELETE FROM artist_fts; INSERT INTO "
+            "BEGIN; INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+            "genres) SELECT rowid, id, library_id, title, album_title, artist_display, "
+            "genre_display FROM track WHERE NOT EXISTS (SELECT 1 FROM track_fts); INSERT INTO "
             "artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT rowid, id, "
-            "library_id, name, '' FROM artist; COMMIT;");
+            "library_id, name, '' FROM artist WHERE NOT EXISTS (SELECT 1 FROM artist_fts); "
+            "COMMIT;");
         derive_libraries(out);
         return out;
     }();

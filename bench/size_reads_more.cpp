@@ -1,6 +1,6 @@
 // More reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
-// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v9/; delete
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v10/; delete
 // it to regenerate):
 // - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
 //   public playlists of 100 entries of a second account;
@@ -94,8 +94,8 @@ INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modi
               ELSE 'Prolific/Record ' || (a - 20400) || '/' || k || '.flac' END,
          30000000, 1, printf('%064x', 200000 + i), printf('%064x', 200000 + i), 'Song ' || i,
          CASE WHEN a < 20400 THEN 'Compilation ' || (a - 20000) ELSE 'Record ' || (a - 20400) END,
-         'Artist', 'Genre ' || (i % 40), 1960 + a % 60, k, 1, 200000,
-         CASE WHEN i % 97 = 0 THEN 0 ELSE 1 END, 200000 + i, 1
+         CASE WHEN i < 4800 THEN 'Artist ' || ((200001 + i) * 31 % 2500 * 2) ELSE 'Prolific' END,
+         'Genre ' || (i % 40), 1960 + a % 60, k, 1, 200000, 1, 200000 + i, 1
   FROM (SELECT i, CASE WHEN i < 4800 THEN 20000 + i / 12 ELSE 20400 + (i - 4800) / 10 END AS a,
                CASE WHEN i < 4800 THEN i % 12 + 1 ELSE (i - 4800) % 10 + 1 END AS k FROM s);
 INSERT INTO track_genre (track_id, genre_id, library_id)
@@ -106,22 +106,32 @@ INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
                   THEN printf('a0000000-0000-4000-8000-%012x', (rowid * 31) % 2500 * 2)
                   ELSE 'a0000000-0000-4000-8000-000000001389' END,
          library_id, 'artist', 0 FROM track WHERE rowid > 200000;
-INSERT INTO album_participant (album_id, artist_id, library_id, role, position)
-  SELECT id, album_artist_id, library_id, 'albumartist', 0 FROM album WHERE rowid > 20000;
-DELETE FROM artist_role_stats;
-INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
-  SELECT tp.artist_id, tp.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(*)
-  FROM track_participant tp JOIN track t ON t.id = tp.track_id GROUP BY tp.artist_id, tp.role;
-INSERT OR REPLACE INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
-  SELECT artist_id, library_id, 'albumartist', COUNT(*), 0 FROM album_participant GROUP BY artist_id;
-WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 49999)
-INSERT INTO play_event (user_id, track_id, submission, played_at)
-  SELECT 'e0000000-0000-4000-8000-000000000001',
-         printf('c0000000-0000-4000-8000-%012x', 200000 + (n * 13) % 6800), 1, 1000000 + n FROM s;
-INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
-  SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event
-  WHERE submission = 1 AND track_id >= 'c0000000-0000-4000-8000-000000030d40'
-  GROUP BY user_id, track_id;
+INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
+  SELECT t.id, al.album_artist_id, t.library_id, 'albumartist', 0
+  FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid > 200000;
+INSERT INTO track_credit (track_id, library_id, role, sub_role, position, name)
+  SELECT tp.track_id, tp.library_id, tp.role, tp.sub_role, tp.position, a.name
+  FROM track t JOIN track_participant tp ON tp.track_id = t.id JOIN artist a ON a.id = tp.artist_id
+  WHERE t.rowid > 200000;
+INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, genres)
+  SELECT t.rowid, t.id, t.library_id, t.title, t.album_title,
+         CASE WHEN al.album_artist_name = t.artist_display
+                   THEN t.artist_display || ' ' || t.artist_display
+              WHEN al.album_artist_name < t.artist_display
+                   THEN al.album_artist_name || ' ' || t.artist_display || ' ' || t.artist_display
+              ELSE t.artist_display || ' ' || al.album_artist_name || ' ' || t.artist_display END,
+         t.genre_display
+  FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid > 200000;
+INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
+                           changed_at)
+  SELECT printf('60000000-0000-4000-8000-%012x', 300000 + rowid), library_id, 'album', id,
+         'upsert', '{}', 1 FROM album WHERE rowid > 20000;
+INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
+                           changed_at)
+  SELECT printf('60000000-0000-4000-8000-%012x', 400000 + rowid), library_id, 'track', id,
+         'upsert', json_object('full_hash', full_hash), 1 FROM track WHERE rowid > 200000;
+UPDATE library SET derivations_owed = derivations_owed + 1
+  WHERE id = 'f0000000-0000-4000-8000-000000000000';
 INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
   VALUES ('10000000-0000-4000-8000-000000000000', 'e0000000-0000-4000-8000-000000000001',
           'A thousand', 0, 1, 100);
@@ -211,9 +221,44 @@ const Uuid kThousand = id_of('1', 0);
 const Uuid kVariousArtists = id_of('a', 5000);
 const Uuid kProlific = id_of('a', 5001);
 
+// After the rows above: 50,000 plays of the added tracks reported through the play writer, one a
+// minute from September 2001 (before every other play); then a rescan that finds every 97th added
+// track gone; then the derivation the scans owe, as a finished scan runs it.
+void listen_then_rescan(const storage::Database& db) {
+    constexpr long kPlays = 50'000;
+    constexpr long kPerReport = 400;
+    for (long first = 0; first < kPlays; first += kPerReport) {
+        storage::between_batches(db);
+        const auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        for (long n = first; n < first + kPerReport; ++n) {
+            services::scrobbling::enqueue::record_play(
+                *tx, kAccount, id_of('c', 200000 + (n * 13) % 6800), true,
+                1'000'000'000'000 + n * 60'000, Uuid::v7(), std::nullopt, std::nullopt);
+        }
+        tx.commit();
+    }
+    {
+        const auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        tx->exec(R"SQL(
+UPDATE track SET is_available = 0, unavailable_since = 1796083200000, updated_at = 1796083200000
+  WHERE rowid > 200000 AND (rowid - 200001) % 97 = 0;
+INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
+                           changed_at)
+  SELECT printf('70000000-0000-4000-8000-%012x', 300000 + rowid), library_id, 'track', id,
+         'delete', '{}', 1796083200000 FROM track WHERE rowid > 200000 AND (rowid - 200001) % 97 = 0;
+UPDATE library SET derivations_owed = derivations_owed + 1
+  WHERE id = 'f0000000-0000-4000-8000-000000000000';
+)SQL");
+        tx.commit();
+    }
+    derive_as_a_scan_does(db);
+}
+
 const std::filesystem::path& copy_file() {
-    static const std::filesystem::path file =
-        catalogue_copy("tw-bench-size-more-v9", kMore, std::chrono::seconds(600));
+    static const std::filesystem::path file = catalogue_copy(
+        "tw-bench-size-more-v10", kMore, std::chrono::seconds(600), listen_then_rescan);
     return file;
 }
 

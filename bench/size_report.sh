@@ -9,10 +9,11 @@
 # The catalogue is the one bench_size_reads_more adds to the shared generated one: two libraries
 # of 100,000 tracks, 1,000,000 plays of the account "bench", 41 playlists (one of 1,000 entries),
 # a Various Artists album artist with 400 compilations, 1,000 starred and 500 rated tracks, 20
-# filed folders, 400,000 journal events ($TMPDIR/tw-bench-size-more-v9/; made on the first run by
+# filed folders, 400,000 journal events ($TMPDIR/tw-bench-size-more-v10/; made on the first run by
 # running that benchmark once, which takes a few minutes, or over 10 more when the shared
-# catalogue in $TMPDIR/tw-bench-catalog-v17/ has to be generated too). The server runs on a fresh
-# copy (its two libraries derived as a finished scan leaves them with DERIVE=1), with scans,
+# catalogue in $TMPDIR/tw-bench-catalog-v18/ has to be generated too). Both are written as a scan
+# writes its rows and end as its derivation leaves them, owing nothing. The server runs on a fresh
+# copy (with DERIVE=1 its two libraries derived again first, to time the derivation), with scans,
 # the watcher and the quality analysis off, access tokens that outlive the run, its wall clock
 # moved to the midnight after the catalogue's last play (bench/clock_shift.c, preloaded), so that
 # the windows of the statistics and the mixes hold plays on any day.
@@ -30,7 +31,8 @@
 #
 # Settings (environment): ONE=50, MANY=160, CONNECTIONS=16, AFTER=20 (requests per row of each
 # kind); ONLY=pattern (only the rows whose name or path matches, with grep -E); SERVER_CPUS=list
-# (taskset the server, e.g. 0-3); DERIVE=1 (derive both libraries first, see below); DELETES=0
+# (taskset the server, e.g. 0-3); DERIVE=1 (derive both libraries again first, see below); OWED=1
+# (both libraries left owing a derivation, as in the window between a scan and its end); DELETES=0
 # (skip the deletions, which take several minutes);
 # PLANS=1 (after the table, the EXPLAIN QUERY PLAN of every statement the C++ size benchmarks run
 # for the same reads, with the milliseconds each took); PROFILE=1 (for each ✗ row, a perf call
@@ -47,7 +49,7 @@ after=${AFTER:-20}
 profile_s=${PROFILE_SECONDS:-5}
 binary="$build/tarnwick-server"
 tmp=${TMPDIR:-/tmp}
-catalogue="$tmp/tw-bench-size-more-v9"
+catalogue="$tmp/tw-bench-size-more-v10"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/library_server.sh"
 require_tools sqlite3 curl cc awk python3
@@ -88,26 +90,31 @@ rm -f "$work/data/tarnwick.db" "$work/data/tarnwick.db-wal" "$work/data/tarnwick
 sqlite3 "$catalogue/tarnwick.db" "VACUUM INTO '$work/data/tarnwick.db'"
 sqlite3 "$work/data/tarnwick.db" "UPDATE account SET password_hash = '$hash', role = 'admin' \
 WHERE username = 'bench'; DELETE FROM session; DELETE FROM device;"
-# With DERIVE=1, both libraries as a finished scan leaves them: migrated to this build, derived,
-# owing nothing (the mixes and similar songs read their kept counts only then). The generated
-# catalogue credits its album artists on album rows only, which a derivation prunes: it removes
-# the Various Artists' albums from that artist's page and empties Subsonic's artist index, so the
-# counts it leaves are printed with the table.
+# With DERIVE=1, both libraries derived again as a finished scan derives them, after marking each
+# as owing (the mixes and similar songs read their kept counts only while a library owes
+# nothing): the time it takes, and the counts before and after (the same, as the catalogue already
+# is as a derivation leaves it), are printed with the table.
 count_rows() {
     sqlite3 "$work/data/tarnwick.db" "SELECT (SELECT COUNT(*) FROM artist) || ' artists, ' || \
 (SELECT COUNT(*) FROM album_participant) || ' album credits, ' || (SELECT COUNT(*) FROM library \
 WHERE derivations_owed <> 0) || ' libraries owing a derivation'"
 }
-catalogue_state="not derived: $(count_rows)"
+catalogue_state="as generated: $(count_rows)"
 if [ "${DERIVE:-0}" = 1 ]; then
     note "deriving both libraries as a scan does (bench_size_derive)"
     TW_BENCH_DERIVE_FILE="$work/data/tarnwick.db" "$build/bench/bench_size_derive" \
-        --benchmark_format=csv >"$work/derive.csv" 2>"$work/derive.err" || {
+        --benchmark_filter=BM_DeriveLibraries --benchmark_format=csv >"$work/derive.csv" 2>"$work/derive.err" || {
         cat "$work/derive.err" >&2
         exit 1
     }
     derive_s=$(awk -F, 'NR > 1 && $1 ~ /BM_/ { printf "%.1f", $NF }' "$work/derive.csv")
-    catalogue_state="derived in $derive_s s, before: ${catalogue_state#not derived: }; after: $(count_rows)"
+    catalogue_state="derived again in $derive_s s, before: ${catalogue_state#as generated: }; after: $(count_rows)"
+fi
+# With OWED=1, both libraries owing a derivation, as they are while a scan runs and until its
+# derivation ends: the mixes and similar songs take their slow path.
+if [ "${OWED:-0}" = 1 ]; then
+    sqlite3 "$work/data/tarnwick.db" "UPDATE library SET derivations_owed = derivations_owed + 1"
+    catalogue_state="$catalogue_state; then marked owing: $(count_rows)"
 fi
 note "starting the server (it migrates the copy)"
 start_server
@@ -131,7 +138,8 @@ sampler_pid=$!
 lib=f0000000-0000-4000-8000-000000000000
 lib1=f0000000-0000-4000-8000-000000000001
 track=c0000000-0000-4000-8000-000000000002
-artist=a0000000-0000-4000-8000-000000000002
+# The album artist of the album and of the track (the artist of album 2 in library 0).
+artist=a0000000-0000-4000-8000-000000000004
 album=b0000000-0000-4000-8000-000000000002
 various=a0000000-0000-4000-8000-000000001388
 folder=50000000-0000-4000-8000-000000000000
@@ -221,7 +229,7 @@ Subsonic getGenres|/rest/getGenres?$s|-
 Subsonic getMusicDirectory (artist)|/rest/getMusicDirectory?id=$artist&$s|-
 Subsonic getArtist|/rest/getArtist?id=$artist&$s|-
 Subsonic getAlbum|/rest/getAlbum?id=$album&$s|-
-Subsonic getTopSongs|/rest/getTopSongs?artist=Artist%202&count=50&$s|-
+Subsonic getTopSongs|/rest/getTopSongs?artist=Artist%204&count=50&$s|-
 Subsonic getSimilarSongs2|/rest/getSimilarSongs2?id=$artist&count=50&$s|-
 Subsonic getPlayQueue|/rest/getPlayQueue?$s|-
 Subsonic getBookmarks|/rest/getBookmarks?$s|-
