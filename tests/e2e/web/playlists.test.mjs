@@ -86,12 +86,14 @@ webTest('a playlist made from an album keeps an entry dragged to another place a
 });
 
 // The client's undo window (8 s) shortened for the first two deletions below, through the knob
-// the client reads from the tab's storage; the last one runs with the real window.
+// the client reads from the tab's storage; the last one runs with the real window. The undone
+// one keeps enough of a window for the page to come back on a loaded machine.
 const undoWindowKey = 'tarnwick.test.undoWindowMs';
+const firstUndoMs = 5000;
 const shortUndoMs = 2000;
 
 webTest('an entry is removed; a deleted playlist comes back with undo and goes without', { tracks }, async ({ page, server }) => {
-  await page.evaluate((key, ms) => localStorage.setItem(key, String(ms)), undoWindowKey, shortUndoMs);
+  await page.evaluate((key, ms) => localStorage.setItem(key, String(ms)), undoWindowKey, firstUndoMs);
   const id = await playlistFromAlbum(page, 'Soon gone');
   await (await page.waitForSelector('::-p-aria(Remove Second Wind from the playlist)')).click();
   await until(async () => (await apiTitles(server, id)).join() === 'First Light,Third Bell,Fourth Wall', 'the removal reached the server');
@@ -115,15 +117,23 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
   await page.waitForFunction(() => location.hash === '#/playlists');
   await page.waitForSelector('::-p-aria(Your playlists)');
-  assert.equal(await page.$('::-p-aria(Short lived)'), null, 'hidden while it can be undone');
-  // The toast gives the shortened window, so the wait after the undo below outlasts it.
-  assert.equal(await page.$eval('.undo-toast', (el) => el.dataset.windowMs), String(shortUndoMs));
-  await (await page.waitForSelector('::-p-aria(Undo)')).click();
+  // Looked at and undone in one step of the page's own: on a loaded machine the round trips of
+  // separate steps could outlast the window, and the undo would come after the deletion.
+  const seen = await page.evaluate(() => {
+    const toast = document.querySelector('.undo-toast');
+    const shown = [...document.querySelectorAll('.playlist-list a')].map((a) => a.textContent);
+    const undo = toast && [...toast.querySelectorAll('button')].find((b) => b.textContent === 'Undo');
+    undo?.click();
+    return { windowMs: toast?.dataset.windowMs, hidden: !shown.includes('Short lived'), undone: Boolean(undo) };
+  });
+  // The toast gives the first window, so the wait after the undo below outlasts it.
+  assert.deepEqual(seen, { windowMs: String(firstUndoMs), hidden: true, undone: true }, 'hidden while it could be undone, then undone');
   await page.waitForSelector('.playlist-list ::-p-aria(Short lived)');
-  await sleep(shortUndoMs + 1500);
+  await sleep(firstUndoMs + 1500);
   assert.equal((await server.api(`/api/v2/playlists/${id}`)).status, 200, 'undone, it was never deleted');
 
   // Delete and let the toast go: then it is gone.
+  await page.evaluate((key, ms) => localStorage.setItem(key, String(ms)), undoWindowKey, shortUndoMs);
   await (await page.waitForSelector('.playlist-list ::-p-aria(Short lived)')).click();
   await (await page.waitForSelector('::-p-aria(Delete)')).click();
   await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
@@ -144,7 +154,7 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   await page.waitForSelector('::-p-aria(Undo)');
   assert.equal(await page.$eval('.undo-toast', (el) => el.dataset.windowMs), '8000', 'the real window');
   await page.reload({ waitUntil: 'load' });
-  await until(async () => (await server.api(`/api/v2/playlists/${other.id}`)).status === 404, 'deleted as the page was left', 50);
+  await until(async () => (await server.api(`/api/v2/playlists/${other.id}`)).status === 404, 'deleted as the page was left', 150);
 });
 
 webTest('an M3U file imports as a playlist and its report names the line it could not find', { tracks }, async ({ page, server }) => {
