@@ -142,8 +142,8 @@ void take_entries(storage::Connection& tx, std::string_view table, std::string_v
 // this library's rows to the batch, would run their nineteen statements for every track). ?1
 // the tracks, ?2 their library, ?3 every album and ?4 every artist they name. A latest play is
 // found again, among the tracks that stay, only where one that goes may have held it (from the
-// album's or the genre's tracks: CROSS JOIN keeps the planner from walking every play summary of
-// the account instead); a row left with no plays goes.
+// album's, the artist's or the genre's tracks: CROSS JOIN keeps the planner from walking every
+// play summary of the account instead); a row left with no plays goes.
 constexpr std::string_view listening_shares[] = {
     "UPDATE listening_library SET tracks = listening_library.tracks - x.n, plays = "
     "listening_library.plays - x.p, listening_ms = listening_library.listening_ms - x.ms FROM "
@@ -166,8 +166,8 @@ constexpr std::string_view listening_shares[] = {
     "json_each(?3))",
     "UPDATE listening_artist SET plays = listening_artist.plays - x.p, latest = CASE WHEN "
     "listening_artist.plays > x.p AND listening_artist.latest <= x.l THEN (SELECT "
-    "MAX(p2.last_played_at) FROM track_participant tp JOIN track t2 ON t2.id = tp.track_id JOIN "
-    "play_summary p2 ON p2.user_id = listening_artist.user_id AND p2.track_id = tp.track_id WHERE "
+    "MAX(p2.last_played_at) FROM track_participant tp CROSS JOIN track t2 ON t2.id = tp.track_id "
+    "CROSS JOIN play_summary p2 ON p2.user_id = listening_artist.user_id AND p2.track_id = tp.track_id WHERE "
     "tp.artist_id = listening_artist.artist_id AND tp.role = 'artist' AND t2.is_available = 1 AND "
     "tp.track_id NOT IN (SELECT value FROM json_each(?1)) AND tp.position = (SELECT "
     "MIN(p3.position) FROM track_participant p3 WHERE p3.track_id = tp.track_id AND p3.role = "
