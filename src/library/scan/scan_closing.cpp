@@ -9,10 +9,12 @@
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/step_pacer.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <chrono>
 #include <span>
 #include <stdexcept>
 
@@ -91,16 +93,19 @@ constexpr std::string_view missing_condition =
     "json_each(?5) folder WHERE folder.value = '' OR track.relative_path = folder.value OR "
     "substr(track.relative_path, 1, length(folder.value) + 1) = folder.value || '/'))";
 
-// At most this many tracks are marked missing in one transaction: a rescan that found 10,000 files
-// gone marked them all, with an event each, in one transaction that held the write lock for
-// seconds.
-constexpr std::size_t missing_batch = 256;
+// The missing tracks are marked in steps of at most `missing_step`, each sized to the time its
+// transaction has left at the pace of the step before (util::StepPacer), and the transaction
+// commits once it has been open `missing_time`. A missing track costs its listening summaries'
+// triggers a few milliseconds when its listener played it, so a fixed batch of 256 held the write
+// lock 1.4 s beside a heavy listener; 10,000 in one transaction held it for seconds.
+constexpr std::size_t missing_step = 32;
+constexpr std::chrono::milliseconds missing_time{250};
 
 // Marks the missing tracks unavailable, each with its "delete" event, and counts the change on
 // the library; answers how many. They are found first on a reading connection, without the
-// lock; each batch of them is then marked in its own transaction by a statement that tests every
-// row again, so a track written since the read (found again by a watcher's scan, say) stays
-// as it is. Stopped between two batches, the rest is marked by the next scan.
+// lock; each step of them is then marked by a statement that tests every row again, so a track
+// written since the read (found again by a watcher's scan, say) stays as it is. Stopped between
+// two transactions, the rest is marked by the next scan.
 std::int64_t mark_missing(const storage::Database& db, const util::Uuid& library_id,
                           const std::string& scan, const std::optional<std::string>& scope_json,
                           const std::optional<std::string>& candidates_json) {
@@ -120,39 +125,57 @@ std::int64_t mark_missing(const storage::Database& db, const util::Uuid& library
         }
     }
     std::int64_t marked_total = 0;
-    for (std::size_t start = 0; start < found.size(); start += missing_batch) {
-        const auto end = std::min(found.size(), start + missing_batch);
-        boost::json::array batch;
-        for (std::size_t n = start; n < end; ++n) {
-            batch.emplace_back(boost::json::string_view(found[n]));
-        }
-        const std::string batch_json = boost::json::serialize(batch);
-        if (start > 0) {
+    util::StepPacer pacer(missing_step, missing_time);
+    std::size_t next = 0;
+    while (next < found.size()) {
+        if (next > 0) {
             storage::between_batches(db);
         }
+        std::size_t taken = next;
+        std::int64_t marked_here = 0;
         write_step(db, [&](storage::Connection& tx) {
-            std::vector<util::Uuid> marked;
-            {
-                auto stmt = tx.cached("UPDATE track SET is_available = 0, unavailable_since = ?1, "
-                                      "updated_at = ?1 WHERE id IN (SELECT value FROM "
-                                      "json_each(?2)) AND +library_id = ?3 AND "
-                                      "+is_available = 1 AND " +
-                                      std::string(missing_condition) + " RETURNING id");
-                stmt.bind(1, now).bind(2, batch_json).bind(3, library).bind(4, scan);
-                stmt.bind(5, scope_json);
-                while (stmt.step()) {
-                    marked.push_back(decode_id(stmt.row().text(0)));
+            // Counted from the transaction's start again should its body run a second time.
+            taken = next;
+            marked_here = 0;
+            pacer.open();
+            while (taken < found.size()) {
+                const auto want = static_cast<std::size_t>(pacer.next());
+                if (want == 0) {
+                    break;
                 }
+                const auto end = std::min(found.size(), taken + want);
+                boost::json::array step;
+                for (std::size_t n = taken; n < end; ++n) {
+                    step.emplace_back(boost::json::string_view(found[n]));
+                }
+                const std::string step_json = boost::json::serialize(step);
+                std::vector<util::Uuid> marked;
+                {
+                    auto stmt = tx.cached("UPDATE track SET is_available = 0, unavailable_since = "
+                                          "?1, updated_at = ?1 WHERE id IN (SELECT value FROM "
+                                          "json_each(?2)) AND +library_id = ?3 AND "
+                                          "+is_available = 1 AND " +
+                                          std::string(missing_condition) + " RETURNING id");
+                    stmt.bind(1, now).bind(2, step_json).bind(3, library).bind(4, scan);
+                    stmt.bind(5, scope_json);
+                    while (stmt.step()) {
+                        marked.push_back(decode_id(stmt.row().text(0)));
+                    }
+                }
+                for (const auto& id : marked) {
+                    storage::catalog::record_library_event(tx, library_id, "track", id, "delete",
+                                                           "{}", now, std::nullopt);
+                }
+                marked_here += static_cast<std::int64_t>(marked.size());
+                pacer.done(static_cast<std::int64_t>(end - taken));
+                taken = end;
             }
-            for (const auto& id : marked) {
-                storage::catalog::record_library_event(tx, library_id, "track", id, "delete",
-                                                       "{}", now, std::nullopt);
-            }
-            if (!marked.empty()) {
+            if (marked_here > 0) {
                 catalog::derivations::mark_owed(tx, library_id);
             }
-            marked_total += static_cast<std::int64_t>(marked.size());
         });
+        next = taken;
+        marked_total += marked_here;
     }
     return marked_total;
 }
