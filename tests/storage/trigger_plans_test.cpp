@@ -6,12 +6,11 @@
 // the artist's latest play start from the listener's play summary), which this catches.
 
 #include "database_test_support.hpp"
+#include "plan_walks.hpp"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,6 @@ namespace tarnwick::storage {
 namespace {
 
 using testing::TempDir;
-
-// The tables that grow with the library or with the plays.
-const std::set<std::string> large_tables = {"track",        "track_participant", "track_genre",
-                                            "play_event",   "play_summary",      "sync_event",
-                                            "sync_operation", "album"};
-const std::set<std::string> play_tables = {"play_event", "play_summary"};
 
 // The body's statements, split at the semicolons that end a line.
 std::vector<std::string> body_statements(const std::string& trigger_sql) {
@@ -48,60 +41,6 @@ std::vector<std::string> body_statements(const std::string& trigger_sql) {
     return out;
 }
 
-// Each name a statement gives a table (and the table's own name) mapped to the table.
-std::map<std::string, std::string> table_names(const std::string& statement) {
-    static const std::regex named(R"(\b(?:FROM|JOIN|UPDATE|INTO)\s+(\w+)(?:\s+(?:AS\s+)?(\w+))?)",
-                                  std::regex::icase);
-    static const std::set<std::string> keywords = {
-        "ON",    "WHERE", "SET",   "USING", "JOIN",   "CROSS", "LEFT",    "INNER", "GROUP",
-        "ORDER", "VALUES", "SELECT", "AS",  "NOT",    "DEFAULT", "LIMIT", "AND"};
-    std::map<std::string, std::string> names;
-    for (std::sregex_iterator it(statement.begin(), statement.end(), named), end; it != end; ++it) {
-        const std::string table = (*it)[1].str();
-        names[table] = table;
-        std::string alias = (*it)[2].str();
-        std::string upper = alias;
-        for (auto& c : upper) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        if (!alias.empty() && !keywords.contains(upper)) {
-            names[alias] = table;
-        }
-    }
-    return names;
-}
-
-// The plan lines that walk a large table whole, every row of a listener's plays, or every track
-// of a library.
-std::vector<std::string> walks(const std::vector<std::string>& plan,
-                               const std::map<std::string, std::string>& names) {
-    static const std::regex step(R"(^(SCAN|SEARCH) (\w+)(.*)$)");
-    static const std::regex terms(R"(\(([^()]*)\)\s*$)");
-    static const std::regex library_walk(R"(library_id=\?( AND is_available=\?)?)");
-    std::vector<std::string> found;
-    for (const auto& line : plan) {
-        std::smatch m;
-        if (!std::regex_match(line, m, step)) {
-            continue;
-        }
-        const auto named = names.find(m[2].str());
-        const std::string table = named == names.end() ? m[2].str() : named->second;
-        std::smatch t;
-        const std::string rest = m[3].str();
-        const std::string searched = std::regex_search(rest, t, terms) ? t[1].str() : "";
-        if (m[1] == "SCAN" && large_tables.contains(table)) {
-            found.push_back(line);
-        } else if (m[1] == "SEARCH" && play_tables.contains(table) &&
-                   searched.find("track_id") == std::string::npos) {
-            found.push_back(line);
-        } else if (m[1] == "SEARCH" && table == "track" &&
-                   std::regex_match(searched, library_walk)) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
-
 TEST(TriggerPlans, NoTriggerStatementWalksAListenersPlaysOrAWholeLargeTable) {
     TempDir dir;
     const auto db = testing::migrated_database(dir / "tarnwick.db");
@@ -123,13 +62,8 @@ TEST(TriggerPlans, NoTriggerStatementWalksAListenersPlaysOrAWholeLargeTable) {
         for (std::size_t i = 0; i < statements.size(); ++i) {
             // The row's values stand in as constants, as the trigger's own are to the planner.
             const std::string planned_text = std::regex_replace(statements[i], row_value, "'x'");
-            auto plan_stmt = conn->prepare("EXPLAIN QUERY PLAN " + planned_text);
-            std::vector<std::string> plan;
-            while (plan_stmt.step()) {
-                plan.emplace_back(plan_stmt.row().text("detail"));
-            }
             ++planned;
-            for (const auto& line : walks(plan, table_names(statements[i]))) {
+            for (const auto& line : tarnwick::testing::plan_walks(*conn, planned_text)) {
                 ADD_FAILURE() << name << ", statement " << i + 1 << ": " << line << "\n"
                               << statements[i];
             }
@@ -142,21 +76,21 @@ TEST(TriggerPlans, NoTriggerStatementWalksAListenersPlaysOrAWholeLargeTable) {
 TEST(TriggerPlans, TheRuleFindsAWalkAndPassesASearchByKey) {
     const std::map<std::string, std::string> names = {{"p2", "play_summary"}, {"t", "track"},
                                                       {"tp", "track_participant"}};
-    EXPECT_EQ(walks({"SEARCH p2 USING COVERING INDEX play_summary_user_recent_idx (user_id=?)"},
+    EXPECT_EQ(tarnwick::testing::walks({"SEARCH p2 USING COVERING INDEX play_summary_user_recent_idx (user_id=?)"},
                     names)
                   .size(),
               1u);
-    EXPECT_EQ(walks({"SCAN tp"}, names).size(), 1u);
-    EXPECT_EQ(walks({"SEARCH t USING INDEX track_library_idx (library_id=? AND is_available=?)"},
+    EXPECT_EQ(tarnwick::testing::walks({"SCAN tp"}, names).size(), 1u);
+    EXPECT_EQ(tarnwick::testing::walks({"SEARCH t USING INDEX track_library_idx (library_id=? AND is_available=?)"},
                     names)
                   .size(),
               1u);
-    EXPECT_TRUE(walks({"SEARCH p2 USING PRIMARY KEY (user_id=? AND track_id=?)",
+    EXPECT_TRUE(tarnwick::testing::walks({"SEARCH p2 USING PRIMARY KEY (user_id=? AND track_id=?)",
                        "SEARCH tp USING INDEX track_participant_artist_idx (artist_id=? AND role=?)",
                        "SEARCH t USING INDEX sqlite_autoindex_track_1 (id=?)", "SCAN j VIRTUAL TABLE INDEX 1:"},
                       names)
                     .empty());
-    EXPECT_EQ(table_names("UPDATE listening_artist SET latest = (SELECT 1 FROM track_participant tp "
+    EXPECT_EQ(tarnwick::testing::table_names("UPDATE listening_artist SET latest = (SELECT 1 FROM track_participant tp "
                           "CROSS JOIN play_summary AS p2 ON p2.track_id = tp.track_id)")
                   .at("p2"),
               "play_summary");

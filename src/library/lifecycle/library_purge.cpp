@@ -221,6 +221,14 @@ constexpr std::string_view listening_shares[] = {
     "mix_genre_day.user_id, mix_genre_day.day, mix_genre_day.genre_id, mix_genre_day.plays",
 };
 
+} // namespace
+
+std::span<const std::string_view> listening_share_statements() noexcept {
+    return listening_shares;
+}
+
+namespace {
+
 // The per-play summaries' rows a batch's subtraction left at zero go by their key, as its
 // UPDATE returns them (key columns, then the plays left): a second grouped statement to find
 // them read the batch's plays again and cost more than the subtraction itself.

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/read_support.hpp"
@@ -182,6 +184,10 @@ std::int64_t run_marks(const services::AppState& state, const util::Uuid& librar
 // the stars and ratings of those go too. Answers what a journal and the canvas store need.
 TrackDeletion delete_tracks(storage::Connection& transaction, const util::Uuid& library_id,
                             const PurgeSelection& selection, std::int64_t limit);
+
+// The grouped statements that take a deletion batch's tracks out of the listening summaries
+// and the mixes' day rows, in the order they run (their plans are tested).
+std::span<const std::string_view> listening_share_statements() noexcept;
 
 // Deletes the selected tracks a batch per transaction until none is left, each batch with its
 // journal entries, their announcement and its canvases; answers how many. Needs the library's

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/reads_fixture.hpp"
+#include "plan_walks.hpp"
 #include "library/lifecycle/library_purge.hpp"
 #include "services/discovery/listening_summary_pairs.hpp"
 #include "services/library/attention.hpp"
@@ -245,6 +246,27 @@ TEST(ListeningSummariesDeletion, ATrackDeletedOutsideABatchIsTakenOutByItsTrigge
                "ON t.id = ps.track_id WHERE t.library_id = ? AND t.is_available = 1 LIMIT 3)",
                {s.doomed.to_string()});
     expect_in_step(s, "after three single deletions");
+}
+
+} // namespace
+} // namespace tarnwick::lifecycle_test
+
+namespace tarnwick::lifecycle_test {
+namespace {
+
+// A batch's grouped statements run once for every few hundred tracks of a deletion: none may
+// walk a listener's whole play summary (as the artist's latest play did once the credits had a
+// covering index by track) or a whole large table.
+TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
+    storage::testing::TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    auto conn = db.acquire();
+    ASSERT_FALSE(purge::listening_share_statements().empty());
+    for (const auto sql : purge::listening_share_statements()) {
+        for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
+            ADD_FAILURE() << line << "\n" << sql;
+        }
+    }
 }
 
 } // namespace
