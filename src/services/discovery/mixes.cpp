@@ -75,13 +75,13 @@ constexpr std::string_view kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
 // A genre (?5 its canonical name): the links of its rows in the visible libraries, by the
 // (genre, track) index. A link lies in its track's library and its genre row's (both foreign
-// keys carry it), and a library has one genre row of a name, so no track comes twice.
+// keys carry it), and a library has one genre row of a name, so no track comes twice. A link's
+// track is available unless its library's unavailable tracks hold it, a probe per link.
 #define GENRE(SIDE)                                                                                \
     util::sql<"SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON "                \
               "tg.genre_id=g.id WHERE g.canonical_name=?5 AND g.library_id IN ",                   \
-              visibility::kFilteredLibrariesOfFirst, " AND tg.track_id " SIDE                      \
-              " AND tg.track_id NOT IN ",                                                          \
-              visibility::kUnavailableOfFirst, " ORDER BY tg.track_id LIMIT ?4">
+              visibility::kFilteredLibrariesOfFirst, " AND tg.track_id " SIDE " AND ",             \
+              visibility::kLinkedTrackNotUnavailable, " ORDER BY tg.track_id LIMIT ?4">
 constexpr std::string_view kGenreFromPivot = GENRE(">= ?3");
 constexpr std::string_view kGenreBeforePivot = GENRE("< ?3");
 #undef GENRE
