@@ -64,6 +64,14 @@ inline constexpr util::SqlPiece kUnavailableOfFirst{
     "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "
     "u.is_available=0 WHERE m.user_id=?1)"};
 
+// For a genre link `tg` of a genre row `g` (a link lies in its genre row's library, which is its
+// track's): the track is not among that library's unavailable tracks, found by a probe of their
+// own small index (library, availability, id). Probing it per link costs less than building the
+// list of every unavailable track of the account's libraries for each statement.
+inline constexpr util::SqlPiece kLinkedTrackNotUnavailable{
+    "NOT EXISTS (SELECT 1 FROM track u INDEXED BY track_unavailable_mix_idx WHERE "
+    "u.library_id=g.library_id AND u.is_available=0 AND u.id=tg.track_id)"};
+
 // What makes an album `al` visible: it holds an available track (the album's own tracks, by
 // their album index), and its library is one the account is a member of, either joined as `m`
 // (kAlbumMemberJoin, completed by the statement's `m.user_id`) or, without the join, the account

@@ -73,17 +73,22 @@ constexpr std::string_view kMostPlayed = util::sql<
 constexpr std::string_view kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
 constexpr std::string_view kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
-// A genre (?5 its canonical name): the links of its rows in the visible libraries, by the
-// (genre, track) index. A link lies in its track's library and its genre row's (both foreign
-// keys carry it), and a library has one genre row of a name, so no track comes twice.
+// A genre (?5 its canonical name): its rows in the visible libraries, a library having one row
+// of a name.
+constexpr std::string_view kGenreRows =
+    util::sql<"SELECT g.id FROM genre g WHERE g.canonical_name=?5 AND g.library_id IN ",
+              visibility::kFilteredLibrariesOfFirst>;
+// One such row's (?1) links on one side of the pivot (?2), by the (genre, track) index in track
+// order, at most ?3: each row's walk stops at the limit, and the rows' lists are merged, where
+// one statement over all the rows read every link on that side and sorted them. A link lies in
+// its track's library and its genre row's (both foreign keys carry it), so no track comes twice.
+// A link's track is available unless its library's unavailable tracks hold it, a probe per link.
 #define GENRE(SIDE)                                                                                \
     util::sql<"SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON "                \
-              "tg.genre_id=g.id WHERE g.canonical_name=?5 AND g.library_id IN ",                   \
-              visibility::kFilteredLibrariesOfFirst, " AND tg.track_id " SIDE                      \
-              " AND tg.track_id NOT IN ",                                                          \
-              visibility::kUnavailableOfFirst, " ORDER BY tg.track_id LIMIT ?4">
-constexpr std::string_view kGenreFromPivot = GENRE(">= ?3");
-constexpr std::string_view kGenreBeforePivot = GENRE("< ?3");
+              "tg.genre_id=g.id WHERE g.id=?1 AND tg.track_id " SIDE " AND ",                      \
+              visibility::kLinkedTrackNotUnavailable, " ORDER BY tg.track_id LIMIT ?3">
+constexpr std::string_view kGenreFromPivot = GENRE(">= ?2");
+constexpr std::string_view kGenreBeforePivot = GENRE("< ?2");
 #undef GENRE
 // A decade (?5 its first year's tenth, which for the years 1000 to 2999 a mix takes is the tenth
 // of exactly its ten years): its available tracks by the decade index (track_decade_rotation_idx,
@@ -239,7 +244,7 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
 
 // The rotation at the pivot walked in id order: the ids at or past it, then from the first id,
 // up to the candidate cap; the two halves in one read transaction (the caller's, if it has one).
-// A genre's statements take its canonical name as ?5, a decade's its first year's tenth.
+// A decade's statements take its first year's tenth as ?5.
 std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account,
                                      const MixOptions& options, const std::string& pivot,
                                      std::string_view from_pivot, std::string_view before_pivot,
@@ -255,13 +260,58 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
         stmt.bind(2, catalog::library_filter(options.libraries));
         stmt.bind(3, pivot);
         stmt.bind(4, kCandidateCap - static_cast<std::int64_t>(ids.size()));
-        if (kind.type == storage::mixes::MixKind::Type::Genre) {
-            stmt.bind(5, kind.genre);
-        } else if (kind.type == storage::mixes::MixKind::Type::Decade) {
+        if (kind.type == storage::mixes::MixKind::Type::Decade) {
             stmt.bind(5, kind.decade / 10);
         }
         while (stmt.step()) {
             ids.push_back(storage::col_uuid(stmt.row(), "id"));
+        }
+        if (static_cast<std::int64_t>(ids.size()) >= kCandidateCap) {
+            break;
+        }
+    }
+    return ids;
+}
+
+// A genre's rotation at the pivot, as rotation_ids walks it: each side's ids are its genre rows'
+// own walks merged in id order (the text's, as SQLite orders them) and cut at what is left of
+// the cap.
+std::vector<util::Uuid> genre_rotation_ids(Connection& conn, const util::Uuid& account,
+                                           const MixOptions& options, const std::string& pivot,
+                                           const std::string& genre) {
+    std::optional<storage::ReadTransaction> read;
+    if (!conn.in_transaction()) {
+        read.emplace(conn);
+    }
+    std::vector<std::string> rows;
+    {
+        auto stmt = conn.cached(kGenreRows);
+        stmt.bind(1, account.to_string());
+        stmt.bind(2, catalog::library_filter(options.libraries));
+        stmt.bind(5, genre);
+        while (stmt.step()) {
+            rows.emplace_back(stmt.row().text(0));
+        }
+    }
+    std::vector<util::Uuid> ids;
+    for (const std::string_view sql : {kGenreFromPivot, kGenreBeforePivot}) {
+        const std::int64_t left = kCandidateCap - static_cast<std::int64_t>(ids.size());
+        std::vector<std::string> side;
+        for (const std::string& row : rows) {
+            auto stmt = conn.cached(sql);
+            stmt.bind(1, row);
+            stmt.bind(2, pivot);
+            stmt.bind(3, left);
+            while (stmt.step()) {
+                side.emplace_back(stmt.row().text(0));
+            }
+        }
+        std::sort(side.begin(), side.end());
+        if (static_cast<std::int64_t>(side.size()) > left) {
+            side.resize(static_cast<std::size_t>(left));
+        }
+        for (const std::string& id : side) {
+            ids.push_back(storage::decode_uuid(id));
         }
         if (static_cast<std::int64_t>(ids.size()) >= kCandidateCap) {
             break;
@@ -287,8 +337,7 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
                             kNeverPlayedBeforePivot, kind);
     }
     if (kind.type == storage::mixes::MixKind::Type::Genre) {
-        return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
-                            kind);
+        return genre_rotation_ids(conn, account, options, pivot, kind.genre);
     }
     if (kind.type == storage::mixes::MixKind::Type::Decade) {
         return rotation_ids(conn, account, options, pivot, kDecadeFromPivot, kDecadeBeforePivot,

@@ -136,15 +136,20 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "latest FROM (SELECT tg.genre_id, SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM "   \
     "listened l CROSS JOIN track_genre tg ON tg.track_id=l.track_id GROUP BY tg.genre_id) x JOIN " \
     "genre g ON g.id=x.genre_id GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name " \
-    "COLLATE NOCASE, canonical LIMIT ?4)), "                                                       \
-    "timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
+    "COLLATE NOCASE, canonical LIMIT ?4))"
+// The timeline counted from the plays, for an offset the quarter-hour sums cannot give (or when
+// asked to count from the rows).
+#define TIMELINE                                                                                   \
+    ", timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
     "NULL, NULL, NULL FROM (SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "    \
     "day, duration_ms FROM (SELECT e.played_at + ?3 AS x, l.duration_ms FROM play_event e CROSS "  \
     "JOIN listened l ON l.track_id=e.track_id WHERE e.user_id=?1 AND +e.submission=1 AND "        \
-    "e.played_at >= ?2)) GROUP BY day) "                                                           \
-    "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
-    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres UNION ALL SELECT * "   \
-    "FROM timeline ORDER BY part, seq"
+    "e.played_at >= ?2)) GROUP BY day) "
+#define ALL_PARTS                                                                                  \
+    " SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums " \
+    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres"
+#define WITH_TIMELINE TIMELINE ALL_PARTS " UNION ALL SELECT * FROM timeline ORDER BY part, seq"
+#define WITHOUT_TIMELINE ALL_PARTS " ORDER BY part, seq"
 
 // The same lists read from the listening summaries (the migration listening_summaries says what
 // they hold), when every play of the account is inside the period: ?1 the account, ?2 the list
@@ -209,8 +214,12 @@ constexpr std::int64_t kSlotsPerDay = kDayMs / kSlotMs;
 using Texts = std::array<const char*, 2>;
 
 // The window form, then the overall form (they differ only in `counted`).
-constexpr Texts kLists = {util::sql<COUNTED_IN_WINDOW LISTENED PARTS>.data(),
-                          util::sql<COUNTED_OVERALL LISTENED PARTS>.data()};
+constexpr Texts kLists = {util::sql<COUNTED_IN_WINDOW LISTENED PARTS WITH_TIMELINE>.data(),
+                          util::sql<COUNTED_OVERALL LISTENED PARTS WITH_TIMELINE>.data()};
+// The window form without the timeline, which the quarter-hour sums give from the window's first
+// slot (kSummarySlots): a second pass over the window's plays less.
+constexpr const char* kWindowLists =
+    util::sql<COUNTED_IN_WINDOW LISTENED PARTS WITHOUT_TIMELINE>.data();
 
 // Every counted listen on its own, for the first and the last play: ?1 the account, ?2 the
 // lower bound. Walked by time
@@ -237,6 +246,10 @@ constexpr const char* kPlayBefore =
 #undef COUNTED_OVERALL
 #undef LISTENED
 #undef PARTS
+#undef TIMELINE
+#undef ALL_PARTS
+#undef WITH_TIMELINE
+#undef WITHOUT_TIMELINE
 #undef EACH_LISTEN_IN_WINDOW
 
 using util::saturating_add;
@@ -537,7 +550,8 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
         };
         // The summaries hold every play at quarter-hour grain: they answer when the period holds
         // all of the account's plays and the offset is whole quarter hours.
-        if (!before && utc_offset_minutes % 15 == 0 && source == Source::Summaries) {
+        const bool quarter_hours = utc_offset_minutes % 15 == 0 && source == Source::Summaries;
+        if (!before && quarter_hours) {
             {
                 auto stmt = conn->cached(kSummaryLists);
                 stmt.bind(1, me);
@@ -548,13 +562,21 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
             }
             days = summary_days(*conn, me, stats.monthly, from, offset_ms);
         } else {
-            auto stmt = conn->cached(kLists[before ? 0 : 1]);
-            stmt.bind(1, me);
-            stmt.bind(2, from);
-            stmt.bind(3, offset_ms);
-            stmt.bind(4, limit);
-            while (stmt.step()) {
-                take(stmt.row());
+            // A window's timeline in whole quarter hours is the sums' from its first slot on;
+            // its lists still count the window's plays.
+            const bool slots = before && quarter_hours;
+            {
+                auto stmt = conn->cached(slots ? kWindowLists : kLists[before ? 0 : 1]);
+                stmt.bind(1, me);
+                stmt.bind(2, from);
+                stmt.bind(3, offset_ms);
+                stmt.bind(4, limit);
+                while (stmt.step()) {
+                    take(stmt.row());
+                }
+            }
+            if (slots) {
+                days = summary_days(*conn, me, stats.monthly, from, offset_ms);
             }
         }
         {

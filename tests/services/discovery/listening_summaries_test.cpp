@@ -347,5 +347,58 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
     expect_in_step({me, other}, "after an account's deletion");
 }
 
+// A window that begins after the account's first play counts its lists from the plays but takes
+// its timeline from the quarter-hour sums at a whole quarter-hour offset: plays on either side of
+// the window's first local midnight fall on the side the plays themselves give.
+TEST(ListeningWindowTimeline, BeginsAtTheWindowsFirstLocalMidnight) {
+    reads_test::Catalogue cat;
+    const Uuid owner = cat.account("owner");
+    const Uuid library = cat.library("mine", owner);
+    TrackSpec spec;
+    spec.title = "edge";
+    spec.duration_ms = 1000;
+    const Uuid track = cat.track(library, spec);
+    spec.duration_ms = 7000;
+    const Uuid other = cat.track(library, spec);
+    struct Case {
+        StatsPeriod period;
+        std::int32_t offset;
+    };
+    const Case cases[] = {
+        {StatsPeriod::Days7, 0},    {StatsPeriod::Days7, 60},     {StatsPeriod::Days30, -15},
+        {StatsPeriod::Days30, 345}, {StatsPeriod::Days30, 840},   {StatsPeriod::Days365, 0},
+        {StatsPeriod::Days365, -840},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::string(stats_period_text(c.period)) + " at " +
+                                 std::to_string(c.offset);
+        SCOPED_TRACE(name);
+        const Uuid account = cat.account("listener " + std::to_string(n++));
+        cat.member(library, account);
+        const std::int64_t start =
+            *window_start(c.period, kSummaryNow, std::int64_t{c.offset} * 60'000);
+        // Before the window: long before, a quarter hour, a millisecond; inside it: its first
+        // instant, the rest of its first quarter hour, later that day, and the last day.
+        for (const std::int64_t at : {start - 40 * kSummaryDay, start - 900'000, start - 1}) {
+            cat.play(account, track, at);
+        }
+        for (const std::int64_t at : {start, start + 899'999, start + 5 * kSummaryHour}) {
+            cat.play(account, other, at);
+        }
+        cat.play(account, track, kSummaryNow - 1);
+        const ListeningStats kept =
+            listening_stats(cat.db(), account, c.period, c.offset, 10, kSummaryNow,
+                            Source::Summaries);
+        EXPECT_EQ(describe(kept),
+                  describe(listening_stats(cat.db(), account, c.period, c.offset, 10, kSummaryNow,
+                                           Source::Rows)));
+        ASSERT_FALSE(kept.timeline.empty());
+        EXPECT_EQ(kept.timeline.front().plays, 3);
+        EXPECT_EQ(kept.timeline.front().listening_ms, 21000);
+        EXPECT_EQ(kept.totals.plays, 4);
+    }
+}
+
 } // namespace
 } // namespace tarnwick::services::discovery::statistics
