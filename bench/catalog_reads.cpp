@@ -44,6 +44,16 @@ void BM_LoadSongs500(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSongs500)->Unit(benchmark::kMillisecond)->Iterations(100);
 
+// The same songs written straight from their rows as JSON texts.
+void BM_LoadSongTexts500(benchmark::State& state) {
+    const auto ids = some_tracks(500);
+    timed(state, [&] {
+        auto conn = catalogue().acquire();
+        return catalog::songs::load_song_texts(*conn, ids, kAccount).size();
+    });
+}
+BENCHMARK(BM_LoadSongTexts500)->Unit(benchmark::kMillisecond)->Iterations(100);
+
 void BM_RandomSongs500(benchmark::State& state) {
     timed(state, [] {
         return catalog::songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {}).size();
@@ -57,6 +67,24 @@ void BM_SongsByGenrePage50(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_SongsByGenrePage50)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A whole page of a genre's songs, read again as a client pages back to it.
+void BM_SongsByGenre500(benchmark::State& state) {
+    timed(state, [] {
+        return catalog::songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 3", 0, 500).size();
+    });
+}
+BENCHMARK(BM_SongsByGenre500)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A page near the end of the albums by name.
+void BM_AlbumsByNameDeep(benchmark::State& state) {
+    catalog::AlbumListQuery query;
+    query.list_type = catalog::AlbumListType::AlphabeticalByName;
+    query.offset = 19000;
+    query.limit = 50;
+    timed(state, [&] { return catalog::albums::list_albums(catalogue(), kAccount, query).size(); });
+}
+BENCHMARK(BM_AlbumsByNameDeep)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_ListGenres(benchmark::State& state) {
     timed(state, [] { return catalog::songs::list_genres(catalogue(), {}, kAccount).size(); });

@@ -7,6 +7,7 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
@@ -340,6 +341,86 @@ std::optional<std::vector<util::Uuid>> frequent_page(storage::Connection& conn,
     return out;
 }
 
+// A page deep in the name order walked every album before it, testing each for an available
+// track (a few microseconds each: most of the read at an offset of thousands). Instead the whole
+// name order of the albums the account sees, as their stored id texts, is remembered per account
+// and library filter while the tables it read stand, and a deep page is its slice: only the
+// page's albums are then read. Shallow pages keep the walk, which stops at their end.
+constexpr std::int64_t kRememberedOrderFrom = 1000;
+
+// The visible albums by name (the list's order), without the columns of the other orders.
+constexpr std::string_view kNameOrder = util::sql<
+    "SELECT al.id FROM album al CROSS JOIN library_member m ON m.library_id=al.library_id WHERE "
+    "m.user_id=?1 AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
+    visibility::kAlbumHasAvailableTrack, " ORDER BY al.title COLLATE NOCASE, al.id">;
+
+// The ids in the name order; `usable` is false when one is not a text of the usual length, for
+// the statement to answer instead.
+struct NameOrder {
+    bool usable = true;
+    std::vector<catalog::IdText> ids;
+};
+
+NameOrder read_name_order(const storage::Database& db, const util::Uuid& account,
+                          const std::optional<std::string>& filter) {
+    return catalog::guarded([&] {
+        NameOrder out;
+        auto conn = db.acquire();
+        auto stmt = conn->cached(kNameOrder);
+        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+        for (storage::Row row : stmt.rows()) {
+            const auto id = catalog::id_text(row.text(0));
+            // Written into a JSON array as they are: only the characters of an id.
+            if (!id || !std::all_of(id->begin(), id->end(), [](char c) {
+                    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                           (c >= 'A' && c <= 'F');
+                })) {
+                out.usable = false;
+                out.ids.clear();
+                break;
+            }
+            out.ids.push_back(*id);
+        }
+        return out;
+    });
+}
+
+// The albums of the listed ids (stored texts) in the name order.
+const std::string& named_albums_sql() {
+    static const std::string sql =
+        "SELECT * FROM (" + drawn_albums_sql() + ") AS a ORDER BY title COLLATE NOCASE, id";
+    return sql;
+}
+
+// The page of the name order at a deep offset, or nothing when the order cannot be sliced.
+std::optional<std::vector<storage::AlbumItem>>
+deep_name_page(const storage::Database& db, const util::Uuid& account,
+               const std::optional<std::string>& filter, std::int64_t offset, std::int64_t limit) {
+    const auto order = catalog::remembered<NameOrder>(
+        db, storage::VerifiedKind::AlbumNameOrder, account, catalog::filter_scope(filter),
+        [&] { return read_name_order(db, account, filter); });
+    if (!order->usable) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::int64_t>(order->ids.size());
+    const std::int64_t first = std::min(offset, size);
+    const std::int64_t last = limit < 0 ? size : first + std::min(limit, size - first);
+    if (first == last) {
+        return std::vector<storage::AlbumItem>();
+    }
+    std::string ids = "[";
+    for (std::int64_t i = first; i < last; ++i) {
+        const auto& id = order->ids[static_cast<std::size_t>(i)];
+        ids += i == first ? "\"" : ",\"";
+        ids.append(id.data(), id.size());
+        ids += '"';
+    }
+    ids += ']';
+    return query_albums(db, account, named_albums_sql(), [&](storage::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, ids);
+    });
+}
+
 } // namespace
 
 std::vector<storage::AlbumItem> query_albums(const storage::Database& db, const util::Uuid& account,
@@ -410,6 +491,12 @@ std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const u
         });
         if (paged) {
             return std::move(*paged);
+        }
+    }
+    if (query.list_type == AlbumListType::AlphabeticalByName &&
+        query.offset >= kRememberedOrderFrom) {
+        if (auto page = deep_name_page(db, account, filter, query.offset, query.limit)) {
+            return std::move(*page);
         }
     }
     const std::string& sql = page_sql(query.list_type, years.descending);

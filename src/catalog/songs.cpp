@@ -12,6 +12,7 @@
 #include "catalog/browse.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/song_json.hpp"
 #include "catalog/visibility.hpp"
 #include "core/names.hpp"
@@ -892,14 +893,23 @@ std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
                                               std::int64_t offset, std::int64_t limit) {
     const auto filter = catalog::library_filter(library_ids);
     const std::string canonical = core::scanner::canonical_name(genre);
-    const bool walk = catalog::guarded([&] {
-        auto conn = db.acquire();
-        return walk_for_genre(*conn, canonical, offset, limit);
-    });
-    return query_songs(db, account, by_genre_sql(walk), [&](storage::Statement& stmt) {
-        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        stmt.bind(4, canonical).bind(5, limit).bind(6, offset);
-    });
+    // A page of a few percent of the library walks tens of thousands of titles to find its
+    // songs, then reads hundreds of song rows: it is remembered per account, filter, genre and
+    // window while every table it read stands (a star, a rating or a play of the account's moves
+    // the counters of the tables the song rows joined, and reads it afresh).
+    const std::string scope = catalog::filter_scope(filter) + "\ngenre " + canonical + "\n" +
+                              std::to_string(offset) + " " + std::to_string(limit);
+    return *catalog::remembered<std::vector<storage::SongItem>>(
+        db, storage::VerifiedKind::GenreSongs, account, scope, [&] {
+            const bool walk = catalog::guarded([&] {
+                auto conn = db.acquire();
+                return walk_for_genre(*conn, canonical, offset, limit);
+            });
+            return query_songs(db, account, by_genre_sql(walk), [&](storage::Statement& stmt) {
+                stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+                stmt.bind(4, canonical).bind(5, limit).bind(6, offset);
+            });
+        });
 }
 
 std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,

@@ -45,6 +45,8 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::AttentionSummary:
     case VerifiedKind::AttentionPage:
     case VerifiedKind::AttentionCredits:
+    case VerifiedKind::AlbumNameOrder:
+    case VerifiedKind::GenreSongs:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

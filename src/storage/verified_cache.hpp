@@ -72,7 +72,9 @@ enum class VerifiedKind : std::uint8_t {
     AttentionCandidates,
     AttentionSummary,
     AttentionPage,
-    AttentionCredits
+    AttentionCredits,
+    AlbumNameOrder,
+    GenreSongs
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

@@ -10,6 +10,7 @@
 
 #include "catalog/albums.hpp"
 #include "reads_fixture.hpp"
+#include "storage/decode.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/service_error.hpp"
 
@@ -511,6 +512,93 @@ TEST_F(AlbumReads, CountsPlaysOfUnavailableTracksButNotTheirLength) {
     EXPECT_EQ(album.last_played_at, 70);
     EXPECT_EQ(album.song_count, 2);
     EXPECT_EQ(album.duration_ms, 3500);
+}
+
+// A page deep in the name order is a slice of the whole order, which is kept between reads: it
+// must be the page the walk of the order answers (the whole list read from the start, sliced)
+// after each write that moves, hides or shows an album, for every window and library filter,
+// and read twice between writes so that the second comes from what was kept.
+TEST_F(AlbumReads, DeepNamePagesAreTheWholeOrderSlicedAfterEveryWrite) {
+    // 1,100 more albums of one track each, their titles in pairs equal but for case (told apart
+    // by id), half in each of two libraries; bob sees the first.
+    const Uuid lib_c = cat.library("C", alice);
+    cat.member(lib_c, bob);
+    cat.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+             "INSERT INTO album (id, library_id, title, canonical_title, created_at, updated_at) "
+             "SELECT printf('a0000000-0000-4000-8000-%012d', i), CASE i % 2 WHEN 0 THEN ?1 ELSE "
+             "?2 END, CASE i % 3 WHEN 0 THEN 'ALBUM ' ELSE 'album ' END || ((i * 7919) % 550), "
+             "'album ' || ((i * 7919) % 550), 1, 1 FROM n",
+             {lib_a.to_string(), lib_c.to_string()});
+    cat.exec("INSERT INTO track (id, library_id, album_id, relative_path, file_size, "
+             "file_modified_at, quick_hash, full_hash, title, duration_ms, is_available, "
+             "created_at, updated_at) SELECT 'c' || substr(id, 2), library_id, id, "
+             "substr(id, 25) || '.flac', 100, 1, ?1, ?1, 't', 1000, 1, 1, 1 FROM album WHERE id "
+             "LIKE 'a0000000-%'",
+             {reads_test::hash_of('a')});
+    const std::string deep = "a0000000-0000-4000-8000-000000000777";
+    const std::string deep_track = "c" + deep.substr(1);
+    auto key = [](const storage::AlbumItem& a) {
+        return std::tuple(a.id.to_string(), a.title, a.library_id.to_string(), a.song_count,
+                          a.duration_ms, a.play_count, a.user_rating, a.starred_at);
+    };
+    using Keys = std::vector<decltype(key(std::declval<storage::AlbumItem>()))>;
+    auto keys = [&](const std::vector<storage::AlbumItem>& albums) {
+        Keys out;
+        for (const auto& album : albums) {
+            out.push_back(key(album));
+        }
+        return out;
+    };
+    const catalog::AlbumListType by_name = catalog::AlbumListType::AlphabeticalByName;
+    auto check = [&](const std::string& after) {
+        for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_c}}) {
+            const Keys whole = keys(catalog::albums::list_albums(
+                cat.db(), bob, {.list_type = by_name, .library_ids = libraries, .limit = -1}));
+            for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                     {1000, 50}, {1000, 500}, {1090, -1}, {549, 3}, {5000, 10}}) {
+                const std::size_t first = std::min<std::size_t>(offset, whole.size());
+                const std::size_t last =
+                    limit < 0 ? whole.size() : std::min<std::size_t>(first + limit, whole.size());
+                const Keys expected(whole.begin() + first, whole.begin() + last);
+                for (int read = 0; read < 2; ++read) {
+                    EXPECT_EQ(keys(catalog::albums::list_albums(cat.db(), bob,
+                                                                {.list_type = by_name,
+                                                                 .library_ids = libraries,
+                                                                 .offset = offset,
+                                                                 .limit = limit})),
+                              expected)
+                        << after << ", " << libraries.size() << " libraries named, offset "
+                        << offset << ", limit " << limit << ", read " << read;
+                }
+            }
+        }
+    };
+    check("no write");
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a deep album renamed to the front",
+         [&] { cat.exec("UPDATE album SET title = 'AAA' WHERE id = ?", {deep}); }},
+        {"its only track unavailable",
+         [&] { cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {deep_track}); }},
+        {"its track available again",
+         [&] { cat.exec("UPDATE track SET is_available = 1 WHERE id = ?", {deep_track}); }},
+        {"a star and a play on it", [&] {
+             cat.star(bob, "album", storage::decode_uuid(deep), 7);
+             cat.play(bob, storage::decode_uuid(deep_track), 70);
+         }},
+        {"bob a member of another library", [&] { cat.member(lib_b, bob); }},
+        {"bob no longer a member of one",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {lib_c.to_string(), bob.to_string()});
+         }},
+        {"an album added at the end", [&] {
+             cat.track(lib_a, {.title = "t", .album = cat.album(lib_a, "zzz")});
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
 }
 
 class AlbumPage : public AlbumReads {

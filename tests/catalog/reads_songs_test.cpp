@@ -264,6 +264,102 @@ TEST_F(SongReads, SongsByGenrePagesInOrder) {
     EXPECT_EQ(titles(1, -1), (std::vector<std::string>{"B", "C", "d"}));
 }
 
+// A genre's page is kept between reads: after each write that changes what it shows (a star, a
+// rating or a play of the reader's, a title or its correction, a genre link, availability, an
+// artist credit, a membership) it must be the songs, loaded afresh, of the ids the plain
+// statement chooses, for several windows and both library filters; each is read twice between
+// writes, so the second comes from what was kept.
+TEST_F(SongReads, GenrePagesAreTheSongsTheirStatementChoosesAfterEveryWrite) {
+    cat.member(lib_b, bob);
+    const Uuid jazz_a = cat.genre(lib_a, "Jazz", "jazz");
+    const Uuid jazz_b = cat.genre(lib_b, "JAZZ", "jazz");
+    const Uuid artist = cat.artist(lib_a, "Ann");
+    std::vector<Uuid> tracks;
+    for (int i = 0; i < 24; ++i) {
+        const Uuid library = i % 3 == 0 ? lib_b : lib_a;
+        const std::string title = std::string(i % 2 ? "Song " : "song ") + std::to_string(i % 9);
+        tracks.push_back(cat.track(library, {.title = title}));
+        if (i % 4 != 3) {
+            cat.tag(library, tracks.back(), library == lib_b ? jazz_b : jazz_a);
+        }
+    }
+    auto chosen = [&](const std::vector<Uuid>& libraries, std::int64_t offset,
+                      std::int64_t limit) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            "SELECT t.id FROM track t JOIN library_member m ON m.library_id = t.library_id WHERE "
+            "m.user_id = ?1 AND t.is_available = 1 AND (?2 IS NULL OR t.library_id = ?2) AND "
+            "t.id IN (SELECT tg.track_id FROM track_genre tg JOIN genre g ON g.id = tg.genre_id "
+            "WHERE g.canonical_name = 'jazz') ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?3 "
+            "OFFSET ?4");
+        stmt.bind(1, bob.to_string())
+            .bind(2, libraries.empty() ? std::nullopt : std::optional(libraries[0].to_string()))
+            .bind(3, limit)
+            .bind(4, offset);
+        std::vector<Uuid> out;
+        for (storage::Row row : stmt.rows()) {
+            out.push_back(*Uuid::parse(row.text(0)));
+        }
+        return out;
+    };
+    auto key = [](const storage::SongItem& s) {
+        return std::tuple(s.id.to_string(), s.title, s.starred_at, s.user_rating, s.play_count,
+                          s.last_played_at, s.genres, s.artists, s.artist_id);
+    };
+    using Keys = std::vector<decltype(key(std::declval<storage::SongItem>()))>;
+    auto keys = [&](const std::vector<storage::SongItem>& songs) {
+        Keys out;
+        for (const auto& song : songs) {
+            out.push_back(key(song));
+        }
+        return out;
+    };
+    auto check = [&](const std::string& after) {
+        for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_a}}) {
+            for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                     {0, 5}, {3, 50}, {0, -1}, {17, 2}, {40, 5}}) {
+                const Keys expected = keys(
+                    catalog::songs::songs_by_ids(cat.db(), chosen(libraries, offset, limit), bob));
+                for (int read = 0; read < 2; ++read) {
+                    EXPECT_EQ(keys(catalog::songs::songs_by_genre(cat.db(), libraries, bob, "JAZZ",
+                                                                  offset, limit)),
+                              expected)
+                        << after << ", " << libraries.size() << " libraries named, offset "
+                        << offset << ", limit " << limit << ", read " << read;
+                }
+            }
+        }
+    };
+    check("no write");
+    const std::string first = tracks[1].to_string();
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a star", [&] { cat.star(bob, "track", tracks[1], 5); }},
+        {"a rating", [&] { cat.rate(bob, "track", tracks[2], 4); }},
+        {"a play", [&] { cat.play(bob, tracks[4], 50); }},
+        {"a title", [&] { cat.exec("UPDATE track SET title = 'aaa' WHERE id = ?", {first}); }},
+        {"a corrected title",
+         [&] {
+             cat.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) "
+                      "VALUES (?, ?, 'Shown', 1)",
+                      {tracks[5].to_string(), lib_a.to_string()});
+         }},
+        {"a link removed",
+         [&] { cat.exec("DELETE FROM track_genre WHERE track_id = ?", {tracks[2].to_string()}); }},
+        {"a link added", [&] { cat.tag(lib_a, tracks[7], jazz_a); }},
+        {"a track unavailable", [&] { cat.set_available(tracks[4], false); }},
+        {"an artist credited", [&] { cat.credit(lib_a, tracks[5], artist, "artist", 0); }},
+        {"a membership ended",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {lib_b.to_string(), bob.to_string()});
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+}
+
 // Each list's page is chosen from the song row's shown values (corrections applied, the caller's
 // stars, ratings and plays) with ties down to the track id: the whole list must be the one the
 // plain statement (the song row, then the list's filter and order) answers, and pages of any
