@@ -345,6 +345,63 @@ TEST_F(PlaylistTexts, KeptMarksGiveTheRowsMarksAfterEachWrite) {
     EXPECT_EQ(answer(), fresh_answer()) << "after a play";
 }
 
+// A listing's entries are kept while the tables they were read from stand: after each write
+// that changes which entries a listing holds (or whose public playlists it shows), and after
+// marks that leave them standing, the listing written from texts is the one written from items,
+// read alone or inside a transaction as the sync snapshot reads it.
+TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
+    const Uuid mix = playlist(alice, "Mix", {full, hidden, full, bare});
+    const Uuid shared = playlist(bob, "Bob's", {other, full}, true);
+    const auto check = [&](const std::string& after) {
+        for (const bool include_public : {true, false}) {
+            std::string expected;
+            api::json_writers::write_list(
+                expected, std::span<const storage::PlaylistItem>(services::playlists::load_playlists(
+                              cat.db(), alice, include_public)));
+            std::string written;
+            api::json_writers::write_list(
+                written, services::playlists::load_playlist_texts(cat.db(), alice, include_public));
+            EXPECT_EQ(written, expected) << after << ", public " << include_public;
+            auto conn = cat.db().acquire();
+            const auto counters = storage::verified_cache(cat.db())->counters(true);
+            const storage::ReadTransaction read(*conn);
+            std::string in_transaction;
+            api::json_writers::write_list(in_transaction,
+                                          services::playlists::read_playlist_texts(
+                                              cat.db(), *conn, alice, include_public, counters));
+            EXPECT_EQ(in_transaction, expected)
+                << after << ", public " << include_public << ", in a transaction";
+        }
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"nothing", [] {}},
+        {"a star", [&] { cat.star(alice, "track", other, 70); }},
+        {"a play", [&] { cat.play(alice, full, 80); }},
+        {"an entry added",
+         [&] {
+             cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
+                      "VALUES (?, ?, 10, 9)",
+                      {mix.to_string(), other.to_string()});
+         }},
+        {"an entry removed",
+         [&] {
+             cat.exec("DELETE FROM playlist_track WHERE playlist_id = ? AND track_id = ?",
+                      {mix.to_string(), bare.to_string()});
+         }},
+        {"another's playlist made private",
+         [&] { cat.exec("UPDATE playlist SET public = 0 WHERE id = ?", {shared.to_string()}); }},
+        {"and public again",
+         [&] { cat.exec("UPDATE playlist SET public = 1 WHERE id = ?", {shared.to_string()}); }},
+        {"its owner disabled",
+         [&] { cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()}); }},
+        {"a playlist added", [&] { playlist(alice, "New", {bare, other}); }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+}
+
 TEST_F(PlaylistTexts, APlaylistTheReaderMayNotReadIsNotFound) {
     const Uuid secret = playlist(bob, "Secret", {other});
     EXPECT_EQ(tarnwick::testing::failure_of(
