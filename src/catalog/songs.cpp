@@ -429,17 +429,61 @@ YearBounds year_bounds(std::optional<std::int64_t> from_year, std::optional<std:
     return {from_year.has_value() || to_year.has_value(), std::min(low, high), std::max(low, high)};
 }
 
-// The reading account's own marks on each listed track: star, rating and plays.
-constexpr std::string_view kMarksSql =
-    "SELECT j.value AS id, us.starred_at, ur.rating AS user_rating, COALESCE(ps.play_count, 0) AS "
-    "play_count, ps.last_played_at FROM json_each(?2) j LEFT JOIN user_star us ON "
-    "us.user_id=?1 AND us.entity_type='track' AND us.entity_id=j.value LEFT JOIN user_rating ur "
-    "ON ur.user_id=?1 AND ur.entity_type='track' AND ur.entity_id=j.value LEFT JOIN "
-    "play_summary ps ON ps.user_id=?1 AND ps.track_id=j.value";
+// The reading account's own marks on each listed track, one table at a time: its star, its
+// rating and its plays. Each table is read by the listed ids, or (the star and rating tables,
+// when many songs are listed) as every mark the account has there, one range of the table's key.
+// The joins are written CROSS so that the ids stay the outer loop.
+struct MarkTable {
+    std::string_view table;
+    std::string_view by_id_sql; // ?1 the account, ?2 the ids as a JSON array
+    std::string_view whole_sql; // ?1 the account; empty when the account's rows may be many
+};
+
+constexpr std::array<MarkTable, 3> kMarkReads = {{
+    {"user_star",
+     "SELECT j.value AS id, us.starred_at AS a, NULL AS b FROM json_each(?2) j CROSS JOIN "
+     "user_star us ON us.user_id=?1 AND us.entity_type='track' AND us.entity_id=j.value",
+     "SELECT entity_id AS id, starred_at AS a, NULL AS b FROM user_star WHERE user_id=?1 AND "
+     "entity_type='track'"},
+    {"user_rating",
+     "SELECT j.value AS id, ur.rating AS a, NULL AS b FROM json_each(?2) j CROSS JOIN user_rating "
+     "ur ON ur.user_id=?1 AND ur.entity_type='track' AND ur.entity_id=j.value",
+     "SELECT entity_id AS id, rating AS a, NULL AS b FROM user_rating WHERE user_id=?1 AND "
+     "entity_type='track'"},
+    // An account may have played most of a large catalogue: always by id.
+    {"play_summary",
+     "SELECT j.value AS id, ps.play_count AS a, ps.last_played_at AS b FROM json_each(?2) j CROSS "
+     "JOIN play_summary ps ON ps.user_id=?1 AND ps.track_id=j.value",
+     ""},
+}};
 
 // The tables the marks come from.
 constexpr std::array<std::string_view, 3> kMarkTables = {"play_summary", "user_rating",
                                                          "user_star"};
+
+// From this many songs on, a table with a whole-account read is read that way, unless the
+// account's rows there were last found to be far more than the songs.
+constexpr std::size_t kWholeMarksFrom = 256;
+
+// One table's marks of an account: the star time, the rating, or the play count and latest play.
+struct MarkValue {
+    std::optional<std::int64_t> a;
+    std::optional<std::int64_t> b;
+};
+
+// One mark table's values for an account, kept while that table's change counter stands: after
+// a star only the stars are read again. `whole`: every row the account has there (an id not
+// found has no mark); else the ids looked up, those without a mark held as empty values.
+struct KeptMark {
+    std::int64_t serial = 0;
+    bool whole = false;
+    std::optional<std::size_t> account_rows; // as last counted by a whole read
+    std::unordered_map<util::Uuid, MarkValue, util::UuidHash> values;
+};
+using KeptMarks = std::array<std::shared_ptr<const KeptMark>, 3>;
+
+// Past this many values of all accounts and tables together, the kept marks start over.
+constexpr std::size_t kKeptMarkValues = std::size_t{1} << 18;
 
 // A song's text without the account's marks: its object with the two mark spans cut out, the
 // first at `first`, the second at `second` (in the cut text).
@@ -469,11 +513,91 @@ constexpr std::size_t kKeptAccounts = 16;
 struct SongKeep {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptSongs>> accounts;
+    std::map<std::pair<std::string, std::string>, KeptMarks> marks;
 };
 
 SongKeep& song_keep() {
     static SongKeep keep;
     return keep;
+}
+
+// The marks of `ids` (distinct) in one table, into `values` at each id's index: what a kept
+// table under the same counter holds is taken as it is, and only the ids it lacks are read.
+// Gives the table's values as they now stand when any were read (to be kept), else null.
+std::shared_ptr<const KeptMark>
+table_marks(storage::Connection& conn, const util::Uuid& account, const MarkTable& table,
+            std::span<const util::Uuid> ids, const std::shared_ptr<const KeptMark>& kept,
+            std::optional<std::int64_t> serial, std::vector<MarkValue>& values) {
+    const bool standing = kept && serial && kept->serial == *serial;
+    std::vector<util::Uuid> missing;
+    if (standing) {
+        // The answer these marks go into depends on the table they were read from.
+        if (auto* outer = storage::TablesRead::current()) {
+            outer->add(std::string(table.table));
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto at = kept->values.find(ids[i]);
+            if (at != kept->values.end()) {
+                values[i] = at->second;
+            } else if (kept->whole) {
+                values[i] = MarkValue{};
+            } else {
+                missing.push_back(ids[i]);
+            }
+        }
+        if (missing.empty()) {
+            return nullptr;
+        }
+    }
+    const std::span<const util::Uuid> asked = standing ? std::span<const util::Uuid>(missing) : ids;
+    auto next = std::make_shared<KeptMark>();
+    next->serial = serial.value_or(0);
+    if (kept) {
+        next->account_rows = kept->account_rows;
+    }
+    next->whole = !table.whole_sql.empty() && asked.size() >= kWholeMarksFrom &&
+                  (!next->account_rows || *next->account_rows <= 4 * asked.size());
+    if (standing && !next->whole) {
+        next->values = kept->values;
+    }
+    catalog::guarded([&] {
+        auto stmt = conn.cached(next->whole ? table.whole_sql : table.by_id_sql);
+        stmt.bind(1, account.to_string());
+        if (!next->whole) {
+            stmt.bind(2, catalog::id_array(asked));
+        }
+        std::optional<storage::ColumnAt> id_at, a_at, b_at;
+        std::size_t rows = 0;
+        for (storage::Row row : stmt.rows()) {
+            if (!id_at) {
+                id_at = storage::ColumnAt::of(row, "id");
+                a_at = storage::ColumnAt::of(row, "a");
+                b_at = storage::ColumnAt::of(row, "b");
+            }
+            ++rows;
+            next->values.insert_or_assign(
+                storage::decode_uuid(
+                    storage::col_opt_text_view(row, *id_at).value_or(std::string_view())),
+                MarkValue{storage::col_opt_int(row, *a_at), storage::col_opt_int(row, *b_at)});
+        }
+        if (next->whole) {
+            next->account_rows = rows;
+        }
+    });
+    if (!next->whole) {
+        for (const util::Uuid& id : asked) {
+            next->values.try_emplace(id);
+        }
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto at = next->values.find(ids[i]);
+        if (at != next->values.end()) {
+            values[i] = at->second;
+        } else if (next->whole) {
+            values[i] = MarkValue{};
+        }
+    }
+    return next;
 }
 
 // The bare songs of the ids (distinct), read from the rows: null for a track the account cannot
@@ -546,14 +670,38 @@ std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
     return loaded;
 }
 
-std::optional<std::string_view> SongTexts::find(const util::Uuid& id) const {
+std::optional<std::string> SongTexts::find(const util::Uuid& id) const {
     const auto found = std::lower_bound(
         places.begin(), places.end(), id,
         [](const Place& place, const util::Uuid& wanted) { return place.id.bytes < wanted.bytes; });
     if (found == places.end() || found->id != id) {
         return std::nullopt;
     }
-    return std::string_view(text).substr(found->at, found->length);
+    std::string out;
+    append(out, static_cast<std::size_t>(found - places.begin()));
+    return out;
+}
+
+void SongTexts::append(std::string& out, std::size_t k) const {
+    const Place& place = places[k];
+    const std::string_view own = std::string_view(text).substr(place.at, place.length);
+    if (place.bare.empty()) {
+        out.append(own);
+        return;
+    }
+    out.append(place.bare.substr(0, place.first));
+    out.append(own.substr(0, place.split));
+    out.append(place.bare.substr(place.first, place.second - place.first));
+    out.append(own.substr(place.split));
+    out.append(place.bare.substr(place.second));
+}
+
+std::size_t SongTexts::bytes() const noexcept {
+    std::size_t total = text.size();
+    for (const Place& place : places) {
+        total += place.bare.size();
+    }
+    return total;
 }
 
 SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid> track_ids,
@@ -578,7 +726,11 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
             lists.point(song);
             const std::size_t at = out.text.size();
             song_json::write_song(out.text, song);
-            out.places.push_back(SongTexts::Place{song.id, at, out.text.size() - at});
+            SongTexts::Place place;
+            place.id = song.id;
+            place.at = at;
+            place.length = out.text.size() - at;
+            out.places.push_back(place);
         }
     });
     std::sort(out.places.begin(), out.places.end(),
@@ -669,7 +821,8 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
         }
     }
 
-    // The marks of the songs the account sees, read afresh every time.
+    // The marks of the songs the account sees: each table's kept values while its counter
+    // stands, the rest read now.
     std::vector<util::Uuid> seen_ids;
     seen_ids.reserve(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -677,68 +830,93 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
             seen_ids.push_back(ids[i]);
         }
     }
+    KeptMarks kept_marks;
+    if (before) {
+        std::lock_guard lock(song_keep().mutex);
+        if (const auto at = song_keep().marks.find(key); at != song_keep().marks.end()) {
+            kept_marks = at->second;
+        }
+    }
+    KeptMarks read_marks;
+    std::array<std::vector<MarkValue>, 3> marks;
     SongTexts out;
     out.places.reserve(seen_ids.size());
     if (!seen_ids.empty()) {
-        std::size_t bytes = 0;
-        for (const auto& song : songs) {
-            bytes += song ? song->text.size() + 96 : 0;
-        }
-        out.text.reserve(bytes);
-        std::unordered_map<util::Uuid, std::size_t, util::UuidHash> place;
-        place.reserve(seen_ids.size());
-        for (std::size_t i = 0; i < seen_ids.size(); ++i) {
-            place.emplace(seen_ids[i], i);
-        }
-        struct Marks {
-            std::optional<std::int64_t> starred_at, user_rating, last_played_at;
-            std::int64_t play_count = 0;
-        };
-        std::vector<Marks> marks(seen_ids.size());
-        catalog::guarded([&] {
-            auto stmt = conn.cached(kMarksSql);
-            stmt.bind(1, account.to_string()).bind(2, catalog::id_array(seen_ids));
-            std::optional<storage::ColumnAt> id_at, starred_at, rating_at, count_at, last_at;
-            for (storage::Row row : stmt.rows()) {
-                if (!id_at) {
-                    id_at = storage::ColumnAt::of(row, "id");
-                    starred_at = storage::ColumnAt::of(row, "starred_at");
-                    rating_at = storage::ColumnAt::of(row, "user_rating");
-                    count_at = storage::ColumnAt::of(row, "play_count");
-                    last_at = storage::ColumnAt::of(row, "last_played_at");
+        for (std::size_t t = 0; t < kMarkReads.size(); ++t) {
+            std::optional<std::int64_t> serial;
+            if (before) {
+                if (const auto at = before->find(std::string(kMarkReads[t].table));
+                    at != before->end()) {
+                    serial = at->second;
                 }
-                const auto at = place.find(storage::decode_uuid(
-                    storage::col_opt_text_view(row, *id_at).value_or(std::string_view())));
-                if (at == place.end()) {
-                    continue;
-                }
-                Marks& m = marks[at->second];
-                m.starred_at = storage::col_opt_int(row, *starred_at);
-                m.user_rating = storage::col_opt_int(row, *rating_at);
-                m.play_count = storage::col_opt_int(row, *count_at).value_or(0);
-                m.last_played_at = storage::col_opt_int(row, *last_at);
             }
-        });
+            marks[t].resize(seen_ids.size());
+            read_marks[t] = table_marks(conn, account, kMarkReads[t], seen_ids, kept_marks[t],
+                                        serial, marks[t]);
+        }
+        out.held.reserve(seen_ids.size());
+        out.text.reserve(seen_ids.size() * 96);
         std::size_t k = 0;
         for (const auto& song : songs) {
             if (!song) {
                 continue;
             }
-            const Marks& m = marks[k];
             const std::size_t at = out.text.size();
-            const std::string_view text = song->text;
-            out.text.append(text.substr(0, song->first));
-            song_json::write_first_marks(out.text, m.starred_at, m.user_rating);
-            out.text.append(text.substr(song->first, song->second - song->first));
-            song_json::write_second_marks(out.text, m.play_count, m.last_played_at);
-            out.text.append(text.substr(song->second));
-            out.places.push_back(SongTexts::Place{seen_ids[k], at, out.text.size() - at});
+            song_json::write_first_marks(out.text, marks[0][k].a, marks[1][k].a);
+            const std::size_t split = out.text.size() - at;
+            song_json::write_second_marks(out.text, marks[2][k].a.value_or(0), marks[2][k].b);
+            SongTexts::Place place;
+            place.id = seen_ids[k];
+            place.at = at;
+            place.length = out.text.size() - at;
+            place.bare = song->text;
+            place.first = song->first;
+            place.second = song->second;
+            place.split = split;
+            out.places.push_back(place);
+            out.held.push_back(song);
             ++k;
         }
     }
     read.reset();
 
-    if (!may_keep || fresh.empty()) {
+    if (!may_keep) {
+        return out;
+    }
+    if (std::any_of(read_marks.begin(), read_marks.end(), [](const auto& m) { return m != nullptr; })) {
+        std::vector<std::string> mark_tables;
+        for (const MarkTable& table : kMarkReads) {
+            mark_tables.emplace_back(table.table);
+        }
+        const auto then = storage::VerifiedCache::serials_in(*before, mark_tables);
+        const auto now = cache->serials(mark_tables, true);
+        std::lock_guard lock(song_keep().mutex);
+        auto& all = song_keep().marks;
+        std::size_t total = 0;
+        for (const auto& [other, held] : all) {
+            for (std::size_t t = 0; t < held.size(); ++t) {
+                const bool replaced = other == key && read_marks[t];
+                total += held[t] && !replaced ? held[t]->values.size() : 0;
+            }
+        }
+        KeptMarks next = kept_marks;
+        if (const auto at = all.find(key); at != all.end()) {
+            next = at->second;
+        }
+        for (std::size_t t = 0; t < read_marks.size(); ++t) {
+            if (read_marks[t] && then && now && (*then)[t] == (*now)[t]) {
+                total += read_marks[t]->values.size();
+                next[t] = read_marks[t];
+            }
+        }
+        if (total > kKeptMarkValues || (!all.contains(key) && all.size() >= kKeptAccounts)) {
+            all.clear();
+        }
+        if (total <= kKeptMarkValues) {
+            all.insert_or_assign(key, next);
+        }
+    }
+    if (fresh.empty()) {
         return out;
     }
     const auto then = storage::VerifiedCache::serials_in(*before, tables);

@@ -51,18 +51,35 @@ std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
                                                    const util::Uuid& account);
 // The JSON objects of the songs `load_distinct_songs` loads, written straight from the
 // statement's rows (no song kept as an item): the same bytes as each loaded song's JSON form
-// (catalog/song_json.hpp), one after another in `text`, found by id.
+// (catalog/song_json.hpp), found by id. A song is either written whole into `text`, or (kept
+// apart from the reader's marks) its kept text with the marks `text` holds for it spliced in
+// where they go, so that an answer copies each kept text once, straight into itself.
 struct SongTexts {
     struct Place {
         util::Uuid id;
+        // The song's bytes in `text`: its whole object, or only its marks when `bare` is set.
         std::size_t at = 0;
         std::size_t length = 0;
+        // A kept song's object without the reader's marks; the first `split` bytes of its marks
+        // go in at `first`, the rest at `second`.
+        std::string_view bare;
+        std::size_t first = 0;
+        std::size_t second = 0;
+        std::size_t split = 0;
     };
     std::string text;
-    std::vector<Place> places; // by id bytes
+    std::vector<Place> places;                 // by id bytes
+    std::vector<std::shared_ptr<const void>> held; // what the `bare` texts lie in
 
     // The text of the song, or nothing for an id the account cannot see.
-    std::optional<std::string_view> find(const util::Uuid& id) const;
+    std::optional<std::string> find(const util::Uuid& id) const;
+    // Appends the text of `places[k]`; its length is `length_of(k)`.
+    void append(std::string& out, std::size_t k) const;
+    std::size_t length_of(std::size_t k) const noexcept {
+        return places[k].bare.size() + places[k].length;
+    }
+    // The bytes of every song's text together.
+    std::size_t bytes() const noexcept;
     std::size_t size() const noexcept { return places.size(); }
 };
 SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid> track_ids,

@@ -80,16 +80,6 @@ void repeat(std::string& out, const Written& text) {
     }
 }
 
-void append_text(std::string& out, std::string_view text) {
-    try {
-        out.append(text);
-    } catch (const std::length_error&) {
-        throw json::json_out::BufferFull();
-    } catch (const std::bad_alloc&) {
-        throw json::json_out::BufferFull();
-    }
-}
-
 // The listing's playlist `i`, as `to_json` writes the playlist holding its songs.
 void write_listed(std::string& out, const services::playlists::PlaylistListing& listing,
                   std::size_t i, std::vector<Written>& written) {
@@ -108,8 +98,14 @@ void write_listed(std::string& out, const services::playlists::PlaylistListing& 
         }
         text.at = out.size();
         if (texts) {
-            const auto& place = listing.texts.places[song];
-            append_text(out, std::string_view(listing.texts.text).substr(place.at, place.length));
+            make_room(out, listing.texts.length_of(song));
+            try {
+                listing.texts.append(out, song);
+            } catch (const std::length_error&) {
+                throw json::json_out::BufferFull();
+            } catch (const std::bad_alloc&) {
+                throw json::json_out::BufferFull();
+            }
         } else {
             to_json(out, listing.songs[song]);
         }
@@ -129,7 +125,7 @@ void make_room_for(std::string& out, const services::playlists::PlaylistListing&
         entries += songs.size();
     }
     const std::size_t song_bytes = listing.songs.empty()
-                                       ? listing.texts.text.size()
+                                       ? listing.texts.bytes()
                                        : std::min(entries, listing.songs.size()) * kSongTextEstimate;
     make_room(out, listing.playlists.size() * kPlaylistTextEstimate + song_bytes + entries * 2);
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include <boost/json/array.hpp>
@@ -14,6 +17,7 @@
 #include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/sqlite.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -196,6 +200,123 @@ std::vector<std::uint32_t> entries_of(std::span<const util::Uuid> tracks, std::s
     return entries;
 }
 
+// Each listed playlist's track ids in position order (`place`: a listed id's index).
+std::vector<std::vector<util::Uuid>>
+read_entries(storage::Connection& conn, const util::Uuid& reader,
+             std::span<const util::Uuid> listed,
+             const std::unordered_map<util::Uuid, std::size_t, util::UuidHash>& place) {
+    std::vector<std::vector<util::Uuid>> tracks(listed.size());
+    auto stmt = conn.cached(
+        "SELECT pt.playlist_id, pt.track_id FROM playlist_track pt JOIN playlist p ON "
+        "p.id=pt.playlist_id JOIN account a ON a.id=p.owner_user_id WHERE "
+        "(p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id IN (SELECT value "
+        "FROM json_each(?)) ORDER BY pt.playlist_id, pt.position");
+    stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(listed));
+    for (storage::Row row : stmt.rows()) {
+        const auto found = place.find(storage::col_uuid(row, "playlist_id"));
+        if (found == place.end()) {
+            continue;
+        }
+        tracks[found->second].push_back(storage::col_uuid(row, "track_id"));
+    }
+    return tracks;
+}
+
+// A listing's entries kept per database file, reader and listed playlists while the change
+// counters of the tables their statement read stand: a star, a rating or a play leaves them, so
+// a long listing read again after one does not walk every entry again. Past this many entries
+// of all listings together, or this many listings, they start over.
+constexpr std::size_t kKeptEntries = std::size_t{1} << 20;
+constexpr std::size_t kKeptListings = 32;
+
+struct KeptEntries {
+    std::vector<util::Uuid> listed;
+    std::vector<std::string> tables;
+    std::vector<std::int64_t> serials;
+    std::vector<std::vector<util::Uuid>> tracks;
+    std::size_t entries = 0;
+};
+
+struct EntryKeep {
+    std::mutex mutex; // guards the map, never a read
+    std::map<std::tuple<std::string, std::string, bool>, std::shared_ptr<const KeptEntries>> kept;
+};
+
+EntryKeep& entry_keep() {
+    static EntryKeep keep;
+    return keep;
+}
+
+// `read_entries`, or the entries kept for the same listing. Read inside a transaction of the
+// caller's, they are kept only under the counters it took before it began (`before`), as the
+// songs' texts are.
+std::vector<std::vector<util::Uuid>>
+kept_entries(const storage::Database& db, storage::Connection& conn, const util::Uuid& reader,
+             bool include_public, std::span<const util::Uuid> listed,
+             const std::unordered_map<util::Uuid, std::size_t, util::UuidHash>& place,
+             const std::shared_ptr<const storage::VerifiedCache::Counters>& counters_before) {
+    const storage::VerifiedCache* cache = storage::verified_cache(db);
+    if (cache == nullptr) {
+        return read_entries(conn, reader, listed, place);
+    }
+    const bool in_transaction = conn.in_transaction();
+    const auto before = in_transaction && counters_before ? counters_before : cache->counters(true);
+    const bool may_keep = before && (!in_transaction || counters_before);
+    const auto key = std::make_tuple(conn.path(), uuid_text(reader), include_public);
+    std::shared_ptr<const KeptEntries> kept;
+    if (before) {
+        std::lock_guard lock(entry_keep().mutex);
+        if (const auto at = entry_keep().kept.find(key); at != entry_keep().kept.end()) {
+            kept = at->second;
+        }
+    }
+    if (kept && std::equal(kept->listed.begin(), kept->listed.end(), listed.begin(),
+                           listed.end())) {
+        const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
+        if (serials && *serials == kept->serials) {
+            // The answer these entries go into depends on the tables they were read from.
+            if (auto* outer = storage::TablesRead::current()) {
+                for (const auto& table : kept->tables) {
+                    outer->add(table);
+                }
+            }
+            return kept->tracks;
+        }
+    }
+    auto next = std::make_shared<KeptEntries>();
+    {
+        storage::TablesRead seen;
+        next->tracks = read_entries(conn, reader, listed, place);
+        next->tables.assign(seen.names().begin(), seen.names().end());
+    }
+    if (!may_keep) {
+        return std::move(next->tracks);
+    }
+    const auto then = storage::VerifiedCache::serials_in(*before, next->tables);
+    const auto now = cache->serials(next->tables, true);
+    if (!then || !now || *then != *now) {
+        return std::move(next->tracks);
+    }
+    next->serials = *then;
+    next->listed.assign(listed.begin(), listed.end());
+    for (const auto& list : next->tracks) {
+        next->entries += list.size();
+    }
+    std::lock_guard lock(entry_keep().mutex);
+    auto& all = entry_keep().kept;
+    std::size_t total = next->entries;
+    for (const auto& [other, entries] : all) {
+        total += other == key ? 0 : entries->entries;
+    }
+    if (total > kKeptEntries || (!all.contains(key) && all.size() >= kKeptListings)) {
+        all.clear();
+    }
+    if (next->entries <= kKeptEntries) {
+        all.insert_or_assign(key, next);
+    }
+    return next->tracks;
+}
+
 PlaylistListing read_listing(const storage::Database* db, storage::Connection& conn,
                              const util::Uuid& reader, bool include_public, bool as_texts,
                              std::shared_ptr<const storage::VerifiedCache::Counters> before) {
@@ -215,23 +336,19 @@ PlaylistListing read_listing(const storage::Database* db, storage::Connection& c
             place.emplace(listing.playlists[i].id, i);
         }
         // Each listed playlist's track ids in position order, and all of them together.
-        std::vector<std::vector<util::Uuid>> tracks(count);
+        std::vector<std::vector<util::Uuid>> tracks =
+            db != nullptr && as_texts ? kept_entries(*db, conn, reader, include_public, listed,
+                                                     place, before)
+                                      : read_entries(conn, reader, listed, place);
         std::vector<util::Uuid> all_tracks;
         {
-            auto stmt = conn.cached(
-                "SELECT pt.playlist_id, pt.track_id FROM playlist_track pt JOIN playlist p ON "
-                "p.id=pt.playlist_id JOIN account a ON a.id=p.owner_user_id WHERE "
-                "(p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id IN (SELECT value "
-                "FROM json_each(?)) ORDER BY pt.playlist_id, pt.position");
-            stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(listed));
-            for (storage::Row row : stmt.rows()) {
-                const auto found = place.find(storage::col_uuid(row, "playlist_id"));
-                if (found == place.end()) {
-                    continue;
-                }
-                const util::Uuid track = storage::col_uuid(row, "track_id");
-                tracks[found->second].push_back(track);
-                all_tracks.push_back(track);
+            std::size_t entries = 0;
+            for (const auto& list : tracks) {
+                entries += list.size();
+            }
+            all_tracks.reserve(entries);
+            for (const auto& list : tracks) {
+                all_tracks.insert(all_tracks.end(), list.begin(), list.end());
             }
         }
         const auto by_bytes = [](const util::Uuid& a, const util::Uuid& b) {

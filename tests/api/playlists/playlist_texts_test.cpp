@@ -1,5 +1,6 @@
 #include "api/catalog/catalog_json.hpp"
 #include "api/playlists/playlist_json.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "services/playlists/playlists.hpp"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 namespace tarnwick {
 namespace {
@@ -232,6 +234,172 @@ TEST_F(PlaylistTexts, KeptSongTextsGiveTheRowsTextsAfterEachWrite) {
     }
     cat.exec("UPDATE album SET title = 'Album' WHERE title = 'Album'");
     check("a counted catalogue write after the uncounted one");
+}
+
+// The reader's marks are kept one table at a time while that table's counter stands: on a list
+// long enough for the star and rating tables to be read as all the reader's rows, each call still
+// gives the rows' bytes after each write to a mark table (of the listed songs or not, the
+// reader's or another account's). A play written without moving a counter stays behind through a
+// counted star, which is read again, until a counted play.
+TEST_F(PlaylistTexts, KeptMarksGiveTheRowsMarksAfterEachWrite) {
+    std::vector<Uuid> listed = {full, bare, other};
+    for (int i = 0; i < 300; ++i) {
+        listed.push_back(cat.track(library, TrackSpec{.title = "Many " + std::to_string(i)}));
+    }
+    const Uuid unlisted = cat.track(library, TrackSpec{.title = "Unlisted"});
+    for (std::size_t i = 3; i < listed.size(); i += 7) {
+        cat.star(alice, "track", listed[i], static_cast<std::int64_t>(100 + i));
+    }
+    for (std::size_t i = 5; i < listed.size(); i += 11) {
+        cat.rate(alice, "track", listed[i], static_cast<int>(i % 5) + 1);
+    }
+    const auto texts_of = [](const catalog::songs::SongTexts& texts) {
+        std::vector<std::string> out;
+        for (const auto& place : texts.places) {
+            out.push_back(*texts.find(place.id));
+        }
+        return out;
+    };
+    const auto check = [&](const std::string& after) {
+        auto conn = cat.db().acquire();
+        for (const std::size_t count : {std::size_t{3}, listed.size()}) {
+            const std::span<const Uuid> ids(listed.data(), count);
+            const auto expected = texts_of(catalog::songs::load_song_texts(*conn, ids, alice));
+            ASSERT_EQ(expected.size(), count);
+            EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, ids, alice)),
+                      expected)
+                << after << ", " << count << " songs";
+            const storage::ReadTransaction read(*conn);
+            EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, ids, alice)),
+                      expected)
+                << after << ", " << count << " songs in a transaction";
+        }
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"nothing", [] {}},
+        {"a star of a listed song", [&] { cat.star(alice, "track", listed[200], 500); }},
+        {"a star of a song not listed", [&] { cat.star(alice, "track", unlisted, 510); }},
+        {"another reader's star", [&] { cat.star(bob, "track", listed[201], 520); }},
+        {"an unstar",
+         [&] {
+             cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
+                      {alice.to_string(), listed[3].to_string()});
+         }},
+        {"a rating", [&] { cat.rate(alice, "track", listed[202], 3); }},
+        {"a rating taken back",
+         [&] {
+             cat.exec("DELETE FROM user_rating WHERE user_id = ? AND entity_id = ?",
+                      {alice.to_string(), listed[5].to_string()});
+         }},
+        {"a play", [&] { cat.play(alice, listed[203], 530); }},
+        {"another play of it", [&] { cat.play(alice, listed[203], 540); }},
+        {"a star of an album", [&] { cat.star(alice, "album", listed[204], 550); }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+
+    check("before the uncounted play");
+    {
+        storage::Connection uncounted(cat.file().string());
+        uncounted.exec("UPDATE play_summary SET play_count = 9 WHERE track_id = '" +
+                       listed[203].to_string() + "'");
+    }
+    cat.star(alice, "track", listed[203], 560);
+    auto conn = cat.db().acquire();
+    const auto kept = catalog::songs::load_song_texts(cat.db(), *conn, listed, alice);
+    const auto song = *kept.find(listed[203]);
+    EXPECT_NE(song.find("\"starred_at\":560"), std::string::npos) << song;
+    EXPECT_NE(song.find("\"play_count\":2,"), std::string::npos) << song;
+    cat.play(alice, listed[204], 570);
+    const auto after_play = catalog::songs::load_song_texts(cat.db(), *conn, listed, alice);
+    EXPECT_NE(after_play.find(listed[203])->find("\"play_count\":9,"), std::string::npos);
+
+    // A whole answer made of these texts while some of their marks were kept still depends on
+    // those marks' tables: the play after it gives a new answer.
+    const auto answer = [&] {
+        return *catalog::remembered<std::string>(
+            cat.db(), storage::VerifiedKind::Playlists, alice, "marks", [&] {
+                auto read = cat.db().acquire();
+                const auto texts = catalog::songs::load_song_texts(cat.db(), *read, listed, alice);
+                std::string out;
+                for (std::size_t k = 0; k < texts.size(); ++k) {
+                    texts.append(out, k);
+                }
+                return out;
+            });
+    };
+    const auto fresh_answer = [&] {
+        const auto texts = catalog::songs::load_song_texts(*conn, listed, alice);
+        std::string out;
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            texts.append(out, k);
+        }
+        return out;
+    };
+    answer();
+    cat.star(alice, "track", listed[205], 580);
+    EXPECT_EQ(answer(), fresh_answer()) << "after a star";
+    cat.play(alice, listed[205], 590);
+    EXPECT_EQ(answer(), fresh_answer()) << "after a play";
+}
+
+// A listing's entries are kept while the tables they were read from stand: after each write
+// that changes which entries a listing holds (or whose public playlists it shows), and after
+// marks that leave them standing, the listing written from texts is the one written from items,
+// read alone or inside a transaction as the sync snapshot reads it.
+TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
+    const Uuid mix = playlist(alice, "Mix", {full, hidden, full, bare});
+    const Uuid shared = playlist(bob, "Bob's", {other, full}, true);
+    const auto check = [&](const std::string& after) {
+        for (const bool include_public : {true, false}) {
+            std::string expected;
+            api::json_writers::write_list(
+                expected, std::span<const storage::PlaylistItem>(services::playlists::load_playlists(
+                              cat.db(), alice, include_public)));
+            std::string written;
+            api::json_writers::write_list(
+                written, services::playlists::load_playlist_texts(cat.db(), alice, include_public));
+            EXPECT_EQ(written, expected) << after << ", public " << include_public;
+            auto conn = cat.db().acquire();
+            const auto counters = storage::verified_cache(cat.db())->counters(true);
+            const storage::ReadTransaction read(*conn);
+            std::string in_transaction;
+            api::json_writers::write_list(in_transaction,
+                                          services::playlists::read_playlist_texts(
+                                              cat.db(), *conn, alice, include_public, counters));
+            EXPECT_EQ(in_transaction, expected)
+                << after << ", public " << include_public << ", in a transaction";
+        }
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"nothing", [] {}},
+        {"a star", [&] { cat.star(alice, "track", other, 70); }},
+        {"a play", [&] { cat.play(alice, full, 80); }},
+        {"an entry added",
+         [&] {
+             cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
+                      "VALUES (?, ?, 10, 9)",
+                      {mix.to_string(), other.to_string()});
+         }},
+        {"an entry removed",
+         [&] {
+             cat.exec("DELETE FROM playlist_track WHERE playlist_id = ? AND track_id = ?",
+                      {mix.to_string(), bare.to_string()});
+         }},
+        {"another's playlist made private",
+         [&] { cat.exec("UPDATE playlist SET public = 0 WHERE id = ?", {shared.to_string()}); }},
+        {"and public again",
+         [&] { cat.exec("UPDATE playlist SET public = 1 WHERE id = ?", {shared.to_string()}); }},
+        {"its owner disabled",
+         [&] { cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()}); }},
+        {"a playlist added", [&] { playlist(alice, "New", {bare, other}); }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
 }
 
 TEST_F(PlaylistTexts, APlaylistTheReaderMayNotReadIsNotFound) {
