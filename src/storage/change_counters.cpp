@@ -178,13 +178,15 @@ void raw_exec(Connection& connection, const char* sql) {
 }
 
 // A connection's missing triggers, all at once: the rows of all but the last are written into
-// the temporary schema's table in one transaction, and the last is made by CREATE TRIGGER, which
-// finds the schema's version moved, has SQLite read the schema back (triggers and all) and then
-// ends as any change of the schema ends for the connection's statements. Made one by one, each
-// CREATE TRIGGER is parsed twice and reads the whole temporary schema again to find its own row,
-// so that a new connection's ~270 cost it a dozen milliseconds, more than opening it; this way
-// about three. The rows are those CREATE TRIGGER writes (SQLite's file format fixes them).
-// Outside a transaction only: the caller's transaction could roll the rows back.
+// the temporary schema's table in one transaction, moving the schema's version as SQLite asks of
+// anyone who writes that table, and the last is made by CREATE TRIGGER, after which SQLite holds
+// the schema as read back from the table, triggers and all, and ends the change as any change
+// of the schema ends for the connection's statements (a test plans every counted table's writes
+// on a fresh connection to show it). Made one by one, each CREATE TRIGGER is parsed twice and
+// reads the whole temporary schema again to find its own row, so that a new connection's ~270
+// cost it a dozen milliseconds, more than opening it; this way about three. The rows are those
+// CREATE TRIGGER writes (SQLite's file format fixes them). Outside a transaction only: the
+// caller's transaction could roll the rows back.
 void write_triggers(Connection& connection, const std::vector<MissingTrigger>& triggers) {
     if (triggers.size() > 1) {
         const std::int64_t version = temp_schema_version(connection);
