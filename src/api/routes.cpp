@@ -696,7 +696,9 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
                                                const RouteContext& ctx) {
     const auto timeout =
         std::chrono::duration_cast<std::chrono::milliseconds>(options.request_timeout);
-    auto document = std::make_shared<const openapi::OpenApiDocument>(openapi::openapi_document());
+    // Built at its first request, not at every start: most starts are never asked for it.
+    auto document = std::make_shared<server::openapi_route::LazyDocument>(
+        [] { return openapi::openapi_document(); });
     // The JSON API group (and /openapi.json): request time-out and compression.
     http::Router app = api_router(ctx, timeout);
     server::openapi_route::add(app, timeout, document);
@@ -706,12 +708,10 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     auto web_client = std::make_shared<http::webui::WebClient>(http::webui::embedded_web_files());
     app.merge(media::router(ctx.state));
     app.merge(shares::public_share::router(ctx.state, web_client, timeout));
-    // The API reference group: neither compressed nor timed; the page is rendered once.
-    const auto written = openapi::serve_document(*document);
-    if (written.status != 200) {
-        throw std::runtime_error("the OpenAPI document serializes");
-    }
-    http::reference::add_routes(app, written.body);
+    // The API reference group: neither compressed nor timed; the page is rendered once, from
+    // the same written document, at its first request.
+    http::reference::add_routes(app,
+                                std::function<std::string()>([document] { return document->text(); }));
     // The Subsonic route merges here when `subsonic_enabled`.
     if (options.subsonic_enabled) {
         subsonic::add_routes(app, ctx.state);

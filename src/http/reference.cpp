@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "http/security_headers.hpp"
@@ -184,8 +186,9 @@ const std::string* Script::plain() {
         try {
             plain_ = inflate(gzip_);
         } catch (const std::exception& e) {
-            util::logging::error(log_target, "the embedded API reference bundle does not decompress",
-                           {{"error", std::string_view(e.what())}});
+            util::logging::error(log_target,
+                                 "the embedded API reference bundle does not decompress",
+                                 {{"error", std::string_view(e.what())}});
         }
     });
     return plain_ ? &*plain_ : nullptr;
@@ -218,6 +221,54 @@ std::span<const unsigned char> embedded_script() {
         static_cast<std::size_t>(tarnwick_reference_viewer_gz_end - tarnwick_reference_viewer_gz)};
 }
 
+namespace {
+
+void add_script_route(Router& router, RouteOptions options, std::span<const unsigned char> script) {
+    auto viewer = std::make_shared<Script>(script);
+    // The first answer to a client without gzip decompresses the script: a worker's job.
+    options.on_io_thread = false;
+    options.name = "reference::script";
+    router.add(
+        "GET", script_path, [viewer](Request& request) { return viewer->answer(request); },
+        options);
+}
+
+// The page rendered once, at its first request; until then nothing is written.
+class LazyPage {
+public:
+    explicit LazyPage(std::function<std::string()> document_json)
+        : document_json_(std::move(document_json)) {}
+
+    std::shared_ptr<const std::string> get() {
+        if (auto page = ready()) {
+            return page;
+        }
+        std::lock_guard lock(mutex_);
+        if (!page_) {
+            // A throw leaves nothing rendered: the next request tries again.
+            page_ = std::make_shared<const std::string>(render_page(document_json_()));
+            rendered_.store(page_.get(), std::memory_order_release);
+        }
+        return page_;
+    }
+
+    // The rendered page, or nothing yet; never blocks.
+    std::shared_ptr<const std::string> ready() const {
+        if (rendered_.load(std::memory_order_acquire) == nullptr) {
+            return nullptr;
+        }
+        return page_; // written once, before `rendered_`, and never again
+    }
+
+private:
+    std::function<std::string()> document_json_;
+    std::mutex mutex_;
+    std::shared_ptr<const std::string> page_;
+    std::atomic<const std::string*> rendered_{nullptr};
+};
+
+} // namespace
+
 void add_routes(Router& router, std::string_view document_json,
                 std::span<const unsigned char> script) {
     auto page = std::make_shared<const std::string>(render_page(document_json));
@@ -227,13 +278,26 @@ void add_routes(Router& router, std::string_view document_json,
     options.name = "reference::page";
     router.add(
         "GET", "/reference", [page](Request&) { return page_response(page); }, options);
-    auto viewer = std::make_shared<Script>(script);
-    // The first answer to a client without gzip decompresses the script: a worker's job.
-    options.on_io_thread = false;
-    options.name = "reference::script";
+    add_script_route(router, std::move(options), script);
+}
+
+void add_routes(Router& router, std::function<std::string()> document_json,
+                std::span<const unsigned char> script) {
+    auto page = std::make_shared<LazyPage>(std::move(document_json));
+    RouteOptions options;
+    options.reads_body = false;
+    options.name = "reference::page";
+    // Rendering the page is a worker's job; once rendered, its bytes go out from the I/O side.
+    options.quick = [page](Request&) -> std::optional<Response> {
+        if (auto rendered = page->ready()) {
+            return page_response(rendered);
+        }
+        return std::nullopt;
+    };
     router.add(
-        "GET", script_path, [viewer](Request& request) { return viewer->answer(request); },
-        options);
+        "GET", "/reference", [page](Request&) { return page_response(page->get()); }, options);
+    options.quick = nullptr;
+    add_script_route(router, std::move(options), script);
 }
 
 } // namespace tarnwick::http::reference

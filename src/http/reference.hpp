@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,13 @@ std::span<const unsigned char> embedded_script();
 
 // Adds GET /reference (the rendered page) and GET of the script: neither compressed nor timed.
 void add_routes(Router& router, std::string_view document_json,
+                std::span<const unsigned char> script = embedded_script());
+
+// The same routes, with the page rendered from `document_json()` at its first request (on a
+// worker; later requests are answered from the rendered bytes on the I/O side), so that a server
+// nobody asks for the page never writes it. A `document_json` that throws answers that request
+// 500, as any handler that throws does, and the next request tries again.
+void add_routes(Router& router, std::function<std::string()> document_json,
                 std::span<const unsigned char> script = embedded_script());
 
 } // namespace tarnwick::http::reference

@@ -48,10 +48,12 @@ public:
     const storage::Database& db() const { return *db_; }
     std::filesystem::path file() const { return dir_ / "tarnwick.db"; }
 
-    // Runs SQL with `?` placeholders bound to the texts (NULL for an absent one).
+    // Runs SQL with `?` placeholders bound to the texts (NULL for an absent one). The statement
+    // comes from the connection's cache: a fixture writes the same rows by the thousand, and an
+    // insert into the track table compiles a dozen large triggers each time it is prepared.
     void exec(const std::string& sql, const std::vector<std::optional<std::string>>& args = {}) {
         auto conn = db_->acquire();
-        auto stmt = conn->prepare(sql);
+        auto stmt = conn->cached(sql);
         for (std::size_t i = 0; i < args.size(); ++i) {
             stmt.bind(static_cast<int>(i + 1), args[i]);
         }

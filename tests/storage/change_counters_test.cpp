@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarnwick::storage {
 namespace {
@@ -25,11 +26,10 @@ class ChangeCounters : public ::testing::Test {
 protected:
     void SetUp() override {
         db = std::make_unique<Database>(testing::migrated_database(file));
-        db->acquire()->exec(
-            "CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT);"
-            "CREATE TABLE child (id INTEGER PRIMARY KEY, "
-            "parent_id INTEGER NOT NULL REFERENCES parent (id) ON DELETE CASCADE);"
-            "CREATE TABLE other (id INTEGER PRIMARY KEY)");
+        db->acquire()->exec("CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT);"
+                            "CREATE TABLE child (id INTEGER PRIMARY KEY, "
+                            "parent_id INTEGER NOT NULL REFERENCES parent (id) ON DELETE CASCADE);"
+                            "CREATE TABLE other (id INTEGER PRIMARY KEY)");
         db->migrate(); // the runner gives the new tables their counters
         db->acquire()->exec("INSERT INTO parent VALUES (1, 'a'), (2, 'b');"
                             "INSERT INTO child VALUES (10, 1), (11, 1), (20, 2)");
@@ -106,7 +106,9 @@ TEST_F(ChangeCounters, EveryTableAWriteChangedMovesAndNoOther) {
         {"a deletion that cascades",
          [&] { db->acquire()->exec("DELETE FROM parent WHERE id = 1"); },
          {"parent", "child"}},
-        {"a statement that changes no row", [&] { db->acquire()->exec("DELETE FROM other WHERE id = 99"); }, {}},
+        {"a statement that changes no row",
+         [&] { db->acquire()->exec("DELETE FROM other WHERE id = 99"); },
+         {}},
         {"a rolled-back transaction",
          [&] {
              auto guard = write_lock(*db);
@@ -116,7 +118,8 @@ TEST_F(ChangeCounters, EveryTableAWriteChangedMovesAndNoOther) {
          },
          {}},
         {"a read", [&] { db->acquire()->exec("SELECT count(*) FROM parent"); }, {}},
-        {"another process", [&] { in_another_process(file, "INSERT INTO other VALUES (2)"); },
+        {"another process",
+         [&] { in_another_process(file, "INSERT INTO other VALUES (2)"); },
          {"other"}},
         {"another process, cascading",
          [&] { in_another_process(file, "PRAGMA foreign_keys = ON; DELETE FROM parent"); },
@@ -176,6 +179,52 @@ TEST_F(ChangeCounters, AWriteMovesItsCounterAfterTheConnectionLostItsTriggers) {
         SCOPED_TRACE(c.how);
         EXPECT_EQ(moved_by(c.change), std::set<std::string>{"parent"});
     }
+}
+
+// A connection's first loan leaves every counted table's updates and deletions compiled with a
+// counting trigger, those written at once into its temporary schema as well as the one made by
+// CREATE TRIGGER; and after the triggers went (a change of the temporary storage) the next loan
+// puts them all back. Each table is planned: a statement whose plan runs no trigger program
+// would move no counter.
+TEST_F(ChangeCounters, EveryCountedTableIsWatchedFromAConnectionsFirstLoan) {
+    Database single = testing::open_database(file, 1);
+    std::vector<std::string> tables;
+    {
+        auto conn = single.acquire();
+        auto stmt = conn->prepare(
+            "SELECT c.name FROM table_change c JOIN pragma_table_list l ON l.schema = 'main' AND "
+            "l.type = 'table' AND l.name = c.name ORDER BY c.name");
+        for (Row row : stmt.rows()) {
+            tables.emplace_back(row.text(0));
+        }
+    }
+    ASSERT_GT(tables.size(), 50u);
+    const auto unwatched = [&] {
+        std::vector<std::string> out;
+        auto conn = single.acquire();
+        for (const std::string& table : tables) {
+            const std::string column =
+                *conn->prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid LIMIT 1")
+                     .bind(1, table)
+                     .scalar_text();
+            for (const std::string& sql : {"EXPLAIN DELETE FROM main.\"" + table + "\" WHERE 0",
+                                           "EXPLAIN UPDATE main.\"" + table + "\" SET \"" + column +
+                                               "\" = \"" + column + "\" WHERE 0"}) {
+                bool program = false;
+                auto plan = conn->prepare(sql);
+                for (Row row : plan.rows()) {
+                    program = program || row.text(1) == "Program";
+                }
+                if (!program) {
+                    out.push_back(sql);
+                }
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(unwatched(), std::vector<std::string>{});
+    single.acquire()->exec("PRAGMA temp_store = 2"); // drops the temporary schema, triggers and all
+    EXPECT_EQ(unwatched(), std::vector<std::string>{});
 }
 
 // The runner moves every counter, so nothing remembered before a migration counts as current,
@@ -243,4 +292,4 @@ TEST_F(ChangeCounters, TheTablesAReadLooksAtAreNamed) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

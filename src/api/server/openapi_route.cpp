@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,10 +53,12 @@ int sealed_copy(const std::string& text) {
     return fd;
 }
 
-// The document never changes after start-up: its text and compressed forms are written once
-// and every request is answered from these bytes (the same bytes a fresh write gives), shared
-// by the answers rather than copied into each.
-struct Prepared {
+} // namespace
+
+// The document never changes once built: its text and compressed forms are written once and
+// every request is answered from these bytes (the same bytes a fresh write gives), shared by the
+// answers rather than copied into each.
+struct LazyDocument::Prepared {
     int status = 200;
     std::string content_type;
     std::shared_ptr<const std::string> text;
@@ -72,6 +75,10 @@ struct Prepared {
         }
     }
 };
+
+namespace {
+
+using Prepared = LazyDocument::Prepared;
 
 std::shared_ptr<const Prepared> prepare(const openapi::OpenApiDocument& document) {
     auto prepared = std::make_shared<Prepared>();
@@ -142,21 +149,60 @@ http::Response answer(const Prepared& prepared, const http::Request& request) {
 
 } // namespace
 
+LazyDocument::LazyDocument(std::function<openapi::OpenApiDocument()> make)
+    : make_(std::move(make)) {}
+
+LazyDocument::~LazyDocument() = default;
+
+const LazyDocument::Prepared& LazyDocument::get() {
+    if (const Prepared* kept = ready()) {
+        return *kept;
+    }
+    std::lock_guard lock(mutex_);
+    if (!prepared_) {
+        prepared_ = prepare(make_());
+        ready_.store(prepared_.get(), std::memory_order_release);
+    }
+    return *prepared_;
+}
+
+const LazyDocument::Prepared* LazyDocument::ready() const {
+    return ready_.load(std::memory_order_acquire);
+}
+
+std::string LazyDocument::text() {
+    const Prepared& prepared = get();
+    if (prepared.status != 200) {
+        throw std::runtime_error("the OpenAPI document serializes");
+    }
+    return *prepared.text;
+}
+
 void add(http::Router& router, std::chrono::milliseconds request_timeout,
-         std::shared_ptr<const openapi::OpenApiDocument> document) {
+         std::shared_ptr<LazyDocument> document) {
     http::RouteOptions options;
     options.access = http::AccessLevel::None;
     options.compress = true;
     options.timeout = request_timeout;
     options.reads_body = false;
-    options.on_io_thread = true; // bytes written at start-up: nothing to compute or block on
+    // Once the bytes are made, nothing is left to compute or block on: the I/O side answers.
+    options.quick = [document](http::Request& request) -> std::optional<http::Response> {
+        if (const Prepared* prepared = document->ready()) {
+            return answer(*prepared, request);
+        }
+        return std::nullopt;
+    };
     options.name = "openapi::serve_document";
     router.add(
         "GET", "/openapi.json",
-        [prepared = prepare(*document)](http::Request& request) {
-            return answer(*prepared, request);
-        },
+        [document](http::Request& request) { return answer(document->get(), request); },
         std::move(options));
 }
 
-} // namespace tarnwick::api::openapi_route
+void add(http::Router& router, std::chrono::milliseconds request_timeout,
+         std::shared_ptr<const openapi::OpenApiDocument> document) {
+    add(router, request_timeout,
+        std::make_shared<LazyDocument>([document] { return document->clone(); }));
+}
+
+} // namespace tarnwick::api::server::openapi_route

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "http/body.hpp"
 #include "http/fallback.hpp"
 #include "http/layers.hpp"
+#include "http/reference.hpp"
 #include "openapi/catalogue.hpp"
 
 namespace tarnwick::api {
@@ -72,10 +74,66 @@ TEST(OpenApiRoute, EveryCodingAnswersTheBytesOfAFreshWrite) {
             EXPECT_EQ(response.headers.get("content-encoding").value_or(""), c.encoding)
                 << c.accept;
             EXPECT_FALSE(response.headers.contains("x-tarnwick-encoded"));
-            EXPECT_EQ(body_bytes(response), std::string(method) == "GET" ? c.body : "")
-                << c.accept;
+            EXPECT_EQ(body_bytes(response), std::string(method) == "GET" ? c.body : "") << c.accept;
         }
     }
+}
+
+// Nothing is written until the document or the reference page is first asked for; the first
+// request makes the bytes on a worker (the I/O side has nothing to answer yet) and both routes
+// share them after it, the I/O side answering from them with the bytes the worker gave.
+TEST(OpenApiRoute, TheDocumentIsWrittenOnceAtItsFirstRequest) {
+    int made = 0;
+    auto document = std::make_shared<server::openapi_route::LazyDocument>([&made] {
+        ++made;
+        return openapi::openapi_document();
+    });
+    http::Router router;
+    server::openapi_route::add(router, 30s, document);
+    http::reference::add_routes(
+        router, std::function<std::string()>([document] { return document->text(); }));
+    EXPECT_EQ(made, 0);
+    // The I/O side's answers of both routes (copies: the routes go into the application below).
+    const auto quick_of = [&router](const char* path) {
+        const auto match = router.match("GET", path);
+        EXPECT_EQ(match.outcome, http::RouteMatch::Outcome::Found) << path;
+        return match.endpoint->options.quick;
+    };
+    const http::QuickHandler document_quick = quick_of("/openapi.json");
+    const http::QuickHandler page_quick = quick_of("/reference");
+    ASSERT_TRUE(document_quick && page_quick);
+    const auto quick = [](const http::QuickHandler& handler, const char* path) {
+        http::Request request;
+        request.method = "GET";
+        request.path = path;
+        return handler(request);
+    };
+    EXPECT_FALSE(quick(document_quick, "/openapi.json").has_value());
+    EXPECT_FALSE(quick(page_quick, "/reference").has_value());
+    EXPECT_EQ(made, 0) << "the I/O side builds nothing";
+
+    const http::Application app(std::move(router), http::fallback_without_web_client,
+                                http::AppOptions{});
+    const auto get = [&app](const char* path) {
+        http::Request request;
+        request.method = "GET";
+        request.path = path;
+        return app.handle(request);
+    };
+    const http::Response page = get("/reference");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(std::string(page.plain_bytes()),
+              http::reference::render_page(openapi::openapi_document().to_json()));
+    EXPECT_EQ(made, 1);
+    const http::Response first = get("/openapi.json");
+    EXPECT_EQ(body_bytes(first), openapi::openapi_document().to_json());
+    const auto quick_page = quick(page_quick, "/reference");
+    ASSERT_TRUE(quick_page.has_value());
+    EXPECT_EQ(quick_page->plain_bytes(), page.plain_bytes());
+    const auto quick_document = quick(document_quick, "/openapi.json");
+    ASSERT_TRUE(quick_document.has_value());
+    EXPECT_EQ(body_bytes(*quick_document), body_bytes(first));
+    EXPECT_EQ(made, 1) << "both routes share the one written document";
 }
 
 } // namespace

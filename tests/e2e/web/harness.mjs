@@ -44,7 +44,8 @@
 // since ctest then counted more cases than the file has.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -151,19 +152,19 @@ export function makeLibrary(dir, tracks) {
   const work = tempDir('tones');
   try {
     for (const duration of new Set(list.map((track) => track.duration))) {
-      const file = path.join(work, `tone-${duration}.mp3`);
-      execFileSync(
-        'prlimit',
-        [
-          `--as=${2 * 1024 * 1024 * 1024}`,
-          'ffmpeg', '-nostdin', '-v', 'error', '-f', 'lavfi',
-          '-i', `sine=frequency=${330 + templates.size * 110}:duration=${duration}:sample_rate=22050`,
-          '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '16k', '-write_xing', '1', '-id3v2_version', '0',
-          file,
-        ],
-        { stdio: ['ignore', 'ignore', 'inherit'] },
+      const args = [
+        'ffmpeg', '-nostdin', '-v', 'error', '-f', 'lavfi',
+        '-i', `sine=frequency=${330 + templates.size * 110}:duration=${duration}:sample_rate=22050`,
+        '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '16k', '-write_xing', '1', '-id3v2_version', '0',
+      ];
+      templates.set(
+        duration,
+        keptFixture(args, '.mp3', (file) => {
+          execFileSync('prlimit', [`--as=${2 * 1024 * 1024 * 1024}`, ...args, file], {
+            stdio: ['ignore', 'ignore', 'inherit'],
+          });
+        }) ?? makeOnce(work, args, duration),
       );
-      templates.set(duration, readFileSync(file));
     }
   } finally {
     rmSync(work, { recursive: true, force: true });
@@ -188,6 +189,89 @@ export function makeLibrary(dir, tracks) {
     writeFileSync(file, Buffer.concat([tag, templates.get(track.duration)]));
     return { ...track, path: file };
   });
+}
+
+// The folder beside the server binary where the end-to-end tests keep what they make once for
+// the build (the C++ tests' generated media and tools note live there too), or null when no
+// binary is named (then everything is made afresh).
+function fixturesFolder() {
+  const binary = process.env.TARNWICK_SERVER_BINARY;
+  return binary && existsSync(binary) ? path.dirname(path.resolve(binary)) : null;
+}
+
+// The bytes of a file made by `make(file)` for the command `args`, made once for the build and
+// then read from `e2e-fixtures/` (keyed by the command): the cases of a run, side by side, each
+// make their own file and rename it into place whole. Null when there is no such folder.
+function keptFixture(args, extension, make) {
+  const folder = fixturesFolder();
+  if (!folder) {
+    return null;
+  }
+  const dir = path.join(folder, 'e2e-fixtures');
+  mkdirSync(dir, { recursive: true });
+  const key = createHash('sha256').update(JSON.stringify(args)).digest('hex').slice(0, 24);
+  const kept = path.join(dir, `web-${key}${extension}`);
+  if (existsSync(kept)) {
+    return readFileSync(kept);
+  }
+  const temporary = path.join(dir, `web-${key}-${process.pid}-${Date.now()}${extension}`);
+  try {
+    make(temporary);
+    renameSync(temporary, kept);
+  } finally {
+    rmSync(temporary, { force: true });
+  }
+  return readFileSync(kept);
+}
+
+function makeOnce(work, args, duration) {
+  const file = path.join(work, `tone-${duration}.mp3`);
+  execFileSync('prlimit', [`--as=${2 * 1024 * 1024 * 1024}`, ...args, file], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return readFileSync(file);
+}
+
+// What a server's check of ffmpeg and ffprobe found, noted in its data folder; one server's
+// note is kept beside the binary (as the C++ end-to-end tests keep it) and copied into new data
+// folders, sparing each case's server three FFmpeg runs at its start. A server whose tools or
+// loader differ from the note's finds so, checks again, and writes its own.
+const toolsNote = 'tools-checked';
+
+function keptToolsNote() {
+  const folder = fixturesFolder();
+  return folder ? path.join(folder, 'e2e-tools-checked') : null;
+}
+
+function seedToolsNote(dataDir) {
+  const kept = keptToolsNote();
+  if (!kept || !existsSync(kept)) {
+    return;
+  }
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  if (!existsSync(path.join(dataDir, toolsNote))) {
+    copyFileSync(kept, path.join(dataDir, toolsNote));
+  }
+}
+
+function keepToolsNote(dataDir) {
+  const kept = keptToolsNote();
+  let note;
+  try {
+    note = readFileSync(path.join(dataDir, toolsNote));
+  } catch {
+    return; // no note written
+  }
+  if (!kept || note.length === 0 || (existsSync(kept) && readFileSync(kept).equals(note))) {
+    return;
+  }
+  const temporary = `${kept}.tmp-web-${process.pid}-${Date.now()}`;
+  writeFileSync(temporary, note);
+  try {
+    renameSync(temporary, kept);
+  } catch {
+    rmSync(temporary, { force: true });
+  }
 }
 
 // A library folder kept between runs (for benchmarks): made once, then reused while its list of
@@ -360,6 +444,11 @@ export async function startServer(options = {}) {
   };
   // A sanitizer build reserves its shadow memory up front, which no address-space limit allows;
   // it runs unlimited, as the C++ end-to-end tests run it.
+  // The default tools only: a case that names its own checks them as a first start does.
+  const defaultTools = !('TARNWICK_FFMPEG_PATH' in env) && !('TARNWICK_FFPROBE_PATH' in env);
+  if (defaultTools) {
+    seedToolsNote(dataDir);
+  }
   const [program, args] = process.env.TARNWICK_SANITIZED === '1'
     ? [serverBinary(), ['serve']]
     : ['prlimit', [`--as=${serverMemory}`, serverBinary(), 'serve']];
@@ -389,6 +478,9 @@ export async function startServer(options = {}) {
       const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
       await exited;
       clearTimeout(timer);
+    }
+    if (defaultTools) {
+      keepToolsNote(dataDir);
     }
     if (!process.env.TARNWICK_KEEP_TEST_DATA) {
       rmSync(work, { recursive: true, force: true });

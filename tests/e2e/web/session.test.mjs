@@ -12,28 +12,70 @@ const tracks = [
   { title: 'Long Lease', artist: 'Token Ring', album: 'Renewals', duration: 2, genre: 'Electro' },
 ];
 
+// Waits until the server refuses `token` (its lifetime is over): the event the waits below are
+// about, looked for every quarter second, so that no fixed sleep decides it.
+async function untilRefused(server, token, what) {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    const answer = await fetch(`${server.base}/api/v2/genres`, {
+      headers: { authorization: `Bearer ${token}` },
+    });
+    await answer.arrayBuffer();
+    if (answer.status === 401) return;
+    assert.equal(answer.status, 200, `${what}: the server answered ${answer.status}`);
+    if (Date.now() > deadline) throw new Error(`${what} was still accepted after a minute`);
+    await sleep(250);
+  }
+}
+
 webTest(
   'a session is renewed before expiry; a lapsed one asks to sign in and returns to the view',
   { tracks, env: { TARNWICK_ACCESS_TOKEN_TTL_SECS: '6' }, timeout: 120_000 },
   async ({ page, server }) => {
-    let refreshes = 0;
+    // The access tokens the page sent, in order, and those the refreshes gave it.
+    const sent = [];
+    page.on('request', (r) => {
+      const bearer = r.headers().authorization;
+      if (bearer?.startsWith('Bearer ') && !sent.includes(bearer.slice(7))) sent.push(bearer.slice(7));
+    });
+    const renewed = [];
+    let parsing = Promise.resolve();
+    let renewal;
+    const firstRenewal = new Promise((resolve) => {
+      renewal = resolve;
+    });
     page.on('response', (r) => {
-      if (r.url().endsWith('/api/v2/web/auth/refresh') && r.status() === 200) refreshes += 1;
+      if (!r.url().endsWith('/api/v2/web/auth/refresh') || r.status() !== 200) return;
+      parsing = parsing.then(async () => {
+        renewed.push((await r.json()).access_token);
+        renewal();
+      });
     });
 
-    // Past the access token's lifetime: the page renewed it on its own.
-    await sleep(9000);
-    assert.ok(refreshes >= 1, 'the token was refreshed before it ran out');
+    // A view's calls carry the token of the sign-in.
+    const call = page.waitForRequest((r) => r.headers().authorization?.startsWith('Bearer '));
+    await page.evaluate(() => {
+      location.hash = '#/albums';
+    });
+    const first = (await call).headers().authorization.slice('Bearer '.length);
+
+    // Past the first token's lifetime: the page renewed it on its own before it ran out.
+    await firstRenewal;
+    await untilRefused(server, first, 'the token of the sign-in');
     await page.evaluate(() => {
       location.hash = '#/artists';
     });
     await page.waitForSelector('.artist-name ::-p-text(Token Ring)');
     assert.equal(await page.$('input[type="password"]'), null, 'no sign-in form');
+    await parsing;
+    assert.ok(renewed.includes(sent[sent.length - 1]), 'the view was read with a renewed token');
 
-    // The session goes (its cookies are gone, so it cannot be renewed) and the token runs out.
+    // The session goes (its cookies are gone, so it cannot be renewed) and the token it holds
+    // runs out: the last one a refresh gave it (none can come after the cookies went).
     const cdp = await page.target().createCDPSession();
     await cdp.send('Network.clearBrowserCookies');
-    await sleep(7000);
+    await parsing;
+    await untilRefused(server, renewed[renewed.length - 1], 'the last renewed token');
     await page.evaluate(() => {
       location.hash = '#/genres';
     });

@@ -2,6 +2,7 @@
 
 #include "services/discovery/search.hpp"
 
+#include "catalog/apply.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "storage/rows_test_support.hpp"
@@ -9,6 +10,8 @@
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace tarnwick {
 namespace {
@@ -81,15 +84,17 @@ TEST_F(SearchPagesTest, EverythingIsListedInNameOrderWithoutAText) {
 
 TEST_F(SearchPagesTest, WindowsOutsideTheirBoundsAreInvalid) {
     for (const services::discovery::search::SearchPage bad :
-         {services::discovery::search::SearchPage{0, 0}, services::discovery::search::SearchPage{0, 501}, services::discovery::search::SearchPage{-1, 1}}) {
+         {services::discovery::search::SearchPage{0, 0},
+          services::discovery::search::SearchPage{0, 501},
+          services::discovery::search::SearchPage{-1, 1}}) {
         EXPECT_EQ(service_kind_of([&] {
-                      services::discovery::search::list_everything(cat.db(), bob, {},
-                                              {.artists = {}, .albums = {}, .songs = bad});
+                      services::discovery::search::list_everything(
+                          cat.db(), bob, {}, {.artists = {}, .albums = {}, .songs = bad});
                   }),
                   util::ServiceError::Kind::Invalid);
         EXPECT_EQ(service_kind_of([&] {
-                      services::discovery::search::full_text_search(cat.db(), bob, "", {},
-                                               {.artists = {}, .albums = bad, .songs = {}});
+                      services::discovery::search::full_text_search(
+                          cat.db(), bob, "", {}, {.artists = {}, .albums = bad, .songs = {}});
                   }),
                   util::ServiceError::Kind::Invalid);
     }
@@ -124,18 +129,41 @@ protected:
         lib_albums += "]";
         const std::string other_albums = "[\"" + cat.album(other, "alpha").to_string() + "\",\"" +
                                          cat.album(other, "Delta").to_string() + "\"]";
-        cat.exec(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
-            "INSERT INTO track (id, library_id, album_id, relative_path, file_size, "
-            "file_modified_at, quick_hash, full_hash, title, duration_ms, is_available, "
-            "created_at, updated_at) SELECT printf('00000000-0000-4000-8000-%012d', 5000 - i), "
-            "CASE WHEN i % 11 = 0 THEN ?3 WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, CASE WHEN i % 11 "
-            "= 0 THEN NULL WHEN i % 7 = 0 THEN json_extract(?5, '$[' || (i % 2) || ']') ELSE "
-            "json_extract(?4, '$[' || (i % 5) || ']') END, 'f' || i || '.flac', 1, 1, ?6, ?6, "
-            "CASE i % 3 WHEN 0 THEN 'filler ' WHEN 1 THEN 'Filler ' ELSE 'FILLER ' END || (i % "
-            "40), 1000, CASE WHEN i % 13 = 0 THEN 0 ELSE 1 END, 1, 1 FROM n",
-            {lib.to_string(), other.to_string(), hidden.to_string(), lib_albums, other_albums,
-             reads_test::hash_of('a')});
+        // Written as a scan writes a batch: the new tracks' attention shares are counted once
+        // at the end, not album by album for every track (each album here holds a thousand, and
+        // a recount per track would make the fixture quadratic).
+        {
+            auto guard = storage::write_lock(cat.db());
+            auto conn = cat.db().acquire();
+            conn->exec("BEGIN IMMEDIATE");
+            catalog::DeferredAttention deferred;
+            for (int i = 0; i < 5000; ++i) {
+                if (i % 13 != 0) { // the unavailable ones are not counted at all
+                    char id[40];
+                    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 5000 - i);
+                    catalog::defer_attention(*conn, deferred, id);
+                }
+            }
+            auto fill = conn->prepare(
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                "INSERT INTO track (id, library_id, album_id, relative_path, file_size, "
+                "file_modified_at, quick_hash, full_hash, title, duration_ms, is_available, "
+                "created_at, updated_at) SELECT printf('00000000-0000-4000-8000-%012d', 5000 - i), "
+                "CASE WHEN i % 11 = 0 THEN ?3 WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, CASE WHEN i % 11 "
+                "= 0 THEN NULL WHEN i % 7 = 0 THEN json_extract(?5, '$[' || (i % 2) || ']') ELSE "
+                "json_extract(?4, '$[' || (i % 5) || ']') END, 'f' || i || '.flac', 1, 1, ?6, ?6, "
+                "CASE i % 3 WHEN 0 THEN 'filler ' WHEN 1 THEN 'Filler ' ELSE 'FILLER ' END || (i % "
+                "40), 1000, CASE WHEN i % 13 = 0 THEN 0 ELSE 1 END, 1, 1 FROM n");
+            int at = 1;
+            for (const std::string& value :
+                 std::vector<std::string>{lib.to_string(), other.to_string(), hidden.to_string(),
+                                          lib_albums, other_albums, reads_test::hash_of('a')}) {
+                fill.bind(at++, value);
+            }
+            fill.run();
+            catalog::count_deferred_attention(*conn, deferred);
+            conn->exec("COMMIT");
+        }
         // "same": a few tracks, equal but for case, in both visible libraries and the hidden one.
         for (const auto& [library, title] :
              std::vector<std::pair<Uuid, std::string>>{{lib, "Same"},
@@ -176,7 +204,8 @@ protected:
 
     // The lists as the plain statements answer them, through the track ids the index stores.
     std::vector<Uuid> plain(const std::string& list_sql, const std::string& text,
-                            const std::vector<Uuid>& libraries, services::discovery::search::SearchPage page) {
+                            const std::vector<Uuid>& libraries,
+                            services::discovery::search::SearchPage page) {
         const auto expression = storage::search::match_expression(text);
         const auto filter = catalog::library_filter(libraries);
         auto conn = cat.db().acquire();
@@ -243,9 +272,9 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " offset " + std::to_string(c.page.offset));
-        const auto found =
-            services::discovery::search::full_text_search(cat.db(), bob, c.text, c.libraries,
-                                     {.artists = c.page, .albums = c.page, .songs = c.page});
+        const auto found = services::discovery::search::full_text_search(
+            cat.db(), bob, c.text, c.libraries,
+            {.artists = c.page, .albums = c.page, .songs = c.page});
         EXPECT_EQ(ids_of(found.songs), plain(kSongs, c.text, c.libraries, c.page));
         EXPECT_EQ(ids_of(found.albums), plain(kAlbums, c.text, c.libraries, c.page));
         EXPECT_EQ(ids_of(found.artists), plain(kArtists, c.text, c.libraries, c.page));
@@ -255,10 +284,10 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
         cat.db(), bob, "same", {}, {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
     EXPECT_EQ(all.songs.size(), 5u);
     EXPECT_EQ(all.artists.size(), 2u);
-    const auto albums =
-        services::discovery::search::full_text_search(cat.db(), bob, "filler", {},
-                                 {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}})
-            .albums;
+    const auto albums = services::discovery::search::full_text_search(
+                            cat.db(), bob, "filler", {},
+                            {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}})
+                            .albums;
     EXPECT_EQ(albums.size(), 7u); // not "Quiet": its matching track is unavailable
 }
 
@@ -273,8 +302,10 @@ TEST_F(SearchOrderTest, MatchesWithRowidsFarFromTheOthersAnswerAsTheRestDo) {
     };
     const std::int64_t edge = std::int64_t{1} << 24;
     const std::vector<Far> far = {
-        {std::int64_t{1} << 40, lib, "Same far"}, {-7, other, "filler far"},
-        {edge, lib, "filler edge"},               {edge - 1, other, "same edge"},
+        {std::int64_t{1} << 40, lib, "Same far"},
+        {-7, other, "filler far"},
+        {edge, lib, "filler edge"},
+        {edge - 1, other, "same edge"},
         {edge + 5, other, "same beyond"},
     };
     std::string rowids;
@@ -321,7 +352,8 @@ TEST_F(SearchOrderTest, MatchesWithRowidsFarFromTheOthersAnswerAsTheRestDo) {
     for (const Word w : {Word{"far", 2}, Word{"edge", 2}, Word{"beyond", 1}}) {
         SCOPED_TRACE(w.text);
         const auto found = services::discovery::search::full_text_search(
-            cat.db(), bob, w.text, {}, {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
+            cat.db(), bob, w.text, {},
+            {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
         EXPECT_EQ(found.songs.size(), w.rows);
         EXPECT_EQ(found.artists.size(), w.rows);
     }
