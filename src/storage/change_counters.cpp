@@ -4,8 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <initializer_list>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -88,8 +86,8 @@ std::int64_t schema_version(Connection& connection) {
 // temporary schema's storage that change closed.
 std::int64_t temp_schema_version(Connection& connection) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(connection.handle(), "PRAGMA temp.schema_version", -1, &stmt, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection.handle(), "PRAGMA temp.schema_version", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
         connection.check(SQLITE_ERROR);
     }
@@ -121,16 +119,6 @@ std::string trigger_name(const std::string& table, const char* event) {
     return "table_change_" + table + "_" + event;
 }
 
-// The counting trigger of `table` for `event`: as a statement that makes it (`create`), or as
-// the text SQLite keeps of it in the temporary schema's table.
-std::string trigger_text(const std::string& table, const char* event, bool create) {
-    return std::string(create ? "CREATE TEMP TRIGGER IF NOT EXISTS " : "CREATE TRIGGER ") +
-           quoted_name(trigger_name(table, event)) + " AFTER " + event + " ON main." +
-           quoted_name(table) +
-           " FOR EACH ROW BEGIN UPDATE table_change SET serial = serial + 1 WHERE name = " +
-           quoted_text(table) + "; END";
-}
-
 // Runs `work` in a transaction of its own begun by `begin`, rolled back if it throws.
 template <typename Work>
 void counter_transaction(Connection& connection, const char* begin, Work&& work) {
@@ -147,85 +135,6 @@ void counter_transaction(Connection& connection, const char* begin, Work&& work)
         }
         throw;
     }
-}
-
-struct MissingTrigger {
-    std::string table;
-    const char* event;
-};
-
-// Runs one statement through SQLite's own calls, binding `texts` in order; for the setting-up
-// of the counting, which no remembered answer reads.
-void raw_run(Connection& connection, sqlite3_stmt* stmt,
-             std::initializer_list<const std::string*> texts) {
-    int at = 1;
-    for (const std::string* text : texts) {
-        sqlite3_bind_text(stmt, at++, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
-    }
-    const int rc = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (rc != SQLITE_DONE) {
-        connection.check(rc);
-    }
-}
-
-void raw_exec(Connection& connection, const char* sql) {
-    const int rc = sqlite3_exec(connection.handle(), sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        connection.check(rc);
-    }
-}
-
-// A connection's missing triggers, all at once: the rows of all but the last are written into
-// the temporary schema's table in one transaction, moving the schema's version as SQLite asks of
-// anyone who writes that table, and the last is made by CREATE TRIGGER, after which SQLite holds
-// the schema as read back from the table, triggers and all, and ends the change as any change
-// of the schema ends for the connection's statements (a test plans every counted table's writes
-// on a fresh connection to show it). Made one by one, each CREATE TRIGGER is parsed twice and
-// reads the whole temporary schema again to find its own row, so that a new connection's ~270
-// cost it a dozen milliseconds, more than opening it; this way about three. The rows are those
-// CREATE TRIGGER writes (SQLite's file format fixes them). Outside a transaction only: the
-// caller's transaction could roll the rows back.
-void write_triggers(Connection& connection, const std::vector<MissingTrigger>& triggers) {
-    if (triggers.size() > 1) {
-        const std::int64_t version = temp_schema_version(connection);
-        raw_exec(connection, "PRAGMA writable_schema = ON");
-        try {
-            counter_transaction(connection, "BEGIN", [&] {
-                sqlite3_stmt* insert = nullptr;
-                if (sqlite3_prepare_v2(connection.handle(),
-                                       "INSERT INTO temp.sqlite_master (type, name, tbl_name, "
-                                       "rootpage, sql) VALUES ('trigger', ?1, ?2, 0, ?3)",
-                                       -1, &insert, nullptr) != SQLITE_OK) {
-                    sqlite3_finalize(insert);
-                    connection.check(SQLITE_ERROR);
-                }
-                try {
-                    for (std::size_t i = 0; i + 1 < triggers.size(); ++i) {
-                        const MissingTrigger& trigger = triggers[i];
-                        const std::string name = trigger_name(trigger.table, trigger.event);
-                        const std::string sql = trigger_text(trigger.table, trigger.event, false);
-                        raw_run(connection, insert, {&name, &trigger.table, &sql});
-                    }
-                } catch (...) {
-                    sqlite3_finalize(insert);
-                    throw;
-                }
-                sqlite3_finalize(insert);
-                raw_exec(connection,
-                         ("PRAGMA temp.schema_version = " + std::to_string(version + 1)).c_str());
-            });
-        } catch (...) {
-            sqlite3_exec(connection.handle(), "PRAGMA writable_schema = OFF", nullptr, nullptr,
-                         nullptr);
-            throw;
-        }
-        raw_exec(connection, "PRAGMA writable_schema = OFF");
-    }
-    const MissingTrigger& last = triggers.back();
-    counter_transaction(connection, "BEGIN",
-                        [&] { connection.exec(trigger_text(last.table, last.event, true)); });
 }
 
 } // namespace
@@ -256,33 +165,26 @@ void count_changes(Connection& connection) {
          temp_schema_version(connection) == connection.counted_temp_schema)) {
         return;
     }
+    // One script in one transaction of the connection's temporary schema: each trigger made in
+    // a transaction of its own committed the temporary schema once per trigger (three a table),
+    // and every connection the pool opens makes them all before its first read.
+    std::string script;
     const auto tables = counted_tables(connection);
-    if (!connection.in_transaction()) {
-        const auto existing = raw_column(connection, "SELECT name FROM temp.sqlite_master WHERE "
-                                                     "type = 'trigger'");
-        const std::set<std::string> present(existing.begin(), existing.end());
-        std::vector<MissingTrigger> missing;
-        for (const std::string& table : tables) {
-            for (const char* event : kEvents) {
-                if (!present.contains(trigger_name(table, event))) {
-                    missing.push_back({table, event});
-                }
-            }
+    for (const std::string& table : tables) {
+        const std::string bump =
+            " BEGIN UPDATE table_change SET serial = serial + 1 WHERE name = " +
+            quoted_text(table) + "; END;\n";
+        for (const char* event : kEvents) {
+            script += "CREATE TEMP TRIGGER IF NOT EXISTS " +
+                      quoted_name(trigger_name(table, event)) + " AFTER " + event + " ON main." +
+                      quoted_name(table) + " FOR EACH ROW" + bump;
         }
-        if (!missing.empty()) {
-            write_triggers(connection, missing);
-        }
-    } else {
-        // Inside the caller's transaction (its settings dropped the triggers): made one by one,
-        // in one script, so that a roll-back takes them back as SQLite's own statements would.
-        std::string script;
-        for (const std::string& table : tables) {
-            for (const char* event : kEvents) {
-                script += trigger_text(table, event, true) + ";\n";
-            }
-        }
-        if (!script.empty()) {
+    }
+    if (!script.empty()) {
+        if (connection.in_transaction()) {
             connection.exec(script);
+        } else {
+            counter_transaction(connection, "BEGIN", [&] { connection.exec(script); });
         }
     }
     connection.counted_schema = version;
@@ -312,4 +214,4 @@ void stop_counting_changes(Connection& connection) {
     connection.counted_temp_schema = -1;
 }
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::database
