@@ -1,5 +1,6 @@
 #include "library/lifecycle/library_deletion.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
+#include "util/step_pacer.hpp"
 #include "util/service_error.hpp"
 #include "json/writer.hpp"
 
@@ -100,6 +102,60 @@ LibraryDeleted counts_of(const std::string& details) {
     return {number("tracks"), number("albums"), number("artists")};
 }
 
+// The library's change feed goes after its tracks and before the rest, oldest first, a paced
+// batch a transaction, each moving the point the feed was cut below as a trim of the feed does
+// (a device behind it is sent back to the catalogue): a scan leaves an event for every track it
+// added or changed, and a hundred thousand of them deleted by the library row's cascade in the
+// last transaction held the other writers for two seconds.
+constexpr std::int64_t event_step = 4096;
+
+void delete_feed_in_batches(const storage::Database& db, const std::string& library) {
+    util::StepPacer pacer(event_step, purge::deletion_time);
+    for (bool exhausted = false; !exhausted;) {
+        {
+            auto write = storage::write_lock(db);
+            purge::service_step([&] {
+                auto tx = storage::begin_immediate(db);
+                storage::CountedOnce counted(*tx);
+                exhausted = false;
+                pacer.open();
+                while (const std::int64_t take = pacer.next()) {
+                    std::int64_t deleted = 0;
+                    std::int64_t highest = 0;
+                    {
+                        auto stmt = tx->cached(
+                            "DELETE FROM library_event WHERE cursor IN (SELECT cursor FROM "
+                            "library_event WHERE library_id = ?1 ORDER BY cursor LIMIT ?2) "
+                            "RETURNING cursor");
+                        stmt.bind(1, library).bind(2, take);
+                        for (storage::Row row : stmt.rows()) {
+                            ++deleted;
+                            highest = std::max(highest, row.integer(0));
+                        }
+                    }
+                    pacer.done(deleted);
+                    if (deleted > 0) {
+                        tx->cached("UPDATE library SET events_purged_through = "
+                                   "MAX(events_purged_through, ?) WHERE id = ?")
+                            .bind(1, highest)
+                            .bind(2, library)
+                            .run();
+                    }
+                    if (deleted < take) {
+                        exhausted = true;
+                        break;
+                    }
+                }
+                counted.count();
+                tx.commit();
+            });
+        }
+        if (!exhausted) {
+            storage::between_batches(db);
+        }
+    }
+}
+
 // The deletion's rest, under the library lock: the tracks a batch per transaction, then one
 // transaction for what is left (albums, artists, genres, the library row with everything that
 // cascades from it), its audit row and the end of the pending row. Then the staging files, the
@@ -109,6 +165,7 @@ void complete_deletion(const services::AppState& state, const util::Uuid& librar
     const storage::Database& db = *state.db;
     const std::string library = library_id.to_string();
     purge::delete_in_batches(state, library_id, purge::PurgeSelection::library());
+    delete_feed_in_batches(db, library);
     std::vector<std::string> sessions;
     purge::TrackDeletion lost;
     {
