@@ -559,6 +559,45 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
                                        std::to_string(total) + "}"});
 }
 
+// A library's change feed goes after its tracks, in more steps than one: a deletion stopped at
+// its deadline and finished by the task leaves no event of the library, and every other
+// library's feed as it was, at every stop.
+TEST_F(PurgeTest, ALibrarysDeletionTakesItsWholeFeedAndNoOtherLibrarys) {
+    const Uuid other = cat_.library("Other", owner_);
+    const Uuid album = cat_.album(library_, "Album");
+    for (int i = 0; i < 20; ++i) {
+        cat_.track(library_, {.title = "t" + std::to_string(i), .album = album});
+    }
+    const std::int64_t events = 30000;
+    const std::int64_t others = events / 100;
+    cat_.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(events - 1) +
+                  ") INSERT INTO library_event (event_id, library_id, entity_type, entity_id, "
+                  "action, changed_at) SELECT printf('e-%d', i), CASE WHEN i % 100 = 7 THEN ?2 "
+                  "ELSE ?1 END, 'track', 'x', 'upsert', i FROM n",
+              {library_.to_string(), other.to_string()});
+    const std::string library = library_.to_string();
+    for (const int delay_ms : {0, 20, 60, 150}) {
+        try {
+            const util::WorkLimitScope limit(
+                {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), nullptr});
+            library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
+                                                                  true);
+        } catch (const std::exception&) {
+            // stopped: what it left is checked here
+        }
+        SCOPED_TRACE(delay_ms);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE library_id = ?",
+                        {other.to_string()}),
+                  others);
+    }
+    library::lifecycle::pending_deletions::finish_pending(state_);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), others);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE library_id = ?", {other.to_string()}),
+              others);
+}
+
 // A crash in the middle: the pending record and a library some of whose tracks are gone. The
 // task finishes it as the request would have: the audit row names the first counts and the
 // request's actor, and the journal gets the rest of the lost user data.
