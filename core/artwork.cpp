@@ -34,14 +34,42 @@ bool starts_with_bytes(const std::vector<std::uint8_t>& data, std::size_t offset
                       [](char s, std::uint8_t d) { return static_cast<std::uint8_t>(s) == d; });
 }
 
+thread_local StoreDeferral* deferral_of_thread = nullptr;
+
 std::optional<StoredArtwork> store(std::string_view bytes, std::string format, ArtworkSource source,
                                    const fs::path& artwork_dir, std::string_view failure_message) {
     std::string hash = extract::hash_bytes(bytes);
     const fs::path target = artwork_dir / (hash + "." + format);
+    // The name is the content's digest: a whole file under it already holds these bytes
+    // (every album's tracks embed the same cover), so only a missing or partial one is
+    // written, sparing a durable write per track.
+    std::error_code ec;
+    const auto present = fs::file_size(target, ec);
+    if (ec || present != bytes.size()) {
+        if (deferral_of_thread != nullptr) {
+            deferral_of_thread->defer(target, std::string(bytes), std::string(failure_message));
+            return StoredArtwork{std::move(hash), std::move(format), source, bytes.size()};
+        }
+        if (!store_now(target, bytes, artwork_dir, failure_message)) {
+            return std::nullopt;
+        }
+        return StoredArtwork{std::move(hash), std::move(format), source, bytes.size()};
+    }
+    thumbnails::schedule(target, artwork_dir, hash);
+    return StoredArtwork{std::move(hash), std::move(format), source, bytes.size()};
+}
+
+} // namespace
+
+DeferredStores::DeferredStores(StoreDeferral* deferral) noexcept : previous_(deferral_of_thread) {
+    deferral_of_thread = deferral;
+}
+
+DeferredStores::~DeferredStores() { deferral_of_thread = previous_; }
+
+bool store_now(const fs::path& target, std::string_view bytes, const fs::path& artwork_dir,
+               std::string_view failure_message) {
     try {
-        // The name is the content's digest: a whole file under it already holds these bytes
-        // (every album's tracks embed the same cover), so only a missing or partial one is
-        // written, sparing a durable write per track.
         std::error_code ec;
         const auto present = fs::file_size(target, ec);
         if (ec || present != bytes.size()) {
@@ -50,13 +78,11 @@ std::optional<StoredArtwork> store(std::string_view bytes, std::string format, A
     } catch (const std::exception& error) {
         core::log::emit(core::log::Level::Warn, artwork_target, failure_message,
                         {{"path", target.string()}, {"error", error.what()}});
-        return std::nullopt;
+        return false;
     }
-    thumbnails::schedule(target, artwork_dir, hash);
-    return StoredArtwork{std::move(hash), std::move(format), source, bytes.size()};
+    thumbnails::schedule(target, artwork_dir, target.stem().string());
+    return true;
 }
-
-} // namespace
 
 DeclaredMime classify_mime(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, MimeKind>, 7> known{{

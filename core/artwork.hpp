@@ -40,6 +40,37 @@ struct StoredArtwork {
 // "embedded" or "folder".
 std::string_view source_text(ArtworkSource source);
 
+// Where the durable write of new artwork bytes goes instead of happening on the calling thread,
+// while a `DeferredStores` scope is open on it. A scan's extraction workers hand these writes
+// to threads that only wait on the disk: each write waits for two flushes (the file's and its
+// folder's), and on few cores a worker asleep in them leaves its core idle. The receiver owns
+// the write from then on (`store_now`), and whoever records the artwork waits for its outcome.
+class StoreDeferral {
+public:
+    virtual ~StoreDeferral() = default;
+    // `failure_message` is the warning `store_now` logs should the write fail.
+    virtual void defer(std::filesystem::path target, std::string bytes,
+                       std::string failure_message) = 0;
+};
+
+// Installs `deferral` for the calling thread until the scope ends (the one before comes back).
+class DeferredStores {
+public:
+    explicit DeferredStores(StoreDeferral* deferral) noexcept;
+    ~DeferredStores();
+    DeferredStores(const DeferredStores&) = delete;
+    DeferredStores& operator=(const DeferredStores&) = delete;
+
+private:
+    StoreDeferral* previous_;
+};
+
+// The write a store makes of bytes not yet under `target` (named by their digest, in
+// `artwork_dir`), with the thumbnail it schedules: true when the file is there whole, false
+// when the write failed (logged with `failure_message`).
+bool store_now(const std::filesystem::path& target, std::string_view bytes,
+               const std::filesystem::path& artwork_dir, std::string_view failure_message);
+
 // Stores the front cover (else the first picture with data) of one tag's pictures.
 std::optional<StoredArtwork> write_embedded_artwork(const std::vector<Picture>& pictures,
                                                     const std::filesystem::path& artwork_dir);

@@ -130,9 +130,10 @@ stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
     out.hash = stored->hash;
     out.format = stored->format;
     out.source = std::string(core::artwork::source_text(stored->source));
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(artwork_dir / (out.hash + "." + out.format), ec);
-    out.byte_size = ec ? 0 : static_cast<std::int64_t>(size);
+    // The stored file holds exactly these bytes (a store keeps a file under the digest's name
+    // only at their length), and may still be on its way to the disk (`DeferredStores`).
+    (void)artwork_dir;
+    out.byte_size = static_cast<std::int64_t>(stored->byte_size);
     return out;
 }
 

@@ -74,8 +74,8 @@ namespace tarnwick::library::extract::chapter_guard {
 scanner::Extraction extract_track(const std::filesystem::path& path,
                                   const std::filesystem::path& artwork_dir);
 
-// The record's artwork from what the artwork writer stored, with the stored file's size (0 when
-// it cannot be read).
+// The record's artwork from what the artwork writer stored, with the stored bytes' length (the
+// stored file's size).
 std::optional<catalog::ExtractedArtwork>
 stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
                const std::filesystem::path& artwork_dir);

@@ -6,6 +6,7 @@
 #include "catalog/identity.hpp"
 #include "catalog/libraries.hpp"
 #include "catalog/scan_jobs.hpp"
+#include "core/artwork.hpp"
 #include "core/thumbnails.hpp"
 #include "library/extract/extract.hpp"
 #include "library/scan/discovery.hpp"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -175,6 +177,65 @@ KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library
     return known_tracks;
 }
 
+// The covers a scan's extraction finds new, written by threads of their own: each durable
+// write waits for two flushes of the disk, which on few cores left an extraction worker's core
+// idle for most of a new album's first file. A cover is written once however many files name it
+// while its write is on the way; the batch writer waits for a cover's write before it records a
+// track with it, so that no committed row names a file that is not there whole.
+class ArtworkWrites final : public core::artwork::StoreDeferral {
+public:
+    explicit ArtworkWrites(std::filesystem::path artwork_dir, std::size_t files)
+        : artwork_dir_(std::move(artwork_dir)), pool_(writers, files + 2) {}
+    ~ArtworkWrites() override { pool_.stop(); }
+
+    void defer(std::filesystem::path target, std::string bytes,
+               std::string failure_message) override {
+        auto done = std::make_shared<std::promise<bool>>();
+        {
+            std::lock_guard lock(mutex_);
+            if (!writes_.emplace(target.native(), done->get_future().share()).second) {
+                return;
+            }
+        }
+        pool_.post([this, done, target = std::move(target), bytes = std::move(bytes),
+                    failure_message = std::move(failure_message)] {
+            bool written = false;
+            try {
+                written = core::artwork::store_now(target, bytes, artwork_dir_, failure_message);
+            } catch (...) {
+                // store_now logs and answers false for a failed write; this is anything else
+                // (no memory for the thumbnail's queue entry): the cover counts as not written.
+            }
+            done->set_value(written);
+        });
+    }
+
+    // Whether the cover at `target` is there: waits for its write when this scan wrote it; true
+    // when it did not (the extraction found the file there).
+    bool written(const std::filesystem::path& target) const {
+        std::shared_future<bool> outcome;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = writes_.find(target.native());
+            if (found == writes_.end()) {
+                return true;
+            }
+            outcome = found->second;
+        }
+        return outcome.get();
+    }
+
+    const std::filesystem::path& artwork_dir() const noexcept { return artwork_dir_; }
+
+private:
+    // Threads that wait on the disk, not on a core.
+    static constexpr std::size_t writers = 4;
+    std::filesystem::path artwork_dir_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_future<bool>> writes_;
+    util::WorkerPool pool_;
+};
+
 // One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
 struct ChunkItem {
     const DiscoveredFile* file = nullptr;
@@ -202,7 +263,8 @@ public:
     // none of them can be missing.
     const IdSet& seen() const noexcept { return seen_; }
 
-    void reconcile(storage::Connection& tx, ChunkItem item, Chunk& chunk) {
+    void reconcile(storage::Connection& tx, ChunkItem item, Chunk& chunk,
+                   const ArtworkWrites& artwork) {
         ++progress_.processed_files;
         if (item.outcome) {
             if (auto* unchanged = std::get_if<extract::scanner::Unchanged>(&*item.outcome)) {
@@ -232,6 +294,21 @@ public:
             return;
         }
         auto& track = std::get<catalog::ExtractedTrack>(extracted->result);
+        if (track.artwork &&
+            !artwork.written(artwork.artwork_dir() /
+                             (track.artwork->hash + "." + track.artwork->format))) {
+            // What the extraction does when a cover cannot be stored: an embedded picture
+            // gives way to a cover file beside the audio file (stored here, at once), a cover
+            // file to none.
+            const bool embedded = track.artwork->source ==
+                                  core::artwork::source_text(core::artwork::ArtworkSource::EmbeddedPicture);
+            track.artwork = std::nullopt;
+            if (embedded) {
+                track.artwork = extract::chapter_guard::stored_artwork(
+                    core::artwork::find_folder_cover(item.file->absolute_path, artwork.artwork_dir()),
+                    artwork.artwork_dir());
+            }
+        }
         progress_.current_path = path;
         track.relative_path = path;
         match(tx, std::move(track), std::move(extracted->sidecar_signature), chunk);
@@ -388,6 +465,8 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
     const std::size_t group = group_size(files.size(), parallelism);
     const std::size_t most_in_flight = parallelism * 2;
+    // Before the extraction's pool, so that it outlives the tasks that hand it covers.
+    ArtworkWrites artwork(scanner.artwork_dir(), files.size());
     util::WorkerPool pool(parallelism, files.size() / group + 2);
     std::deque<std::future<std::vector<ChunkItem>>> in_flight;
     std::vector<ChunkItem> current;
@@ -410,7 +489,8 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
             work.emplace_back(file, std::move(known));
         }
         auto task = std::make_shared<std::packaged_task<std::vector<ChunkItem>()>>(
-            [work = std::move(work), &scanner, full_scan] {
+            [work = std::move(work), &scanner, &artwork, full_scan] {
+                const core::artwork::DeferredStores deferred(&artwork);
                 std::vector<ChunkItem> items(work.size());
                 for (std::size_t index = 0; index < work.size(); ++index) {
                     auto& item = items[index];
@@ -495,7 +575,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         }
         Chunk chunk;
         for (auto& item : items) {
-            pipeline.reconcile(*batch->tx, std::move(item), chunk);
+            pipeline.reconcile(*batch->tx, std::move(item), chunk, artwork);
         }
         if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->attention)) {
             batch->records.push_back(pipeline.progress());

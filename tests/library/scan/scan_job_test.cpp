@@ -1,6 +1,7 @@
 // Scans through the scanner handle against a migrated database and real WAV files made by
 // ffmpeg: the job's phases from walk to completion, queueing, locks, progress and the scheduler.
 
+#include "core/hashing.hpp"
 #include "core/id3_builder.hpp"
 #include "library/scan/scan_job_support.hpp"
 #include "util/service_error.hpp"
@@ -134,6 +135,63 @@ TEST_F(ScanJob, AFileTheExtractionRefusesIsRecordedAndItsTrackGoesMissing) {
               (std::vector<std::string>{
                   "bad.mp3|the ID3v2 tag nests chapter frames, refusing to read it"}));
     EXPECT_EQ(logs.count("a file in the library could not be read"), 1u);
+}
+
+// The covers a scan finds new are written beside the batch writer: each track's row names a
+// cover that is there whole, and one that cannot be stored leaves the track what the extraction
+// leaves it then: the cover file beside it, or none.
+TEST_F(ScanJob, EveryRecordedCoverIsStoredAndOneThatCannotBeFallsBackAsTheExtractionDoes) {
+    const auto image = [&](const std::string& name, const std::string& colour) {
+        const fs::path path = dir_.path() / name;
+        EXPECT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i color=c=" + colour +
+                              ":s=8x8 -frames:v 1 " + test::quote(path)));
+        return test::read_file(path);
+    };
+    // An MP3 tone whose only tag is ours, holding `picture` as its front cover.
+    const auto song = [&](const std::string& relative, int frequency, const std::string& picture) {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        const fs::path audio = dir_.path() / "audio.mp3";
+        ASSERT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=" +
+                              std::to_string(frequency) +
+                              ":sample_rate=8000 -t 0.2 -write_id3v2 0 " + test::quote(audio)));
+        const std::string apic = std::string(1, '\0') + "image/png" + std::string(1, '\0') +
+                                 std::string(1, '\3') + std::string(1, '\0') + picture;
+        test::write_file(path, test::id3::tag(3, test::id3::frame(3, "APIC", apic)) +
+                                   test::read_file(audio));
+    };
+    const std::string red = image("red.png", "red");
+    const std::string blue = image("blue.png", "blue");
+    const std::string green = image("green.png", "green");
+    const fs::path artwork = dir_.path() / "artwork";
+    // A folder where the embedded cover's file should go: its write fails.
+    fs::create_directories(artwork / (core::extract::hash_bytes(blue) + ".png"));
+    for (int i = 0; i < 3; ++i) {
+        song("stored/" + std::to_string(i) + ".mp3", 300 + i * 10, red);
+    }
+    song("beside/song.mp3", 400, blue);
+    test::write_file(root_ / "beside/cover.png", green);
+    song("none/song.mp3", 500, blue);
+    test::LogCapture logs;
+    EXPECT_EQ(scan(), "completed|5|5|5|0|0|0|0|0");
+    EXPECT_EQ(rows("SELECT t.relative_path, t.artwork_hash, a.source FROM track t LEFT JOIN "
+                   "artwork a ON a.hash = t.artwork_hash ORDER BY t.relative_path"),
+              (std::vector<std::string>{
+                  "beside/song.mp3|" + core::extract::hash_bytes(green) + "|folder",
+                  "none/song.mp3|-|-",
+                  "stored/0.mp3|" + core::extract::hash_bytes(red) + "|embedded",
+                  "stored/1.mp3|" + core::extract::hash_bytes(red) + "|embedded",
+                  "stored/2.mp3|" + core::extract::hash_bytes(red) + "|embedded",
+              }));
+    for (const auto& line : rows("SELECT hash || '.' || format || '|' || byte_size FROM artwork")) {
+        const auto bar = line.find('|');
+        EXPECT_EQ(std::to_string(test::read_file(artwork / line.substr(0, bar)).size()),
+                  line.substr(bar + 1))
+            << line;
+    }
+    EXPECT_EQ(test::read_file(artwork / (core::extract::hash_bytes(red) + ".png")), red);
+    // Both files waited for the one write of their cover.
+    EXPECT_EQ(logs.count("failed to write artwork"), 1u);
 }
 
 TEST_F(ScanJob, ProgressIsPublishedEvery25FilesAndTheChannelEndsAfterCompletion) {

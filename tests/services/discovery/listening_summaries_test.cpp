@@ -1,7 +1,8 @@
 // The listening summaries against the rows they sum, on a generated catalogue after random
 // writes of every kind they depend on: plays reported and deleted, tracks made unavailable and
 // available again, new lengths, moves to another album, first artist credits and genre links
-// added and removed, tracks deleted, a membership given and taken. After each round the
+// added and removed, credits written again as a rescan writes them, tracks deleted, a membership
+// given and taken. After each round the
 // summaries' rows equal the sums made from the plays and the track rows, and every statistics
 // answer read through them equals the answer counted from the plays; the same after the rebuild
 // the migration makes.
@@ -199,7 +200,7 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
 
     for (int round = 0; round < 6; ++round) {
         for (int step = 0; step < 60; ++step) {
-            const int kind = std::uniform_int_distribution<int>(0, 10)(rng);
+            const int kind = std::uniform_int_distribution<int>(0, 11)(rng);
             Track& t = pick(tracks);
             const std::string id = t.id.to_string();
             const std::string lib = libs[t.lib].id.to_string();
@@ -282,6 +283,21 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
                 }
                 storage::play_summary::recount(*conn, user, id);
                 storage::play_rollups::recount(*conn, user, id);
+                break;
+            }
+            case 11: {
+                // A rescan of the file: every credit deleted and written again, the first
+                // perhaps another artist's, then perhaps the track's first play.
+                exec("DELETE FROM track_participant WHERE track_id = ?", {id});
+                const int credits = std::uniform_int_distribution<int>(1, 2)(rng);
+                for (int position = 0; position < credits; ++position) {
+                    cat.credit(libs[t.lib].id, t.id, pick(libs[t.lib].artists), "artist",
+                               position, "part " + std::to_string(position));
+                }
+                t.next_position = credits;
+                if (chance(30)) {
+                    cat.play(pick(accounts), t.id, play_time(me), true);
+                }
                 break;
             }
             case 9:
