@@ -116,7 +116,6 @@ void delete_feed_in_batches(const storage::Database& db, const std::string& libr
             auto write = storage::write_lock(db);
             purge::service_step([&] {
                 auto tx = storage::begin_immediate(db);
-                storage::CountedOnce counted(*tx);
                 exhausted = false;
                 pacer.open();
                 while (const std::int64_t take = pacer.next()) {
@@ -146,7 +145,6 @@ void delete_feed_in_batches(const storage::Database& db, const std::string& libr
                         break;
                     }
                 }
-                counted.count();
                 tx.commit();
             });
         }
