@@ -118,8 +118,10 @@ TEST(HostileClients, RunningOutOfDescriptorsLeavesTheServerIdleAndItRecovers) {
         const double before = cpu_seconds(s.server->pid());
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double used = cpu_seconds(s.server->pid()) - before;
-        // A loop that re-arms at once on EMFILE burns whole cores; backing off uses next to none.
-        EXPECT_LT(used, 0.5) << "CPU seconds used in two idle seconds";
+        // A loop that re-arms at once on EMFILE burns a whole core per I/O thread (two seconds
+        // or more here); backing off uses next to none, though a sanitizer build on a loaded
+        // machine still spent half a second on the start's own tail.
+        EXPECT_LT(used, 1.0) << "CPU seconds used in two idle seconds";
     }
     std::string status;
     for (int i = 0; i < 500 && status != "HTTP/1.1 200 OK"; ++i) {
