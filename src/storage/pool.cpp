@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick::storage {
@@ -78,7 +79,7 @@ public:
         // A log shorter than at the last commit has started over: nothing of it is copied yet.
         if (checkpointer.length_.exchange(pages, std::memory_order_relaxed) > pages) {
             checkpointer.copied_.store(0, std::memory_order_relaxed);
-            checkpointer.retry_at_.store(0, std::memory_order_relaxed);
+            checkpointer.started_over();
         }
         if (checkpointer.backlog() >= due_pages) {
             checkpointer.wake();
@@ -106,9 +107,9 @@ public:
     // of 100,000 files grew the log to 3.4 GB. The wait is the writers' back-pressure too: while
     // they wait they stop writing, so a log written faster than it is copied back still starts
     // over. It lasts at most four times `log_restart_wait` per restart length the log has grown
-    // to (four seconds at most; past six restart lengths, until the copy ends) and half the time
-    // left before `until`; one that does not end in time puts the next wait, and the held try,
-    // off by an eighth of a restart length.
+    // to (four seconds at most; past the bound, until the copy ends, ending the reads that hold
+    // it up as the held try does) and half the time left before `until`; one that does not end
+    // in time puts the next wait, and the held try, off by an eighth of a restart length.
     void copied_before_restart(std::optional<Clock::time_point> until) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
@@ -131,14 +132,8 @@ public:
         if (until && now + (*until - now) / 2 < deadline) {
             deadline = now + (*until - now) / 2;
         }
-        while (backlog() > held_tail_pages && Clock::now() < deadline &&
-               !util::work_limit_reached()) {
-            wake();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (backlog() > held_tail_pages) {
-            retry_at_.store(length_.load(std::memory_order_relaxed) +
-                                std::max(restart_pages_ / 8, 1),
+        if (!wait_for_copy(deadline, length >= hard_pages())) {
+            retry_at_.store(length_.load(std::memory_order_relaxed) + retry_step(),
                             std::memory_order_relaxed);
         }
     }
@@ -154,7 +149,7 @@ public:
     // alone. Answers whether the log is now shorter than `restart_pages_`.
     bool start_over(util::FifoMutex* writers) {
         const int length = length_.load(std::memory_order_relaxed);
-        if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed))) {
+        if (length < std::max(restart_pages_, run_retry_at_.load(std::memory_order_relaxed))) {
             return length < restart_pages_;
         }
         const auto deadline = Clock::now() + options_.log_restart_wait;
@@ -172,12 +167,14 @@ public:
             // before. Left at the failures' lengths, the bound rose by a restart length with each
             // failure, and under a steady load of readers the log grew to gigabytes between two
             // restarts.
-            retry_at_.store(0, std::memory_order_relaxed);
+            started_over();
             return true;
         }
-        // Given up: the run goes on, and asks again once the log has grown by as much again.
-        retry_at_.store(length_.load(std::memory_order_relaxed) + restart_pages_,
-                        std::memory_order_relaxed);
+        // Given up: the run goes on, and pauses again once the log has grown by as much again.
+        // The writers' own tries under the lock keep their mark: a run's failures never put
+        // them off.
+        run_retry_at_.store(length_.load(std::memory_order_relaxed) + restart_pages_,
+                            std::memory_order_relaxed);
         return false;
     }
 
@@ -187,44 +184,65 @@ public:
     // readers that begin once it is all copied back read the database file alone. Once the log
     // is `restart_pages_` long, it waits for the checkpointer, which copies beside it, to leave no
     // more than `held_tail_pages`, then copies that tail and restarts the log as soon as the
-    // readers that began before the copy have finished; for at most `log_restart_wait` (or until
-    // `until`), after which the writer goes on and the next try waits for another
-    // `restart_pages_` of log. Quick while the log is short.
+    // readers that began before the copy have finished. The wait for the copy and the restart
+    // each get a `log_restart_wait` per restart length the log has reached, half a second at
+    // most (or until `until`), so that a try shares no time with the copy and a longer log gets
+    // longer tries. A try that fails is made again by the writer after an eighth of a restart
+    // length more: on a loaded machine (load 20 to 30) tries under the lock failed one after
+    // another, each finding the log copied back and a reader still in it, and put off by a whole
+    // restart length after each failure the log of play reports grew to 2.4 GB. Past the bound (`hard_pages`) the try goes on until the
+    // log starts over, for at most sixteen waits (4 s by default), and each round of a
+    // `log_restart_wait` that does not see it ends the reads lent before the round
+    // (`end_reads_lent_before`): a read that stays in the log can then hold it up for a round,
+    // never for good. Quick while the log is short.
     void start_over_held(std::optional<Clock::time_point> until) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
             util::work_limit_reached()) {
             return;
         }
-        auto deadline = Clock::now() + options_.log_restart_wait;
-        if (until && *until < deadline) {
-            deadline = *until;
-        }
-        Restart result = Restart::Busy;
+        const bool bound = length >= hard_pages();
+        const Clock::duration share =
+            bound ? std::min<Clock::duration>(16 * options_.log_restart_wait, std::chrono::seconds(4))
+                  : std::min<Clock::duration>(options_.log_restart_wait *
+                                                  std::max(length / restart_pages_, 1),
+                                              std::chrono::milliseconds(500));
+        const auto by = [&](Clock::time_point point) {
+            return until && *until < point ? *until : point;
+        };
         // The checkpointer copies the bulk, and the writer waits for it rather than copies it
         // itself: one copy of thousands of pages with its sync can take longer than a writer may
         // hold the lock on a busy machine, and a wait can be given up at the deadline.
-        while (backlog() > held_tail_pages && Clock::now() < deadline &&
-               !util::work_limit_reached()) {
-            wake();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const bool copied = backlog() <= held_tail_pages;
-        if (copied) {
-            result = retry_restart(deadline, 0);
+        Restart result = Restart::Busy;
+        if (wait_for_copy(by(Clock::now() + share), bound)) {
+            const auto deadline = by(Clock::now() + share);
+            result = bound ? restart_ending_reads(deadline) : retry_restart(deadline, 0);
         }
         if (result == Restart::Done) {
-            retry_at_.store(0, std::memory_order_relaxed);
+            started_over();
             return;
         }
-        // A reader that stays in the log puts the next try off by a restart length, as a run's
-        // pause does; a checkpointer that was still copying (a busy machine, a large commit just
-        // before) by an eighth of one only, since it goes on copying while this writer works and
-        // the next one most likely finds the log copied back.
-        retry_at_.store(length_.load(std::memory_order_relaxed) +
-                            (copied ? restart_pages_ : std::max(restart_pages_ / 8, 1)),
+        retry_at_.store(length_.load(std::memory_order_relaxed) + retry_step(),
                         std::memory_order_relaxed);
     }
+
+    // Every connection the pool lends to a reader is noted while it is on loan, with the thread
+    // that took it, so that a writer that finds the log past its bound can end the reads that
+    // keep it in use.
+    void lent(Connection& connection) {
+        std::lock_guard lock(loans_mutex_);
+        loans_[&connection] = Loan{++loans_made_, std::this_thread::get_id()};
+    }
+
+    // Before the connection goes back to the pool (or out of it): its next loan starts afresh.
+    void returned(Connection& connection) noexcept {
+        std::lock_guard lock(loans_mutex_);
+        loans_.erase(&connection);
+        end_reading(connection, false);
+    }
+
+    // Reads ended so far to let the log start over (tests).
+    std::uint64_t reads_ended() const { return reads_ended_.load(std::memory_order_relaxed); }
 
     void stop() {
         std::jthread thread;
@@ -240,7 +258,79 @@ public:
     }
 
 private:
+    enum class Restart { Done, Busy, Failed };
+
+    // The log's bound in pages: six restart lengths (some 400 MB at the default length), which
+    // leaves the commits already under way room below 512 MB. Past it the writers wait for the
+    // log to start over and end the reads that keep it in use.
     int hard_pages() const { return 6 * restart_pages_; }
+
+    // How much longer the log grows before a writer tries again after a try that failed.
+    int retry_step() const { return std::max(restart_pages_ / 8, 1); }
+
+    void started_over() {
+        retry_at_.store(0, std::memory_order_relaxed);
+        run_retry_at_.store(0, std::memory_order_relaxed);
+    }
+
+    std::uint64_t loans_made() {
+        std::lock_guard lock(loans_mutex_);
+        return loans_made_;
+    }
+
+    // Ends every read lent before the `serial`th loan, by another thread than this one (the
+    // writer's own connections are its to finish), that is still on loan: its statement stops
+    // at its next look at its limits as one past its deadline does, and so does every later one
+    // until the connection goes back. Its caller gets an error, never an answer from a state
+    // that is gone; a read lent after the log was copied back reads the database file alone and
+    // is left be.
+    void end_reads_lent_before(std::uint64_t serial) {
+        const auto self = std::this_thread::get_id();
+        std::lock_guard lock(loans_mutex_);
+        for (auto& [connection, loan] : loans_) {
+            if (loan.serial <= serial && loan.thread != self && !loan.ended) {
+                loan.ended = true;
+                end_reading(*connection, true);
+                reads_ended_.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Waits, waking the checkpointer, until no more than `held_tail_pages` are left to copy,
+    // `deadline` passes or the thread's work limit is reached; answers whether the copy came.
+    // With `ending`, each `log_restart_wait` of it ends the reads lent before that round began:
+    // a read that began before pages it still needs stops the copy of every page written after.
+    bool wait_for_copy(Clock::time_point deadline, bool ending) {
+        std::uint64_t lent_before = ending ? loans_made() : 0;
+        auto round = Clock::now() + options_.log_restart_wait;
+        while (backlog() > held_tail_pages && Clock::now() < deadline &&
+               !util::work_limit_reached()) {
+            wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (ending && Clock::now() >= round) {
+                end_reads_lent_before(lent_before);
+                lent_before = loans_made();
+                round = Clock::now() + options_.log_restart_wait;
+            }
+        }
+        return backlog() <= held_tail_pages;
+    }
+
+    // Past the bound, with the write lock held and the log copied back but for its tail: tries
+    // to restart the log in rounds of `log_restart_wait` until `deadline`, ending after each
+    // round the reads lent before it that are still on loan.
+    Restart restart_ending_reads(Clock::time_point deadline) {
+        Restart result = Restart::Busy;
+        while (Clock::now() < deadline && !util::work_limit_reached()) {
+            const std::uint64_t lent_before = loans_made();
+            result = retry_restart(std::min(deadline, Clock::now() + options_.log_restart_wait), 0);
+            if (result == Restart::Done) {
+                return result;
+            }
+            end_reads_lent_before(lent_before);
+        }
+        return result;
+    }
 
     // Pages of the log not yet copied back, as of the last commit.
     int backlog() const {
@@ -274,8 +364,6 @@ private:
             copy_back();
         }
     }
-
-    enum class Restart { Done, Busy, Failed };
 
     // Tries to restart the log every few ms until it is done, fails for good, `deadline` passes,
     // or (`tail` above 0) no more than `tail` pages are left to copy (answered as Busy).
@@ -380,9 +468,21 @@ private:
     // checkpoint (both counted from the log's start).
     std::atomic<int> length_{0};
     std::atomic<int> copied_{0};
-    // After a restart that did not come in time, the log's length at which the next is tried
-    // (0 again once the log has started over).
+    // After a restart that did not come in time, the log's length at which the writers try the
+    // next (0 again once the log has started over), and at which a run of batches pauses for it
+    // again.
     std::atomic<int> retry_at_{0};
+    std::atomic<int> run_retry_at_{0};
+    // The reads on loan (`lent`, `returned`).
+    struct Loan {
+        std::uint64_t serial = 0;
+        std::thread::id thread;
+        bool ended = false;
+    };
+    std::mutex loans_mutex_;
+    std::unordered_map<Connection*, Loan> loans_;
+    std::uint64_t loans_made_ = 0;
+    std::atomic<std::uint64_t> reads_ended_{0};
     // The copies tried since the pool opened, whether they copied anything or not (tests).
     std::atomic<std::uint64_t> copy_tries_{0};
     std::jthread thread_;
@@ -596,7 +696,11 @@ PooledConnection Pool::acquire() {
 }
 
 PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
-    return counting(lend(until, false));
+    PooledConnection connection = lend(until, false);
+    if (state_->checkpointer) {
+        state_->checkpointer->lent(*connection);
+    }
+    return counting(std::move(connection));
 }
 
 PooledConnection Pool::acquire_for_writer(std::optional<Clock::time_point> until) {
@@ -690,6 +794,10 @@ std::uint64_t Pool::checkpointer_copy_tries() const {
     return state_->checkpointer ? state_->checkpointer->copy_tries() : 0;
 }
 
+std::uint64_t Pool::reads_ended_for_the_log() const {
+    return state_->checkpointer ? state_->checkpointer->reads_ended() : 0;
+}
+
 void Pool::prune() {
     std::vector<std::unique_ptr<Connection>> doomed;
     std::lock_guard lock(state_->mutex);
@@ -751,6 +859,9 @@ void PooledConnection::give_back() noexcept {
         return;
     }
     auto* state = static_cast<Pool::State*>(pool_.get());
+    if (state->checkpointer) {
+        state->checkpointer->returned(*connection_);
+    }
     // The rollback below must not be cut short by the deadline of the work that ended.
     honour_limits(*connection_, false);
     set_deadline(*connection_, std::nullopt);
@@ -786,6 +897,9 @@ std::unique_ptr<Connection> PooledConnection::detach() {
         return nullptr;
     }
     auto* state = static_cast<Pool::State*>(pool_.get());
+    if (state->checkpointer) {
+        state->checkpointer->returned(*connection_);
+    }
     {
         std::lock_guard lock(state->mutex);
         --state->open;

@@ -129,6 +129,9 @@ public:
     // The copies of the log its checkpointer thread has tried, whether they copied anything or
     // not (tests, which wait for one instead of sleeping).
     std::uint64_t checkpointer_copy_tries() const;
+    // The reads ended so far because they kept the log past its bound from starting over
+    // (`holding_write_lock`; tests).
+    std::uint64_t reads_ended_for_the_log() const;
     // Closes idle connections past their idle or lifetime limit (acquire does too; no thread
     // of the pool does: the server's task `close_idle_connections` calls it, readers.hpp).
     void prune();
@@ -163,7 +166,10 @@ public:
     // own commit then comes at the log's start. Request writers follow each other with no pause
     // and so never reach `between_batches`: without this, a steady stream of them (play reports,
     // stars) grew the log by every commit. Quick while the log is short, and after a try that did
-    // not come in time, until the log has grown by as much again.
+    // not come in time, until the log has grown by an eighth of that length. Past six restart
+    // lengths, the log's bound, the try lasts until the log starts over (at most sixteen
+    // `log_restart_wait`s), and a read lent by another thread that stays in the log through a
+    // `log_restart_wait` of it is ended: its statements fail as past their deadline.
     void holding_write_lock(std::optional<Clock::time_point> deadline);
 
     struct State;

@@ -185,9 +185,11 @@ void TablesRead::note(const Connection& connection, std::string_view sql) {
 }
 
 // A connection's limits (statement_limits.hpp). Only the thread using the connection reads or
-// changes them, and the connection owns them, so no lock is taken to find them.
+// changes them, and the connection owns them, so no lock is taken to find them; `ended` alone
+// is set from another thread (the pool's, `end_reading`).
 struct StatementLimits {
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::atomic<bool> ended{false};
     bool on = true;
     bool stopped = false; // the last interruption was the limits' doing
     ProgressCheck extra = nullptr;
@@ -200,7 +202,7 @@ int on_progress(void* context) noexcept {
     auto* limits = static_cast<StatementLimits*>(context);
     if (limits->on &&
         ((limits->deadline && std::chrono::steady_clock::now() >= *limits->deadline) ||
-         util::work_limit_reached())) {
+         limits->ended.load(std::memory_order_relaxed) || util::work_limit_reached())) {
         limits->stopped = true;
         return 1;
     }
@@ -215,6 +217,10 @@ int on_progress(void* context) noexcept {
 void set_deadline(Connection& connection,
                   std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {
     connection.limits().deadline = deadline;
+}
+
+void end_reading(Connection& connection, bool ended) noexcept {
+    connection.limits().ended.store(ended, std::memory_order_relaxed);
 }
 
 void honour_limits(Connection& connection, bool on) noexcept {

@@ -27,6 +27,11 @@ inline constexpr int kLimitCheckPeriod = 1000;
 void set_deadline(Connection& connection,
                   std::optional<std::chrono::steady_clock::time_point> deadline) noexcept;
 
+// From any thread: once `ended`, every statement of the connection stops at its next look at its
+// limits as one past its deadline does, until it is called again with false. The pool ends so
+// the reads that keep its log from starting over once the log is past its bound.
+void end_reading(Connection& connection, bool ended) noexcept;
+
 // Turns the deadline and the thread's work limit off or back on (off while the pool rolls a
 // returned connection back, so that the rollback is never cut short).
 void honour_limits(Connection& connection, bool on) noexcept;

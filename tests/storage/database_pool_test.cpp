@@ -869,8 +869,15 @@ TEST_F(DatabasePoolTest, AWriterAfterTheLogWasCutBackOutsideThePoolDoesNotWaitFo
         conn->exec("COMMIT");
     }
     {
+        // Tried again while the pool's checkpointer, woken by the commit, copies the log itself
+        // (the truncating checkpoint then answers busy and leaves the file as it is).
         Connection outside(file_.string(), OpenOptions{true});
-        outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        for (int attempt = 0; attempt < 500 &&
+                              std::filesystem::file_size(file_.string() + "-wal") != 0u;
+             ++attempt) {
+            outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            std::this_thread::sleep_for(1ms);
+        }
     }
     ASSERT_EQ(std::filesystem::file_size(file_.string() + "-wal"), 0u);
     const auto tries_before = pool->checkpointer_copy_tries();
@@ -962,12 +969,12 @@ TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsU
         EXPECT_GT(log_pages(*pool), 64);
         reader->exec("COMMIT");
     }
-    // The reader gone, a later pause of the run lets the log start over: the next batch is
-    // written from its start.
+    // The reader gone, a later pause of the run lets the log start over: the next batch (some
+    // 40 pages) is written from its start, not after the pages the log held.
     EXPECT_TRUE(batches_until_the_log_starts_over(*pool, db, 10));
     const std::int64_t before = log_pages(*pool);
     commit_batch(db);
-    EXPECT_LT(log_pages(*pool), before);
+    EXPECT_LT(log_pages(*pool), 64) << "after a log of " << before << " pages";
 }
 
 TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverManyTriesFailedBefore) {
@@ -1043,6 +1050,75 @@ TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheL
             << "a try of " << restart_wait.count() << " ms, a reader staying "
             << reader_stays.count() << " ms";
     }
+}
+
+// A read that stays in the log beside writers that commit with no pause between them: one long
+// statement after another (each a few seconds long, as a slow read on a loaded machine), so that
+// every try of a writer under the lock finds a read in the log. Put off by a whole restart length
+// after each failed try, and held back only once hundreds of pages were left to copy, the writers
+// grew the log far past its bound for as long as the reads went on. Once the log reaches its
+// bound (six restart lengths, 96 pages here) the writer ends the reads that hold it up and the
+// log starts over: its file never grows more than a batch or two past that bound, and each read
+// that was ended got an error, never an answer.
+TEST_F(DatabasePoolTest, AReadThatStaysInTheLogIsEndedOnceTheLogReachesItsBound) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 16;
+    options.log_restart_wait = 20ms;
+    auto pool = std::make_shared<Pool>(options);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    Database db(pool);
+    std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
+    std::atomic<int> ended{0};
+    std::atomic<int> answered{0};
+    std::jthread reader([&] {
+        while (!done.load()) {
+            auto conn = pool->acquire(std::chrono::steady_clock::now() + 3s);
+            set_progress_check(
+                *conn,
+                [](void* flag) noexcept {
+                    return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+                },
+                &done);
+            try {
+                reading = true;
+                // Counts without end: it stops only at its deadline, at the end of the test or
+                // when the pool ends it.
+                conn->prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                              "SELECT count(*) FROM n WHERE i < 0 AND i > (SELECT count(*) FROM "
+                              "filler)")
+                    .step();
+                ++answered;
+            } catch (const Error& error) {
+                if (std::string(error.what()) == kDeadlinePassed) {
+                    ++ended;
+                }
+            }
+            set_progress_check(*conn, nullptr, nullptr);
+        }
+    });
+    while (!reading.load()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::uintmax_t longest = 0;
+    // 60 writes of some 10 pages each: nearly 40 restart lengths.
+    for (int write = 0; write < 60; ++write) {
+        auto guard = write_lock(db);
+        auto tx = begin_immediate(db);
+        tx->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) "
+                 "INSERT INTO filler SELECT zeroblob(3000) FROM n");
+        tx->exec("DELETE FROM filler WHERE rowid IN (SELECT rowid FROM filler ORDER BY rowid "
+                 "LIMIT MAX(0, (SELECT COUNT(*) FROM filler) - 5))");
+        tx.commit();
+        longest = std::max(longest, log_file_pages(file_));
+    }
+    done = true;
+    reader.join();
+    // The bound, and a write or two beyond it.
+    EXPECT_LT(longest, 8u * 16u);
+    EXPECT_GT(ended.load(), 0);
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_GT(pool->reads_ended_for_the_log(), 0u);
 }
 
 TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogStartsOver) {
