@@ -226,9 +226,10 @@ public:
                         std::memory_order_relaxed);
     }
 
-    // Every connection the pool lends to a reader is noted while it is on loan, with the thread
-    // that took it, so that a writer that finds the log past its bound can end the reads that
-    // keep it in use.
+    // Every connection the pool lends to a read with a deadline (a request's) is noted while it
+    // is on loan, with the thread that took it, so that a writer that finds the log past its
+    // bound can end the reads that keep it in use. Work with no deadline (a backup's copy, a
+    // library's derivation) is never ended: it reads for as long as it takes, once.
     void lent(Connection& connection) {
         std::lock_guard lock(loans_mutex_);
         loans_[&connection] = Loan{++loans_made_, std::this_thread::get_id()};
@@ -328,6 +329,11 @@ private:
                 return result;
             }
             end_reads_lent_before(lent_before);
+            if (result == Restart::Failed) {
+                // A checkpoint that failed at once (its connection could not be opened) is not
+                // tried again in a busy loop.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         return result;
     }
@@ -697,7 +703,7 @@ PooledConnection Pool::acquire() {
 
 PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     PooledConnection connection = lend(until, false);
-    if (state_->checkpointer) {
+    if (state_->checkpointer && until) {
         state_->checkpointer->lent(*connection);
     }
     return counting(std::move(connection));

@@ -168,8 +168,9 @@ public:
     // stars) grew the log by every commit. Quick while the log is short, and after a try that did
     // not come in time, until the log has grown by an eighth of that length. Past six restart
     // lengths, the log's bound, the try lasts until the log starts over (at most sixteen
-    // `log_restart_wait`s), and a read lent by another thread that stays in the log through a
-    // `log_restart_wait` of it is ended: its statements fail as past their deadline.
+    // `log_restart_wait`s), and a read lent with a deadline (`acquire(deadline)`) to another
+    // thread that stays in the log through a `log_restart_wait` of it is ended: its statements
+    // fail as past their deadline.
     void holding_write_lock(std::optional<Clock::time_point> deadline);
 
     struct State;
