@@ -178,23 +178,24 @@ public:
         return false;
     }
 
-    // Called by a writer that has just taken the write lock (`writers`), with it held, so that
-    // a steady stream of request writers, which never pause between batches, lets the log start
-    // over too: while the writer holds the lock no commit brings new readers into the log, and
-    // readers that begin once it is all copied back read the database file alone. Once the log
-    // is `restart_pages_` long, it waits for the checkpointer, which copies beside it, to leave no
+    // Called by a writer that has just taken the write lock (`writers`), with it held, so that a
+    // steady stream of request writers, which never pause between batches, lets the log start over
+    // too: while the writer holds the lock no commit brings new readers into the log, and readers
+    // that begin once it is all copied back read the database file alone. Once the log is
+    // `restart_pages_` long, it waits for the checkpointer, which copies beside it, to leave no
     // more than `held_tail_pages`, then copies that tail and restarts the log as soon as the
-    // readers that began before the copy have finished. The wait for the copy and the restart
-    // each get a `log_restart_wait` per restart length the log has reached, half a second at
-    // most (or until `until`), so that a try shares no time with the copy and a longer log gets
-    // longer tries. A try that fails is made again by the writer after an eighth of a restart
-    // length more: on a loaded machine (load 20 to 30) tries under the lock failed one after
-    // another, each finding the log copied back and a reader still in it, and put off by a whole
-    // restart length after each failure the log of play reports grew to 2.4 GB. Past the bound (`hard_pages`) the try goes on until the
-    // log starts over, for at most sixteen waits (4 s by default), and each round of a
-    // `log_restart_wait` that does not see it ends the reads lent before the round
-    // (`end_reads_lent_before`): a read that stays in the log can then hold it up for a round,
-    // never for good. Quick while the log is short.
+    // readers that began before the copy have finished. The wait for the copy and the restart each
+    // get a `log_restart_wait` per restart length the log has reached, 400 ms at most (or until
+    // `until`; the lock is held well under a second with the writer's own work), so that a try
+    // shares no time with the copy and a longer log gets longer tries. A try that fails is made
+    // again by the writer after an eighth of a restart length more: on a loaded machine (load 20 to
+    // 30) tries under the lock failed one after another, each finding the log copied back and a
+    // reader still in it, and put off by a whole restart length after each failure the log of play
+    // reports grew to 2.4 GB. Past the bound (`hard_pages`) the try goes on until the log starts
+    // over, for at most sixteen waits (4 s by default), and each round of a `log_restart_wait` that
+    // does not see it ends the reads lent before the round (`end_reads_lent_before`): a read that
+    // stays in the log can then hold it up for a round, never for good. Quick while the log is
+    // short.
     void start_over_held(std::optional<Clock::time_point> until) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
@@ -203,10 +204,11 @@ public:
         }
         const bool bound = length >= hard_pages();
         const Clock::duration share =
-            bound ? std::min<Clock::duration>(16 * options_.log_restart_wait, std::chrono::seconds(4))
-                  : std::min<Clock::duration>(options_.log_restart_wait *
-                                                  std::max(length / restart_pages_, 1),
-                                              std::chrono::milliseconds(500));
+            bound
+                ? std::min<Clock::duration>(16 * options_.log_restart_wait, std::chrono::seconds(4))
+                : std::min<Clock::duration>(options_.log_restart_wait *
+                                                std::max(length / restart_pages_, 1),
+                                            std::chrono::milliseconds(400));
         const auto by = [&](Clock::time_point point) {
             return until && *until < point ? *until : point;
         };

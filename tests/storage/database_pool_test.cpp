@@ -872,8 +872,8 @@ TEST_F(DatabasePoolTest, AWriterAfterTheLogWasCutBackOutsideThePoolDoesNotWaitFo
         // Tried again while the pool's checkpointer, woken by the commit, copies the log itself
         // (the truncating checkpoint then answers busy and leaves the file as it is).
         Connection outside(file_.string(), OpenOptions{true});
-        for (int attempt = 0; attempt < 500 &&
-                              std::filesystem::file_size(file_.string() + "-wal") != 0u;
+        for (int attempt = 0;
+             attempt < 500 && std::filesystem::file_size(file_.string() + "-wal") != 0u;
              ++attempt) {
             outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
             std::this_thread::sleep_for(1ms);
