@@ -4,15 +4,17 @@
 // deletions), the closing of a rescan that found 10,000 more files gone (marks, then the
 // library's derivation), the deletion of an account with 100,000 plays, the deletion of a
 // library of 100,000 tracks. Each runs once through the same procedure as the API, while a
-// writer takes the write lock for a one-row change every few milliseconds and a reader pages the
+// writer takes the write lock for a one-row change every 20 milliseconds and a reader pages the
 // albums of the other library.
 //
 // Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
 // for the write lock: the longest the deletion held it, to within one small write's own hold),
 // longest_catch_up_ms (the longest the writer copied the log back itself before it queued, when
 // the checkpointer had fallen far behind),
-// longest_write_ms and writer_p99_ms (the writer's whole one-row write: its wait for the lock,
-// its own commit included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other
+// longest_write_ms, writer_p99_ms and writer_p50_ms (the writer's whole one-row write, due every
+// 20 ms and timed from the moment it was due: its lateness behind an earlier write, its wait for
+// the lock and its own commit included), writes and failed_writes (the writes made and those
+// that failed), lock_wait_p99_ms, reader_p50_ms and reader_p99_ms (one album page of 50 of the other
 // library), longest_log_mb (the largest the database's log file grew during the deletion, sampled
 // every 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
 // sets the log's length at which the deletions let it start over (a huge N: never), and
@@ -148,9 +150,12 @@ double quantile(std::vector<double> ms, double q) {
 const Uuid kOtherTrack = id_of('c', 1);
 
 // Runs `deletion` once while a writer and a reader run beside it; reports the counters.
-void measure(benchmark::State& state, const services::AppState& app,
+void measure(benchmark::State& state, std::string_view what, const services::AppState& app,
              const std::function<void()>& deletion) {
     const storage::Database& db = *app.db;
+    // The deletions share one copy: the log an earlier one left is copied back and cut to nothing
+    // first, so that neither its length nor its backlog is counted to this one.
+    db.acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     std::atomic<bool> done{false};
     std::int64_t failed_writes = 0;
     std::vector<double> catch_ups; // the log copied back by the writer itself, before it queues
@@ -159,6 +164,12 @@ void measure(benchmark::State& state, const services::AppState& app,
     std::vector<double> reads;
     std::thread writer([&] {
         bool starred = false;
+        // The writes are due on a fixed grid, one every 20 ms, as a client beside the deletion
+        // sends them; each is timed from the moment it was due, so a write that the writer could
+        // only start late (an earlier one waited) counts its lateness too. Timed from its own
+        // start with a pause after each, as before, the writer made one write per hold of the
+        // lock, however long, and the waits of the writes due meanwhile were never seen.
+        auto due = Clock::now();
         while (!done.load()) {
             const auto start = Clock::now();
             {
@@ -186,8 +197,10 @@ void measure(benchmark::State& state, const services::AppState& app,
                 }
             }
             writes.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::chrono::duration<double, std::milli>(Clock::now() - std::min(start, due))
+                    .count());
+            due += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(due);
         }
     });
     std::mutex reads_mutex;
@@ -237,15 +250,23 @@ void measure(benchmark::State& state, const services::AppState& app,
     log_size.join();
     state.counters["seconds"] = seconds;
     state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
+    state.counters["lock_wait_p99_ms"] = quantile(waits, 0.99);
     state.counters["longest_catch_up_ms"] = quantile(catch_ups, 1.0);
     state.counters["longest_write_ms"] = quantile(writes, 1.0);
     state.counters["writer_p99_ms"] = quantile(writes, 0.99);
+    state.counters["writer_p50_ms"] = quantile(writes, 0.50);
     state.counters["reader_p50_ms"] = quantile(reads, 0.50);
     state.counters["reader_p99_ms"] = quantile(reads, 0.99);
     state.counters["reads"] = static_cast<double>(reads.size());
     state.counters["longest_log_mb"] = static_cast<double>(longest_log) / (1024.0 * 1024.0);
     state.counters["failed_writes"] = static_cast<double>(failed_writes);
     state.counters["writes"] = static_cast<double>(writes.size());
+    // The same figures whole (the table prints a thousand writes as "1.02k").
+    std::cerr << what << ": " << seconds << " s; " << writes.size() << " writes, "
+              << failed_writes << " failed; write p50 / p99 / max " << quantile(writes, 0.50)
+              << " / " << quantile(writes, 0.99) << " / " << quantile(writes, 1.0)
+              << " ms; lock wait p99 / max " << quantile(waits, 0.99) << " / "
+              << quantile(waits, 1.0) << " ms; log " << longest_log / (1024 * 1024) << " MB\n";
 }
 
 // One copy for all three, deleted in this order (the account first: the library's deletion
@@ -262,7 +283,7 @@ void BM_Purge10000MissingTracksWithAWindow(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "purge-window");
     std::int64_t purged = 0;
-    measure(state, app, [&] {
+    measure(state, "purge in a window", app, [&] {
         purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                                      std::chrono::hours(168))
                      .purged;
@@ -275,7 +296,7 @@ void BM_Purge10000MissingTracks(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "purge");
     std::int64_t purged = 0;
-    measure(state, app, [&] {
+    measure(state, "purge", app, [&] {
         purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                                      services::Millis(0))
                      .purged;
@@ -315,7 +336,7 @@ void BM_Rescan10000FilesGone(benchmark::State& state) {
     const auto app = app_state(db, "rescan");
     auto gone = gone_files(*db);
     std::int64_t missing = 0;
-    measure(state, app, [&] { missing = rescan_closing(app, std::move(gone)); });
+    measure(state, "rescan", app, [&] { missing = rescan_closing(app, std::move(gone)); });
     state.counters["missing"] = static_cast<double>(missing);
 }
 BENCHMARK(BM_Rescan10000FilesGone)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -323,7 +344,7 @@ BENCHMARK(BM_Rescan10000FilesGone)->Unit(benchmark::kMillisecond)->Iterations(1)
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
-    measure(state, app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
+    measure(state, "account", app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -331,7 +352,7 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "library");
     std::int64_t tracks = 0;
-    measure(state, app, [&] {
+    measure(state, "library", app, [&] {
         tracks =
             library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
     });
