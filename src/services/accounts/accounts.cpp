@@ -493,10 +493,12 @@ namespace {
 // batch takes them in steps of at most `play_step`, each with its grouped summary statements and
 // sized to the time the batch has left (util::StepPacer), and commits once it has been open
 // `play_batch_time` whatever it holds by then, so a machine too busy for 1,024 in that time still
-// gives the lock back.
+// gives the lock back. At a load of 40 on 15 cores, 100 ms batches left the writers beside the
+// deletion half the median wait and a third of the longest of 200 ms ones (the log's
+// back-pressure, not the batch, is most of what is left) for an eighth more time.
 constexpr std::int64_t play_batch = 1024;
 constexpr std::int64_t play_step = 128;
-constexpr std::chrono::milliseconds play_batch_time{200};
+constexpr std::chrono::milliseconds play_batch_time{100};
 
 // The step's submitted plays, ?1 their ids, while their rows stand.
 #define TW_STEP_PLAYS                                                                             \
