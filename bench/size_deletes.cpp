@@ -4,15 +4,17 @@
 // deletions), the closing of a rescan that found 10,000 more files gone (marks, then the
 // library's derivation), the deletion of an account with 100,000 plays, the deletion of a
 // library of 100,000 tracks. Each runs once through the same procedure as the API, while a
-// writer takes the write lock for a one-row change every few milliseconds and a reader pages the
-// albums of the other library.
+// one-row change is due every 20 milliseconds from writers of their own (journalled stars of
+// tracks of the other library) and a reader pages the albums of the other library.
 //
-// Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
-// for the write lock: the longest the deletion held it, to within one small write's own hold),
-// longest_catch_up_ms (the longest the writer copied the log back itself before it queued, when
-// the checkpointer had fallen far behind),
-// longest_write_ms and writer_p99_ms (the writer's whole one-row write: its wait for the lock,
-// its own commit included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other
+// Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest a writer waited
+// for the write lock: the longest the deletion held it, to within a few small writes' own holds),
+// longest_catch_up_ms (the longest a writer copied the log back itself, or waited for it to be,
+// before it queued, when the checkpointer had fallen far behind),
+// longest_write_ms, writer_p99_ms and writer_p50_ms (a whole one-row write, timed from the moment
+// it was due: its lateness behind its thread's earlier write, its wait for the log and the lock
+// and its own commit included), writes and failed_writes (the writes made and those
+// that failed), lock_wait_p99_ms, reader_p50_ms and reader_p99_ms (one album page of 50 of the other
 // library), longest_log_mb (the largest the database's log file grew during the deletion, sampled
 // every 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
 // sets the log's length at which the deletions let it start over (a huge N: never), and
@@ -144,52 +146,94 @@ double quantile(std::vector<double> ms, double q) {
     return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
 }
 
-// A track of the other library, which the writer beside the deletions stars and unstars.
-const Uuid kOtherTrack = id_of('c', 1);
-
-// Runs `deletion` once while a writer and a reader run beside it; reports the counters.
-void measure(benchmark::State& state, const services::AppState& app,
+// Runs `deletion` once while writers and a reader run beside it; reports the counters.
+void measure(benchmark::State& state, std::string_view what, const services::AppState& app,
              const std::function<void()>& deletion) {
     const storage::Database& db = *app.db;
+    // The deletions share one copy: the log an earlier one left is copied back and cut to nothing
+    // first, so that neither its length nor its backlog is counted to this one.
+    db.acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     std::atomic<bool> done{false};
+    std::mutex writes_mutex;
     std::int64_t failed_writes = 0;
     std::vector<double> catch_ups; // the log copied back by the writer itself, before it queues
     std::vector<double> waits;     // for the write lock: what the deletion held it
     std::vector<double> writes;    // the whole one-row write, its own commit included
     std::vector<double> reads;
-    std::thread writer([&] {
-        bool starred = false;
-        while (!done.load()) {
-            const auto start = Clock::now();
-            {
-                // Done again by `write_lock`, where it finds nothing left: timed apart, so that the
-                // wait is the deletion's hold alone.
-                db.pool().before_write();
-                const auto queued = Clock::now();
-                catch_ups.push_back(
-                    std::chrono::duration<double, std::milli>(queued - start).count());
-                // A star or unstar of a track of the other library, journalled as the API
-                // writes it; the wait is measured to the moment the write holds the lock and
-                // has begun (the log's restart, when due, is part of the lock's taking).
-                starred = !starred;
-                try {
-                    services::user_data::journal::frame(app, kAccount, [&](storage::Connection& tx) {
-                        waits.push_back(
-                            std::chrono::duration<double, std::milli>(Clock::now() - queued)
-                                .count());
-                        return std::vector{services::user_data::favorites::set_starred(
-                            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track",
-                            kOtherTrack, starred)};
-                    });
-                } catch (const std::exception&) {
-                    ++failed_writes;
-                }
-            }
-            writes.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A write is due every 20 ms, as from clients beside the deletion: each of `kWriters` threads
+    // has its own grid of one every `kWriters` × 20 ms, the grids staggered by 20 ms, and each
+    // write is timed from the moment it was due, so a write a thread could only start late (its
+    // earlier one still waiting) counts its lateness too. One thread that paused after each write
+    // made one write per hold of the lock however long, and never saw the writes due meanwhile;
+    // one thread on the whole grid fell further behind at every hold, each of its writes waiting
+    // for the next, and timed its own backlog.
+    constexpr int kWriters = 16;
+    const auto grid = std::chrono::milliseconds(20) * kWriters;
+    std::vector<std::string> tracks;
+    {
+        auto conn = db.acquire();
+        auto stmt = conn->prepare("SELECT id FROM track WHERE library_id = ? ORDER BY id LIMIT ?");
+        stmt.bind(1, kLibrary1.to_string()).bind(2, kWriters);
+        for (storage::Row row : stmt.rows()) {
+            tracks.emplace_back(row.text(0));
         }
-    });
+    }
+    const auto first_due = Clock::now();
+    std::vector<std::thread> writers;
+    for (int n = 0; n < kWriters; ++n) {
+        writers.emplace_back([&, n] {
+            // Each thread stars and unstars its own track of the other library.
+            const Uuid track = *Uuid::parse_any(tracks[static_cast<std::size_t>(n) % tracks.size()]);
+            bool starred = false;
+            auto due = first_due + std::chrono::milliseconds(20) * n;
+            std::this_thread::sleep_until(due);
+            while (!done.load()) {
+                const auto start = Clock::now();
+                double catch_up = 0;
+                double wait = -1;
+                {
+                    // Done again by `write_lock`, where it finds nothing left: timed apart, so
+                    // that the wait is the deletion's hold alone.
+                    db.pool().before_write();
+                    const auto queued = Clock::now();
+                    catch_up = std::chrono::duration<double, std::milli>(queued - start).count();
+                    // A star or unstar journalled as the API writes it; the wait is measured to
+                    // the moment the write holds the lock and has begun (the log's restart, when
+                    // due, is part of the lock's taking).
+                    starred = !starred;
+                    try {
+                        services::user_data::journal::frame(
+                            app, kAccount, [&](storage::Connection& tx) {
+                                wait = std::chrono::duration<double, std::milli>(Clock::now() -
+                                                                                 queued)
+                                           .count();
+                                return std::vector{services::user_data::favorites::set_starred(
+                                    tx,
+                                    services::user_data::journal::Operation{kAccount, Uuid::v4(),
+                                                                            std::nullopt},
+                                    "track", track, starred)};
+                            });
+                    } catch (const std::exception&) {
+                        std::lock_guard lock(writes_mutex);
+                        ++failed_writes;
+                    }
+                }
+                const double write =
+                    std::chrono::duration<double, std::milli>(Clock::now() - std::min(start, due))
+                        .count();
+                {
+                    std::lock_guard lock(writes_mutex);
+                    catch_ups.push_back(catch_up);
+                    if (wait >= 0) {
+                        waits.push_back(wait);
+                    }
+                    writes.push_back(write);
+                }
+                due += grid;
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
     std::mutex reads_mutex;
     std::vector<std::thread> readers;
     for (std::size_t n = 0; n < connections(); ++n) {
@@ -230,22 +274,32 @@ void measure(benchmark::State& state, const services::AppState& app,
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     done = true;
-    writer.join();
+    for (auto& writer : writers) {
+        writer.join();
+    }
     for (auto& reader : readers) {
         reader.join();
     }
     log_size.join();
     state.counters["seconds"] = seconds;
     state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
+    state.counters["lock_wait_p99_ms"] = quantile(waits, 0.99);
     state.counters["longest_catch_up_ms"] = quantile(catch_ups, 1.0);
     state.counters["longest_write_ms"] = quantile(writes, 1.0);
     state.counters["writer_p99_ms"] = quantile(writes, 0.99);
+    state.counters["writer_p50_ms"] = quantile(writes, 0.50);
     state.counters["reader_p50_ms"] = quantile(reads, 0.50);
     state.counters["reader_p99_ms"] = quantile(reads, 0.99);
     state.counters["reads"] = static_cast<double>(reads.size());
     state.counters["longest_log_mb"] = static_cast<double>(longest_log) / (1024.0 * 1024.0);
     state.counters["failed_writes"] = static_cast<double>(failed_writes);
     state.counters["writes"] = static_cast<double>(writes.size());
+    // The same figures whole (the table prints a thousand writes as "1.02k").
+    std::cerr << what << ": " << seconds << " s; " << writes.size() << " writes, "
+              << failed_writes << " failed; write p50 / p99 / max " << quantile(writes, 0.50)
+              << " / " << quantile(writes, 0.99) << " / " << quantile(writes, 1.0)
+              << " ms; lock wait p99 / max " << quantile(waits, 0.99) << " / "
+              << quantile(waits, 1.0) << " ms; log " << longest_log / (1024 * 1024) << " MB\n";
 }
 
 // One copy for all three, deleted in this order (the account first: the library's deletion
@@ -262,7 +316,7 @@ void BM_Purge10000MissingTracksWithAWindow(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "purge-window");
     std::int64_t purged = 0;
-    measure(state, app, [&] {
+    measure(state, "purge in a window", app, [&] {
         purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                                      std::chrono::hours(168))
                      .purged;
@@ -275,7 +329,7 @@ void BM_Purge10000MissingTracks(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "purge");
     std::int64_t purged = 0;
-    measure(state, app, [&] {
+    measure(state, "purge", app, [&] {
         purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                                      services::Millis(0))
                      .purged;
@@ -315,7 +369,7 @@ void BM_Rescan10000FilesGone(benchmark::State& state) {
     const auto app = app_state(db, "rescan");
     auto gone = gone_files(*db);
     std::int64_t missing = 0;
-    measure(state, app, [&] { missing = rescan_closing(app, std::move(gone)); });
+    measure(state, "rescan", app, [&] { missing = rescan_closing(app, std::move(gone)); });
     state.counters["missing"] = static_cast<double>(missing);
 }
 BENCHMARK(BM_Rescan10000FilesGone)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -323,7 +377,7 @@ BENCHMARK(BM_Rescan10000FilesGone)->Unit(benchmark::kMillisecond)->Iterations(1)
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
-    measure(state, app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
+    measure(state, "account", app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -331,7 +385,7 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "library");
     std::int64_t tracks = 0;
-    measure(state, app, [&] {
+    measure(state, "library", app, [&] {
         tracks =
             library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
     });

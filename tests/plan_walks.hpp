@@ -43,7 +43,7 @@ inline std::map<std::string, std::string> table_names(const std::string& stateme
 }
 
 // The plan lines that walk a large table whole, every row of a listener's plays, or every track
-// of a library.
+// of a library (a play sought by its row id is one row).
 inline std::vector<std::string> walks(const std::vector<std::string>& plan,
                                const std::map<std::string, std::string>& names) {
     static const std::regex step(R"(^(SCAN|SEARCH) (\w+)(.*)$)");
@@ -63,7 +63,7 @@ inline std::vector<std::string> walks(const std::vector<std::string>& plan,
         if (m[1] == "SCAN" && large_tables.contains(table)) {
             found.push_back(line);
         } else if (m[1] == "SEARCH" && play_tables.contains(table) &&
-                   searched.find("track_id") == std::string::npos) {
+                   searched.find("track_id") == std::string::npos && searched != "rowid=?") {
             found.push_back(line);
         } else if (m[1] == "SEARCH" && table == "track" &&
                    std::regex_match(searched, library_walk)) {

@@ -674,6 +674,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {},
          true},
         {"summary_batch_deletion", {"library_id TEXT NOT NULL PK1"}, {}, {}, {}, {}, true},
+        {"summary_batch_play_deletion", {"user_id TEXT NOT NULL PK1"}, {}, {}, {}, {}, true},
         {"duplicate_inputs",
          {"library_id TEXT NOT NULL PK1", "version INTEGER NOT NULL"},
          {},

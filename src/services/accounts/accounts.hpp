@@ -180,4 +180,16 @@ void delete_account(const storage::Database& db, const util::Uuid& actor,
 // Conflict (and the pending record dropped) when the account came to own a library meanwhile.
 bool finish_account_deletion(const storage::Database& db, std::string_view account_id);
 
+// One step of the deletion's plays on the caller's open transaction: up to `limit` of the
+// account's plays, oldest first, with their share taken out of the play summary, the album play
+// summary, the listening summaries and the mixes' per-day plays by one grouped statement per
+// summary (the per-row triggers leave the account's rows to it meanwhile), so that every summary
+// equals the plays left whenever the transaction commits. Answers the plays deleted (fewer than
+// `limit`: none are left).
+std::int64_t delete_play_step(storage::Connection& tx, const std::string& account,
+                              std::int64_t limit);
+
+// The grouped statements a step runs, for a look at their plans.
+std::vector<std::string_view> play_deletion_statements();
+
 } // namespace tarnwick::account_removal

@@ -14,8 +14,11 @@
 #include "plan_walks.hpp"
 #include "library/lifecycle/library_purge.hpp"
 #include "services/discovery/listening_summary_pairs.hpp"
+#include "services/accounts/accounts.hpp"
 #include "services/library/attention.hpp"
 #include "storage/database.hpp"
+#include "storage/play_rollups.hpp"
+#include "storage/play_summary.hpp"
 
 namespace tarnwick::lifecycle_test {
 namespace {
@@ -263,6 +266,137 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
     auto conn = db.acquire();
     ASSERT_FALSE(purge::listening_share_statements().empty());
     for (const auto sql : purge::listening_share_statements()) {
+        for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
+            ADD_FAILURE() << line << "\n" << sql;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::lifecycle_test
+
+namespace tarnwick::lifecycle_test {
+namespace {
+
+namespace removal = services::accounts::account_removal;
+
+// The two summaries kept by the play writer itself, against the plays and the play summary.
+const listening_summaries_test::Pair kPlayPairs[] = {
+    {"play summary", "SELECT user_id, track_id, play_count, last_played_at FROM play_summary",
+     "SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1 "
+     "GROUP BY user_id, track_id"},
+    {"album play summary",
+     "SELECT user_id, album_id, play_count, last_played_at, title FROM album_play_summary",
+     "SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), al.title FROM "
+     "play_summary ps JOIN track t ON t.id = ps.track_id JOIN album al ON al.id = t.album_id "
+     "GROUP BY ps.user_id, t.album_id"},
+};
+
+void expect_play_summaries_in_step(const storage::Database& db, const std::string& when) {
+    expect_summaries_in_step(db, when);
+    SCOPED_TRACE(when);
+    for (const auto& pair : kPlayPairs) {
+        EXPECT_EQ(rows(db, pair.summary), rows(db, pair.from_rows)) << pair.name;
+    }
+    EXPECT_TRUE(rows(db, "SELECT user_id FROM summary_batch_play_deletion").empty());
+}
+
+// An account's plays deleted a few at a time, oldest first: each step takes its plays' share
+// out of every summary itself, so after every commit (and after a step rolled back) every
+// summary equals the sums made from the plays left, the other account's rows untouched. The
+// scene's plays share few times (equal latest plays, a step ending inside a run of equal
+// times), were written out of time order, include plays not submitted and plays of tracks since
+// gone missing, and some play of every album, artist and genre is the account's last.
+TEST(ListeningSummariesDeletion, StayEqualThePlaysAfterEveryStepOfAnAccountsDeletion) {
+    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{7}, std::int64_t{128}}) {
+        SCOPED_TRACE("steps of " + std::to_string(step));
+        Scene s;
+        build(s, 20270118 + static_cast<std::uint32_t>(step));
+        const std::string me = s.doomed_owner.to_string();
+        const std::string other = s.kept_owner.to_string();
+        const auto mine = [&](const std::string& table) {
+            return count(s.cat.db(), "SELECT COUNT(*) FROM " + table + " WHERE user_id = '" + me +
+                                         "'");
+        };
+        for (const char* table : {"listening_album", "listening_artist", "listening_genre",
+                                  "listening_day", "mix_genre_day", "album_play_summary"}) {
+            ASSERT_GT(mine(table), 2) << table;
+        }
+        const auto others_before = rows(
+            s.cat.db(), "SELECT * FROM listening_album WHERE user_id = '" + other + "' UNION ALL "
+                        "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
+                        "play_summary WHERE user_id = '" + other + "'");
+        expect_play_summaries_in_step(s.cat.db(), "before");
+        {
+            // A step that never commits (a crash) leaves the summaries as they were.
+            auto guard = storage::write_lock(s.cat.db());
+            auto tx = storage::begin_immediate(s.cat.db());
+            EXPECT_GT(removal::delete_play_step(*tx, me, step), 0);
+        }
+        expect_play_summaries_in_step(s.cat.db(), "after a step rolled back");
+        for (int n = 0;; ++n) {
+            std::int64_t deleted = 0;
+            {
+                auto guard = storage::write_lock(s.cat.db());
+                auto tx = storage::begin_immediate(s.cat.db());
+                deleted = removal::delete_play_step(*tx, me, step);
+                tx.commit();
+            }
+            if (deleted == 0) {
+                break;
+            }
+            expect_play_summaries_in_step(s.cat.db(), "after step " + std::to_string(n));
+            if (::testing::Test::HasFailure()) {
+                return; // one wrong step says it; the rest would repeat it
+            }
+        }
+        for (const char* table : {"play_event", "play_summary", "album_play_summary",
+                                  "listening_library", "listening_album", "listening_artist",
+                                  "listening_genre", "listening_slot", "listening_day",
+                                  "mix_year_day", "mix_genre_day"}) {
+            EXPECT_EQ(mine(table), 0) << table;
+        }
+        EXPECT_EQ(rows(s.cat.db(),
+                       "SELECT * FROM listening_album WHERE user_id = '" + other + "' UNION ALL "
+                       "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
+                       "play_summary WHERE user_id = '" + other + "'"),
+                  others_before);
+    }
+}
+
+// Plays deleted outside a step, with their tracks counted again as the play writers' rule says,
+// are still taken out by the play and play summary triggers: the mark is the step's alone.
+TEST(ListeningSummariesDeletion, PlaysDeletedOutsideAStepAreTakenOutByTheTriggers) {
+    Scene s;
+    build(s, 11);
+    const std::string me = s.doomed_owner.to_string();
+    const auto latest = rows(s.cat.db(), "SELECT track_id FROM play_event WHERE submission = 1 "
+                                         "AND user_id = '" + me + "' ORDER BY played_at DESC, id "
+                                         "LIMIT 5");
+    s.cat.exec("DELETE FROM play_event WHERE id IN (SELECT id FROM play_event WHERE submission = "
+               "1 AND user_id = ? ORDER BY played_at DESC, id LIMIT 5)",
+               {me});
+    {
+        auto guard = storage::write_lock(s.cat.db());
+        auto tx = storage::begin_immediate(s.cat.db());
+        for (std::string track : latest) {
+            track.pop_back(); // the row's column separator
+            storage::play_summary::recount(*tx, me, track);
+            storage::play_rollups::recount(*tx, me, track);
+        }
+        tx.commit();
+    }
+    expect_play_summaries_in_step(s.cat.db(), "after five single deletions");
+}
+
+// A step's grouped statements run once for every hundred plays of a deletion: none may walk a
+// listener's whole play log or play summary, or a whole large table.
+TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
+    storage::testing::TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    auto conn = db.acquire();
+    ASSERT_FALSE(removal::play_deletion_statements().empty());
+    for (const auto sql : removal::play_deletion_statements()) {
         for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
             ADD_FAILURE() << line << "\n" << sql;
         }
