@@ -160,8 +160,8 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // (play_summary_user_rank_idx), the top albums their summary likewise
 // (listening_album_rank_idx), each stopping at the list's end; artists and genres are few
 // enough per account to be grouped by canonical name whole.
-constexpr const char* kSummaryLists =
-    "WITH libs AS MATERIALIZED (SELECT library_id FROM library_member WHERE user_id=?1), "
+constexpr const char* kSummaryLists = util::sql<
+    "WITH libs AS MATERIALIZED ", catalog::visibility::kLibrariesOfFirst, ", "
     "artists AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name "
     "FROM listening_artist x JOIN artist a ON a.id=x.artist_id WHERE x.user_id=?1 AND "
     "x.library_id IN (SELECT library_id FROM libs)), "
@@ -174,8 +174,9 @@ constexpr const char* kSummaryLists =
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "
     "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "
     "ps.track_id, ps.play_count AS plays, ps.last_played_at AS last_played, t.title FROM "
-    "play_summary ps JOIN track t ON t.id=ps.track_id WHERE ps.user_id=?1 AND t.is_available=1 "
-    "AND t.library_id IN (SELECT library_id FROM libs) ORDER BY ps.play_count DESC, "
+    "play_summary ps JOIN track t ON t.id=ps.track_id WHERE ps.user_id=?1 AND ",
+    catalog::visibility::kAvailableInLibs,
+    " ORDER BY ps.play_count DESC, "
     "ps.last_played_at DESC, t.title COLLATE NOCASE, ps.track_id LIMIT ?2)), "
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE "
     "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.album_id AS id, "
@@ -196,19 +197,22 @@ constexpr const char* kSummaryLists =
     "x.library_id IN (SELECT library_id FROM libs) GROUP BY g.canonical_name ORDER BY plays DESC, "
     "latest DESC, name COLLATE NOCASE, canonical LIMIT ?2)) "
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "
-    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq";
+    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq">
+                                       .data();
 
 // The timeline's sums: per UTC day and library the account is a member of (?1 the account), in
 // day order (the key's), summed per day by the caller; and per quarter hour from ?2 (below ?3).
 // Summing a day's libraries as the rows come costs a third of a GROUP BY over them: a listener
 // of twenty years has over 7,000 days.
 constexpr const char* kSummaryDays =
-    "SELECT day, plays, listening_ms FROM listening_day WHERE user_id=?1 AND library_id IN "
-    "(SELECT library_id FROM library_member WHERE user_id=?1) ORDER BY day";
+    util::sql<"SELECT day, plays, listening_ms FROM listening_day WHERE user_id=?1 AND library_id IN ",
+              catalog::visibility::kLibrariesOfFirst, " ORDER BY day">
+        .data();
 constexpr const char* kSummarySlots =
-    "SELECT slot, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_slot "
-    "WHERE user_id=?1 AND slot >= ?2 AND slot < ?3 AND library_id IN (SELECT library_id FROM "
-    "library_member WHERE user_id=?1) GROUP BY slot ORDER BY slot";
+    util::sql<"SELECT slot, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_slot "
+              "WHERE user_id=?1 AND slot >= ?2 AND slot < ?3 AND library_id IN ",
+              catalog::visibility::kLibrariesOfFirst, " GROUP BY slot ORDER BY slot">
+        .data();
 
 constexpr std::int64_t kSlotMs = 900'000;
 constexpr std::int64_t kSlotsPerDay = kDayMs / kSlotMs;
