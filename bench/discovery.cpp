@@ -139,16 +139,42 @@ void BM_SimilarSongs500(benchmark::State& state) {
 }
 BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(10);
 
+// The second argument: 0 the first read after a play (the kept counts voided before each read,
+// by a write to the play log that changes no answer), 1 a repeated read (the counts kept), 2 the
+// first read after a star elsewhere (the counts kept, the songs and albums read afresh).
 void BM_Stats(benchmark::State& state) {
     const auto period = static_cast<services::discovery::StatsPeriod>(state.range(0));
-    state.SetLabel(std::string(services::discovery::stats_period_text(period)));
+    const std::int64_t after = state.range(1);
+    state.SetLabel(std::string(services::discovery::stats_period_text(period)) +
+                   (after == 0 ? " after a play" : after == 1 ? " repeated" : " after a star"));
     plans_once();
-    timed(state, [&] {
-        return services::discovery::statistics::listening_stats(derived(), kAccount, period, 0, 50, kNow)
+    std::int64_t writes = 0;
+    const std::function<void()> before = [&] {
+        auto conn = derived().acquire();
+        if (after == 0) {
+            conn->exec("UPDATE play_event SET submission=submission WHERE rowid=(SELECT MAX(rowid) "
+                       "FROM play_event)");
+        } else {
+            conn->exec(++writes % 2 == 1
+                           ? "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
+                             "SELECT '" + kAccount.to_string() + "', 'track', MAX(id), 1 FROM track"
+                           : "DELETE FROM user_star WHERE entity_id=(SELECT MAX(id) FROM track)");
+        }
+    };
+    const auto read = [&] {
+        return services::discovery::statistics::listening_stats(derived(), kAccount, period, 0, 50,
+                                                                  kNow)
             .top_tracks.size();
-    });
+    };
+    if (after != 0) {
+        read(); // what the reads after it keep
+    }
+    timed(state, read, after == 1 ? std::function<void()>{} : before);
 }
-BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(10);
+BENCHMARK(BM_Stats)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->Iterations(10);
 
 void run_each_read() {
     services::discovery::mixes::list_mixes(derived(), kAccount, {}, kNow);

@@ -155,9 +155,9 @@ s="u=bench&p=subsonic%20pass%201&v=1.16.1&c=bench&f=json"
 
 # name|path|kept: "k" when the server keeps the answer until a write changes what it read.
 cat >"$work/rows" <<EOF
-statistics 7d|/api/v2/stats?period=7d|-
-statistics 30d|/api/v2/stats?period=30d|-
-statistics all|/api/v2/stats?period=all|-
+statistics 7d|/api/v2/stats?period=7d|k
+statistics 30d|/api/v2/stats?period=30d|k
+statistics all|/api/v2/stats?period=all|k
 mixes list|/api/v2/mixes|-
 one mix|/api/v2/mixes/$mix|-
 similar songs by track|/api/v2/similar-songs/$track|-

@@ -152,8 +152,8 @@ constexpr std::string_view kSeeArtistSql =
     "SELECT 1 FROM artist e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
     "m.user_id=?";
 constexpr std::string_view kSeeAlbumSql =
-    "SELECT 1 FROM album e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
-    "m.user_id=? AND EXISTS (SELECT 1 FROM track t WHERE t.album_id=e.id AND t.is_available=1)";
+    util::sql<"SELECT 1 FROM album al ", visibility::kAlbumMemberJoin,
+              " WHERE al.id=? AND m.user_id=? AND ", visibility::kAlbumHasAvailableTrack>;
 constexpr std::string_view kSeeTrackSql =
     util::sql<"SELECT 1 FROM track t ", visibility::kMemberJoin, " WHERE t.id=? AND ",
               visibility::kVisibleToMember>;

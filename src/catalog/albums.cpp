@@ -69,14 +69,18 @@ namespace {
 // The columns a list filters and orders by, for every album the account sees, without the play
 // counts and sums of the projection: a page is chosen from these, and the projection computed
 // for its rows only.
-constexpr std::string_view kAlbumKeys = util::sql<
+// `Join` is the album's join to its memberships: kAlbumMemberJoin, or kAlbumMemberCrossJoin for
+// a list walked in an album index's order (see walks_an_index).
+template <util::SqlPiece Join>
+constexpr std::string_view kAlbumKeysJoined = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
     "us.starred_at, ur.rating AS user_rating FROM album al ",
-    visibility::kAlbumMemberJoin,
+    Join,
     " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='album' AND "
     "us.entity_id=al.id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
     "ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND ",
     visibility::kAlbumHasAvailableTrack>;
+constexpr std::string_view kAlbumKeys = kAlbumKeysJoined<visibility::kAlbumMemberJoin>;
 
 // The same columns for the starred and the highest-rated lists, found from the account's stars
 // (ratings) of albums, a few, rather than by testing every album it sees: the list shows only
@@ -85,16 +89,18 @@ constexpr std::string_view kAlbumKeys = util::sql<
 constexpr std::string_view kStarredKeys = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
     "us.starred_at, ur.rating AS user_rating FROM user_star us CROSS JOIN album al ON "
-    "al.id=us.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
-    "m.user_id=us.user_id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
+    "al.id=us.entity_id ",
+    visibility::kAlbumMemberCrossJoin,
+    " AND m.user_id=us.user_id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
     "ur.entity_type='album' AND ur.entity_id=al.id WHERE us.entity_type='album' AND m.user_id=? "
     "AND ",
     visibility::kAlbumHasAvailableTrack>;
 constexpr std::string_view kRatedKeys = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
     "us.starred_at, ur.rating AS user_rating FROM user_rating ur CROSS JOIN album al ON "
-    "al.id=ur.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
-    "m.user_id=ur.user_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
+    "al.id=ur.entity_id ",
+    visibility::kAlbumMemberCrossJoin,
+    " AND m.user_id=ur.user_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
     "us.entity_type='album' AND us.entity_id=al.id WHERE ur.entity_type='album' AND m.user_id=? "
     "AND ",
     visibility::kAlbumHasAvailableTrack>;
@@ -161,11 +167,9 @@ std::string wrapped(std::string_view tail) {
     projection.replace(projection.rfind('?'), 1, "?1");
     std::string keys(tail.starts_with(" WHERE starred_at IS NOT NULL ") ? kStarredKeys
                      : tail.starts_with(" WHERE user_rating > 0 ")      ? kRatedKeys
-                                                                        : kAlbumKeys);
+                     : walks_an_index(tail) ? kAlbumKeysJoined<visibility::kAlbumMemberCrossJoin>
+                                            : kAlbumKeys);
     keys.replace(keys.rfind('?'), 1, "?1");
-    if (walks_an_index(tail)) {
-        keys.replace(keys.find(" JOIN library_member m "), 1, " CROSS ");
-    }
     std::string with = "WITH ";
     std::string candidates = keys + std::string(kLibraryCondition);
     if (by_plays) {
@@ -350,7 +354,7 @@ constexpr std::int64_t kRememberedOrderFrom = 1000;
 
 // The visible albums by name (the list's order), without the columns of the other orders.
 constexpr std::string_view kNameOrder = util::sql<
-    "SELECT al.id FROM album al CROSS JOIN library_member m ON m.library_id=al.library_id WHERE "
+    "SELECT al.id FROM album al ", visibility::kAlbumMemberCrossJoin, " WHERE "
     "m.user_id=?1 AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
     visibility::kAlbumHasAvailableTrack, " ORDER BY al.title COLLATE NOCASE, al.id">;
 

@@ -52,6 +52,23 @@ inline constexpr util::SqlPiece kVisibleTrack{
     "t.is_available=1 AND +t.library_id IN (SELECT library_id FROM library_member WHERE "
     "user_id=?1)"};
 
+// The libraries the account ?1 is a member of (for `<library column> IN` this).
+inline constexpr util::SqlPiece kLibrariesOfFirst{
+    "(SELECT library_id FROM library_member WHERE user_id=?1)"};
+
+// For a statement with the account's libraries as a table `libs` of its own (a WITH part with a
+// `library_id` column, made once per statement): the track is available and in one of them.
+inline constexpr util::SqlPiece kAvailableInLibs{
+    "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)"};
+
+// For a statement over the memberships `m` of an account it binds itself: the track is available
+// and in the membership's library.
+inline constexpr util::SqlPiece kAvailableInMemberLibrary{
+    "t.library_id=m.library_id AND t.is_available=1"};
+
+// For a statement that binds the account by name (`:account`), with kMemberJoin.
+inline constexpr util::SqlPiece kVisibleToNamedAccount{"m.user_id=:account AND t.is_available=1"};
+
 // For a statement that walks track ids by an index and tells visibility from the library and
 // the availability beside it: the libraries of the account ?1 within the filter ?2 (NULL, or a
 // JSON array of library ids), to be taken with `t.is_available=1`, or with the ids of the
@@ -80,6 +97,10 @@ inline constexpr util::SqlPiece kAlbumHasAvailableTrack{
     "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)"};
 inline constexpr util::SqlPiece kAlbumMemberJoin{
     "JOIN library_member m ON m.library_id=al.library_id"};
+// The same with the album as the outer loop of the join (the read keeps to the album index it
+// starts from, in that index's order, or to the albums it was given).
+inline constexpr util::SqlPiece kAlbumMemberCrossJoin{
+    "CROSS JOIN library_member m ON m.library_id=al.library_id"};
 inline constexpr util::SqlPiece kAlbumInLibraryOfFirst{
     "al.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1)"};
 

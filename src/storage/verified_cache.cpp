@@ -47,6 +47,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::AttentionCredits:
     case VerifiedKind::AlbumNameOrder:
     case VerifiedKind::GenreSongs:
+    case VerifiedKind::ListeningCounts:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -74,7 +74,8 @@ enum class VerifiedKind : std::uint8_t {
     AttentionPage,
     AttentionCredits,
     AlbumNameOrder,
-    GenreSongs
+    GenreSongs,
+    ListeningCounts
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

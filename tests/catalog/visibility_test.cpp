@@ -17,7 +17,7 @@ namespace {
 
 namespace visibility = catalog::visibility;
 
-// Each statement binds the account alone (as ?1 or as its only `?`).
+// Each statement binds the account alone (as ?1, as its only `?` or as :account).
 constexpr std::string_view kForms[] = {
     util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ",
               visibility::kVisibleToMember>,
@@ -30,6 +30,14 @@ constexpr std::string_view kForms[] = {
     util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoinSteered, " WHERE ",
               visibility::kVisibleToMember>,
     util::sql<"SELECT t.id FROM track t WHERE ", visibility::kVisibleTrack>,
+    util::sql<"SELECT t.id FROM track t WHERE t.is_available=1 AND t.library_id IN ",
+              visibility::kLibrariesOfFirst>,
+    util::sql<"WITH libs AS MATERIALIZED ", visibility::kLibrariesOfFirst,
+              " SELECT t.id FROM track t WHERE ", visibility::kAvailableInLibs>,
+    util::sql<"SELECT t.id FROM library_member m JOIN track t ON ",
+              visibility::kAvailableInMemberLibrary, " WHERE m.user_id=?1">,
+    util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ",
+              visibility::kVisibleToNamedAccount>,
 };
 
 TEST(Visibility, EveryFormChoosesTheAvailableTracksOfTheAccountsLibraries) {

@@ -132,14 +132,14 @@ constexpr std::string_view kCandidateYearsSql = util::sql<
     catalog::visibility::kVisibleToFirstSteered,
     " AND t.year IS NOT NULL) GROUP BY name) GROUP BY name">;
 
-constexpr std::string_view kAlbumSeedSql = "SELECT al.album_artist_id AS artist_id FROM album al "
-                                           "JOIN library_member m ON m.library_id=al.library_id "
-                                           "WHERE m.user_id=? AND al.id=?";
+constexpr std::string_view kAlbumSeedSql =
+    util::sql<"SELECT al.album_artist_id AS artist_id FROM album al ",
+              catalog::visibility::kAlbumMemberJoin, " WHERE m.user_id=? AND al.id=?">;
 
-constexpr std::string_view kTrackSeedSql =
+constexpr std::string_view kTrackSeedSql = util::sql<
     "SELECT (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
-    "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t JOIN "
-    "library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND t.id=?";
+    "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t ",
+    catalog::visibility::kMemberJoin, " WHERE m.user_id=? AND t.id=?">;
 
 // The account's available tracks that credit one of the names ?2 (a JSON array) as track
 // artist, or whose album credits one as album artist, each with the name, the credit's position
@@ -154,13 +154,13 @@ constexpr std::string_view kDrawCandidatesSql = util::sql<
     "JOIN track t INDEXED BY track_genre_list_idx ON t.library_id=tp.library_id AND "
     "t.id=tp.track_id ",
     catalog::visibility::kMemberCrossJoin, " WHERE ", catalog::visibility::kVisibleToFirst,
-    " AND a.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) AND "
+    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst, " AND "
     "a.canonical_name IN (SELECT value FROM json_each(?2)) UNION ALL SELECT t.id, "
     "a.canonical_name, ap.position, 1 FROM artist a CROSS JOIN album_participant ap ON "
     "ap.artist_id=a.id AND ap.role='albumartist' CROSS JOIN track t ON t.album_id=ap.album_id ",
     catalog::visibility::kMemberJoinByAlbumCredit, " WHERE ",
     catalog::visibility::kVisibleToFirst,
-    " AND a.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1) AND "
+    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst, " AND "
     "a.canonical_name IN (SELECT value FROM json_each(?2))">;
 
 // The draw's ids: each candidate track in the group of its first track artist (by position)

@@ -107,13 +107,14 @@ constexpr std::string_view kDecadeBeforePivot = DECADE("< ?3");
 // the year index) than the account has played of them (listening_library, which its triggers
 // keep with every play summary and availability). When none does, never played is empty
 // without walking every visible id.
-constexpr const char* kMayHoldUnplayed =
+constexpr const char* kMayHoldUnplayed = util::sql<
     "SELECT EXISTS (SELECT 1 FROM library_member m JOIN library l ON l.id=m.library_id WHERE "
     "m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM json_each(?2))) AND "
     "(l.derivations_owed<>0 OR COALESCE((SELECT SUM(y.tracks) FROM library_year_tracks y WHERE "
-    "y.library_id=m.library_id), 0) + (SELECT COUNT(*) FROM track t WHERE t.year IS NULL AND "
-    "t.library_id=m.library_id AND t.is_available=1) > COALESCE((SELECT ll.tracks FROM "
-    "listening_library ll WHERE ll.user_id=?1 AND ll.library_id=m.library_id), 0)))";
+    "y.library_id=m.library_id), 0) + (SELECT COUNT(*) FROM track t WHERE t.year IS NULL AND ",
+    visibility::kAvailableInMemberLibrary,
+    ") > COALESCE((SELECT ll.tracks FROM "
+    "listening_library ll WHERE ll.user_id=?1 AND ll.library_id=m.library_id), 0)))">.data();
 // ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days). From the account's
 // starred tracks (CROSS JOIN keeps that order of the join): a few, where the visible tracks are
 // all of them.
@@ -165,14 +166,15 @@ constexpr std::string_view kDetails = util::sql<
 // when every library gives its counts.
 // The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
 // order, which is total (it ends with the canonical name, the decade).
-constexpr const char* kOffers =
+constexpr const char* kOffers = util::sql<
     "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
     "user_id=?1 AND +submission=1 AND played_at >= ?3 AND played_at < ?5 GROUP BY track_id), libs AS MATERIALIZED "
     "(SELECT m.library_id, l.derivations_owed AS owed FROM library_member m JOIN library l ON "
     "l.id=m.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
     "json_each(?2)))), heard AS MATERIALIZED (SELECT "
-    "l.track_id, l.n, t.year FROM listens l CROSS JOIN track t ON t.id=l.track_id WHERE "
-    "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
+    "l.track_id, l.n, t.year FROM listens l CROSS JOIN track t ON t.id=l.track_id WHERE ",
+    visibility::kAvailableInLibs,
+    "), hidden_links AS "
     "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
     "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
     "tg.track_id=t.id WHERE libs.owed<>0 GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT genre_id, "
@@ -201,7 +203,8 @@ constexpr const char* kOffers =
     "BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2) SELECT 0 AS part, "
     "row_number() OVER (ORDER BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical) AS seq, "
     "canonical, name, NULL AS decade FROM genres UNION ALL SELECT 1, row_number() OVER (ORDER BY "
-    "plays DESC, tracks DESC, decade DESC), NULL, NULL, decade FROM decades ORDER BY part, seq";
+    "plays DESC, tracks DESC, decade DESC), NULL, NULL, decade FROM decades ORDER BY part, seq">
+                                    .data();
 
 constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN library_member m "
                                    "ON m.library_id=g.library_id WHERE "

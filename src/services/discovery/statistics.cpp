@@ -8,10 +8,12 @@
 
 #include "catalog/albums.hpp"
 #include "catalog/read_support.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/saturating.hpp"
 
 namespace tarnwick::services::discovery {
@@ -158,8 +160,8 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // (play_summary_user_rank_idx), the top albums their summary likewise
 // (listening_album_rank_idx), each stopping at the list's end; artists and genres are few
 // enough per account to be grouped by canonical name whole.
-constexpr const char* kSummaryLists =
-    "WITH libs AS MATERIALIZED (SELECT library_id FROM library_member WHERE user_id=?1), "
+constexpr const char* kSummaryLists = util::sql<
+    "WITH libs AS MATERIALIZED ", catalog::visibility::kLibrariesOfFirst, ", "
     "artists AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name "
     "FROM listening_artist x JOIN artist a ON a.id=x.artist_id WHERE x.user_id=?1 AND "
     "x.library_id IN (SELECT library_id FROM libs)), "
@@ -172,8 +174,9 @@ constexpr const char* kSummaryLists =
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "
     "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "
     "ps.track_id, ps.play_count AS plays, ps.last_played_at AS last_played, t.title FROM "
-    "play_summary ps JOIN track t ON t.id=ps.track_id WHERE ps.user_id=?1 AND t.is_available=1 "
-    "AND t.library_id IN (SELECT library_id FROM libs) ORDER BY ps.play_count DESC, "
+    "play_summary ps JOIN track t ON t.id=ps.track_id WHERE ps.user_id=?1 AND ",
+    catalog::visibility::kAvailableInLibs,
+    " ORDER BY ps.play_count DESC, "
     "ps.last_played_at DESC, t.title COLLATE NOCASE, ps.track_id LIMIT ?2)), "
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE "
     "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.album_id AS id, "
@@ -194,19 +197,22 @@ constexpr const char* kSummaryLists =
     "x.library_id IN (SELECT library_id FROM libs) GROUP BY g.canonical_name ORDER BY plays DESC, "
     "latest DESC, name COLLATE NOCASE, canonical LIMIT ?2)) "
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "
-    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq";
+    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq">
+                                       .data();
 
 // The timeline's sums: per UTC day and library the account is a member of (?1 the account), in
 // day order (the key's), summed per day by the caller; and per quarter hour from ?2 (below ?3).
 // Summing a day's libraries as the rows come costs a third of a GROUP BY over them: a listener
 // of twenty years has over 7,000 days.
 constexpr const char* kSummaryDays =
-    "SELECT day, plays, listening_ms FROM listening_day WHERE user_id=?1 AND library_id IN "
-    "(SELECT library_id FROM library_member WHERE user_id=?1) ORDER BY day";
+    util::sql<"SELECT day, plays, listening_ms FROM listening_day WHERE user_id=?1 AND library_id IN ",
+              catalog::visibility::kLibrariesOfFirst, " ORDER BY day">
+        .data();
 constexpr const char* kSummarySlots =
-    "SELECT slot, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_slot "
-    "WHERE user_id=?1 AND slot >= ?2 AND slot < ?3 AND library_id IN (SELECT library_id FROM "
-    "library_member WHERE user_id=?1) GROUP BY slot ORDER BY slot";
+    util::sql<"SELECT slot, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_slot "
+              "WHERE user_id=?1 AND slot >= ?2 AND slot < ?3 AND library_id IN ",
+              catalog::visibility::kLibrariesOfFirst, " GROUP BY slot ORDER BY slot">
+        .data();
 
 constexpr std::int64_t kSlotMs = 900'000;
 constexpr std::int64_t kSlotsPerDay = kDayMs / kSlotMs;
@@ -388,18 +394,24 @@ std::vector<TopAlbum> top_albums(Connection& conn, const util::Uuid& account,
     return matched<storage::AlbumItem, TopAlbum>(pairs, std::move(items));
 }
 
-std::optional<PlayMoment> play_moment(Connection& conn, const char* sql, const util::Uuid& account,
-                                      std::int64_t from) {
-    std::optional<std::pair<util::Uuid, std::int64_t>> found;
-    {
-        auto stmt = conn.cached(sql);
-        stmt.bind(1, account.to_string());
-        stmt.bind(2, from);
-        if (stmt.step()) {
-            found.emplace(storage::col_uuid(stmt.row(), "track_id"),
-                          storage::col_int(stmt.row(), "played_at"));
-        }
+// The track and time of the first (last) counted listen of the window.
+std::optional<std::pair<util::Uuid, std::int64_t>> window_listen_at_end(Connection& conn,
+                                                                        const char* sql,
+                                                                        const std::string& account,
+                                                                        std::int64_t from) {
+    auto stmt = conn.cached(sql);
+    stmt.bind(1, account);
+    stmt.bind(2, from);
+    if (!stmt.step()) {
+        return std::nullopt;
     }
+    return std::pair(storage::col_uuid(stmt.row(), "track_id"),
+                     storage::col_int(stmt.row(), "played_at"));
+}
+
+std::optional<PlayMoment>
+play_moment(Connection& conn, const std::optional<std::pair<util::Uuid, std::int64_t>>& found,
+            const util::Uuid& account) {
     if (!found) {
         return std::nullopt;
     }
@@ -495,6 +507,101 @@ std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
     return out;
 }
 
+namespace {
+
+// What the counting statements give, before any song or album row is loaded: the part of the
+// answer that rests on the plays, the summaries beside them, the catalogue and the memberships.
+// The stars, ratings and play counts shown with the songs and albums are read apart from it, so
+// that a star (or a rating) anywhere leaves it standing.
+struct WindowCounts {
+    StatsTotals totals;
+    std::vector<std::pair<util::Uuid, std::int64_t>> track_pairs;
+    std::vector<std::pair<util::Uuid, std::int64_t>> album_pairs;
+    std::vector<TopArtist> top_artists;
+    std::vector<TopGenre> top_genres;
+    std::vector<DayRow> days;
+    std::optional<std::pair<util::Uuid, std::int64_t>> first_listen;
+    std::optional<std::pair<util::Uuid, std::int64_t>> last_listen;
+};
+
+WindowCounts count_window(Connection& conn, const std::string& me, bool monthly, std::int64_t from,
+                          std::int32_t utc_offset_minutes, std::int64_t limit, Source source) {
+    const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
+    WindowCounts out;
+    bool before = false;
+    {
+        auto stmt = conn.cached(kPlayBefore);
+        stmt.bind(1, me);
+        stmt.bind(2, from);
+        before = stmt.step() && stmt.row().integer(0) != 0;
+    }
+    // Every list from one statement, so that the counted tracks are read once.
+    auto take = [&](const Row& row) {
+        switch (storage::col_int(row, "part")) {
+        case 0:
+            out.totals = {storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
+                          storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
+                          storage::col_int(row, "artists")};
+            break;
+        case 1:
+            out.track_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                         storage::col_int(row, "plays"));
+            break;
+        case 2:
+            out.album_pairs.emplace_back(storage::col_uuid(row, "id"),
+                                         storage::col_int(row, "plays"));
+            break;
+        case 3:
+            out.top_artists.push_back(storage::rows::id_name_row(row));
+            break;
+        case 4:
+            out.top_genres.push_back(
+                {storage::col_text(row, "name"), storage::col_int(row, "plays")});
+            break;
+        default:
+            out.days.push_back({storage::col_int(row, "seq"), storage::col_int(row, "plays"),
+                                storage::col_int(row, "listening_ms")});
+            break;
+        }
+    };
+    // The summaries hold every play at quarter-hour grain: they answer when the period holds
+    // all of the account's plays and the offset is whole quarter hours.
+    const bool quarter_hours = utc_offset_minutes % 15 == 0 && source == Source::Summaries;
+    if (!before && quarter_hours) {
+        {
+            auto stmt = conn.cached(kSummaryLists);
+            stmt.bind(1, me);
+            stmt.bind(2, limit);
+            while (stmt.step()) {
+                take(stmt.row());
+            }
+        }
+        out.days = summary_days(conn, me, monthly, from, offset_ms);
+    } else {
+        // A window's timeline in whole quarter hours is the sums' from its first slot on; its
+        // lists still count the window's plays.
+        const bool slots = before && quarter_hours;
+        {
+            auto stmt = conn.cached(slots ? kWindowLists : kLists[before ? 0 : 1]);
+            stmt.bind(1, me);
+            stmt.bind(2, from);
+            stmt.bind(3, offset_ms);
+            stmt.bind(4, limit);
+            while (stmt.step()) {
+                take(stmt.row());
+            }
+        }
+        if (slots) {
+            out.days = summary_days(conn, me, monthly, from, offset_ms);
+        }
+    }
+    out.first_listen = window_listen_at_end(conn, kFirstPlay, me, from);
+    out.last_listen = window_listen_at_end(conn, kLastPlay, me, from);
+    return out;
+}
+
+} // namespace
+
 ListeningStats listening_stats(const storage::Database& db, const util::Uuid& account,
                                StatsPeriod period, std::int32_t utc_offset_minutes,
                                std::int64_t limit, std::int64_t now_ms, Source source) {
@@ -507,92 +614,42 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
         const std::int64_t from = stats.from.value_or(std::numeric_limits<std::int64_t>::min());
         const std::string me = account.to_string();
 
-        auto conn = db.acquire();
-        bool before = false;
-        {
-            auto stmt = conn->cached(kPlayBefore);
-            stmt.bind(1, me);
-            stmt.bind(2, from);
-            before = stmt.step() && stmt.row().integer(0) != 0;
-        }
-        // Every list from one statement, so that the counted tracks are read once.
-        std::vector<std::pair<util::Uuid, std::int64_t>> track_pairs;
-        std::vector<std::pair<util::Uuid, std::int64_t>> album_pairs;
-        std::vector<DayRow> days;
-        auto take = [&](const Row& row) {
-            switch (storage::col_int(row, "part")) {
-            case 0:
-                stats.totals = {
-                    storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
-                    storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
-                    storage::col_int(row, "artists")};
-                break;
-            case 1:
-                track_pairs.emplace_back(storage::col_uuid(row, "id"),
-                                         storage::col_int(row, "plays"));
-                break;
-            case 2:
-                album_pairs.emplace_back(storage::col_uuid(row, "id"),
-                                         storage::col_int(row, "plays"));
-                break;
-            case 3:
-                stats.top_artists.push_back(storage::rows::id_name_row(row));
-                break;
-            case 4:
-                stats.top_genres.push_back(
-                    {storage::col_text(row, "name"), storage::col_int(row, "plays")});
-                break;
-            default:
-                days.push_back({storage::col_int(row, "seq"), storage::col_int(row, "plays"),
-                                storage::col_int(row, "listening_ms")});
-                break;
-            }
+        auto count = [&] {
+            auto conn = db.acquire();
+            return count_window(*conn, me, stats.monthly, from, utc_offset_minutes, limit, source);
         };
-        // The summaries hold every play at quarter-hour grain: they answer when the period holds
-        // all of the account's plays and the offset is whole quarter hours.
-        const bool quarter_hours = utc_offset_minutes % 15 == 0 && source == Source::Summaries;
-        if (!before && quarter_hours) {
-            {
-                auto stmt = conn->cached(kSummaryLists);
-                stmt.bind(1, me);
-                stmt.bind(2, limit);
-                while (stmt.step()) {
-                    take(stmt.row());
-                }
-            }
-            days = summary_days(*conn, me, stats.monthly, from, offset_ms);
-        } else {
-            // A window's timeline in whole quarter hours is the sums' from its first slot on;
-            // its lists still count the window's plays.
-            const bool slots = before && quarter_hours;
-            {
-                auto stmt = conn->cached(slots ? kWindowLists : kLists[before ? 0 : 1]);
-                stmt.bind(1, me);
-                stmt.bind(2, from);
-                stmt.bind(3, offset_ms);
-                stmt.bind(4, limit);
-                while (stmt.step()) {
-                    take(stmt.row());
-                }
-            }
-            if (slots) {
-                days = summary_days(*conn, me, stats.monthly, from, offset_ms);
-            }
-        }
+        // The counts depend on "now" only through the window's first instant, so they are kept
+        // per window (and offset and length) until a commit writes a table their statements
+        // read: a play, a change to the catalogue or to the memberships. The rows read afresh
+        // (Source::Rows, which the consistency tests compare against) are never kept.
+        const std::shared_ptr<const WindowCounts> counted =
+            source == Source::Summaries
+                ? catalog::remembered<WindowCounts>(
+                      db, storage::VerifiedKind::ListeningCounts, account,
+                      std::to_string(static_cast<int>(period)) + "\n" +
+                          std::to_string(utc_offset_minutes) + "\n" + std::to_string(limit) + "\n" +
+                          std::to_string(from),
+                      count)
+                : std::make_shared<const WindowCounts>(count());
+
+        auto conn = db.acquire();
+        stats.totals = counted->totals;
+        stats.top_artists = counted->top_artists;
+        stats.top_genres = counted->top_genres;
         {
             std::vector<util::Uuid> ids;
-            for (const auto& pair : track_pairs) {
+            for (const auto& pair : counted->track_pairs) {
                 ids.push_back(pair.first);
             }
-            stats.top_tracks =
-                matched<storage::SongItem, TopTrack>(track_pairs, catalog::songs::load_songs(*conn, ids, account));
+            stats.top_tracks = matched<storage::SongItem, TopTrack>(
+                counted->track_pairs, catalog::songs::load_songs(*conn, ids, account));
         }
-        stats.top_albums = top_albums(*conn, account, album_pairs);
+        stats.top_albums = top_albums(*conn, account, counted->album_pairs);
         stats.timeline =
-            fill_timeline(period, now_ms, offset_ms, bucket_timeline(days, stats.monthly));
+            fill_timeline(period, now_ms, offset_ms, bucket_timeline(counted->days, stats.monthly));
 
-        stats.first_play = play_moment(*conn, kFirstPlay, account, from);
-        stats.last_play = play_moment(*conn, kLastPlay, account, from);
+        stats.first_play = play_moment(*conn, counted->first_listen, account);
+        stats.last_play = play_moment(*conn, counted->last_listen, account);
         return stats;
     });
 }

@@ -8,6 +8,7 @@
 #include "catalog/identity.hpp"
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "core/names.hpp"
 #include "services/library/credit_decisions.hpp"
 #include "storage/service_call.hpp"
@@ -153,7 +154,8 @@ const std::string& page_sql(AttentionCategory category) {
             out[i] =
                 "SELECT s.* FROM (" + keys + ") k JOIN (" +
                 std::string(catalog::songs::kSongProjection) +
-                " WHERE m.user_id = :account AND t.is_available = 1 AND t.library_id = :library) s "
+                " WHERE " + std::string(catalog::visibility::kVisibleToNamedAccount.view()) +
+                " AND t.library_id = :library) s "
                 "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
                 "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
                 "s.title COLLATE NOCASE, s.id";

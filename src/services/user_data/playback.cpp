@@ -8,6 +8,7 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -22,17 +23,18 @@ constexpr std::string_view kNowPlayingSql =
     "a.id=np.user_id WHERE a.disabled=0 ORDER BY np.started_at DESC, np.user_id";
 
 constexpr std::string_view kHistorySql =
-    "SELECT p.track_id, p.submission, p.played_at FROM play_event p JOIN track t ON "
-    "t.id=p.track_id JOIN library_member m ON m.library_id=t.library_id WHERE p.user_id=? AND "
-    "m.user_id=? ORDER BY p.played_at DESC, p.id DESC LIMIT ?";
+    util::sql<"SELECT p.track_id, p.submission, p.played_at FROM play_event p JOIN track t ON "
+              "t.id=p.track_id ",
+              catalog::visibility::kMemberJoin,
+              " WHERE p.user_id=? AND m.user_id=? ORDER BY p.played_at DESC, p.id DESC LIMIT ?">;
 constexpr std::string_view kQueueSql =
     "SELECT current_track_id, position_ms, changed_by, updated_at FROM play_queue WHERE user_id=?";
 constexpr std::string_view kQueueTracksSql =
     "SELECT track_id FROM play_queue_track WHERE user_id=? ORDER BY position";
 
 constexpr std::string_view kQueueVisibilitySql =
-    "SELECT t.id, t.is_available FROM track t JOIN library_member m ON m.library_id=t.library_id "
-    "WHERE m.user_id=? AND t.id IN (SELECT DISTINCT value FROM json_each(?))";
+    util::sql<"SELECT t.id, t.is_available FROM track t ", catalog::visibility::kMemberJoin,
+              " WHERE m.user_id=? AND t.id IN (SELECT DISTINCT value FROM json_each(?))">;
 constexpr std::string_view kQueueUpsertSql =
     "INSERT INTO play_queue (user_id, current_track_id, position_ms, changed_by, updated_at) "
     "VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET "

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/reads_fixture.hpp"
@@ -253,6 +255,107 @@ TEST_F(StatisticsTest, AllListsOnlyMonthsWithListensAndFloorsBeforeTheEpoch) {
     EXPECT_EQ(s.timeline, (std::vector<StatsBucket>{{"1969-12", 1, 1000}, {"2026-10", 2, 2000}}));
     ASSERT_TRUE(s.last_play);
     EXPECT_EQ(s.last_play->played_at, ms_of(2026y / October / 20));
+}
+
+// The counts are kept between reads until a commit writes a table they read; the songs and
+// albums shown with them, with the reader's stars and ratings, are read afresh. After each write
+// of the table every period, read twice so that the second read takes what was kept, is the
+// answer counted afresh from the plays; and the window of the next day is not the day before's.
+TEST_F(StatisticsTest, KeptCountsAreTheFreshCountsAfterEveryWrite) {
+    const Uuid album = cat.album(lib, "Album");
+    const Uuid a = track("a", 200'000, album);
+    const Uuid b = track("b", 100'000, album);
+    const Uuid c = track("c", 50'000);
+    const Uuid artist = cat.artist(lib, "Artist");
+    cat.credit(lib, a, artist, "artist", 0);
+    const Uuid rock = cat.genre(lib, "Rock", "rock");
+    cat.tag(lib, a, rock);
+    cat.play(me, a, kNow - kDay);
+    cat.play(me, a, kNow - 2 * kDay);
+    cat.play(me, b, kNow - 40 * kDay);
+    cat.play(me, c, kNow - kHour);
+    const Uuid other = cat.account("other");
+    const Uuid second = cat.library("second", other);
+    TrackSpec spec;
+    spec.title = "elsewhere";
+    spec.duration_ms = 1000;
+    const Uuid d = cat.track(second, spec);
+    cat.play(me, d, kNow - 3 * kHour);
+
+    auto shown = [](const ListeningStats& s) {
+        std::string out = std::to_string(s.totals.plays) + " " +
+                          std::to_string(s.totals.listening_ms) + " " +
+                          std::to_string(s.totals.tracks) + " " + std::to_string(s.totals.albums) +
+                          " " + std::to_string(s.totals.artists) + "\n";
+        for (const auto& t : s.top_tracks) {
+            out += "track " + t.song.title + " " + std::to_string(t.plays) + " star " +
+                   std::to_string(t.song.starred_at.value_or(-1)) + " rating " +
+                   std::to_string(t.song.user_rating.value_or(-1)) + "\n";
+        }
+        for (const auto& al : s.top_albums) {
+            out += "album " + al.album.title + " " + std::to_string(al.plays) + " star " +
+                   std::to_string(al.album.starred_at.value_or(-1)) + "\n";
+        }
+        for (const auto& ar : s.top_artists) {
+            out += "artist " + ar.name + " " + std::to_string(ar.plays) + "\n";
+        }
+        for (const auto& g : s.top_genres) {
+            out += "genre " + g.name + " " + std::to_string(g.plays) + "\n";
+        }
+        for (const auto& bucket : s.timeline) {
+            out +=
+                bucket.plays != 0 ? bucket.label + " " + std::to_string(bucket.plays) + "\n" : "";
+        }
+        for (const auto* moment : {&s.first_play, &s.last_play}) {
+            out += *moment ? "moment " + (*moment)->song.title + " star " +
+                                 std::to_string((*moment)->song.starred_at.value_or(-1)) + "\n"
+                           : "moment none\n";
+        }
+        return out;
+    };
+    auto check = [&](const std::string& after, std::int64_t now = kNow) {
+        for (const StatsPeriod period :
+             {StatsPeriod::Days7, StatsPeriod::Days30, StatsPeriod::Days365, StatsPeriod::All}) {
+            const std::string fresh =
+                shown(listening_stats(cat.db(), me, period, 0, 10, now, Source::Rows));
+            for (int read = 0; read < 2; ++read) {
+                EXPECT_EQ(shown(listening_stats(cat.db(), me, period, 0, 10, now)), fresh)
+                    << after << ", " << stats_period_text(period) << ", read " << read;
+            }
+        }
+    };
+    check("no write");
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a play reported", [&] { cat.play(me, b, kNow - kHour / 2); }},
+        {"a star on the top track and its album",
+         [&] {
+             cat.star(me, "track", a, 7);
+             cat.star(me, "album", album, 8);
+         }},
+        {"a rating of the top track", [&] { cat.rate(me, "track", a, 4); }},
+        {"the top track unavailable", [&] { cat.set_available(a, false); }},
+        {"the top track available again", [&] { cat.set_available(a, true); }},
+        {"a member of another library", [&] { cat.member(second, me); }},
+        {"the artist renamed",
+         [&] {
+             cat.exec("UPDATE artist SET name = 'Renamed' WHERE id = ?", {artist.to_string()});
+         }},
+        {"a genre link removed",
+         [&] { cat.exec("DELETE FROM track_genre WHERE track_id = ?", {a.to_string()}); }},
+        {"a track retitled",
+         [&] { cat.exec("UPDATE track SET title = 'c2' WHERE id = ?", {c.to_string()}); }},
+        {"no longer a member of it",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {second.to_string(), me.to_string()});
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+    // The next day's 7-day window has lost the plays of its first day.
+    check("a day later", kNow + 5 * kDay + kHour);
 }
 
 // The counted listens and each list as plain statements over the play log, the reference the
