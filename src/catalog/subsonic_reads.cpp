@@ -92,6 +92,19 @@ const std::string& starred_songs_sql() {
     return sql;
 }
 
+// The starred songs' ids alone, in the same order from the same rows.
+const std::string& starred_song_ids_sql() {
+    static const std::string sql =
+        "SELECT t.id FROM track t " + std::string(visibility::kMemberJoin.view()) +
+        " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='track' AND "
+        "us.entity_id=t.id WHERE " +
+        std::string(visibility::kVisibleToMemberSteered.view()) +
+        " AND us.starred_at IS NOT NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
+        "json_each(?))) AND t.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
+        "s.entity_type='track') ORDER BY us.starred_at DESC, t.id";
+    return sql;
+}
+
 constexpr std::string_view kLyricsTrackSql = util::sql<
     "SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ", visibility::kVisibleToMember,
     " AND (?2 IS NULL OR t.artist_display=?2 COLLATE NOCASE) AND (?3 IS NULL OR t.title=?3 "
@@ -321,7 +334,45 @@ StarredItems read_starred_items(const storage::Database& db, const util::Uuid& a
     });
 }
 
+StarredHeads read_starred_heads(const storage::Database& db, const util::Uuid& account,
+                                const std::optional<std::string>& filter) {
+    const std::string account_text = account.to_string();
+    return catalog::guarded([&] {
+        StarredHeads out;
+        auto conn = db.acquire();
+        {
+            auto stmt = conn->cached(starred_artists_sql());
+            bind_scope(stmt, account_text, filter);
+            out.artists = storage::rows::collect_credited_artists(stmt);
+        }
+        {
+            auto stmt = conn->cached(starred_albums_sql());
+            bind_scope(stmt, account_text, filter);
+            out.albums = storage::rows::collect_album_items(stmt);
+        }
+        relations::attach_album_relations(*conn, out.albums, account);
+        {
+            auto stmt = conn->cached(starred_song_ids_sql());
+            bind_scope(stmt, account_text, filter);
+            for (storage::Row row : stmt.rows()) {
+                out.song_ids.push_back(storage::decode_uuid(row.text(0)));
+            }
+        }
+        return out;
+    });
+}
+
 } // namespace
+
+std::shared_ptr<const StarredHeads> shared_starred_heads(const storage::Database& db,
+                                                         const util::Uuid& account,
+                                                         std::span<const util::Uuid> library_ids) {
+    const auto filter = catalog::library_filter(library_ids);
+    // Under the starred lists' kind, in a scope of its own.
+    return catalog::remembered<StarredHeads>(
+        db, storage::VerifiedKind::Starred, account, "song ids\n" + catalog::filter_scope(filter),
+        [&] { return read_starred_heads(db, account, filter); });
+}
 
 std::shared_ptr<const StarredItems> shared_starred_items(const storage::Database& db,
                                                          const util::Uuid& account,
