@@ -25,7 +25,7 @@ std::string form_name(AnswerForm form) {
 }
 
 // A song with every value filled beside bare ones, some the caller cannot see, in a playlist
-// (with repeats), two shares and the caller's stars.
+// (with repeats), two shares and the caller's stars (of songs, an album and an artist).
 class SongTexts : public UserMethods {
 protected:
     SongTexts() {
@@ -164,7 +164,14 @@ TEST_F(SongTexts, WrittenSongsAreTheNodesBytesAfterEachWrite) {
          }},
         {"a rating", [&] { cat.rate(lis_id, "track", bare, 2); }},
         {"a play", [&] { cat.play(lis_id, t1, 80'000); }},
-        {"a star of an album", [&] { cat.star(lis_id, "album", album2, 85'000); }},
+        {"a star of an album not seen", [&] { cat.star(lis_id, "album", album2, 85'000); }},
+        {"an album's rating", [&] { cat.rate(lis_id, "album", album1, 3); }},
+        {"an album retitled",
+         [&] { cat.exec("UPDATE album SET title = 'Firsts' WHERE id = ?", {album1.to_string()}); }},
+        {"a play of an album's song", [&] { cat.play(lis_id, t2, 82'000); }},
+        {"an album unstarred",
+         [&] { cat.exec("DELETE FROM user_star WHERE entity_id = ?", {album1.to_string()}); }},
+        {"an album starred again", [&] { cat.star(lis_id, "album", album1, 86'000); }},
         {"a corrected title",
          [&] {
              cat.exec("UPDATE track_override SET title = 'Again' WHERE track_id = ?",
