@@ -782,7 +782,7 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
 SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn,
                           std::span<const util::Uuid> track_ids, const util::Uuid& account,
                           std::shared_ptr<const storage::VerifiedCache::Counters> counters_before,
-                          const SongForm& form) {
+                          const SongForm& form, bool keep_fresh) {
     const storage::VerifiedCache* cache = storage::verified_cache(db);
     if (track_ids.empty() || (cache == nullptr && &form == &json_song_form())) {
         return load_song_texts(conn, track_ids, account);
@@ -926,7 +926,7 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     }
     read.reset();
 
-    if (!may_keep) {
+    if (!may_keep || !keep_fresh) {
         return out;
     }
     if (std::any_of(read_marks.begin(), read_marks.end(), [](const auto& m) { return m != nullptr; })) {
@@ -1176,7 +1176,7 @@ DrawnSongTexts random_song_texts(const storage::Database& db,
             }
         }
         DrawnSongTexts out;
-        out.texts = load_song_texts(db, *conn, ids, account, before, form);
+        out.texts = load_song_texts(db, *conn, ids, account, before, form, false);
         out.order.reserve(ids.size());
         for (const util::Uuid& id : ids) {
             if (const auto* place = out.texts.place_of(id)) {

@@ -126,12 +126,14 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
 // of a long list standing, and only their marks are read again. Songs read inside a transaction
 // of the caller's are kept only when it gives the counters it took before that transaction began
 // (`counters_before`); else its view may be older than the counters now. Without a verified
-// cache nothing is kept.
+// cache nothing is kept; without `keep_fresh` nothing read now is kept either, songs or marks (a
+// random draw's, which would fill the keep with songs seldom asked for again), but kept ones are
+// taken.
 SongTexts
 load_song_texts(const storage::Database& db, storage::Connection& conn,
                 std::span<const util::Uuid> track_ids, const util::Uuid& account,
                 std::shared_ptr<const storage::VerifiedCache::Counters> counters_before = nullptr,
-                const SongForm& form = json_song_form());
+                const SongForm& form = json_song_form(), bool keep_fresh = true);
 
 // As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
 std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
@@ -151,8 +153,9 @@ random_songs(const storage::Database& db, std::span<const util::Uuid> library_id
              const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
              std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year);
 
-// The same sample as texts in `form` (kept as `load_song_texts` keeps them), with the order it
-// was drawn in: `order[i]` indexes `texts.places`.
+// The same sample as texts in `form`, with the order it was drawn in: `order[i]` indexes
+// `texts.places`. The draw is fresh; a drawn song's kept text (`load_song_texts`) is taken, and
+// none read for the draw is kept.
 struct DrawnSongTexts {
     SongTexts texts;
     std::vector<std::uint32_t> order;
