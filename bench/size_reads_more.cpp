@@ -613,7 +613,55 @@ std::string subsonic_answer(const storage::Database& db, const SubsonicList& lis
     return subsonic::response_text(envelope, !form || form->json, form && form->legacy);
 }
 
+// With TW_BENCH_SAME=1, on the first of these benchmarks (not while the process starts: the
+// answer tree's writers keep tables of their own, which may not be made by then): the Subsonic
+// lists but the random draw, in every form, written from kept texts against a node per song,
+// byte for byte (the process fails on the first difference).
+void same_subsonic_bytes() {
+    if (const char* flag = std::getenv("TW_BENCH_SAME"); flag == nullptr || *flag != '1') {
+        return;
+    }
+    static const bool compared = [] {
+        const auto compare = [](const std::string& name, const std::string& written,
+                                const std::string& nodes) {
+            std::fprintf(stderr, "%s: %zu bytes from the nodes, %zu written from kept texts: %s\n",
+                         name.c_str(), nodes.size(), written.size(),
+                         written == nodes ? "the same" : "DIFFERENT");
+            if (written != nodes) {
+                std::exit(1);
+            }
+        };
+        for (const auto& list : kSubsonicLists) {
+            if (std::string_view(list.method) == "getRandomSongs") {
+                continue;
+            }
+            for (const bool json : {false, true}) {
+                for (const bool legacy : {false, true}) {
+                    const subsonic::AnswerForm form{json, legacy};
+                    const subsonic::SubsonicParams params{list.params};
+                    auto node = std::string_view(list.method) == "getShares"
+                                    ? subsonic::share_method(state_of(copy()), kCaller, params,
+                                                             list.method)
+                                    : subsonic::dispatch(state_of(copy()), kCaller, list.method,
+                                                         params);
+                    if (legacy) {
+                        node = subsonic::strip_for_legacy_client(std::move(node));
+                    }
+                    auto envelope = subsonic::SubsonicResponse::ok().push_child(std::move(node));
+                    const std::string nodes = subsonic::response_text(envelope, json, legacy);
+                    compare(std::string(list.label) + (json ? ", JSON" : ", XML") +
+                                (legacy ? ", legacy" : ""),
+                            subsonic_answer(copy(), list, form), nodes);
+                }
+            }
+        }
+        return true;
+    }();
+    (void)compared;
+}
+
 void BM_SubsonicList(benchmark::State& state) {
+    same_subsonic_bytes();
     const SubsonicList& list = kSubsonicLists[state.range(0)];
     const bool written = state.range(1) == 1;
     state.SetLabel(std::string(list.label) + (written ? ", written from kept texts" : ", nodes"));
@@ -678,35 +726,6 @@ const bool kSameBytes = [] {
     std::string songs;
     api::json_writers::to_json(songs, services::playlists::load_playlist(copy(), kAccount, kThousand));
     compare("1,000-entry playlist", rows, songs);
-    // The Subsonic lists (but the random draw) in every form, written from kept texts against a
-    // node per song.
-    for (const auto& list : kSubsonicLists) {
-        if (std::string_view(list.method) == "getRandomSongs") {
-            continue;
-        }
-        for (const bool json : {false, true}) {
-            for (const bool legacy : {false, true}) {
-                const subsonic::AnswerForm form{json, legacy};
-                const auto nodes = [&] {
-                    // The same form's text of the nodes.
-                    const subsonic::SubsonicParams params{list.params};
-                    auto node = std::string_view(list.method) == "getShares"
-                                    ? subsonic::share_method(state_of(copy()), kCaller, params,
-                                                             list.method)
-                                    : subsonic::dispatch(state_of(copy()), kCaller, list.method,
-                                                         params);
-                    if (legacy) {
-                        node = subsonic::strip_for_legacy_client(std::move(node));
-                    }
-                    auto envelope = subsonic::SubsonicResponse::ok().push_child(std::move(node));
-                    return subsonic::response_text(envelope, json, legacy);
-                }();
-                const std::string name = std::string(list.label) + (json ? ", JSON" : ", XML") +
-                                         (legacy ? ", legacy" : "");
-                compare(name.c_str(), subsonic_answer(copy(), list, form), nodes);
-            }
-        }
-    }
     return true;
 }();
 
