@@ -61,6 +61,16 @@ void BM_RandomSongs500(benchmark::State& state) {
 }
 BENCHMARK(BM_RandomSongs500)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// The same draw with its songs' texts, the drawn songs' catalogue parts kept between draws.
+void BM_RandomSongTexts500(benchmark::State& state) {
+    timed(state, [] {
+        return catalog::songs::random_song_texts(catalogue(), {}, kAccount, std::nullopt, 500, {},
+                                                 {})
+            .order.size();
+    });
+}
+BENCHMARK(BM_RandomSongTexts500)->Unit(benchmark::kMillisecond)->Iterations(30);
+
 void BM_SongsByGenrePage50(benchmark::State& state) {
     timed(state, [] {
         return catalog::songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50).size();

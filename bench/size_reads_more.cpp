@@ -48,7 +48,10 @@
 #include "services/user_data/sync_snapshot.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sync_journal.hpp"
+#include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
+#include "subsonic/share_methods.hpp"
+#include "subsonic/song_texts.hpp"
 #include "subsonic/tree.hpp"
 #include "subsonic/user_methods.hpp"
 #include "json/writer.hpp"
@@ -576,6 +579,119 @@ void BM_KeptAnswer(benchmark::State& state) {
     timed_at_once(state, threads, [&] { return call(pooled()); }, commit);
 }
 BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The Subsonic long song lists as the front writes them (JSON): with a node per song, or (`/1`)
+// their songs written from the kept texts in the answer's form. getStarred2 is timed as the
+// first read after a star (its element is kept until then); the others as repeated reads.
+struct SubsonicList {
+    const char* label;
+    const char* method;
+    std::vector<subsonic::ParamPair> params;
+};
+
+const SubsonicList kSubsonicLists[] = {
+    {"getPlaylist (1,000)", "getPlaylist", {{"id", kThousand.to_string()}}},
+    {"getShares", "getShares", {}},
+    {"getStarred2, after a star", "getStarred2", {}},
+    {"getRandomSongs (500)", "getRandomSongs", {{"size", "500"}}},
+};
+
+std::string subsonic_answer(const storage::Database& db, const SubsonicList& list,
+                            std::optional<subsonic::AnswerForm> form) {
+    std::optional<subsonic::ScopedAnswerForm> scoped;
+    if (form) {
+        scoped.emplace(*form);
+    }
+    const subsonic::SubsonicParams params{list.params};
+    auto node = std::string_view(list.method) == "getShares"
+                    ? subsonic::share_method(state_of(db), kCaller, params, list.method)
+                    : subsonic::dispatch(state_of(db), kCaller, list.method, params);
+    if (form && form->legacy) {
+        node = subsonic::strip_for_legacy_client(std::move(node));
+    }
+    auto envelope = subsonic::SubsonicResponse::ok().push_child(std::move(node));
+    return subsonic::response_text(envelope, !form || form->json, form && form->legacy);
+}
+
+// With TW_BENCH_SAME=1, on the first of these benchmarks (not while the process starts: the
+// answer tree's writers keep tables of their own, which may not be made by then): the Subsonic
+// lists but the random draw, in every form, written from kept texts against a node per song,
+// byte for byte (the process fails on the first difference).
+void same_subsonic_bytes() {
+    if (const char* flag = std::getenv("TW_BENCH_SAME"); flag == nullptr || *flag != '1') {
+        return;
+    }
+    static const bool compared = [] {
+        const auto compare = [](const std::string& name, const std::string& written,
+                                const std::string& nodes) {
+            std::fprintf(stderr, "%s: %zu bytes from the nodes, %zu written from kept texts: %s\n",
+                         name.c_str(), nodes.size(), written.size(),
+                         written == nodes ? "the same" : "DIFFERENT");
+            if (written != nodes) {
+                std::exit(1);
+            }
+        };
+        for (const auto& list : kSubsonicLists) {
+            if (std::string_view(list.method) == "getRandomSongs") {
+                continue;
+            }
+            for (const bool json : {false, true}) {
+                for (const bool legacy : {false, true}) {
+                    const subsonic::AnswerForm form{json, legacy};
+                    const subsonic::SubsonicParams params{list.params};
+                    auto node = std::string_view(list.method) == "getShares"
+                                    ? subsonic::share_method(state_of(copy()), kCaller, params,
+                                                             list.method)
+                                    : subsonic::dispatch(state_of(copy()), kCaller, list.method,
+                                                         params);
+                    if (legacy) {
+                        node = subsonic::strip_for_legacy_client(std::move(node));
+                    }
+                    auto envelope = subsonic::SubsonicResponse::ok().push_child(std::move(node));
+                    const std::string nodes = subsonic::response_text(envelope, json, legacy);
+                    compare(std::string(list.label) + (json ? ", JSON" : ", XML") +
+                                (legacy ? ", legacy" : ""),
+                            subsonic_answer(copy(), list, form), nodes);
+                }
+            }
+        }
+        return true;
+    }();
+    (void)compared;
+}
+
+void BM_SubsonicList(benchmark::State& state) {
+    same_subsonic_bytes();
+    const SubsonicList& list = kSubsonicLists[state.range(0)];
+    const bool written = state.range(1) == 1;
+    state.SetLabel(std::string(list.label) + (written ? ", written from kept texts" : ", nodes"));
+    const auto form = written ? std::optional(subsonic::AnswerForm{true, false}) : std::nullopt;
+    const auto call = [&](const storage::Database& db) {
+        return subsonic_answer(db, list, form).size();
+    };
+    const std::size_t threads = connections();
+    copy();
+    state_of(copy());
+    const bool after_star = std::string_view(list.method) == "getStarred2";
+    if (threads == 1) {
+        if (after_star) {
+            timed(state, [&] { return call(copy()); }, star_commit);
+        } else {
+            timed(state, [&] { return call(copy()); });
+        }
+        return;
+    }
+    state_of(pooled());
+    if (after_star) {
+        timed_at_once(state, threads, [&] { return call(pooled()); }, star_commit);
+    } else {
+        timed_at_once(state, threads, [&] { return call(pooled()); });
+    }
+}
+BENCHMARK(BM_SubsonicList)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // With TW_BENCH_SAME=1: the answers the routes write straight from the song rows against the
 // same answers written from kept songs, byte for byte, on this catalogue (the process fails on

@@ -485,15 +485,41 @@ using KeptMarks = std::array<std::shared_ptr<const KeptMark>, 3>;
 // Past this many values of all accounts and tables together, the kept marks start over.
 constexpr std::size_t kKeptMarkValues = std::size_t{1} << 18;
 
-// A song's text without the account's marks: its object with the two mark spans cut out, the
-// first at `first`, the second at `second` (in the cut text).
+// A song's text in one form without the account's marks, with where the form's cuts go (in the
+// cut text) and the song's length.
 struct BareSong {
     std::string text;
-    std::size_t first = 0;
-    std::size_t second = 0;
+    SongForm::Cuts cuts{};
+    std::int64_t duration_ms = 0;
 };
 
-// The bare songs of an account kept while the change counters of the tables they were read from
+// The JSON API's song object: the star and rating members make the first cut, the plays the
+// second.
+class JsonSongForm final : public SongForm {
+public:
+    std::string_view key() const noexcept override { return {}; }
+    std::size_t cut_count() const noexcept override { return 2; }
+    void write_bare(const storage::SongView& song, std::string& out, Cuts& cuts) const override {
+        std::string written;
+        song_json::MarkSpans spans;
+        song_json::write_song(written, song, spans);
+        out.reserve(written.size());
+        out.append(written, 0, spans.first_begin);
+        cuts[0] = static_cast<std::uint32_t>(out.size());
+        out.append(written, spans.first_end, spans.second_begin - spans.first_end);
+        cuts[1] = static_cast<std::uint32_t>(out.size());
+        out.append(written, spans.second_end);
+    }
+    void write_marks(std::string& out, const SongMarks& marks, Cuts& ends) const override {
+        const std::size_t at = out.size();
+        song_json::write_first_marks(out, marks.starred_at, marks.user_rating);
+        ends[0] = static_cast<std::uint32_t>(out.size() - at);
+        song_json::write_second_marks(out, marks.play_count, marks.last_played_at);
+        ends[1] = static_cast<std::uint32_t>(out.size() - at);
+    }
+};
+
+// The bare songs of an account in one form kept while the change counters of the tables they were read from
 // stand; a track the account cannot see is kept as null.
 struct KeptSongs {
     std::vector<std::string> tables;
@@ -506,6 +532,8 @@ struct KeptSongs {
 // answers' songs at the size of a large catalogue fit well within them.
 constexpr std::size_t kKeptSongBytes = std::size_t{64} << 20;
 constexpr std::size_t kKeptAccounts = 16;
+// An account's texts are kept per form: the JSON API's and the few Subsonic answers ask for.
+constexpr std::size_t kKeptForms = 4;
 
 // Kept per database file and account, the file named by its path: it is replaced only by a
 // restore, which runs with the server stopped, and a start moves every counter. The mutex guards
@@ -600,11 +628,11 @@ table_marks(storage::Connection& conn, const util::Uuid& account, const MarkTabl
     return next;
 }
 
-// The bare songs of the ids (distinct), read from the rows: null for a track the account cannot
-// see.
+// The bare songs of the ids (distinct) in the form, read from the rows: null for a track the
+// account cannot see.
 std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>>
 read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
-                const util::Uuid& account) {
+                const util::Uuid& account, const SongForm& form) {
     std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>> out;
     const relations::SongRelations lists = relations::song_relations(conn, ids, account);
     std::unordered_map<util::Uuid, std::shared_ptr<const BareSong>, util::UuidHash> found;
@@ -614,23 +642,15 @@ read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(ids));
         std::optional<storage::SongColumns> columns;
         storage::SongScratch scratch;
-        std::string written;
         for (storage::Row row : stmt.rows()) {
             if (!columns) {
                 columns = storage::SongColumns::of(row);
             }
             storage::SongView song = storage::song_view(row, *columns, scratch);
             lists.point(song);
-            written.clear();
-            song_json::MarkSpans spans;
-            song_json::write_song(written, song, spans);
             auto bare = std::make_shared<BareSong>();
-            bare->text.reserve(written.size());
-            bare->text.append(written, 0, spans.first_begin);
-            bare->first = bare->text.size();
-            bare->text.append(written, spans.first_end, spans.second_begin - spans.first_end);
-            bare->second = bare->text.size();
-            bare->text.append(written, spans.second_end);
+            form.write_bare(song, bare->text, bare->cuts);
+            bare->duration_ms = song.duration_ms;
             found.emplace(song.id, std::move(bare));
         }
     });
@@ -670,15 +690,28 @@ std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
     return loaded;
 }
 
-std::optional<std::string> SongTexts::find(const util::Uuid& id) const {
+const SongForm& json_song_form() {
+    static const JsonSongForm form;
+    return form;
+}
+
+const SongTexts::Place* SongTexts::place_of(const util::Uuid& id) const {
     const auto found = std::lower_bound(
         places.begin(), places.end(), id,
         [](const Place& place, const util::Uuid& wanted) { return place.id.bytes < wanted.bytes; });
     if (found == places.end() || found->id != id) {
+        return nullptr;
+    }
+    return &*found;
+}
+
+std::optional<std::string> SongTexts::find(const util::Uuid& id) const {
+    const Place* place = place_of(id);
+    if (place == nullptr) {
         return std::nullopt;
     }
     std::string out;
-    append(out, static_cast<std::size_t>(found - places.begin()));
+    append(out, static_cast<std::size_t>(place - places.data()));
     return out;
 }
 
@@ -689,11 +722,16 @@ void SongTexts::append(std::string& out, std::size_t k) const {
         out.append(own);
         return;
     }
-    out.append(place.bare.substr(0, place.first));
-    out.append(own.substr(0, place.split));
-    out.append(place.bare.substr(place.first, place.second - place.first));
-    out.append(own.substr(place.split));
-    out.append(place.bare.substr(place.second));
+    std::size_t from = 0;
+    std::size_t own_from = 0;
+    for (std::size_t c = 0; c < place.cut_count; ++c) {
+        out.append(place.bare.substr(from, place.cuts[c] - from));
+        out.append(own.substr(own_from, place.ends[c] - own_from));
+        from = place.cuts[c];
+        own_from = place.ends[c];
+    }
+    out.append(place.bare.substr(from));
+    out.append(own.substr(own_from));
 }
 
 std::size_t SongTexts::bytes() const noexcept {
@@ -730,6 +768,7 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
             place.id = song.id;
             place.at = at;
             place.length = out.text.size() - at;
+            place.duration_ms = song.duration_ms;
             out.places.push_back(place);
         }
     });
@@ -742,9 +781,10 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
 
 SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn,
                           std::span<const util::Uuid> track_ids, const util::Uuid& account,
-                          std::shared_ptr<const storage::VerifiedCache::Counters> counters_before) {
+                          std::shared_ptr<const storage::VerifiedCache::Counters> counters_before,
+                          const SongForm& form, bool keep_fresh) {
     const storage::VerifiedCache* cache = storage::verified_cache(db);
-    if (cache == nullptr || track_ids.empty()) {
+    if (track_ids.empty() || (cache == nullptr && &form == &json_song_form())) {
         return load_song_texts(conn, track_ids, account);
     }
     std::vector<util::Uuid> ids(track_ids.begin(), track_ids.end());
@@ -759,17 +799,22 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     // connection may read an older state than the counters now say, so what is read there is
     // kept only under the counters taken before it began (it still takes what is kept).
     const bool in_transaction = conn.in_transaction();
-    const auto before = in_transaction && counters_before ? counters_before : cache->counters(true);
+    const auto before = cache == nullptr                      ? nullptr
+                        : in_transaction && counters_before ? counters_before
+                                                            : cache->counters(true);
     const bool may_keep = before && (!in_transaction || counters_before);
     std::optional<storage::ReadTransaction> read;
     if (!in_transaction) {
         read.emplace(conn);
     }
+    // The marks are the same in every form; each form keeps its own texts.
     const auto key = std::make_pair(conn.path(), account.to_string());
+    const auto text_key = std::make_pair(conn.path(), account.to_string() + std::string(form.key()));
     std::shared_ptr<const KeptSongs> kept;
     if (before) {
         std::lock_guard lock(song_keep().mutex);
-        if (const auto at = song_keep().accounts.find(key); at != song_keep().accounts.end()) {
+        if (const auto at = song_keep().accounts.find(text_key);
+            at != song_keep().accounts.end()) {
             kept = at->second;
         }
     }
@@ -805,7 +850,7 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     std::vector<std::string> tables;
     if (!missing.empty()) {
         storage::TablesRead seen;
-        fresh = read_bare_songs(conn, missing, account);
+        fresh = read_bare_songs(conn, missing, account, form);
         // The marks' tables are joined by the rows too, but the kept texts leave the marks out
         // (they are read afresh below), so a star or a play leaves them standing.
         for (const auto& table : seen.names()) {
@@ -862,17 +907,18 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
                 continue;
             }
             const std::size_t at = out.text.size();
-            song_json::write_first_marks(out.text, marks[0][k].a, marks[1][k].a);
-            const std::size_t split = out.text.size() - at;
-            song_json::write_second_marks(out.text, marks[2][k].a.value_or(0), marks[2][k].b);
             SongTexts::Place place;
+            form.write_marks(out.text,
+                             SongMarks{marks[0][k].a, marks[1][k].a, marks[2][k].a.value_or(0),
+                                       marks[2][k].b},
+                             place.ends);
             place.id = seen_ids[k];
             place.at = at;
             place.length = out.text.size() - at;
             place.bare = song->text;
-            place.first = song->first;
-            place.second = song->second;
-            place.split = split;
+            place.cuts = song->cuts;
+            place.cut_count = static_cast<std::uint8_t>(form.cut_count());
+            place.duration_ms = song->duration_ms;
             out.places.push_back(place);
             out.held.push_back(song);
             ++k;
@@ -880,7 +926,7 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     }
     read.reset();
 
-    if (!may_keep) {
+    if (!may_keep || !keep_fresh) {
         return out;
     }
     if (std::any_of(read_marks.begin(), read_marks.end(), [](const auto& m) { return m != nullptr; })) {
@@ -943,12 +989,13 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     auto& accounts = song_keep().accounts;
     std::size_t total = next->bytes;
     for (const auto& [other, songs] : accounts) {
-        total += other == key ? 0 : songs->bytes;
+        total += other == text_key ? 0 : songs->bytes;
     }
-    if (total > kKeptSongBytes || (!accounts.contains(key) && accounts.size() >= kKeptAccounts)) {
+    if (total > kKeptSongBytes ||
+        (!accounts.contains(text_key) && accounts.size() >= kKeptForms * kKeptAccounts)) {
         accounts.clear();
     }
-    accounts.insert_or_assign(key, std::move(next));
+    accounts.insert_or_assign(text_key, std::move(next));
     return out;
 }
 
@@ -1028,40 +1075,115 @@ std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
     return load_songs_exact(*conn, track_ids, account);
 }
 
-std::vector<storage::SongItem>
-random_songs(const storage::Database& db, std::span<const util::Uuid> library_ids,
-             const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
-             std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year) {
-    if (count < 1 || count > kMaxRandomSongs) {
-        throw util::ServiceError::invalid();
-    }
-    const auto filter = catalog::library_filter(library_ids);
-    const YearBounds years = year_bounds(from_year, to_year);
-    const std::optional<std::string> canonical =
-        genre ? std::optional(core::scanner::canonical_name(*genre)) : std::nullopt;
-    // The account, the filter, the genre and the year bounds, in the order both forms take them.
-    const auto bind = [&](storage::Statement& stmt) {
-        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+namespace {
+
+// What random songs draw from, with the binding both forms of the draw take: the account, the
+// filter, the genre and the year bounds, in that order; `bind` answers the next parameter.
+struct RandomDraw {
+    std::optional<std::string> filter;
+    YearBounds years;
+    std::optional<std::string> canonical;
+    std::string account;
+
+    int bind(storage::Statement& stmt) const {
+        stmt.bind(1, account).bind(2, filter).bind(3, filter);
         int next = 4;
         if (canonical) {
             stmt.bind(next++, *canonical);
         }
         stmt.bind(next, years.any).bind(next + 1, years.low).bind(next + 2, years.high);
         return next + 3;
+    }
+};
+
+RandomDraw random_draw(std::span<const util::Uuid> library_ids, const util::Uuid& account,
+                       const std::optional<std::string>& genre, std::int64_t count,
+                       std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year) {
+    if (count < 1 || count > kMaxRandomSongs) {
+        throw util::ServiceError::invalid();
+    }
+    return RandomDraw{catalog::library_filter(library_ids), year_bounds(from_year, to_year),
+                      genre ? std::optional(core::scanner::canonical_name(*genre)) : std::nullopt,
+                      account.to_string()};
+}
+
+// The drawn ids by row number, or nothing when that draw does not fit the catalogue.
+std::optional<std::vector<util::Uuid>> drawn_by_row(storage::Connection& conn,
+                                                    const RandomDraw& draw, std::int64_t count) {
+    const int at = draw.canonical ? 8 : 7;
+    return catalog::draw_by_row(
+        conn, kTrackRows, random_draw_sql(draw.canonical.has_value()),
+        [&](storage::Statement& stmt) { return draw.bind(stmt); }, at, count);
+}
+
+// The ids random songs draw by sorting (`random_sql`'s sample alone), in random order.
+const std::string& random_ids_sql(bool with_genre) {
+    static const auto sql = [](std::string_view genre_condition) {
+        return "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
+               std::string(genre_condition) +
+               " AND (? = 0 OR (t.year IS NOT NULL AND t.year BETWEEN ? AND ?)) ORDER BY RANDOM() "
+               "LIMIT ?";
     };
+    static const std::string without = sql("");
+    static const std::string with =
+        sql(" AND t.id IN (SELECT tg.track_id FROM track_genre tg JOIN genre g ON "
+            "g.id=tg.genre_id WHERE g.canonical_name=?)");
+    return with_genre ? with : without;
+}
+
+} // namespace
+
+std::vector<storage::SongItem>
+random_songs(const storage::Database& db, std::span<const util::Uuid> library_ids,
+             const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
+             std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year) {
+    const RandomDraw draw = random_draw(library_ids, account, genre, count, from_year, to_year);
     return catalog::guarded([&] {
         auto conn = db.acquire();
         const storage::ReadTransaction read(*conn);
-        const int at = canonical ? 8 : 7;
-        if (auto drawn = catalog::draw_by_row(
-                *conn, kTrackRows, random_draw_sql(canonical.has_value()), bind, at, count)) {
+        if (auto drawn = drawn_by_row(*conn, draw, count)) {
             return load_songs(*conn, *drawn, account);
         }
-        auto stmt = conn->cached(random_sql(canonical.has_value()));
-        stmt.bind(bind(stmt), count);
+        auto stmt = conn->cached(random_sql(draw.canonical.has_value()));
+        stmt.bind(draw.bind(stmt), count);
         auto songs = storage::rows::collect_song_items(stmt);
         relations::attach_song_relations(*conn, songs, account);
         return songs;
+    });
+}
+
+DrawnSongTexts random_song_texts(const storage::Database& db,
+                                 std::span<const util::Uuid> library_ids, const util::Uuid& account,
+                                 const std::optional<std::string>& genre, std::int64_t count,
+                                 std::optional<std::int64_t> from_year,
+                                 std::optional<std::int64_t> to_year, const SongForm& form) {
+    const RandomDraw draw = random_draw(library_ids, account, genre, count, from_year, to_year);
+    // The draw is fresh every time; the drawn songs' texts may be kept ones. The counters are
+    // taken before the transaction, so what is read in it may be kept.
+    const storage::VerifiedCache* cache = storage::verified_cache(db);
+    const auto before = cache != nullptr ? cache->counters(true) : nullptr;
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        const storage::ReadTransaction read(*conn);
+        std::vector<util::Uuid> ids;
+        if (auto drawn = drawn_by_row(*conn, draw, count)) {
+            ids = std::move(*drawn);
+        } else {
+            auto stmt = conn->cached(random_ids_sql(draw.canonical.has_value()));
+            stmt.bind(draw.bind(stmt), count);
+            for (storage::Row row : stmt.rows()) {
+                ids.push_back(storage::decode_uuid(row.text(0)));
+            }
+        }
+        DrawnSongTexts out;
+        out.texts = load_song_texts(db, *conn, ids, account, before, form, false);
+        out.order.reserve(ids.size());
+        for (const util::Uuid& id : ids) {
+            if (const auto* place = out.texts.place_of(id)) {
+                out.order.push_back(static_cast<std::uint32_t>(place - out.texts.places.data()));
+            }
+        }
+        return out;
     });
 }
 

@@ -5,6 +5,7 @@
 // a song is visible when its track is available and the account is a member of its library.
 // Failures are `ServiceError`s (Database for a statement, row or pool failure).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "storage/database.hpp"
 #include "storage/rows/catalog_rows.hpp"
+#include "storage/rows/song_view.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/uuid.hpp"
@@ -49,28 +51,62 @@ std::vector<storage::SongItem> load_songs(storage::Connection& conn,
 std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
                                                    std::span<const util::Uuid> track_ids,
                                                    const util::Uuid& account);
+// The reader's own marks on a song: its star, its rating and its plays.
+struct SongMarks {
+    std::optional<std::int64_t> starred_at;
+    std::optional<std::int64_t> user_rating;
+    std::int64_t play_count = 0;
+    std::optional<std::int64_t> last_played_at;
+};
+
+// One answer form of a song's text, for the texts kept apart from the reader's marks: the song
+// written without its marks, cut where they go (at most `kMaxCuts` places), and the marks'
+// bytes for each cut. The JSON API's song object is `json_song_form()`; the Subsonic elements
+// are their writers' forms.
+class SongForm {
+public:
+    static constexpr std::size_t kMaxCuts = 3;
+    using Cuts = std::array<std::uint32_t, kMaxCuts>;
+    virtual ~SongForm() = default;
+    // Tells this form's kept texts from every other form's (empty for the JSON API's).
+    virtual std::string_view key() const noexcept = 0;
+    virtual std::size_t cut_count() const noexcept = 0;
+    // The song without the reader's marks into the empty `out`; `cuts` gets where each cut's
+    // marks go in it, in ascending order.
+    virtual void write_bare(const storage::SongView& song, std::string& out, Cuts& cuts) const = 0;
+    // The marks of each cut one after another, appended; `ends[c]` gets where cut c's end,
+    // counted from the size `out` had before.
+    virtual void write_marks(std::string& out, const SongMarks& marks, Cuts& ends) const = 0;
+};
+const SongForm& json_song_form();
+
 // The JSON objects of the songs `load_distinct_songs` loads, written straight from the
 // statement's rows (no song kept as an item): the same bytes as each loaded song's JSON form
 // (catalog/song_json.hpp), found by id. A song is either written whole into `text`, or (kept
 // apart from the reader's marks) its kept text with the marks `text` holds for it spliced in
-// where they go, so that an answer copies each kept text once, straight into itself.
+// where they go, so that an answer copies each kept text once, straight into itself. Read in
+// another form (`SongForm`), the texts are that form's.
 struct SongTexts {
     struct Place {
         util::Uuid id;
         // The song's bytes in `text`: its whole object, or only its marks when `bare` is set.
         std::size_t at = 0;
         std::size_t length = 0;
-        // A kept song's object without the reader's marks; the first `split` bytes of its marks
-        // go in at `first`, the rest at `second`.
+        // A kept song's text without the reader's marks; the marks of cut c go in at `cuts[c]`
+        // and end at `ends[c]` of the song's own bytes.
         std::string_view bare;
-        std::size_t first = 0;
-        std::size_t second = 0;
-        std::size_t split = 0;
+        SongForm::Cuts cuts{};
+        SongForm::Cuts ends{};
+        std::uint8_t cut_count = 0;
+        // The song's length, for answers that sum their songs' durations.
+        std::int64_t duration_ms = 0;
     };
     std::string text;
     std::vector<Place> places;                 // by id bytes
     std::vector<std::shared_ptr<const void>> held; // what the `bare` texts lie in
 
+    // The place of the song, or nothing for an id the account cannot see.
+    const Place* place_of(const util::Uuid& id) const;
     // The text of the song, or nothing for an id the account cannot see.
     std::optional<std::string> find(const util::Uuid& id) const;
     // Appends the text of `places[k]`; its length is `length_of(k)`.
@@ -84,16 +120,20 @@ struct SongTexts {
 };
 SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid> track_ids,
                           const util::Uuid& account);
-// The same texts, each song's catalogue part kept per account apart from the account's own marks
-// on it (its star, rating and plays, read afresh every time) while the change counters of the
-// tables it was read from stand: a star, a rating or a play report leaves the kept songs of a
-// long list standing, and only their marks are read again. Songs read inside a transaction of
-// the caller's are kept only when it gives the counters it took before that transaction began
-// (`counters_before`); else its view may be older than the counters now.
+// The same texts, each song's catalogue part kept per account and form apart from the account's
+// own marks on it (its star, rating and plays, read afresh every time) while the change counters
+// of the tables it was read from stand: a star, a rating or a play report leaves the kept songs
+// of a long list standing, and only their marks are read again. Songs read inside a transaction
+// of the caller's are kept only when it gives the counters it took before that transaction began
+// (`counters_before`); else its view may be older than the counters now. Without a verified
+// cache nothing is kept; without `keep_fresh` nothing read now is kept either, songs or marks (a
+// random draw's, which would fill the keep with songs seldom asked for again), but kept ones are
+// taken.
 SongTexts
 load_song_texts(const storage::Database& db, storage::Connection& conn,
                 std::span<const util::Uuid> track_ids, const util::Uuid& account,
-                std::shared_ptr<const storage::VerifiedCache::Counters> counters_before = nullptr);
+                std::shared_ptr<const storage::VerifiedCache::Counters> counters_before = nullptr,
+                const SongForm& form = json_song_form(), bool keep_fresh = true);
 
 // As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
 std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
@@ -112,6 +152,20 @@ std::vector<storage::SongItem>
 random_songs(const storage::Database& db, std::span<const util::Uuid> library_ids,
              const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
              std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year);
+
+// The same sample as texts in `form`, with the order it was drawn in: `order[i]` indexes
+// `texts.places`. The draw is fresh; a drawn song's kept text (`load_song_texts`) is taken, and
+// none read for the draw is kept.
+struct DrawnSongTexts {
+    SongTexts texts;
+    std::vector<std::uint32_t> order;
+};
+DrawnSongTexts random_song_texts(const storage::Database& db,
+                                 std::span<const util::Uuid> library_ids, const util::Uuid& account,
+                                 const std::optional<std::string>& genre, std::int64_t count,
+                                 std::optional<std::int64_t> from_year,
+                                 std::optional<std::int64_t> to_year,
+                                 const SongForm& form = json_song_form());
 
 // One page of the songs of a genre (by canonical name), by the file's title under NOCASE, then
 // id. Limit and offset are bound as given (a negative limit means no limit).

@@ -1,6 +1,9 @@
 #include "catalog/subsonic_reads.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +15,8 @@
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::catalog::subsonic_reads {
@@ -85,6 +90,19 @@ const std::string& starred_albums_sql() {
 const std::string& starred_songs_sql() {
     static const std::string sql =
         std::string(songs::kSongProjection) + " WHERE " +
+        std::string(visibility::kVisibleToMemberSteered.view()) +
+        " AND us.starred_at IS NOT NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
+        "json_each(?))) AND t.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
+        "s.entity_type='track') ORDER BY us.starred_at DESC, t.id";
+    return sql;
+}
+
+// The starred songs' ids alone, in the same order from the same rows.
+const std::string& starred_song_ids_sql() {
+    static const std::string sql =
+        "SELECT t.id FROM track t " + std::string(visibility::kMemberJoin.view()) +
+        " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='track' AND "
+        "us.entity_id=t.id WHERE " +
         std::string(visibility::kVisibleToMemberSteered.view()) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
         "json_each(?))) AND t.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
@@ -321,7 +339,227 @@ StarredItems read_starred_items(const storage::Database& db, const util::Uuid& a
     });
 }
 
+// The starred albums' ids in the list's order with the reader's marks on each: the list's own
+// conditions without the projection's counts, sums and relations, which `kept_albums` keeps.
+const std::string& starred_album_marks_sql() {
+    static const std::string sql =
+        "SELECT al.id, us.starred_at, ur.rating AS user_rating, COALESCE((SELECT aps.play_count "
+        "FROM album_play_summary aps WHERE aps.user_id=m.user_id AND aps.album_id=al.id), 0) AS "
+        "play_count, (SELECT aps.last_played_at FROM album_play_summary aps WHERE "
+        "aps.user_id=m.user_id AND aps.album_id=al.id) AS last_played_at FROM album al " +
+        std::string(visibility::kAlbumMemberJoin.view()) +
+        " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='album' AND "
+        "us.entity_id=al.id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
+        "ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND " +
+        std::string(visibility::kAlbumHasAvailableTrack.view()) +
+        " AND us.starred_at IS NOT NULL AND (? IS NULL OR al.library_id IN (SELECT value FROM "
+        "json_each(?))) AND al.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
+        "s.entity_type='album') ORDER BY us.starred_at DESC, al.id";
+    return sql;
+}
+
+// The projection of the listed albums (?4, a JSON array of ids) the account sees.
+const std::string& albums_by_id_sql() {
+    static const std::string sql =
+        std::string(albums::kAlbumProjection) +
+        " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?))) AND al.id IN "
+        "(SELECT value FROM json_each(?4))";
+    return sql;
+}
+
+// The tables the album marks come from: a star, a rating or a play leaves the kept albums'
+// other values standing.
+constexpr std::array<std::string_view, 3> kAlbumMarkTables = {"album_play_summary", "user_rating",
+                                                              "user_star"};
+
+// Albums without the reader's marks, kept per database file and account while the change
+// counters of the tables they were read from stand.
+struct KeptAlbums {
+    std::vector<std::string> tables;
+    std::vector<std::int64_t> serials;
+    std::unordered_map<util::Uuid, std::shared_ptr<const storage::AlbumItem>, util::UuidHash> albums;
+};
+
+// Past this many albums of all accounts together the kept albums start over.
+constexpr std::size_t kKeptAlbums = 20000;
+
+struct AlbumKeep {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptAlbums>> accounts;
+};
+
+AlbumKeep& album_keep() {
+    static AlbumKeep keep;
+    return keep;
+}
+
+// The starred albums in the list's order: their marks read afresh, the rest of each album kept
+// (`KeptAlbums`) while the tables it was read from stand, so that after a star only the stars,
+// ratings and plays of the starred albums are read again. Read on `conn` in a read transaction
+// of its own.
+std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
+                                               storage::Connection& conn,
+                                               const util::Uuid& account,
+                                               const std::optional<std::string>& filter) {
+    const std::string account_text = account.to_string();
+    const storage::VerifiedCache* cache = storage::verified_cache(db);
+    const auto before = cache != nullptr ? cache->counters(true) : nullptr;
+    const auto key = std::make_pair(conn.path(), account_text);
+    std::shared_ptr<const KeptAlbums> kept;
+    if (before) {
+        std::lock_guard lock(album_keep().mutex);
+        if (const auto at = album_keep().accounts.find(key); at != album_keep().accounts.end()) {
+            kept = at->second;
+        }
+    }
+    if (kept) {
+        const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
+        if (!serials || *serials != kept->serials) {
+            kept = nullptr;
+        }
+    }
+    const storage::ReadTransaction read(conn);
+    std::vector<storage::AlbumItem> out;
+    std::vector<util::Uuid> missing;
+    {
+        auto stmt = conn.cached(starred_album_marks_sql());
+        bind_scope(stmt, account_text, filter);
+        for (storage::Row row : stmt.rows()) {
+            storage::AlbumItem album;
+            album.id = storage::col_uuid(row, "id");
+            album.starred_at = storage::col_opt_int(row, "starred_at");
+            album.user_rating = storage::col_opt_int(row, "user_rating");
+            album.play_count = storage::col_int(row, "play_count");
+            album.last_played_at = storage::col_opt_int(row, "last_played_at");
+            if (!kept || !kept->albums.contains(album.id)) {
+                missing.push_back(album.id);
+            }
+            out.push_back(std::move(album));
+        }
+    }
+    if (kept) {
+        // The answer these albums go into depends on the tables they were read from.
+        if (auto* outer = storage::TablesRead::current()) {
+            for (const auto& table : kept->tables) {
+                outer->add(table);
+            }
+        }
+    }
+    std::unordered_map<util::Uuid, std::shared_ptr<const storage::AlbumItem>, util::UuidHash> fresh;
+    std::vector<std::string> tables;
+    if (!missing.empty()) {
+        storage::TablesRead seen;
+        std::vector<storage::AlbumItem> read_albums;
+        {
+            auto stmt = conn.cached(albums_by_id_sql());
+            bind_scope(stmt, account_text, filter);
+            stmt.bind(4, catalog::id_array(missing));
+            read_albums = storage::rows::collect_album_items(stmt);
+        }
+        relations::attach_album_relations(conn, read_albums, account);
+        for (auto& album : read_albums) {
+            const util::Uuid id = album.id;
+            fresh.emplace(id, std::make_shared<const storage::AlbumItem>(std::move(album)));
+        }
+        for (const auto& table : seen.names()) {
+            if (std::find(kAlbumMarkTables.begin(), kAlbumMarkTables.end(), table) ==
+                kAlbumMarkTables.end()) {
+                tables.push_back(table);
+            }
+        }
+    }
+    // Each album: its kept or fresh catalogue values with the marks just read. An album gone
+    // between the two statements of this transaction cannot be, so every listed one is found.
+    std::vector<storage::AlbumItem> albums;
+    albums.reserve(out.size());
+    for (auto& marks : out) {
+        const storage::AlbumItem* found = nullptr;
+        if (const auto at = fresh.find(marks.id); at != fresh.end()) {
+            found = at->second.get();
+        } else if (kept) {
+            if (const auto at = kept->albums.find(marks.id); at != kept->albums.end()) {
+                found = at->second.get();
+            }
+        }
+        if (found == nullptr) {
+            continue;
+        }
+        storage::AlbumItem album = *found;
+        album.starred_at = marks.starred_at;
+        album.user_rating = marks.user_rating;
+        album.play_count = marks.play_count;
+        album.last_played_at = marks.last_played_at;
+        albums.push_back(std::move(album));
+    }
+    if (!before || fresh.empty()) {
+        return albums;
+    }
+    // Kept only when no commit to a table they were read from landed since the counters taken
+    // before the transaction.
+    const auto then = storage::VerifiedCache::serials_in(*before, tables);
+    const auto now = cache->serials(tables, true);
+    if (!then || !now || *then != *now) {
+        return albums;
+    }
+    auto next = std::make_shared<KeptAlbums>();
+    if (kept && kept->tables == tables) {
+        *next = *kept;
+    } else {
+        next->tables = tables;
+        next->serials = *then;
+    }
+    for (auto& [id, album] : fresh) {
+        next->albums.insert_or_assign(id, std::move(album));
+    }
+    std::lock_guard lock(album_keep().mutex);
+    auto& accounts = album_keep().accounts;
+    std::size_t total = next->albums.size();
+    for (const auto& [other, held] : accounts) {
+        total += other == key ? 0 : held->albums.size();
+    }
+    if (total > kKeptAlbums) {
+        accounts.clear();
+    }
+    if (next->albums.size() <= kKeptAlbums) {
+        accounts.insert_or_assign(key, std::move(next));
+    }
+    return albums;
+}
+
+StarredHeads read_starred_heads(const storage::Database& db, const util::Uuid& account,
+                                const std::optional<std::string>& filter) {
+    const std::string account_text = account.to_string();
+    return catalog::guarded([&] {
+        StarredHeads out;
+        auto conn = db.acquire();
+        {
+            auto stmt = conn->cached(starred_artists_sql());
+            bind_scope(stmt, account_text, filter);
+            out.artists = storage::rows::collect_credited_artists(stmt);
+        }
+        out.albums = starred_albums(db, *conn, account, filter);
+        {
+            auto stmt = conn->cached(starred_song_ids_sql());
+            bind_scope(stmt, account_text, filter);
+            for (storage::Row row : stmt.rows()) {
+                out.song_ids.push_back(storage::decode_uuid(row.text(0)));
+            }
+        }
+        return out;
+    });
+}
+
 } // namespace
+
+std::shared_ptr<const StarredHeads> shared_starred_heads(const storage::Database& db,
+                                                         const util::Uuid& account,
+                                                         std::span<const util::Uuid> library_ids) {
+    const auto filter = catalog::library_filter(library_ids);
+    // Under the starred lists' kind, in a scope of its own.
+    return catalog::remembered<StarredHeads>(
+        db, storage::VerifiedKind::Starred, account, "song ids\n" + catalog::filter_scope(filter),
+        [&] { return read_starred_heads(db, account, filter); });
+}
 
 std::shared_ptr<const StarredItems> shared_starred_items(const storage::Database& db,
                                                          const util::Uuid& account,

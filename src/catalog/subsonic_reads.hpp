@@ -65,6 +65,18 @@ std::shared_ptr<const StarredItems> shared_starred_items(const storage::Database
                                                          const util::Uuid& account,
                                                          std::span<const util::Uuid> library_ids);
 
+// The same lists with the songs as their ids alone, in the same order, for answers that write
+// the songs from their kept texts (catalog/songs.hpp, `load_song_texts`); remembered as the
+// whole lists are.
+struct StarredHeads {
+    std::vector<CountedArtist> artists;
+    std::vector<storage::AlbumItem> albums;
+    std::vector<util::Uuid> song_ids;
+};
+std::shared_ptr<const StarredHeads> shared_starred_heads(const storage::Database& db,
+                                                         const util::Uuid& account,
+                                                         std::span<const util::Uuid> library_ids);
+
 // The first available track whose artist text and (file) title equal the given ones ignoring
 // ASCII case (an absent text matches every track), by title (NOCASE), then id; with
 // `with_stored_lyrics` only tracks that have a stored lyrics row.

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-#include <fmt/format.h>
 
 #include "subsonic/params.hpp"
 #include "util/text.hpp"
@@ -61,10 +60,32 @@ std::string format_time(std::int64_t millis) {
     }
     const std::int64_t seconds = civil->millis_of_day / 1000;
     const std::int64_t fraction = civil->millis_of_day % 1000;
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil->year, civil->month,
-                                  civil->day, seconds / 3600, seconds / 60 % 60, seconds % 60);
+    // Written digit by digit: a long answer formats thousands of these. Every field fits its
+    // width (the year lies in 0..9999).
+    std::string out;
+    out.reserve(29);
+    const auto digits = [&](std::int64_t value, int width) {
+        char text[4];
+        for (int i = width - 1; i >= 0; --i) {
+            text[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        out.append(text, static_cast<std::size_t>(width));
+    };
+    digits(civil->year, 4);
+    out += '-';
+    digits(civil->month, 2);
+    out += '-';
+    digits(civil->day, 2);
+    out += 'T';
+    digits(seconds / 3600, 2);
+    out += ':';
+    digits(seconds / 60 % 60, 2);
+    out += ':';
+    digits(seconds % 60, 2);
     if (fraction != 0) {
-        out += fmt::format(".{:03}", fraction);
+        out += '.';
+        digits(fraction, 3);
     }
     out += "+00:00";
     return out;

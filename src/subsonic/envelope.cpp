@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "tarnwick/build_info.hpp"
 
@@ -45,6 +46,13 @@ constexpr std::array<std::string_view, 22> mutating_methods = {
 };
 
 void strip_in_place(SubsonicNode& node) {
+    if (const WrittenElements* written = node.written_elements()) {
+        // Written for a legacy client already, or not at all.
+        if (!written->legacy()) {
+            throw std::logic_error("an element written for a current client in a legacy answer");
+        }
+        return;
+    }
     const auto removed = legacy_removed_names(node.name());
     for (const auto key : removed.attributes) {
         node.remove_attribute(key);
@@ -102,6 +110,9 @@ namespace {
 // About the written size of a tree, a little over, so that a large answer is written into one
 // buffer instead of being copied at every doubling.
 std::size_t size_estimate(const SubsonicNode& node) {
+    if (const WrittenElements* written = node.written_elements()) {
+        return written->length_of(node.written_index());
+    }
     std::size_t size = 2 * node.name().size() + 8 + (node.text() ? node.text()->size() : 0);
     for (const auto& attribute : node.attributes()) {
         size += attribute.key().size() + 6 + node.attribute_text(attribute).size();

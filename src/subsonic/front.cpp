@@ -10,6 +10,7 @@
 #include "subsonic/media_methods.hpp"
 #include "subsonic/share_methods.hpp"
 #include "subsonic/sign_in.hpp"
+#include "subsonic/song_texts.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -91,6 +92,8 @@ http::Response handle_request(const services::AppState& state, std::string_view 
         if (name == "getCoverArt") {
             return media_methods::cover_art(state, caller, params);
         }
+        // The long song lists are written from their kept texts in the answer's own form.
+        const ScopedAnswerForm form(AnswerForm{flags.json, flags.legacy});
         // Share addresses are built on where the request reached the server (without a public
         // address set, and never through the ingress listener, whose Host is the proxy's).
         SubsonicNode answer =

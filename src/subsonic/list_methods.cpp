@@ -14,6 +14,7 @@
 #include "services/user_data/playback.hpp"
 #include "subsonic/catalog_elements.hpp"
 #include "subsonic/catalog_methods.hpp"
+#include "subsonic/song_texts.hpp"
 #include "util/clock.hpp"
 
 namespace tarnwick {
@@ -110,6 +111,19 @@ SubsonicNode get_random_songs(const AppState& state, const SubsonicPrincipal& ca
     }
     const auto from_year = param_optional_int(params, "fromYear");
     const auto to_year = param_optional_int(params, "toYear");
+    if (const AnswerForm* form = answer_form()) {
+        // A fresh draw, its songs written from their kept texts.
+        auto drawn = service_result([&] {
+            return catalog::songs::random_song_texts(*state.db, folders, caller.account_id, genre,
+                                                     to_signed(size), from_year, to_year,
+                                                     song_form(*form, "song"));
+        });
+        SubsonicNode node("randomSongs");
+        append_written(node, "song",
+                       std::make_shared<const SongTextElements>(*form, std::move(drawn.texts)),
+                       drawn.order);
+        return node;
+    }
     return song_list("randomSongs", service_result([&] {
                          return catalog::songs::random_songs(*state.db, folders, caller.account_id, genre,
                                                     to_signed(size), from_year, to_year);
@@ -236,6 +250,41 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicParams& params, std::string_view) {
     using namespace subsonic;
     const auto folders = param_uuid_list(params, "musicFolderId");
+    if (const AnswerForm* form = answer_form()) {
+        // The same element with its songs written from their kept texts in the answer's form,
+        // kept as written per form: a repeated call copies its text, and after a star only the
+        // lists' heads and the songs' marks are read again.
+        const catalog::songs::SongForm& songs = song_form(*form, "song");
+        const auto kept = service_result([&] {
+            return catalog::remembered<WrittenText>(
+                *state.db, storage::VerifiedKind::StarredElement, caller.account_id,
+                catalog::filter_scope(catalog::library_filter(folders)) + std::string(songs.key()),
+                [&] {
+                    const auto starred = catalog::subsonic_reads::shared_starred_heads(
+                        *state.db, caller.account_id, folders);
+                    catalog::songs::SongTexts texts = [&] {
+                        auto conn = catalog::guarded([&] { return state.db->acquire(); });
+                        return catalog::songs::load_song_texts(*state.db, *conn, starred->song_ids,
+                                                               caller.account_id, nullptr, songs);
+                    }();
+                    const auto order = places_in_order(texts, starred->song_ids);
+                    SubsonicNode node("starred2");
+                    node.reserve_children(starred->artists.size() + starred->albums.size() +
+                                          order.size());
+                    for (const auto& [artist, album_count] : starred->artists) {
+                        node.append_child(artist_element(artist, album_count));
+                    }
+                    for (const auto& album : starred->albums) {
+                        node.append_child(album_element(album));
+                    }
+                    append_written(node, "song",
+                                   std::make_shared<const SongTextElements>(*form, std::move(texts)),
+                                   order);
+                    return WrittenText(*form, std::move(node));
+                });
+        });
+        return SubsonicNode::written("starred2", kept, 0);
+    }
     // The element is made of the starred lists alone, so it is kept as made while the tables
     // their read looked at stand (the lists are kept the same way): a repeated call after a
     // commit elsewhere makes no element per song again.

@@ -2,6 +2,7 @@
 // playlists read only; administrators may also read every account's regular playlists.
 
 #include "catalog/read_support.hpp"
+#include "catalog/remembered.hpp"
 #include "services/playlists/playlist_admin.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/playlists/smart_playlists.hpp"
@@ -9,6 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "subsonic/catalog_elements.hpp"
+#include "subsonic/song_texts.hpp"
 #include "subsonic/user_methods.hpp"
 #include "util/text.hpp"
 
@@ -57,6 +59,27 @@ SubsonicNode playlists_node(const std::vector<storage::PlaylistSummary>& regular
     return node;
 }
 
+// A playlist the caller may read (NotFound otherwise), its entries written from their kept texts
+// in the answer's form: the same element as `regular_with_entries` of `load_playlist`.
+SubsonicNode written_playlist(const AppState& state, const SubsonicPrincipal& caller,
+                              const util::Uuid& id, AnswerForm form) {
+    auto listing = services::playlists::load_playlist_text(*state.db, caller.account_id, id, {},
+                                                           song_form(form, "entry"));
+    const std::vector<std::uint32_t>& entries = listing.entries.front();
+    storage::PlaylistSummary summary;
+    summary.playlist = std::move(listing.playlists.front());
+    summary.song_count = static_cast<std::int64_t>(entries.size());
+    for (const std::uint32_t k : entries) {
+        // Whole seconds of each song, as the element sums them.
+        summary.duration_seconds += listing.texts.places[k].duration_ms / 1000;
+    }
+    SubsonicNode node = playlist_element(summary);
+    append_written(node, "entry",
+                   std::make_shared<const SongTextElements>(form, std::move(listing.texts)),
+                   entries);
+    return node;
+}
+
 bool is_not_found(const util::ServiceError& e) {
     return e.kind() == util::ServiceError::Kind::NotFound;
 }
@@ -101,6 +124,14 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
                           const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
     try {
+        if (const AnswerForm* form = answer_form()) {
+            // Kept as written per form while every table its read looked at stands.
+            const auto kept = catalog::remembered<WrittenText>(
+                *state.db, storage::VerifiedKind::Playlist, caller.account_id,
+                id.to_string() + std::string(song_form(*form, "entry").key()),
+                [&] { return WrittenText(*form, written_playlist(state, caller, id, *form)); });
+            return SubsonicNode::written("playlist", kept, 0);
+        }
         return regular_with_entries(services::playlists::load_playlist(*state.db, caller.account_id, id));
     } catch (const util::ServiceError& e) {
         if (!is_not_found(e)) {

@@ -12,6 +12,7 @@
 #include "subsonic/errors.hpp"
 #include "subsonic/fresh_operation.hpp"
 #include "subsonic/record_elements.hpp"
+#include "subsonic/song_texts.hpp"
 
 namespace tarnwick::subsonic {
 
@@ -61,6 +62,27 @@ std::optional<std::string> text_param(const SubsonicParams& params, std::string_
 
 SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller,
                         const std::optional<std::string>& base) {
+    if (const AnswerForm* form = answer_form()) {
+        // The entries written from their kept texts in the answer's form.
+        services::shares::ShareTexts read;
+        try {
+            read = services::shares::list_share_texts(state, caller.account_id,
+                                                      song_form(*form, "entry"));
+        } catch (const util::ServiceError& e) {
+            throw internal_error(e);
+        }
+        const auto elements =
+            std::make_shared<const SongTextElements>(*form, std::move(read.texts));
+        SubsonicNode node("shares");
+        node.reserve_children(read.shares.size());
+        for (std::size_t i = 0; i < read.shares.size(); ++i) {
+            SubsonicNode share = share_element(with_token(state, caller, std::move(read.shares[i])),
+                                               caller.username, base);
+            append_written(share, "entry", elements, read.entries[i]);
+            node.append_child(std::move(share));
+        }
+        return node;
+    }
     std::vector<storage::ShareRecord> records;
     try {
         records = services::shares::list_shares(state, caller.account_id);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include "util/escape.hpp"
 
@@ -347,6 +348,15 @@ SubsonicNode SubsonicNode::with_music_folders(
     return std::move(*this);
 }
 
+SubsonicNode SubsonicNode::written(std::string name,
+                                   std::shared_ptr<const WrittenElements> elements,
+                                   std::size_t k) {
+    SubsonicNode node(std::move(name));
+    node.written_ = std::move(elements);
+    node.written_at_ = k;
+    return node;
+}
+
 SubsonicNode SubsonicNode::with_name(std::string name) && {
     name_ = std::move(name);
     return std::move(*this);
@@ -524,6 +534,13 @@ std::string xml_escape(std::string_view text) {
 }
 
 void write_xml(const SubsonicNode& node, std::string& out) {
+    if (const WrittenElements* written = node.written_elements()) {
+        if (written->json()) {
+            throw std::logic_error("an element written as JSON in an XML answer");
+        }
+        written->append(out, node.written_index());
+        return;
+    }
     out += '<';
     out += node.name();
     for (const auto& attribute : node.attributes()) {
@@ -659,6 +676,9 @@ bool admitted(const SubsonicNode& node, std::string_view candidate) {
 } // namespace
 
 SubsonicValue to_json_value(const SubsonicNode& node, std::string_view parent, bool legacy) {
+    if (node.written_elements() != nullptr) {
+        throw std::logic_error("a written element has no JSON value of its own");
+    }
     if (node.name() == "openSubsonicExtensions") {
         std::vector<SubsonicValue> items;
         items.reserve(node.children().size());
@@ -744,6 +764,13 @@ void write_attribute_json(std::string& out, const SubsonicNode& node,
 // group replacing an attribute of its name, the default lists not yet present, and the text
 // under "value" replacing whatever held that key; all in key byte order.
 void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, std::string& out) {
+    if (const WrittenElements* written = node.written_elements()) {
+        if (!written->json() || written->legacy() != legacy) {
+            throw std::logic_error("an element written in another form than its answer's");
+        }
+        written->append(out, node.written_index());
+        return;
+    }
     const auto& children = node.children();
     if (node.name() == "openSubsonicExtensions") {
         out += '[';

@@ -77,6 +77,19 @@ private:
     std::string_view name_;
 };
 
+// Elements already written in one output form (XML or JSON, for a legacy client or not), each
+// put into an answer as it stands: a long list's songs copied from their kept texts instead of
+// being made into nodes and written again.
+class WrittenElements {
+public:
+    virtual ~WrittenElements() = default;
+    virtual bool json() const noexcept = 0;
+    virtual bool legacy() const noexcept = 0;
+    // The bytes of element `k`.
+    virtual std::size_t length_of(std::size_t k) const noexcept = 0;
+    virtual void append(std::string& out, std::size_t k) const = 0;
+};
+
 // One attribute of a node, 24 bytes. Scalars are held in place; a text's bytes live in the
 // node's own text store (one buffer per node instead of one string per attribute), and a list
 // or object value (only the extension versions) in the node's list of such values.
@@ -111,6 +124,13 @@ class SubsonicNode {
 public:
     SubsonicNode() = default;
     explicit SubsonicNode(std::string name) : name_(std::move(name)) {}
+    // Element `k` of `elements`, named `name` (the name its text was written with): it has no
+    // attributes or children of its own and is written only in the form it was written in (a
+    // legacy one only after the legacy pruning, which leaves it as it is).
+    static SubsonicNode written(std::string name, std::shared_ptr<const WrittenElements> elements,
+                                std::size_t k);
+    const WrittenElements* written_elements() const noexcept { return written_.get(); }
+    std::size_t written_index() const noexcept { return written_at_; }
 
     const std::string& name() const noexcept { return name_; }
     const std::vector<SubsonicAttribute>& attributes() const noexcept { return attributes_; }
@@ -182,6 +202,8 @@ private:
     std::string store_; // the bytes of the text attributes
     // List and object values (rare); shared between copies until one adds to it.
     std::shared_ptr<std::vector<SubsonicValue>> composites_;
+    std::shared_ptr<const WrittenElements> written_;
+    std::size_t written_at_ = 0;
 };
 
 // The name 11 methods' writers use for the same type.

@@ -225,9 +225,17 @@ http::Response list_random_songs(const services::AppState& state, http::Request&
     auto v = json::decode_query(queries::random_songs, request.query);
     const util::Uuid& account = account_of(request);
     const auto library_ids = libraries(v[0]);
-    return list_answer(tarnwick::catalog::songs::random_songs(*state.db, library_ids, account, optional_text(v[1]),
-                                           opt_integer(v[4]).value_or(kDefaultRandomSongs),
-                                           opt_integer(v[2]), opt_integer(v[3])));
+    // The draw is fresh per request; the drawn songs' texts may be the kept ones.
+    const auto drawn = tarnwick::catalog::songs::random_song_texts(
+        *state.db, library_ids, account, optional_text(v[1]),
+        opt_integer(v[4]).value_or(kDefaultRandomSongs), opt_integer(v[2]), opt_integer(v[3]));
+    return http::api_response::json([&](std::string& out) {
+        out.reserve(out.size() + drawn.texts.bytes() + drawn.order.size() + 2);
+        json::json_out::write_record_list(out, drawn.order,
+                                          [&](std::string& buffer, std::uint32_t k) {
+                                              drawn.texts.append(buffer, k);
+                                          });
+    });
 }
 
 http::Response list_songs_by_genre(const services::AppState& state, http::Request& request) {

@@ -412,7 +412,8 @@ PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uui
 }
 
 PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid& reader,
-                                   const util::Uuid& playlist, Deadline deadline) {
+                                   const util::Uuid& playlist, Deadline deadline,
+                                   const catalog::songs::SongForm& form) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         static const std::string visible =
@@ -432,7 +433,7 @@ PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid
         std::sort(distinct.begin(), distinct.end(),
                   [](const util::Uuid& a, const util::Uuid& b) { return a.bytes < b.bytes; });
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        listing.texts = catalog::songs::load_song_texts(db, *conn, distinct, reader);
+        listing.texts = catalog::songs::load_song_texts(db, *conn, distinct, reader, nullptr, form);
         const auto& places = listing.texts.places;
         listing.entries.push_back(entries_of(
             ids, places.size(), [&](std::size_t k) { return places[k].id; },

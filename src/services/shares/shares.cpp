@@ -204,6 +204,28 @@ std::vector<storage::ShareRecord> list_shares(const services::AppState& state, c
     });
 }
 
+ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& owner,
+                            const catalog::songs::SongForm& form, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = state.db->acquire(deadline);
+        ShareEntries read = read_share_entries(*conn, owner);
+        ShareTexts out;
+        out.entries.resize(read.shares.size());
+        if (!read.track_ids.empty()) {
+            out.texts =
+                catalog::songs::load_song_texts(*state.db, *conn, read.track_ids, owner, nullptr, form);
+        }
+        for (const auto& [share, track] : read.entries) {
+            if (const auto* place = out.texts.place_of(track)) {
+                out.entries[share].push_back(
+                    static_cast<std::uint32_t>(place - out.texts.places.data()));
+            }
+        }
+        out.shares = std::move(read.shares);
+        return out;
+    });
+}
+
 std::vector<ShareResponse> list_share_responses(const services::AppState& state,
                                                 const util::Uuid& owner, Deadline deadline) {
     return catalog::guarded([&] {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "auth/instance_key.hpp"
+#include "catalog/songs.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/share_rows.hpp"
 #include "util/uuid.hpp"
@@ -88,6 +89,16 @@ std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
 // `load_shares` on a pooled connection.
 std::vector<storage::ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
                                      Deadline deadline = {});
+// The owner's shares as `list_shares` reads them, their songs as texts in `form` instead, kept
+// as catalog::songs::load_song_texts keeps them: `entries[i]` indexes `texts.places`, in position
+// order, for the songs of `shares[i]` (whose own `songs` stay empty).
+struct ShareTexts {
+    std::vector<storage::ShareRecord> shares;
+    std::vector<std::vector<std::uint32_t>> entries;
+    catalog::songs::SongTexts texts;
+};
+ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& owner,
+                            const catalog::songs::SongForm& form, Deadline deadline = {});
 // `load_share_responses` on a pooled connection: the JSON list, which shows the tracks' ids
 // alone, so no song row is read for it.
 std::vector<ShareResponse> list_share_responses(const services::AppState& state,
