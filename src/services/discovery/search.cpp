@@ -84,10 +84,13 @@ public:
         others_.push_back(rowid);
     }
 
-    // After the last add: the list beside the bitmap sorted and counted once.
+    // After the last add: the list beside the bitmap sorted and counted once, and both held in
+    // no more memory than they need (a connection may keep them).
     void finish() {
         std::sort(others_.begin(), others_.end());
         others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
+        bits_.shrink_to_fit();
+        others_.shrink_to_fit();
     }
 
     bool contains(std::int64_t rowid) const {
@@ -171,7 +174,8 @@ void matched(sqlite3_context* context, int, sqlite3_value** argv) {
 //
 // Kept per connection, so that no lock is taken to use them and they go when the connection
 // closes (the pool closes idle ones). At most kKeptPerIndex expressions per index, and
-// kKeptBytes in all; the one used longest ago goes first.
+// kKeptBytes in all (a letter's matches among 200,000 tracks take 25 KB); the one used longest
+// ago goes first.
 struct Matches {
     MatchSet set;
     std::string listed; // as a JSON array (ascending), when few
@@ -214,22 +218,22 @@ public:
         std::ptrdiff_t same_index = 0;
         for (auto it = kept_.begin(); it != kept_.end();) {
             same_index += it->index == index ? 1 : 0;
-            if (bytes_ > kKeptBytes || (it->index == index && same_index > kKeptPerIndex)) {
-                if (it == kept_.begin()) { // never the one just kept
-                    ++it;
-                    continue;
-                }
+            if (it->index == index && same_index > kKeptPerIndex) {
                 bytes_ -= it->bytes;
                 it = kept_.erase(it);
                 continue;
             }
             ++it;
         }
+        while (bytes_ > kKeptBytes && kept_.size() > 1) { // the oldest first, never the new one
+            bytes_ -= kept_.back().bytes;
+            kept_.pop_back();
+        }
     }
 
 private:
     static constexpr std::ptrdiff_t kKeptPerIndex = 8;
-    static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
     struct Entry {
         Index index;
         std::string expression;
@@ -381,13 +385,18 @@ const std::string& albums_sql(Way way) {
 
 // An artist is found by name whether or not any of its tracks is available. The page is chosen
 // from the names before the projection (roles, album counts, portraits) is computed. From few
-// matches the matching artists lead, reached by rowid; once they are many, the artists are
-// walked and each tested against the set of matching rows by its own rowid, so no stored column
-// of the index is read (reading each match's artist id from the index read every matching row).
+// matches the matching artists lead, listed by rowid (CROSS JOIN keeps the artist first, reached
+// by rowid; joined the other way, every artist of the account's libraries was read and tested,
+// none matching or not); once they are many, the artists are walked and each tested against the
+// set of matching rows by its own rowid, so no stored column of the index is read (reading each
+// match's artist id from the index read every matching row).
 const std::string& artists_sql(Way way) {
-    static const std::string keys =
-        "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
-        "m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN (SELECT value FROM json_each(?3)))";
+    static const std::string visible =
+        " ON m.library_id=ar.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN "
+        "(SELECT value FROM json_each(?3)))";
+    static const std::string keys = "SELECT ar.id FROM artist ar JOIN library_member m" + visible;
+    static const std::string from_matches =
+        "SELECT ar.id FROM artist ar CROSS JOIN library_member m" + visible;
     static const std::string order = " ORDER BY ar.name COLLATE NOCASE, ar.id";
     static const std::string projection = [] {
         std::string text(catalog::artists::kArtistProjection);
@@ -397,7 +406,8 @@ const std::string& artists_sql(Way way) {
     static const std::string statements[] = {
         page_first(keys, order, projection, "ar.id"),
         page_first(keys + " AND " + tested(kWalkedTest, "ar.rowid"), order, projection, "ar.id"),
-        page_first(keys + " AND " + tested(kLeadingList, "ar.rowid"), order, projection, "ar.id"),
+        page_first(from_matches + " AND " + tested(kLeadingList, "ar.rowid"), order, projection,
+                   "ar.id"),
     };
     return statements[static_cast<int>(way)];
 }
