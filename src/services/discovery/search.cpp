@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
-#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -49,6 +51,11 @@ constexpr std::string_view kMatchedRowids =
 constexpr std::string_view kMatchedArtistRowids =
     "SELECT search_collect(?1, rowid) FROM artist_fts WHERE artist_fts MATCH ?2";
 
+// The structure record of each index (the record at its fixed key 10), the mark its matches are
+// kept under.
+constexpr std::string_view kTrackIndexMark = "SELECT block FROM track_fts_data WHERE id=10";
+constexpr std::string_view kArtistIndexMark = "SELECT block FROM artist_fts_data WHERE id=10";
+
 // A walked list tests each row it passes with `search_matched(<set>, rowid)`. Holding the matches
 // in a table of the connection instead cost one b-tree insert per match, which for a common word
 // was most of the search.
@@ -77,10 +84,13 @@ public:
         others_.push_back(rowid);
     }
 
-    // After the last add: the list beside the bitmap sorted and counted once.
+    // After the last add: the list beside the bitmap sorted and counted once, and both held in
+    // no more memory than they need (a connection may keep them).
     void finish() {
         std::sort(others_.begin(), others_.end());
         others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
+        bits_.shrink_to_fit();
+        others_.shrink_to_fit();
     }
 
     bool contains(std::int64_t rowid) const {
@@ -92,6 +102,11 @@ public:
     }
 
     std::int64_t size() const { return count_ + std::ssize(others_); }
+
+    // What it holds in memory.
+    std::size_t bytes() const {
+        return (bits_.capacity() + others_.capacity()) * sizeof(std::uint64_t);
+    }
 
     // Each match once, ascending.
     template <class Visit>
@@ -145,13 +160,101 @@ void matched(sqlite3_context* context, int, sqlite3_value** argv) {
     }
 }
 
-// The connections the functions are registered on. Registering them again would expire every
-// statement the connection holds in its cache, so each connection gets them once; a function's
-// destructor runs when its connection closes and forgets the handle, whose address a later
-// connection may take.
+// The matches a connection keeps of its latest searches, each under the structure record of the
+// index it was read from. The full-text index rewrites that record (its list of segments and a
+// count of the pages it ever wrote, which only grows) with every commit that changes the index,
+// whoever writes it and however: an insert, a delete or an update of indexed text each flush a
+// new segment, and a merge replaces segments. So an equal record says the index is the one the
+// matches were read from, and they are its matches still; what the rows matched are now is
+// read afresh by the statements, which never read the index. (No writer empties the index by
+// its 'delete-all' or 'rebuild' commands, which would start the count again, and no index is
+// in secure-delete mode, which edits segments in place.) A letter's or a common word's
+// matches are then read once per connection and change of the index, not on every keystroke
+// of every client; the read of a record is one row by its key.
+//
+// Kept per connection, so that no lock is taken to use them and they go when the connection
+// closes (the pool closes idle ones). At most kKeptPerIndex expressions per index, and
+// kKeptBytes in all (a letter's matches among 200,000 tracks take 25 KB); the one used longest
+// ago goes first.
+struct Matches {
+    MatchSet set;
+    std::string listed; // as a JSON array (ascending), when few
+};
+
+enum class Index { Tracks, Artists };
+
+class KeptMatches {
+public:
+    explicit KeptMatches(sqlite3* handle) : handle_(handle) {}
+
+    sqlite3* handle() const noexcept { return handle_; }
+
+    std::shared_ptr<const Matches> find(Index index, std::string_view expression,
+                                        std::string_view mark) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->index == index && it->expression == expression) {
+                if (it->mark != mark) {
+                    bytes_ -= it->bytes;
+                    kept_.erase(it);
+                    return nullptr;
+                }
+                std::rotate(kept_.begin(), it, it + 1); // the latest used first
+                return kept_.front().matches;
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(Index index, std::string expression, std::string mark,
+              std::shared_ptr<const Matches> matches) {
+        const std::size_t bytes = matches->set.bytes() + matches->listed.size() +
+                                  expression.size() + mark.size();
+        if (bytes > kKeptBytes) {
+            return;
+        }
+        kept_.insert(kept_.begin(),
+                     Entry{index, std::move(expression), std::move(mark), std::move(matches), bytes});
+        bytes_ += bytes;
+        std::ptrdiff_t same_index = 0;
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            same_index += it->index == index ? 1 : 0;
+            if (it->index == index && same_index > kKeptPerIndex) {
+                bytes_ -= it->bytes;
+                it = kept_.erase(it);
+                continue;
+            }
+            ++it;
+        }
+        while (bytes_ > kKeptBytes && kept_.size() > 1) { // the oldest first, never the new one
+            bytes_ -= kept_.back().bytes;
+            kept_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::ptrdiff_t kKeptPerIndex = 8;
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    struct Entry {
+        Index index;
+        std::string expression;
+        std::string mark;
+        std::shared_ptr<const Matches> matches;
+        std::size_t bytes;
+    };
+    sqlite3* handle_;
+    std::vector<Entry> kept_; // the latest used first
+    std::size_t bytes_ = 0;
+};
+
+// The connections the functions are registered on, each with what it keeps. Registering them
+// again would expire every statement the connection holds in its cache, so each connection gets
+// them once; the kept matches are the user data of a function, whose destructor runs when its
+// connection closes, forgets the handle (whose address a later connection may take) and frees
+// them. The registry is the one way to reach a connection's user data outside a call of its
+// function, so it is kept beside the functions rather than in a state of the application.
 struct Registered {
     std::mutex mutex;
-    std::unordered_set<sqlite3*> handles;
+    std::unordered_map<sqlite3*, KeptMatches*> handles;
 };
 
 // Made on first use: a search may run while other translation units are still being
@@ -161,19 +264,27 @@ Registered& registered() {
     return instance;
 }
 
-void forget_connection(void* handle) {
-    Registered& known = registered();
-    const std::lock_guard lock(known.mutex);
-    known.handles.erase(static_cast<sqlite3*>(handle));
+void forget_connection(void* data) {
+    auto* kept = static_cast<KeptMatches*>(data);
+    {
+        Registered& known = registered();
+        const std::lock_guard lock(known.mutex);
+        const auto it = known.handles.find(kept->handle());
+        if (it != known.handles.end() && it->second == kept) {
+            known.handles.erase(it);
+        }
+    }
+    delete kept;
 }
 
-void register_functions(storage::Connection& conn) {
+// The connection's kept matches, its functions registered first when they are not yet.
+KeptMatches& register_functions(storage::Connection& conn) {
     sqlite3* handle = conn.handle();
     Registered& known = registered();
     {
         const std::lock_guard lock(known.mutex);
-        if (known.handles.contains(handle)) {
-            return;
+        if (const auto it = known.handles.find(handle); it != known.handles.end()) {
+            return *it->second;
         }
     }
     // Registered without the lock held: SQLite runs a replaced or refused function's destructor
@@ -182,11 +293,14 @@ void register_functions(storage::Connection& conn) {
     conn.check(sqlite3_create_function_v2(handle, "search_collect", 2,
                                           SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
                                           collect_step, collect_final, nullptr));
+    auto* kept = new KeptMatches(handle);
+    // On failure SQLite has run the destructor, which freed `kept`.
     conn.check(sqlite3_create_function_v2(handle, "search_matched", 2,
                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                          handle, matched, nullptr, nullptr, forget_connection));
+                                          kept, matched, nullptr, nullptr, forget_connection));
     const std::lock_guard lock(known.mutex);
-    known.handles.insert(handle);
+    known.handles[handle] = kept;
+    return *kept;
 }
 
 // The two ways a row's track is tested against the matches: by the function over the set (the
@@ -271,13 +385,18 @@ const std::string& albums_sql(Way way) {
 
 // An artist is found by name whether or not any of its tracks is available. The page is chosen
 // from the names before the projection (roles, album counts, portraits) is computed. From few
-// matches the matching artists lead, reached by rowid; once they are many, the artists are
-// walked and each tested against the set of matching rows by its own rowid, so no stored column
-// of the index is read (reading each match's artist id from the index read every matching row).
+// matches the matching artists lead, listed by rowid (CROSS JOIN keeps the artist first, reached
+// by rowid; joined the other way, every artist of the account's libraries was read and tested,
+// none matching or not); once they are many, the artists are walked and each tested against the
+// set of matching rows by its own rowid, so no stored column of the index is read (reading each
+// match's artist id from the index read every matching row).
 const std::string& artists_sql(Way way) {
-    static const std::string keys =
-        "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
-        "m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN (SELECT value FROM json_each(?3)))";
+    static const std::string visible =
+        " ON m.library_id=ar.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN "
+        "(SELECT value FROM json_each(?3)))";
+    static const std::string keys = "SELECT ar.id FROM artist ar JOIN library_member m" + visible;
+    static const std::string from_matches =
+        "SELECT ar.id FROM artist ar CROSS JOIN library_member m" + visible;
     static const std::string order = " ORDER BY ar.name COLLATE NOCASE, ar.id";
     static const std::string projection = [] {
         std::string text(catalog::artists::kArtistProjection);
@@ -287,9 +406,8 @@ const std::string& artists_sql(Way way) {
     static const std::string statements[] = {
         page_first(keys, order, projection, "ar.id"),
         page_first(keys + " AND " + tested(kWalkedTest, "ar.rowid"), order, projection, "ar.id"),
-        page_first(keys +
-                       " AND ar.rowid IN (SELECT rowid FROM artist_fts WHERE artist_fts MATCH ?)",
-                   order, projection, "ar.id"),
+        page_first(from_matches + " AND " + tested(kLeadingList, "ar.rowid"), order, projection,
+                   "ar.id"),
     };
     return statements[static_cast<int>(way)];
 }
@@ -322,7 +440,7 @@ public:
           conn_(catalog::guarded([&] { return db.acquire(); })) {
         catalog::guarded([&] {
             if (expression_) {
-                register_functions(*conn_);
+                kept_ = &register_functions(*conn_);
             }
             read_.emplace(*conn_);
             way_ = read_matches();
@@ -341,7 +459,7 @@ public:
         return catalog::guarded([&] {
             const Way way = artist_way();
             auto stmt = conn_->cached(artists_sql(way));
-            bind(stmt, page, way, artist_matches_, expression_ ? *expression_ : std::string());
+            bind(stmt, page, way, artist_matches_.get());
             return storage::rows::collect_artist_items(stmt);
         });
     }
@@ -353,23 +471,8 @@ private:
         if (!expression_) {
             return Way::Everything;
         }
-        {
-            auto stmt = conn_->cached(kMatchedRowids);
-            conn_->check(sqlite3_bind_pointer(stmt.handle(), 1, &matches_, kMatchSetType, nullptr));
-            stmt.bind(2, *expression_);
-            stmt.run();
-        }
-        matches_.finish();
-        if (matches_.size() >= kManyMatches) {
-            return Way::Walked;
-        }
-        listed_ = "[";
-        matches_.each([&](std::int64_t rowid) {
-            listed_ += listed_.size() > 1 ? "," : "";
-            listed_ += std::to_string(rowid);
-        });
-        listed_ += ']';
-        return Way::FromMatches;
+        matches_ = matches_in(Index::Tracks);
+        return way_of(*matches_);
     }
 
     // How the artists' page is found: the matching artist rows are read on first use, as the
@@ -378,17 +481,52 @@ private:
         if (!expression_) {
             return Way::Everything;
         }
-        if (!artist_way_) {
-            auto stmt = conn_->cached(kMatchedArtistRowids);
-            conn_->check(
-                sqlite3_bind_pointer(stmt.handle(), 1, &artist_matches_, kMatchSetType, nullptr));
+        if (!artist_matches_) {
+            artist_matches_ = matches_in(Index::Artists);
+        }
+        return way_of(*artist_matches_);
+    }
+
+    static Way way_of(const Matches& matches) {
+        return matches.set.size() >= kManyMatches ? Way::Walked : Way::FromMatches;
+    }
+
+    // The expression's matches in the index: those the connection keeps while the index is as
+    // they were read from, else read now (and kept).
+    std::shared_ptr<const Matches> matches_in(Index index) {
+        std::string mark;
+        {
+            auto stmt = conn_->cached(index == Index::Tracks ? kTrackIndexMark : kArtistIndexMark);
+            if (stmt.step()) {
+                const auto block = stmt.row().blob(0);
+                mark.assign(reinterpret_cast<const char*>(block.data()), block.size());
+            }
+        }
+        if (!mark.empty()) {
+            if (auto found = kept_->find(index, *expression_, mark)) {
+                return found;
+            }
+        }
+        auto read = std::make_shared<Matches>();
+        {
+            auto stmt = conn_->cached(index == Index::Tracks ? kMatchedRowids : kMatchedArtistRowids);
+            conn_->check(sqlite3_bind_pointer(stmt.handle(), 1, &read->set, kMatchSetType, nullptr));
             stmt.bind(2, *expression_);
             stmt.run();
-            artist_matches_.finish();
-            artist_way_ =
-                artist_matches_.size() >= kManyMatches ? Way::Walked : Way::FromMatches;
         }
-        return *artist_way_;
+        read->set.finish();
+        if (way_of(*read) == Way::FromMatches) {
+            read->listed = "[";
+            read->set.each([&](std::int64_t rowid) {
+                read->listed += read->listed.size() > 1 ? "," : "";
+                read->listed += std::to_string(rowid);
+            });
+            read->listed += ']';
+        }
+        if (!mark.empty()) {
+            kept_->keep(index, *expression_, std::move(mark), read);
+        }
+        return read;
     }
 
     template <class T>
@@ -400,7 +538,7 @@ private:
             std::vector<T> items;
             {
                 auto stmt = conn_->cached(sql);
-                bind(stmt, page, way_, matches_, listed_);
+                bind(stmt, page, way_, matches_.get());
                 items = collect(stmt);
             }
             if (!items.empty()) {
@@ -411,16 +549,17 @@ private:
     }
 
     // The account and the library filter; a walked list's set of matches, which it tests rows
-    // against, or what the matching rows are found from (the songs' and the albums' listed
-    // matches, the artists' expression); then the window.
-    void bind(storage::Statement& stmt, const SearchPage& page, Way way, MatchSet& set,
-              std::string_view leading) {
+    // against, or the listed matches the matching rows are found from; then the window.
+    void bind(storage::Statement& stmt, const SearchPage& page, Way way, const Matches* matches) {
         stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
         int next = 4;
         if (way == Way::Walked) {
-            conn_->check(sqlite3_bind_pointer(stmt.handle(), next++, &set, kMatchSetType, nullptr));
+            // Only read through the pointer: the functions that test it take it as const.
+            conn_->check(sqlite3_bind_pointer(stmt.handle(), next++,
+                                              const_cast<MatchSet*>(&matches->set), kMatchSetType,
+                                              nullptr));
         } else if (way == Way::FromMatches) {
-            stmt.bind(next++, leading);
+            stmt.bind(next++, matches->listed);
         }
         stmt.bind(next, page.limit);
         stmt.bind(next + 1, page.offset);
@@ -431,12 +570,11 @@ private:
     std::optional<std::string> filter_;
     const std::optional<std::string>& expression_;
     storage::PooledConnection conn_;
+    KeptMatches* kept_ = nullptr; // the connection's, with an expression
     std::optional<storage::ReadTransaction> read_;
     Way way_ = Way::Everything;
-    MatchSet matches_;
-    std::string listed_; // the matches as a JSON array (ascending), when few
-    std::optional<Way> artist_way_;
-    MatchSet artist_matches_; // once read
+    std::shared_ptr<const Matches> matches_;        // the tracks', with an expression
+    std::shared_ptr<const Matches> artist_matches_; // once read
 };
 
 } // namespace

@@ -112,6 +112,70 @@ TEST_F(SearchPagesTest, ConnectionsOpenedAfterOthersClosedSearchToo) {
     }
 }
 
+// A connection keeps a search's matches while the index stays as they were read from: after
+// each kind of write to either index (by any writer, here plain statements), and after writes
+// that leave the index alone, a search on that connection answers what one on a new connection
+// answers. At the end, more expressions than a connection keeps are searched in turn, so that
+// kept ones are let go and read again.
+TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
+    const storage::Database kept = storage::testing::open_database(cat.file(), 1);
+    std::vector<std::string> texts = {"song", "s", "eleve", "el", "tune", "other"};
+    const services::discovery::search::SearchPages pages{
+        .artists = {0, 50}, .albums = {0, 50}, .songs = {0, 50}};
+    auto check = [&](const std::string& step) {
+        const storage::Database fresh = storage::testing::open_database(cat.file(), 1);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(step + ": " + text);
+            const auto got =
+                services::discovery::search::full_text_search(kept, bob, text, {}, pages);
+            const auto want =
+                services::discovery::search::full_text_search(fresh, bob, text, {}, pages);
+            EXPECT_EQ(ids_of(got.songs), ids_of(want.songs));
+            EXPECT_EQ(ids_of(got.albums), ids_of(want.albums));
+            EXPECT_EQ(ids_of(got.artists), ids_of(want.artists));
+        }
+    };
+    check("first");
+    const Uuid added = cat.track(lib, {.title = "new song", .album = album});
+    const Uuid artist = cat.artist(lib, "New Eleven");
+    const std::string track_row = "(SELECT rowid FROM track WHERE id = '" + added.to_string() + "')";
+    const std::string artist_row =
+        "(SELECT rowid FROM artist WHERE id = '" + artist.to_string() + "')";
+    struct Write {
+        const char* what;
+        std::string sql;
+    };
+    const std::vector<Write> writes = {
+        {"a track's row added", "INSERT INTO track_fts (rowid, track_id, library_id, title, album, "
+                                "artists, genres) VALUES (" + track_row + ", '" +
+                                    added.to_string() + "', '" + lib.to_string() +
+                                    "', 'new song', 'Record', '', '')"},
+        {"a title changed", "UPDATE track_fts SET title = 'c tune' WHERE rowid = " + track_row},
+        {"an album text changed", "UPDATE track_fts SET album = 'Other' WHERE title = 'a song'"},
+        {"a track's row deleted", "DELETE FROM track_fts WHERE title = 'b song'"},
+        {"an artist's row added", "INSERT INTO artist_fts (rowid, artist_id, library_id, name, "
+                                  "sort_name) VALUES (" + artist_row + ", '" +
+                                      artist.to_string() + "', '" + lib.to_string() +
+                                      "', 'New Eleven', '')"},
+        {"an artist's name changed", "UPDATE artist_fts SET name = 'Other' WHERE name = 'Eleven'"},
+        {"an artist's row deleted", "DELETE FROM artist_fts WHERE name = 'Élève'"},
+        {"a write rolled back", "BEGIN; DELETE FROM track_fts; DELETE FROM artist_fts; ROLLBACK"},
+        {"other tables only", "UPDATE track SET is_available = 0 WHERE title = 'c tune'"},
+        {"every row deleted", "DELETE FROM track_fts; DELETE FROM artist_fts"},
+    };
+    for (const Write& write : writes) {
+        cat.db().acquire()->exec(write.sql);
+        check(write.what);
+    }
+    cat.db().acquire()->exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, "
+                             "artists, genres) SELECT rowid, id, library_id, title, 'Record', '', "
+                             "'' FROM track; INSERT INTO artist_fts (rowid, artist_id, library_id, "
+                             "name, sort_name) SELECT rowid, id, library_id, name, '' FROM artist");
+    texts.insert(texts.end(), {"record", "c", "new", "b", "a", "o", "e", "n", "t", "r"});
+    check("more expressions than are kept");
+    check("more expressions than are kept, again");
+}
+
 // A catalogue where a common word matches thousands of tracks (the lists are then found by
 // walking the name order) and a rarer one a few (found from the matches): titles equal but for
 // case, tracks and albums of a second visible library and of a library the caller cannot see,
