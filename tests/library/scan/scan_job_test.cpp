@@ -116,6 +116,28 @@ TEST_F(ScanJob, ALyricsSidecarBesideAnUnchangedFileIsNoticed) {
     }
 }
 
+// A scan writes all of its batches on one connection with a larger page cache: every connection
+// of the pool afterwards has the cache it had before the scan, and none is left in a transaction.
+TEST_F(ScanJob, TheConnectionItsBatchesWroteOnGoesBackWithThePoolsPageCache) {
+    for (int i = 0; i < 30; ++i) {
+        tone("a/" + std::to_string(i) + ".wav", 300 + 10 * i);
+    }
+    const auto cache_size = [](storage::Connection& connection) {
+        return connection.prepare("PRAGMA cache_size").scalar_int().value_or(0);
+    };
+    const auto lent = cache_size(*db_.acquire());
+    EXPECT_EQ(scan(), "completed|30|30|30|0|0|0|0|0");
+    std::vector<storage::PooledConnection> all;
+    while (db_.pool().idle_count() > 0) {
+        all.push_back(db_.pool().acquire_for_writer());
+    }
+    ASSERT_FALSE(all.empty());
+    for (auto& connection : all) {
+        EXPECT_EQ(cache_size(*connection), lent);
+        EXPECT_FALSE(connection->in_transaction());
+    }
+}
+
 TEST_F(ScanJob, AFileTheExtractionRefusesIsRecordedAndItsTrackGoesMissing) {
     tone("keep.wav", 300);
     tone("bad.mp3", 500);
