@@ -452,6 +452,13 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
                 "NULL, NULL, NULL, 1 FROM attention_batch_track b CROSS JOIN track t ON t.id = "
                 "b.track_id WHERE t.album_id IS NOT NULL")
         .run();
+    // What the probable-copies grouping reads changed in each library with a new track: its
+    // number moves once here, the triggers leaving the batch's tracks and their credits to this.
+    transaction
+        .cached("INSERT INTO duplicate_inputs (library_id, version) SELECT DISTINCT t.library_id, "
+                "1 FROM attention_batch_track b CROSS JOIN track t ON t.id = b.track_id WHERE true "
+                "ON CONFLICT (library_id) DO UPDATE SET version = version + 1")
+        .run();
     transaction.cached("DELETE FROM attention_batch_track").run();
     deferred.pending = false;
 }

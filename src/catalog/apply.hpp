@@ -82,7 +82,9 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
                      const std::string& track_id);
 
 // Counts the shares of the tracks named since the last count, and their albums' again, into the
-// attention counts, and forgets the names: the counts are exact again.
+// attention counts, moves the probable-copies number of each of their libraries once (its
+// triggers leave named tracks and their credits alone too), and forgets the names: the counts
+// are exact again.
 void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred);
 
 // Writes one file into the catalogue on the caller's transaction; `now` stamps every time column

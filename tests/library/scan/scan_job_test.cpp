@@ -138,6 +138,26 @@ TEST_F(ScanJob, TheConnectionItsBatchesWroteOnGoesBackWithThePoolsPageCache) {
     }
 }
 
+// The number the probable-copies grouping keys on moves with every scan that adds tracks or
+// credits to the library (once a batch, not once a file), and stays when a scan changes nothing.
+TEST_F(ScanJob, ItsNewTracksMoveTheProbableCopiesNumberOfTheLibraryAndAnUnchangedScanDoesNot) {
+    const std::string number =
+        "SELECT COALESCE((SELECT version FROM duplicate_inputs WHERE library_id = '" +
+        library_.to_string() + "'), 0)";
+    const auto before = count(number);
+    tone("a/one.wav", 300);
+    tone("a/two.wav", 500);
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const auto first = count(number);
+    EXPECT_GT(first, before);
+    EXPECT_EQ(scan(), "completed|2|2|0|0|0|2|0|0");
+    EXPECT_EQ(count(number), first);
+    tone("b/three.wav", 700);
+    EXPECT_EQ(scan(), "completed|3|3|1|0|0|2|0|0");
+    EXPECT_GT(count(number), first);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM attention_batch_track"), 0);
+}
+
 TEST_F(ScanJob, AFileTheExtractionRefusesIsRecordedAndItsTrackGoesMissing) {
     tone("keep.wav", 300);
     tone("bad.mp3", 500);
