@@ -345,10 +345,11 @@ public:
             const auto now = util::clock::now_millis();
             catalog::WrittenRows written;
             catalog::HeldEvents events;
+            catalog::HeldDetails details;
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
                     tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts,
-                    &written, &events, &attention)) {
+                    &written, &events, &attention, &details)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -360,6 +361,7 @@ public:
                     break;
                 }
             }
+            catalog::write_held_details(tx, details);
             catalog::write_held_events(tx, events);
         }
         for (const auto& [path, signature] : chunk.sidecars) {
