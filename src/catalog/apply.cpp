@@ -452,6 +452,13 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
                 "NULL, NULL, NULL, 1 FROM attention_batch_track b CROSS JOIN track t ON t.id = "
                 "b.track_id WHERE t.album_id IS NOT NULL")
         .run();
+    // What the probable-copies grouping reads changed in each library with a new track: its
+    // number moves once here, the triggers leaving the batch's tracks and their credits to this.
+    transaction
+        .cached("INSERT INTO duplicate_inputs (library_id, version) SELECT DISTINCT t.library_id, "
+                "1 FROM attention_batch_track b CROSS JOIN track t ON t.id = b.track_id WHERE true "
+                "ON CONFLICT (library_id) DO UPDATE SET version = version + 1")
+        .run();
     transaction.cached("DELETE FROM attention_batch_track").run();
     deferred.pending = false;
 }
@@ -471,7 +478,8 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
                                    std::int64_t now, const ApplyItem& item,
                                    const std::optional<util::Uuid>& last_seen_scan_id,
                                    std::vector<FtsRow>* held_fts, WrittenRows* written,
-                                   HeldEvents* held_events, DeferredAttention* attention) {
+                                   HeldEvents* held_events, DeferredAttention* attention,
+                                   HeldDetails* held_details) {
     TW_ASSERT(transaction.in_transaction(),
               "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;
@@ -568,7 +576,7 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
         TrackDetails{track_id, library_id, track.lyrics, raw, participants, artist_ids,
                      album_artist_ids, genre_ids, artist_display, genre_display,
                      correction.title ? *correction.title : track.title, track.album_title, fresh,
-                     written},
+                     written, held_details},
         rules, now, held_fts);
 
     record_event(tx, held_events, library_id, "track", track_id,

@@ -82,7 +82,9 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
                      const std::string& track_id);
 
 // Counts the shares of the tracks named since the last count, and their albums' again, into the
-// attention counts, and forgets the names: the counts are exact again.
+// attention counts, moves the probable-copies number of each of their libraries once (its
+// triggers leave named tracks and their credits alone too), and forgets the names: the counts
+// are exact again.
 void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred);
 
 // Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
@@ -92,7 +94,9 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
 // write of an artist, album, genre or artwork row that repeats its last one is left out. With
 // `held_events` the library events are added there, for the caller to write
 // (`write_held_events`) before anything reads them. With `attention` a new track's attention
-// share is left for the caller's `count_deferred_attention`.
+// share is left for the caller's `count_deferred_attention`. With `held_details` a new track's
+// raw credits and participants are added there, for the caller to write
+// (`write_held_details`) before anything reads them.
 ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
                                                 const util::Uuid& library_id,
                                                 const pid::Rules& rules,
@@ -102,6 +106,7 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
                                                 std::vector<FtsRow>* held_fts = nullptr,
                                                 WrittenRows* written = nullptr,
                                                 HeldEvents* held_events = nullptr,
-                                                DeferredAttention* attention = nullptr);
+                                                DeferredAttention* attention = nullptr,
+                                                HeldDetails* held_details = nullptr);
 
 } // namespace tarnwick::catalog

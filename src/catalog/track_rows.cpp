@@ -13,6 +13,14 @@ namespace tarnwick::catalog {
 
 namespace {
 
+void write_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+        json::json_out::write_string(out, *text);
+    } else {
+        json::json_out::write_null(out);
+    }
+}
+
 void write_lyrics(storage::Connection& tx, const TrackDetails& d, const std::string& track,
                   const std::string& library) {
     if (!d.fresh) {
@@ -37,6 +45,28 @@ void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std
                        const std::string& library) {
     if (!d.fresh) {
         tx.cached("DELETE FROM track_credit WHERE track_id = ?").bind(1, track).run();
+    }
+    if (d.fresh && d.held != nullptr) {
+        for (const auto& credit : d.raw_credits) {
+            std::string& out = d.held->credits;
+            out += d.held->credit_count++ == 0 ? '[' : ',';
+            out += '[';
+            json::json_out::write_string(out, track);
+            out += ',';
+            json::json_out::write_string(out, library);
+            out += ',';
+            json::json_out::write_string(out, storage::catalog::role_word(credit.role));
+            out += ',';
+            json::json_out::write_string(out, credit.sub_role);
+            out += ',';
+            json::json_out::write_i64(out, credit.position);
+            out += ',';
+            json::json_out::write_string(out, util::text::trim(credit.name));
+            out += ',';
+            write_optional_text(out, credit.sort_name);
+            out += ']';
+        }
+        return;
     }
     for (const auto& credit : d.raw_credits) {
         tx.cached("INSERT OR IGNORE INTO track_credit                (track_id, library_id, role, "
@@ -67,6 +97,26 @@ void write_participants(storage::Connection& tx, const TrackDetails& d, const st
             artist = d.album_artist_ids.at(index);
         } else {
             artist = apply::upsert_artist(tx, d.library_id, credit.name, now, rules, d.written);
+        }
+        if (d.fresh && d.held != nullptr) {
+            std::string& out = d.held->participants;
+            out += d.held->participant_count++ == 0 ? '[' : ',';
+            out += '[';
+            json::json_out::write_string(out, track);
+            out += ',';
+            json::json_out::write_string(out, artist.to_string());
+            out += ',';
+            json::json_out::write_string(out, library);
+            out += ',';
+            json::json_out::write_string(out, storage::catalog::role_word(credit.role));
+            out += ',';
+            json::json_out::write_string(out, credit.sub_role);
+            out += ',';
+            json::json_out::write_i64(out, credit.position);
+            out += ',';
+            write_optional_text(out, credit.sort_name);
+            out += ']';
+            continue;
         }
         insert_participant(tx, track, artist, library, credit);
     }
@@ -136,6 +186,33 @@ void insert_participant(storage::Connection& transaction, const std::string& tra
         .run();
 }
 
+void write_held_details(storage::Connection& transaction, HeldDetails& held) {
+    TW_ASSERT(transaction.in_transaction(),
+              "held credits and participants land in the transaction of their tracks");
+    if (held.credit_count > 0) {
+        held.credits += ']';
+        transaction
+            .cached("INSERT OR IGNORE INTO track_credit (track_id, library_id, role, sub_role, "
+                    "position, name, sort_name) SELECT value ->> 0, value ->> 1, value ->> 2, "
+                    "value ->> 3, value ->> 4, value ->> 5, value ->> 6 FROM json_each(?) "
+                    "ORDER BY key")
+            .bind(1, held.credits)
+            .run();
+    }
+    if (held.participant_count > 0) {
+        held.participants += ']';
+        transaction
+            .cached("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
+                    "sub_role, position, sort_name) SELECT value ->> 0, value ->> 1, value ->> 2, "
+                    "value ->> 3, value ->> 4, value ->> 5, value ->> 6 FROM json_each(?) WHERE "
+                    "true ORDER BY key ON CONFLICT (track_id, artist_id, role, sub_role) DO "
+                    "NOTHING")
+            .bind(1, held.participants)
+            .run();
+    }
+    held = HeldDetails{};
+}
+
 std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display) {
     // std::string compares bytes as unsigned char: the UTF-8 byte order, prefixes first.
     std::sort(names.begin(), names.end());
@@ -175,18 +252,6 @@ void write_fts_row(storage::Connection& transaction, const FtsRow& row) {
         .bind(7, row.genres)
         .run();
 }
-
-namespace {
-
-void write_optional_text(std::string& out, const std::optional<std::string>& text) {
-    if (text) {
-        json::json_out::write_string(out, *text);
-    } else {
-        json::json_out::write_null(out);
-    }
-}
-
-} // namespace
 
 void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows) {
     if (rows.empty()) {

@@ -49,6 +49,8 @@ struct WrittenRows {
     }
 };
 
+struct HeldDetails;
+
 struct TrackDetails {
     const util::Uuid& track_id;
     const util::Uuid& library_id;
@@ -67,7 +69,27 @@ struct TrackDetails {
     // it: it has no dependent rows to delete.
     bool fresh = false;
     WrittenRows* written = nullptr;
+    // With `held`, a fresh track's raw credits and participants are added there instead of
+    // written, for the caller to write with `write_held_details`.
+    HeldDetails* held = nullptr;
 };
+
+// The raw credits and participants of new tracks written on one transaction (a scan's chunk),
+// held to be written in one statement each: each of them cost a statement of its own, with its
+// change counter, for every credit of every file. Only rows of tracks written for the first time
+// (no row to delete first, no plays for the listening triggers to move) are held, so writing
+// them a little later in the same transaction leaves every row and summary as writing them one
+// by one.
+struct HeldDetails {
+    std::string credits;
+    std::size_t credit_count = 0;
+    std::string participants;
+    std::size_t participant_count = 0;
+};
+
+// Writes the held credits and then the held participants, each in the order they were held,
+// and empties `held`. Runs nothing when nothing is held.
+void write_held_details(storage::Connection& transaction, HeldDetails& held);
 
 struct FtsRow;
 

@@ -236,10 +236,11 @@ TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
     EXPECT_EQ(found.size(), 4u);
 }
 
-TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsLeaveTheRowsOfWritingEveryFile) {
+TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsAndCreditsLeaveTheRowsOfWritingEveryFile) {
     // The same files go to two libraries in one transaction each, one library remembering its
-    // run's writes and holding its events to the end: every artist, album, genre, artwork and
-    // event row comes out the same, the events in the same order.
+    // run's writes and holding its events, raw credits and participants to the end: every
+    // artist, album, genre, artwork, event, credit and participant row and the attention counts
+    // come out the same, the events in the same order.
     // Written forms that come back after another one must still be written again.
     struct File {
         const char* artist;
@@ -272,13 +273,19 @@ TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsLeaveTheRowsOfWrit
         auto tx = storage::begin_immediate(db_);
         WrittenRows written;
         HeldEvents events;
+        HeldDetails details;
         for (const auto& item : items) {
             apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000, item,
-                                               std::nullopt, nullptr, &written, &events);
+                                               std::nullopt, nullptr, &written, &events, nullptr,
+                                               &details);
         }
-        const std::string held = "SELECT COUNT(*) FROM library_event WHERE library_id = '" +
-                                 library_.to_string() + "'";
-        EXPECT_EQ((*tx).prepare(held).scalar_int(), 0); // held back
+        for (const char* table : {"library_event", "track_credit", "track_participant"}) {
+            const std::string held = "SELECT COUNT(*) FROM " + std::string(table) +
+                                     " WHERE library_id = '" + library_.to_string() + "'";
+            EXPECT_EQ((*tx).prepare(held).scalar_int(), 0) << table; // held back
+        }
+        write_held_details(*tx, details);
+        EXPECT_EQ(details.credit_count + details.participant_count, 0u);
         write_held_events(*tx, events);
         EXPECT_EQ(events.count, 0u);
         tx.commit();
@@ -309,9 +316,14 @@ TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsLeaveTheRowsOfWrit
         "SELECT t.relative_path, t.artwork_hash, t.artist_display, t.genre_display, g.name FROM "
         "track t JOIN track_genre tg ON tg.track_id = t.id JOIN genre g ON g.id = tg.genre_id "
         "WHERE t.library_id = ? ORDER BY t.relative_path, g.canonical_name",
-        "SELECT t.relative_path, p.role, p.position, a.name FROM track t JOIN track_participant p "
-        "ON p.track_id = t.id JOIN artist a ON a.id = p.artist_id WHERE t.library_id = ? ORDER "
-        "BY t.relative_path, p.role, p.position",
+        "SELECT t.relative_path, p.role, p.sub_role, p.position, p.sort_name, a.name FROM track t "
+        "JOIN track_participant p ON p.track_id = t.id JOIN artist a ON a.id = p.artist_id WHERE "
+        "t.library_id = ? ORDER BY t.relative_path, p.role, p.position",
+        "SELECT t.relative_path, c.role, c.sub_role, c.position, c.name, c.sort_name FROM track t "
+        "JOIN track_credit c ON c.track_id = t.id WHERE t.library_id = ? ORDER BY "
+        "t.relative_path, c.role, c.position, c.name",
+        "SELECT missing_artist, missing_album, missing_year, missing_cover FROM attention_count "
+        "WHERE library_id = ?",
     };
     for (const auto& sql : dumps) {
         const Lines remembered = of(sql, library_);

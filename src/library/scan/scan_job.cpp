@@ -13,6 +13,7 @@
 #include "library/scan/link_roots.hpp"
 #include "library/scan/scan_scope.hpp"
 #include "library/scan/scanner.hpp"
+#include "storage/change_counters.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -344,10 +345,11 @@ public:
             const auto now = util::clock::now_millis();
             catalog::WrittenRows written;
             catalog::HeldEvents events;
+            catalog::HeldDetails details;
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
                     tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts,
-                    &written, &events, &attention)) {
+                    &written, &events, &attention, &details)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -359,6 +361,7 @@ public:
                     break;
                 }
             }
+            catalog::write_held_details(tx, details);
             catalog::write_held_events(tx, events);
         }
         for (const auto& [path, signature] : chunk.sidecars) {
@@ -512,18 +515,35 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         pool.post([task] { (*task)(); });
     };
 
-    // A batch's connection keeps its settings but the page cache's: its statement journals stay
+    // The scan writes on one connection from its first batch to its last, with the larger page
+    // cache all along: given back after each batch, its cache went back to the pool's size, and
+    // the next batch read every index page it touched again from the log, one `pread` a page.
+    // It is taken by the first batch, with the write lock held, from the writer's place in the
+    // pool; while the scan keeps it between batches readers have one connection fewer, and a
+    // writer holding the lock still finds the writer's place free. Its statement journals stay
     // in memory as every connection's do (storage configures SQLite so), and changing
     // `temp_store` to keep them there dropped and made again every change-counting trigger of
     // the connection, twice a batch.
+    struct Writer {
+        explicit Writer(const storage::Database& db)
+            : connection(db.pool().acquire_for_writer()), settings(*connection) {}
+        storage::PooledConnection connection;
+        BatchSettings settings;
+    };
+    const auto writer_connection = [](const storage::Database& db,
+                                      std::optional<Writer>& writer) -> storage::Connection& {
+        if (!writer) {
+            writer.emplace(db);
+        }
+        return *writer->connection;
+    };
     struct Batch {
-        explicit Batch(const storage::Database& db)
-            : guard(storage::write_lock(db)),
-              tx(storage::Transaction(db.pool().acquire_for_writer())), settings(*tx),
+        Batch(const storage::Database& db, std::optional<Writer>& writer,
+              const decltype(writer_connection)& connection_of)
+            : guard(storage::write_lock(db)), tx(connection_of(db, writer)),
               opened(std::chrono::steady_clock::now()) {}
         storage::WriteGuard guard;
-        storage::Transaction tx;
-        BatchSettings settings;
+        BatchTransaction tx;
         std::chrono::steady_clock::time_point opened;
         std::int64_t chunks = 0;
         std::vector<storage::ScanJobRecord> records;
@@ -531,6 +551,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         catalog::DeferredAttention attention;
     };
     const auto& db = scanner.db();
+    std::optional<Writer> writer;
     std::optional<Batch> batch;
     const auto commit = [&] {
         catalog::write_fts_rows(*batch->tx, batch->held_fts);
@@ -571,7 +592,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
             throw std::runtime_error("the server stopped before this scan ended");
         }
         if (!batch) {
-            batch.emplace(db);
+            batch.emplace(db, writer, writer_connection);
         }
         Chunk chunk;
         for (auto& item : items) {
@@ -604,6 +625,33 @@ BatchSettings::~BatchSettings() {
         util::logging::warn(log_target, "a scan connection's settings could not be put back",
                       {{"error", std::string(error.what())}});
     }
+}
+
+BatchTransaction::BatchTransaction(storage::Connection& connection) : connection_(connection) {
+    // As a pool's transaction begins: a setting changed since the loan could have dropped the
+    // connection's change-counting triggers.
+    if (connection_.counted_schema != -1) {
+        storage::count_changes(connection_);
+    }
+    connection_.exec("BEGIN IMMEDIATE");
+    open_ = true;
+}
+
+BatchTransaction::~BatchTransaction() {
+    if (!open_) {
+        return;
+    }
+    try {
+        connection_.exec("ROLLBACK");
+    } catch (...) {
+        // SQLite may have ended the transaction on the error that brought us here; the pool
+        // rolls back a connection given back in a transaction.
+    }
+}
+
+void BatchTransaction::commit() {
+    connection_.exec("COMMIT");
+    open_ = false;
 }
 
 util::Uuid decode_id(std::string_view text) {

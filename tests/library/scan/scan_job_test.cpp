@@ -116,6 +116,48 @@ TEST_F(ScanJob, ALyricsSidecarBesideAnUnchangedFileIsNoticed) {
     }
 }
 
+// A scan writes all of its batches on one connection with a larger page cache: every connection
+// of the pool afterwards has the cache it had before the scan, and none is left in a transaction.
+TEST_F(ScanJob, TheConnectionItsBatchesWroteOnGoesBackWithThePoolsPageCache) {
+    for (int i = 0; i < 30; ++i) {
+        tone("a/" + std::to_string(i) + ".wav", 300 + 10 * i);
+    }
+    const auto cache_size = [](storage::Connection& connection) {
+        return connection.prepare("PRAGMA cache_size").scalar_int().value_or(0);
+    };
+    const auto lent = cache_size(*db_.acquire());
+    EXPECT_EQ(scan(), "completed|30|30|30|0|0|0|0|0");
+    std::vector<storage::PooledConnection> all;
+    while (db_.pool().idle_count() > 0) {
+        all.push_back(db_.pool().acquire_for_writer());
+    }
+    ASSERT_FALSE(all.empty());
+    for (auto& connection : all) {
+        EXPECT_EQ(cache_size(*connection), lent);
+        EXPECT_FALSE(connection->in_transaction());
+    }
+}
+
+// The number the probable-copies grouping keys on moves with every scan that adds tracks or
+// credits to the library (once a batch, not once a file), and stays when a scan changes nothing.
+TEST_F(ScanJob, ItsNewTracksMoveTheProbableCopiesNumberOfTheLibraryAndAnUnchangedScanDoesNot) {
+    const std::string number =
+        "SELECT COALESCE((SELECT version FROM duplicate_inputs WHERE library_id = '" +
+        library_.to_string() + "'), 0)";
+    const auto before = count(number);
+    tone("a/one.wav", 300);
+    tone("a/two.wav", 500);
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const auto first = count(number);
+    EXPECT_GT(first, before);
+    EXPECT_EQ(scan(), "completed|2|2|0|0|0|2|0|0");
+    EXPECT_EQ(count(number), first);
+    tone("b/three.wav", 700);
+    EXPECT_EQ(scan(), "completed|3|3|1|0|0|2|0|0");
+    EXPECT_GT(count(number), first);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM attention_batch_track"), 0);
+}
+
 TEST_F(ScanJob, AFileTheExtractionRefusesIsRecordedAndItsTrackGoesMissing) {
     tone("keep.wav", 300);
     tone("bad.mp3", 500);
