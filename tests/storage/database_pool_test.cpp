@@ -869,8 +869,17 @@ TEST_F(DatabasePoolTest, AWriterAfterTheLogWasCutBackOutsideThePoolDoesNotWaitFo
         conn->exec("COMMIT");
     }
     {
+        // The pool's own checkpointer may be copying the log just then (the commit passed its
+        // restart mark), and a truncating checkpoint answers "busy" instead of waiting for it:
+        // the log is cut again until it is empty.
         Connection outside(file_.string(), OpenOptions{true});
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        while (std::filesystem::file_size(file_.string() + "-wal") != 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
     }
     ASSERT_EQ(std::filesystem::file_size(file_.string() + "-wal"), 0u);
     const auto tries_before = pool->checkpointer_copy_tries();
