@@ -869,14 +869,16 @@ TEST_F(DatabasePoolTest, AWriterAfterTheLogWasCutBackOutsideThePoolDoesNotWaitFo
         conn->exec("COMMIT");
     }
     {
-        // Tried again while the pool's checkpointer, woken by the commit, copies the log itself
-        // (the truncating checkpoint then answers busy and leaves the file as it is).
+        // The pool's own checkpointer may be copying the log just then (the commit passed its
+        // restart mark), and a truncating checkpoint answers "busy" instead of waiting for it:
+        // the log is cut again until it is empty.
         Connection outside(file_.string(), OpenOptions{true});
-        for (int attempt = 0;
-             attempt < 500 && std::filesystem::file_size(file_.string() + "-wal") != 0u;
-             ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        while (std::filesystem::file_size(file_.string() + "-wal") != 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
             outside.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-            std::this_thread::sleep_for(1ms);
         }
     }
     ASSERT_EQ(std::filesystem::file_size(file_.string() + "-wal"), 0u);

@@ -1,12 +1,14 @@
-// One Chromium for a whole run of the browser tests: starting a browser costs about two CPU
-// seconds, more than many cases spend in their page. The first case of a ctest run to ask starts
-// it (harness.mjs, launchBrowser); each case connects and works in a browser context of its own
-// (cookies, storage, caches and service workers apart from every other case's).
+// One Chromium shared by many cases of a run of the browser tests: starting a browser costs
+// about two CPU seconds, more than many cases spend in their page. A run has a few of them, each
+// in a folder of its own (harness.mjs, launchBrowser, sharedBrowserCount): the first case of a
+// ctest run to ask for one starts it; each case connects and works in a browser context of its
+// own (cookies, storage, caches and service workers apart from every other case's).
 //
 //   node browser_host.mjs start <folder>   starts the host in the background and returns once
 //                                          <folder>/<run>/endpoint names the browser's address
 //   node browser_host.mjs stop <folder>    stops it and prints the CPU time it and its browser
-//                                          used (by hand: a run's host goes with the run)
+//                                          used (by hand: a run's host goes with the run; the
+//                                          folder is tests/web-browser/browser-K of the build)
 //
 // <run> is the process id of the ctest run above the command (else of its parent): two runs in
 // one build folder each have a browser of their own, and a case finds its run's the same way.

@@ -17,8 +17,8 @@
 //                                        password, setupToken(), setup(), waitForScan(),
 //                                        api(path, init), sql(query), stop()}
 //   launchBrowser({protocolTimeout})  a browser with the test flags and nothing stored: a context
-//                                     of the run's shared browser under ctest, else Chromium of
-//                                     its own with a fresh profile
+//                                     of one of the run's shared browsers under ctest, else
+//                                     Chromium of its own with a fresh profile
 //   launchOwnBrowser(options)         always Chromium of its own (browser_host.mjs runs it)
 //   openPage(t, browser, options)     a new page watched for console errors, page errors and CSP
 //                                     violations; t.after checks them (options.allowConsole: a
@@ -33,9 +33,10 @@
 //
 // ctest gives TARNWICK_SERVER_BINARY (the binary under test), CHROMIUM (else `chromium` on
 // PATH is used) and TARNWICK_WEB_BROWSER, the folder of the runs' shared browsers: the cases of
-// one ctest run share one Chromium (browser_host.mjs, started by the first case that asks and
-// gone with the run), each case in browser contexts of its own. Without that variable (a file
-// run by hand) every case launches its own. Nothing is downloaded.
+// one ctest run share a few Chromiums (browser_host.mjs, each started by the first case that
+// asks for it and gone with the run; sharedBrowserCount says how many), each case in browser
+// contexts of its own. Without that variable (a file run by hand) every case launches its own.
+// Nothing is downloaded.
 //
 // ctest runs a file of several cases as several entries, so that its cases run side by side:
 // TARNWICK_WEB_SHARD=K/N runs the file's K-th, (K+N)-th, … cases (every case has its own
@@ -45,7 +46,7 @@
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { createHash } from 'node:crypto';
-import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -786,15 +787,66 @@ async function sharedEndpoint(folder) {
   }
 }
 
-// The browser a case works in: a part of the run's shared browser when TARNWICK_WEB_BROWSER names
-// the folder of the shared browsers (ctest gives it), else a browser of its own (a file run by
-// hand). A shared browser that goes away while a case joins it (its host gave up, idle, just
-// then) is replaced by one of the case's own.
+// How many shared browsers a run spreads its cases over: one browser's own process serves the
+// protocol and the pages' navigation of every case in it on one thread (half a core at three
+// cases at once), so that many cases at once would wait on that thread rather than on their
+// pages; each browser more costs its launch and a few CPU seconds a run. One browser for every
+// eight cores this process may run on; TARNWICK_WEB_BROWSERS names another count.
+export function sharedBrowserCount() {
+  const named = process.env.TARNWICK_WEB_BROWSERS;
+  if (named !== undefined && named !== '') {
+    const count = Number(named);
+    if (!Number.isInteger(count) || count < 1) {
+      throw new Error(`TARNWICK_WEB_BROWSERS must be a count of 1 or more (got ${named})`);
+    }
+    return count;
+  }
+  return Math.max(1, Math.round(os.availableParallelism() / 8));
+}
+
+// Which of the run's `count` shared browsers this case joins: the cases of a run take tickets in
+// the order they ask (a folder made once, <folder>/tickets/<run>/<n>) and go round the browsers,
+// so that each holds about as many of the cases running at once as the others. Tickets of runs
+// that are gone are taken away.
+function browserTicket(folder, count) {
+  const tickets = path.join(folder, 'tickets');
+  const run = String(testRun());
+  mkdirSync(path.join(tickets, run), { recursive: true });
+  for (const other of readdirSync(tickets)) {
+    if (other !== run && /^[0-9]+$/.test(other)) {
+      try {
+        process.kill(Number(other), 0);
+      } catch (error) {
+        if (error.code === 'ESRCH') {
+          rmSync(path.join(tickets, other), { recursive: true, force: true });
+        }
+      }
+    }
+  }
+  for (let n = 0; ; n += 1) {
+    try {
+      mkdirSync(path.join(tickets, run, String(n)));
+      return n % count;
+    } catch (error) {
+      if (error.code !== 'EEXIST') {
+        throw error;
+      }
+    }
+  }
+}
+
+// The browser a case works in: a part of one of the run's shared browsers when
+// TARNWICK_WEB_BROWSER names the folder of the shared browsers (ctest gives it; browser K of a
+// run lives under <folder>/browser-K), else a browser of its own (a file run by hand). A shared
+// browser that goes away while a case joins it (its host gave up, idle, just then) is replaced
+// by one of the case's own.
 export async function launchBrowser(options = {}) {
-  const folder = process.env.TARNWICK_WEB_BROWSER;
-  if (!folder) {
+  const shared = process.env.TARNWICK_WEB_BROWSER;
+  if (!shared) {
     return launchOwnBrowser(options);
   }
+  const count = sharedBrowserCount();
+  const folder = path.join(shared, `browser-${browserTicket(shared, count)}`);
   let endpoint;
   try {
     endpoint = await sharedEndpoint(folder);
