@@ -11,6 +11,7 @@
 #include <boost/json/object.hpp>
 
 #include "catalog/read_support.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "services/playlists/playlist_order.hpp"
@@ -18,6 +19,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/sqlite.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -166,10 +168,16 @@ std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Dat
                                                               const util::Uuid& reader,
                                                               bool include_public,
                                                               Deadline deadline) {
-    return catalog::guarded([&] {
-        auto conn = db.acquire(deadline);
-        return summarize(*conn, reader, read_headers(*conn, reader, include_public));
-    });
+    // Kept per reader while every table the read looked at stands: the counts look up the track
+    // of every entry of every listed playlist, some thousands of row reads for a large collection.
+    return *catalog::remembered<std::vector<storage::PlaylistSummary>>(
+        db, storage::VerifiedKind::Playlist, reader,
+        include_public ? "summaries with public" : "summaries own", [&] {
+            return catalog::guarded([&] {
+                auto conn = db.acquire(deadline);
+                return summarize(*conn, reader, read_headers(*conn, reader, include_public));
+            });
+        });
 }
 
 namespace {

@@ -7,6 +7,9 @@
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"
 #include "util/text.hpp"
+#include "catalog/remembered.hpp"
+#include "storage/decode.hpp"
+#include "storage/verified_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +331,97 @@ TEST_F(Playlists, DeleteReplaysAndOtherAccountsCannotDelete) {
         });
     EXPECT_EQ(failure_of([&] { remove_playlist(state, op(alice, other), playlist); }),
               util::ServiceError::Kind::Conflict);
+}
+
+// The listing's counts are kept per reader until a commit writes a table they read: after each
+// write below, what the listing answers (kept or read again) is what the rows say, in the
+// listing's order, for the reader's own list and the one with others' public playlists.
+TEST_F(Playlists, KeptSummariesAreTheRowsAfterEveryWrite) {
+    const Uuid mine = stored({a, x, a, b});
+    const Uuid bobs = insert_playlist(state, op(bob), "Bob", std::vector<Uuid>{z}).id;
+    Uuid bob_library;
+    {
+        auto conn = cat.db().acquire();
+        bob_library = storage::decode_uuid(
+            conn->prepare("SELECT library_id FROM track WHERE id = ?").bind(1, z.to_string())
+                .scalar_text()
+                .value());
+    }
+    auto from_rows = [&](bool include_public) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            "SELECT p.id, p.name, p.public, p.updated_at, "
+            "(SELECT COUNT(*) FROM playlist_track pt JOIN track t ON t.id = pt.track_id "
+            " JOIN library_member m ON m.library_id = t.library_id AND m.user_id = ?1 "
+            " WHERE pt.playlist_id = p.id AND t.is_available = 1), "
+            "(SELECT COALESCE(SUM(t.duration_ms / 1000), 0) FROM playlist_track pt "
+            " JOIN track t ON t.id = pt.track_id JOIN library_member m "
+            " ON m.library_id = t.library_id AND m.user_id = ?1 "
+            " WHERE pt.playlist_id = p.id AND t.is_available = 1) "
+            "FROM playlist p JOIN account o ON o.id = p.owner_user_id "
+            "WHERE p.owner_user_id = ?1 OR (?2 = 1 AND p.public = 1 AND o.disabled = 0) "
+            "ORDER BY p.owner_user_id <> ?1, p.updated_at DESC, p.id");
+        stmt.bind(1, alice.to_string()).bind(2, include_public ? 1 : 0);
+        std::string out;
+        while (stmt.step()) {
+            for (int column = 0; column < 6; ++column) {
+                out += std::string(stmt.row().text(column)) + " ";
+            }
+            out += "\n";
+        }
+        return out;
+    };
+    auto listed = [&](bool include_public) {
+        std::string out;
+        for (const auto& s : load_playlist_summaries(cat.db(), alice, include_public)) {
+            out += s.playlist.id.to_string() + " " + s.playlist.name + " " +
+                   (s.playlist.is_public ? "1" : "0") + " " + std::to_string(s.playlist.updated_at) +
+                   " " + std::to_string(s.song_count) + " " + std::to_string(s.duration_seconds) +
+                   " \n";
+        }
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"nothing", [] {}},
+        {"an entry added", [&] {
+             cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
+                      "VALUES (?, ?, 4, 9)",
+                      {mine.to_string(), c.to_string()});
+         }},
+        {"a track gone", [&] { cat.set_available(a, false); }},
+        {"a track back", [&] { cat.set_available(a, true); }},
+        {"a track longer", [&] {
+             cat.exec("UPDATE track SET duration_ms = duration_ms + 61000 WHERE id = ?",
+                      {b.to_string()});
+         }},
+        {"Bob's made public", [&] {
+             apply_playlist_update(state, op(bob), bobs, PlaylistUpdate{.is_public = true});
+         }},
+        {"Alice joins Bob's library", [&] { cat.member(bob_library, alice); }},
+        {"Alice leaves it", [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {bob_library.to_string(), alice.to_string()});
+         }},
+        {"a new playlist", [&] { stored({c}, "Second"); }},
+        {"a rename", [&] {
+             apply_playlist_update(state, op(alice), mine, PlaylistUpdate{.name = "Renamed"});
+         }},
+        {"Bob disabled", [&] {
+             cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        write();
+        for (const bool include_public : {true, false}) {
+            const std::string rows = from_rows(include_public);
+            EXPECT_EQ(listed(include_public), rows) << "after " << what;
+            EXPECT_EQ(listed(include_public), rows) << "kept, after " << what;
+        }
+    }
+    // The second read of each step was the kept one.
+    EXPECT_NE(catalog::kept<std::vector<storage::PlaylistSummary>>(
+                  cat.db(), storage::VerifiedKind::Playlist, alice, "summaries with public"),
+              nullptr);
 }
 
 TEST(PlaylistOrder, MovesAndRemovalsCountVisibleEntriesOnly) {
