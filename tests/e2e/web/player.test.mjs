@@ -154,10 +154,11 @@ webTest('a track plays, reports, seeks and moves on; the queue survives a reload
     await quiet(page);
 });
 
-const fourTracks = [
-    ...tracks,
-    { title: 'Fourth Wall', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
-];
+// Long enough that none ends on its own while the shortcuts and the queue page are driven on
+// a loaded machine: a track that ran out would move the queue on behind the test's back.
+const fourTracks = [...tracks, { title: 'Fourth Wall', artist: 'The Test Tones', album: 'Long Tones' }].map(
+    (track) => ({ ...track, duration: 120 }),
+);
 
 async function openAlbumAndPlay(page, server, title) {
     const songs = (await server.api('/api/v2/songs?limit=50')).body;
