@@ -1,8 +1,10 @@
 #include "api/playlists/playlists.hpp"
 
 #include "api/auth/access.hpp"
+#include "api/playlists/kept_listing.hpp"
 #include "api/playlists/playlist_json.hpp"
 #include "api/remembered_answer.hpp"
+#include "catalog/read_support.hpp"
 #include "http/api_error.hpp"
 #include "media/media_headers.hpp"
 #include "services/playlists/playlist_files.hpp"
@@ -54,15 +56,23 @@ std::string playlist_scope(const http::Request& request) {
 
 http::Response list_playlists(const services::AppState& state, http::Request& request) {
     const auto query = json::PlaylistsQuery::from_query(request.query);
-    return remembered_answer(
-        state, request, storage::VerifiedKind::Playlists, listing_scope(request),
-        [&](std::string& out) {
-            const services::playlists::PlaylistListing listing =
-                services::playlists::load_playlist_texts(
-                    *state.db, auth::access::caller(request).account_id, query.include_public,
-                    request.context.deadline);
-            json_writers::write_list(out, listing);
-        });
+    const util::Uuid& account = auth::access::caller(request).account_id;
+    // The listing's own keep (kept_listing.hpp) outlives a star elsewhere; the route remembers
+    // the same answer under every table it read.
+    std::shared_ptr<const http::KeptAnswer> kept;
+    try {
+        kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
+            *state.db, storage::VerifiedKind::Playlists, account, listing_scope(request),
+            [&]() -> std::shared_ptr<const void> {
+                return catalog::guarded([&] {
+                    auto conn = state.db->acquire(request.context.deadline);
+                    return listing_answer(*state.db, *conn, account, query.include_public);
+                });
+            }));
+    } catch (const json::json_out::BufferFull&) {
+        return http::api_response::write_failure();
+    }
+    return http::kept_response(request, *kept);
 }
 
 std::optional<http::Response> list_playlists_at_once(const services::AppState& state,

@@ -1,4 +1,5 @@
 #include "api/catalog/catalog_json.hpp"
+#include "api/playlists/kept_listing.hpp"
 #include "api/playlists/playlist_json.hpp"
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
@@ -400,6 +401,99 @@ TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
         write();
         check(name);
     }
+}
+
+// The listing's kept text outlives marks on songs it does not hold, and after every write
+// (to its entries, its playlists, its songs' catalogue rows or visibility, or any mark) it is the
+// listing written from the rows, read alone or inside a transaction as the sync snapshot reads
+// it. Marks on songs it does not hold give back the very text kept before.
+TEST_F(PlaylistTexts, KeptListingTextIsTheRowsListingAfterEveryWrite) {
+    const Uuid mix = playlist(alice, "Mix", {full, hidden, full, bare});
+    const Uuid shared = playlist(bob, "Bob's", {other, full}, true);
+    const Uuid outside = cat.track(library, TrackSpec{.title = "In no playlist"});
+    const auto expected_of = [&](bool include_public) {
+        std::string expected;
+        api::json_writers::write_list(
+            expected, std::span<const storage::PlaylistItem>(
+                          services::playlists::load_playlists(cat.db(), alice, include_public)));
+        return expected;
+    };
+    const auto kept_of = [&](bool include_public) {
+        auto conn = cat.db().acquire();
+        return api::playlists::listing_answer(cat.db(), *conn, alice, include_public);
+    };
+    const auto check = [&](const std::string& after) {
+        for (const bool include_public : {true, false}) {
+            const std::string expected = expected_of(include_public);
+            EXPECT_EQ(*kept_of(include_public)->text, expected)
+                << after << ", public " << include_public;
+            auto conn = cat.db().acquire();
+            const auto counters = storage::verified_cache(cat.db())->counters(true);
+            const storage::ReadTransaction read(*conn);
+            EXPECT_EQ(*api::playlists::listing_answer(cat.db(), *conn, alice, include_public,
+                                                      counters)
+                           ->text,
+                      expected)
+                << after << ", public " << include_public << ", in a transaction";
+        }
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"nothing", [] {}},
+        {"a star of a listed song", [&] { cat.star(alice, "track", bare, 70); }},
+        {"a star of a song in another's playlist", [&] { cat.star(alice, "track", other, 71); }},
+        {"an unstar",
+         [&] {
+             cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
+                      {alice.to_string(), bare.to_string()});
+         }},
+        {"a rating", [&] { cat.rate(alice, "track", bare, 2); }},
+        {"a play", [&] { cat.play(alice, bare, 80); }},
+        {"another reader's star of a listed song", [&] { cat.star(bob, "track", full, 81); }},
+        {"a star of an album", [&] { cat.star(alice, "album", full, 82); }},
+        {"a corrected title",
+         [&] {
+             cat.exec("UPDATE track_override SET title = 'Again' WHERE track_id = ?",
+                      {full.to_string()});
+         }},
+        {"a listed track gone",
+         [&] { cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {bare.to_string()}); }},
+        {"a hidden track back",
+         [&] { cat.exec("UPDATE track SET is_available = 1 WHERE id = ?", {hidden.to_string()}); }},
+        {"an entry added",
+         [&] {
+             cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
+                      "VALUES (?, ?, 10, 9)",
+                      {mix.to_string(), outside.to_string()});
+         }},
+        {"and starred", [&] { cat.star(alice, "track", outside, 83); }},
+        {"another's playlist made private",
+         [&] { cat.exec("UPDATE playlist SET public = 0 WHERE id = ?", {shared.to_string()}); }},
+        {"and public again",
+         [&] { cat.exec("UPDATE playlist SET public = 1 WHERE id = ?", {shared.to_string()}); }},
+        {"a playlist renamed",
+         [&] { cat.exec("UPDATE playlist SET name = 'Mixed' WHERE id = ?", {mix.to_string()}); }},
+        {"a playlist added", [&] { playlist(alice, "New", {bare, other}); }},
+        {"the reader out of the library",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE user_id = ?", {alice.to_string()});
+         }},
+        {"and in again", [&] { cat.member(library, alice); }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+
+    // Marks on songs no listing holds leave each listing's text as it was kept.
+    const Uuid unlisted = cat.track(library, TrackSpec{.title = "Unlisted"});
+    const auto with_public = kept_of(true);
+    const auto own = kept_of(false);
+    cat.star(alice, "track", unlisted, 90);
+    cat.rate(alice, "track", unlisted, 5);
+    cat.play(alice, unlisted, 91);
+    EXPECT_EQ(kept_of(true), with_public);
+    EXPECT_EQ(kept_of(false), own);
+    check("marks on a song in no playlist");
 }
 
 TEST_F(PlaylistTexts, APlaylistTheReaderMayNotReadIsNotFound) {
