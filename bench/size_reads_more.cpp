@@ -31,6 +31,7 @@
 #include "api/catalog/artist_enrichment.hpp"
 #include "api/libraries/library_admin_json.hpp"
 #include "api/libraries/library_json.hpp"
+#include "api/playlists/kept_listing.hpp"
 #include "api/playlists/playlist_json.hpp"
 #include "api/sync/sync.hpp"
 #include "catalog/albums.hpp"
@@ -410,9 +411,8 @@ BENCHMARK(BM_SyncSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
 // The endpoint's whole work: the snapshot read and its JSON body.
 void BM_SyncSnapshotJson(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        const auto taken = services::user_data::sync::load_snapshot(state_of(db), kAccount, false);
         std::string out;
-        api::sync::sync_api::write_snapshot(out, taken);
+        api::sync::sync_api::write_account_snapshot(out, state_of(db), kAccount, false);
         return out.size();
     });
 }
@@ -514,13 +514,10 @@ void star_commit() {
 }
 
 std::size_t kept_answer(const storage::Database& db, storage::VerifiedKind kind,
-                        const std::string& scope, const std::function<void(std::string&)>& write) {
+                        const std::string& scope,
+                        const std::function<std::shared_ptr<const http::KeptAnswer>()>& answer) {
     const auto kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
-        db, kind, kAccount, scope, [&]() -> std::shared_ptr<const void> {
-            std::string out = json::json_out::new_buffer();
-            write(out);
-            return std::make_shared<const http::KeptAnswer>(std::move(out));
-        }));
+        db, kind, kAccount, scope, [&]() -> std::shared_ptr<const void> { return answer(); }));
     return kept->text->size();
 }
 
@@ -529,13 +526,16 @@ struct KeptRead {
     storage::VerifiedKind kind;
     const char* scope;
     void (*write)(const storage::Database&, std::string&);
+    // The answer itself, for a read that may answer a text it keeps (instead of `write`).
+    std::shared_ptr<const http::KeptAnswer> (*answer)(const storage::Database&) = nullptr;
 };
 
 const KeptRead kKeptReads[] = {
-    {"playlist list", storage::VerifiedKind::Playlists, "public",
-     [](const storage::Database& db, std::string& out) {
-         api::json_writers::write_list(out,
-                                       services::playlists::load_playlist_texts(db, kAccount, true));
+    {"playlist list", storage::VerifiedKind::Playlists, "public", nullptr,
+     [](const storage::Database& db) {
+         // As the route answers it.
+         auto conn = db.acquire();
+         return api::playlists::listing_answer(db, *conn, kAccount, true);
      }},
     {"1,000-entry playlist", storage::VerifiedKind::Playlist, "10000000-0000-4000-8000-000000000000",
      [](const storage::Database& db, std::string& out) {
@@ -544,8 +544,7 @@ const KeptRead kKeptReads[] = {
      }},
     {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct",
      [](const storage::Database& db, std::string& out) {
-         api::sync::sync_api::write_snapshot(
-             out, services::user_data::sync::load_snapshot(state_of(db), kAccount, false));
+         api::sync::sync_api::write_account_snapshot(out, state_of(db), kAccount, false);
      }},
     {"disk tree root", storage::VerifiedKind::DiskTree, "root",
      [](const storage::Database& db, std::string& out) {
@@ -565,8 +564,14 @@ void BM_KeptAnswer(benchmark::State& state) {
     state.SetLabel(std::string(read.name) + (unrelated ? ", after an analysis commit" : ", after a star"));
     const auto commit = unrelated ? analysis_commit : star_commit;
     const auto call = [&](const storage::Database& db) {
-        return kept_answer(db, read.kind, read.scope,
-                           [&](std::string& out) { read.write(db, out); });
+        return kept_answer(db, read.kind, read.scope, [&] {
+            if (read.answer != nullptr) {
+                return read.answer(db);
+            }
+            std::string out = json::json_out::new_buffer();
+            read.write(db, out);
+            return std::make_shared<const http::KeptAnswer>(std::move(out));
+        });
     };
     const std::size_t threads = connections();
     copy();

@@ -1,6 +1,10 @@
 #include "api/sync/sync.hpp"
 
+#include <new>
+#include <stdexcept>
+
 #include "api/auth/access.hpp"
+#include "api/playlists/kept_listing.hpp"
 #include "api/playlists/playlist_json.hpp"
 #include "api/remembered_answer.hpp"
 #include "api/shares/share_json.hpp"
@@ -55,7 +59,7 @@ void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot
         songs += entries.size() + 1; // a repeated song's text is written again; the header
     }
     if (snapshot.queue) {
-        songs += snapshot.queue->songs.size();
+        songs += snapshot.queue->songs.size() + snapshot.queue_songs.size();
     }
     std::size_t entries = snapshot.favorites.size() + snapshot.ratings.size() +
                           snapshot.history.size() + snapshot.shares.size();
@@ -71,22 +75,90 @@ void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot
 
 } // namespace
 
-void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot) {
+namespace {
+
+// The queue as `field_queue` writes it, its songs from their texts.
+void field_queue_texts(Object& obj, const services::user_data::sync::SyncSnapshot& snapshot) {
+    obj.key("queue");
+    std::string& out = obj.buffer();
+    if (!snapshot.queue) {
+        write_null(out);
+        return;
+    }
+    const storage::QueueItem& queue = *snapshot.queue;
+    Object q = begin_object(out, 5);
+    field_opt_uuid(q, "current", queue.current);
+    field_i64(q, "position_ms", queue.position_ms);
+    field_opt_str(q, "changed_by", queue.changed_by);
+    field_i64(q, "updated_at", queue.updated_at);
+    q.key("songs");
+    Array songs = begin_array(out, snapshot.queue_songs.size());
+    for (const std::uint32_t k : snapshot.queue_songs) {
+        songs.next();
+        try {
+            snapshot.queue_texts.append(out, k);
+        } catch (const std::length_error&) {
+            throw json::json_out::BufferFull();
+        } catch (const std::bad_alloc&) {
+            throw json::json_out::BufferFull();
+        }
+    }
+    end_array(songs);
+    end_object(q);
+}
+
+// The snapshot's body; its playlists from their written text when one is given.
+void write_snapshot_with(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot,
+                         const std::string* playlists_text) {
     reserve_for(out, snapshot);
+    if (playlists_text != nullptr) {
+        try {
+            out.reserve(out.size() + playlists_text->size());
+        } catch (const std::exception&) {
+        }
+    }
     Object obj = begin_object(out, 8);
     field_i64(obj, "cursor", snapshot.cursor);
-    obj.key("playlists");
-    json_writers::write_list(obj.buffer(), snapshot.playlists);
+    if (playlists_text != nullptr) {
+        field_json_value(obj, "playlists", *playlists_text);
+    } else {
+        obj.key("playlists");
+        json_writers::write_list(obj.buffer(), snapshot.playlists);
+    }
     obj.key("favorites");
     json_writers::write_list(obj.buffer(), snapshot.favorites);
     obj.key("ratings");
     json_writers::write_list(obj.buffer(), snapshot.ratings);
-    json_writers::field_queue(obj, snapshot.queue);
+    if (snapshot.queue_as_texts) {
+        field_queue_texts(obj, snapshot);
+    } else {
+        json_writers::field_queue(obj, snapshot.queue);
+    }
     json_writers::field_history(obj, snapshot.history);
     obj.key("shares");
     json_writers::write_list(obj.buffer(), snapshot.shares);
     json_writers::field_bookmarks(obj, snapshot.bookmarks);
     end_object(obj);
+}
+
+} // namespace
+
+void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot) {
+    write_snapshot_with(out, snapshot, nullptr);
+}
+
+void write_account_snapshot(std::string& out, const services::AppState& state,
+                            const util::Uuid& account, bool through_ingress) {
+    // The playlists are most of a snapshot's bytes, and their listing outlives the journal
+    // event of a star elsewhere, which ends the snapshot itself.
+    std::shared_ptr<const http::KeptAnswer> playlists;
+    const auto snapshot = services::user_data::sync::load_snapshot(
+        state, account, through_ingress,
+        [&](storage::Connection& conn,
+            const std::shared_ptr<const storage::VerifiedCache::Counters>& before) {
+            playlists = playlists::listing_answer(*state.db, conn, account, false, before);
+        });
+    write_snapshot_with(out, snapshot, playlists ? playlists->text.get() : nullptr);
 }
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
@@ -128,9 +200,8 @@ http::Response sync_snapshot(const services::AppState& state, http::Request& req
     return remembered_answer(
         state, request, storage::VerifiedKind::SyncSnapshot, snapshot_scope(request),
         [&](std::string& out) {
-            write_snapshot(out, services::user_data::sync::load_snapshot(
-                                    state, auth::access::caller(request).account_id,
-                                    through_ingress));
+            write_account_snapshot(out, state, auth::access::caller(request).account_id,
+                                   through_ingress);
         });
 }
 

@@ -4,6 +4,7 @@
 
 #include "http/message.hpp"
 #include "services/app_state.hpp"
+#include "util/uuid.hpp"
 
 namespace tarnwick::services::user_data::sync {
 struct SyncSnapshot;
@@ -25,5 +26,9 @@ std::optional<http::Response> sync_snapshot_at_once(const services::AppState& st
                                                     http::Request& request);
 // The snapshot's body, as the snapshot endpoint answers it.
 void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot);
+// The account's snapshot read and written as the endpoint does: the same text, its playlists
+// taken from their kept listing (api/playlists/kept_listing.hpp) in the snapshot's transaction.
+void write_account_snapshot(std::string& out, const services::AppState& state,
+                            const util::Uuid& account, bool through_ingress);
 
 } // namespace tarnwick::sync_api

@@ -143,10 +143,10 @@ std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const 
     });
 }
 
-std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, const util::Uuid& account) {
-    return catalog::guarded([&]() -> std::optional<storage::QueueItem> {
-        storage::QueueItem queue;
-        std::optional<util::Uuid> current;
+std::optional<QueueEntries> read_play_queue_entries(storage::Connection& conn,
+                                                    const util::Uuid& account) {
+    return catalog::guarded([&]() -> std::optional<QueueEntries> {
+        QueueEntries entries;
         {
             auto stmt = conn.cached(kQueueSql);
             stmt.bind(1, account.to_string());
@@ -154,20 +154,28 @@ std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, con
                 return std::nullopt;
             }
             const storage::Row row = stmt.row();
-            current = storage::col_opt_uuid(row, "current_track_id");
-            queue.position_ms = storage::col_int(row, "position_ms");
-            queue.changed_by = storage::col_opt_text(row, "changed_by");
-            queue.updated_at = storage::col_int(row, "updated_at");
+            entries.stored_current = storage::col_opt_uuid(row, "current_track_id");
+            entries.queue.position_ms = storage::col_int(row, "position_ms");
+            entries.queue.changed_by = storage::col_opt_text(row, "changed_by");
+            entries.queue.updated_at = storage::col_int(row, "updated_at");
         }
-        std::vector<util::Uuid> ids;
-        {
-            auto stmt = conn.cached(kQueueTracksSql);
-            stmt.bind(1, account.to_string());
-            ids = storage::collect_rows<util::Uuid>(
-                stmt, [](const storage::Row& row) { return storage::col_uuid(row, "track_id"); });
+        auto stmt = conn.cached(kQueueTracksSql);
+        stmt.bind(1, account.to_string());
+        entries.track_ids = storage::collect_rows<util::Uuid>(
+            stmt, [](const storage::Row& row) { return storage::col_uuid(row, "track_id"); });
+        return entries;
+    });
+}
+
+std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, const util::Uuid& account) {
+    return catalog::guarded([&]() -> std::optional<storage::QueueItem> {
+        auto entries = read_play_queue_entries(conn, account);
+        if (!entries) {
+            return std::nullopt;
         }
-        queue.songs = catalog::songs::load_songs(conn, ids, account);
-        if (current) {
+        storage::QueueItem queue = std::move(entries->queue);
+        queue.songs = catalog::songs::load_songs(conn, entries->track_ids, account);
+        if (const auto& current = entries->stored_current) {
             for (const storage::SongItem& song : queue.songs) {
                 if (song.id == *current) {
                     queue.current = current;

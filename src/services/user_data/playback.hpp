@@ -46,6 +46,15 @@ std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const 
 // one of them. The caller runs it inside a read transaction when the three reads must agree.
 // ServiceError Database.
 std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, const util::Uuid& account);
+// The saved queue's own row and its track ids in queue order (repeats kept, visible or not),
+// for a reader that loads the songs itself: `current` is left as stored, and `songs` empty.
+struct QueueEntries {
+    storage::QueueItem queue;
+    std::optional<util::Uuid> stored_current;
+    std::vector<util::Uuid> track_ids;
+};
+std::optional<QueueEntries> read_play_queue_entries(storage::Connection& conn,
+                                                    const util::Uuid& account);
 
 // `read_play_queue` on a pooled connection, in one read transaction so that a save committing
 // meanwhile is seen whole or not at all.

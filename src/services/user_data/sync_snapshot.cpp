@@ -1,20 +1,133 @@
 #include "services/user_data/sync_snapshot.hpp"
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+
 #include "services/app_state.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/user_data/bookmarks.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/playback.hpp"
 #include "storage/service_call.hpp"
+#include "storage/sqlite.hpp"
 #include "storage/sync_feed.hpp"
 #include "storage/verified_cache.hpp"
 
 namespace tarnwick::services::user_data::sync {
 
+namespace {
+
+// Parts of a snapshot that read none of the journal's or the marks' tables (the ratings, the
+// shares), kept per database file, account and part while the tables they were read from stand:
+// a star or a play ends the snapshot as a whole, but not these. Read inside the snapshot's
+// transaction, a part is kept only when its tables stood from before the transaction began
+// until after its read, and taken only when they stand both then and now, so that it is the
+// part of the transaction's own view.
+struct KeptPart {
+    std::vector<std::string> tables;
+    std::vector<std::int64_t> serials;
+    std::shared_ptr<const void> value;
+};
+
+// A few parts per account; past this many the kept parts start over.
+constexpr std::size_t kKeptParts = 64;
+
+struct PartKeep {
+    std::mutex mutex; // guards the map, never a read
+    std::map<std::tuple<std::string, std::string, std::string>, std::shared_ptr<const KeptPart>>
+        kept;
+};
+
+PartKeep& part_keep() {
+    static PartKeep keep;
+    return keep;
+}
+
+template <class T, class Read>
+T kept_part(const storage::VerifiedCache* cache, storage::Connection& conn,
+            const util::Uuid& account, const char* part,
+            const std::shared_ptr<const storage::VerifiedCache::Counters>& before, Read&& read) {
+    if (cache == nullptr || !before) {
+        return read();
+    }
+    const auto key = std::make_tuple(conn.path(), account.to_string(), std::string(part));
+    std::shared_ptr<const KeptPart> kept;
+    {
+        std::lock_guard lock(part_keep().mutex);
+        if (const auto at = part_keep().kept.find(key); at != part_keep().kept.end()) {
+            kept = at->second;
+        }
+    }
+    if (kept) {
+        const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
+        const auto now = cache->serials(kept->tables, true);
+        if (then && now && *then == kept->serials && *now == kept->serials) {
+            if (auto* outer = storage::TablesRead::current()) {
+                for (const auto& table : kept->tables) {
+                    outer->add(table);
+                }
+            }
+            return *static_cast<const T*>(kept->value.get());
+        }
+    }
+    auto next = std::make_shared<KeptPart>();
+    std::shared_ptr<const T> value;
+    {
+        storage::TablesRead seen;
+        value = std::make_shared<const T>(read());
+        next->tables.assign(seen.names().begin(), seen.names().end());
+    }
+    const auto then = storage::VerifiedCache::serials_in(*before, next->tables);
+    const auto now = cache->serials(next->tables, true);
+    if (next->tables.empty() || !then || !now || *then != *now) {
+        return *value;
+    }
+    next->serials = *then;
+    next->value = value;
+    std::lock_guard lock(part_keep().mutex);
+    auto& all = part_keep().kept;
+    if (!all.contains(key) && all.size() >= kKeptParts) {
+        all.clear();
+    }
+    all.insert_or_assign(key, std::move(next));
+    return *value;
+}
+
+// The queue with its songs' kept texts (catalog::songs::load_song_texts) in queue order: the
+// same songs `read_play_queue` loads, without a row read for each song still kept.
+void read_queue_texts(const services::AppState& state, storage::Connection& conn,
+                      const util::Uuid& account,
+                      const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
+                      SyncSnapshot& snapshot) {
+    snapshot.queue_as_texts = true;
+    auto entries = playback::read_play_queue_entries(conn, account);
+    if (!entries) {
+        return;
+    }
+    snapshot.queue_texts =
+        catalog::songs::load_song_texts(*state.db, conn, entries->track_ids, account, counters);
+    const auto& texts = snapshot.queue_texts;
+    snapshot.queue_songs.reserve(entries->track_ids.size());
+    for (const util::Uuid& id : entries->track_ids) {
+        if (const auto* place = texts.place_of(id)) {
+            snapshot.queue_songs.push_back(static_cast<std::uint32_t>(place - texts.places.data()));
+        }
+    }
+    if (entries->stored_current && texts.place_of(*entries->stored_current) != nullptr) {
+        entries->queue.current = entries->stored_current;
+    }
+    snapshot.queue = std::move(entries->queue);
+}
+
+} // namespace
+
 // The ingress decides only a share's address, and no stored share has one (its token is kept
 // as a digest alone): a snapshot reads the same through either listener.
 SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
-                           bool /*through_ingress*/) {
+                           bool /*through_ingress*/, const PlaylistsPart& playlists) {
     SyncSnapshot snapshot;
     storage::service_call([&] {
         auto conn = state.db->acquire();
@@ -26,14 +139,28 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         // The first read of the transaction fixes its view: the lists below describe exactly
         // the events up to this cursor.
         snapshot.cursor = storage::sync::journal_max_cursor(*conn);
-        snapshot.playlists =
-            playlists::read_playlist_texts(*state.db, *conn, account, false, std::move(counters));
+        if (playlists) {
+            playlists(*conn, counters);
+        } else {
+            snapshot.playlists =
+                playlists::read_playlist_texts(*state.db, *conn, account, false, counters);
+        }
         snapshot.favorites = favorites::read_starred(*conn, account);
-        snapshot.ratings = favorites::read_ratings(*conn, account);
-        snapshot.queue = playback::read_play_queue(*conn, account);
+        // Only a caller keeping the playlists' text keeps the parts too.
+        const storage::VerifiedCache* keep = playlists ? cache : nullptr;
+        snapshot.ratings = kept_part<std::vector<storage::RatingItem>>(
+            keep, *conn, account, "ratings", counters,
+            [&] { return favorites::read_ratings(*conn, account); });
+        if (playlists) {
+            read_queue_texts(state, *conn, account, counters, snapshot);
+        } else {
+            snapshot.queue = playback::read_play_queue(*conn, account);
+        }
         snapshot.history = playback::read_history(*conn, account, snapshot_history);
         // Only the ids of a share's tracks are answered: their song rows are never built.
-        snapshot.shares = shares::load_share_responses(*conn, account);
+        snapshot.shares = kept_part<std::vector<shares::ShareResponse>>(
+            keep, *conn, account, "shares", counters,
+            [&] { return shares::load_share_responses(*conn, account); });
         snapshot.bookmarks = bookmarks::read_bookmarks(*conn, account);
     });
     return snapshot;

@@ -4,13 +4,17 @@
 // read in one read transaction whose first read fixes the journal position they correspond to.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "catalog/songs.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/shares/shares.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "storage/rows/user_rows.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::services {
@@ -28,12 +32,24 @@ struct SyncSnapshot {
     std::vector<storage::HistoryItem> history;
     std::vector<shares::ShareResponse> shares;
     std::vector<storage::BookmarkItem> bookmarks;
+    // Read with a playlists part (`load_snapshot`): the queue's songs as their kept texts
+    // instead, `queue` holding the rest with its songs empty; `queue_songs[i]` is the place in
+    // `queue_texts` of the queue's i-th song the account sees.
+    bool queue_as_texts = false;
+    catalog::songs::SongTexts queue_texts;
+    std::vector<std::uint32_t> queue_songs;
 };
 
 inline constexpr std::uint64_t snapshot_history = 500;
 
+// Reads the account's own playlists in the snapshot's transaction in place of the listing (then
+// left empty), for a caller that keeps their written text: given the connection and the
+// counters taken before the transaction began. With it the queue's songs are read as texts.
+using PlaylistsPart = std::function<void(
+    storage::Connection&, const std::shared_ptr<const storage::VerifiedCache::Counters>&)>;
+
 // ServiceError Database on any failure: no partial snapshot.
 SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
-                           bool through_ingress);
+                           bool through_ingress, const PlaylistsPart& playlists = {});
 
 } // namespace tarnwick::sync

@@ -1,0 +1,156 @@
+#include "api/sync/sync.hpp"
+#include "services/playlists/playlists.hpp"
+#include "services/user_data/sync_snapshot.hpp"
+
+#include "catalog/reads_fixture.hpp"
+#include "storage/sync_signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::TrackSpec;
+using util::Uuid;
+
+// The snapshot as the endpoint writes it (its playlists from their kept listing, its queue from
+// the songs' kept texts) is, after every kind of write, the snapshot written from the rows: the
+// listing read afresh and the queue's songs loaded whole. A queue holds a song twice, a song the
+// reader cannot see and its current song; the playlists hold songs the queue holds too.
+class SnapshotTexts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        alice = cat.account("alice");
+        bob = cat.account("bob");
+        library = cat.library("Music", alice);
+        cat.member(library, bob);
+        const Uuid ann = cat.artist(library, "Ann");
+        const Uuid album = cat.album(library, "Album", 2001, ann);
+        for (int i = 0; i < 6; ++i) {
+            tracks.push_back(cat.track(
+                library, TrackSpec{.title = "Song " + std::to_string(i), .album = album}));
+            cat.credit(library, tracks.back(), ann, "artist", 0);
+        }
+        hidden = cat.track(library, TrackSpec{.title = "Hidden", .available = false});
+        cat.star(alice, "track", tracks[0], 10);
+        cat.rate(alice, "track", tracks[1], 3);
+        cat.play(alice, tracks[2], 20);
+        state.db = std::make_shared<storage::Database>(cat.db());
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+        mix = playlist({tracks[0], tracks[1], hidden, tracks[0]});
+        save_queue({tracks[2], tracks[3], hidden, tracks[2]}, tracks[3]);
+    }
+
+    Uuid playlist(const std::vector<Uuid>& entries) {
+        const Uuid id = Uuid::v4();
+        cat.exec("INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at) "
+                 "VALUES (?, ?, 'Mix', 0, 1, 2)",
+                 {id.to_string(), alice.to_string()});
+        auto conn = cat.db().acquire();
+        services::playlists::insert_entry(*conn, id, entries, 5);
+        return id;
+    }
+
+    void save_queue(const std::vector<Uuid>& entries, const std::optional<Uuid>& current) {
+        cat.exec("DELETE FROM play_queue WHERE user_id = ?", {alice.to_string()});
+        cat.exec("INSERT INTO play_queue (user_id, current_track_id, position_ms, changed_by, "
+                 "updated_at) VALUES (?, ?, 7, 'player', 8)",
+                 {alice.to_string(),
+                  current ? std::optional(current->to_string()) : std::nullopt});
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            cat.exec("INSERT INTO play_queue_track (user_id, track_id, position) VALUES (?, ?, ?)",
+                     {alice.to_string(), entries[i].to_string(), std::to_string(i)});
+        }
+    }
+
+    void check(const std::string& after) {
+        std::string expected;
+        api::sync::sync_api::write_snapshot(
+            expected, services::user_data::sync::load_snapshot(state, alice, false));
+        std::string written;
+        api::sync::sync_api::write_account_snapshot(written, state, alice, false);
+        EXPECT_EQ(written, expected) << after;
+    }
+
+    Catalogue cat;
+    services::AppState state;
+    Uuid alice, bob, library, hidden, mix;
+    std::vector<Uuid> tracks;
+};
+
+TEST_F(SnapshotTexts, TheWrittenSnapshotIsTheRowsSnapshotAfterEveryWrite) {
+    const Uuid share = Uuid::v4();
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"nothing", [] {}},
+        {"a star of a queued song", [&] { cat.star(alice, "track", tracks[3], 30); }},
+        {"a star of a listed song", [&] { cat.star(alice, "track", tracks[1], 31); }},
+        {"a star of a song in neither", [&] { cat.star(alice, "track", tracks[5], 32); }},
+        {"an unstar",
+         [&] {
+             cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
+                      {alice.to_string(), tracks[0].to_string()});
+         }},
+        {"a rating", [&] { cat.rate(alice, "track", tracks[2], 5); }},
+        {"a play of a queued song", [&] { cat.play(alice, tracks[3], 40); }},
+        {"another reader's star", [&] { cat.star(bob, "track", tracks[2], 41); }},
+        {"a queued song renamed",
+         [&] {
+             cat.exec("UPDATE track SET title = 'Renamed' WHERE id = ?", {tracks[2].to_string()});
+         }},
+        {"the current song gone",
+         [&] {
+             cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {tracks[3].to_string()});
+         }},
+        {"a hidden song back",
+         [&] { cat.exec("UPDATE track SET is_available = 1 WHERE id = ?", {hidden.to_string()}); }},
+        {"a new queue", [&] { save_queue({tracks[4], tracks[0]}, std::nullopt); }},
+        {"an entry added",
+         [&] {
+             cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
+                      "VALUES (?, ?, 10, 9)",
+                      {mix.to_string(), tracks[4].to_string()});
+         }},
+        {"a playlist added", [&] { playlist({tracks[5]}); }},
+        {"a bookmark",
+         [&] {
+             cat.exec("INSERT INTO bookmark (user_id, track_id, position_ms, comment, created_at, "
+                      "updated_at) VALUES (?, ?, 5, 'here', 1, 2)",
+                      {alice.to_string(), tracks[4].to_string()});
+         }},
+        {"a share",
+         [&] {
+             cat.exec("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) "
+                      "VALUES (?, ?, zeroblob(32), 1, 2)",
+                      {share.to_string(), alice.to_string()});
+             cat.exec("INSERT INTO share_track (share_id, track_id, position) VALUES (?1, ?2, 0), "
+                      "(?1, ?3, 1)",
+                      {share.to_string(), tracks[1].to_string(), tracks[2].to_string()});
+         }},
+        {"a shared song gone",
+         [&] {
+             cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {tracks[1].to_string()});
+         }},
+        {"a share visited",
+         [&] {
+             cat.exec("UPDATE share SET visit_count = 1, last_visited_at = 3 WHERE id = ?",
+                      {share.to_string()});
+         }},
+        {"a rating taken back",
+         [&] {
+             cat.exec("DELETE FROM user_rating WHERE user_id = ? AND entity_id = ?",
+                      {alice.to_string(), tracks[1].to_string()});
+         }},
+        {"the queue cleared",
+         [&] { cat.exec("DELETE FROM play_queue WHERE user_id = ?", {alice.to_string()}); }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+}
+
+} // namespace
+} // namespace tarnwick
