@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -397,10 +398,10 @@ AlbumKeep& album_keep() {
 // (`KeptAlbums`) while the tables it was read from stand, so that after a star only the stars,
 // ratings and plays of the starred albums are read again. Read on `conn` in a read transaction
 // of its own.
-std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
-                                               storage::Connection& conn,
-                                               const util::Uuid& account,
-                                               const std::optional<std::string>& filter) {
+std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
+                                                    storage::Connection& conn,
+                                                    const util::Uuid& account,
+                                                    const std::optional<std::string>& filter) {
     const std::string account_text = account.to_string();
     const storage::VerifiedCache* cache = storage::verified_cache(db);
     const auto before = cache != nullptr ? cache->counters(true) : nullptr;
@@ -524,6 +525,123 @@ std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
         accounts.insert_or_assign(key, std::move(next));
     }
     return albums;
+}
+
+// The reader's album stars by album id: all that the starred albums' list reads of the stars.
+std::vector<std::pair<util::Uuid, std::int64_t>> album_stars(storage::Connection& conn,
+                                                             const std::string& account) {
+    auto stmt = conn.cached("SELECT entity_id, starred_at FROM user_star WHERE user_id=? AND "
+                            "entity_type='album' ORDER BY entity_id");
+    stmt.bind(1, account);
+    std::vector<std::pair<util::Uuid, std::int64_t>> out;
+    for (storage::Row row : stmt.rows()) {
+        out.emplace_back(storage::decode_uuid(row.text(0)), row.integer(1));
+    }
+    return out;
+}
+
+// The starred albums' whole list, kept per database file, account and library filter while
+// every table it was read from but the stars stands and the reader's album stars are the ones
+// it was read with: a star of a track or an artist moves the stars' counter, but leaves this
+// list as it was, so it is not read again.
+struct KeptAlbumList {
+    std::vector<std::string> tables; // without the stars
+    std::vector<std::int64_t> serials;
+    std::vector<std::pair<util::Uuid, std::int64_t>> stars;
+    std::vector<storage::AlbumItem> albums;
+};
+
+// Past this many lists, or this many albums in them together, the kept lists start over.
+constexpr std::size_t kKeptAlbumLists = 16;
+
+struct AlbumListKeep {
+    std::mutex mutex;
+    std::map<std::tuple<std::string, std::string, std::string>,
+             std::shared_ptr<const KeptAlbumList>>
+        lists;
+};
+
+AlbumListKeep& album_list_keep() {
+    static AlbumListKeep keep;
+    return keep;
+}
+
+constexpr std::string_view kStarTable = "user_star";
+
+// `read_starred_albums`, or the list kept for the same reader and filter while it holds.
+std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
+                                               storage::Connection& conn,
+                                               const util::Uuid& account,
+                                               const std::optional<std::string>& filter) {
+    const storage::VerifiedCache* cache = storage::verified_cache(db);
+    const auto before = cache != nullptr ? cache->counters(true) : nullptr;
+    if (!before || conn.in_transaction()) {
+        return read_starred_albums(db, conn, account, filter);
+    }
+    const std::string account_text = account.to_string();
+    const auto key = std::make_tuple(conn.path(), account_text, catalog::filter_scope(filter));
+    std::shared_ptr<const KeptAlbumList> kept;
+    {
+        std::lock_guard lock(album_list_keep().mutex);
+        if (const auto at = album_list_keep().lists.find(key); at != album_list_keep().lists.end()) {
+            kept = at->second;
+        }
+    }
+    if (kept) {
+        const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
+        if (then && *then == kept->serials) {
+            const auto stars = album_stars(conn, account_text);
+            // The other tables stood through the stars' read: the list with these stars is the
+            // list now.
+            const auto now = cache->serials(kept->tables, true);
+            if (now && *now == kept->serials && stars == kept->stars) {
+                if (auto* outer = storage::TablesRead::current()) {
+                    for (const auto& table : kept->tables) {
+                        outer->add(table);
+                    }
+                    outer->add(std::string(kStarTable));
+                }
+                return kept->albums;
+            }
+        }
+    }
+    // The stars first, then the list: kept only when no table of either moved from before the
+    // stars' read to after the list's.
+    auto next = std::make_shared<KeptAlbumList>();
+    next->stars = album_stars(conn, account_text);
+    std::vector<std::string> tables;
+    {
+        storage::TablesRead seen;
+        next->albums = read_starred_albums(db, conn, account, filter);
+        tables.assign(seen.names().begin(), seen.names().end());
+    }
+    if (std::find(tables.begin(), tables.end(), kStarTable) == tables.end()) {
+        tables.emplace_back(kStarTable);
+    }
+    const auto then = storage::VerifiedCache::serials_in(*before, tables);
+    const auto now = cache->serials(tables, true);
+    if (!then || !now || *then != *now) {
+        return std::move(next->albums);
+    }
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i] != kStarTable) {
+            next->tables.push_back(tables[i]);
+            next->serials.push_back((*then)[i]);
+        }
+    }
+    std::lock_guard lock(album_list_keep().mutex);
+    auto& lists = album_list_keep().lists;
+    std::size_t total = next->albums.size();
+    for (const auto& [other, held] : lists) {
+        total += other == key ? 0 : held->albums.size();
+    }
+    if (total > kKeptAlbums || (!lists.contains(key) && lists.size() >= kKeptAlbumLists)) {
+        lists.clear();
+    }
+    if (next->albums.size() <= kKeptAlbums) {
+        lists.insert_or_assign(key, next);
+    }
+    return next->albums;
 }
 
 StarredHeads read_starred_heads(const storage::Database& db, const util::Uuid& account,
