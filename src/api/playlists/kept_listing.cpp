@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ struct KeptListing {
     std::vector<std::uint32_t> mark_lengths;
     std::string marks;
     std::shared_ptr<const http::KeptAnswer> answer;
+    // The counters of the marks' tables (`kMarkTables`' order) the listing was written under,
+    // and the reader's stars and ratings of its songs then: after a commit to those two tables
+    // alone, these are compared with the same rows read again, without the songs' texts.
+    std::optional<std::vector<std::int64_t>> mark_serials;
+    std::vector<std::pair<util::Uuid, std::int64_t>> stars;
+    std::vector<std::pair<util::Uuid, std::int64_t>> ratings;
 
     std::size_t bytes() const noexcept {
         return answer->text->size() + marks.size() + songs.size() * sizeof(util::Uuid);
@@ -64,6 +71,77 @@ constexpr std::array<std::string_view, 3> kMarkTables = {"play_summary", "user_r
 
 bool is_mark_table(const std::string& table) {
     return std::find(kMarkTables.begin(), kMarkTables.end(), table) != kMarkTables.end();
+}
+
+const std::vector<std::string>& mark_tables() {
+    static const std::vector<std::string> tables(kMarkTables.begin(), kMarkTables.end());
+    return tables;
+}
+
+// The reader's own rows of the star and rating tables for tracks, as the songs' marks read them.
+constexpr std::string_view kOwnStarsSql =
+    "SELECT entity_id, starred_at FROM user_star WHERE user_id=? AND entity_type='track'";
+constexpr std::string_view kOwnRatingsSql =
+    "SELECT entity_id, rating FROM user_rating WHERE user_id=? AND entity_type='track'";
+
+bool by_bytes(const util::Uuid& a, const util::Uuid& b) {
+    return a.bytes < b.bytes;
+}
+
+// The reader's marks of one table on the listing's songs (`songs`, in id order), in id order.
+std::vector<std::pair<util::Uuid, std::int64_t>> own_marks(storage::Connection& conn,
+                                                            const std::string& reader,
+                                                            std::string_view sql,
+                                                            const std::vector<util::Uuid>& songs) {
+    std::vector<std::pair<util::Uuid, std::int64_t>> out;
+    auto stmt = conn.cached(sql);
+    stmt.bind(1, reader);
+    for (storage::Row row : stmt.rows()) {
+        const auto id = util::Uuid::parse_any(row.text(0));
+        if (id && std::binary_search(songs.begin(), songs.end(), *id, by_bytes)) {
+            out.emplace_back(*id, row.integer(1));
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return by_bytes(a.first, b.first); });
+    return out;
+}
+
+// Whether the listing holds with the marks' tables as they stand: the plays unmoved, and the
+// stars and ratings unmoved or the same for its songs. Nothing when this cannot be told without
+// the songs' texts (a play, or no counters kept).
+std::optional<bool> same_stars_and_ratings(const KeptListing& kept, storage::Connection& conn,
+                                           const std::string& reader,
+                                           const storage::VerifiedCache::Counters& before,
+                                           const storage::VerifiedCache& cache) {
+    const auto then = storage::VerifiedCache::serials_in(before, mark_tables());
+    if (!kept.mark_serials || !then || (*then)[0] != (*kept.mark_serials)[0]) {
+        return std::nullopt;
+    }
+    std::array<bool, 3> read_again{};
+    if ((*then)[1] != (*kept.mark_serials)[1]) {
+        read_again[1] = true;
+        if (own_marks(conn, reader, kOwnRatingsSql, kept.songs) != kept.ratings) {
+            return false;
+        }
+    }
+    if ((*then)[2] != (*kept.mark_serials)[2]) {
+        read_again[2] = true;
+        if (own_marks(conn, reader, kOwnStarsSql, kept.songs) != kept.stars) {
+            return false;
+        }
+    }
+    // The tables not read again stood since the listing was kept.
+    const auto now = cache.serials(mark_tables(), true);
+    if (!now) {
+        return std::nullopt;
+    }
+    for (std::size_t t = 0; t < kMarkTables.size(); ++t) {
+        if (!read_again[t] && (*now)[t] != (*kept.mark_serials)[t]) {
+            return std::nullopt;
+        }
+    }
+    return true;
 }
 
 void mark_lengths_of(const catalog::songs::SongTexts& texts, std::vector<std::uint32_t>& lengths) {
@@ -118,15 +196,32 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
                     outer->add(table);
                 }
             }
-            // The marks as they stand now; the texts' own tables go to the enclosing read.
-            const catalog::songs::SongTexts marks = catalog::songs::load_song_texts(
-                db, conn, kept->songs, reader, in_transaction ? before : nullptr);
-            // The listing's other tables stood through that read too (and so, inside the
-            // caller's transaction, whose view may be newer than the counters taken before it,
-            // they are the view's): the listing with these marks is the listing now.
-            const auto now = cache->serials(kept->tables, true);
-            if (now && *now == kept->serials && same_marks(*kept, marks)) {
-                return kept->answer;
+            for (const auto& table : kMarkTables) {
+                if (auto* outer = storage::TablesRead::current()) {
+                    outer->add(std::string(table));
+                }
+            }
+            // After a star or a rating only those rows are read again; the listing's other
+            // tables must stand through that read too (and so, inside the caller's
+            // transaction, whose view may be newer than the counters taken before it, they
+            // are the view's).
+            const auto quick =
+                same_stars_and_ratings(*kept, conn, reader.to_string(), *before, *cache);
+            if (quick) {
+                const auto now = cache->serials(kept->tables, true);
+                if (*quick && now && *now == kept->serials) {
+                    return kept->answer;
+                }
+            } else {
+                // After a play: the marks as they stand now, from the songs' kept texts (whose
+                // own tables go to the enclosing read), and the other tables standing through
+                // that read too.
+                const catalog::songs::SongTexts marks = catalog::songs::load_song_texts(
+                    db, conn, kept->songs, reader, in_transaction ? before : nullptr);
+                const auto now = cache->serials(kept->tables, true);
+                if (now && *now == kept->serials && same_marks(*kept, marks)) {
+                    return kept->answer;
+                }
             }
         }
     }
@@ -169,6 +264,20 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
     mark_lengths_of(listing.texts, next->mark_lengths);
     next->marks = std::move(listing.texts.text);
     next->answer = answer;
+    // The stars and ratings its songs were written with, when the marks' tables stood from
+    // before the listing's read until after these.
+    {
+        const std::string reader_text = reader.to_string();
+        auto stars = own_marks(conn, reader_text, kOwnStarsSql, next->songs);
+        auto ratings = own_marks(conn, reader_text, kOwnRatingsSql, next->songs);
+        const auto marks_then = storage::VerifiedCache::serials_in(*before, mark_tables());
+        const auto marks_now = cache->serials(mark_tables(), true);
+        if (marks_then && marks_now && *marks_then == *marks_now) {
+            next->mark_serials = *marks_then;
+            next->stars = std::move(stars);
+            next->ratings = std::move(ratings);
+        }
+    }
     const std::size_t bytes = next->bytes();
     std::lock_guard lock(listing_keep().mutex);
     auto& all = listing_keep().kept;
