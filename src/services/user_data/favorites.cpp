@@ -18,14 +18,17 @@ constexpr std::string_view kStarSql =
 constexpr std::string_view kUnstarSql =
     "DELETE FROM user_star WHERE user_id=? AND entity_type=? AND entity_id=?";
 
+// Each entity is looked for in the reader's libraries one by one, by its (id, library) key: that
+// key's index holds all the check needs, where a look-up by the id alone read the entity's whole
+// row (a track's is wide) for its library.
 constexpr std::string_view kStarredSql =
     "SELECT s.entity_type, s.entity_id, s.starred_at FROM user_star s WHERE s.user_id=? AND ( "
-    "(s.entity_type='track' AND EXISTS (SELECT 1 FROM track e JOIN library_member m ON "
-    "m.library_id=e.library_id WHERE e.id=s.entity_id AND m.user_id=s.user_id)) OR "
-    "(s.entity_type='album' AND EXISTS (SELECT 1 FROM album e JOIN library_member m ON "
-    "m.library_id=e.library_id WHERE e.id=s.entity_id AND m.user_id=s.user_id)) OR "
-    "(s.entity_type='artist' AND EXISTS (SELECT 1 FROM artist e JOIN library_member m ON "
-    "m.library_id=e.library_id WHERE e.id=s.entity_id AND m.user_id=s.user_id)) ) ORDER BY "
+    "(s.entity_type='track' AND EXISTS (SELECT 1 FROM library_member m CROSS JOIN track e ON "
+    "e.id=s.entity_id AND e.library_id=m.library_id WHERE m.user_id=s.user_id)) OR "
+    "(s.entity_type='album' AND EXISTS (SELECT 1 FROM library_member m CROSS JOIN album e ON "
+    "e.id=s.entity_id AND e.library_id=m.library_id WHERE m.user_id=s.user_id)) OR "
+    "(s.entity_type='artist' AND EXISTS (SELECT 1 FROM library_member m CROSS JOIN artist e ON "
+    "e.id=s.entity_id AND e.library_id=m.library_id WHERE m.user_id=s.user_id)) ) ORDER BY "
     "s.starred_at DESC";
 
 constexpr std::string_view kResolveSql =
@@ -41,15 +44,16 @@ constexpr std::string_view kRateSql =
 constexpr std::string_view kUnrateSql =
     "DELETE FROM user_rating WHERE user_id=? AND entity_type=? AND entity_id=?";
 
+// As the stars, each entity by its (id, library) key.
 constexpr std::string_view kRatingsSql =
     "SELECT r.entity_type, r.entity_id, r.rating, r.updated_at FROM user_rating r WHERE "
-    "r.user_id=? AND ( (r.entity_type='track' AND EXISTS (SELECT 1 FROM track e JOIN "
-    "library_member m ON m.library_id=e.library_id WHERE e.id=r.entity_id AND "
-    "m.user_id=r.user_id)) OR (r.entity_type='album' AND EXISTS (SELECT 1 FROM album e JOIN "
-    "library_member m ON m.library_id=e.library_id WHERE e.id=r.entity_id AND "
-    "m.user_id=r.user_id)) OR (r.entity_type='artist' AND EXISTS (SELECT 1 FROM artist e JOIN "
-    "library_member m ON m.library_id=e.library_id WHERE e.id=r.entity_id AND "
-    "m.user_id=r.user_id)) ) ORDER BY r.updated_at DESC, r.entity_type, r.entity_id";
+    "r.user_id=? AND ( (r.entity_type='track' AND EXISTS (SELECT 1 FROM library_member m CROSS "
+    "JOIN track e ON e.id=r.entity_id AND e.library_id=m.library_id WHERE m.user_id=r.user_id)) "
+    "OR (r.entity_type='album' AND EXISTS (SELECT 1 FROM library_member m CROSS JOIN album e ON "
+    "e.id=r.entity_id AND e.library_id=m.library_id WHERE m.user_id=r.user_id)) OR "
+    "(r.entity_type='artist' AND EXISTS (SELECT 1 FROM library_member m CROSS JOIN artist e ON "
+    "e.id=r.entity_id AND e.library_id=m.library_id WHERE m.user_id=r.user_id)) ) ORDER BY "
+    "r.updated_at DESC, r.entity_type, r.entity_id";
 
 // "<kind>:<id>": the entity enters the fingerprint through its key.
 std::string entity_key(std::string_view entity_type, const util::Uuid& entity_id) {
