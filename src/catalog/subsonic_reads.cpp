@@ -644,6 +644,150 @@ std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
     return next->albums;
 }
 
+// The reader's track stars: each starred id's text and its star's time.
+std::vector<std::pair<std::string, std::int64_t>> track_stars(storage::Connection& conn,
+                                                              const std::string& account) {
+    auto stmt = conn.cached(
+        "SELECT entity_id, starred_at FROM user_star WHERE user_id=? AND entity_type='track'");
+    stmt.bind(1, account);
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (storage::Row row : stmt.rows()) {
+        out.emplace_back(std::string(row.text(0)), row.integer(1));
+    }
+    return out;
+}
+
+// Which of the reader's starred tracks the starred songs' list shows, kept per database file,
+// account and library filter while every table that list was read from but the stars stands:
+// after a star the list is the stars read again, those the reader sees, in the list's own order
+// (latest star first, then by id), without a track row read for each. A star of a track not
+// known here reads the list afresh.
+struct KeptStarredSongs {
+    std::vector<std::string> tables; // without the stars
+    std::vector<std::int64_t> serials;
+    std::unordered_map<std::string, bool> shown; // by starred id: whether the list shows it
+};
+
+// Past this many lists, or this many ids in them together, the kept lists start over.
+constexpr std::size_t kKeptStarredLists = 16;
+constexpr std::size_t kKeptStarredIds = 200000;
+
+struct StarredSongKeep {
+    std::mutex mutex;
+    std::map<std::tuple<std::string, std::string, std::string>,
+             std::shared_ptr<const KeptStarredSongs>>
+        lists;
+};
+
+StarredSongKeep& starred_song_keep() {
+    static StarredSongKeep keep;
+    return keep;
+}
+
+// The starred songs' ids as `starred_song_ids_sql` lists them.
+std::vector<util::Uuid> starred_song_ids(const storage::Database& db, storage::Connection& conn,
+                                         const util::Uuid& account,
+                                         const std::optional<std::string>& filter) {
+    const std::string account_text = account.to_string();
+    const auto read = [&] {
+        std::vector<util::Uuid> ids;
+        auto stmt = conn.cached(starred_song_ids_sql());
+        bind_scope(stmt, account_text, filter);
+        for (storage::Row row : stmt.rows()) {
+            ids.push_back(storage::decode_uuid(row.text(0)));
+        }
+        return ids;
+    };
+    const storage::VerifiedCache* cache = storage::verified_cache(db);
+    const auto before = cache != nullptr ? cache->counters(true) : nullptr;
+    if (!before || conn.in_transaction()) {
+        return read();
+    }
+    const auto key = std::make_tuple(conn.path(), account_text, catalog::filter_scope(filter));
+    std::shared_ptr<const KeptStarredSongs> kept;
+    {
+        std::lock_guard lock(starred_song_keep().mutex);
+        if (const auto at = starred_song_keep().lists.find(key);
+            at != starred_song_keep().lists.end()) {
+            kept = at->second;
+        }
+    }
+    if (kept) {
+        const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
+        if (then && *then == kept->serials) {
+            auto stars = track_stars(conn, account_text);
+            const auto now = cache->serials(kept->tables, true);
+            const bool known = std::all_of(stars.begin(), stars.end(), [&](const auto& star) {
+                return kept->shown.contains(star.first);
+            });
+            if (now && *now == kept->serials && known) {
+                if (auto* outer = storage::TablesRead::current()) {
+                    for (const auto& table : kept->tables) {
+                        outer->add(table);
+                    }
+                    outer->add(std::string(kStarTable));
+                }
+                std::erase_if(stars, [&](const auto& star) { return !kept->shown.at(star.first); });
+                // The statement's order: the latest star first, then the id's text.
+                std::sort(stars.begin(), stars.end(), [](const auto& a, const auto& b) {
+                    return a.second != b.second ? a.second > b.second : a.first < b.first;
+                });
+                std::vector<util::Uuid> ids;
+                ids.reserve(stars.size());
+                for (const auto& star : stars) {
+                    ids.push_back(storage::decode_uuid(star.first));
+                }
+                return ids;
+            }
+        }
+    }
+    // The stars first, then the list: kept only when no table of either moved from before the
+    // stars' read to after the list's.
+    const auto stars = track_stars(conn, account_text);
+    std::vector<util::Uuid> ids;
+    std::vector<std::string> tables;
+    {
+        storage::TablesRead seen;
+        ids = read();
+        tables.assign(seen.names().begin(), seen.names().end());
+    }
+    if (std::find(tables.begin(), tables.end(), kStarTable) == tables.end()) {
+        tables.emplace_back(kStarTable);
+    }
+    const auto then = storage::VerifiedCache::serials_in(*before, tables);
+    const auto now = cache->serials(tables, true);
+    if (!then || !now || *then != *now || stars.size() > kKeptStarredIds) {
+        return ids;
+    }
+    auto next = std::make_shared<KeptStarredSongs>();
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i] != kStarTable) {
+            next->tables.push_back(tables[i]);
+            next->serials.push_back((*then)[i]);
+        }
+    }
+    std::unordered_set<util::Uuid, util::UuidHash> shown(ids.begin(), ids.end());
+    for (const auto& star : stars) {
+        const auto id = util::Uuid::parse_any(star.first);
+        // An id whose text is not the list's own form is never taken from here.
+        if (!id || id->to_string() != star.first) {
+            return ids;
+        }
+        next->shown.emplace(star.first, shown.contains(*id));
+    }
+    std::lock_guard lock(starred_song_keep().mutex);
+    auto& lists = starred_song_keep().lists;
+    std::size_t total = next->shown.size();
+    for (const auto& [other, held] : lists) {
+        total += other == key ? 0 : held->shown.size();
+    }
+    if (total > kKeptStarredIds || (!lists.contains(key) && lists.size() >= kKeptStarredLists)) {
+        lists.clear();
+    }
+    lists.insert_or_assign(key, std::move(next));
+    return ids;
+}
+
 StarredHeads read_starred_heads(const storage::Database& db, const util::Uuid& account,
                                 const std::optional<std::string>& filter) {
     const std::string account_text = account.to_string();
@@ -656,13 +800,7 @@ StarredHeads read_starred_heads(const storage::Database& db, const util::Uuid& a
             out.artists = storage::rows::collect_credited_artists(stmt);
         }
         out.albums = starred_albums(db, *conn, account, filter);
-        {
-            auto stmt = conn->cached(starred_song_ids_sql());
-            bind_scope(stmt, account_text, filter);
-            for (storage::Row row : stmt.rows()) {
-                out.song_ids.push_back(storage::decode_uuid(row.text(0)));
-            }
-        }
+        out.song_ids = starred_song_ids(db, *conn, account, filter);
         return out;
     });
 }
