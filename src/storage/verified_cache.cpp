@@ -48,6 +48,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::AlbumNameOrder:
     case VerifiedKind::GenreSongs:
     case VerifiedKind::ListeningCounts:
+    case VerifiedKind::SearchResults:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

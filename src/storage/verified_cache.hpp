@@ -75,7 +75,8 @@ enum class VerifiedKind : std::uint8_t {
     AttentionCredits,
     AlbumNameOrder,
     GenreSongs,
-    ListeningCounts
+    ListeningCounts,
+    SearchResults
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
