@@ -55,6 +55,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::SubsonicToken:
     case VerifiedKind::MediaSource:
     case VerifiedKind::Artwork:
+    case VerifiedKind::SearchIndexMarks:
         return false;
     }
     return false;

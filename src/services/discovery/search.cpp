@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,32 @@ IndexMarks index_marks(storage::Connection& conn) {
     IndexMarks marks;
     marks.tracks = index_mark(conn, kTrackIndexMark);
     marks.artists = index_mark(conn, kArtistIndexMark);
+    return marks;
+}
+
+// The records as of now, without a read while nothing was committed since they were last read
+// (the database's commit mark, storage/verified_cache.hpp): a search whose answer is remembered
+// then takes no connection at all, where a pool's new connection (its settings, its schema, its
+// counting triggers) cost more than the whole kept answer.
+IndexMarks current_marks(const storage::Database& db) {
+    auto* cache = storage::verified_cache(db);
+    const storage::CredentialDigest key{}; // one entry per database
+    if (cache != nullptr) {
+        if (auto known = cache->find(storage::VerifiedKind::SearchIndexMarks, key, 0)) {
+            return *static_cast<const IndexMarks*>(known.get());
+        }
+    }
+    const auto before = cache != nullptr ? cache->mark() : std::nullopt;
+    IndexMarks marks = catalog::guarded([&] {
+        auto conn = db.acquire();
+        const storage::ReadTransaction records(*conn);
+        return index_marks(*conn);
+    });
+    if (before) {
+        cache->remember(*before, storage::VerifiedKind::SearchIndexMarks, key,
+                        std::make_shared<const IndexMarks>(marks),
+                        std::numeric_limits<std::int64_t>::max());
+    }
     return marks;
 }
 
@@ -680,13 +707,9 @@ SearchResult full_text_search(const storage::Database& db, const util::Uuid& acc
     if (pages.artists.limit + pages.albums.limit + pages.songs.limit > kKeptItems) {
         return read(nullptr);
     }
-    // The records first, in a read of their own: they are part of the scope the answer is kept
-    // under, and the read that makes the answer checks that its transaction sees them still.
-    const IndexMarks marks = catalog::guarded([&] {
-        auto conn = db.acquire();
-        const storage::ReadTransaction records(*conn);
-        return index_marks(*conn);
-    });
+    // The records first: they are part of the scope the answer is kept under, and the read that
+    // makes the answer checks that its transaction sees them still.
+    const IndexMarks marks = current_marks(db);
     if (!marks.complete()) {
         return read(nullptr);
     }

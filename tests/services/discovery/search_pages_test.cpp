@@ -192,6 +192,9 @@ TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
         }
     };
     check("first");
+    // The index alone first, while every answer of the first round is kept: no counter moves.
+    cat.db().acquire()->exec("UPDATE track_fts SET album = 'Other' WHERE title = 'c tune'");
+    check("an album text changed, nothing else");
     const Uuid added = cat.track(lib, {.title = "new song", .album = album});
     const Uuid artist = cat.artist(lib, "New Eleven");
     const std::string track_row = "(SELECT rowid FROM track WHERE id = '" + added.to_string() + "')";
