@@ -478,8 +478,9 @@ std::int64_t list_offset(const std::optional<std::int64_t>& own,
 
 // A search's answer is remembered (catalog/remembered.hpp) while the tables its statements read
 // stand and both indexes are as their records were when it was read: sixteen clients typing the
-// same letter then share one read, and each later one reads the two records alone. Only answers
-// of at most this many items in all are kept (the windows of the web client's search).
+// same letter then share one read, and each later one, while nothing is committed, reads
+// nothing. Only answers of at most this many items in all are kept (the default windows of the
+// JSON search; the web client asks for 20 a list, Subsonic clients mostly for 20 to 50).
 constexpr std::int64_t kKeptItems = 300;
 
 // Everything the answer depends on besides the tables: the expression, the library filter, the
