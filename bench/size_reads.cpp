@@ -1,12 +1,12 @@
 // The reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account)
 // with its full-text rows filled in: song pages (first and deep), search (one letter, a common
-// word, a rare word), the artist index, genres (remembered, and as the first read after a
-// commit), random songs, favourites, statistics (7 days, all, a window holding a part of the
-// plays), the mixes, the history of 500 plays. Album lists, the album and artist pages and top
-// songs are in bench_catalog_reads. Each benchmark reports the p50 and p99 of its calls in
-// milliseconds; with TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to
-// standard error.
+// word, a rare word; remembered, and as the first read after a star), the artist index, genres
+// (remembered, and as the first read after a commit), random songs, favourites, statistics (7
+// days, all, a window holding a part of the plays), the mixes, the history of 500 plays. Album
+// lists, the album and artist pages and top songs are in bench_catalog_reads. Each benchmark
+// reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the plan of every
+// statement the reads run is printed to standard error.
 // With TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on
 // its own connection of an N-connection pool over the same copy, and the p50/p99 are those of
 // all the calls (N per iteration).
@@ -122,6 +122,32 @@ void BM_Search(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A search as the first read after a star elsewhere: its answer is remembered until a commit
+// writes a table it read (the stars are one), so this is its cost whenever the listener or
+// anyone else marked something; the matches stay kept while the index stands. Each iteration
+// stars or unstars an id no list shows first, outside the timed call.
+void BM_SearchAfterAStar(benchmark::State& state) {
+    const char* text = kSearches[state.range(0)];
+    state.SetLabel(text);
+    const std::string account = kAccount.to_string();
+    int writes = 0;
+    timed(
+        state,
+        [&] {
+            const auto found =
+                services::discovery::search::catalog_search(copy(), kAccount, text, {}, {});
+            return found.songs.size() + found.albums.size() + found.artists.size();
+        },
+        [&] {
+            copy().acquire()->exec(
+                writes++ % 2 == 0
+                    ? "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES "
+                      "('" + account + "', 'track', 'bench-star', 1)"
+                    : "DELETE FROM user_star WHERE entity_id = 'bench-star'");
+        });
+}
+BENCHMARK(BM_SearchAfterAStar)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ArtistIndexPage(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {

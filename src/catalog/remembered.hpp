@@ -5,7 +5,9 @@
 // and every commit that writes a table moves its change counter (storage/change_counters.hpp),
 // whichever process makes it. The tables are the ones the read's statements looked at, as
 // SQLite names them when it compiles each statement (database::TablesRead), so a read cannot
-// leave one out; an answer that read a table without a counter (the search index) is never kept.
+// leave one out; an answer that read a table without a counter (the search index) is never kept,
+// unless its read leaves those reads out because its scope names their state (the search keeps
+// the index's structure records in its scope).
 // An answer is kept only when the counters of its tables, taken before its read, still stand
 // after it, so a commit that lands while it is read is never hidden; the commits of the quality
 // analysis, a play report or a star elsewhere leave it standing. Callers asking for the same

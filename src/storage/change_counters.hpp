@@ -13,7 +13,8 @@
 // start, or until this server writes those tables.
 //
 // The search index's tables (virtual tables, and the tables they keep their rows in) have no
-// counter: an answer that reads them is never remembered.
+// counter: an answer that reads them is remembered only under a scope that names the index's
+// state (a search's answer, under the index's structure records).
 
 #include <cstdint>
 

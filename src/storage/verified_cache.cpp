@@ -48,12 +48,14 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::AlbumNameOrder:
     case VerifiedKind::GenreSongs:
     case VerifiedKind::ListeningCounts:
+    case VerifiedKind::SearchResults:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:
     case VerifiedKind::SubsonicToken:
     case VerifiedKind::MediaSource:
     case VerifiedKind::Artwork:
+    case VerifiedKind::SearchIndexMarks:
         return false;
     }
     return false;

@@ -43,7 +43,7 @@ class Connection;
 class Database;
 
 // The kinds of entry, each with values of its own type: the credentials, and a track's media
-// source, the artwork an id names, the genre list, the whole-catalogue lists the Subsonic
+// source, the artwork an id names, the search indexes' structure records, the genre list, the whole-catalogue lists the Subsonic
 // browsing reads (album artists, album-less songs, stars) and a page of a library's track list
 // as its JSON answer, as one account may see them (catalogue data that changes only by commits
 // as well). The whole answers (from the genre list on) are kept as `Lasting` ones, which outlive
@@ -75,7 +75,9 @@ enum class VerifiedKind : std::uint8_t {
     AttentionCredits,
     AlbumNameOrder,
     GenreSongs,
-    ListeningCounts
+    ListeningCounts,
+    SearchResults,
+    SearchIndexMarks
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,9 +16,12 @@
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/search_text.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::discovery::search {
@@ -55,6 +59,57 @@ constexpr std::string_view kMatchedArtistRowids =
 // kept under.
 constexpr std::string_view kTrackIndexMark = "SELECT block FROM track_fts_data WHERE id=10";
 constexpr std::string_view kArtistIndexMark = "SELECT block FROM artist_fts_data WHERE id=10";
+
+// Both indexes' structure records, as read in one transaction. Empty when an index has none.
+struct IndexMarks {
+    std::string tracks;
+    std::string artists;
+    bool operator==(const IndexMarks&) const = default;
+    bool complete() const noexcept { return !tracks.empty() && !artists.empty(); }
+};
+
+std::string index_mark(storage::Connection& conn, std::string_view sql) {
+    std::string mark;
+    auto stmt = conn.cached(sql);
+    if (stmt.step()) {
+        const auto block = stmt.row().blob(0);
+        mark.assign(reinterpret_cast<const char*>(block.data()), block.size());
+    }
+    return mark;
+}
+
+IndexMarks index_marks(storage::Connection& conn) {
+    IndexMarks marks;
+    marks.tracks = index_mark(conn, kTrackIndexMark);
+    marks.artists = index_mark(conn, kArtistIndexMark);
+    return marks;
+}
+
+// The records as of now, without a read while nothing was committed since they were last read
+// (the database's commit mark, storage/verified_cache.hpp): a search whose answer is remembered
+// then takes no connection at all, where a pool's new connection (its settings, its schema, its
+// counting triggers) cost more than the whole kept answer.
+IndexMarks current_marks(const storage::Database& db) {
+    auto* cache = storage::verified_cache(db);
+    const storage::CredentialDigest key{}; // one entry per database
+    if (cache != nullptr) {
+        if (auto known = cache->find(storage::VerifiedKind::SearchIndexMarks, key, 0)) {
+            return *static_cast<const IndexMarks*>(known.get());
+        }
+    }
+    const auto before = cache != nullptr ? cache->mark() : std::nullopt;
+    IndexMarks marks = catalog::guarded([&] {
+        auto conn = db.acquire();
+        const storage::ReadTransaction records(*conn);
+        return index_marks(*conn);
+    });
+    if (before) {
+        cache->remember(*before, storage::VerifiedKind::SearchIndexMarks, key,
+                        std::make_shared<const IndexMarks>(marks),
+                        std::numeric_limits<std::int64_t>::max());
+    }
+    return marks;
+}
 
 // A walked list tests each row it passes with `search_matched(<set>, rowid)`. Holding the matches
 // in a table of the connection instead cost one b-tree insert per match, which for a common word
@@ -421,6 +476,30 @@ std::int64_t list_offset(const std::optional<std::int64_t>& own,
     return value;
 }
 
+// A search's answer is remembered (catalog/remembered.hpp) while the tables its statements read
+// stand and both indexes are as their records were when it was read: sixteen clients typing the
+// same letter then share one read, and each later one, while nothing is committed, reads
+// nothing. Only answers of at most this many items in all are kept (the default windows of the
+// JSON search; the web client asks for 20 a list, Subsonic clients mostly for 20 to 50).
+constexpr std::int64_t kKeptItems = 300;
+
+// Everything the answer depends on besides the tables: the expression, the library filter, the
+// three windows, and the indexes' records (the texts the caller or the index chose, each after
+// its length).
+std::string search_scope(const std::string& expression, const std::optional<std::string>& filter,
+                         const SearchPages& pages, const IndexMarks& marks) {
+    std::string scope = std::to_string(expression.size()) + ':' + expression + '\n';
+    scope += catalog::filter_scope(filter);
+    for (const SearchPage* page : {&pages.artists, &pages.albums, &pages.songs}) {
+        scope += '\n' + std::to_string(page->offset) + ' ' + std::to_string(page->limit);
+    }
+    for (const std::string* mark : {&marks.tracks, &marks.artists}) {
+        scope += '\n' + std::to_string(mark->size()) + ':';
+        scope += *mark;
+    }
+    return scope;
+}
+
 void check_page(const SearchPage& page) {
     if (page.limit < 1 || page.limit > kMaxLimit || page.offset < 0) {
         throw util::ServiceError::invalid();
@@ -429,12 +508,17 @@ void check_page(const SearchPage& page) {
 
 // The three lists' statements, with the match expression or without any, all on one connection
 // in one read transaction, so that the lists and the matches they are tested against are of one
-// state of the catalogue.
+// state of the catalogue. With `expected` marks (a read whose answer is to be remembered under
+// them), what it reads of the indexes is left out of the tables it counts as read when the
+// indexes' records in its transaction are those marks: the scope the answer is kept under holds
+// them, so the indexes' state is named there. When they differ, the index reads are counted, and
+// an answer that read a table without a change counter is not kept.
 class ListReader {
 public:
     ListReader(const storage::Database& db, const util::Uuid& account,
                std::span<const util::Uuid> library_ids,
-               const std::optional<std::string>& expression)
+               const std::optional<std::string>& expression,
+               const IndexMarks* expected = nullptr)
         : account_(account), account_text_(account.to_string()),
           filter_(catalog::library_filter(library_ids)), expression_(expression),
           conn_(catalog::guarded([&] { return db.acquire(); })) {
@@ -443,6 +527,14 @@ public:
                 kept_ = &register_functions(*conn_);
             }
             read_.emplace(*conn_);
+            if (expression_) {
+                storage::TablesRead index_reads;
+                marks_ = index_marks(*conn_);
+                behind_marks_ = expected != nullptr && marks_.complete() && marks_ == *expected;
+                if (behind_marks_) {
+                    index_reads.forget();
+                }
+            }
             way_ = read_matches();
         });
     }
@@ -494,14 +586,7 @@ private:
     // The expression's matches in the index: those the connection keeps while the index is as
     // they were read from, else read now (and kept).
     std::shared_ptr<const Matches> matches_in(Index index) {
-        std::string mark;
-        {
-            auto stmt = conn_->cached(index == Index::Tracks ? kTrackIndexMark : kArtistIndexMark);
-            if (stmt.step()) {
-                const auto block = stmt.row().blob(0);
-                mark.assign(reinterpret_cast<const char*>(block.data()), block.size());
-            }
-        }
+        const std::string& mark = index == Index::Tracks ? marks_.tracks : marks_.artists;
         if (!mark.empty()) {
             if (auto found = kept_->find(index, *expression_, mark)) {
                 return found;
@@ -509,10 +594,14 @@ private:
         }
         auto read = std::make_shared<Matches>();
         {
+            storage::TablesRead index_reads;
             auto stmt = conn_->cached(index == Index::Tracks ? kMatchedRowids : kMatchedArtistRowids);
             conn_->check(sqlite3_bind_pointer(stmt.handle(), 1, &read->set, kMatchSetType, nullptr));
             stmt.bind(2, *expression_);
             stmt.run();
+            if (behind_marks_) {
+                index_reads.forget();
+            }
         }
         read->set.finish();
         if (way_of(*read) == Way::FromMatches) {
@@ -524,7 +613,7 @@ private:
             read->listed += ']';
         }
         if (!mark.empty()) {
-            kept_->keep(index, *expression_, std::move(mark), read);
+            kept_->keep(index, *expression_, mark, read);
         }
         return read;
     }
@@ -572,6 +661,8 @@ private:
     storage::PooledConnection conn_;
     KeptMatches* kept_ = nullptr; // the connection's, with an expression
     std::optional<storage::ReadTransaction> read_;
+    IndexMarks marks_;          // as this transaction sees them, with an expression
+    bool behind_marks_ = false; // they are the expected ones: the index reads go uncounted
     Way way_ = Way::Everything;
     std::shared_ptr<const Matches> matches_;        // the tracks', with an expression
     std::shared_ptr<const Matches> artist_matches_; // once read
@@ -606,11 +697,28 @@ SearchResult full_text_search(const storage::Database& db, const util::Uuid& acc
     if (!expression) {
         return result;
     }
-    ListReader reader(db, account, library_ids, expression);
-    result.songs = reader.songs(pages.songs);
-    result.albums = reader.albums(pages.albums);
-    result.artists = reader.artists(pages.artists);
-    return result;
+    const auto read = [&](const IndexMarks* expected) {
+        ListReader reader(db, account, library_ids, expression, expected);
+        SearchResult lists;
+        lists.songs = reader.songs(pages.songs);
+        lists.albums = reader.albums(pages.albums);
+        lists.artists = reader.artists(pages.artists);
+        return lists;
+    };
+    if (pages.artists.limit + pages.albums.limit + pages.songs.limit > kKeptItems) {
+        return read(nullptr);
+    }
+    // The records first: they are part of the scope the answer is kept under, and the read that
+    // makes the answer checks that its transaction sees them still.
+    const IndexMarks marks = current_marks(db);
+    if (!marks.complete()) {
+        return read(nullptr);
+    }
+    const auto kept = catalog::remembered<SearchResult>(
+        db, storage::VerifiedKind::SearchResults, account,
+        search_scope(*expression, catalog::library_filter(library_ids), pages, marks),
+        [&] { return read(&marks); });
+    return *kept;
 }
 
 SearchResult list_everything(const storage::Database& db, const util::Uuid& account,

@@ -5,6 +5,8 @@
 #include "catalog/apply.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/reads_fixture.hpp"
+#include "catalog/song_json.hpp"
+#include "storage/rows/song_view.hpp"
 #include "storage/rows_test_support.hpp"
 #include "storage/search_text.hpp"
 #include "util/service_error.hpp"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 namespace tarnwick {
 namespace {
@@ -20,6 +23,52 @@ using reads_test::Catalogue;
 using reads_test::ids_of;
 using rows_test::service_kind_of;
 using util::Uuid;
+
+// A search's three lists with every value they carry (the songs as their answer writes them).
+std::string written(const services::discovery::search::SearchResult& result) {
+    std::ostringstream out;
+    const auto opt = [](const auto& value) {
+        std::ostringstream text;
+        if (value) {
+            text << *value;
+        } else {
+            text << "-";
+        }
+        return text.str();
+    };
+    for (const auto& a : result.artists) {
+        out << a.id.to_string() << ' ' << a.library_id.to_string() << ' ' << a.name << ' '
+            << opt(a.artwork_hash) << ' ' << opt(a.musicbrainz_id) << ' ' << opt(a.sort_name)
+            << ' ' << opt(a.starred_at) << ' ' << opt(a.user_rating);
+        for (const auto& role : a.roles) {
+            out << ' ' << role;
+        }
+        out << '\n';
+    }
+    for (const auto& a : result.albums) {
+        out << a.id.to_string() << ' ' << a.title << ' ' << opt(a.artist) << ' '
+            << opt(a.artwork_hash) << ' ' << opt(a.year) << ' ' << a.is_compilation << ' '
+            << opt(a.sort_name) << ' ' << opt(a.starred_at) << ' ' << opt(a.user_rating) << ' '
+            << a.play_count << ' ' << opt(a.last_played_at) << ' ' << a.song_count << ' '
+            << a.duration_ms;
+        for (const auto& artist : a.artists) {
+            out << " artist " << artist.id.to_string() << ' ' << artist.name;
+        }
+        for (const auto& genre : a.genres) {
+            out << " genre " << genre;
+        }
+        for (const auto& disc : a.disc_titles) {
+            out << " disc " << disc.disc << ' ' << disc.title;
+        }
+        out << '\n';
+    }
+    for (const auto& song : result.songs) {
+        std::string text;
+        catalog::song_json::write_song(text, storage::song_view(song));
+        out << text << '\n';
+    }
+    return out.str();
+}
 
 class SearchPagesTest : public ::testing::Test {
 protected:
@@ -112,30 +161,40 @@ TEST_F(SearchPagesTest, ConnectionsOpenedAfterOthersClosedSearchToo) {
     }
 }
 
-// A connection keeps a search's matches while the index stays as they were read from: after
-// each kind of write to either index (by any writer, here plain statements), and after writes
-// that leave the index alone, a search on that connection answers what one on a new connection
-// answers. At the end, more expressions than a connection keeps are searched in turn, so that
-// kept ones are let go and read again.
+// A connection keeps a search's matches while the index stays as they were read from, and the
+// database keeps a search's answer while the index and the tables the answer read stand: after
+// each kind of write to either index (by any writer, here plain statements, which move no
+// counter), after writes to the tables the answer shows, and after writes that change nothing it
+// shows, a search answers what one of a new database handle answers, value for value (a small
+// answer, which is kept, and one too large to keep). At the end, more expressions than a
+// connection keeps are searched in turn, so that kept ones are let go and read again.
 TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
     const storage::Database kept = storage::testing::open_database(cat.file(), 1);
     std::vector<std::string> texts = {"song", "s", "eleve", "el", "tune", "other"};
-    const services::discovery::search::SearchPages pages{
-        .artists = {0, 50}, .albums = {0, 50}, .songs = {0, 50}};
+    const std::vector<services::discovery::search::SearchPages> windows = {
+        {.artists = {0, 50}, .albums = {0, 50}, .songs = {0, 50}},
+        {.artists = {0, 500}, .albums = {0, 500}, .songs = {1, 500}}};
     auto check = [&](const std::string& step) {
         const storage::Database fresh = storage::testing::open_database(cat.file(), 1);
-        for (const std::string& text : texts) {
-            SCOPED_TRACE(step + ": " + text);
-            const auto got =
-                services::discovery::search::full_text_search(kept, bob, text, {}, pages);
-            const auto want =
-                services::discovery::search::full_text_search(fresh, bob, text, {}, pages);
-            EXPECT_EQ(ids_of(got.songs), ids_of(want.songs));
-            EXPECT_EQ(ids_of(got.albums), ids_of(want.albums));
-            EXPECT_EQ(ids_of(got.artists), ids_of(want.artists));
+        for (const auto& pages : windows) {
+            for (const std::string& text : texts) {
+                SCOPED_TRACE(step + ": " + text + ", songs from " +
+                             std::to_string(pages.songs.offset));
+                const auto got =
+                    services::discovery::search::full_text_search(kept, bob, text, {}, pages);
+                const auto want =
+                    services::discovery::search::full_text_search(fresh, bob, text, {}, pages);
+                EXPECT_EQ(ids_of(got.songs), ids_of(want.songs));
+                EXPECT_EQ(ids_of(got.albums), ids_of(want.albums));
+                EXPECT_EQ(ids_of(got.artists), ids_of(want.artists));
+                EXPECT_EQ(written(got), written(want));
+            }
         }
     };
     check("first");
+    // The index alone first, while every answer of the first round is kept: no counter moves.
+    cat.db().acquire()->exec("UPDATE track_fts SET album = 'Other' WHERE title = 'c tune'");
+    check("an album text changed, nothing else");
     const Uuid added = cat.track(lib, {.title = "new song", .album = album});
     const Uuid artist = cat.artist(lib, "New Eleven");
     const std::string track_row = "(SELECT rowid FROM track WHERE id = '" + added.to_string() + "')";
@@ -161,6 +220,31 @@ TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
         {"an artist's row deleted", "DELETE FROM artist_fts WHERE name = 'Élève'"},
         {"a write rolled back", "BEGIN; DELETE FROM track_fts; DELETE FROM artist_fts; ROLLBACK"},
         {"other tables only", "UPDATE track SET is_available = 0 WHERE title = 'c tune'"},
+        {"a song starred", "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
+                           "SELECT '" + bob.to_string() + "', 'track', id, 7 FROM track WHERE "
+                           "title = 'a song'"},
+        {"an album and an artist rated",
+         "INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at) VALUES ('" +
+             bob.to_string() + "', 'album', '" + album.to_string() + "', 4, 1), ('" +
+             bob.to_string() + "', 'artist', '" + artists[1].to_string() + "', 2, 1)"},
+        {"a song played", "INSERT INTO play_summary (user_id, track_id, play_count, "
+                          "last_played_at) SELECT '" + bob.to_string() + "', id, 3, 9 FROM track "
+                          "WHERE title = 'b song'"},
+        {"a title corrected", "INSERT INTO track_override (track_id, library_id, title, "
+                              "updated_at) SELECT id, library_id, 'Corrected', 1 FROM track "
+                              "WHERE title = 'a song'"},
+        {"an album renamed", "UPDATE album SET title = 'Renamed' WHERE id = '" +
+                                 album.to_string() + "'"},
+        {"an artist renamed in its row only", "UPDATE artist SET name = 'Elevens' WHERE id = '" +
+                                                  artists[1].to_string() + "'"},
+        {"a star on an account that does not search",
+         "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES ('" +
+             owner.to_string() + "', 'album', '" + album.to_string() + "', 5)"},
+        {"the library left", "DELETE FROM library_member WHERE user_id = '" + bob.to_string() +
+                                 "'"},
+        {"the library joined again", "INSERT INTO library_member (library_id, user_id, role, "
+                                     "created_at) VALUES ('" + lib.to_string() + "', '" +
+                                     bob.to_string() + "', 'listener', 1)"},
         {"every row deleted", "DELETE FROM track_fts; DELETE FROM artist_fts"},
     };
     for (const Write& write : writes) {
