@@ -797,11 +797,14 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     // The counters before any read: what is read below is kept only when the counters of its
     // tables still stand after it, so no commit landed in between. Inside a transaction the
     // connection may read an older state than the counters now say, so what is read there is
-    // kept only under the counters taken before it began (it still takes what is kept).
+    // kept only under the counters taken before it began; and what is kept is taken only under
+    // those of them that still stand in its view, since a commit may have landed between them
+    // and the transaction's first read.
     const bool in_transaction = conn.in_transaction();
-    const auto before = cache == nullptr                      ? nullptr
-                        : in_transaction && counters_before ? counters_before
-                                                            : cache->counters(true);
+    const auto before = cache == nullptr ? nullptr
+                        : in_transaction && counters_before
+                            ? cache->standing_in_view(conn, counters_before)
+                            : cache->counters(true);
     const bool may_keep = before && (!in_transaction || counters_before);
     std::optional<storage::ReadTransaction> read;
     if (!in_transaction) {

@@ -199,6 +199,33 @@ VerifiedCache::serials_in(const Counters& counters, const std::vector<std::strin
     return out;
 }
 
+std::shared_ptr<const VerifiedCache::Counters>
+VerifiedCache::standing_in_view(Connection& conn, std::shared_ptr<const Counters> before) const {
+    if (!before) {
+        return nullptr;
+    }
+    // Through SQLite's own call, as the counters are read: the schema table is no table a
+    // remembered answer read (TablesRead). Reading it fixes the view when nothing has yet.
+    if (sqlite3_exec(conn.handle(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+        return nullptr;
+    }
+    const auto now = counters(true);
+    if (!now) {
+        return nullptr;
+    }
+    if (*now == *before) {
+        return before;
+    }
+    auto standing = std::make_shared<Counters>();
+    for (const auto& [table, serial] : *before) {
+        if (const auto at = now->find(table); at != now->end() && at->second == serial) {
+            standing->emplace(table, serial);
+        }
+    }
+    return standing;
+}
+
 std::optional<std::vector<std::int64_t>>
 VerifiedCache::serials(const std::vector<std::string>& tables, bool may_read) const {
     const auto all = counters(may_read);

@@ -145,6 +145,13 @@ public:
     // The counters of `tables` in `counters`, in their order; nothing when one has none.
     static std::optional<std::vector<std::int64_t>> serials_in(const Counters& counters,
                                                                const std::vector<std::string>& tables);
+    // Inside a read transaction on `conn` that began after `before` was taken: the counters of
+    // `before` that still stand once the transaction's view is fixed (its first read fixes it,
+    // not its BEGIN; this reads if nothing has yet). A commit that landed between `before` and
+    // that read moved its tables' counters, and those tables are left out, so a value kept under
+    // them is not taken for what this view holds. Null when the counters cannot be had.
+    std::shared_ptr<const Counters> standing_in_view(Connection& conn,
+                                                     std::shared_ptr<const Counters> before) const;
 
     // Whole answers that last beyond commits: each is kept with the tables its read looked at
     // and their counters before the read, and holds while those counters stand, so a commit

@@ -256,8 +256,9 @@ EntryKeep& entry_keep() {
 }
 
 // `read_entries`, or the entries kept for the same listing. Read inside a transaction of the
-// caller's, they are kept only under the counters it took before it began (`before`), as the
-// songs' texts are.
+// caller's, they are kept only under the counters it took before it began (`before`), and kept
+// ones are taken only under those of them that still stand in its view, as the songs' texts
+// are.
 std::vector<std::vector<util::Uuid>>
 kept_entries(const storage::Database& db, storage::Connection& conn, const util::Uuid& reader,
              bool include_public, std::span<const util::Uuid> listed,
@@ -268,7 +269,9 @@ kept_entries(const storage::Database& db, storage::Connection& conn, const util:
         return read_entries(conn, reader, listed, place);
     }
     const bool in_transaction = conn.in_transaction();
-    const auto before = in_transaction && counters_before ? counters_before : cache->counters(true);
+    const auto before = in_transaction && counters_before
+                            ? cache->standing_in_view(conn, counters_before)
+                            : cache->counters(true);
     const bool may_keep = before && (!in_transaction || counters_before);
     const auto key = std::make_tuple(conn.path(), uuid_text(reader), include_public);
     std::shared_ptr<const KeptEntries> kept;

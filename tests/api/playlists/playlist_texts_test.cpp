@@ -496,6 +496,42 @@ TEST_F(PlaylistTexts, KeptListingTextIsTheRowsListingAfterEveryWrite) {
     check("marks on a song in no playlist");
 }
 
+// A transaction's view is fixed by its first read, not by the counters its reader took before
+// it began: a commit landing in between is in the view, so nothing kept from before it may
+// stand for what the view holds (the sync snapshot pairs its lists with the journal's cursor in
+// that view, and a stale list would hide the write from the client for good).
+TEST_F(PlaylistTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInTheListing) {
+    playlist(alice, "Mix", {full, bare, other});
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"a title", [&] { cat.exec("UPDATE track SET title = 'Renamed' WHERE id = ?", {bare.to_string()}); }},
+        {"a star", [&] { cat.star(alice, "track", other, 70); }},
+        {"a play", [&] { cat.play(alice, bare, 80); }},
+        {"an entry",
+         [&] { playlist(alice, "Second", {other}); }},
+    };
+    for (const auto& [name, write] : writes) {
+        const auto read = [&](const std::shared_ptr<const storage::VerifiedCache::Counters>& counters) {
+            auto conn = cat.db().acquire();
+            const storage::ReadTransaction transaction(*conn);
+            std::string written;
+            api::json_writers::write_list(
+                written, services::playlists::read_playlist_texts(cat.db(), *conn, alice, false,
+                                                                  counters));
+            return written;
+        };
+        const auto* cache = storage::verified_cache(cat.db());
+        // Kept under the counters before the write.
+        const auto before = cache->counters(true);
+        read(before);
+        write();
+        std::string expected;
+        api::json_writers::write_list(
+            expected, std::span<const storage::PlaylistItem>(
+                          services::playlists::load_playlists(cat.db(), alice, false)));
+        EXPECT_EQ(read(before), expected) << name;
+    }
+}
+
 TEST_F(PlaylistTexts, APlaylistTheReaderMayNotReadIsNotFound) {
     const Uuid secret = playlist(bob, "Secret", {other});
     EXPECT_EQ(tarnwick::testing::failure_of(
