@@ -108,11 +108,12 @@ inline constexpr std::int64_t deletion_batch = 512;
 // has left at the pace of the step before (util::StepPacer), and commits once it has been open
 // `deletion_time`, whatever it holds by then: on a machine so busy that a batch of 128 took 2 s
 // of wall time for its 0.17 s of CPU, and a single step of 16 tracks whose pages were not in
-// memory up to 0.6 s, the lock still goes back within a few tenths. A step runs some thirty
-// grouped statements, each with a cost of its own beside its tracks' share: a 100,000-track
-// library took 3,500 steps of up to 32 tracks and 1,300 of up to 128, with a tenth less time
-// spent in statements.
-inline constexpr std::int64_t deletion_step = 128;
+// memory up to 0.6 s, the lock still goes back within a few tenths. A step's grouped statements
+// cost about the same for one track as for a dozen, so a step takes up to 32. (Steps of up to
+// 128 spent a tenth less time in statements on a 100,000-track library, but a step sized by
+// the pace of the one before overran its batch's time by as much more when its tracks cost
+// more: beside a writer due every 20 ms, the longest write grew from 1.0 s to 3.6 s.)
+inline constexpr std::int64_t deletion_step = 32;
 inline constexpr std::chrono::milliseconds deletion_time{200};
 
 // Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's
