@@ -252,6 +252,38 @@ constexpr ZeroRows zero_rows[] = {
 #undef TW_QUARTER
 #undef TW_DAY
 
+// The plays of a step's tracks (?1), and their play summaries, go before the track rows in one
+// grouped statement each: left to the track rows' cascade, each track sought its plays and summary
+// rows on its own and every row deleted ran the play triggers' tests, a fifth of the time of the
+// track rows' deletion. Their listeners are marked first, inside the step, so that the play
+// triggers, which would find the tracks still there, leave these rows to the shares the step
+// took out already; the marks go with the plays.
+constexpr std::string_view batch_plays[] = {
+    "INSERT INTO summary_batch_play_deletion (user_id) SELECT DISTINCT ps.user_id FROM "
+    "json_each(?1) j CROSS JOIN play_summary ps ON ps.track_id = j.value RETURNING user_id",
+    "DELETE FROM play_event WHERE track_id IN (SELECT value FROM json_each(?1))",
+    "DELETE FROM play_summary WHERE track_id IN (SELECT value FROM json_each(?1))",
+    "DELETE FROM summary_batch_play_deletion WHERE user_id IN (SELECT value FROM json_each(?1))",
+};
+
+void delete_plays(storage::Connection& tx, const std::string& tracks) {
+    std::vector<std::string> marked;
+    {
+        auto stmt = tx.cached(batch_plays[0]);
+        stmt.bind(1, tracks);
+        for (storage::Row row : stmt.rows()) {
+            marked.emplace_back(row.text(0));
+        }
+    }
+    // A submitted play always has its summary row: a track with none has no play a trigger
+    // counts, and its plays (if any, not submitted) pass the triggers' first test.
+    tx.cached(batch_plays[1]).bind(1, tracks).run();
+    tx.cached(batch_plays[2]).bind(1, tracks).run();
+    if (!marked.empty()) {
+        tx.cached(batch_plays[3]).bind(1, json_array(marked)).run();
+    }
+}
+
 // Deletes the listed tracks of the library, their share of the listening summaries and of the
 // attention counts taken out for all of them at once.
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
@@ -299,6 +331,7 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     // counted again once they are gone (the track trigger counted an album again per track).
     tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)").bind(1, tracks).run();
     tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)").bind(1, library).run();
+    delete_plays(tx, tracks);
     auto stmt = tx.cached(
         "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
     stmt.bind(1, library).bind(2, tracks);
@@ -311,6 +344,10 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
 }
 
 } // namespace
+
+std::span<const std::string_view> batch_play_statements() noexcept {
+    return batch_plays;
+}
 
 PurgeSelection PurgeSelection::listed(const std::vector<util::Uuid>& ids) {
     std::vector<std::string> texts;
@@ -451,19 +488,32 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         // An album names its album artist together with its own library (the foreign key holds
         // both), so the album test looks in that library's part of the album index only, not in
         // every album of every library.
-        gone_artists = column_texts(
-            tx,
-            "DELETE FROM artist WHERE id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
-            "(SELECT 1 FROM track_participant tp WHERE tp.artist_id = artist.id) AND NOT EXISTS "
-            "(SELECT 1 FROM album_participant ap WHERE ap.artist_id = artist.id) AND NOT EXISTS "
-            "(SELECT 1 FROM album al WHERE al.library_id = artist.library_id AND "
-            "al.album_artist_id = artist.id) RETURNING id AS v",
-            artists);
+        std::string rowids = json::json_out::new_buffer();
+        {
+            auto stmt = tx.cached(
+                "DELETE FROM artist WHERE id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
+                "(SELECT 1 FROM track_participant tp WHERE tp.artist_id = artist.id) AND NOT "
+                "EXISTS (SELECT 1 FROM album_participant ap WHERE ap.artist_id = artist.id) AND "
+                "NOT EXISTS (SELECT 1 FROM album al WHERE al.library_id = artist.library_id AND "
+                "al.album_artist_id = artist.id) RETURNING id, rowid");
+            stmt.bind(1, artists);
+            auto array = json::json_out::begin_array(rowids, 1);
+            for (storage::Row row : stmt.rows()) {
+                gone_artists.emplace_back(row.text(0));
+                array.next();
+                json::json_out::write_i64(rowids, row.integer(1));
+            }
+            json::json_out::end_array(array);
+        }
         if (!gone_artists.empty()) {
-            tx.cached("DELETE FROM artist_fts WHERE library_id = ?1 AND artist_id IN (SELECT "
-                      "value FROM json_each(?2))")
-                .bind(1, library)
-                .bind(2, json_array(gone_artists))
+            // An artist's search row is numbered as its artist row is: sought by that number,
+            // not by its stored columns, which the index can only read row by row (all of the
+            // search rows, once for each step that deleted an artist).
+            tx.cached("DELETE FROM artist_fts WHERE rowid IN (SELECT value FROM json_each(?1)) "
+                      "AND library_id = ?2 AND artist_id IN (SELECT value FROM json_each(?3))")
+                .bind(1, rowids)
+                .bind(2, library)
+                .bind(3, json_array(gone_artists))
                 .run();
         }
     }

@@ -109,7 +109,10 @@ inline constexpr std::int64_t deletion_batch = 512;
 // `deletion_time`, whatever it holds by then: on a machine so busy that a batch of 128 took 2 s
 // of wall time for its 0.17 s of CPU, and a single step of 16 tracks whose pages were not in
 // memory up to 0.6 s, the lock still goes back within a few tenths. A step's grouped statements
-// cost about the same for one track as for a dozen, so a step takes up to 32.
+// cost about the same for one track as for a dozen, so a step takes up to 32. (Steps of up to
+// 128 spent a tenth less time in statements on a 100,000-track library, but a step sized by
+// the pace of the one before overran its batch's time by as much more when its tracks cost
+// more: beside a writer due every 20 ms, the longest write grew from 1.0 s to 3.6 s.)
 inline constexpr std::int64_t deletion_step = 32;
 inline constexpr std::chrono::milliseconds deletion_time{200};
 
@@ -188,6 +191,10 @@ TrackDeletion delete_tracks(storage::Connection& transaction, const util::Uuid& 
 // The grouped statements that take a deletion batch's tracks out of the listening summaries
 // and the mixes' day rows, in the order they run (their plans are tested).
 std::span<const std::string_view> listening_share_statements() noexcept;
+
+// The grouped statements that delete a batch's plays and play summaries before its tracks, in
+// the order they run (their plans are tested).
+std::span<const std::string_view> batch_play_statements() noexcept;
 
 // Deletes the selected tracks a batch per transaction until none is left, each batch with its
 // journal entries, their announcement and its canvases; answers how many. Needs the library's

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,12 +14,16 @@
 #include "catalog/reads_fixture.hpp"
 #include "plan_walks.hpp"
 #include "library/lifecycle/library_purge.hpp"
+#include "library/lifecycle/pending_deletions.hpp"
+#include "library/scan/scanner.hpp"
+#include "services/app_state.hpp"
 #include "services/discovery/listening_summary_pairs.hpp"
 #include "services/accounts/accounts.hpp"
 #include "services/library/attention.hpp"
 #include "storage/database.hpp"
 #include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
+#include "storage/sync_signals.hpp"
 
 namespace tarnwick::lifecycle_test {
 namespace {
@@ -77,6 +82,27 @@ void expect_summaries_in_step(const storage::Database& db, const std::string& wh
     EXPECT_TRUE(rows(db, "SELECT library_id FROM summary_batch_deletion").empty());
 }
 
+// The two summaries kept by the play writer itself, against the plays and the play summary.
+const listening_summaries_test::Pair kPlayPairs[] = {
+    {"play summary", "SELECT user_id, track_id, play_count, last_played_at FROM play_summary",
+     "SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1 "
+     "GROUP BY user_id, track_id"},
+    {"album play summary",
+     "SELECT user_id, album_id, play_count, last_played_at, title FROM album_play_summary",
+     "SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), al.title FROM "
+     "play_summary ps JOIN track t ON t.id = ps.track_id JOIN album al ON al.id = t.album_id "
+     "GROUP BY ps.user_id, t.album_id"},
+};
+
+void expect_play_summaries_in_step(const storage::Database& db, const std::string& when) {
+    expect_summaries_in_step(db, when);
+    SCOPED_TRACE(when);
+    for (const auto& pair : kPlayPairs) {
+        EXPECT_EQ(rows(db, pair.summary), rows(db, pair.from_rows)) << pair.name;
+    }
+    EXPECT_TRUE(rows(db, "SELECT user_id FROM summary_batch_play_deletion").empty());
+}
+
 std::int64_t count(const storage::Database& db, const std::string& sql) {
     auto conn = db.acquire();
     return conn->prepare(sql).scalar_int().value_or(-1);
@@ -98,6 +124,16 @@ void expect_in_step(const Scene& s, const std::string& when) {
     SCOPED_TRACE(when);
     expect_attention_in_step(s.cat.db(), s.doomed_owner, s.doomed);
     expect_attention_in_step(s.cat.db(), s.kept_owner, s.kept);
+}
+
+// A deletion's steps write the play summaries too (the album play rows have no trigger): those
+// as well as every summary above, and the artist search rows, numbered as their artists are.
+void expect_all_in_step(const Scene& s, const std::string& when) {
+    expect_in_step(s, when);
+    expect_play_summaries_in_step(s.cat.db(), when);
+    SCOPED_TRACE(when);
+    EXPECT_EQ(rows(s.cat.db(), "SELECT rowid, artist_id, library_id FROM artist_fts"),
+              rows(s.cat.db(), "SELECT rowid, id, library_id FROM artist"));
 }
 
 void build(Scene& s, std::uint32_t seed) {
@@ -181,6 +217,9 @@ void build(Scene& s, std::uint32_t seed) {
     for (int i = 0; i < 6; ++i) {
         s.cat.set_available(tracks[below(static_cast<int>(tracks.size()))], false);
     }
+    // The artists' search rows, as the index writes them.
+    s.cat.exec("INSERT INTO artist_fts (rowid, artist_id, library_id, name, sort_name) SELECT "
+               "rowid, id, library_id, name, COALESCE(sort_name, '') FROM artist");
 }
 
 TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeletion) {
@@ -189,7 +228,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
         SCOPED_TRACE("steps of " + std::to_string(step));
         Scene s;
         build(s, 20261230 + static_cast<std::uint32_t>(step));
-        expect_in_step(s, "before");
+        expect_all_in_step(s, "before");
         ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM listening_album"), 4);
         ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM mix_year_day"), 4);
         ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM mix_genre_day"), 4);
@@ -212,7 +251,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
             auto tx = storage::begin_immediate(s.cat.db());
             EXPECT_GT(purge::delete_tracks(*tx, s.doomed, library, step).deleted, 0u);
         }
-        expect_in_step(s, "after a step rolled back");
+        expect_all_in_step(s, "after a step rolled back");
         for (int n = 0;; ++n) {
             std::uint64_t deleted = 0;
             {
@@ -224,7 +263,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
             if (deleted == 0) {
                 break;
             }
-            expect_in_step(s, "after step " + std::to_string(n));
+            expect_all_in_step(s, "after step " + std::to_string(n));
             if (::testing::Test::HasFailure()) {
                 return; // one wrong step says it; the rest would repeat it
             }
@@ -239,6 +278,62 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
                                         s.kept.to_string() + "'"),
                   0);
     }
+}
+
+// A library's whole deletion stopped after a few committed steps, as a crash stops it, then
+// finished by the deletion task (its feed, its albums and artists, the library row with what
+// cascades from it): every summary equals the rows at the stop and at the end, and the kept
+// library's rows are as they were.
+TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashStopped) {
+    Scene s;
+    build(s, 20270125);
+    const storage::Database& db = s.cat.db();
+    services::AppState state;
+    state.db = std::make_shared<storage::Database>(db);
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
+        state.db, s.cat.file().parent_path() / "artwork", 1);
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+    state.services = std::make_shared<services::DomainServices>();
+    state.services->canvas_dir = s.cat.file().parent_path() / "canvas";
+    std::filesystem::create_directories(state.services->canvas_dir);
+    const std::string doomed = s.doomed.to_string();
+    const std::string kept_rows =
+        "SELECT user_id, album_id, plays, latest FROM listening_album WHERE library_id = '" +
+        s.kept.to_string() +
+        "' UNION ALL SELECT ps.user_id, ps.track_id, ps.play_count, ps.last_played_at FROM "
+        "play_summary ps JOIN track t ON t.id = ps.track_id WHERE t.library_id = '" +
+        s.kept.to_string() + "'";
+    const auto kept_before = rows(db, kept_rows);
+    ASSERT_FALSE(kept_before.empty());
+    ASSERT_GT(count(db, "SELECT COUNT(*) FROM play_event e JOIN track t ON t.id = e.track_id "
+                        "WHERE t.library_id = '" + doomed + "'"),
+              20);
+    // What the request commits first (its record), then three steps of its first batch.
+    s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+               "started_at) VALUES ('library', ?, ?, '{}', 1)",
+               {doomed, s.doomed_owner.to_string()});
+    for (int n = 0; n < 3; ++n) {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        ASSERT_EQ(purge::delete_tracks(*tx, s.doomed, purge::PurgeSelection::library(), 5).deleted,
+                  5u);
+        tx.commit();
+    }
+    ASSERT_GT(count(db, "SELECT COUNT(*) FROM track WHERE library_id = '" + doomed + "'"), 0);
+    expect_all_in_step(s, "stopped midway");
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state), 1u);
+    expect_play_summaries_in_step(db, "finished by the task");
+    expect_attention_in_step(db, s.kept_owner, s.kept);
+    EXPECT_EQ(rows(db, kept_rows), kept_before);
+    for (const char* table : {"track", "album", "artist", "genre", "listening_library",
+                              "listening_album", "listening_artist", "listening_genre",
+                              "listening_slot", "listening_day", "mix_year_day"}) {
+        EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM ") + table +
+                                " WHERE library_id = '" + doomed + "'"),
+                  0)
+            << table;
+    }
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM library WHERE id = '" + doomed + "'"), 0);
 }
 
 // A track deleted on its own (a scan's, an edit's) is still taken out by the track trigger.
@@ -265,9 +360,13 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
     const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
     auto conn = db.acquire();
     ASSERT_FALSE(purge::listening_share_statements().empty());
-    for (const auto sql : purge::listening_share_statements()) {
-        for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
-            ADD_FAILURE() << line << "\n" << sql;
+    ASSERT_FALSE(purge::batch_play_statements().empty());
+    for (const auto& statements :
+         {purge::listening_share_statements(), purge::batch_play_statements()}) {
+        for (const auto sql : statements) {
+            for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
+                ADD_FAILURE() << line << "\n" << sql;
+            }
         }
     }
 }
@@ -279,27 +378,6 @@ namespace tarnwick::lifecycle_test {
 namespace {
 
 namespace removal = services::accounts::account_removal;
-
-// The two summaries kept by the play writer itself, against the plays and the play summary.
-const listening_summaries_test::Pair kPlayPairs[] = {
-    {"play summary", "SELECT user_id, track_id, play_count, last_played_at FROM play_summary",
-     "SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1 "
-     "GROUP BY user_id, track_id"},
-    {"album play summary",
-     "SELECT user_id, album_id, play_count, last_played_at, title FROM album_play_summary",
-     "SELECT ps.user_id, t.album_id, SUM(ps.play_count), MAX(ps.last_played_at), al.title FROM "
-     "play_summary ps JOIN track t ON t.id = ps.track_id JOIN album al ON al.id = t.album_id "
-     "GROUP BY ps.user_id, t.album_id"},
-};
-
-void expect_play_summaries_in_step(const storage::Database& db, const std::string& when) {
-    expect_summaries_in_step(db, when);
-    SCOPED_TRACE(when);
-    for (const auto& pair : kPlayPairs) {
-        EXPECT_EQ(rows(db, pair.summary), rows(db, pair.from_rows)) << pair.name;
-    }
-    EXPECT_TRUE(rows(db, "SELECT user_id FROM summary_batch_play_deletion").empty());
-}
 
 // An account's plays deleted a few at a time, oldest first: each step takes its plays' share
 // out of every summary itself, so after every commit (and after a step rolled back) every
