@@ -116,7 +116,8 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& data_di
                                               {"TARNWICK_UPDATE_CHECK", "off"},
                                               // Password hashes at the test cost: the tests
                                               // sign in far more often than they look at a hash.
-                                              {"TARNWICK_TEST_CHEAP_PASSWORD_HASHES", "true"}};
+                                              {"TARNWICK_TEST_CHEAP_PASSWORD_HASHES", "true"},
+                                              {quality_analysis_setting, "0"}};
     for (const char* name : {"PATH", "HOME"}) {
         if (const char* value = std::getenv(name)) {
             env[name] = value;

@@ -71,8 +71,18 @@ ProcessResult run_binary(const std::filesystem::path& work, std::vector<std::str
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The environment every test starts from: PATH and HOME, quiet colours, the data folder,
-// port 0.
+// port 0, and no quality analysis (see with_quality_analysis).
 std::map<std::string, std::string> base_env(const std::filesystem::path& data_dir);
+
+// The quality analysis decodes every scanned file with FFmpeg in the background, a tenth of the
+// end-to-end tests' CPU, although few of them look at what it finds: base_env turns it off. The
+// tests of its routes and those that run the product whole, as a first run does, turn it back on
+// (to its default) with with_quality_analysis, or give the setting as "1".
+inline constexpr const char* quality_analysis_setting = "TARNWICK_QUALITY_PARALLELISM";
+inline std::map<std::string, std::string> with_quality_analysis(std::map<std::string, std::string> env) {
+    env.erase(quality_analysis_setting);
+    return env;
+}
 
 std::string read_file(const std::filesystem::path& path);
 
