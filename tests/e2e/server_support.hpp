@@ -51,9 +51,12 @@ private:
 };
 
 // A data folder made as a server makes a missing one (the owner's alone), holding the note of
-// the tools check an earlier test's server made: a fixture's server then starts without
-// running FFmpeg. Tests of what a server does with a missing folder leave it to the server.
-// The servers and commands the tests start find that note in any folder that exists already.
+// the tools check an earlier test's server made, and, when the folder is new, the database and
+// instance key of a first start (a copy of one made for the build, with every migration
+// applied): a fixture's server then starts without running FFmpeg or the migrations. Tests of
+// what a server does with a missing folder, of a first start or of migrations leave it to the
+// server. The servers and commands the tests start find the tools note in any folder that
+// exists already.
 void prepare_data_folder(const std::filesystem::path& data_dir);
 
 // The file a shell command writes to "{out}" (a path with `extension`), made on first use and
