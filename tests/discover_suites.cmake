@@ -9,7 +9,14 @@
 # (`[  FAILED  ] <Suite>.<Case>`), which --output-on-failure prints. One case alone runs as
 # `<binary> --gtest_filter=<Suite>.<Case>`.
 #
-# Variables: TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, TEST_TIMEOUT (seconds for an entry).
+# A suite whose cases together take many seconds would be the last entry of a run still going
+# while every other is done: TEST_SPLIT names such suites with a count of parts,
+# `<Suite>=<N>` each, and the suite is then N entries `<Suite>.*/<K>of<N>`, gtest's own shards
+# (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX: case i of the suite runs in part i mod N), which
+# together run every case once.
+#
+# Variables: TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, TEST_TIMEOUT (seconds for an entry),
+# TEST_SPLIT (<Suite>=<N> entries parted by commas; may be empty).
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(
@@ -42,9 +49,18 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+string(REPLACE "," ";" split "${TEST_SPLIT}")
+foreach(entry IN LISTS split)
+  if(NOT entry MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)=([2-9]|[1-9][0-9]+)$")
+    message(FATAL_ERROR "TEST_SPLIT: `${entry}` is not <Suite>=<N> with N of 2 or more")
+  endif()
+  set("parts_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+endforeach()
+
 set(text "")
 foreach(suite IN LISTS suites)
   list(LENGTH "cases_${suite}" count)
+  set(parts 1)
   if(count EQUAL 0)
     continue()
   elseif(count EQUAL 1)
@@ -54,14 +70,35 @@ foreach(suite IN LISTS suites)
   else()
     set(name "${suite}.*")
     set(filter "${suite}.*")
+    if(DEFINED "parts_${suite}")
+      set(parts "${parts_${suite}}")
+      if(parts GREATER count)
+        set(parts ${count})
+      endif()
+    endif()
   endif()
-  # A suite of many cases costs more: with no timings from an earlier run, it starts earlier.
+  # A suite of many cases costs more: with no timings from an earlier run, it starts earlier; a
+  # suite split in parts is one that takes long, and its parts start before the rest.
   # A case that skips fails its entry: no case here may skip (a missing tool or a run as root is
   # a failure), and a skip must not hide its suite's failures.
-  string(APPEND text
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] "
-    "--gtest_also_run_disabled_tests)\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
-    "TIMEOUT ${TEST_TIMEOUT} COST ${count} FAIL_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+  if(parts EQUAL 1)
+    string(APPEND text
+      "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] "
+      "--gtest_also_run_disabled_tests)\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
+      "TIMEOUT ${TEST_TIMEOUT} COST ${count} FAIL_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+  else()
+    math(EXPR last "${parts} - 1")
+    foreach(index RANGE 0 ${last})
+      math(EXPR k "${index} + 1")
+      set(part "${name}/${k}of${parts}")
+      string(APPEND text
+        "add_test([==[${part}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] "
+        "--gtest_also_run_disabled_tests)\n"
+        "set_tests_properties([==[${part}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
+        "TIMEOUT ${TEST_TIMEOUT} COST 100 FAIL_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] "
+        "ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${parts};GTEST_SHARD_INDEX=${index}]==])\n")
+    endforeach()
+  endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${text}")

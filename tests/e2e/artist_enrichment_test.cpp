@@ -86,6 +86,7 @@ TEST(ArtistEnrichment, ThreeProvidersFillTheArtistPage) {
         return test::http_reply(200, R"({"error":6})");
     });
     origin = fake.origin();
+    prepare_data_folder(data);
     auto env = base_env(data);
     env["TARNWICK_MUSIC_DIR"] = music.string();
     env["TARNWICK_LOG"] = "debug";
@@ -195,6 +196,7 @@ TEST(ArtistEnrichment, SigintEndsTheServerWhileAPortraitFetchWaits) {
         return test::http_reply(200, R"({"data":[]})");
     });
     origin = fake.origin();
+    prepare_data_folder(data);
     auto env = base_env(data);
     env["TARNWICK_MUSIC_DIR"] = music.string();
     env["TARNWICK_METADATA_PROVIDERS"] = "deezer";

@@ -41,9 +41,10 @@ void run_statement(const storage::Database& db, const std::string& sql,
 TEST(ArtworkUpkeep, AtStartBinCoversAreRetypedAndTheStoreIsSwept) {
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
     const auto env = base_env(data);
     {
-        // A first start makes the database.
+        // A start gives the folder what a server leaves in it.
         ServerProcess first(work.path(), {}, env);
         const auto address = first.wait_ready();
         ASSERT_TRUE(address) << first.err();

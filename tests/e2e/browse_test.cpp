@@ -119,7 +119,8 @@ protected:
 
     void start(std::optional<ServerProcess>& server) {
         prepare_data_folder(data);
-        server.emplace(work.path(), std::vector<std::string>{}, base_env(data));
+        server.emplace(work.path(), std::vector<std::string>{},
+                       with_quality_analysis(base_env(data)));
         const auto ready = server->wait_ready();
         ASSERT_TRUE(ready) << server->out() << server->err();
         address = *ready;

@@ -64,7 +64,7 @@ TEST(FirstRun, TheReadmeCommandsReachASubsonicPlayersArtists) {
                         music.string() + "'"),
               "ok\n");
     // Bound to a port the system picks; the README's server listens on its default.
-    ServerProcess server(work.path(), {}, base_env(data));
+    ServerProcess server(work.path(), {}, with_quality_analysis(base_env(data)));
     const auto address = server.wait_ready();
     ASSERT_TRUE(address) << server.out() << server.err();
     const std::string base = "http://" + *address;

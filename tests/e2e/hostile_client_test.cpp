@@ -62,6 +62,7 @@ struct Started {
 };
 
 void start(Started& s) {
+    prepare_data_folder(s.work.path() / "data");
     s.server = std::make_unique<ServerProcess>(s.work.path(), std::vector<std::string>{},
                                                base_env(s.work.path() / "data"));
     const auto address = s.server->wait_ready();

@@ -35,7 +35,7 @@ std::optional<std::string> text(const storage::Database& db, const std::string& 
 TEST(Housekeeping, BootSettlesWhatAStoppedRunLeft) {
     ScratchDir work;
     const auto data = work.path() / "data";
-    auto env = base_env(data);
+    auto env = with_quality_analysis(base_env(data));
     env["TARNWICK_SCROBBLE_ALLOW_PLAINTEXT"] = "true";
     env["TARNWICK_SCROBBLE_LISTENBRAINZ_URL"] = "home=http://127.0.0.1:9/lb";
     {

@@ -146,6 +146,7 @@ TEST(OpenApiContract, EveryOperationAnswersWhatTheDocumentSays) {
 
     OidcServer server(work.path(), "data", provider.origin(),
                       {{"TARNWICK_MUSIC_DIR", music.string()},
+                       {quality_analysis_setting, "1"},
                        {"TARNWICK_PODCASTS", "true"},
                        {"TARNWICK_METADATA_PROVIDERS", "deezer"},
                        {"TARNWICK_METADATA_DEEZER_URL", stub_origin + "/deezer"},

@@ -50,6 +50,7 @@ TEST(PortraitSearch, CandidatesAreFetchedStoredServedAndPicked) {
         }
         return test::http_reply(200, R"({"data":[)" + data + "]}");
     });
+    prepare_data_folder(data);
     auto env = base_env(data);
     env["TARNWICK_MUSIC_DIR"] = music.string();
     env["TARNWICK_METADATA_PROVIDERS"] = "deezer";

@@ -39,6 +39,7 @@ TEST(RemoteLyrics, TheServiceSheetIsServedAndCachedAndAStopCutsAHeldLookup) {
     const auto music = work.path() / "music";
     make_song(music / "tune.mp3", "The Band", "Tune");
     make_song(music / "hold.mp3", "The Band", "Hold");
+    prepare_data_folder(data);
     auto env = base_env(data);
     env["TARNWICK_MUSIC_DIR"] = music.string();
     env["TARNWICK_LYRICS_PROVIDERS"] = "lrclib";
@@ -103,6 +104,7 @@ TEST(RemoteLyrics, AServiceAnswering503IsWarnedWithItsStatusAndNothingIsCached) 
     const auto data = work.path() / "data";
     const auto music = work.path() / "music";
     make_song(music / "tune.mp3", "The Band", "Tune");
+    prepare_data_folder(data);
     auto env = base_env(data);
     env["TARNWICK_MUSIC_DIR"] = music.string();
     env["TARNWICK_LYRICS_PROVIDERS"] = "lrclib";

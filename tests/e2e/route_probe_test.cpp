@@ -87,7 +87,8 @@ std::vector<Probe> probes(const boost::json::object& paths) {
 TEST(RouteProbe, EveryDocumentedOperationIsServed) {
     ScratchDir work;
     prepare_data_folder(work.path() / "data");
-    ServerProcess server(work.path(), {"serve"}, base_env(work.path() / "data"));
+    ServerProcess server(work.path(), {"serve"},
+                         with_quality_analysis(base_env(work.path() / "data")));
     const auto address = server.wait_ready();
     ASSERT_TRUE(address) << server.err();
     const std::string base = "http://" + *address;

@@ -182,6 +182,7 @@ std::string finish_request(int fd) {
 
 TEST(Serve, DrainWaitsForOpenRequestsAndASecondSignalEndsAtOnce) {
     ScratchDir work;
+    prepare_data_folder(work.path() / "data");
     for (const bool second_signal : {false, true}) {
         ServerProcess server(work.path(), {},
                              with(base_env(work.path() / "data"), "TARNWICK_LOG", "debug"));

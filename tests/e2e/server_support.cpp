@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,99 @@ void keep_tools_note(const std::filesystem::path& data) {
     }
 }
 
+// A first start's data folder, kept for the build beside the binary: its database with every
+// migration applied and its instance key, which the database's key fingerprint names. Migrating a
+// new database is most of the CPU of a server's start; a test that starts its server on a copy
+// skips it. The folder is named by the binary's size and modification time, so that another build
+// makes its own (and takes away those of earlier builds); the browser cases' harness looks for it
+// under the same name.
+constexpr const char* data_template_prefix = "e2e-data-template-";
+constexpr const char* data_template_files[] = {"tarnwick.db", "instance.key"};
+
+std::filesystem::path data_template_folder() {
+    const auto binary = server_binary();
+    struct stat info {};
+    if (::stat(binary.c_str(), &info) != 0) {
+        return {};
+    }
+    const auto mtime = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL +
+                       static_cast<long long>(info.st_mtim.tv_nsec);
+    return binary.parent_path() / (data_template_prefix + std::to_string(info.st_size) + "-" +
+                                   std::to_string(mtime));
+}
+
+// The template, made by the first test that asks for it: the real binary's first start on an
+// empty folder, stopped as an operator stops it. While another process makes it (its lock file
+// names it), or when it cannot be made, the caller's server starts from nothing, as it did
+// before there was a template: nothing waits on it.
+std::optional<std::filesystem::path> data_template() {
+    const auto folder = data_template_folder();
+    std::error_code error;
+    if (folder.empty()) {
+        return std::nullopt;
+    }
+    if (std::filesystem::is_directory(folder, error)) {
+        return folder;
+    }
+    const auto lock = folder.string() + ".making";
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A maker that died leaves its lock: the next caller after it takes it away.
+        const std::string holder = read_file(lock);
+        const int pid = std::atoi(holder.c_str());
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove(lock, error);
+        }
+        return std::nullopt;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    [[maybe_unused]] const auto written = ::write(fd, pid.data(), pid.size());
+    ::close(fd);
+    const auto work = folder.string() + ".tmp-" + std::to_string(::getpid());
+    const auto data = std::filesystem::path(work) / "data";
+    std::filesystem::remove_all(work, error);
+    std::filesystem::create_directories(data, error);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    seed_tools_note({{"TARNWICK_DATA_DIR", data.string()}});
+    bool made = false;
+    {
+        ServerProcess server(work, {"serve"}, base_env(data));
+        if (server.wait_ready()) {
+            server.signal(SIGTERM);
+            made = server.wait_exit() == 0;
+        }
+    }
+    for (const char* name : data_template_files) {
+        made = made && std::filesystem::is_regular_file(data / name, error);
+    }
+    made = made && !std::filesystem::exists(data / "tarnwick.db-wal", error);
+    if (made) {
+        const auto kept = std::filesystem::path(work) / "kept";
+        std::filesystem::create_directory(kept, error);
+        for (const char* name : data_template_files) {
+            std::filesystem::rename(data / name, kept / name, error);
+        }
+        std::filesystem::rename(kept, folder, error);
+        made = !error;
+    }
+    std::filesystem::remove_all(work, error);
+    if (made) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path(), error)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with(data_template_prefix) && entry.path() != folder &&
+                !name.ends_with(".making") && name.find(".tmp-") == std::string::npos) {
+                std::filesystem::remove_all(entry.path(), error);
+            }
+        }
+    } else {
+        std::fprintf(stderr, "the data folder template could not be made; this server starts "
+                             "from nothing\n");
+    }
+    std::filesystem::remove(lock, error);
+    return made ? std::optional(folder) : std::nullopt;
+}
+
 pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
             const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
             const std::filesystem::path& program) {
@@ -116,7 +210,8 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& data_di
                                               {"TARNWICK_UPDATE_CHECK", "off"},
                                               // Password hashes at the test cost: the tests
                                               // sign in far more often than they look at a hash.
-                                              {"TARNWICK_TEST_CHEAP_PASSWORD_HASHES", "true"}};
+                                              {"TARNWICK_TEST_CHEAP_PASSWORD_HASHES", "true"},
+                                              {quality_analysis_setting, "0"}};
     for (const char* name : {"PATH", "HOME"}) {
         if (const char* value = std::getenv(name)) {
             env[name] = value;
@@ -144,6 +239,12 @@ void prepare_data_folder(const std::filesystem::path& data_dir) {
     if (std::filesystem::create_directory(data_dir, error)) {
         std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace, error);
+        // A folder made here holds nothing of its own yet: it starts as a copy of the template.
+        if (const auto kept = data_template()) {
+            for (const char* name : data_template_files) {
+                std::filesystem::copy_file(*kept / name, data_dir / name, error);
+            }
+        }
     }
     seed_tools_note({{"TARNWICK_DATA_DIR", data_dir.string()}});
 }

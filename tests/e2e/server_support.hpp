@@ -51,9 +51,12 @@ private:
 };
 
 // A data folder made as a server makes a missing one (the owner's alone), holding the note of
-// the tools check an earlier test's server made: a fixture's server then starts without
-// running FFmpeg. Tests of what a server does with a missing folder leave it to the server.
-// The servers and commands the tests start find that note in any folder that exists already.
+// the tools check an earlier test's server made, and, when the folder is new, the database and
+// instance key of a first start (a copy of one made for the build, with every migration
+// applied): a fixture's server then starts without running FFmpeg or the migrations. Tests of
+// what a server does with a missing folder, of a first start or of migrations leave it to the
+// server. The servers and commands the tests start find the tools note in any folder that
+// exists already.
 void prepare_data_folder(const std::filesystem::path& data_dir);
 
 // The file a shell command writes to "{out}" (a path with `extension`), made on first use and
@@ -71,8 +74,18 @@ ProcessResult run_binary(const std::filesystem::path& work, std::vector<std::str
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The environment every test starts from: PATH and HOME, quiet colours, the data folder,
-// port 0.
+// port 0, and no quality analysis (see with_quality_analysis).
 std::map<std::string, std::string> base_env(const std::filesystem::path& data_dir);
+
+// The quality analysis decodes every scanned file with FFmpeg in the background, a tenth of the
+// end-to-end tests' CPU, although few of them look at what it finds: base_env turns it off. The
+// tests of its routes and those that run the product whole, as a first run does, turn it back on
+// (to its default) with with_quality_analysis, or give the setting as "1".
+inline constexpr const char* quality_analysis_setting = "TARNWICK_QUALITY_PARALLELISM";
+inline std::map<std::string, std::string> with_quality_analysis(std::map<std::string, std::string> env) {
+    env.erase(quality_analysis_setting);
+    return env;
+}
 
 std::string read_file(const std::filesystem::path& path);
 

@@ -52,6 +52,7 @@ std::string member(const std::string& body, std::string_view name) {
 TEST(SignIn, SetupLoginRefreshLogoutAndAnApiToken) {
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
     ServerProcess server(work.path(), {}, base_env(data));
     const auto address = server.wait_ready();
     ASSERT_TRUE(address) << server.out() << server.err();

@@ -17,6 +17,7 @@ TEST(UpdateCheck, AnEmptyManifestAnswerIsShownAsInvalid) {
     FakeHttpServer manifests("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
     auto env = base_env(data);
     env["TARNWICK_UPDATE_CHECK"] = "on";
     env["TARNWICK_UPDATE_URL"] = "http://127.0.0.1:" + std::to_string(manifests.port());

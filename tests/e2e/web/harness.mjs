@@ -12,7 +12,9 @@
 //                                     ingress (true: also the ingress listener behind a local
 //                                     stand-in for the ingress proxy), env (more variables),
 //                                     keptLibrary (a folder to make the library in once and
-//                                     reuse on later runs, for benchmarks), scanTimeout (ms)
+//                                     reuse on later runs, for benchmarks), scanTimeout (ms),
+//                                     fresh (default: when setup is false) a data folder of
+//                                     nothing, not the copy of a first start's
 //                                     → {base, ingressBase, dataDir, musicDir, tracks, username,
 //                                        password, setupToken(), setup(), waitForScan(),
 //                                        api(path, init), sql(query), stop()}
@@ -46,7 +48,7 @@
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { createHash } from 'node:crypto';
-import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, constants as fsConstants, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -275,6 +277,28 @@ function keepToolsNote(dataDir) {
   }
 }
 
+// A first start's database and instance key, kept for the build beside the binary by the C++
+// end-to-end tests (server_support.cpp, data_template, under the same name: the binary's size
+// and modification time): a server that starts on a copy skips the migrations, most of the CPU
+// of its start. Until a test has made it, a case's server starts from nothing, as it would.
+const dataTemplateFiles = ['tarnwick.db', 'instance.key'];
+
+function seedDataTemplate(dataDir) {
+  const folder = fixturesFolder();
+  if (!folder) {
+    return;
+  }
+  const binary = statSync(serverBinary(), { bigint: true });
+  const template = path.join(folder, `e2e-data-template-${binary.size}-${binary.mtimeNs}`);
+  if (!existsSync(template)) {
+    return;
+  }
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  for (const name of dataTemplateFiles) {
+    copyFileSync(path.join(template, name), path.join(dataDir, name), fsConstants.COPYFILE_EXCL);
+  }
+}
+
 // A library folder kept between runs (for benchmarks): made once, then reused while its list of
 // tracks says it holds the same count.
 function keptLibrary(dir, tracks) {
@@ -449,6 +473,10 @@ export async function startServer(options = {}) {
   const defaultTools = !('TARNWICK_FFMPEG_PATH' in env) && !('TARNWICK_FFPROBE_PATH' in env);
   if (defaultTools) {
     seedToolsNote(dataDir);
+  }
+  // A first run (no setup, or a case that asks) starts from nothing; any other from the template.
+  if (!(options.fresh ?? options.setup === false)) {
+    seedDataTemplate(dataDir);
   }
   const [program, args] = process.env.TARNWICK_SANITIZED === '1'
     ? [serverBinary(), ['serve']]

@@ -87,9 +87,10 @@ protected:
     fs::path tone(const std::string& name, const std::string& codec = "") {
         const fs::path path = dir / name;
         // Stereo: an MP4 sample entry declares two channels even for mono AAC.
-        EXPECT_TRUE(test::run("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100 "
-                              "-t 1.5 -ac 2 " +
-                              codec + " " + test::quote(path)));
+        EXPECT_TRUE(test::run_kept("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                                   "-t 1.5 -ac 2 " +
+                                       codec + " {out}",
+                                   path));
         return path;
     }
 };

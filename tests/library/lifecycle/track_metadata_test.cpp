@@ -20,10 +20,10 @@ protected:
     // An MP3 of a fifth of a second tagged with the mid3v2 options, scanned.
     void song(const std::string& relative, const std::string& tags) {
         const auto path = root_ / relative;
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
-                              "-t 0.2 -c:a libmp3lame " +
-                              test::quote(path) + " && mid3v2 " + tags + " " + test::quote(path)));
+        ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                                   "-t 0.2 -c:a libmp3lame {out} && mid3v2 " +
+                                       tags + " {out}",
+                                   path));
         scan();
         track_ = *util::Uuid::parse(track_id_at(relative));
     }

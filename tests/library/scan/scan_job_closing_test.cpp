@@ -325,9 +325,10 @@ std::vector<std::string> derived_rows(storage::Connection& connection,
 TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
     const auto song = [&](const std::string& relative, const std::string& tags) {
         const auto path = root_ / relative;
-        ASSERT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
-                              "-t 0.2 -c:a libmp3lame " +
-                              test::quote(path) + " && mid3v2 " + tags + " " + test::quote(path)));
+        ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                                   "-t 0.2 -c:a libmp3lame {out} && mid3v2 " +
+                                       tags + " {out}",
+                                   path));
     };
     const std::string library = library_.to_string();
     const auto owed = [&] { return count("SELECT derivations_owed FROM library"); };

@@ -74,9 +74,9 @@ class ScanJobRelocation : public ScanJob, public ::testing::WithParamInterface<R
 TEST_P(ScanJobRelocation, TakesOverAnOldTrackOnlyWhenExactlyOneCandidateRemains) {
     const auto& c = GetParam();
     const fs::path source = dir_.path() / "source.wav";
-    ASSERT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=350:sample_rate=8000 "
-                          "-t 0.2 " +
-                          test::quote(source)));
+    ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=350:sample_rate=8000 "
+                               "-t 0.2 {out}",
+                               source));
     auto place = [&](const std::vector<std::string>& paths) {
         for (const auto& path : paths) {
             if (fs::exists(root_ / path)) {
@@ -182,9 +182,9 @@ TEST_F(ScanJob, AFollowedLinkReachesFilesOnlyUnderAConfiguredLinkRoot) {
     const fs::path shared = dir_.path() / "shared";
     tone("own.wav", 300);
     fs::create_directories(shared / "album");
-    ASSERT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=600:sample_rate=8000 "
-                          "-t 0.2 " +
-                          test::quote(shared / "album/far.wav")));
+    ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=600:sample_rate=8000 "
+                               "-t 0.2 {out}",
+                               shared / "album/far.wav"));
     test::symlink(shared / "album", root_ / "linked");
     exec("UPDATE library SET follow_links = 1");
 

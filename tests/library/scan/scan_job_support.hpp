@@ -27,10 +27,9 @@ protected:
     // A short tone; the frequency makes its content (and so its hashes) differ.
     void tone(const std::string& relative, int frequency = 440) {
         const std::filesystem::path path = root_ / relative;
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(
-            test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-                      ":sample_rate=8000 -t 0.2 " + test::quote(path)));
+        ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=" +
+                                       std::to_string(frequency) + ":sample_rate=8000 -t 0.2 {out}",
+                                   path));
     }
 
     storage::LibraryRoot library() const { return storage::LibraryRoot{library_, "one", root_}; }
