@@ -489,6 +489,11 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                     known->no_sidecars_beside = file->no_sidecars_beside;
                 }
             }
+            if (!known && file->no_sidecars_beside) {
+                // A file the catalogue does not hold: only what the walk saw beside it.
+                known.emplace();
+                known->no_sidecars_beside = true;
+            }
             work.emplace_back(file, std::move(known));
         }
         auto task = std::make_shared<std::packaged_task<std::vector<ChunkItem>()>>(
