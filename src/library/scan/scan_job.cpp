@@ -229,8 +229,10 @@ public:
     const std::filesystem::path& artwork_dir() const noexcept { return artwork_dir_; }
 
 private:
-    // Threads that wait on the disk, not on a core.
-    static constexpr std::size_t writers = 4;
+    // Threads that wait on the disk, not on a core: the disk takes their flushes together, and
+    // with four a new album's cover came every few milliseconds on few cores but took tens of
+    // milliseconds to write, so the writer waited on them for about a second in ten thousand files.
+    static constexpr std::size_t writers = 16;
     std::filesystem::path artwork_dir_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_future<bool>> writes_;
@@ -455,9 +457,11 @@ std::size_t group_size(std::size_t files, std::size_t parallelism) {
     return std::clamp<std::size_t>(files / (parallelism * 4), 1, most);
 }
 
-// Runs the per-file work on `parallelism` workers, up to two groups each in flight, and hands the
-// results over in walk order, 25 at a time; a ready result waiting for an earlier one still
-// counts as in flight. Chunks are written in batches: one write transaction holds up to
+constexpr std::size_t lookahead_files = 256;
+
+// Runs the per-file work on `parallelism` workers, up to two groups each in flight (and at least
+// `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
+// result waiting for an earlier one still counts as in flight. Chunks are written in batches: one write transaction holds up to
 // `batch_chunks` chunks and is committed once it has been open `batch_time`, or when the next
 // file is still being read at that time, so the write lock is never held longer than that and
 // the writes of a chunk; a crash loses at most one batch, which the next scan does again. The
@@ -467,7 +471,12 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                   const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
     const std::size_t group = group_size(files.size(), parallelism);
-    const std::size_t most_in_flight = parallelism * 2;
+    // At least `lookahead_files` files in flight: the writer waits for the durable write of a
+    // new cover (two flushes of the disk) before it records the first track with it, and with
+    // two groups per worker on few cores the workers were only a few dozen files ahead, so the
+    // writer spent a fifth of a scan waiting for covers found a moment before.
+    const std::size_t most_in_flight =
+        std::max(parallelism * 2, (lookahead_files + group - 1) / group);
     // Before the extraction's pool, so that it outlives the tasks that hand it covers.
     ArtworkWrites artwork(scanner.artwork_dir(), files.size());
     util::WorkerPool pool(parallelism, files.size() / group + 2);
