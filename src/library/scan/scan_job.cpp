@@ -23,6 +23,7 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -31,6 +32,10 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tarnwick::library::scan::scanner::job {
 
@@ -459,6 +464,24 @@ std::size_t group_size(std::size_t files, std::size_t parallelism) {
 
 constexpr std::size_t lookahead_files = 256;
 
+// Puts the calling extraction thread (the pool's, which ends with the scan) a few steps of
+// niceness below the batch writer, once: on few cores the writer sets the scan's pace, and at
+// equal weight two workers running ahead took a third of its core from it; the workers only
+// need what the writer leaves, since they stop `lookahead_files` ahead of it.
+void yield_to_writer() {
+    thread_local bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    const pid_t thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno == 0) {
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(current + 5, 19));
+    }
+}
+
 // Runs the per-file work on `parallelism` workers, up to two groups each in flight (and at least
 // `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
 // result waiting for an earlier one still counts as in flight. Chunks are written in batches: one write transaction holds up to
@@ -507,6 +530,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         }
         auto task = std::make_shared<std::packaged_task<std::vector<ChunkItem>()>>(
             [work = std::move(work), &scanner, &artwork, full_scan] {
+                yield_to_writer();
                 const core::artwork::DeferredStores deferred(&artwork);
                 std::vector<ChunkItem> items(work.size());
                 for (std::size_t index = 0; index < work.size(); ++index) {
