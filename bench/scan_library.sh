@@ -92,6 +92,9 @@ for i in range(count):
 EOF
 fi
 echo "files: $(find "$music" -type f | wc -l) in $music"
+# Both scans below read the files from memory: without this the first (ours) read them from the
+# disk whenever other work had pushed them out of the page cache, and mpd's then found them there.
+find "$music" -type f -exec cat {} + >/dev/null
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"

@@ -136,6 +136,27 @@ FileHashes file_hashes(const std::filesystem::path& path) {
     return {hex_digest(quick), hex_digest(full)};
 }
 
+FileHashes content_hashes(std::string_view content) {
+    const std::uint64_t length = content.size();
+    blake3_hasher quick;
+    blake3_hasher full;
+    blake3_hasher_init(&quick);
+    blake3_hasher_init(&full);
+    std::array<std::uint8_t, 8> prefix{};
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    blake3_hasher_update(&quick, prefix.data(), prefix.size());
+    if (length <= whole_limit) {
+        blake3_hasher_update(&quick, content.data(), content.size());
+    } else {
+        blake3_hasher_update(&quick, content.data(), piece_size);
+        blake3_hasher_update(&quick, content.data() + (length - piece_size), piece_size);
+    }
+    blake3_hasher_update(&full, content.data(), content.size());
+    return {hex_digest(quick), hex_digest(full)};
+}
+
 std::string StreamingHash::finish() {
     blake3_hasher copy = hasher_;
     return hex_digest(copy);

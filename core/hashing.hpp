@@ -25,6 +25,8 @@ struct FileHashes {
     std::string full;
 };
 FileHashes file_hashes(const std::filesystem::path& path);
+// The same of a file's whole content already in memory.
+FileHashes content_hashes(std::string_view content);
 
 // BLAKE3 of bytes already in memory, as hash text.
 std::string hash_bytes(std::string_view bytes);

@@ -2,7 +2,9 @@
 
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,9 @@ InputFile::~InputFile() {
 }
 
 std::uint64_t InputFile::size() const {
+    if (fd_ < 0) {
+        return memory_size_;
+    }
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
         throw io_error_from_errno("cannot read file metadata", errno);
@@ -38,6 +43,16 @@ void InputFile::seek(std::uint64_t offset) {
 }
 
 std::size_t InputFile::read_some(void* buffer, std::size_t length) {
+    if (fd_ < 0) {
+        if (position_ >= memory_size_) {
+            return 0;
+        }
+        const std::size_t got =
+            std::min(length, memory_size_ - static_cast<std::size_t>(position_));
+        std::memcpy(buffer, memory_ + position_, got);
+        position_ += got;
+        return got;
+    }
     while (true) {
         const ssize_t got = ::pread(fd_, buffer, length, static_cast<off_t>(position_));
         if (got < 0) {

@@ -3,14 +3,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 // A read-only file with positioned reads, used by the readers that walk file structures (hashes,
-// DSD containers, MP4 boxes). Every failure throws core::IoError.
+// DSD containers, MP4 boxes). Every failure throws core::IoError. It can also stand for a file
+// already read whole into memory, so that the same readers walk those bytes without a system
+// call each.
 namespace tarnwick::core {
 
 class InputFile {
 public:
     explicit InputFile(const std::filesystem::path& path);
+    // The bytes of a file read before; they must outlive this object.
+    struct Content {
+        std::string_view bytes;
+    };
+    explicit InputFile(Content content) noexcept
+        : memory_(content.bytes.data()), memory_size_(content.bytes.size()) {}
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -28,8 +37,10 @@ public:
     void read_exact(void* buffer, std::size_t length);
 
 private:
-    int fd_ = -1;
+    int fd_ = -1; // -1 for bytes in memory
     std::uint64_t position_ = 0;
+    const char* memory_ = nullptr;
+    std::size_t memory_size_ = 0;
 };
 
 } // namespace tarnwick::core

@@ -171,24 +171,66 @@ AudioProperties audio_properties(const TagLib::File& file) {
     return out;
 }
 
-} // namespace
 
-std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
+// A file's bytes read whole before, as the parser's stream: the same reads and seeks as the
+// file's own stream gives, without a system call each. Read-only; its name is the file's path,
+// which the parser's choice of format by extension reads.
+class ContentStream final : public TagLib::IOStream {
+public:
+    ContentStream(const std::filesystem::path& path, std::string_view content)
+        : name_(path.native()), content_(content) {}
+
+    TagLib::FileName name() const override { return name_.c_str(); }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        if (static_cast<std::size_t>(position_) >= content_.size() || length == 0) {
+            return {};
+        }
+        const std::size_t got =
+            std::min<std::size_t>(length, content_.size() - static_cast<std::size_t>(position_));
+        TagLib::ByteVector bytes(content_.data() + position_, static_cast<unsigned int>(got));
+        position_ += static_cast<long>(got);
+        return bytes;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+    // As a file's: any place from the start on, past the end too; one before the start is
+    // refused and the place stays.
+    void seek(long offset, Position from) override {
+        const long base = from == Beginning ? 0 : from == Current ? position_ : length();
+        if (offset < 0 && base < -offset) {
+            return;
+        }
+        position_ = base + offset;
+    }
+    long tell() const override { return position_; }
+    long length() override { return static_cast<long>(content_.size()); }
+    void truncate(long) override {}
+
+private:
+    std::string name_;
+    std::string_view content_;
+    long position_ = 0;
+};
+
+// The guards on the file (or its bytes): false when it cannot be read. Throws TagRefused.
+bool passes_guards(const std::filesystem::path& path, core::InputFile& guarded) {
     try {
-        core::InputFile file(path);
-        check_id3v2_chapters(file, path);
-        if (parsed_as_mp4(file, path)) {
-            check_mp4_boxes(file);
+        check_id3v2_chapters(guarded, path);
+        if (parsed_as_mp4(guarded, path)) {
+            check_mp4_boxes(guarded);
         }
     } catch (const core::IoError&) {
-        return std::nullopt; // the parser could not open or read it either
+        return false; // the parser could not read it either
     }
-    // Read-only: a path opened for writing wakes every watcher of the folder when it closes,
-    // and reading tags must never be able to change a listener's file.
-    TagLib::FileStream stream(path.c_str(), true);
-    if (!stream.isOpen()) {
-        return std::nullopt;
-    }
+    return true;
+}
+
+// The parse of a file that passed the guards.
+std::optional<FileTags> read_stream_tags(const std::filesystem::path& path,
+                                         TagLib::IOStream& stream) {
     TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
 
     if (ref.isNull()) {
@@ -266,6 +308,36 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
     }
     out.properties = audio_properties(*file);
     return out;
+}
+
+} // namespace
+
+std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
+    try {
+        core::InputFile guarded(path);
+        if (!passes_guards(path, guarded)) {
+            return std::nullopt;
+        }
+    } catch (const core::IoError&) {
+        return std::nullopt; // the parser could not open it either
+    }
+    // Read-only: a path opened for writing wakes every watcher of the folder when it closes,
+    // and reading tags must never be able to change a listener's file.
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) {
+        return std::nullopt;
+    }
+    return read_stream_tags(path, stream);
+}
+
+std::optional<FileTags> read_content_tags(const std::filesystem::path& path,
+                                          std::string_view content) {
+    core::InputFile guarded(core::InputFile::Content{content});
+    if (!passes_guards(path, guarded)) {
+        return std::nullopt;
+    }
+    ContentStream stream(path, content);
+    return read_stream_tags(path, stream);
 }
 
 } // namespace tarnwick::tags

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // A thin reading of an audio file through TagLib into the shapes the extraction helpers take:
@@ -37,5 +38,9 @@ struct FileTags {
 // throws TagRefused and is never handed to TagLib. Pictures larger than max_embedded_picture_bytes
 // come out empty.
 std::optional<FileTags> read_file_tags(const std::filesystem::path& path);
+// The same from the file's whole content, read before (the path names the format by its
+// extension, as the file's own reading does): the same guards, the same result.
+std::optional<FileTags> read_content_tags(const std::filesystem::path& path,
+                                          std::string_view content);
 
 } // namespace tarnwick::tags

@@ -49,13 +49,21 @@ std::string nested(const std::string& type, std::size_t depth) {
     return inner;
 }
 
+// The refusal of reading the file; reading its bytes from memory must give the same.
 std::string refusal_of(const fs::path& path) {
-    try {
-        (void)core::tags::read_file_tags(path);
-    } catch (const core::tags::TagRefused& refused) {
-        return refused.what();
-    }
-    return "";
+    const auto refusal = [](const auto& read) {
+        try {
+            (void)read();
+        } catch (const core::tags::TagRefused& refused) {
+            return std::string(refused.what());
+        }
+        return std::string();
+    };
+    const std::string from_file = refusal([&] { return core::tags::read_file_tags(path); });
+    const std::string content = test::read_file(path);
+    EXPECT_EQ(refusal([&] { return core::tags::read_content_tags(path, content); }), from_file)
+        << path;
+    return from_file;
 }
 
 } // namespace

@@ -71,6 +71,13 @@ TEST(TagGuard, NestedChaptersAreRefusedInEveryContainer) {
         } catch (const core::tags::TagRefused& refused) {
             EXPECT_EQ(std::string(refused.what()), core::tags::chapter_refusal) << file.name;
         }
+        // The same bytes read whole before.
+        try {
+            (void)core::tags::read_content_tags(path, file.bytes);
+            ADD_FAILURE() << file.name << " was handed to the parser from memory";
+        } catch (const core::tags::TagRefused& refused) {
+            EXPECT_EQ(std::string(refused.what()), core::tags::chapter_refusal) << file.name;
+        }
     }
 }
 

@@ -197,6 +197,22 @@ GuardVerdict guard_dff(core::InputFile& file, std::uint64_t& budget) {
     }
 }
 
+GuardVerdict guard_open_container(core::InputFile& file) {
+    GuardVerdict verdict = GuardVerdict::Unreadable;
+    const std::uint64_t start = file.position();
+    try {
+        verdict = ContainerScan(file).run();
+    } catch (const core::IoError&) {
+        verdict = GuardVerdict::Unreadable;
+    }
+    try {
+        file.seek(start);
+    } catch (const core::IoError&) {
+        util::logging::warn(log_target, "could not rewind after looking at a file's tags");
+    }
+    return verdict;
+}
+
 } // namespace
 
 GuardVerdict guard_container(const std::filesystem::path& path) {
@@ -206,19 +222,12 @@ GuardVerdict guard_container(const std::filesystem::path& path) {
     } catch (const core::IoError&) {
         return GuardVerdict::Pass;
     }
-    GuardVerdict verdict = GuardVerdict::Unreadable;
-    const std::uint64_t start = file->position();
-    try {
-        verdict = ContainerScan(*file).run();
-    } catch (const core::IoError&) {
-        verdict = GuardVerdict::Unreadable;
-    }
-    try {
-        file->seek(start);
-    } catch (const core::IoError&) {
-        util::logging::warn(log_target, "could not rewind after looking at a file's tags");
-    }
-    return verdict;
+    return guard_open_container(*file);
+}
+
+GuardVerdict guard_container_content(std::string_view content) {
+    core::InputFile file(core::InputFile::Content{content});
+    return guard_open_container(file);
 }
 
 GuardVerdict guard_dsd(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include "library/extract/guard_verdict.hpp"
 
 #include <filesystem>
+#include <string_view>
 
 namespace tarnwick::library::extract::chapter_guard {
 
@@ -14,6 +15,8 @@ namespace tarnwick::library::extract::chapter_guard {
 // chunks of RIFF/WAVE and FORM/AIFF files. A file that cannot be opened passes; the tag reader
 // reports it.
 GuardVerdict guard_container(const std::filesystem::path& path);
+// The same over the file's whole content, read before.
+GuardVerdict guard_container_content(std::string_view content);
 
 // DSF (the tag at the metadata pointer) and DFF (every "ID3 " chunk).
 GuardVerdict guard_dsd(const std::filesystem::path& path);

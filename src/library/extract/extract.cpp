@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/hashing.hpp"
+#include "core/input_file.hpp"
 #include "core/tag_reader.hpp"
 #include "library/extract/chapter_guard.hpp"
 #include "library/extract/dsd_extract.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +71,7 @@ FileOutcome examine_file(const std::filesystem::path& path,
                          const std::optional<KnownTrack>& known, bool force) {
     auto signature = known && known->no_sidecars_beside ? std::optional<std::string>("lrc:-|txt:-")
                                                         : sidecar_signature(path);
-    if (!force && known) {
+    if (!force && known && !known->id.empty()) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && info.st_size == known->file_size &&
             scan::scanner::unix_millis(info.st_mtim) == known->file_modified_at && known->sidecar_signature &&
@@ -78,7 +80,9 @@ FileOutcome examine_file(const std::filesystem::path& path,
             return Unchanged{known->id};
         }
     }
-    return Extracted{std::move(signature), chapter_guard::extract_track(path, artwork_dir)};
+    const bool sidecars_beside = !(known && known->no_sidecars_beside);
+    return Extracted{std::move(signature),
+                     chapter_guard::extract_track(path, artwork_dir, sidecars_beside)};
 }
 
 std::string lower_extension(std::string_view file_name) {
@@ -118,6 +122,29 @@ std::optional<std::int64_t> positive(std::int64_t value) {
     return value > 0 ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
+// A file up to this length is read once, whole, and hashed, guarded and parsed from those bytes:
+// read piece by piece by each step, a song's tags cost dozens of reads and seeks. A longer file
+// is read by each step from the file, so that an extraction holds at most this much at a time.
+constexpr std::uint64_t whole_read_limit = std::uint64_t{16} << 20;
+
+// The file's content when it is at most the limit long and reads to the length it had when
+// opened; none otherwise, and the steps then read the file themselves. Throws core::IoError.
+std::optional<std::string_view> read_whole(const std::filesystem::path& path,
+                                           std::unique_ptr<char[]>& buffer) {
+    core::InputFile file(path);
+    const std::uint64_t length = file.size();
+    if (length > whole_read_limit) {
+        return std::nullopt;
+    }
+    // One byte more than the length, so that a file that grew since is seen to have.
+    buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(length) + 1);
+    const std::size_t got = file.read_up_to(buffer.get(), static_cast<std::size_t>(length) + 1);
+    if (got != length) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.get(), got);
+}
+
 } // namespace
 
 std::optional<catalog::ExtractedArtwork>
@@ -138,7 +165,7 @@ stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
 }
 
 scanner::Extraction extract_track(const std::filesystem::path& path,
-                                  const std::filesystem::path& artwork_dir) {
+                                  const std::filesystem::path& artwork_dir, bool sidecars_beside) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return scanner::step_failure("metadata", util::os_error_text(errno));
@@ -146,8 +173,14 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
     catalog::ExtractedTrack track;
     track.file_size = info.st_size;
     track.file_modified_at = scan::scanner::unix_millis(info.st_mtim);
+    std::unique_ptr<char[]> buffer;
+    std::optional<std::string_view> content;
     try {
-        auto hashes = core::extract::file_hashes(path);
+        if (static_cast<std::uint64_t>(info.st_size) <= whole_read_limit) {
+            content = read_whole(path, buffer);
+        }
+        auto hashes =
+            content ? core::extract::content_hashes(*content) : core::extract::file_hashes(path);
         track.quick_hash = std::move(hashes.quick);
         track.full_hash = std::move(hashes.full);
     } catch (const core::IoError& error) {
@@ -172,13 +205,14 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         return std::move(std::get<catalog::ExtractedTrack>(result));
     }
 
-    const GuardVerdict verdict = guard_container(path);
+    const GuardVerdict verdict = content ? guard_container_content(*content) : guard_container(path);
     if (verdict != GuardVerdict::Pass) {
         return std::string(verdict_text(verdict));
     }
     std::optional<core::tags::FileTags> file;
     try {
-        file = core::tags::read_file_tags(path);
+        file = content ? core::tags::read_content_tags(path, *content)
+                       : core::tags::read_file_tags(path);
     } catch (const std::exception& error) {
         return scanner::step_failure("tag reader", error.what());
     }
@@ -198,7 +232,7 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         stored = core::artwork::find_folder_cover(path, artwork_dir);
     }
     track.artwork = stored_artwork(stored, artwork_dir);
-    track.lyrics = scan::chapter_guard::scan_lyrics(path, tag);
+    track.lyrics = scan::chapter_guard::scan_lyrics(path, tag, sidecars_beside);
     track.lyrics_hash = scan::chapter_guard::lyrics_digest(track.lyrics);
     if (tag) {
         tags::fill_tag_fields(track, *tag);

@@ -22,7 +22,9 @@ namespace tarnwick::library::extract::scanner {
 // The system's text of a failed file operation ("No such file or directory (os error 2)").
 std::string io_error_text(const core::IoError& error);
 
-// The catalogue's row for a file, as far as the unchanged test needs it.
+// The catalogue's row for a file, as far as the unchanged test needs it. A file the catalogue
+// does not hold may be given one with an empty id that carries only `no_sidecars_beside`: it is
+// never found unchanged.
 struct KnownTrack {
     std::string id;
     std::int64_t file_size = 0;
@@ -71,8 +73,10 @@ namespace tarnwick::library::extract::chapter_guard {
 
 // One file into its record (or a failure text): metadata, both hashes, the guard, then the tag
 // reader (or the DSD reader for .dsf and .dff files).
+// `sidecars_beside` false: the walk found no lyrics file in the folder, and none is looked for.
 scanner::Extraction extract_track(const std::filesystem::path& path,
-                                  const std::filesystem::path& artwork_dir);
+                                  const std::filesystem::path& artwork_dir,
+                                  bool sidecars_beside = true);
 
 // The record's artwork from what the artwork writer stored, with the stored bytes' length (the
 // stored file's size).

@@ -23,6 +23,7 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -31,6 +32,10 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tarnwick::library::scan::scanner::job {
 
@@ -229,8 +234,10 @@ public:
     const std::filesystem::path& artwork_dir() const noexcept { return artwork_dir_; }
 
 private:
-    // Threads that wait on the disk, not on a core.
-    static constexpr std::size_t writers = 4;
+    // Threads that wait on the disk, not on a core: the disk takes their flushes together, and
+    // with four a new album's cover came every few milliseconds on few cores but took tens of
+    // milliseconds to write, so the writer waited on them for about a second in ten thousand files.
+    static constexpr std::size_t writers = 16;
     std::filesystem::path artwork_dir_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_future<bool>> writes_;
@@ -455,9 +462,29 @@ std::size_t group_size(std::size_t files, std::size_t parallelism) {
     return std::clamp<std::size_t>(files / (parallelism * 4), 1, most);
 }
 
-// Runs the per-file work on `parallelism` workers, up to two groups each in flight, and hands the
-// results over in walk order, 25 at a time; a ready result waiting for an earlier one still
-// counts as in flight. Chunks are written in batches: one write transaction holds up to
+constexpr std::size_t lookahead_files = 256;
+
+// Puts the calling extraction thread (the pool's, which ends with the scan) a few steps of
+// niceness below the batch writer, once: on few cores the writer sets the scan's pace, and at
+// equal weight two workers running ahead took a third of its core from it; the workers only
+// need what the writer leaves, since they stop `lookahead_files` ahead of it.
+void yield_to_writer() {
+    thread_local bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    const pid_t thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno == 0) {
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(current + 5, 19));
+    }
+}
+
+// Runs the per-file work on `parallelism` workers, up to two groups each in flight (and at least
+// `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
+// result waiting for an earlier one still counts as in flight. Chunks are written in batches: one write transaction holds up to
 // `batch_chunks` chunks and is committed once it has been open `batch_time`, or when the next
 // file is still being read at that time, so the write lock is never held longer than that and
 // the writes of a chunk; a crash loses at most one batch, which the next scan does again. The
@@ -467,7 +494,12 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                   const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
     const std::size_t group = group_size(files.size(), parallelism);
-    const std::size_t most_in_flight = parallelism * 2;
+    // At least `lookahead_files` files in flight: the writer waits for the durable write of a
+    // new cover (two flushes of the disk) before it records the first track with it, and with
+    // two groups per worker on few cores the workers were only a few dozen files ahead, so the
+    // writer spent a fifth of a scan waiting for covers found a moment before.
+    const std::size_t most_in_flight =
+        std::max(parallelism * 2, (lookahead_files + group - 1) / group);
     // Before the extraction's pool, so that it outlives the tasks that hand it covers.
     ArtworkWrites artwork(scanner.artwork_dir(), files.size());
     util::WorkerPool pool(parallelism, files.size() / group + 2);
@@ -489,10 +521,16 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                     known->no_sidecars_beside = file->no_sidecars_beside;
                 }
             }
+            if (!known && file->no_sidecars_beside) {
+                // A file the catalogue does not hold: only what the walk saw beside it.
+                known.emplace();
+                known->no_sidecars_beside = true;
+            }
             work.emplace_back(file, std::move(known));
         }
         auto task = std::make_shared<std::packaged_task<std::vector<ChunkItem>()>>(
             [work = std::move(work), &scanner, &artwork, full_scan] {
+                yield_to_writer();
                 const core::artwork::DeferredStores deferred(&artwork);
                 std::vector<ChunkItem> items(work.size());
                 for (std::size_t index = 0; index < work.size(); ++index) {

@@ -92,7 +92,7 @@ std::string lyrics_digest(const std::vector<catalog::LyricsEntry>& list) {
 }
 
 std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio,
-                                              const core::extract::Tag* tag) {
+                                              const core::extract::Tag* tag, bool sidecars_beside) {
     std::vector<catalog::LyricsEntry> list;
     if (tag) {
         for (const auto kind : {core::extract::item_key::unsynced_lyrics, core::extract::item_key::lyrics}) {
@@ -104,6 +104,9 @@ std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio
     const std::pair<std::string_view, std::string_view> sidecars[] = {{"lrc", "sidecar_lrc"},
                                                                       {"txt", "sidecar_text"}};
     for (const auto& [extension, source] : sidecars) {
+        if (!sidecars_beside) {
+            break;
+        }
         if (const auto bytes = read_sidecar(sidecar_path(audio, extension))) {
             push_lyrics(list, source, core::text_encoding::decode_text(*bytes));
         }

@@ -30,8 +30,10 @@ void push_lyrics(std::vector<catalog::LyricsEntry>& list, std::string_view sourc
 std::string lyrics_digest(const std::vector<catalog::LyricsEntry>& list);
 
 // The tag's unsynced-lyrics item, then its lyrics item (the first item of each kind decides),
-// then the .lrc and .txt sidecars. Nothing here fails; what cannot be read is left out.
+// then the .lrc and .txt sidecars (not looked for when `sidecars_beside` is false: the walk saw
+// none in the folder). Nothing here fails; what cannot be read is left out.
 std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio,
-                                              const core::extract::Tag* tag);
+                                              const core::extract::Tag* tag,
+                                              bool sidecars_beside = true);
 
 } // namespace tarnwick::chapter_guard

@@ -1,7 +1,10 @@
 // One file through the scan step: the unchanged test, the extraction's failures, DSD files, and
 // real audio files made and tagged by ffmpeg, mid3v2, metaflac and mutagen.
 #include "catalog/credit_tags.hpp"
+#include "core/hashing.hpp"
 #include "core/support.hpp"
+#include "core/tag_reader.hpp"
+#include "library/extract/chapter_guard.hpp"
 #include "library/extract/extract.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +59,46 @@ std::int64_t millis_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+// Everything the tag reader gives, as text: a difference between two readings shows as one.
+std::string described(const std::optional<core::tags::FileTags>& file) {
+    if (!file) {
+        return "none";
+    }
+    std::string out = std::to_string(static_cast<int>(file->type.kind)) + " " +
+                      file->type.custom_name + "\n";
+    if (file->tag) {
+        out += "tag " + std::to_string(static_cast<int>(file->tag->kind)) + "\n";
+        for (const auto& item : file->tag->items) {
+            out += item.key + "=";
+            if (const auto* text = std::get_if<std::string>(&item.value)) {
+                out += *text;
+            } else if (const auto* locator = std::get_if<core::extract::Locator>(&item.value)) {
+                out += "url " + locator->url;
+            } else {
+                const auto& bytes = std::get<core::extract::Bytes>(item.value);
+                out += "bytes " + core::extract::hash_bytes(std::string_view(
+                                      reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            }
+            out += "\n";
+        }
+    }
+    for (const auto& picture : file->pictures) {
+        out += "picture " + std::to_string(picture.picture_type) + " " +
+               (picture.mime ? std::to_string(static_cast<int>(picture.mime->kind)) + " " +
+                                   picture.mime->text
+                             : std::string("-")) +
+               " " + std::to_string(picture.data.size()) + " " +
+               core::extract::hash_bytes(std::string_view(
+                   reinterpret_cast<const char*>(picture.data.data()), picture.data.size())) +
+               "\n";
+    }
+    const auto& p = file->properties;
+    out += "properties " + std::to_string(p.duration_ms) + " " + std::to_string(p.bitrate) + " " +
+           std::to_string(p.sample_rate) + " " + std::to_string(p.channels) + " " +
+           std::to_string(p.bit_depth);
+    return out;
 }
 
 class ExtractFiles : public ::testing::Test {
@@ -202,6 +245,96 @@ TEST_F(ExtractFiles, RealFilesAgreeWithFfprobe) {
         EXPECT_NEAR(static_cast<double>(t.duration_ms), seconds * 1000, 60) << name;
         EXPECT_EQ(t.title, "a") << name;
         EXPECT_TRUE(t.codec) << name;
+    }
+}
+
+// A file read whole into memory is hashed, guarded and parsed from those bytes: each gives what
+// the same step gives reading the file, for every container, with the tags, pictures and lyrics
+// a library's files carry (and past the 2 MiB at which the quick hash takes only the ends).
+TEST_F(ExtractFiles, FilesReadWholeGiveWhatTheFileGives) {
+    test::write_file(dir / "cover.py", R"PY(import base64, sys
+import mutagen
+from mutagen.flac import Picture
+from mutagen.id3 import APIC, TALB, TIT2, TPE1, TRCK, USLT
+from mutagen.mp4 import MP4Cover
+path, kind = sys.argv[1], sys.argv[2]
+image = bytes(range(256)) * 40
+lyrics = "First line\nSecond line"
+id3 = kind in ("mp3", "wav", "aiff")
+if not id3:
+    tags = mutagen.File(path, easy=True)
+    if tags.tags is None:
+        tags.add_tags()
+    tags["title"] = "Track " + kind
+    tags["artist"] = ["Ann Vale", "Ben Moor"]
+    tags["album"] = "Album"
+    tags["tracknumber"] = "3/9"
+    tags.save()
+full = mutagen.File(path)
+if id3:
+    if full.tags is None:
+        full.add_tags()
+    full.tags.add(TIT2(encoding=3, text="Track " + kind))
+    full.tags.add(TPE1(encoding=3, text=["Ann Vale", "Ben Moor"]))
+    full.tags.add(TALB(encoding=3, text="Album"))
+    full.tags.add(TRCK(encoding=3, text="3/9"))
+    full.tags.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="", data=image))
+    full.tags.add(USLT(encoding=3, lang="eng", desc="", text=lyrics))
+elif kind == "m4a":
+    full.tags["covr"] = [MP4Cover(image, imageformat=MP4Cover.FORMAT_PNG)]
+    full.tags["\xa9lyr"] = [lyrics]
+else:
+    picture = Picture()
+    picture.type, picture.mime, picture.data = 3, "image/png", image
+    if kind == "flac":
+        full.add_picture(picture)
+    else:
+        full["metadata_block_picture"] = [base64.b64encode(picture.write()).decode("ascii")]
+    full["lyrics"] = [lyrics]
+full.save()
+)PY");
+    const struct {
+        std::string name, codec, kind;
+    } files[] = {
+        {"a.mp3", "", "mp3"},          {"a.flac", "", "flac"},
+        {"a.ogg", "-c:a libvorbis", "ogg"}, {"a.opus", "-c:a libopus", "opus"},
+        {"a.m4a", "-c:a aac", "m4a"},  {"a.wav", "", "wav"},
+        {"a.aiff", "", "aiff"},        {"untagged.flac", "", ""},
+        {"long.wav", "-t 20", ""},
+    };
+    for (const auto& f : files) {
+        const auto path = tone(f.name, f.codec);
+        if (!f.kind.empty()) {
+            ASSERT_TRUE(test::run("/usr/bin/python3 " + test::quote(dir / "cover.py") + " " +
+                                  test::quote(path) + " " + f.kind))
+                << f.name;
+        }
+        const std::string content = test::read_file(path);
+        const auto from_file = core::tags::read_file_tags(path);
+        ASSERT_TRUE(from_file) << f.name;
+        EXPECT_EQ(described(core::tags::read_content_tags(path, content)), described(from_file))
+            << f.name;
+        EXPECT_EQ(library::extract::chapter_guard::guard_container_content(content),
+                  library::extract::chapter_guard::guard_container(path))
+            << f.name;
+        const auto hashes = core::extract::file_hashes(path);
+        const auto in_memory = core::extract::content_hashes(content);
+        EXPECT_EQ(in_memory.quick, hashes.quick) << f.name;
+        EXPECT_EQ(in_memory.full, hashes.full) << f.name;
+        if (!f.kind.empty()) {
+            EXPECT_EQ(from_file->pictures.size(), 1u) << f.name;
+            EXPECT_EQ(track(path).lyrics.size(), 1u) << f.name;
+        }
+    }
+    // The name chooses the format first, as the file's does: bytes under another kind's name.
+    const std::pair<std::string, std::string> renamed[] = {
+        {"a.flac", "flac.mp3"}, {"a.mp3", "mp3.flac"}, {"a.m4a", "m4a.mp3"},
+        {"a.ogg", "ogg.opus"},  {"a.wav", "wav.aiff"}, {"a.mp3", "mp3.m4a"}};
+    for (const auto& [from, to] : renamed) {
+        const std::string content = test::read_file(dir / from);
+        EXPECT_EQ(described(core::tags::read_content_tags(dir / to, content)),
+                  described(core::tags::read_file_tags(write(to, content))))
+            << to;
     }
 }
 
