@@ -36,6 +36,19 @@ void feed_to_end(blake3_hasher& hasher, core::InputFile& file) {
     }
 }
 
+// The quick hash's hasher, begun with the content's length (eight bytes, least significant
+// first), so that two contents alike in their first and last pieces but of other lengths differ.
+blake3_hasher quick_hasher(std::uint64_t length) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::array<std::uint8_t, 8> prefix{};
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    blake3_hasher_update(&hasher, prefix.data(), prefix.size());
+    return hasher;
+}
+
 } // namespace
 
 std::string full_hash(const std::filesystem::path& path) {
@@ -70,13 +83,7 @@ std::string full_hash_of_descriptor(int fd) {
 std::string quick_hash(const std::filesystem::path& path) {
     core::InputFile file(path);
     const std::uint64_t length = file.size();
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    std::array<std::uint8_t, 8> prefix{};
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
-    blake3_hasher_update(&hasher, prefix.data(), prefix.size());
+    blake3_hasher hasher = quick_hasher(length);
     if (length <= whole_limit) {
         feed_to_end(hasher, file);
         return hex_digest(hasher);
@@ -93,15 +100,9 @@ std::string quick_hash(const std::filesystem::path& path) {
 FileHashes file_hashes(const std::filesystem::path& path) {
     core::InputFile file(path);
     const std::uint64_t length = file.size();
-    blake3_hasher quick;
+    blake3_hasher quick = quick_hasher(length);
     blake3_hasher full;
-    blake3_hasher_init(&quick);
     blake3_hasher_init(&full);
-    std::array<std::uint8_t, 8> prefix{};
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
-    blake3_hasher_update(&quick, prefix.data(), prefix.size());
     // The quick hash takes everything of a short file, else the first and the last piece of
     // the length the file had when opened.
     const bool whole = length <= whole_limit;
@@ -138,15 +139,9 @@ FileHashes file_hashes(const std::filesystem::path& path) {
 
 FileHashes content_hashes(std::string_view content) {
     const std::uint64_t length = content.size();
-    blake3_hasher quick;
+    blake3_hasher quick = quick_hasher(length);
     blake3_hasher full;
-    blake3_hasher_init(&quick);
     blake3_hasher_init(&full);
-    std::array<std::uint8_t, 8> prefix{};
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
-    blake3_hasher_update(&quick, prefix.data(), prefix.size());
     if (length <= whole_limit) {
         blake3_hasher_update(&quick, content.data(), content.size());
     } else {
