@@ -9,6 +9,7 @@
 #include "core/artwork.hpp"
 #include "core/thumbnails.hpp"
 #include "library/extract/extract.hpp"
+#include "library/scan/artwork_writes.hpp"
 #include "library/scan/discovery.hpp"
 #include "library/scan/link_roots.hpp"
 #include "library/scan/scan_scope.hpp"
@@ -27,10 +28,8 @@
 #include <chrono>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/resource.h>
@@ -182,67 +181,6 @@ KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library
     }
     return known_tracks;
 }
-
-// The covers a scan's extraction finds new, written by threads of their own: each durable
-// write waits for two flushes of the disk, which on few cores left an extraction worker's core
-// idle for most of a new album's first file. A cover is written once however many files name it
-// while its write is on the way; the batch writer waits for a cover's write before it records a
-// track with it, so that no committed row names a file that is not there whole.
-class ArtworkWrites final : public core::artwork::StoreDeferral {
-public:
-    explicit ArtworkWrites(std::filesystem::path artwork_dir, std::size_t files)
-        : artwork_dir_(std::move(artwork_dir)), pool_(writers, files + 2) {}
-    ~ArtworkWrites() override { pool_.stop(); }
-
-    void defer(std::filesystem::path target, std::string bytes,
-               std::string failure_message) override {
-        auto done = std::make_shared<std::promise<bool>>();
-        {
-            std::lock_guard lock(mutex_);
-            if (!writes_.emplace(target.native(), done->get_future().share()).second) {
-                return;
-            }
-        }
-        pool_.post([this, done, target = std::move(target), bytes = std::move(bytes),
-                    failure_message = std::move(failure_message)] {
-            bool written = false;
-            try {
-                written = core::artwork::store_now(target, bytes, artwork_dir_, failure_message);
-            } catch (...) {
-                // store_now logs and answers false for a failed write; this is anything else
-                // (no memory for the thumbnail's queue entry): the cover counts as not written.
-            }
-            done->set_value(written);
-        });
-    }
-
-    // Whether the cover at `target` is there: waits for its write when this scan wrote it; true
-    // when it did not (the extraction found the file there).
-    bool written(const std::filesystem::path& target) const {
-        std::shared_future<bool> outcome;
-        {
-            std::lock_guard lock(mutex_);
-            const auto found = writes_.find(target.native());
-            if (found == writes_.end()) {
-                return true;
-            }
-            outcome = found->second;
-        }
-        return outcome.get();
-    }
-
-    const std::filesystem::path& artwork_dir() const noexcept { return artwork_dir_; }
-
-private:
-    // Threads that wait on the disk, not on a core: the disk takes their flushes together, and
-    // with four a new album's cover came every few milliseconds on few cores but took tens of
-    // milliseconds to write, so the writer waited on them for about a second in ten thousand files.
-    static constexpr std::size_t writers = 16;
-    std::filesystem::path artwork_dir_;
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_future<bool>> writes_;
-    util::WorkerPool pool_;
-};
 
 // One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
 struct ChunkItem {
