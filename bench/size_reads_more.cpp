@@ -518,7 +518,7 @@ std::size_t kept_answer(const storage::Database& db, storage::VerifiedKind kind,
                         const std::function<std::shared_ptr<const http::KeptAnswer>()>& answer) {
     const auto kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
         db, kind, kAccount, scope, [&]() -> std::shared_ptr<const void> { return answer(); }));
-    return kept->text->size();
+    return kept->size();
 }
 
 struct KeptRead {
@@ -537,14 +537,16 @@ const KeptRead kKeptReads[] = {
          auto conn = db.acquire();
          return api::playlists::listing_answer(db, *conn, kAccount, true);
      }},
-    {"1,000-entry playlist", storage::VerifiedKind::Playlist, "10000000-0000-4000-8000-000000000000",
+    {"1,000-entry playlist", storage::VerifiedKind::Playlist,
+     "10000000-0000-4000-8000-000000000000",
      [](const storage::Database& db, std::string& out) {
          api::json_writers::write_playlist(
              out, services::playlists::load_playlist_text(db, kAccount, kThousand));
      }},
-    {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct",
-     [](const storage::Database& db, std::string& out) {
-         api::sync::sync_api::write_account_snapshot(out, state_of(db), kAccount, false);
+    {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct", nullptr,
+     [](const storage::Database& db) {
+         // As the route answers it: the listing's text one of its pieces.
+         return api::sync::sync_api::account_snapshot_answer(state_of(db), kAccount, false);
      }},
     {"disk tree root", storage::VerifiedKind::DiskTree, "root",
      [](const storage::Database& db, std::string& out) {
