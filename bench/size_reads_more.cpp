@@ -18,7 +18,8 @@
 // list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track,
 // the JSON share list, a page of unavailable tracks and one filed folder's tracks;
 // and the kept answers of the playlist list, the 1,000-entry playlist, the snapshot and the two
-// trees, asked right after a commit that leaves them standing and after one that ends them.
+// trees, asked right after a commit that leaves them standing and after one that ends them, and
+// the snapshot's gzip and brotli forms made from its answer.
 // Each benchmark reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the
 // plan of every statement the reads run is printed to standard error first. With
 // TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on its
@@ -586,6 +587,23 @@ void BM_KeptAnswer(benchmark::State& state) {
     timed_at_once(state, threads, [&] { return call(pooled()); }, commit);
 }
 BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The compressed forms of the sync snapshot's answer, as a kept answer makes each for the first
+// request asking it after a write (a client sending accept-encoding): argument 0 gzip, 1
+// brotli. Each call compresses the same answer afresh; the items are the compressed bytes.
+void BM_SnapshotForm(benchmark::State& state) {
+    const auto coding = state.range(0) == 0 ? http::Coding::Gzip : http::Coding::Brotli;
+    state.SetLabel(state.range(0) == 0 ? "sync snapshot, gzip" : "sync snapshot, brotli");
+    copy();
+    const auto answer = api::sync::sync_api::account_snapshot_answer(state_of(copy()), kAccount,
+                                                                     false);
+    timed(state, [&] {
+        const auto fresh = answer->text ? std::make_shared<const http::KeptAnswer>(*answer->text)
+                                        : std::make_shared<const http::KeptAnswer>(answer->pieces);
+        return fresh->make_form(coding)->size();
+    });
+}
+BENCHMARK(BM_SnapshotForm)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The Subsonic long song lists as the front writes them (JSON): with a node per song, or (`/1`)
 // their songs written from the kept texts in the answer's form. getStarred2 is timed as the
