@@ -719,8 +719,8 @@ BENCHMARK(BM_SubsonicList)
     ->Iterations(20);
 
 // With TW_BENCH_SAME=1: the answers the routes write straight from the song rows against the
-// same answers written from kept songs, byte for byte, on this catalogue (the process fails on
-// the first difference).
+// same answers written from kept songs (and the sync snapshot from its kept parts), byte for
+// byte, on this catalogue (the process fails on the first difference).
 const bool kSameBytes = [] {
     if (const char* flag = std::getenv("TW_BENCH_SAME"); flag == nullptr || *flag != '1') {
         return false;
@@ -751,6 +751,19 @@ const bool kSameBytes = [] {
     std::string songs;
     api::json_writers::to_json(songs, services::playlists::load_playlist(copy(), kAccount, kThousand));
     compare("1,000-entry playlist", rows, songs);
+    // The snapshot as the route writes it (its parts kept), first and after a star, against the
+    // snapshot read whole from the rows.
+    for (const char* when : {"sync snapshot", "sync snapshot after a star"}) {
+        if (std::string_view(when) != "sync snapshot") {
+            star_commit();
+        }
+        std::string whole;
+        api::sync::sync_api::write_snapshot(
+            whole, services::user_data::sync::load_snapshot(state_of(copy()), kAccount, false));
+        std::string kept;
+        api::sync::sync_api::write_account_snapshot(kept, state_of(copy()), kAccount, false);
+        compare(when, whole, kept);
+    }
     return true;
 }();
 
