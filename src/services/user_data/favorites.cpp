@@ -92,10 +92,11 @@ struct KeptStanding {
     std::unordered_map<util::Uuid, std::uint8_t, util::UuidHash> listed;
 };
 
-// A few accounts per database file; past this many, or past this many stars of one account
-// (which are then not kept), the kept standings start over.
+// A few accounts per database file; past this many accounts, or this many stars of them all
+// (about 60 bytes each), the kept standings start over, and an account with more stars than
+// that alone is not kept.
 constexpr std::size_t kKeptAccounts = 64;
-constexpr std::size_t kKeptStars = 200000;
+constexpr std::size_t kKeptStars = 250000;
 
 struct StandingKeep {
     std::mutex mutex; // guards the map, never a read
@@ -258,7 +259,11 @@ read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn
             next->serials = *then;
             std::lock_guard lock(standing_keep().mutex);
             auto& all = standing_keep().kept;
-            if (!all.contains(key) && all.size() >= kKeptAccounts) {
+            std::size_t stars = next->listed.size();
+            for (const auto& [other, held] : all) {
+                stars += other == key ? 0 : held->listed.size();
+            }
+            if (stars > kKeptStars || (!all.contains(key) && all.size() >= kKeptAccounts)) {
                 all.clear();
             }
             all.insert_or_assign(key, std::move(next));
