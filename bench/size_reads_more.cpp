@@ -18,7 +18,8 @@
 // list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track,
 // the JSON share list, a page of unavailable tracks and one filed folder's tracks;
 // and the kept answers of the playlist list, the 1,000-entry playlist, the snapshot and the two
-// trees, asked right after a commit that leaves them standing and after one that ends them.
+// trees, asked right after a commit that leaves them standing and after one that ends them, and
+// the snapshot's gzip and brotli forms made from its answer.
 // Each benchmark reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the
 // plan of every statement the reads run is printed to standard error first. With
 // TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on its
@@ -518,7 +519,7 @@ std::size_t kept_answer(const storage::Database& db, storage::VerifiedKind kind,
                         const std::function<std::shared_ptr<const http::KeptAnswer>()>& answer) {
     const auto kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
         db, kind, kAccount, scope, [&]() -> std::shared_ptr<const void> { return answer(); }));
-    return kept->text->size();
+    return kept->size();
 }
 
 struct KeptRead {
@@ -537,14 +538,16 @@ const KeptRead kKeptReads[] = {
          auto conn = db.acquire();
          return api::playlists::listing_answer(db, *conn, kAccount, true);
      }},
-    {"1,000-entry playlist", storage::VerifiedKind::Playlist, "10000000-0000-4000-8000-000000000000",
+    {"1,000-entry playlist", storage::VerifiedKind::Playlist,
+     "10000000-0000-4000-8000-000000000000",
      [](const storage::Database& db, std::string& out) {
          api::json_writers::write_playlist(
              out, services::playlists::load_playlist_text(db, kAccount, kThousand));
      }},
-    {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct",
-     [](const storage::Database& db, std::string& out) {
-         api::sync::sync_api::write_account_snapshot(out, state_of(db), kAccount, false);
+    {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct", nullptr,
+     [](const storage::Database& db) {
+         // As the route answers it: the listing's text one of its pieces.
+         return api::sync::sync_api::account_snapshot_answer(state_of(db), kAccount, false);
      }},
     {"disk tree root", storage::VerifiedKind::DiskTree, "root",
      [](const storage::Database& db, std::string& out) {
@@ -584,6 +587,23 @@ void BM_KeptAnswer(benchmark::State& state) {
     timed_at_once(state, threads, [&] { return call(pooled()); }, commit);
 }
 BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The compressed forms of the sync snapshot's answer, as a kept answer makes each for the first
+// request asking it after a write (a client sending accept-encoding): argument 0 gzip, 1
+// brotli. Each call compresses the same answer afresh; the items are the compressed bytes.
+void BM_SnapshotForm(benchmark::State& state) {
+    const auto coding = state.range(0) == 0 ? http::Coding::Gzip : http::Coding::Brotli;
+    state.SetLabel(state.range(0) == 0 ? "sync snapshot, gzip" : "sync snapshot, brotli");
+    copy();
+    const auto answer = api::sync::sync_api::account_snapshot_answer(state_of(copy()), kAccount,
+                                                                     false);
+    timed(state, [&] {
+        const auto fresh = answer->text ? std::make_shared<const http::KeptAnswer>(*answer->text)
+                                        : std::make_shared<const http::KeptAnswer>(answer->pieces);
+        return fresh->make_form(coding)->size();
+    });
+}
+BENCHMARK(BM_SnapshotForm)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The Subsonic long song lists as the front writes them (JSON): with a node per song, or (`/1`)
 // their songs written from the kept texts in the answer's form. getStarred2 is timed as the
@@ -699,8 +719,8 @@ BENCHMARK(BM_SubsonicList)
     ->Iterations(20);
 
 // With TW_BENCH_SAME=1: the answers the routes write straight from the song rows against the
-// same answers written from kept songs, byte for byte, on this catalogue (the process fails on
-// the first difference).
+// same answers written from kept songs (and the sync snapshot from its kept parts), byte for
+// byte, on this catalogue (the process fails on the first difference).
 const bool kSameBytes = [] {
     if (const char* flag = std::getenv("TW_BENCH_SAME"); flag == nullptr || *flag != '1') {
         return false;
@@ -731,6 +751,19 @@ const bool kSameBytes = [] {
     std::string songs;
     api::json_writers::to_json(songs, services::playlists::load_playlist(copy(), kAccount, kThousand));
     compare("1,000-entry playlist", rows, songs);
+    // The snapshot as the route writes it (its parts kept), first and after a star, against the
+    // snapshot read whole from the rows.
+    for (const char* when : {"sync snapshot", "sync snapshot after a star"}) {
+        if (std::string_view(when) != "sync snapshot") {
+            star_commit();
+        }
+        std::string whole;
+        api::sync::sync_api::write_snapshot(
+            whole, services::user_data::sync::load_snapshot(state_of(copy()), kAccount, false));
+        std::string kept;
+        api::sync::sync_api::write_account_snapshot(kept, state_of(copy()), kAccount, false);
+        compare(when, whole, kept);
+    }
     return true;
 }();
 

@@ -156,6 +156,7 @@ void encode_body(Coding coding, std::optional<Coding> encoded, Response& respons
         throw std::logic_error("a body encoded for another coding");
     }
     if (!encoded && coding != Coding::Identity && response.kind == Response::Kind::Plain) {
+        response.join_pieces();
         response.body = compress_all(coding, response.plain_bytes());
         response.shared_body.reset();
     }
@@ -268,6 +269,9 @@ Response Application::handle(Request request) const {
     if (plan.head) {
         response.body.clear();
         response.shared_body.reset();
+        response.shared_pieces.clear();
+    } else if (!response.shared_pieces.empty()) {
+        response.join_pieces();
     } else if (response.shared_body) {
         // Bytes the handler shares are copied out, so that a caller reads every plain answer
         // from its body.

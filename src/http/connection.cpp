@@ -829,6 +829,9 @@ void Connection::write_answer(bool keep) {
     case Response::Kind::Plain: {
         // Shared bytes are written from where they are kept: `response_` holds them until the
         // write has ended.
+        if (coding_ != Coding::Identity) {
+            response.join_pieces(); // compressed bodies are never pieces; joined to be sure
+        }
         const std::string_view bytes = head_only ? std::string_view() : response.plain_bytes();
         if (coding_ == Coding::Identity) {
             const bool own_length = plan_.head && response.headers.contains("content-length");
@@ -838,13 +841,20 @@ void Connection::write_answer(bool keep) {
             head_text_ = status_and_headers(response, keep);
             if (!own_length && !no_body_status(response.status)) {
                 head_text_ += "content-length: ";
-                head_text_ += std::to_string(response.plain_bytes().size());
+                head_text_ += std::to_string(response.plain_size());
                 head_text_ += "\r\n";
             }
             head_text_ += "\r\n";
             std::vector<net::const_buffer> buffers{net::buffer(head_text_)};
             if (!bytes.empty()) {
                 buffers.push_back(net::buffer(bytes.data(), bytes.size()));
+            }
+            if (!head_only) {
+                for (const auto& piece : response.shared_pieces) {
+                    if (!piece->empty()) {
+                        buffers.push_back(net::buffer(piece->data(), piece->size()));
+                    }
+                }
             }
             write(std::move(buffers), [self, keep](error_code ec) { self->after_write(ec, keep); });
             return;

@@ -98,9 +98,33 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
     return std::nullopt;
 }
 
+std::size_t Response::plain_size() const noexcept {
+    if (shared_pieces.empty()) {
+        return plain_bytes().size();
+    }
+    std::size_t size = 0;
+    for (const auto& piece : shared_pieces) {
+        size += piece->size();
+    }
+    return size;
+}
+
+void Response::join_pieces() {
+    if (shared_pieces.empty()) {
+        return;
+    }
+    std::string joined;
+    joined.reserve(plain_size());
+    for (const auto& piece : shared_pieces) {
+        joined += *piece;
+    }
+    body = std::move(joined);
+    shared_pieces.clear();
+}
+
 std::optional<std::uint64_t> Response::known_size() const {
     if (kind == Kind::Plain) {
-        return plain_bytes().size();
+        return plain_size();
     }
     if (kind == Kind::File && file) {
         return file->length();

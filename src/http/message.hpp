@@ -151,6 +151,10 @@ struct Response {
     // Bytes that outlive the answer (a document written once at start-up): when set they are
     // the plain body, `body` stays empty, and they go out to the socket without being copied.
     std::shared_ptr<const std::string> shared_body;
+    // Or a plain body of several such pieces, sent one after another without being joined (a
+    // kept answer holding another kept answer's text): set only with `body` and `shared_body`
+    // empty, and never compressed as pieces (`join_pieces` first).
+    std::vector<std::shared_ptr<const std::string>> shared_pieces;
     Kind kind = Kind::Plain;
     std::shared_ptr<BodySource> stream;
     std::shared_ptr<FileBody> file;
@@ -163,10 +167,15 @@ struct Response {
 
     // The exact size of the body when it is known in advance.
     std::optional<std::uint64_t> known_size() const;
-    // A plain body's bytes: the shared ones when set, else `body`.
+    // A plain body's bytes: the shared ones when set, else `body`. A body of pieces is joined
+    // first (`join_pieces`); its bytes are not in one place.
     std::string_view plain_bytes() const noexcept {
         return shared_body ? std::string_view(*shared_body) : std::string_view(body);
     }
+    // The length of a plain body, pieces or not.
+    std::size_t plain_size() const noexcept;
+    // A body of pieces written into `body`, for a caller that reads the bytes in one place.
+    void join_pieces();
 };
 
 // Common answers.

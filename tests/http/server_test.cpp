@@ -180,6 +180,20 @@ protected:
                 return r;
             },
             kept_options);
+        // The same bytes as pieces shared with whatever else keeps them (one of them empty),
+        // sent one after another, or joined where the layer compresses them.
+        router.add(
+            "GET", "/api/v2/kept-pieces",
+            [this](Request&) {
+                Response r;
+                r.headers.set("content-type", "application/json");
+                const std::size_t third = kept->size() / 3;
+                r.shared_pieces = {std::make_shared<const std::string>(kept->substr(0, third)),
+                                   std::make_shared<const std::string>(),
+                                   std::make_shared<const std::string>(kept->substr(third))};
+                return r;
+            },
+            kept_options);
         RouteOptions media; // no compression, no time-out
         router.add(
             "GET", "/api/v2/stream/{ticket}",
@@ -500,12 +514,13 @@ TEST_F(ServerTest, KeptBytesGoOutWholeInEveryFraming) {
         {"GET", "", "", false},  {"GET", "gzip", "gzip", true},  {"GET", "br", "br", true},
         {"HEAD", "", "", false}, {"HEAD", "gzip", "gzip", true}, {"HEAD", "br", "br", true},
     };
-    for (int round = 0; round < 2; ++round) { // the kept bytes serve every answer alike
+    for (int round = 0; round < 4; ++round) { // the kept bytes serve every answer alike
         for (const auto& c : cases) {
-            const std::string label = std::string(c.method) + " " + c.accept;
+            const std::string path = round % 2 == 0 ? "/api/v2/kept" : "/api/v2/kept-pieces";
+            const std::string label = path + " " + c.method + " " + c.accept;
             CURL* curl = curl_easy_init();
             Reply reply;
-            const std::string url = base + "/api/v2/kept";
+            const std::string url = base + path;
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
             if (*c.accept) {
                 curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, c.accept);

@@ -54,7 +54,7 @@ void write_page(std::string& out, const storage::sync::SyncPage& page) {
 void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot) {
     constexpr std::size_t song_bytes = 1536; // a song with its relations, about 1.2 kB
     constexpr std::size_t entry_bytes = 160; // a star, rating, play or share track id
-    std::size_t songs = snapshot.bookmarks.size();
+    std::size_t songs = snapshot.bookmarks.size() + snapshot.bookmark_texts.bookmarks.size();
     for (const auto& entries : snapshot.playlists.entries) {
         songs += entries.size() + 1; // a repeated song's text is written again; the header
     }
@@ -107,19 +107,54 @@ void field_queue_texts(Object& obj, const services::user_data::sync::SyncSnapsho
     end_object(q);
 }
 
-// The snapshot's body; its playlists from their written text when one is given.
-void write_snapshot_with(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot,
-                         const std::string* playlists_text) {
-    reserve_for(out, snapshot);
-    if (playlists_text != nullptr) {
+// The bookmarks as `field_bookmarks` writes them, their songs from their texts.
+void field_bookmark_texts(Object& obj, const services::user_data::bookmarks::BookmarkTexts& texts) {
+    obj.key("bookmarks");
+    std::string& out = obj.buffer();
+    Array list = begin_array(out, texts.bookmarks.size());
+    for (const auto& bookmark : texts.bookmarks) {
+        list.next();
+        Object b = begin_object(out, 5);
+        field_i64(b, "position_ms", bookmark.position_ms);
+        field_opt_str(b, "comment", bookmark.comment);
+        field_i64(b, "created_at", bookmark.created_at);
+        field_i64(b, "updated_at", bookmark.updated_at);
+        b.key("song");
         try {
-            out.reserve(out.size() + playlists_text->size());
-        } catch (const std::exception&) {
+            texts.songs.append(out, bookmark.song);
+        } catch (const std::length_error&) {
+            throw json::json_out::BufferFull();
+        } catch (const std::bad_alloc&) {
+            throw json::json_out::BufferFull();
+        }
+        end_object(b);
+    }
+    end_array(list);
+}
+
+// The snapshot's body. Its playlists from their written text when one is given, which is then
+// not copied: the bytes before it go to `head` and `out` holds those after it, the answer being
+// `head`, the text and `out` one after another.
+void write_snapshot_with(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot,
+                         const std::string* playlists_text, std::string* head = nullptr) {
+    if (head == nullptr) {
+        reserve_for(out, snapshot);
+        if (playlists_text != nullptr) {
+            try {
+                out.reserve(out.size() + playlists_text->size());
+            } catch (const std::exception&) {
+            }
         }
     }
     Object obj = begin_object(out, 8);
     field_i64(obj, "cursor", snapshot.cursor);
-    if (playlists_text != nullptr) {
+    if (playlists_text != nullptr && head != nullptr) {
+        obj.key("playlists");
+        // The object writes on into the same string, emptied, after the shared text.
+        *head = std::move(out);
+        out = json::json_out::new_buffer();
+        reserve_for(out, snapshot);
+    } else if (playlists_text != nullptr) {
         field_json_value(obj, "playlists", *playlists_text);
     } else {
         obj.key("playlists");
@@ -137,7 +172,11 @@ void write_snapshot_with(std::string& out, const services::user_data::sync::Sync
     json_writers::field_history(obj, snapshot.history);
     obj.key("shares");
     json_writers::write_list(obj.buffer(), snapshot.shares);
-    json_writers::field_bookmarks(obj, snapshot.bookmarks);
+    if (snapshot.bookmarks_as_texts) {
+        field_bookmark_texts(obj, snapshot.bookmark_texts);
+    } else {
+        json_writers::field_bookmarks(obj, snapshot.bookmarks);
+    }
     end_object(obj);
 }
 
@@ -147,10 +186,12 @@ void write_snapshot(std::string& out, const services::user_data::sync::SyncSnaps
     write_snapshot_with(out, snapshot, nullptr);
 }
 
-void write_account_snapshot(std::string& out, const services::AppState& state,
-                            const util::Uuid& account, bool through_ingress) {
+std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::AppState& state,
+                                                                const util::Uuid& account,
+                                                                bool through_ingress) {
     // The playlists are most of a snapshot's bytes, and their listing outlives the journal
-    // event of a star elsewhere, which ends the snapshot itself.
+    // event of a star elsewhere, which ends the snapshot itself: the answer holds the listing's
+    // own text between the bytes before and after it, without copying it.
     std::shared_ptr<const http::KeptAnswer> playlists;
     const auto snapshot = services::user_data::sync::load_snapshot(
         state, account, through_ingress,
@@ -158,7 +199,27 @@ void write_account_snapshot(std::string& out, const services::AppState& state,
             const std::shared_ptr<const storage::VerifiedCache::Counters>& before) {
             playlists = playlists::listing_answer(*state.db, conn, account, false, before);
         });
-    write_snapshot_with(out, snapshot, playlists ? playlists->text.get() : nullptr);
+    std::string out = json::json_out::new_buffer();
+    if (!playlists || !playlists->text) {
+        write_snapshot_with(out, snapshot, nullptr);
+        return std::make_shared<const http::KeptAnswer>(std::move(out));
+    }
+    std::string head;
+    write_snapshot_with(out, snapshot, playlists->text.get(), &head);
+    return std::make_shared<const http::KeptAnswer>(std::vector<std::shared_ptr<const std::string>>{
+        std::make_shared<const std::string>(std::move(head)), playlists->text,
+        std::make_shared<const std::string>(std::move(out))});
+}
+
+void write_account_snapshot(std::string& out, const services::AppState& state,
+                            const util::Uuid& account, bool through_ingress) {
+    const auto answer = account_snapshot_answer(state, account, through_ingress);
+    try {
+        out.reserve(out.size() + answer->size());
+    } catch (const std::exception&) {
+        throw json::json_out::BufferFull();
+    }
+    answer->append_to(out);
 }
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
@@ -197,12 +258,18 @@ std::string snapshot_scope(const http::Request& request) {
 
 http::Response sync_snapshot(const services::AppState& state, http::Request& request) {
     const bool through_ingress = http::ingress::request_prefix(request).has_value();
-    return remembered_answer(
-        state, request, storage::VerifiedKind::SyncSnapshot, snapshot_scope(request),
-        [&](std::string& out) {
-            write_account_snapshot(out, state, auth::access::caller(request).account_id,
-                                   through_ingress);
-        });
+    const util::Uuid& account = auth::access::caller(request).account_id;
+    std::shared_ptr<const http::KeptAnswer> kept;
+    try {
+        kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
+            *state.db, storage::VerifiedKind::SyncSnapshot, account, snapshot_scope(request),
+            [&]() -> std::shared_ptr<const void> {
+                return account_snapshot_answer(state, account, through_ingress);
+            }));
+    } catch (const json::json_out::BufferFull&) {
+        return http::api_response::write_failure();
+    }
+    return http::kept_response(request, *kept);
 }
 
 std::optional<http::Response> sync_snapshot_at_once(const services::AppState& state,

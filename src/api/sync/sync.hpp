@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
+#include "http/kept_answer.hpp"
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 #include "util/uuid.hpp"
@@ -28,6 +30,11 @@ std::optional<http::Response> sync_snapshot_at_once(const services::AppState& st
 void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot);
 // The account's snapshot read and written as the endpoint does: the same text, its playlists
 // taken from their kept listing (api/playlists/kept_listing.hpp) in the snapshot's transaction.
+// The answer holds the listing's text as one of its pieces (http/kept_answer.hpp), shared, not
+// copied; `write_account_snapshot` appends the same bytes to `out`.
+std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::AppState& state,
+                                                                const util::Uuid& account,
+                                                                bool through_ingress);
 void write_account_snapshot(std::string& out, const services::AppState& state,
                             const util::Uuid& account, bool through_ingress);
 

@@ -32,6 +32,13 @@ const std::string& list_sql() {
     return sql;
 }
 
+// The bookmarks' own columns in the list's order, for songs loaded by id: only those whose
+// song the account sees are listed, as the join above lists them.
+constexpr std::string_view kBookmarkRowsSql =
+    "SELECT b.track_id, b.position_ms, b.comment AS bookmark_comment, b.created_at AS "
+    "bookmark_created_at, b.updated_at AS bookmark_updated_at FROM bookmark b WHERE b.user_id=? "
+    "ORDER BY b.updated_at DESC, b.track_id";
+
 constexpr std::string_view kSaveSql =
     "INSERT INTO bookmark (user_id, track_id, position_ms, comment, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (user_id, track_id) DO UPDATE SET "
@@ -67,6 +74,49 @@ std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn, con
             items[i].song = std::move(songs[i]);
         }
         return items;
+    });
+}
+
+BookmarkTexts read_bookmark_texts(
+    const storage::Database& db, storage::Connection& conn, const util::Uuid& account,
+    const std::shared_ptr<const storage::VerifiedCache::Counters>& counters_before) {
+    return catalog::guarded([&] {
+        struct Row {
+            util::Uuid track;
+            BookmarkText bookmark;
+        };
+        std::vector<Row> rows;
+        {
+            auto stmt = conn.cached(kBookmarkRowsSql);
+            stmt.bind(1, account.to_string());
+            rows = storage::collect_rows<Row>(stmt, [](const storage::Row& row) {
+                Row r;
+                r.track = storage::col_uuid(row, "track_id");
+                r.bookmark.position_ms = storage::col_int(row, "position_ms");
+                r.bookmark.comment = storage::col_opt_text(row, "bookmark_comment");
+                r.bookmark.created_at = storage::col_int(row, "bookmark_created_at");
+                r.bookmark.updated_at = storage::col_int(row, "bookmark_updated_at");
+                return r;
+            });
+        }
+        BookmarkTexts texts;
+        if (rows.empty()) {
+            return texts;
+        }
+        std::vector<util::Uuid> ids;
+        ids.reserve(rows.size());
+        for (const Row& row : rows) {
+            ids.push_back(row.track);
+        }
+        texts.songs = catalog::songs::load_song_texts(db, conn, ids, account, counters_before);
+        texts.bookmarks.reserve(rows.size());
+        for (Row& row : rows) {
+            if (const auto* place = texts.songs.place_of(row.track)) {
+                row.bookmark.song = static_cast<std::uint32_t>(place - texts.songs.places.data());
+                texts.bookmarks.push_back(std::move(row.bookmark));
+            }
+        }
+        return texts;
     });
 }
 

@@ -6,12 +6,16 @@
 // statement under the write lock without journal. A save replaces: no comment clears the
 // stored one, `created_at` stays.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "catalog/songs.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "storage/rows/user_rows.hpp"
+#include "storage/verified_cache.hpp"
 
 namespace tarnwick::services::user_data::bookmarks {
 
@@ -19,6 +23,25 @@ namespace tarnwick::services::user_data::bookmarks {
 // first, then by track id; each with its whole song (relations filled in one batch on the same
 // connection). Episode bookmarks are never listed. ServiceError Database.
 std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn, const util::Uuid& account);
+
+// The same bookmarks with their songs as texts (catalog::songs::load_song_texts, kept under
+// `counters_before`, the counters taken before the caller's transaction began): each bookmark's
+// own columns and the place of its song in `songs`.
+struct BookmarkText {
+    std::int64_t position_ms = 0;
+    std::optional<std::string> comment; // the bookmark's, not the track's
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::uint32_t song = 0;
+};
+struct BookmarkTexts {
+    std::vector<BookmarkText> bookmarks;
+    catalog::songs::SongTexts songs;
+};
+BookmarkTexts
+read_bookmark_texts(const storage::Database& db, storage::Connection& conn,
+                    const util::Uuid& account,
+                    const std::shared_ptr<const storage::VerifiedCache::Counters>& counters_before);
 
 // `read_bookmarks` on a pooled connection.
 std::vector<storage::BookmarkItem> load_bookmarks(const storage::Database& db, const util::Uuid& account,

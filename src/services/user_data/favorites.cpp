@@ -1,5 +1,10 @@
 #include "services/user_data/favorites.hpp"
 
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
 #include <boost/json/object.hpp>
 
 #include "catalog/access.hpp"
@@ -55,6 +60,73 @@ constexpr std::string_view kRatingsSql =
     "e.id=r.entity_id AND e.library_id=m.library_id WHERE m.user_id=r.user_id)) ) ORDER BY "
     "r.updated_at DESC, r.entity_type, r.entity_id";
 
+// Every star of the account in the order of `kStarredSql`: the same scan of the stars' key
+// and the same sort (which keeps the order of its input among equal times), so that with the
+// stars outside the account's libraries left out it is that list, stars of one moment included.
+constexpr std::string_view kOwnStarsSql =
+    "SELECT s.entity_type, s.entity_id, s.starred_at FROM user_star s WHERE s.user_id=? ORDER BY "
+    "s.starred_at DESC";
+
+// Whether one starred entity lies in one of the account's libraries, as `kStarredSql` asks it.
+constexpr std::string_view kTrackStandsSql =
+    "SELECT EXISTS (SELECT 1 FROM library_member m CROSS JOIN track e ON e.id=?2 AND "
+    "e.library_id=m.library_id WHERE m.user_id=?1)";
+constexpr std::string_view kAlbumStandsSql =
+    "SELECT EXISTS (SELECT 1 FROM library_member m CROSS JOIN album e ON e.id=?2 AND "
+    "e.library_id=m.library_id WHERE m.user_id=?1)";
+constexpr std::string_view kArtistStandsSql =
+    "SELECT EXISTS (SELECT 1 FROM library_member m CROSS JOIN artist e ON e.id=?2 AND "
+    "e.library_id=m.library_id WHERE m.user_id=?1)";
+
+// The tables whose rows decide whether a star is listed (all but the stars' own).
+const std::vector<std::string>& standing_tables() {
+    static const std::vector<std::string> tables = {"album", "artist", "library_member", "track"};
+    return tables;
+}
+
+// Whether each star of an account is listed, by entity id: for each kind (`kind_bit`), a bit
+// that it was looked up and one that it is listed. Under the counters of `standing_tables` it
+// was found with.
+struct KeptStanding {
+    std::vector<std::int64_t> serials;
+    std::unordered_map<util::Uuid, std::uint8_t, util::UuidHash> listed;
+};
+
+// A few accounts per database file; past this many accounts, or this many stars of them all
+// (about 60 bytes each), the kept standings start over, and an account with more stars than
+// that alone is not kept.
+constexpr std::size_t kKeptAccounts = 64;
+constexpr std::size_t kKeptStars = 250000;
+
+struct StandingKeep {
+    std::mutex mutex; // guards the map, never a read
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptStanding>> kept;
+};
+
+StandingKeep& standing_keep() {
+    static StandingKeep keep;
+    return keep;
+}
+
+// The two bits of a kind's standing (looked up, listed); none for a kind never listed.
+std::uint8_t kind_bits(std::string_view kind) {
+    return kind == "track" ? 0x03 : kind == "album" ? 0x0c : kind == "artist" ? 0x30 : 0;
+}
+
+bool star_listed(storage::Connection& conn, const std::string& account,
+                 const storage::StarredEntry& star) {
+    const std::string_view sql = star.entity_type == "track"    ? kTrackStandsSql
+                                 : star.entity_type == "album"  ? kAlbumStandsSql
+                                 : star.entity_type == "artist" ? kArtistStandsSql
+                                                                : std::string_view();
+    if (sql.empty()) {
+        return false;
+    }
+    auto stmt = conn.cached(sql);
+    stmt.bind(1, account).bind(2, star.entity_id.to_string());
+    return stmt.step() && stmt.row().integer(0) != 0;
+}
+
 // "<kind>:<id>": the entity enters the fingerprint through its key.
 std::string entity_key(std::string_view entity_type, const util::Uuid& entity_id) {
     return std::string(entity_type) + ":" + entity_id.to_string();
@@ -108,6 +180,95 @@ std::vector<storage::StarredEntry> read_starred(storage::Connection& conn, const
         stmt.bind(1, account.to_string());
         return storage::collect_rows<storage::StarredEntry>(
             stmt, [](const storage::Row& row) { return storage::StarredEntry::from_row(row); });
+    });
+}
+
+std::vector<storage::StarredEntry>
+read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn,
+                  const util::Uuid& account,
+                  const std::shared_ptr<const storage::VerifiedCache::Counters>& before) {
+    if (cache == nullptr || !before) {
+        return read_starred(conn, account);
+    }
+    return catalog::guarded([&] {
+        const std::string user = account.to_string();
+        const auto key = std::make_pair(conn.path(), user);
+        std::shared_ptr<const KeptStanding> kept;
+        {
+            std::lock_guard lock(standing_keep().mutex);
+            if (const auto at = standing_keep().kept.find(key); at != standing_keep().kept.end()) {
+                kept = at->second;
+            }
+        }
+        const auto& tables = standing_tables();
+        const auto then = storage::VerifiedCache::serials_in(*before, tables);
+        // Taken only when the tables stood from before the transaction began: its view is
+        // then theirs as the standings were found.
+        if (!(kept && then && *then == kept->serials)) {
+            kept.reset();
+        }
+        std::vector<storage::StarredEntry> listed;
+        std::shared_ptr<KeptStanding> next; // made at the first star not looked up before
+        {
+            auto stmt = conn.cached(kOwnStarsSql);
+            stmt.bind(1, user);
+            for (storage::Row row : stmt.rows()) {
+                storage::StarredEntry star;
+                star.entity_type = std::string(row.text(0));
+                star.entity_id = storage::decode_uuid(row.text(1));
+                star.starred_at = row.integer(2);
+                const std::uint8_t bits = kind_bits(star.entity_type);
+                const std::uint8_t looked_up = bits & 0x15;
+                std::uint8_t standing = 0;
+                const auto* listing = next ? next.get() : kept.get();
+                if (listing != nullptr) {
+                    if (const auto at = listing->listed.find(star.entity_id);
+                        at != listing->listed.end()) {
+                        standing = at->second;
+                    }
+                }
+                if (bits != 0 && (standing & looked_up) == 0) {
+                    if (!next) {
+                        next = kept ? std::make_shared<KeptStanding>(*kept)
+                                    : std::make_shared<KeptStanding>();
+                    }
+                    standing |= looked_up;
+                    if (star_listed(conn, user, star)) {
+                        standing |= bits;
+                    }
+                    next->listed.insert_or_assign(star.entity_id, standing);
+                }
+                if ((standing & bits & 0x2a) != 0) {
+                    listed.push_back(std::move(star));
+                }
+            }
+        }
+        // The answer depends on these tables whether or not a look-up read them now.
+        if (auto* outer = storage::TablesRead::current()) {
+            for (const auto& table : tables) {
+                outer->add(table);
+            }
+        }
+        const auto now = cache->serials(tables, true);
+        if (!then || !now || *then != *now) {
+            // A commit to them came beside this read: the transaction's view may hold it, and
+            // the kept standings may not; the list is read whole.
+            return read_starred(conn, account);
+        }
+        if (next && next->listed.size() <= kKeptStars) {
+            next->serials = *then;
+            std::lock_guard lock(standing_keep().mutex);
+            auto& all = standing_keep().kept;
+            std::size_t stars = next->listed.size();
+            for (const auto& [other, held] : all) {
+                stars += other == key ? 0 : held->listed.size();
+            }
+            if (stars > kKeptStars || (!all.contains(key) && all.size() >= kKeptAccounts)) {
+                all.clear();
+            }
+            all.insert_or_assign(key, std::move(next));
+        }
+        return listed;
     });
 }
 

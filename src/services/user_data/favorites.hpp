@@ -6,6 +6,7 @@
 // `access::can_see_entity`, which adds availability. A row whose entity is hidden is never
 // deleted for that reason.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "services/user_data/journalled_write.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/sync_journal.hpp"
+#include "storage/verified_cache.hpp"
 
 namespace tarnwick::services::user_data::favorites {
 
@@ -30,6 +32,17 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
 
 // The account's stars of entities in its libraries, newest first. ServiceError Database.
 std::vector<storage::StarredEntry> read_starred(storage::Connection& conn, const util::Uuid& account);
+
+// The same list inside a read transaction of the caller's that began after `before` was taken,
+// from every star of the account and whether each one's entity lies in its libraries, kept per
+// database file and account while the tables that decide this (the memberships and the
+// entities', not the stars) stand: a star or an unstar costs a read of the account's stars and
+// one look-up for a star not seen before, not a look-up for each. Without a cache or counters,
+// `read_starred`. ServiceError Database.
+std::vector<storage::StarredEntry>
+read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn,
+                  const util::Uuid& account,
+                  const std::shared_ptr<const storage::VerifiedCache::Counters>& before);
 
 // "track", "album" or "artist" when exactly one kind of entity of the account's libraries
 // (available or not) has the id; nothing when none or several do. ServiceError Database.

@@ -20,12 +20,12 @@ namespace tarnwick::services::user_data::sync {
 
 namespace {
 
-// Parts of a snapshot that read none of the journal's or the marks' tables (the ratings, the
-// shares), kept per database file, account and part while the tables they were read from stand:
-// a star or a play ends the snapshot as a whole, but not these. Read inside the snapshot's
-// transaction, a part is kept only when its tables stood from before the transaction began
-// until after its read, and taken only when they stand both then and now, so that it is the
-// part of the transaction's own view.
+// Parts of a snapshot that read none of the journal's or the stars' tables (the ratings, the
+// shares, the plays' history), kept per database file, account and part while the tables they
+// were read from stand: a star ends the snapshot as a whole, but not these. Read inside the
+// snapshot's transaction, a part is kept only when its tables stood from before the transaction
+// began until after its read, and taken only when they stand both then and now, so that it is
+// the part of the transaction's own view.
 struct KeptPart {
     std::vector<std::string> tables;
     std::vector<std::int64_t> serials;
@@ -145,9 +145,9 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
             snapshot.playlists =
                 playlists::read_playlist_texts(*state.db, *conn, account, false, counters);
         }
-        snapshot.favorites = favorites::read_starred(*conn, account);
         // Only a caller keeping the playlists' text keeps the parts too.
         const storage::VerifiedCache* keep = playlists ? cache : nullptr;
+        snapshot.favorites = favorites::read_starred_kept(keep, *conn, account, counters);
         snapshot.ratings = kept_part<std::vector<storage::RatingItem>>(
             keep, *conn, account, "ratings", counters,
             [&] { return favorites::read_ratings(*conn, account); });
@@ -156,12 +156,20 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         } else {
             snapshot.queue = playback::read_play_queue(*conn, account);
         }
-        snapshot.history = playback::read_history(*conn, account, snapshot_history);
+        snapshot.history = kept_part<std::vector<storage::HistoryItem>>(
+            keep, *conn, account, "history", counters,
+            [&] { return playback::read_history(*conn, account, snapshot_history); });
         // Only the ids of a share's tracks are answered: their song rows are never built.
         snapshot.shares = kept_part<std::vector<shares::ShareResponse>>(
             keep, *conn, account, "shares", counters,
             [&] { return shares::load_share_responses(*conn, account); });
-        snapshot.bookmarks = bookmarks::read_bookmarks(*conn, account);
+        if (playlists) {
+            snapshot.bookmarks_as_texts = true;
+            snapshot.bookmark_texts =
+                bookmarks::read_bookmark_texts(*state.db, *conn, account, counters);
+        } else {
+            snapshot.bookmarks = bookmarks::read_bookmarks(*conn, account);
+        }
     });
     return snapshot;
 }

@@ -12,6 +12,7 @@
 #include "catalog/songs.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/shares/shares.hpp"
+#include "services/user_data/bookmarks.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/verified_cache.hpp"
@@ -38,13 +39,17 @@ struct SyncSnapshot {
     bool queue_as_texts = false;
     catalog::songs::SongTexts queue_texts;
     std::vector<std::uint32_t> queue_songs;
+    // Read so too: the bookmarks with their songs as texts, `bookmarks` left empty.
+    bool bookmarks_as_texts = false;
+    bookmarks::BookmarkTexts bookmark_texts;
 };
 
 inline constexpr std::uint64_t snapshot_history = 500;
 
 // Reads the account's own playlists in the snapshot's transaction in place of the listing (then
 // left empty), for a caller that keeps their written text: given the connection and the
-// counters taken before the transaction began. With it the queue's songs are read as texts.
+// counters taken before the transaction began. With it the queue's and the bookmarks' songs are
+// read as texts.
 using PlaylistsPart = std::function<void(
     storage::Connection&, const std::shared_ptr<const storage::VerifiedCache::Counters>&)>;
 

@@ -1,5 +1,6 @@
 #include "api/sync/sync.hpp"
 #include "services/playlists/playlists.hpp"
+#include "services/user_data/favorites.hpp"
 #include "services/user_data/sync_snapshot.hpp"
 
 #include "catalog/reads_fixture.hpp"
@@ -27,8 +28,10 @@ protected:
         bob = cat.account("bob");
         library = cat.library("Music", alice);
         cat.member(library, bob);
-        const Uuid ann = cat.artist(library, "Ann");
-        const Uuid album = cat.album(library, "Album", 2001, ann);
+        ann = cat.artist(library, "Ann");
+        album = cat.album(library, "Album", 2001, ann);
+        elsewhere_library = cat.library("Elsewhere", bob);
+        elsewhere = cat.track(elsewhere_library, TrackSpec{.title = "Elsewhere"});
         for (int i = 0; i < 6; ++i) {
             tracks.push_back(cat.track(
                 library, TrackSpec{.title = "Song " + std::to_string(i), .album = album}));
@@ -77,7 +80,7 @@ protected:
 
     Catalogue cat;
     services::AppState state;
-    Uuid alice, bob, library, hidden, mix;
+    Uuid alice, bob, library, hidden, mix, ann, album, elsewhere_library, elsewhere;
     std::vector<Uuid> tracks;
 };
 
@@ -106,7 +109,10 @@ TEST_F(SnapshotTexts, TheWrittenSnapshotIsTheRowsSnapshotAfterEveryWrite) {
          }},
         {"a hidden song back",
          [&] { cat.exec("UPDATE track SET is_available = 1 WHERE id = ?", {hidden.to_string()}); }},
-        {"a new queue", [&] { save_queue({tracks[4], tracks[0]}, std::nullopt); }},
+        {"a new queue",
+         [&] {
+             save_queue({tracks[4], tracks[0]}, std::nullopt);
+         }},
         {"an entry added",
          [&] {
              cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
@@ -119,6 +125,37 @@ TEST_F(SnapshotTexts, TheWrittenSnapshotIsTheRowsSnapshotAfterEveryWrite) {
              cat.exec("INSERT INTO bookmark (user_id, track_id, position_ms, comment, created_at, "
                       "updated_at) VALUES (?, ?, 5, 'here', 1, 2)",
                       {alice.to_string(), tracks[4].to_string()});
+         }},
+        {"a second bookmark of the same moment",
+         [&] {
+             cat.exec("INSERT INTO bookmark (user_id, track_id, position_ms, comment, created_at, "
+                      "updated_at) VALUES (?, ?, 6, NULL, 1, 2)",
+                      {alice.to_string(), tracks[3].to_string()});
+         }},
+        {"a bookmarked song renamed",
+         [&] {
+             cat.exec("UPDATE track SET title = 'Marked' WHERE id = ?", {tracks[4].to_string()});
+         }},
+        {"a bookmark moved",
+         [&] {
+             cat.exec("UPDATE bookmark SET position_ms = 9, updated_at = 3 WHERE track_id = ?",
+                      {tracks[3].to_string()});
+         }},
+        {"a star of the album", [&] { cat.star(alice, "album", album, 33); }},
+        {"a star of the artist at the same moment", [&] { cat.star(alice, "artist", ann, 33); }},
+        {"a star of a song no longer there", [&] { cat.star(alice, "track", hidden, 33); }},
+        {"a star of a song in another's library", [&] { cat.star(alice, "track", elsewhere, 34); }},
+        {"a star of an id that names nothing", [&] { cat.star(alice, "track", Uuid::v4(), 35); }},
+        {"that library shared", [&] { cat.member(elsewhere_library, alice); }},
+        {"an unstar of one of a moment's",
+         [&] {
+             cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
+                      {alice.to_string(), album.to_string()});
+         }},
+        {"that library taken back",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {elsewhere_library.to_string(), alice.to_string()});
          }},
         {"a share",
          [&] {
@@ -145,10 +182,59 @@ TEST_F(SnapshotTexts, TheWrittenSnapshotIsTheRowsSnapshotAfterEveryWrite) {
          }},
         {"the queue cleared",
          [&] { cat.exec("DELETE FROM play_queue WHERE user_id = ?", {alice.to_string()}); }},
+        {"a bookmarked song gone",
+         [&] {
+             cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {tracks[4].to_string()});
+         }},
     };
     for (const auto& [name, write] : writes) {
         write();
         check(name);
+    }
+}
+
+// The favourites' kept standings (whether each star's entity lies in the reader's libraries)
+// are taken only for a view that holds no later write to the tables deciding them: a write
+// that lands after the counters were taken and before the transaction's first read is in the
+// list.
+TEST_F(SnapshotTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInTheFavourites) {
+    const Uuid lone = cat.album(library, "Lone", 2002, ann);
+    cat.star(alice, "track", elsewhere, 50);
+    cat.star(alice, "album", lone, 51);
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"a library shared", [&] { cat.member(elsewhere_library, alice); }},
+        {"a library taken back",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {elsewhere_library.to_string(), alice.to_string()});
+         }},
+        {"an album deleted",
+         [&] { cat.exec("DELETE FROM album WHERE id = ?", {lone.to_string()}); }},
+    };
+    const auto* cache = storage::verified_cache(cat.db());
+    ASSERT_NE(cache, nullptr);
+    const auto ids = [](const std::vector<storage::StarredEntry>& stars) {
+        std::vector<std::string> out;
+        for (const auto& star : stars) {
+            out.push_back(star.entity_type + ":" + star.entity_id.to_string());
+        }
+        return out;
+    };
+    for (const auto& [name, write] : writes) {
+        const auto read =
+            [&](const std::shared_ptr<const storage::VerifiedCache::Counters>& counters) {
+                auto conn = cat.db().acquire();
+                const storage::ReadTransaction transaction(*conn);
+                return ids(services::user_data::favorites::read_starred_kept(cache, *conn, alice,
+                                                                             counters));
+            };
+        // Kept under the counters before the write.
+        const auto before = cache->counters(true);
+        read(before);
+        write();
+        auto conn = cat.db().acquire();
+        EXPECT_EQ(read(before), ids(services::user_data::favorites::read_starred(*conn, alice)))
+            << name;
     }
 }
 

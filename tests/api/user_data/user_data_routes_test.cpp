@@ -180,6 +180,7 @@ TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
             if (answer->shared_body) {
                 answer->body = *answer->shared_body;
             }
+            answer->join_pieces();
         }
         return answer;
     };
