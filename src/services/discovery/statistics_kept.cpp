@@ -310,8 +310,43 @@ void count_listen(Kept& kept, TrackFacts& facts, std::int64_t played_at, std::in
     }
 }
 
-// The window counted from its plays, in the view of the caller's read transaction. Answers
-// whether the counts may be kept (every table they rest on has a change counter).
+// Counts the window's plays into the kept tracks (reading the facts of those not kept yet), in
+// the view of the caller's read transaction, with the last play the view holds.
+void count_plays(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
+                 std::int64_t offset_ms) {
+    kept.last_id = conn.cached(kLastPlayId).scalar_int().value_or(0);
+    std::vector<std::pair<Uuid, std::int64_t>> plays;
+    {
+        auto stmt = conn.cached(kWindowPlays);
+        stmt.bind(1, account);
+        stmt.bind(2, from);
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            plays.emplace_back(storage::decode_uuid(row.text(0)), row.integer(1));
+        }
+    }
+    std::vector<Uuid> unknown;
+    {
+        std::unordered_map<Uuid, bool, util::UuidHash> seen;
+        for (const auto& play : plays) {
+            if (!kept.tracks.contains(play.first) && seen.try_emplace(play.first, true).second) {
+                unknown.push_back(play.first);
+            }
+        }
+    }
+    // In the order of the track key: each index page is then read once, not once per track on
+    // it.
+    std::sort(unknown.begin(), unknown.end(), id_before);
+    read_facts(conn, kept, account, unknown);
+    for (const auto& [track, played_at] : plays) {
+        count_listen(kept, kept.tracks[track], played_at, offset_ms);
+    }
+    kept.from = from;
+}
+
+// The window counted from its plays and the catalogue, in the view of the caller's read
+// transaction. Answers whether the counts may be kept (every table they rest on has a change
+// counter).
 bool count_afresh(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
                   std::int64_t offset_ms, const Serials& serials) {
     kept = Kept{};
@@ -324,34 +359,10 @@ bool count_afresh(Connection& conn, Kept& kept, const std::string& account, std:
                                 kNewPlays, kLeftPlays}) {
             (void)conn.cached(sql);
         }
-        kept.last_id = conn.cached(kLastPlayId).scalar_int().value_or(0);
-        std::vector<std::pair<Uuid, std::int64_t>> plays;
-        {
-            auto stmt = conn.cached(kWindowPlays);
-            stmt.bind(1, account);
-            stmt.bind(2, from);
-            while (stmt.step()) {
-                const Row row = stmt.row();
-                plays.emplace_back(storage::decode_uuid(row.text(0)), row.integer(1));
-            }
-        }
-        std::vector<Uuid> ids;
-        {
-            std::unordered_map<Uuid, bool, util::UuidHash> seen_ids;
-            for (const auto& play : plays) {
-                if (seen_ids.try_emplace(play.first, true).second) {
-                    ids.push_back(play.first);
-                }
-            }
-        }
-        read_facts(conn, kept, account, ids);
-        for (const auto& [track, played_at] : plays) {
-            count_listen(kept, kept.tracks[track], played_at, offset_ms);
-        }
+        count_plays(conn, kept, account, from, offset_ms);
         tables.assign(seen.names().begin(), seen.names().end());
         seen.forget();
     }
-    kept.from = from;
     const auto play_serial = serials.find(std::string(kPlayLog));
     if (play_serial == serials.end()) {
         return false;
@@ -371,17 +382,39 @@ bool count_afresh(Connection& conn, Kept& kept, const std::string& account, std:
     return true;
 }
 
+// The window's plays counted again with the facts kept, which still hold (their tables'
+// counters stand): for a play log changed otherwise than by new plays, or a window begun
+// earlier than the one kept.
+void recount_plays(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
+                   std::int64_t offset_ms, std::int64_t play_serial) {
+    for (auto& [id, facts] : kept.tracks) {
+        facts.plays = 0;
+        facts.last_played = 0;
+    }
+    kept.days.clear();
+    count_plays(conn, kept, account, from, offset_ms);
+    std::erase_if(kept.tracks, [](const auto& entry) { return entry.second.plays <= 0; });
+    kept.play_serial = play_serial;
+    kept.counts.reset();
+}
+
+enum class Followed : std::uint8_t { Yes, Recount, Afresh };
+
 // Brings kept counts up to date with the plays since, in the view of the caller's read
-// transaction; false when something other than new plays changed what they rest on (they are
-// then to be counted afresh). Drops the kept answer when anything it shows changed.
-bool follow(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
+// transaction: Yes when it did, Recount when the play log changed otherwise than by new plays
+// (or the window begins earlier) and the facts kept still hold, Afresh when they may not. Drops
+// the kept answer when anything it shows changed.
+Followed follow(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
             std::int64_t offset_ms, const Serials& serials) {
-    if (!kept.built || from < kept.from || !serials_stand(kept, serials)) {
-        return false;
+    if (!kept.built || !serials_stand(kept, serials)) {
+        return Followed::Afresh;
     }
     const auto play_serial = serials.find(std::string(kPlayLog));
     if (play_serial == serials.end()) {
-        return false;
+        return Followed::Afresh;
+    }
+    if (from < kept.from) {
+        return Followed::Recount;
     }
     struct NewListen {
         Uuid track;
@@ -406,7 +439,7 @@ bool follow(Connection& conn, Kept& kept, const std::string& account, std::int64
     // Every row written to the play log moves its counter once: only when it moved by the plays
     // logged since (each still there) was nothing deleted or changed.
     if (logged > kMostNewPlays || play_serial->second - kept.play_serial != logged) {
-        return false;
+        return Followed::Recount;
     }
     bool changed = !mine.empty();
     if (from > kept.from) {
@@ -419,7 +452,7 @@ bool follow(Connection& conn, Kept& kept, const std::string& account, std::int64
         while (stmt.step()) {
             const auto it = kept.tracks.find(storage::decode_uuid(stmt.row().text(0)));
             if (it == kept.tracks.end()) {
-                return false; // a listen the counts never had: count afresh
+                return Followed::Recount; // a listen the counts never had
             }
             if (--it->second.plays <= 0) {
                 kept.tracks.erase(it);
@@ -444,7 +477,7 @@ bool follow(Connection& conn, Kept& kept, const std::string& account, std::int64
     if (changed) {
         kept.counts.reset();
     }
-    return true;
+    return Followed::Yes;
 }
 
 // The first `limit` of `items` in the order of `before`, in that order.
@@ -836,8 +869,16 @@ std::shared_ptr<const WindowCounts> counted(Connection& conn, Kept& kept,
                                             std::int64_t offset_ms, std::int64_t limit) {
     const storage::ReadTransaction view(conn);
     const Serials serials = read_serials(conn);
-    if (!follow(conn, kept, account, from, offset_ms, serials)) {
+    switch (follow(conn, kept, account, from, offset_ms, serials)) {
+    case Followed::Yes:
+        break;
+    case Followed::Recount:
+        recount_plays(conn, kept, account, from, offset_ms,
+                      serials.at(std::string(kPlayLog)));
+        break;
+    case Followed::Afresh:
         count_afresh(conn, kept, account, from, offset_ms, serials);
+        break;
     }
     if (!kept.counts || kept.counts_limit != limit) {
         kept.counts = std::make_shared<const WindowCounts>(make_counts(conn, kept, account, limit));

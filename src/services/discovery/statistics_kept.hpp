@@ -13,11 +13,12 @@
 //     track new to the window read then);
 //   - when the window's first instant has moved on (a new day), the plays it left behind are
 //     found by time and taken out;
-//   - anything else (a changed track, credit, genre link, album, artist or membership; a play
-//     deleted or changed) makes the counts again from the window's plays. A play deleted or
-//     changed is told by the play log's change counter, which moves once for every row written:
-//     it must have moved by exactly the number of plays logged since, or something other than
-//     new plays was written.
+//   - a play deleted or changed has the window's plays counted again, with the facts kept. It
+//     is told by the play log's change counter, which moves once for every row written: it must
+//     have moved by exactly the number of plays logged since, or something other than new plays
+//     was written;
+//   - anything else (a changed track, credit, genre link, album, artist or membership) makes the
+//     counts again from the window's plays and the catalogue.
 // The answer (totals, top lists, timeline, first and last listen) is then made from the kept
 // counts, and kept beside them until they change; the artists' pictures are read afresh.
 // The kept counts of every window together stay under a fixed budget of memory: the least
