@@ -620,6 +620,11 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
         // which the consistency tests compare against) are never kept.
         std::shared_ptr<const WindowCounts> counted;
         if (source == Source::Summaries && stats.from) {
+            // Nothing committed since the window's last answer: it stands, and so does the
+            // earlier play it was counted for.
+            counted = kept::current_counts(db, account, period, from, utc_offset_minutes, limit);
+        }
+        if (!counted && source == Source::Summaries && stats.from) {
             bool before = false;
             {
                 auto conn = db.acquire();

@@ -740,9 +740,21 @@ std::size_t estimate_bytes(const Kept& kept) {
 // that database's cache of answers (which closes with its pool, so a window is never taken for
 // another database's), under one budget for all.
 
+// The last answer, for as long as nothing at all is committed: under the database's commit
+// mark it was made at (taken before its read and still standing after it), for its window's
+// first instant and length.
+struct LastAnswer {
+    storage::VerifiedCache::Mark mark;
+    std::int64_t from = 0;
+    std::int64_t limit = 0;
+    std::shared_ptr<const WindowCounts> counts;
+};
+
 struct Window {
     util::FifoMutex turn; // one request at a time brings the window up to date
     Kept kept;            // under `turn`
+    std::mutex last_mutex;
+    std::optional<LastAnswer> last; // under `last_mutex`
 };
 
 struct Key {
@@ -802,6 +814,18 @@ std::shared_ptr<const void> token_of(storage::VerifiedCache& cache) {
     auto token = lasting->value;
     cache.keep_lasting(storage::VerifiedKind::ListeningCounts, key, std::move(lasting));
     return token;
+}
+
+// The window kept under the key, if any (its use noted).
+std::shared_ptr<Window> kept_window(const Key& key) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    const auto it = r.entries.find(key);
+    if (it == r.entries.end() || it->second.token.expired()) {
+        return nullptr;
+    }
+    it->second.used = ++r.clock;
+    return it->second.window;
 }
 
 std::shared_ptr<Window> window_for(const std::shared_ptr<const void>& token, const Key& key) {
@@ -864,6 +888,19 @@ void note(const Key& key, const std::shared_ptr<Window>& window, std::size_t byt
     }
 }
 
+// The window's last answer while nothing was committed since it was made.
+std::shared_ptr<const WindowCounts> last_answer(const storage::VerifiedCache& cache,
+                                                Window& window, std::int64_t from,
+                                                std::int64_t limit) {
+    const auto now = cache.mark();
+    const std::lock_guard lock(window.last_mutex);
+    if (now && window.last && window.last->mark == *now && window.last->from == from &&
+        window.last->limit == limit) {
+        return window.last->counts;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<const WindowCounts> counted(Connection& conn, Kept& kept,
                                             const std::string& account, std::int64_t from,
                                             std::int64_t offset_ms, std::int64_t limit) {
@@ -908,6 +945,9 @@ std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
     const auto token = token_of(*cache);
     const Key key{token.get(), account, static_cast<std::uint8_t>(period), utc_offset_minutes};
     const auto window = window_for(token, key);
+    if (auto answer = last_answer(*cache, *window, from, limit)) {
+        return answer;
+    }
     // One request at a time per window. A caller whose request is over stops waiting; its own
     // count then stops at its first step.
     util::FifoMutex::Guard turn;
@@ -918,7 +958,11 @@ std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
     if (!turn.owns_lock()) {
         return nullptr;
     }
+    if (auto answer = last_answer(*cache, *window, from, limit)) {
+        return answer; // made by the caller ahead in line
+    }
     std::shared_ptr<const WindowCounts> out;
+    const auto before = cache->mark();
     try {
         auto conn = db.acquire();
         out = counted(*conn, window->kept, account.to_string(), from,
@@ -927,8 +971,33 @@ std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
         window->kept = Kept{}; // half brought up to date: counted afresh next time
         throw;
     }
+    {
+        // Kept only when no commit came between the mark and the end of the read: the read's
+        // view is then the database at that mark.
+        const std::lock_guard lock(window->last_mutex);
+        if (before && window->kept.built && cache->mark() == before) {
+            window->last = LastAnswer{*before, from, limit, out};
+        } else {
+            window->last.reset();
+        }
+    }
     note(key, window, window->kept.bytes);
     return out;
+}
+
+std::shared_ptr<const WindowCounts> current_counts(const storage::Database& db,
+                                                   const util::Uuid& account, StatsPeriod period,
+                                                   std::int64_t from,
+                                                   std::int32_t utc_offset_minutes,
+                                                   std::int64_t limit) {
+    auto* cache = storage::verified_cache(db);
+    if (cache == nullptr) {
+        return nullptr;
+    }
+    const auto token = token_of(*cache);
+    const auto window = kept_window(
+        Key{token.get(), account, static_cast<std::uint8_t>(period), utc_offset_minutes});
+    return window ? last_answer(*cache, *window, from, limit) : nullptr;
 }
 
 std::size_t kept_bytes() {

@@ -20,7 +20,8 @@
 //   - anything else (a changed track, credit, genre link, album, artist or membership) makes the
 //     counts again from the window's plays and the catalogue.
 // The answer (totals, top lists, timeline, first and last listen) is then made from the kept
-// counts, and kept beside them until they change; the artists' pictures are read afresh.
+// counts, and kept beside them until they change; the artists' pictures are read afresh. While
+// nothing at all is committed, the last answer stands without any read.
 // The kept counts of every window together stay under a fixed budget of memory: the least
 // recently used go first.
 
@@ -69,6 +70,14 @@ std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
                                                   std::int64_t from,
                                                   std::int32_t utc_offset_minutes,
                                                   std::int64_t limit);
+
+// The counts `window_counts` last gave for these arguments, while nothing at all was committed
+// since they were made; else null. Reads nothing from the database.
+std::shared_ptr<const WindowCounts> current_counts(const storage::Database& db,
+                                                   const util::Uuid& account, StatsPeriod period,
+                                                   std::int64_t from,
+                                                   std::int32_t utc_offset_minutes,
+                                                   std::int64_t limit);
 
 // The bytes the kept counts of every window hold now, by estimate (benchmarks, tests).
 std::size_t kept_bytes();
