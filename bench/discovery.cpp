@@ -20,6 +20,8 @@
 #include "services/app_state.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/discovery/statistics.hpp"
+#include "services/discovery/statistics_kept.hpp"
+#include "services/scrobbling/scrobble_enqueue.hpp"
 
 namespace {
 
@@ -139,41 +141,58 @@ void BM_SimilarSongs500(benchmark::State& state) {
 }
 BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(10);
 
-// The second argument: 0 the first read after a play (the kept counts voided before each read,
-// by a write to the play log that changes no answer), 1 a repeated read (the counts kept), 2 the
-// first read after a star elsewhere (the counts kept, the songs and albums read afresh).
+// The second argument: 0 the first read after a play (a listen of a track every window holds,
+// reported through the play writer an hour before "now"), 1 a repeated read, 2 the first read
+// after a star elsewhere (the songs and albums shown are read afresh), 3 the first read after a
+// play was deleted (one reported and then taken out again, which changes no answer: the window's
+// kept counts are made again from its plays).
 void BM_Stats(benchmark::State& state) {
     const auto period = static_cast<services::discovery::StatsPeriod>(state.range(0));
     const std::int64_t after = state.range(1);
-    state.SetLabel(std::string(services::discovery::stats_period_text(period)) +
-                   (after == 0 ? " after a play" : after == 1 ? " repeated" : " after a star"));
+    const char* const labels[] = {" after a play", " repeated", " after a star",
+                                  " after a deleted play"};
+    state.SetLabel(std::string(services::discovery::stats_period_text(period)) + labels[after]);
     plans_once();
     std::int64_t writes = 0;
+    const auto play = [&] {
+        const auto& db = derived();
+        const auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        services::scrobbling::enqueue::record_play(*tx, kAccount, played_track(999'999), true,
+                                                   kNow - 3'600'000 + ++writes, Uuid::v7(),
+                                                   std::nullopt, std::nullopt);
+        tx.commit();
+    };
     const std::function<void()> before = [&] {
-        auto conn = derived().acquire();
         if (after == 0) {
-            conn->exec("UPDATE play_event SET submission=submission WHERE rowid=(SELECT MAX(rowid) "
-                       "FROM play_event)");
-        } else {
-            conn->exec(++writes % 2 == 1
-                           ? "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
-                             "SELECT '" + kAccount.to_string() + "', 'track', MAX(id), 1 FROM track"
-                           : "DELETE FROM user_star WHERE entity_id=(SELECT MAX(id) FROM track)");
+            play();
+            return;
         }
+        if (after == 3) {
+            play();
+            derived().acquire()->exec(
+                "DELETE FROM play_event WHERE rowid=(SELECT MAX(rowid) FROM play_event)");
+            return;
+        }
+        auto conn = derived().acquire();
+        conn->exec(++writes % 2 == 1
+                       ? "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
+                         "SELECT '" + kAccount.to_string() + "', 'track', MAX(id), 1 FROM track"
+                       : "DELETE FROM user_star WHERE entity_id=(SELECT MAX(id) FROM track)");
     };
     const auto read = [&] {
         return services::discovery::statistics::listening_stats(derived(), kAccount, period, 0, 50,
                                                                   kNow)
             .top_tracks.size();
     };
-    if (after != 0) {
-        read(); // what the reads after it keep
-    }
+    read(); // what the reads after it keep
     timed(state, read, after == 1 ? std::function<void()>{} : before);
+    // What the windows' kept counts hold, every window read so far together.
+    state.counters["kept_MB"] = static_cast<double>(services::discovery::statistics::kept::kept_bytes()) / 1e6;
 }
 BENCHMARK(BM_Stats)
     ->Unit(benchmark::kMillisecond)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})
     ->Iterations(10);
 
 void run_each_read() {

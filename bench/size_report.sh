@@ -22,7 +22,8 @@
 # p99), then 160 times from 16 connections at once (p99), and, where the server keeps the answer
 # until a write changes what it read, 20 times as the first read after a write elsewhere (a star
 # or unstar of a track no read shows, just before each read; for the starred lists that write
-# changes their answer, so theirs is the read after a change). Statuses, errors (a status other
+# changes their answer, so theirs is the read after a change; for the statistics the write is a
+# play report of that track, so theirs is the first read after a play). Statuses, errors (a status other
 # than 200, a failed connection, or a Subsonic answer that is not "ok") and ✓ when every p99
 # meets its bound (one client and after a write: < 50 ms; 16 connections: < 200 ms) with no
 # error. Then the deletions (bench_size_deletes: the whole time, the longest a writer on the
@@ -153,11 +154,14 @@ EXISTS (SELECT 1 FROM playlist_track p WHERE p.track_id = t.id) AND NOT EXISTS (
 user_rating r WHERE r.entity_id = t.id) ORDER BY id DESC LIMIT 1")
 s="u=bench&p=subsonic%20pass%201&v=1.16.1&c=bench&f=json"
 
-# name|path|kept: "k" when the server keeps the answer until a write changes what it read.
+# name|path|kept: "k" when the server keeps the answer until a write changes what it read (timed
+# after a star elsewhere); "p" for the statistics, which keep their window's counts and bring
+# them up to date with the plays since (timed after a play report).
 cat >"$work/rows" <<EOF
-statistics 7d|/api/v2/stats?period=7d|k
-statistics 30d|/api/v2/stats?period=30d|k
-statistics all|/api/v2/stats?period=all|k
+statistics 7d|/api/v2/stats?period=7d|p
+statistics 30d|/api/v2/stats?period=30d|p
+statistics 365d|/api/v2/stats?period=365d|p
+statistics all|/api/v2/stats?period=all|p
 mixes list|/api/v2/mixes|-
 one mix|/api/v2/mixes/$mix|-
 similar songs by track|/api/v2/similar-songs/$track|-
@@ -165,10 +169,10 @@ similar songs by artist|/api/v2/similar-songs/$artist|-
 similar songs by album|/api/v2/similar-songs/$album|-
 library track list (500)|/api/v2/libraries/$lib/tracks?limit=500|k
 library track list, deep (500)|/api/v2/libraries/$lib/tracks?offset=90000&limit=500|k
-search, one letter|/api/v2/search?q=t|-
-search, a common word|/api/v2/search?q=track|-
-Subsonic search3, one letter|/rest/search3?query=t&$s|-
-Subsonic search3, a common word|/rest/search3?query=track&$s|-
+search, one letter|/api/v2/search?q=t|k
+search, a common word|/api/v2/search?q=track|k
+Subsonic search3, one letter|/rest/search3?query=t&$s|k
+Subsonic search3, a common word|/rest/search3?query=track&$s|k
 Various Artists page|/api/v2/artists/$various|-
 Various Artists albums|/api/v2/artists/$various/albums|-
 Subsonic getArtist, Various Artists|/rest/getArtist?id=$various&$s|-
@@ -269,6 +273,9 @@ star_other() { # even: star the other track, odd: unstar it
     curl -sS -o /dev/null -X "$method" -H "authorization: Bearer $token" \
         "$base/api/v2/favorites/track/$other" || true
 }
+play_other() { # a play of the other track reported now, as a player's scrobble
+    curl -sS -o /dev/null "$base/rest/scrobble?id=$other&submission=true&$s" || true
+}
 status_kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$server_pid/status"; }
 memory() {
     printf '%d MB (anonymous %d MB, file %d MB)' $(($(status_kb VmRSS) / 1024)) \
@@ -306,11 +313,11 @@ while IFS='|' read -r name path kept; do
     requests "$path" "$many" "$work/many.cfg"
     run_requests "$work/many.cfg" parallel >"$work/many.$n"
     : >"$work/after.$n"
-    if [ "$kept" = k ]; then
+    if [ "$kept" != - ]; then
         requests "$path" 1 "$work/after.cfg"
         i=0
         while [ "$i" -lt "$after" ]; do
-            star_other "$i"
+            if [ "$kept" = p ]; then play_other; else star_other "$i"; fi
             run_requests "$work/after.cfg" >>"$work/after.$n"
             i=$((i + 1))
         done
@@ -325,7 +332,7 @@ while IFS='|' read -r name path kept; do
     why=""
     if [ "$(bound "$one99" 50)" = "✗" ]; then verdict="✗"; why="1 client"; fi
     if [ "$(bound "$many99" 200)" = "✗" ]; then verdict="✗"; why="${why:+$why, }$connections conns"; fi
-    if [ "$kept" = k ]; then
+    if [ "$kept" != - ]; then
         after50=$(percentile "$work/after.$n" 0.50)
         after99=$(percentile "$work/after.$n" 0.99)
         after_cell="$after50 / $after99"

@@ -1,4 +1,5 @@
 #include "services/discovery/statistics.hpp"
+#include "services/discovery/statistics_kept.hpp"
 
 #include <array>
 #include <cstdio>
@@ -409,6 +410,14 @@ std::optional<std::pair<util::Uuid, std::int64_t>> window_listen_at_end(Connecti
                      storage::col_int(stmt.row(), "played_at"));
 }
 
+// Whether the account (text) has a play of either kind before `from`.
+bool play_before(Connection& conn, const std::string& account, std::int64_t from) {
+    auto stmt = conn.cached(kPlayBefore);
+    stmt.bind(1, account);
+    stmt.bind(2, from);
+    return stmt.step() && stmt.row().integer(0) != 0;
+}
+
 std::optional<PlayMoment>
 play_moment(Connection& conn, const std::optional<std::pair<util::Uuid, std::int64_t>>& found,
             const util::Uuid& account) {
@@ -509,32 +518,11 @@ std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
 
 namespace {
 
-// What the counting statements give, before any song or album row is loaded: the part of the
-// answer that rests on the plays, the summaries beside them, the catalogue and the memberships.
-// The stars, ratings and play counts shown with the songs and albums are read apart from it, so
-// that a star (or a rating) anywhere leaves it standing.
-struct WindowCounts {
-    StatsTotals totals;
-    std::vector<std::pair<util::Uuid, std::int64_t>> track_pairs;
-    std::vector<std::pair<util::Uuid, std::int64_t>> album_pairs;
-    std::vector<TopArtist> top_artists;
-    std::vector<TopGenre> top_genres;
-    std::vector<DayRow> days;
-    std::optional<std::pair<util::Uuid, std::int64_t>> first_listen;
-    std::optional<std::pair<util::Uuid, std::int64_t>> last_listen;
-};
-
 WindowCounts count_window(Connection& conn, const std::string& me, bool monthly, std::int64_t from,
                           std::int32_t utc_offset_minutes, std::int64_t limit, Source source) {
     const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
     WindowCounts out;
-    bool before = false;
-    {
-        auto stmt = conn.cached(kPlayBefore);
-        stmt.bind(1, me);
-        stmt.bind(2, from);
-        before = stmt.step() && stmt.row().integer(0) != 0;
-    }
+    const bool before = play_before(conn, me, from);
     // Every list from one statement, so that the counted tracks are read once.
     auto take = [&](const Row& row) {
         switch (storage::col_int(row, "part")) {
@@ -602,6 +590,11 @@ WindowCounts count_window(Connection& conn, const std::string& me, bool monthly,
 
 } // namespace
 
+std::optional<std::pair<util::Uuid, std::int64_t>>
+first_listen(storage::Connection& conn, const std::string& account, std::int64_t from) {
+    return window_listen_at_end(conn, kFirstPlay, account, from);
+}
+
 ListeningStats listening_stats(const storage::Database& db, const util::Uuid& account,
                                StatsPeriod period, std::int32_t utc_offset_minutes,
                                std::int64_t limit, std::int64_t now_ms, Source source) {
@@ -618,19 +611,39 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
             auto conn = db.acquire();
             return count_window(*conn, me, stats.monthly, from, utc_offset_minutes, limit, source);
         };
-        // The counts depend on "now" only through the window's first instant, so they are kept
-        // per window (and offset and length) until a commit writes a table their statements
-        // read: a play, a change to the catalogue or to the memberships. The rows read afresh
-        // (Source::Rows, which the consistency tests compare against) are never kept.
-        const std::shared_ptr<const WindowCounts> counted =
-            source == Source::Summaries
-                ? catalog::remembered<WindowCounts>(
-                      db, storage::VerifiedKind::ListeningCounts, account,
-                      std::to_string(static_cast<int>(period)) + "\n" +
-                          std::to_string(utc_offset_minutes) + "\n" + std::to_string(limit) + "\n" +
-                          std::to_string(from),
-                      count)
-                : std::make_shared<const WindowCounts>(count());
+        // A window that begins after the account's first play is counted from its plays: its
+        // counts are kept per window and brought up to date by the plays since
+        // (statistics_kept.hpp). Otherwise the counts come from the summaries; they depend on
+        // "now" only through the window's first instant, so they are kept per window (and
+        // offset and length) until a commit writes a table their statements read: a play, a
+        // change to the catalogue or to the memberships. The rows read afresh (Source::Rows,
+        // which the consistency tests compare against) are never kept.
+        std::shared_ptr<const WindowCounts> counted;
+        if (source == Source::Summaries && stats.from) {
+            // Nothing committed since the window's last answer: it stands, and so does the
+            // earlier play it was counted for.
+            counted = kept::current_counts(db, account, period, from, utc_offset_minutes, limit);
+        }
+        if (!counted && source == Source::Summaries && stats.from) {
+            bool before = false;
+            {
+                auto conn = db.acquire();
+                before = play_before(*conn, me, from);
+            }
+            if (before) {
+                counted = kept::window_counts(db, account, period, from, utc_offset_minutes, limit);
+            }
+        }
+        if (!counted) {
+            counted = source == Source::Summaries
+                          ? catalog::remembered<WindowCounts>(
+                                db, storage::VerifiedKind::ListeningCounts, account,
+                                std::to_string(static_cast<int>(period)) + "\n" +
+                                    std::to_string(utc_offset_minutes) + "\n" +
+                                    std::to_string(limit) + "\n" + std::to_string(from),
+                                count)
+                          : std::make_shared<const WindowCounts>(count());
+        }
 
         auto conn = db.acquire();
         stats.totals = counted->totals;

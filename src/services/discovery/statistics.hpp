@@ -3,9 +3,11 @@
 // An account's listening over a period: totals, top lists, a timeline per day or month, the
 // first and last listen. Computed on request from the account's listens (`submission` = 1) on
 // available tracks of its libraries, at the listener's own day boundary: from the sums the
-// writers keep beside the plays where they hold the answer, else from the plays. The counts are
-// kept until a commit writes a table they read (a play, the catalogue, the memberships); the
-// songs and albums shown with them, with the reader's stars and ratings, are read afresh.
+// writers keep beside the plays where they hold the answer, else from the plays. The counts from
+// the sums are kept until a commit writes a table they read (a play, the catalogue, the
+// memberships); those of a window that begins after the first play are kept and brought up to
+// date by the plays since (statistics_kept.hpp). The songs and albums shown with them, with the
+// reader's stars and ratings, are read afresh.
 // Failures are `ServiceError`s (Database for a statement, row or pool failure).
 
 #include <chrono>

@@ -1,0 +1,1020 @@
+#include "services/discovery/statistics_kept.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "catalog/read_support.hpp"
+#include "catalog/visibility.hpp"
+#include "storage/decode.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/verified_cache.hpp"
+#include "util/fifo_mutex.hpp"
+#include "util/saturating.hpp"
+#include "util/sql_text.hpp"
+#include "util/work_limit.hpp"
+
+namespace tarnwick::services::discovery::statistics::kept {
+
+namespace {
+
+using storage::Connection;
+using storage::Row;
+using util::Uuid;
+
+constexpr std::int64_t kOneDayMs = 86'400'000;
+// What the kept windows of every account may hold together. A year of a heavy listener's plays
+// (44,000 tracks) is about 8 MB.
+constexpr std::size_t kBudgetBytes = std::size_t{64} << 20;
+// With more plays logged since (by anyone) the window is counted again rather than followed play
+// by play.
+constexpr std::int64_t kMostNewPlays = 20'000;
+
+// The plays logged after ?1 (every account's: the play log's change counter counts them all), at
+// most ?2, by the log's key.
+constexpr const char* kNewPlays =
+    "SELECT id, user_id, track_id, submission, played_at FROM play_event WHERE id > ?1 ORDER BY "
+    "id LIMIT ?2";
+constexpr const char* kLastPlayId = "SELECT COALESCE(MAX(id), 0) FROM play_event";
+// The account's (?1) listens in the window from ?2, by time (play_event_user_time_idx, which
+// holds every column read).
+constexpr const char* kWindowPlays =
+    "SELECT track_id, played_at FROM play_event WHERE user_id=?1 AND played_at >= ?2 AND "
+    "+submission=1";
+// The listens the window left behind when its first instant moved from ?2 to ?3, among the plays
+// it had counted (up to the play ?4), by time: never by the log's key, which would walk every
+// play before ?4.
+constexpr const char* kLeftPlays =
+    "SELECT track_id FROM play_event WHERE user_id=?1 AND played_at >= ?2 AND played_at < ?3 AND "
+    "+submission=1 AND +id <= ?4";
+// What the answer needs of each track of ?2 (a JSON array of ids) for the account ?1: its title
+// (for ties), length, album, first credited artist and whether the account may see it.
+constexpr const char* kTrackFacts = util::sql<
+    "SELECT t.id, t.title, t.duration_ms, t.album_id, (SELECT tp.artist_id FROM track_participant "
+    "tp WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id, (",
+    catalog::visibility::kVisibleTrack,
+    ") AS visible FROM json_each(?2) j CROSS JOIN track t ON t.id=j.value">.data();
+constexpr const char* kGenreLinks =
+    "SELECT tg.track_id, tg.genre_id FROM json_each(?1) j CROSS JOIN track_genre tg ON "
+    "tg.track_id=j.value";
+constexpr const char* kAlbumTitles =
+    "SELECT id, title FROM album WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr const char* kArtistNames =
+    "SELECT id, name, canonical_name FROM artist WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr const char* kGenreNames =
+    "SELECT id, name, canonical_name FROM genre WHERE id IN (SELECT value FROM json_each(?1))";
+// The picture shown with each artist of ?1: the chosen portrait, else the artist's own.
+constexpr const char* kArtwork =
+    "SELECT j.value AS id, COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE "
+    "c.artist_id=j.value AND c.kind='portrait'), (SELECT a.artwork_hash FROM artist a WHERE "
+    "a.id=j.value)) AS artwork_hash FROM json_each(?1) j";
+constexpr const char* kSerials = "SELECT name, serial FROM table_change";
+constexpr std::string_view kPlayLog = "play_event";
+
+std::int64_t day_floor(std::int64_t instant_ms, std::int64_t offset_ms) {
+    const std::int64_t local = util::saturating_add(instant_ms, offset_ms);
+    std::int64_t day = local / kOneDayMs;
+    if (local % kOneDayMs < 0) {
+        --day;
+    }
+    return day;
+}
+
+// SQLite's NOCASE: bytes compared with A-Z folded to a-z, then the shorter first.
+int nocase_compare(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+    };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = fold(a[i]);
+        const unsigned char y = fold(b[i]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// Ids in the order of their text (lower-case hexadecimal in fixed places: the bytes' order).
+bool id_before(const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; }
+
+struct TrackFacts {
+    std::int64_t plays = 0;
+    std::int64_t last_played = 0;
+    std::int64_t duration_ms = 0; // none counts as 0, as the sums take it
+    std::int32_t album = -1;      // in `albums`
+    std::int32_t artist = -1;     // in `artists`
+    bool visible = false;
+    std::string title;
+    std::vector<std::uint32_t> genres; // in `genres`, one per link
+};
+
+struct Album {
+    Uuid id;
+    std::string title;
+};
+
+// An artist or a genre, and the group of its canonical name.
+struct Named {
+    Uuid id;
+    std::string name;
+    std::uint32_t group = 0;
+};
+
+// Names of one kind (artists or genres) with their canonical groups.
+struct NameTable {
+    std::vector<Named> rows;
+    std::unordered_map<Uuid, std::uint32_t, util::UuidHash> at;
+    std::vector<std::string> groups; // each group's canonical name
+    std::unordered_map<std::string, std::uint32_t> group_at;
+
+    void add(const Uuid& id, std::string name, std::string canonical) {
+        if (at.contains(id)) {
+            return;
+        }
+        auto [group, added] = group_at.try_emplace(canonical, static_cast<std::uint32_t>(groups.size()));
+        if (added) {
+            groups.push_back(std::move(canonical));
+        }
+        at.emplace(id, static_cast<std::uint32_t>(rows.size()));
+        rows.push_back({id, std::move(name), group->second});
+    }
+};
+
+struct Kept {
+    bool built = false;
+    std::int64_t from = 0;
+    std::int64_t last_id = 0;     // the last play the counts have seen
+    std::int64_t play_serial = 0; // the play log's change counter then
+    // The change counters of the other tables the counts rest on, as they were read.
+    std::vector<std::pair<std::string, std::int64_t>> serials;
+    std::unordered_map<Uuid, TrackFacts, util::UuidHash> tracks;
+    std::vector<Album> albums;
+    std::unordered_map<Uuid, std::uint32_t, util::UuidHash> album_at;
+    NameTable artists;
+    NameTable genres;
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> days; // plays, listening
+    std::shared_ptr<const WindowCounts> counts; // made from the above, for `counts_limit`
+    std::int64_t counts_limit = 0;
+    std::size_t bytes = 0; // estimate_bytes, taken with `counts`
+};
+
+using Serials = std::unordered_map<std::string, std::int64_t>;
+
+Serials read_serials(Connection& conn) {
+    Serials out;
+    auto stmt = conn.cached(kSerials);
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        out.emplace(std::string(row.text(0)), row.integer(1));
+    }
+    return out;
+}
+
+bool serials_stand(const Kept& kept, const Serials& now) {
+    for (const auto& [name, serial] : kept.serials) {
+        const auto it = now.find(name);
+        if (it == now.end() || it->second != serial) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string id_json(const std::vector<Uuid>& ids) { return catalog::id_array(ids); }
+
+// Reads the facts of `ids` (tracks not kept yet) into `kept.tracks`, with the names of their
+// albums, artists and genres not kept yet; plays are left as they are (a new entry has none).
+void read_facts(Connection& conn, Kept& kept, const std::string& account,
+                const std::vector<Uuid>& ids) {
+    if (ids.empty()) {
+        return;
+    }
+    const std::string json = id_json(ids);
+    std::vector<Uuid> albums;
+    std::vector<Uuid> artists;
+    std::unordered_map<Uuid, std::vector<Uuid>, util::UuidHash> artist_of; // artist -> tracks
+    std::unordered_map<Uuid, std::vector<Uuid>, util::UuidHash> album_of;
+    for (const Uuid& id : ids) {
+        kept.tracks.try_emplace(id); // a track gone from the catalogue: never counted
+    }
+    {
+        auto stmt = conn.cached(kTrackFacts);
+        stmt.bind(1, account);
+        stmt.bind(2, json);
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            const Uuid id = storage::decode_uuid(row.text(0));
+            TrackFacts& facts = kept.tracks[id];
+            facts.title = std::string(row.text(1));
+            facts.duration_ms = row.is_null(2) ? 0 : row.integer(2);
+            facts.visible = row.integer(5) != 0;
+            if (!row.is_null(3)) {
+                const Uuid album = storage::decode_uuid(row.text(3));
+                if (const auto it = kept.album_at.find(album); it != kept.album_at.end()) {
+                    facts.album = static_cast<std::int32_t>(it->second);
+                } else {
+                    auto& waiting = album_of[album];
+                    if (waiting.empty()) {
+                        albums.push_back(album);
+                    }
+                    waiting.push_back(id);
+                }
+            }
+            if (!row.is_null(4)) {
+                const Uuid artist = storage::decode_uuid(row.text(4));
+                if (const auto it = kept.artists.at.find(artist); it != kept.artists.at.end()) {
+                    facts.artist = static_cast<std::int32_t>(it->second);
+                } else {
+                    auto& waiting = artist_of[artist];
+                    if (waiting.empty()) {
+                        artists.push_back(artist);
+                    }
+                    waiting.push_back(id);
+                }
+            }
+        }
+    }
+    if (!albums.empty()) {
+        auto stmt = conn.cached(kAlbumTitles);
+        stmt.bind(1, id_json(albums));
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            const Uuid album = storage::decode_uuid(row.text(0));
+            const auto at = static_cast<std::uint32_t>(kept.albums.size());
+            kept.albums.push_back({album, std::string(row.text(1))});
+            kept.album_at.emplace(album, at);
+            for (const Uuid& track : album_of[album]) {
+                kept.tracks[track].album = static_cast<std::int32_t>(at);
+            }
+        }
+    }
+    if (!artists.empty()) {
+        auto stmt = conn.cached(kArtistNames);
+        stmt.bind(1, id_json(artists));
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            const Uuid artist = storage::decode_uuid(row.text(0));
+            kept.artists.add(artist, std::string(row.text(1)), std::string(row.text(2)));
+            const auto at = static_cast<std::int32_t>(kept.artists.at.at(artist));
+            for (const Uuid& track : artist_of[artist]) {
+                kept.tracks[track].artist = at;
+            }
+        }
+    }
+    std::vector<std::pair<Uuid, Uuid>> links;
+    std::vector<Uuid> genres;
+    {
+        auto stmt = conn.cached(kGenreLinks);
+        stmt.bind(1, json);
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            links.emplace_back(storage::decode_uuid(row.text(0)), storage::decode_uuid(row.text(1)));
+            if (!kept.genres.at.contains(links.back().second)) {
+                genres.push_back(links.back().second);
+            }
+        }
+    }
+    if (!genres.empty()) {
+        std::sort(genres.begin(), genres.end(), id_before);
+        genres.erase(std::unique(genres.begin(), genres.end()), genres.end());
+        auto stmt = conn.cached(kGenreNames);
+        stmt.bind(1, id_json(genres));
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            kept.genres.add(storage::decode_uuid(row.text(0)), std::string(row.text(1)),
+                            std::string(row.text(2)));
+        }
+    }
+    for (const auto& [track, genre] : links) {
+        if (const auto it = kept.genres.at.find(genre); it != kept.genres.at.end()) {
+            kept.tracks[track].genres.push_back(it->second);
+        }
+    }
+}
+
+// One counted listen of a kept track.
+void count_listen(Kept& kept, TrackFacts& facts, std::int64_t played_at, std::int64_t offset_ms) {
+    facts.plays += 1;
+    facts.last_played = facts.plays == 1 ? played_at : std::max(facts.last_played, played_at);
+    if (facts.visible) {
+        auto& day = kept.days[day_floor(played_at, offset_ms)];
+        day.first += 1;
+        day.second += facts.duration_ms;
+    }
+}
+
+// Counts the window's plays into the kept tracks (reading the facts of those not kept yet), in
+// the view of the caller's read transaction, with the last play the view holds.
+void count_plays(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
+                 std::int64_t offset_ms) {
+    kept.last_id = conn.cached(kLastPlayId).scalar_int().value_or(0);
+    std::vector<std::pair<Uuid, std::int64_t>> plays;
+    {
+        auto stmt = conn.cached(kWindowPlays);
+        stmt.bind(1, account);
+        stmt.bind(2, from);
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            plays.emplace_back(storage::decode_uuid(row.text(0)), row.integer(1));
+        }
+    }
+    std::vector<Uuid> unknown;
+    {
+        std::unordered_map<Uuid, bool, util::UuidHash> seen;
+        for (const auto& play : plays) {
+            if (!kept.tracks.contains(play.first) && seen.try_emplace(play.first, true).second) {
+                unknown.push_back(play.first);
+            }
+        }
+    }
+    // In the order of the track key: each index page is then read once, not once per track on
+    // it.
+    std::sort(unknown.begin(), unknown.end(), id_before);
+    read_facts(conn, kept, account, unknown);
+    for (const auto& [track, played_at] : plays) {
+        count_listen(kept, kept.tracks[track], played_at, offset_ms);
+    }
+    kept.from = from;
+}
+
+// The window counted from its plays and the catalogue, in the view of the caller's read
+// transaction. Answers whether the counts may be kept (every table they rest on has a change
+// counter).
+bool count_afresh(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
+                  std::int64_t offset_ms, const Serials& serials) {
+    kept = Kept{};
+    std::vector<std::string> tables;
+    {
+        storage::TablesRead seen;
+        // Every statement the counts may be brought up to date by is noted, run now or not: a
+        // window without genres today may read a genre's name with its next play.
+        for (const char* sql : {kTrackFacts, kGenreLinks, kAlbumTitles, kArtistNames, kGenreNames,
+                                kNewPlays, kLeftPlays}) {
+            (void)conn.cached(sql);
+        }
+        count_plays(conn, kept, account, from, offset_ms);
+        tables.assign(seen.names().begin(), seen.names().end());
+        seen.forget();
+    }
+    const auto play_serial = serials.find(std::string(kPlayLog));
+    if (play_serial == serials.end()) {
+        return false;
+    }
+    kept.play_serial = play_serial->second;
+    for (const std::string& table : tables) {
+        if (table == kPlayLog) {
+            continue;
+        }
+        const auto it = serials.find(table);
+        if (it == serials.end()) {
+            return false;
+        }
+        kept.serials.emplace_back(table, it->second);
+    }
+    kept.built = true;
+    return true;
+}
+
+// The window's plays counted again with the facts kept, which still hold (their tables'
+// counters stand): for a play log changed otherwise than by new plays, or a window begun
+// earlier than the one kept.
+void recount_plays(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
+                   std::int64_t offset_ms, std::int64_t play_serial) {
+    for (auto& [id, facts] : kept.tracks) {
+        facts.plays = 0;
+        facts.last_played = 0;
+    }
+    kept.days.clear();
+    count_plays(conn, kept, account, from, offset_ms);
+    std::erase_if(kept.tracks, [](const auto& entry) { return entry.second.plays <= 0; });
+    kept.play_serial = play_serial;
+    kept.counts.reset();
+}
+
+enum class Followed : std::uint8_t { Yes, Recount, Afresh };
+
+// Brings kept counts up to date with the plays since, in the view of the caller's read
+// transaction: Yes when it did, Recount when the play log changed otherwise than by new plays
+// (or the window begins earlier) and the facts kept still hold, Afresh when they may not. Drops
+// the kept answer when anything it shows changed.
+Followed follow(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
+            std::int64_t offset_ms, const Serials& serials) {
+    if (!kept.built || !serials_stand(kept, serials)) {
+        return Followed::Afresh;
+    }
+    const auto play_serial = serials.find(std::string(kPlayLog));
+    if (play_serial == serials.end()) {
+        return Followed::Afresh;
+    }
+    if (from < kept.from) {
+        return Followed::Recount;
+    }
+    struct NewListen {
+        Uuid track;
+        std::int64_t played_at;
+    };
+    std::vector<NewListen> mine;
+    std::int64_t logged = 0;
+    std::int64_t last_id = kept.last_id;
+    {
+        auto stmt = conn.cached(kNewPlays);
+        stmt.bind(1, kept.last_id);
+        stmt.bind(2, kMostNewPlays + 1);
+        while (stmt.step()) {
+            const Row row = stmt.row();
+            ++logged;
+            last_id = row.integer(0);
+            if (row.text(1) == account && row.integer(3) == 1 && row.integer(4) >= from) {
+                mine.push_back({storage::decode_uuid(row.text(2)), row.integer(4)});
+            }
+        }
+    }
+    // Every row written to the play log moves its counter once: only when it moved by the plays
+    // logged since (each still there) was nothing deleted or changed.
+    if (logged > kMostNewPlays || play_serial->second - kept.play_serial != logged) {
+        return Followed::Recount;
+    }
+    bool changed = !mine.empty();
+    if (from > kept.from) {
+        changed = true;
+        auto stmt = conn.cached(kLeftPlays);
+        stmt.bind(1, account);
+        stmt.bind(2, kept.from);
+        stmt.bind(3, from);
+        stmt.bind(4, kept.last_id);
+        while (stmt.step()) {
+            const auto it = kept.tracks.find(storage::decode_uuid(stmt.row().text(0)));
+            if (it == kept.tracks.end()) {
+                return Followed::Recount; // a listen the counts never had
+            }
+            if (--it->second.plays <= 0) {
+                kept.tracks.erase(it);
+            }
+        }
+        kept.days.erase(kept.days.begin(), kept.days.lower_bound(day_floor(from, offset_ms)));
+        kept.from = from;
+    }
+    std::vector<Uuid> unknown;
+    for (const NewListen& listen : mine) {
+        if (!kept.tracks.contains(listen.track) &&
+            std::find(unknown.begin(), unknown.end(), listen.track) == unknown.end()) {
+            unknown.push_back(listen.track);
+        }
+    }
+    read_facts(conn, kept, account, unknown);
+    for (const NewListen& listen : mine) {
+        count_listen(kept, kept.tracks[listen.track], listen.played_at, offset_ms);
+    }
+    kept.last_id = last_id;
+    kept.play_serial = play_serial->second;
+    if (changed) {
+        kept.counts.reset();
+    }
+    return Followed::Yes;
+}
+
+// The first `limit` of `items` in the order of `before`, in that order.
+template <class T, class Before>
+void keep_first(std::vector<T>& items, std::int64_t limit, Before before) {
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    if (items.size() > n) {
+        std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n),
+                          items.end(), before);
+        items.resize(n);
+    } else {
+        std::sort(items.begin(), items.end(), before);
+    }
+}
+
+// Plays and the latest of them, summed over a group.
+struct Sum {
+    std::int64_t plays = 0;
+    std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+    void add(std::int64_t p, std::int64_t at) {
+        plays += p;
+        latest = std::max(latest, at);
+    }
+};
+
+// Most played first, then the latest played, then the name without case, then the key.
+template <class Key, class KeyBefore>
+bool ranks_before(const Sum& a, std::string_view a_name, const Key& a_key, const Sum& b,
+                  std::string_view b_name, const Key& b_key, KeyBefore key_before) {
+    if (a.plays != b.plays) {
+        return a.plays > b.plays;
+    }
+    if (a.latest != b.latest) {
+        return a.latest > b.latest;
+    }
+    if (const int c = nocase_compare(a_name, b_name); c != 0) {
+        return c < 0;
+    }
+    return key_before(a_key, b_key);
+}
+
+WindowCounts make_counts(Connection& conn, const Kept& kept, const std::string& account,
+                         std::int64_t limit) {
+    WindowCounts out;
+    std::vector<Sum> album_sums(kept.albums.size());
+    std::vector<Sum> artist_sums(kept.artists.rows.size());
+    std::vector<Sum> genre_sums(kept.genres.rows.size());
+    struct Ranked {
+        const Uuid* id;
+        const TrackFacts* facts;
+    };
+    std::vector<Ranked> tracks;
+    tracks.reserve(kept.tracks.size());
+    const Uuid* last_id = nullptr;
+    std::int64_t last_at = 0;
+    for (const auto& [id, facts] : kept.tracks) {
+        if (!facts.visible || facts.plays <= 0) {
+            continue;
+        }
+        out.totals.plays += facts.plays;
+        out.totals.listening_ms += facts.plays * facts.duration_ms;
+        out.totals.tracks += 1;
+        if (facts.album >= 0) {
+            album_sums[static_cast<std::size_t>(facts.album)].add(facts.plays, facts.last_played);
+        }
+        if (facts.artist >= 0) {
+            artist_sums[static_cast<std::size_t>(facts.artist)].add(facts.plays,
+                                                                     facts.last_played);
+        }
+        for (const std::uint32_t genre : facts.genres) {
+            genre_sums[genre].add(facts.plays, facts.last_played);
+        }
+        tracks.push_back({&id, &facts});
+        if (last_id == nullptr || facts.last_played > last_at ||
+            (facts.last_played == last_at && id_before(*last_id, id))) {
+            last_id = &id;
+            last_at = facts.last_played;
+        }
+    }
+    if (last_id != nullptr) {
+        out.last_listen = std::pair(*last_id, last_at);
+    }
+
+    keep_first(tracks, limit, [](const Ranked& a, const Ranked& b) {
+        return ranks_before(Sum{a.facts->plays, a.facts->last_played}, a.facts->title, *a.id,
+                            Sum{b.facts->plays, b.facts->last_played}, b.facts->title, *b.id,
+                            id_before);
+    });
+    for (const Ranked& t : tracks) {
+        out.track_pairs.emplace_back(*t.id, t.facts->plays);
+    }
+
+    std::vector<std::uint32_t> albums;
+    for (std::uint32_t i = 0; i < album_sums.size(); ++i) {
+        if (album_sums[i].plays > 0) {
+            albums.push_back(i);
+        }
+    }
+    out.totals.albums = static_cast<std::int64_t>(albums.size());
+    keep_first(albums, limit, [&](std::uint32_t a, std::uint32_t b) {
+        return ranks_before(album_sums[a], kept.albums[a].title, kept.albums[a].id, album_sums[b],
+                            kept.albums[b].title, kept.albums[b].id, id_before);
+    });
+    for (const std::uint32_t a : albums) {
+        out.album_pairs.emplace_back(kept.albums[a].id, album_sums[a].plays);
+    }
+
+    // Artists and genres in groups of one canonical name, each shown by the smallest id and the
+    // smallest name among those played (compared as stored, byte by byte).
+    struct Group {
+        Sum sum;
+        const Uuid* id = nullptr;
+        const std::string* name = nullptr;
+        bool counted = false;
+    };
+    const auto group_sums = [](const NameTable& table, const std::vector<Sum>& sums) {
+        std::vector<Group> groups(table.groups.size());
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            if (sums[i].plays <= 0) {
+                continue;
+            }
+            const Named& row = table.rows[i];
+            Group& g = groups[row.group];
+            g.sum.add(sums[i].plays, sums[i].latest);
+            if (!g.counted || id_before(row.id, *g.id)) {
+                g.id = &row.id;
+            }
+            if (!g.counted || row.name < *g.name) {
+                g.name = &row.name;
+            }
+            g.counted = true;
+        }
+        return groups;
+    };
+    {
+        const auto groups = group_sums(kept.artists, artist_sums);
+        std::vector<std::uint32_t> ranked;
+        for (std::uint32_t i = 0; i < groups.size(); ++i) {
+            if (groups[i].counted) {
+                ranked.push_back(i);
+            }
+        }
+        out.totals.artists = static_cast<std::int64_t>(ranked.size());
+        keep_first(ranked, limit, [&](std::uint32_t a, std::uint32_t b) {
+            return ranks_before(groups[a].sum, *groups[a].name, *groups[a].id, groups[b].sum,
+                                *groups[b].name, *groups[b].id, id_before);
+        });
+        for (const std::uint32_t g : ranked) {
+            TopArtist artist;
+            artist.id = *groups[g].id;
+            artist.name = *groups[g].name;
+            artist.plays = groups[g].sum.plays;
+            out.top_artists.push_back(std::move(artist));
+        }
+    }
+    {
+        const auto groups = group_sums(kept.genres, genre_sums);
+        std::vector<std::uint32_t> ranked;
+        for (std::uint32_t i = 0; i < groups.size(); ++i) {
+            if (groups[i].counted) {
+                ranked.push_back(i);
+            }
+        }
+        const auto& canonical = kept.genres.groups;
+        keep_first(ranked, limit, [&](std::uint32_t a, std::uint32_t b) {
+            return ranks_before(groups[a].sum, *groups[a].name, canonical[a], groups[b].sum,
+                                *groups[b].name, canonical[b],
+                                [](const std::string& x, const std::string& y) { return x < y; });
+        });
+        for (const std::uint32_t g : ranked) {
+            out.top_genres.push_back({*groups[g].name, groups[g].sum.plays});
+        }
+    }
+
+    out.days.reserve(kept.days.size());
+    for (const auto& [day, sums] : kept.days) {
+        out.days.push_back({day, sums.first, sums.second});
+    }
+    out.first_listen = first_listen(conn, account, kept.from);
+    return out;
+}
+
+// Each artist's picture, read afresh for every answer (a picture chosen leaves the counts as
+// they are).
+void read_artwork(Connection& conn, std::vector<TopArtist>& artists) {
+    if (artists.empty()) {
+        return;
+    }
+    std::vector<Uuid> ids;
+    for (const auto& artist : artists) {
+        ids.push_back(artist.id);
+    }
+    std::unordered_map<Uuid, std::optional<std::string>, util::UuidHash> found;
+    auto stmt = conn.cached(kArtwork);
+    stmt.bind(1, id_json(ids));
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        found.insert_or_assign(storage::decode_uuid(row.text(0)),
+                               row.is_null(1) ? std::nullopt
+                                              : std::optional(std::string(row.text(1))));
+    }
+    for (auto& artist : artists) {
+        if (const auto it = found.find(artist.id); it != found.end()) {
+            artist.artwork_hash = it->second;
+        }
+    }
+}
+
+std::size_t text_bytes(const std::string& text) {
+    return text.capacity() > 15 ? text.capacity() + 1 : 0; // beyond the in-place buffer
+}
+
+// What the kept counts hold, by estimate: the entries, the nodes and buckets of their maps
+// (two words and an allocation's overhead each) and the texts beyond their in-place buffers.
+std::size_t estimate_bytes(const Kept& kept) {
+    constexpr std::size_t kNode = 2 * sizeof(void*) + 16;
+    std::size_t bytes = sizeof(Kept);
+    bytes += kept.tracks.size() * (sizeof(std::pair<const Uuid, TrackFacts>) + kNode) +
+             kept.tracks.bucket_count() * sizeof(void*);
+    for (const auto& [id, facts] : kept.tracks) {
+        bytes += text_bytes(facts.title);
+        bytes += facts.genres.capacity() == 0 ? 0 : facts.genres.capacity() * 4 + 16;
+    }
+    bytes += kept.albums.capacity() * sizeof(Album) +
+             kept.album_at.size() * (sizeof(std::pair<const Uuid, std::uint32_t>) + kNode) +
+             kept.album_at.bucket_count() * sizeof(void*);
+    for (const Album& album : kept.albums) {
+        bytes += text_bytes(album.title);
+    }
+    for (const NameTable* table : {&kept.artists, &kept.genres}) {
+        bytes += table->rows.capacity() * sizeof(Named) +
+                 table->at.size() * (sizeof(std::pair<const Uuid, std::uint32_t>) + kNode) +
+                 table->at.bucket_count() * sizeof(void*) +
+                 table->groups.capacity() * sizeof(std::string) +
+                 table->group_at.size() * (sizeof(std::pair<const std::string, std::uint32_t>) +
+                                           kNode) +
+                 table->group_at.bucket_count() * sizeof(void*);
+        for (const Named& row : table->rows) {
+            bytes += text_bytes(row.name);
+        }
+        for (const std::string& group : table->groups) {
+            bytes += 2 * text_bytes(group); // the group's name and its key
+        }
+    }
+    bytes += kept.days.size() * (sizeof(std::pair<const std::int64_t,
+                                                  std::pair<std::int64_t, std::int64_t>>) +
+                                 4 * sizeof(void*) + 16);
+    if (kept.counts) {
+        bytes += sizeof(WindowCounts) + kept.counts->days.capacity() * sizeof(DayRow) +
+                 (kept.counts->track_pairs.capacity() + kept.counts->album_pairs.capacity()) *
+                     sizeof(std::pair<Uuid, std::int64_t>) +
+                 kept.counts->top_artists.capacity() * (sizeof(TopArtist) + 32) +
+                 kept.counts->top_genres.capacity() * (sizeof(TopGenre) + 32);
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the windows are kept: beside the database they count, found through a token kept in
+// that database's cache of answers (which closes with its pool, so a window is never taken for
+// another database's), under one budget for all.
+
+// The last answer, for as long as nothing at all is committed: under the database's commit
+// mark it was made at (taken before its read and still standing after it), for its window's
+// first instant and length.
+struct LastAnswer {
+    storage::VerifiedCache::Mark mark;
+    std::int64_t from = 0;
+    std::int64_t limit = 0;
+    std::shared_ptr<const WindowCounts> counts;
+};
+
+struct Window {
+    util::FifoMutex turn; // one request at a time brings the window up to date
+    Kept kept;            // under `turn`
+    std::mutex last_mutex;
+    std::optional<LastAnswer> last; // under `last_mutex`
+};
+
+struct Key {
+    const void* token = nullptr;
+    Uuid account;
+    std::uint8_t period = 0;
+    std::int32_t offset = 0;
+    bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+        std::size_t h = util::UuidHash{}(key.account);
+        h ^= std::hash<const void*>{}(key.token) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h ^= (static_cast<std::size_t>(key.period) << 32) ^ static_cast<std::uint32_t>(key.offset);
+        return h;
+    }
+};
+
+struct Entry {
+    std::weak_ptr<const void> token;
+    std::shared_ptr<Window> window;
+    std::size_t bytes = 0;
+    std::uint64_t used = 0;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<Key, Entry, KeyHash> entries;
+    std::size_t bytes = 0;
+    std::uint64_t clock = 0;
+};
+
+Registry& registry() {
+    static Registry kept;
+    return kept;
+}
+
+// The cache key of the token: unlike every remembered answer's key (an account, a hash of its
+// scope, then zeros), it ends in ones.
+storage::CredentialDigest token_key() {
+    storage::CredentialDigest key{};
+    key.fill(0xFF);
+    return key;
+}
+
+std::shared_ptr<const void> token_of(storage::VerifiedCache& cache) {
+    static std::mutex making;
+    const std::lock_guard lock(making);
+    const auto key = token_key();
+    // Kept under no table, it stands as long as the cache keeps it.
+    if (const auto found = cache.find_lasting(storage::VerifiedKind::ListeningCounts, key, true)) {
+        return found->value;
+    }
+    auto lasting = std::make_shared<storage::VerifiedCache::Lasting>();
+    lasting->value = std::make_shared<const int>(0);
+    auto token = lasting->value;
+    cache.keep_lasting(storage::VerifiedKind::ListeningCounts, key, std::move(lasting));
+    return token;
+}
+
+// The window kept under the key, if any (its use noted).
+std::shared_ptr<Window> kept_window(const Key& key) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    const auto it = r.entries.find(key);
+    if (it == r.entries.end() || it->second.token.expired()) {
+        return nullptr;
+    }
+    it->second.used = ++r.clock;
+    return it->second.window;
+}
+
+std::shared_ptr<Window> window_for(const std::shared_ptr<const void>& token, const Key& key) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    auto [it, added] = r.entries.try_emplace(key);
+    Entry& entry = it->second;
+    if (!added && entry.token.expired()) {
+        r.bytes -= entry.bytes;
+        entry = Entry{};
+        added = true;
+    }
+    if (added) {
+        entry.token = token;
+        entry.window = std::make_shared<Window>();
+    }
+    entry.used = ++r.clock;
+    return entry.window;
+}
+
+// Notes what the window holds now, and lets go of the least recently used windows (and those of
+// databases since closed) while all hold more than the budget. The windows let go are freed
+// once their last reader is done, outside the registry's lock.
+void note(const Key& key, const std::shared_ptr<Window>& window, std::size_t bytes) {
+    std::vector<std::shared_ptr<Window>> dropped;
+    Registry& r = registry();
+    {
+        const std::lock_guard lock(r.mutex);
+        const auto it = r.entries.find(key);
+        if (it == r.entries.end() || it->second.window != window) {
+            return; // let go meanwhile
+        }
+        r.bytes = r.bytes - it->second.bytes + bytes;
+        it->second.bytes = bytes;
+        it->second.used = ++r.clock;
+        for (auto e = r.entries.begin(); e != r.entries.end();) {
+            if (e->second.token.expired()) {
+                r.bytes -= e->second.bytes;
+                dropped.push_back(std::move(e->second.window));
+                e = r.entries.erase(e);
+            } else {
+                ++e;
+            }
+        }
+        while (r.bytes > kBudgetBytes) {
+            auto oldest = r.entries.end();
+            for (auto e = r.entries.begin(); e != r.entries.end(); ++e) {
+                if (!(e->first == key) &&
+                    (oldest == r.entries.end() || e->second.used < oldest->second.used)) {
+                    oldest = e;
+                }
+            }
+            if (oldest == r.entries.end()) {
+                break; // this window alone is over the budget: it stays while it is used
+            }
+            r.bytes -= oldest->second.bytes;
+            dropped.push_back(std::move(oldest->second.window));
+            r.entries.erase(oldest);
+        }
+    }
+}
+
+// The window's last answer while nothing was committed since it was made.
+std::shared_ptr<const WindowCounts> last_answer(const storage::VerifiedCache& cache,
+                                                Window& window, std::int64_t from,
+                                                std::int64_t limit) {
+    const auto now = cache.mark();
+    const std::lock_guard lock(window.last_mutex);
+    if (now && window.last && window.last->mark == *now && window.last->from == from &&
+        window.last->limit == limit) {
+        return window.last->counts;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const WindowCounts> counted(Connection& conn, Kept& kept,
+                                            const std::string& account, std::int64_t from,
+                                            std::int64_t offset_ms, std::int64_t limit) {
+    const storage::ReadTransaction view(conn);
+    const Serials serials = read_serials(conn);
+    switch (follow(conn, kept, account, from, offset_ms, serials)) {
+    case Followed::Yes:
+        break;
+    case Followed::Recount:
+        recount_plays(conn, kept, account, from, offset_ms,
+                      serials.at(std::string(kPlayLog)));
+        break;
+    case Followed::Afresh:
+        count_afresh(conn, kept, account, from, offset_ms, serials);
+        break;
+    }
+    if (!kept.counts || kept.counts_limit != limit) {
+        kept.counts = std::make_shared<const WindowCounts>(make_counts(conn, kept, account, limit));
+        kept.counts_limit = limit;
+        // Whatever changed the counts dropped the answer made from them: measured again with it.
+        kept.bytes = estimate_bytes(kept);
+    }
+    auto out = std::make_shared<WindowCounts>(*kept.counts);
+    read_artwork(conn, out->top_artists);
+    if (!kept.built) {
+        kept = Kept{}; // counted in a view whose tables cannot all be watched: not kept
+    }
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
+                                                  const util::Uuid& account, StatsPeriod period,
+                                                  std::int64_t from,
+                                                  std::int32_t utc_offset_minutes,
+                                                  std::int64_t limit) {
+    auto* cache = storage::verified_cache(db);
+    if (cache == nullptr) {
+        return nullptr;
+    }
+    const auto token = token_of(*cache);
+    const Key key{token.get(), account, static_cast<std::uint8_t>(period), utc_offset_minutes};
+    const auto window = window_for(token, key);
+    if (auto answer = last_answer(*cache, *window, from, limit)) {
+        return answer;
+    }
+    // One request at a time per window. A caller whose request is over stops waiting; its own
+    // count then stops at its first step.
+    util::FifoMutex::Guard turn;
+    while (!turn.owns_lock() && !util::work_limit_reached()) {
+        turn = window->turn.try_lock_until(std::chrono::steady_clock::now() +
+                                           std::chrono::milliseconds(100));
+    }
+    if (!turn.owns_lock()) {
+        return nullptr;
+    }
+    if (auto answer = last_answer(*cache, *window, from, limit)) {
+        return answer; // made by the caller ahead in line
+    }
+    std::shared_ptr<const WindowCounts> out;
+    const auto before = cache->mark();
+    try {
+        auto conn = db.acquire();
+        out = counted(*conn, window->kept, account.to_string(), from,
+                      std::int64_t{utc_offset_minutes} * 60'000, limit);
+    } catch (...) {
+        window->kept = Kept{}; // half brought up to date: counted afresh next time
+        throw;
+    }
+    {
+        // Kept only when no commit came between the mark and the end of the read: the read's
+        // view is then the database at that mark.
+        const std::lock_guard lock(window->last_mutex);
+        if (before && window->kept.built && cache->mark() == before) {
+            window->last = LastAnswer{*before, from, limit, out};
+        } else {
+            window->last.reset();
+        }
+    }
+    note(key, window, window->kept.bytes);
+    return out;
+}
+
+std::shared_ptr<const WindowCounts> current_counts(const storage::Database& db,
+                                                   const util::Uuid& account, StatsPeriod period,
+                                                   std::int64_t from,
+                                                   std::int32_t utc_offset_minutes,
+                                                   std::int64_t limit) {
+    auto* cache = storage::verified_cache(db);
+    if (cache == nullptr) {
+        return nullptr;
+    }
+    const auto token = token_of(*cache);
+    const auto window = kept_window(
+        Key{token.get(), account, static_cast<std::uint8_t>(period), utc_offset_minutes});
+    return window ? last_answer(*cache, *window, from, limit) : nullptr;
+}
+
+std::size_t kept_bytes() {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    return r.bytes;
+}
+
+void forget_all() {
+    std::vector<std::shared_ptr<Window>> dropped;
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    for (auto& [key, entry] : r.entries) {
+        dropped.push_back(std::move(entry.window));
+    }
+    r.entries.clear();
+    r.bytes = 0;
+}
+
+} // namespace tarnwick::services::discovery::statistics::kept

@@ -1,0 +1,90 @@
+#pragma once
+
+// The counts of a listening window kept between requests and brought up to date by the plays
+// since, so that the first read after a play costs that play rather than a count of every play
+// in the window (a year of listening is some 44,000 plays on as many tracks).
+//
+// Kept per account, period and offset: the window's first instant, its per-track counts (plays,
+// latest play) with what the answer needs of each track (its length, album, first credited
+// artist, genres, title, and whether the account may see it), the albums', artists' and genres'
+// names, and the listens per local day. A request reads, in one read transaction, the change
+// counters of the tables those facts come from and the plays logged since (play ids only grow):
+//   - the plays since that are the account's and inside the window are added (the facts of a
+//     track new to the window read then);
+//   - when the window's first instant has moved on (a new day), the plays it left behind are
+//     found by time and taken out;
+//   - a play deleted or changed has the window's plays counted again, with the facts kept. It
+//     is told by the play log's change counter, which moves once for every row written: it must
+//     have moved by exactly the number of plays logged since, or something other than new plays
+//     was written;
+//   - anything else (a changed track, credit, genre link, album, artist or membership) makes the
+//     counts again from the window's plays and the catalogue.
+// The answer (totals, top lists, timeline, first and last listen) is then made from the kept
+// counts, and kept beside them until they change; the artists' pictures are read afresh. While
+// nothing at all is committed, the last answer stands without any read.
+// The kept counts of every window together stay under a fixed budget of memory: the least
+// recently used go first.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/discovery/statistics.hpp"
+#include "storage/database.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::services::discovery::statistics {
+
+// What the counting gives, before any song or album row is loaded: the part of the answer that
+// rests on the plays, the summaries beside them, the catalogue and the memberships. The stars,
+// ratings and play counts shown with the songs and albums are read apart from it, so that a
+// star (or a rating) anywhere leaves it standing.
+struct WindowCounts {
+    StatsTotals totals;
+    std::vector<std::pair<util::Uuid, std::int64_t>> track_pairs;
+    std::vector<std::pair<util::Uuid, std::int64_t>> album_pairs;
+    std::vector<TopArtist> top_artists;
+    std::vector<TopGenre> top_genres;
+    std::vector<DayRow> days;
+    std::optional<std::pair<util::Uuid, std::int64_t>> first_listen;
+    std::optional<std::pair<util::Uuid, std::int64_t>> last_listen;
+};
+
+// The track and time of the first counted listen of the account (text) at or after `from`
+// (statistics.cpp).
+std::optional<std::pair<util::Uuid, std::int64_t>>
+first_listen(storage::Connection& conn, const std::string& account, std::int64_t from);
+
+namespace kept {
+
+// The counts of the window of `period` (not "all") beginning at `from` at the offset, with lists
+// `limit` long, through the kept counts as said above; null when they cannot be kept (commits
+// that cannot be watched, tables without change counters, the request's time over while waiting
+// for its turn): the caller counts afresh.
+std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
+                                                  const util::Uuid& account, StatsPeriod period,
+                                                  std::int64_t from,
+                                                  std::int32_t utc_offset_minutes,
+                                                  std::int64_t limit);
+
+// The counts `window_counts` last gave for these arguments, while nothing at all was committed
+// since they were made; else null. Reads nothing from the database.
+std::shared_ptr<const WindowCounts> current_counts(const storage::Database& db,
+                                                   const util::Uuid& account, StatsPeriod period,
+                                                   std::int64_t from,
+                                                   std::int32_t utc_offset_minutes,
+                                                   std::int64_t limit);
+
+// The bytes the kept counts of every window hold now, by estimate (benchmarks, tests).
+std::size_t kept_bytes();
+
+// Drops every kept window (tests).
+void forget_all();
+
+} // namespace kept
+
+} // namespace tarnwick::services::discovery::statistics

@@ -1,0 +1,348 @@
+// The windows' kept counts against the counts made afresh from the plays: after random plays
+// (the account's, another's, now-playing reports, listens logged late with an old time), deleted
+// and changed plays, tracks made unavailable and available, a membership removed and given back,
+// credits and genre links changed, and time moving past the windows' first days, every window's
+// statistics read through the kept counts equal the ones counted from the rows.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/reads_fixture.hpp"
+#include "services/discovery/statistics.hpp"
+#include "services/discovery/statistics_kept.hpp"
+
+namespace tarnwick::services::discovery::statistics {
+namespace {
+
+using reads_test::TrackSpec;
+using util::Uuid;
+
+constexpr std::int64_t kKeptDay = 86'400'000;
+constexpr std::int64_t kKeptHour = 3'600'000;
+// 2026-12-15 12:00 UTC.
+constexpr std::int64_t kKeptNow = 20'802LL * kKeptDay + 12 * kKeptHour;
+
+// Everything an answer shows that rests on the counts, ties included.
+std::string shown(const ListeningStats& s) {
+    std::string out = "totals " + std::to_string(s.totals.plays) + " " +
+                      std::to_string(s.totals.listening_ms) + " " +
+                      std::to_string(s.totals.tracks) + " " + std::to_string(s.totals.albums) +
+                      " " + std::to_string(s.totals.artists) + "\n";
+    for (const auto& t : s.top_tracks) {
+        out += "track " + t.song.id.to_string() + " " + std::to_string(t.plays) + "\n";
+    }
+    for (const auto& a : s.top_albums) {
+        out += "album " + a.album.id.to_string() + " " + std::to_string(a.plays) + "\n";
+    }
+    for (const auto& a : s.top_artists) {
+        out += "artist " + a.id.to_string() + " " + a.name + " " + std::to_string(a.plays) + " " +
+               a.artwork_hash.value_or("-") + "\n";
+    }
+    for (const auto& g : s.top_genres) {
+        out += "genre " + g.name + " " + std::to_string(g.plays) + "\n";
+    }
+    for (const auto& b : s.timeline) {
+        out += "bucket " + b.label + " " + std::to_string(b.plays) + " " +
+               std::to_string(b.listening_ms) + "\n";
+    }
+    for (const auto* moment : {&s.first_play, &s.last_play}) {
+        out += moment->has_value() ? "moment " + (*moment)->song.id.to_string() + " " +
+                                         std::to_string((*moment)->played_at) + "\n"
+                                   : "moment none\n";
+    }
+    return out;
+}
+
+class KeptWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kept::forget_all();
+        me = cat.account("me");
+        other = cat.account("other");
+        mine = cat.library("mine", me);
+        shared = cat.library("shared", other);
+        cat.member(shared, me);
+        for (const Uuid& library : {mine, shared}) {
+            Library l{library, {}, {}, {}};
+            // Names equal but for case: grouped by canonical name, shown by the smallest.
+            for (const char* name : {"Band", "band", "Solo"}) {
+                l.artists.push_back(cat.artist(library, name));
+            }
+            for (const char* title : {"Alpha", "alpha", "Beta"}) {
+                l.albums.push_back(cat.album(library, title));
+            }
+            for (const char* genre : {"Rock", "Jazz"}) {
+                std::string canonical = genre;
+                canonical[0] = static_cast<char>(canonical[0] - 'A' + 'a');
+                l.genres.push_back(cat.genre(library, genre, canonical));
+            }
+            libs.push_back(std::move(l));
+        }
+        for (int i = 0; i < 24; ++i) {
+            add_track();
+        }
+    }
+
+    struct Library {
+        Uuid id;
+        std::vector<Uuid> artists, albums, genres;
+    };
+    struct Track {
+        Uuid id;
+        std::size_t lib;
+    };
+
+    template <class List> auto& pick(List& list) {
+        return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+    }
+    bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
+
+    void add_track() {
+        const std::size_t l = std::uniform_int_distribution<std::size_t>(0, 1)(rng);
+        TrackSpec spec;
+        spec.title = chance(50) ? "same" : "Same";
+        spec.album = chance(85) ? std::optional(pick(libs[l].albums)) : std::nullopt;
+        spec.duration_ms = std::uniform_int_distribution<std::int64_t>(0, 4)(rng) * 1000;
+        const Uuid id = cat.track(libs[l].id, spec);
+        if (chance(80)) {
+            cat.credit(libs[l].id, id, pick(libs[l].artists), "artist", 0);
+        }
+        if (chance(70)) {
+            cat.tag(libs[l].id, id, pick(libs[l].genres));
+        }
+        tracks.push_back({id, l});
+    }
+
+    // A listen at one of a few times (ties of plays and latest listens come up often): mostly
+    // within the last weeks, some up to two years back, so every window has plays before it.
+    std::int64_t listen_time() {
+        if (chance(70)) {
+            return now - std::uniform_int_distribution<std::int64_t>(1, 60)(rng) * 11 * kKeptHour;
+        }
+        return now - std::uniform_int_distribution<std::int64_t>(1, 700)(rng) * kKeptDay;
+    }
+
+    void expect_kept_equal_fresh(const std::string& when) {
+        SCOPED_TRACE(when);
+        struct Case {
+            StatsPeriod period;
+            std::int32_t offset;
+            std::int64_t limit;
+        };
+        // Whole quarter hours and not; the limit cuts through ties.
+        const Case cases[] = {
+            {StatsPeriod::Days7, 0, 3},    {StatsPeriod::Days7, 60, 50},
+            {StatsPeriod::Days30, -15, 2}, {StatsPeriod::Days30, 7, 50},
+            {StatsPeriod::Days365, 0, 4},  {StatsPeriod::Days365, -840, 50},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(stats_period_text(c.period)) + " at " +
+                         std::to_string(c.offset) + " limit " + std::to_string(c.limit));
+            const std::string fresh =
+                shown(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now, Source::Rows));
+            // Twice: the second read takes what the first kept.
+            for (int read = 0; read < 2; ++read) {
+                EXPECT_EQ(shown(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now)),
+                          fresh)
+                    << "read " << read;
+            }
+        }
+    }
+
+    // The first play of the account's on the track, if any.
+    std::optional<std::int64_t> a_play_of(const Uuid& track) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare("SELECT id FROM play_event WHERE track_id = ? ORDER BY id LIMIT 1");
+        stmt.bind(1, track.to_string());
+        return stmt.scalar_int();
+    }
+
+    void recount(const std::string& user, const std::string& track) {
+        auto conn = cat.db().acquire();
+        storage::play_summary::recount(*conn, user, track);
+        storage::play_rollups::recount(*conn, user, track);
+    }
+
+    std::mt19937 rng{20261220};
+    reads_test::Catalogue cat;
+    Uuid me, other, mine, shared;
+    std::vector<Library> libs;
+    std::vector<Track> tracks;
+    std::int64_t now = kKeptNow;
+};
+
+TEST_F(KeptWindows, EqualTheFreshCountsThroughRandomWritesAndTime) {
+    for (int i = 0; i < 150; ++i) {
+        cat.play(me, pick(tracks).id, listen_time());
+    }
+    expect_kept_equal_fresh("after the first plays");
+    ASSERT_GT(kept::kept_bytes(), 0u) << "the windows were not kept";
+
+    for (int round = 0; round < 40; ++round) {
+        std::string done;
+        for (int step = 0; step < 4; ++step) {
+            Track& t = pick(tracks);
+            const std::string id = t.id.to_string();
+            switch (std::uniform_int_distribution<int>(0, 11)(rng)) {
+            case 0:
+            case 1:
+            case 2:
+                done += " play";
+                cat.play(me, t.id, now - std::uniform_int_distribution<std::int64_t>(0, 3)(rng) * kKeptHour);
+                break;
+            case 3:
+                done += " other's play, now-playing, late old listen";
+                cat.play(other, t.id, now - kKeptHour);
+                cat.play(me, t.id, now - kKeptHour, false);
+                cat.play(me, t.id, now - 500 * kKeptDay);
+                break;
+            case 4:
+                if (const auto play = a_play_of(t.id)) {
+                    done += " play deleted";
+                    std::string user;
+                    {
+                        auto conn = cat.db().acquire();
+                        auto stmt = conn->prepare("SELECT user_id FROM play_event WHERE id = ?");
+                        stmt.bind(1, *play);
+                        user = *stmt.scalar_text();
+                    }
+                    cat.exec("DELETE FROM play_event WHERE id = ?", {std::to_string(*play)});
+                    recount(user, id);
+                }
+                break;
+            case 5:
+                done += " availability";
+                cat.set_available(t.id, chance(50));
+                break;
+            case 6:
+                done += " membership";
+                if (chance(50)) {
+                    cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                             {shared.to_string(), me.to_string()});
+                } else {
+                    cat.exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
+                             "VALUES (?, ?, 'listener', 1) ON CONFLICT DO NOTHING",
+                             {shared.to_string(), me.to_string()});
+                }
+                break;
+            case 7:
+                done += " credits";
+                cat.exec("DELETE FROM track_participant WHERE track_id = ?", {id});
+                if (chance(70)) {
+                    cat.credit(libs[t.lib].id, t.id, pick(libs[t.lib].artists), "artist", 0);
+                }
+                break;
+            case 8:
+                done += " genre links";
+                if (chance(50)) {
+                    cat.exec("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, "
+                             "?, ?) ON CONFLICT DO NOTHING",
+                             {id, pick(libs[t.lib].genres).to_string(), libs[t.lib].id.to_string()});
+                } else {
+                    cat.exec("DELETE FROM track_genre WHERE track_id = ?", {id});
+                }
+                break;
+            case 9:
+                done += " length";
+                cat.exec("UPDATE track SET duration_ms = ? WHERE id = ?",
+                         {std::to_string(std::uniform_int_distribution<int>(0, 9)(rng) * 700), id});
+                break;
+            default:
+                // Past the windows' first days: plays leave them, and at times the next month
+                // begins.
+                done += " later";
+                now += std::uniform_int_distribution<std::int64_t>(1, 80)(rng) * kKeptHour;
+                break;
+            }
+        }
+        expect_kept_equal_fresh("round " + std::to_string(round) + ":" + done);
+    }
+}
+
+// Writes that change the play log other than by new plays, each where the count of plays logged
+// since alone would not tell: a deleted play with a new one in the same transaction, a play moved
+// to another time or track, a play logged under an id below the last one seen.
+TEST_F(KeptWindows, TellEveryChangeOfThePlayLogFromNewPlays) {
+    const Uuid a = tracks[0].id;
+    const Uuid b = tracks[1].id;
+    cat.set_available(a, true);
+    cat.set_available(b, true);
+    cat.exec("DELETE FROM track_participant WHERE track_id IN (?, ?)", {a.to_string(), b.to_string()});
+    for (int i = 0; i < 3; ++i) {
+        cat.play(me, a, now - (i + 1) * kKeptHour);
+    }
+    cat.play(me, b, now - 2 * kKeptDay);
+    cat.play(me, b, now - 400 * kKeptDay); // every window has a play before it
+    auto newest_of = [&](const Uuid& track) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare("SELECT MAX(id) FROM play_event WHERE track_id = ?");
+        stmt.bind(1, track.to_string());
+        return std::to_string(*stmt.scalar_int());
+    };
+    const std::string ua = me.to_string();
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a play deleted and another logged in one transaction",
+         [&] {
+             auto conn = cat.db().acquire();
+             conn->exec("BEGIN IMMEDIATE");
+             conn->prepare("DELETE FROM play_event WHERE id = ?").bind(1, static_cast<std::int64_t>(std::stoll(newest_of(a)))).run();
+             conn->prepare("INSERT INTO play_event (user_id, track_id, submission, played_at) "
+                           "VALUES (?, ?, 1, ?)")
+                 .bind(1, ua)
+                 .bind(2, b.to_string())
+                 .bind(3, now - 5 * kKeptHour)
+                 .run();
+             conn->exec("COMMIT");
+         }},
+        {"a play moved out of the window",
+         [&] {
+             cat.exec("UPDATE play_event SET played_at = ? WHERE id = ?",
+                      {std::to_string(now - 300 * kKeptDay), newest_of(a)});
+         }},
+        {"a play moved to another track",
+         [&] {
+             cat.exec("UPDATE play_event SET track_id = ? WHERE id = ?", {b.to_string(), newest_of(a)});
+         }},
+        {"a play logged below the last id seen",
+         [&] {
+             cat.exec("INSERT INTO play_event (id, user_id, track_id, submission, played_at) "
+                      "VALUES ((SELECT MIN(id) FROM play_event) - 1, ?, ?, 1, ?)",
+                      {ua, a.to_string(), std::to_string(now - kKeptHour)});
+         }},
+    };
+    expect_kept_equal_fresh("before the writes");
+    for (const auto& [name, write] : writes) {
+        write();
+        recount(ua, a.to_string());
+        recount(ua, b.to_string());
+        expect_kept_equal_fresh(name);
+    }
+}
+
+// A name the window's first count never read (no counted track had a genre) is read with the
+// play of a track that has one; a later rename of it is seen all the same.
+TEST_F(KeptWindows, SeeChangesToNamesReadOnlyAfterTheFirstCount) {
+    const Uuid tagged = tracks[0].id;
+    const Uuid plain = tracks[1].id;
+    const Library& lib = libs[tracks[0].lib];
+    cat.exec("DELETE FROM track_genre");
+    cat.set_available(tagged, true);
+    cat.set_available(plain, true);
+    const Uuid genre = cat.genre(lib.id, "Blues", "blues");
+    cat.tag(lib.id, tagged, genre);
+    cat.play(me, plain, now - kKeptHour);
+    cat.play(me, plain, now - 400 * kKeptDay);
+    expect_kept_equal_fresh("no counted track with a genre");
+    cat.play(me, tagged, now - 2 * kKeptHour);
+    expect_kept_equal_fresh("a track with a genre played");
+    cat.exec("UPDATE genre SET name = 'Blues Renamed' WHERE id = ?", {genre.to_string()});
+    expect_kept_equal_fresh("the genre renamed");
+}
+
+} // namespace
+} // namespace tarnwick::services::discovery::statistics
