@@ -4,7 +4,6 @@
 #include <limits>
 #include <thread>
 #include <tuple>
-#include <variant>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -229,23 +228,39 @@ std::span<const std::string_view> listening_share_statements() noexcept {
 
 namespace {
 
-// The per-play summaries' rows a batch's subtraction left at zero go by their key, as its
-// UPDATE returns them (key columns, then the plays left): a second grouped statement to find
-// them read the batch's plays again and cost more than the subtraction itself.
+// The per-play summaries' rows a batch's subtraction left at zero go by their keys, as its
+// UPDATE returns them (key columns, then the plays left), all of a step's in one statement: a
+// second grouped statement to find them read the batch's plays again and cost more than the
+// subtraction itself, and one statement per key ran about 300,000 times in a 100,000-track
+// library. The keys come as one JSON array of arrays; each is cast to its column's type, without
+// which the planner matched the key list on its first column alone and walked the listener's
+// rows.
 struct ZeroRows {
     std::string_view update; // the start of the subtraction's text
-    std::string_view drop;   // one row by its key
+    std::string_view drop;   // the rows of the listed keys (?1) still at zero
 };
 constexpr ZeroRows zero_rows[] = {
     {"UPDATE listening_slot ",
-     "DELETE FROM listening_slot WHERE user_id = ?1 AND slot = ?2 AND library_id = ?3"},
+     "DELETE FROM listening_slot WHERE (user_id, slot, library_id) IN (SELECT CAST(j.value->>0 "
+     "AS TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT) FROM json_each(?1) j) AND "
+     "plays <= 0"},
     {"UPDATE listening_day ",
-     "DELETE FROM listening_day WHERE user_id = ?1 AND day = ?2 AND library_id = ?3"},
-    {"UPDATE mix_year_day ", "DELETE FROM mix_year_day WHERE user_id = ?1 AND day = ?2 AND "
-                             "library_id = ?3 AND year = ?4"},
+     "DELETE FROM listening_day WHERE (user_id, day, library_id) IN (SELECT CAST(j.value->>0 AS "
+     "TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT) FROM json_each(?1) j) AND "
+     "plays <= 0"},
+    {"UPDATE mix_year_day ",
+     "DELETE FROM mix_year_day WHERE (user_id, day, library_id, year) IN (SELECT CAST(j.value->>0 "
+     "AS TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT), CAST(j.value->>3 AS "
+     "INTEGER) FROM json_each(?1) j) AND plays <= 0"},
     {"UPDATE mix_genre_day ",
-     "DELETE FROM mix_genre_day WHERE user_id = ?1 AND day = ?2 AND genre_id = ?3"},
+     "DELETE FROM mix_genre_day WHERE (user_id, day, genre_id) IN (SELECT CAST(j.value->>0 AS "
+     "TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT) FROM json_each(?1) j) AND "
+     "plays <= 0"},
 };
+
+constexpr std::string_view zero_row_drops[] = {zero_rows[0].drop, zero_rows[1].drop,
+                                               zero_rows[2].drop, zero_rows[3].drop};
+static_assert(std::size(zero_row_drops) == std::size(zero_rows));
 
 #undef TW_GONE_TRACKS
 #undef TW_GONE_BY_ID
@@ -290,8 +305,6 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
                                const std::string& tracks, const std::string& albums,
                                const std::string& artists) {
     const std::string* values[] = {&tracks, &library, &albums, &artists};
-    using Key = std::vector<std::variant<std::int64_t, std::string>>;
-    std::vector<Key> zero;
     for (const auto sql : listening_shares) {
         const auto* drop = std::find_if(std::begin(zero_rows), std::end(zero_rows),
                                         [&](const ZeroRows& z) { return sql.starts_with(z.update); });
@@ -303,28 +316,31 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
             stmt.run();
             continue;
         }
-        zero.clear();
-        for (storage::Row row : stmt.rows()) {
-            const int plays = row.column_count() - 1;
-            if (row.integer(plays) > 0) {
-                continue;
-            }
-            Key key;
-            for (int i = 0; i < plays; ++i) {
-                if (row.storage_class(i) == storage::StorageClass::Integer) {
-                    key.emplace_back(row.integer(i));
-                } else {
-                    key.emplace_back(std::string(row.text(i)));
+        std::string keys = json::json_out::new_buffer();
+        bool any = false;
+        {
+            auto list = json::json_out::begin_array(keys, 1);
+            for (storage::Row row : stmt.rows()) {
+                const int plays = row.column_count() - 1;
+                if (row.integer(plays) > 0) {
+                    continue;
                 }
+                any = true;
+                list.next();
+                auto key = json::json_out::begin_array(keys, static_cast<std::size_t>(plays));
+                for (int i = 0; i < plays; ++i) {
+                    if (row.storage_class(i) == storage::StorageClass::Integer) {
+                        json::json_out::element_i64(key, row.integer(i));
+                    } else {
+                        json::json_out::element_str(key, row.text(i));
+                    }
+                }
+                json::json_out::end_array(key);
             }
-            zero.push_back(std::move(key));
+            json::json_out::end_array(list);
         }
-        for (const Key& key : zero) {
-            auto gone = tx.cached(drop->drop);
-            for (std::size_t i = 0; i < key.size(); ++i) {
-                std::visit([&](const auto& v) { gone.bind(static_cast<int>(i + 1), v); }, key[i]);
-            }
-            gone.run();
+        if (any) {
+            tx.cached(drop->drop).bind(1, keys).run();
         }
     }
     // The attention counts: the tracks' own share now, while their rows stand, and each album's
@@ -344,6 +360,10 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
 }
 
 } // namespace
+
+std::span<const std::string_view> zero_row_statements() noexcept {
+    return zero_row_drops;
+}
 
 std::span<const std::string_view> batch_play_statements() noexcept {
     return batch_plays;

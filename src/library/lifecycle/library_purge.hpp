@@ -192,6 +192,11 @@ TrackDeletion delete_tracks(storage::Connection& transaction, const util::Uuid& 
 // and the mixes' day rows, in the order they run (their plans are tested).
 std::span<const std::string_view> listening_share_statements() noexcept;
 
+// The grouped statements that drop the rows of the per-play summaries (the listening slots and
+// days, the mixes' days) that a deletion step's shares left with no plays, by their keys (their
+// plans are tested).
+std::span<const std::string_view> zero_row_statements() noexcept;
+
 // The grouped statements that delete a batch's plays and play summaries before its tracks, in
 // the order they run (their plans are tested).
 std::span<const std::string_view> batch_play_statements() noexcept;

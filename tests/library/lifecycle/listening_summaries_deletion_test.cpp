@@ -361,13 +361,40 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
     auto conn = db.acquire();
     ASSERT_FALSE(purge::listening_share_statements().empty());
     ASSERT_FALSE(purge::batch_play_statements().empty());
-    for (const auto& statements :
-         {purge::listening_share_statements(), purge::batch_play_statements()}) {
+    ASSERT_FALSE(purge::zero_row_statements().empty());
+    for (const auto& statements : {purge::listening_share_statements(),
+                                   purge::zero_row_statements(), purge::batch_play_statements()}) {
         for (const auto sql : statements) {
             for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
                 ADD_FAILURE() << line << "\n" << sql;
             }
         }
+    }
+}
+
+// The rows a step left with no plays go by their whole keys, each cast to its column's type:
+// matched on the first column alone, the key list walked each listener's rows of the table.
+TEST(ListeningSummariesDeletion, TheRowsLeftAtZeroAreSoughtByTheirWholeKey) {
+    storage::testing::TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    auto conn = db.acquire();
+    for (const auto sql : purge::zero_row_statements()) {
+        std::string plan;
+        auto stmt = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+        for (storage::Row row : stmt.rows()) {
+            plan += std::string(row.text(3)) + "\n";
+        }
+        std::size_t keys = 0;
+        for (auto at = sql.find("CAST("); at != std::string_view::npos;
+             at = sql.find("CAST(", at + 1)) {
+            ++keys;
+        }
+        std::size_t bound = 0;
+        for (auto at = plan.find("=?"); at != std::string::npos; at = plan.find("=?", at + 1)) {
+            ++bound;
+        }
+        EXPECT_NE(plan.find("USING PRIMARY KEY"), std::string::npos) << plan << sql;
+        EXPECT_EQ(bound, keys) << plan << sql;
     }
 }
 
