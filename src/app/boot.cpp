@@ -377,7 +377,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     if (config.oidc && config.public_url) {
         try {
             oidc = remote::oidc::oidc_provider::build(*config.oidc, *config.public_url, key,
-                                        std::chrono::seconds(10));
+                                                      config.oidc->time_limit);
         } catch (const remote::http::outbound::ClientBuildError& error) {
             throw util::StartError(std::string("the OIDC client could not be built: ") + error.what());
         }

@@ -209,6 +209,10 @@ struct OidcSettings {
     // A keys address is fetched again for an unknown key at most once within this floor, so a
     // stream of tokens signed by keys the provider never had cannot make us hammer it.
     std::chrono::milliseconds key_refetch_floor{60000};
+    // How long one exchange with the provider (discovery, keys, token, userinfo) may take before
+    // the sign-in is answered as the provider being unreachable. A deployment keeps the default;
+    // tests of a provider that stays silent set it short.
+    std::chrono::milliseconds time_limit{10000};
 };
 
 struct Config {

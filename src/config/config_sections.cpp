@@ -530,6 +530,12 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
     if (o.key_refetch_floor > std::chrono::milliseconds(kDaySecs * 1000)) {
         throw ConfigError("TARNWICK_OIDC_KEY_REFETCH_MS must be at most 86400000");
     }
+    // A third of it bounds the connection, which must stay a positive number of milliseconds.
+    o.time_limit = std::chrono::milliseconds(r.n64("TARNWICK_OIDC_TIMEOUT_MS", 10000));
+    if (o.time_limit < std::chrono::milliseconds(100) ||
+        o.time_limit > std::chrono::milliseconds(600000)) {
+        throw ConfigError("TARNWICK_OIDC_TIMEOUT_MS must be between 100 and 600000");
+    }
     o.name = r.optional_text("TARNWICK_OIDC_NAME").value_or("single sign-on");
     o.username_claim =
         r.optional_text("TARNWICK_OIDC_USERNAME_CLAIM").value_or("preferred_username");

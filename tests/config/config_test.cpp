@@ -381,6 +381,7 @@ TEST(Config, OidcSettings) {
     EXPECT_FALSE(c.oidc->token_auth_post);
     EXPECT_EQ(c.oidc->name, "single sign-on");
     EXPECT_EQ(c.oidc->key_refetch_floor, std::chrono::minutes(1));
+    EXPECT_EQ(c.oidc->time_limit, std::chrono::seconds(10));
 
     auto with = [&](Vars extra) {
         Vars vars = base;
@@ -401,6 +402,8 @@ TEST(Config, OidcSettings) {
     EXPECT_TRUE(c.oidc);
     c = load(with({{"TARNWICK_OIDC_KEY_REFETCH_MS", "250"}}));
     EXPECT_EQ(c.oidc->key_refetch_floor, std::chrono::milliseconds(250));
+    c = load(with({{"TARNWICK_OIDC_TIMEOUT_MS", "1500"}}));
+    EXPECT_EQ(c.oidc->time_limit, std::chrono::milliseconds(1500));
 
     const std::pair<Vars, const char*> failures[] = {
         {{{"TARNWICK_OIDC_ALLOWED_GROUPS", "a,,b"}},
@@ -423,6 +426,10 @@ TEST(Config, OidcSettings) {
          "invalid TARNWICK_OIDC_KEY_REFETCH_MS: must be greater than zero"},
         {{{"TARNWICK_OIDC_KEY_REFETCH_MS", "86400001"}},
          "TARNWICK_OIDC_KEY_REFETCH_MS must be at most 86400000"},
+        {{{"TARNWICK_OIDC_TIMEOUT_MS", "99"}},
+         "TARNWICK_OIDC_TIMEOUT_MS must be between 100 and 600000"},
+        {{{"TARNWICK_OIDC_TIMEOUT_MS", "600001"}},
+         "TARNWICK_OIDC_TIMEOUT_MS must be between 100 and 600000"},
         {{{"TARNWICK_OIDC_CLIENT_SECRET", " "}},
          "TARNWICK_OIDC_ISSUER needs TARNWICK_OIDC_CLIENT_ID and TARNWICK_OIDC_CLIENT_SECRET"},
     };

@@ -311,7 +311,7 @@ TEST(OidcComplete, TokenPathFailuresAnswerWithTheirReasons) {
     ScratchDir work;
     Helper fake(work.path(), "/usr/bin/python3", {(oidc_dir / "fake_provider.py").string()});
     ASSERT_NE(fake.port(), 0) << fake.output();
-    OidcServer server(work.path(), "data", fake.origin());
+    OidcServer server(work.path(), "data", fake.origin(), {short_time_limit_setting()});
     ASSERT_TRUE(server.ingress) << server.log();
     setup_root(server.base, server.data);
 
@@ -340,7 +340,12 @@ TEST(OidcComplete, TokenPathFailuresAnswerWithTheirReasons) {
         script(fake, c.control);
         const std::string log_before = server.log();
         const Started s = start_and_visit(server, sign_in_body);
+        const auto began = std::chrono::steady_clock::now();
         const Answer a = complete(server, s, R"(,"code":")" + s.code + "\"");
+        if (c.reason == "the token endpoint did not answer in time") {
+            // Ended by the configured limit, not by anything sooner.
+            EXPECT_GE(std::chrono::steady_clock::now() - began, short_time_limit);
+        }
         EXPECT_EQ(a.status, c.status) << a.body;
         EXPECT_EQ(a.body, c.status == 503 ? unavailable : failed_body);
         const std::string log = server.log().substr(log_before.size());

@@ -187,7 +187,8 @@ TEST(OidcStart, ProviderFailuresAnswer503WithOneWarning) {
     ScratchDir work;
     Helper fake(work.path(), "/usr/bin/python3", {(oidc_dir / "fake_provider.py").string()});
     ASSERT_NE(fake.port(), 0) << fake.output();
-    OidcServer server(work.path(), "data", fake.origin(), {{"TARNWICK_OIDC_ONLY", "true"}});
+    OidcServer server(work.path(), "data", fake.origin(),
+                      {{"TARNWICK_OIDC_ONLY", "true"}, short_time_limit_setting()});
     ASSERT_TRUE(server.ingress) << server.log();
     EXPECT_EQ(curl_exchange("", server.base + "/api/v2/web/auth/methods").body,
               R"({"password":false,"oidc":{"name":"single sign-on","available_here":true}})");
@@ -215,7 +216,12 @@ TEST(OidcStart, ProviderFailuresAnswer503WithOneWarning) {
         SCOPED_TRACE(c.what);
         curl_exchange(json_header() + "-d '{\"discovery\":" + c.script + "}'",
                       fake.origin() + "/control");
+        const auto began = std::chrono::steady_clock::now();
         const Answer a = server.start(sign_in);
+        if (c.reason == "the provider did not answer in time") {
+            // Ended by the configured limit, not by anything sooner.
+            EXPECT_GE(std::chrono::steady_clock::now() - began, short_time_limit);
+        }
         EXPECT_EQ(a.status, 503);
         EXPECT_EQ(a.body, unavailable);
         EXPECT_EQ(discovery_requests(fake), ++asked); // each start asks again

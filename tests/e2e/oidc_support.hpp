@@ -123,6 +123,14 @@ inline Answer curl_exchange(const std::string& options, const std::string& url) 
     return answer;
 }
 
+// The provider's time limit for the tests whose provider stays silent: short, so that they wait
+// less than the ten seconds a deployment allows, and still far above what an exchange over
+// loopback takes on a loaded two-core machine, so that only the silent one runs out of it.
+inline constexpr std::chrono::milliseconds short_time_limit = 2500ms;
+inline std::pair<const std::string, std::string> short_time_limit_setting() {
+    return {"TARNWICK_OIDC_TIMEOUT_MS", std::to_string(short_time_limit.count())};
+}
+
 inline std::string json_header() {
     return "-H 'content-type: application/json' ";
 }

@@ -97,16 +97,17 @@ TEST(RouteProbe, EveryDocumentedOperationIsServed) {
     const auto all = probes(document.at("paths").as_object());
     ASSERT_FALSE(all.empty());
 
-    // One shell run: a line per operation, "<status> <content-security-policy or nothing>".
-    std::ostringstream script;
+    // One curl run for every operation, in order (each request's options apart, after `next`):
+    // a line each, "<status> <content-security-policy or nothing>".
+    std::ostringstream config;
     for (const auto& probe : all) {
-        script << "curl -s -o /dev/null --max-time 20 -X " << probe.method
-               << " -w '%{http_code} %header{content-security-policy}\\n' '" << base << probe.path
-               << "'\n";
+        config << "url = \"" << base << probe.path << "\"\nrequest = \"" << probe.method
+               << "\"\ngloboff\noutput = \"/dev/null\"\nmax-time = 20\nsilent\n"
+               << "write-out = \"%{http_code} %header{content-security-policy}\\n\"\nnext\n";
     }
-    const auto script_file = work.path() / "probe.sh";
-    std::ofstream(script_file) << script.str();
-    std::istringstream answers(run_shell("sh '" + script_file.string() + "'"));
+    const auto config_file = work.path() / "probe.curlrc";
+    std::ofstream(config_file) << config.str();
+    std::istringstream answers(run_shell("curl -q -K '" + config_file.string() + "'"));
 
     std::size_t served = 0;
     for (const auto& probe : all) {

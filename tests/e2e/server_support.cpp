@@ -1,5 +1,6 @@
 #include "server_support.hpp"
 
+#include "curl_in_process.hpp"
 #include "json_member.hpp"
 
 #include "cli/health.hpp"
@@ -447,6 +448,9 @@ bool answering(const std::string& address) {
 }
 
 std::string run_shell(const std::string& command) {
+    if (auto out = curl_in_process(command)) {
+        return std::move(*out);
+    }
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];

@@ -92,7 +92,8 @@ std::string read_file(const std::filesystem::path& path);
 // Waits until the server answers /ready: from then on it handles SIGINT and SIGTERM itself.
 bool answering(const std::string& address);
 
-// Runs a shell command and answers its standard output, byte for byte.
+// Runs a shell command and answers its standard output, byte for byte. A plain curl command
+// line is run in this process instead (curl_in_process.hpp), with the same output.
 std::string run_shell(const std::string& command);
 
 // The text in single quotes, as one shell word (it holds none itself).
