@@ -527,21 +527,41 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
     return albums;
 }
 
-// The reader's stars of one kind by entity id: all that a starred list of that kind reads of
+// The reader's stars of one kind, by entity id: all that a starred list of that kind reads of
 // the stars.
-std::vector<std::pair<util::Uuid, std::int64_t>> entity_stars(storage::Connection& conn,
-                                                              const std::string& account,
-                                                              bool albums) {
+storage::Statement entity_stars_statement(storage::Connection& conn, const std::string& account,
+                                          bool albums) {
     auto stmt = conn.cached(albums ? "SELECT entity_id, starred_at FROM user_star WHERE user_id=? "
                                      "AND entity_type='album' ORDER BY entity_id"
                                    : "SELECT entity_id, starred_at FROM user_star WHERE user_id=? "
                                      "AND entity_type='artist' ORDER BY entity_id");
     stmt.bind(1, account);
-    std::vector<std::pair<util::Uuid, std::int64_t>> out;
+    return stmt;
+}
+
+// Each starred id's text as stored and its star's time.
+std::vector<std::pair<std::string, std::int64_t>>
+entity_stars(storage::Connection& conn, const std::string& account, bool albums) {
+    auto stmt = entity_stars_statement(conn, account, albums);
+    std::vector<std::pair<std::string, std::int64_t>> out;
     for (storage::Row row : stmt.rows()) {
-        out.emplace_back(storage::decode_uuid(row.text(0)), row.integer(1));
+        out.emplace_back(std::string(row.text(0)), row.integer(1));
     }
     return out;
+}
+
+// Whether the reader's stars of the kind are `stars`, compared as they are read.
+bool same_stars(storage::Connection& conn, const std::string& account, bool albums,
+                const std::vector<std::pair<std::string, std::int64_t>>& stars) {
+    auto stmt = entity_stars_statement(conn, account, albums);
+    std::size_t k = 0;
+    for (storage::Row row : stmt.rows()) {
+        if (k == stars.size() || row.text(0) != stars[k].first || row.integer(1) != stars[k].second) {
+            return false;
+        }
+        ++k;
+    }
+    return k == stars.size();
 }
 
 // A starred list of albums or artists, kept per database file, account and library filter
@@ -552,7 +572,7 @@ std::vector<std::pair<util::Uuid, std::int64_t>> entity_stars(storage::Connectio
 template <typename Item> struct KeptStarList {
     std::vector<std::string> tables; // without the stars
     std::vector<std::int64_t> serials;
-    std::vector<std::pair<util::Uuid, std::int64_t>> stars;
+    std::vector<std::pair<std::string, std::int64_t>> stars;
     std::shared_ptr<const std::vector<Item>> items;
 };
 
@@ -598,11 +618,11 @@ kept_star_list(const storage::Database& db, storage::Connection& conn, const uti
     if (kept) {
         const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (then && *then == kept->serials) {
-            const auto stars = entity_stars(conn, account_text, albums);
+            const bool same = same_stars(conn, account_text, albums, kept->stars);
             // The other tables stood through the stars' read: the list with these stars is the
             // list now.
             const auto now = cache->serials(kept->tables, true);
-            if (now && *now == kept->serials && stars == kept->stars) {
+            if (now && *now == kept->serials && same) {
                 if (auto* outer = storage::TablesRead::current()) {
                     for (const auto& table : kept->tables) {
                         outer->add(table);
