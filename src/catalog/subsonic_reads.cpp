@@ -527,92 +527,120 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
     return albums;
 }
 
-// The reader's album stars by album id: all that the starred albums' list reads of the stars.
-std::vector<std::pair<util::Uuid, std::int64_t>> album_stars(storage::Connection& conn,
-                                                             const std::string& account) {
-    auto stmt = conn.cached("SELECT entity_id, starred_at FROM user_star WHERE user_id=? AND "
-                            "entity_type='album' ORDER BY entity_id");
+// The reader's stars of one kind, by entity id: all that a starred list of that kind reads of
+// the stars.
+storage::Statement entity_stars_statement(storage::Connection& conn, const std::string& account,
+                                          bool albums) {
+    auto stmt = conn.cached(albums ? "SELECT entity_id, starred_at FROM user_star WHERE user_id=? "
+                                     "AND entity_type='album' ORDER BY entity_id"
+                                   : "SELECT entity_id, starred_at FROM user_star WHERE user_id=? "
+                                     "AND entity_type='artist' ORDER BY entity_id");
     stmt.bind(1, account);
-    std::vector<std::pair<util::Uuid, std::int64_t>> out;
+    return stmt;
+}
+
+// Each starred id's text as stored and its star's time.
+std::vector<std::pair<std::string, std::int64_t>>
+entity_stars(storage::Connection& conn, const std::string& account, bool albums) {
+    auto stmt = entity_stars_statement(conn, account, albums);
+    std::vector<std::pair<std::string, std::int64_t>> out;
     for (storage::Row row : stmt.rows()) {
-        out.emplace_back(storage::decode_uuid(row.text(0)), row.integer(1));
+        out.emplace_back(std::string(row.text(0)), row.integer(1));
     }
     return out;
 }
 
-// The starred albums' whole list, kept per database file, account and library filter while
-// every table it was read from but the stars stands and the reader's album stars are the ones
-// it was read with: a star of a track or an artist moves the stars' counter, but leaves this
-// list as it was, so it is not read again.
-struct KeptAlbumList {
+// Whether the reader's stars of the kind are `stars`, compared as they are read.
+bool same_stars(storage::Connection& conn, const std::string& account, bool albums,
+                const std::vector<std::pair<std::string, std::int64_t>>& stars) {
+    auto stmt = entity_stars_statement(conn, account, albums);
+    std::size_t k = 0;
+    for (storage::Row row : stmt.rows()) {
+        if (k == stars.size() || row.text(0) != stars[k].first || row.integer(1) != stars[k].second) {
+            return false;
+        }
+        ++k;
+    }
+    return k == stars.size();
+}
+
+// A starred list of albums or artists, kept per database file, account and library filter
+// while every table it was read from but the stars stands and the reader's stars of its kind
+// are the ones it was read with: a star of a track moves the stars' counter, but leaves this
+// list as it was, so it is not read again. A list taken from here is the very list kept, so
+// what is written from it can be kept beside it.
+template <typename Item> struct KeptStarList {
     std::vector<std::string> tables; // without the stars
     std::vector<std::int64_t> serials;
-    std::vector<std::pair<util::Uuid, std::int64_t>> stars;
-    std::vector<storage::AlbumItem> albums;
+    std::vector<std::pair<std::string, std::int64_t>> stars;
+    std::shared_ptr<const std::vector<Item>> items;
 };
 
-// Past this many lists, or this many albums in them together, the kept lists start over.
-constexpr std::size_t kKeptAlbumLists = 16;
+// Past this many lists of a kind, or this many items in them together, the kept lists start
+// over.
+constexpr std::size_t kKeptStarLists = 16;
 
-struct AlbumListKeep {
+template <typename Item> struct StarListKeep {
     std::mutex mutex;
     std::map<std::tuple<std::string, std::string, std::string>,
-             std::shared_ptr<const KeptAlbumList>>
+             std::shared_ptr<const KeptStarList<Item>>>
         lists;
 };
 
-AlbumListKeep& album_list_keep() {
-    static AlbumListKeep keep;
+template <typename Item> StarListKeep<Item>& star_list_keep() {
+    static StarListKeep<Item> keep;
     return keep;
 }
 
 constexpr std::string_view kStarTable = "user_star";
 
-// `read_starred_albums`, or the list kept for the same reader and filter while it holds.
-std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
-                                               storage::Connection& conn,
-                                               const util::Uuid& account,
-                                               const std::optional<std::string>& filter) {
+// `read(conn)`'s list, or the list kept for the same reader and filter while it holds; the
+// albums' or (else) the artists' stars are the ones it is kept under.
+template <typename Item, typename Read>
+std::shared_ptr<const std::vector<Item>>
+kept_star_list(const storage::Database& db, storage::Connection& conn, const util::Uuid& account,
+               const std::optional<std::string>& filter, bool albums, Read&& read) {
     const storage::VerifiedCache* cache = storage::verified_cache(db);
     const auto before = cache != nullptr ? cache->counters(true) : nullptr;
     if (!before || conn.in_transaction()) {
-        return read_starred_albums(db, conn, account, filter);
+        return std::make_shared<const std::vector<Item>>(read(conn));
     }
+    auto& keep = star_list_keep<Item>();
     const std::string account_text = account.to_string();
     const auto key = std::make_tuple(conn.path(), account_text, catalog::filter_scope(filter));
-    std::shared_ptr<const KeptAlbumList> kept;
+    std::shared_ptr<const KeptStarList<Item>> kept;
     {
-        std::lock_guard lock(album_list_keep().mutex);
-        if (const auto at = album_list_keep().lists.find(key); at != album_list_keep().lists.end()) {
+        std::lock_guard lock(keep.mutex);
+        if (const auto at = keep.lists.find(key); at != keep.lists.end()) {
             kept = at->second;
         }
     }
     if (kept) {
         const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (then && *then == kept->serials) {
-            const auto stars = album_stars(conn, account_text);
+            const bool same = same_stars(conn, account_text, albums, kept->stars);
             // The other tables stood through the stars' read: the list with these stars is the
             // list now.
             const auto now = cache->serials(kept->tables, true);
-            if (now && *now == kept->serials && stars == kept->stars) {
+            if (now && *now == kept->serials && same) {
                 if (auto* outer = storage::TablesRead::current()) {
                     for (const auto& table : kept->tables) {
                         outer->add(table);
                     }
                     outer->add(std::string(kStarTable));
                 }
-                return kept->albums;
+                return kept->items;
             }
         }
     }
     // The stars first, then the list: kept only when no table of either moved from before the
     // stars' read to after the list's.
-    auto next = std::make_shared<KeptAlbumList>();
-    next->stars = album_stars(conn, account_text);
+    auto next = std::make_shared<KeptStarList<Item>>();
+    next->stars = entity_stars(conn, account_text, albums);
     std::vector<std::string> tables;
     {
         storage::TablesRead seen;
-        next->albums = read_starred_albums(db, conn, account, filter);
+        next->items = std::make_shared<const std::vector<Item>>(read(conn));
         tables.assign(seen.names().begin(), seen.names().end());
     }
     if (std::find(tables.begin(), tables.end(), kStarTable) == tables.end()) {
@@ -621,7 +649,7 @@ std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
     const auto then = storage::VerifiedCache::serials_in(*before, tables);
     const auto now = cache->serials(tables, true);
     if (!then || !now || *then != *now) {
-        return std::move(next->albums);
+        return next->items;
     }
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (tables[i] != kStarTable) {
@@ -629,19 +657,41 @@ std::vector<storage::AlbumItem> starred_albums(const storage::Database& db,
             next->serials.push_back((*then)[i]);
         }
     }
-    std::lock_guard lock(album_list_keep().mutex);
-    auto& lists = album_list_keep().lists;
-    std::size_t total = next->albums.size();
+    std::lock_guard lock(keep.mutex);
+    auto& lists = keep.lists;
+    std::size_t total = next->items->size();
     for (const auto& [other, held] : lists) {
-        total += other == key ? 0 : held->albums.size();
+        total += other == key ? 0 : held->items->size();
     }
-    if (total > kKeptAlbums || (!lists.contains(key) && lists.size() >= kKeptAlbumLists)) {
+    if (total > kKeptAlbums || (!lists.contains(key) && lists.size() >= kKeptStarLists)) {
         lists.clear();
     }
-    if (next->albums.size() <= kKeptAlbums) {
+    if (next->items->size() <= kKeptAlbums) {
         lists.insert_or_assign(key, next);
     }
-    return next->albums;
+    return next->items;
+}
+
+// The starred albums: `read_starred_albums`, or the list kept while it holds.
+std::shared_ptr<const std::vector<storage::AlbumItem>>
+starred_albums(const storage::Database& db, storage::Connection& conn, const util::Uuid& account,
+               const std::optional<std::string>& filter) {
+    return kept_star_list<storage::AlbumItem>(
+        db, conn, account, filter, true, [&](storage::Connection& on) {
+            return read_starred_albums(db, on, account, filter);
+        });
+}
+
+// The starred artists as `starred_artists_sql` lists them, or the list kept while it holds.
+std::shared_ptr<const std::vector<CountedArtist>>
+starred_artists(const storage::Database& db, storage::Connection& conn, const util::Uuid& account,
+                const std::optional<std::string>& filter) {
+    return kept_star_list<CountedArtist>(
+        db, conn, account, filter, false, [&](storage::Connection& on) {
+            auto stmt = on.cached(starred_artists_sql());
+            bind_scope(stmt, account.to_string(), filter);
+            return storage::rows::collect_credited_artists(stmt);
+        });
 }
 
 // The reader's track stars: each starred id's text and its star's time.
@@ -790,15 +840,10 @@ std::vector<util::Uuid> starred_song_ids(const storage::Database& db, storage::C
 
 StarredHeads read_starred_heads(const storage::Database& db, const util::Uuid& account,
                                 const std::optional<std::string>& filter) {
-    const std::string account_text = account.to_string();
     return catalog::guarded([&] {
         StarredHeads out;
         auto conn = db.acquire();
-        {
-            auto stmt = conn->cached(starred_artists_sql());
-            bind_scope(stmt, account_text, filter);
-            out.artists = storage::rows::collect_credited_artists(stmt);
-        }
+        out.artists = starred_artists(db, *conn, account, filter);
         out.albums = starred_albums(db, *conn, account, filter);
         out.song_ids = starred_song_ids(db, *conn, account, filter);
         return out;

@@ -67,10 +67,13 @@ std::shared_ptr<const StarredItems> shared_starred_items(const storage::Database
 
 // The same lists with the songs as their ids alone, in the same order, for answers that write
 // the songs from their kept texts (catalog/songs.hpp, `load_song_texts`); remembered as the
-// whole lists are.
+// whole lists are. The artists and the albums are each kept apart while every table they were
+// read from but the stars stands and the reader's stars of their kind are unchanged (a star of
+// a song leaves them be): the same list stands for the same pointer, so what an answer writes
+// from one can be kept beside it for as long as the pointer is held.
 struct StarredHeads {
-    std::vector<CountedArtist> artists;
-    std::vector<storage::AlbumItem> albums;
+    std::shared_ptr<const std::vector<CountedArtist>> artists;
+    std::shared_ptr<const std::vector<storage::AlbumItem>> albums;
     std::vector<util::Uuid> song_ids;
 };
 std::shared_ptr<const StarredHeads> shared_starred_heads(const storage::Database& db,

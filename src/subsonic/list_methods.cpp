@@ -2,6 +2,12 @@
 // playing now, an artist's top songs and the starred items.
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
@@ -14,6 +20,7 @@
 #include "services/user_data/playback.hpp"
 #include "subsonic/catalog_elements.hpp"
 #include "subsonic/catalog_methods.hpp"
+#include "subsonic/envelope.hpp"
 #include "subsonic/song_texts.hpp"
 #include "util/clock.hpp"
 
@@ -245,6 +252,127 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
 
 namespace subsonic::userdata {
 
+namespace {
+
+// Elements of one list written one by one in one answer form, as the starred element's writer
+// writes each of its children.
+class ElementTexts final : public subsonic::WrittenElements {
+public:
+    ElementTexts(subsonic::AnswerForm form, std::vector<subsonic::SubsonicNode> elements)
+        : form_(form) {
+        ends_.reserve(elements.size());
+        for (auto& element : elements) {
+            if (form.legacy) {
+                element = subsonic::strip_for_legacy_client(std::move(element));
+            }
+            if (form.json) {
+                subsonic::write_json(element, "starred2", form.legacy, text_);
+            } else {
+                subsonic::write_xml(element, text_);
+            }
+            ends_.push_back(text_.size());
+        }
+        text_.shrink_to_fit();
+    }
+    bool json() const noexcept override { return form_.json; }
+    bool legacy() const noexcept override { return form_.legacy; }
+    std::size_t length_of(std::size_t k) const noexcept override {
+        return ends_[k] - start_of(k);
+    }
+    void append(std::string& out, std::size_t k) const override {
+        out.append(text_, start_of(k), length_of(k));
+    }
+    std::size_t size() const noexcept { return ends_.size(); }
+    std::size_t bytes() const noexcept { return text_.size(); }
+
+private:
+    std::size_t start_of(std::size_t k) const noexcept { return k == 0 ? 0 : ends_[k - 1]; }
+
+    subsonic::AnswerForm form_;
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
+// The starred artists' and albums' elements as written, per reader, library filter and answer
+// form, beside the very lists they were written from (held here, so a list's pointer names
+// that list alone while it is): a star of a song, which leaves both lists standing, writes only
+// the songs again.
+struct WrittenHeads {
+    std::shared_ptr<const std::vector<catalog::subsonic_reads::CountedArtist>> artists;
+    std::shared_ptr<const std::vector<storage::AlbumItem>> albums;
+    std::shared_ptr<const ElementTexts> artist_texts;
+    std::shared_ptr<const ElementTexts> album_texts;
+};
+
+// Past this many kept parts, or this many bytes in them together, they start over.
+constexpr std::size_t kKeptHeads = 32;
+constexpr std::size_t kKeptHeadBytes = std::size_t{64} << 20;
+
+struct HeadsKeep {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, WrittenHeads> parts;
+};
+
+HeadsKeep& heads_keep() {
+    static HeadsKeep keep;
+    return keep;
+}
+
+// The written elements of `heads`' artists and albums in `form`: those kept for the same lists,
+// or written now (and kept in place of the ones before).
+WrittenHeads written_heads(const util::Uuid& account, const std::string& scope,
+                           subsonic::AnswerForm form,
+                           const catalog::subsonic_reads::StarredHeads& heads) {
+    using namespace subsonic;
+    const auto key = std::make_pair(account.to_string(), scope);
+    WrittenHeads out;
+    {
+        std::lock_guard lock(heads_keep().mutex);
+        if (const auto at = heads_keep().parts.find(key); at != heads_keep().parts.end()) {
+            out = at->second;
+        }
+    }
+    bool wrote = false;
+    if (out.artists != heads.artists || !out.artist_texts) {
+        std::vector<SubsonicNode> elements;
+        elements.reserve(heads.artists->size());
+        for (const auto& [artist, album_count] : *heads.artists) {
+            elements.push_back(artist_element(artist, album_count));
+        }
+        out.artists = heads.artists;
+        out.artist_texts = std::make_shared<const ElementTexts>(form, std::move(elements));
+        wrote = true;
+    }
+    if (out.albums != heads.albums || !out.album_texts) {
+        std::vector<SubsonicNode> elements;
+        elements.reserve(heads.albums->size());
+        for (const auto& album : *heads.albums) {
+            elements.push_back(album_element(album));
+        }
+        out.albums = heads.albums;
+        out.album_texts = std::make_shared<const ElementTexts>(form, std::move(elements));
+        wrote = true;
+    }
+    if (!wrote) {
+        return out;
+    }
+    std::lock_guard lock(heads_keep().mutex);
+    auto& parts = heads_keep().parts;
+    std::size_t total = out.artist_texts->bytes() + out.album_texts->bytes();
+    for (const auto& [other, held] : parts) {
+        total += other == key ? 0 : held.artist_texts->bytes() + held.album_texts->bytes();
+    }
+    if (total > kKeptHeadBytes || (!parts.contains(key) && parts.size() >= kKeptHeads)) {
+        parts.clear();
+    }
+    if (out.artist_texts->bytes() + out.album_texts->bytes() <= kKeptHeadBytes) {
+        parts.insert_or_assign(key, out);
+    }
+    return out;
+}
+
+} // namespace
+
 subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicPrincipal& caller,
                                    const subsonic::SubsonicParams& params, std::string_view) {
@@ -255,10 +383,11 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
         // kept as written per form: a repeated call copies its text, and after a star only the
         // lists' heads and the songs' marks are read again.
         const catalog::songs::SongForm& songs = song_form(*form, "song");
+        const std::string scope =
+            catalog::filter_scope(catalog::library_filter(folders)) + std::string(songs.key());
         const auto kept = service_result([&] {
             return catalog::remembered<WrittenText>(
-                *state.db, storage::VerifiedKind::StarredElement, caller.account_id,
-                catalog::filter_scope(catalog::library_filter(folders)) + std::string(songs.key()),
+                *state.db, storage::VerifiedKind::StarredElement, caller.account_id, scope,
                 [&] {
                     const auto starred = catalog::subsonic_reads::shared_starred_heads(
                         *state.db, caller.account_id, folders);
@@ -268,14 +397,16 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                                                                caller.account_id, nullptr, songs);
                     }();
                     const auto order = places_in_order(texts, starred->song_ids);
+                    const WrittenHeads heads =
+                        written_heads(caller.account_id, scope, *form, *starred);
                     SubsonicNode node("starred2");
-                    node.reserve_children(starred->artists.size() + starred->albums.size() +
+                    node.reserve_children(heads.artist_texts->size() + heads.album_texts->size() +
                                           order.size());
-                    for (const auto& [artist, album_count] : starred->artists) {
-                        node.append_child(artist_element(artist, album_count));
+                    for (std::size_t k = 0; k < heads.artist_texts->size(); ++k) {
+                        node.append_child(SubsonicNode::written("artist", heads.artist_texts, k));
                     }
-                    for (const auto& album : starred->albums) {
-                        node.append_child(album_element(album));
+                    for (std::size_t k = 0; k < heads.album_texts->size(); ++k) {
+                        node.append_child(SubsonicNode::written("album", heads.album_texts, k));
                     }
                     append_written(node, "song",
                                    std::make_shared<const SongTextElements>(*form, std::move(texts)),

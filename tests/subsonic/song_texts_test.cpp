@@ -1,6 +1,7 @@
 // The song lists written from kept texts (random songs, a playlist, the shares, the starred
-// songs) give the bytes the same answers give with a node per song, in every output form,
-// before and after each kind of write that changes a song, a mark on it or a list.
+// songs, with the starred artists and albums kept as written beside their kept lists) give the
+// bytes the same answers give with a node per song, in every output form, before and after each
+// kind of write that changes a song, an artist, an album, a mark on one or a list.
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,7 @@ protected:
             {"getPlaylist", {{"id", playlist}}},
             {"getShares", {}},
             {"getStarred2", {}},
+            {"getStarred2", {{"musicFolderId", lib1.to_string()}}},
         };
         for (const AnswerForm form : kForms) {
             for (const auto& [method, params] : reads) {
@@ -172,6 +174,14 @@ TEST_F(SongTexts, WrittenSongsAreTheNodesBytesAfterEachWrite) {
         {"an album unstarred",
          [&] { cat.exec("DELETE FROM user_star WHERE entity_id = ?", {album1.to_string()}); }},
         {"an album starred again", [&] { cat.star(lis_id, "album", album1, 86'000); }},
+        {"a star of an artist", [&] { cat.star(lis_id, "artist", beta, 87'000); }},
+        {"an artist's rating", [&] { cat.rate(lis_id, "artist", alpha, 5); }},
+        {"a starred artist renamed",
+         [&] { cat.exec("UPDATE artist SET name = 'Alpha 2' WHERE id = ?", {alpha.to_string()}); }},
+        {"a star of a song after the artists and albums changed",
+         [&] { cat.star(lis_id, "track", t2, 88'000); }},
+        {"an artist unstarred",
+         [&] { cat.exec("DELETE FROM user_star WHERE entity_id = ?", {beta.to_string()}); }},
         {"a corrected title",
          [&] {
              cat.exec("UPDATE track_override SET title = 'Again' WHERE track_id = ?",
