@@ -627,6 +627,10 @@ export async function launchOwnBrowser(options = {}) {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    // The browser's own address-bar popups, two pages of its own user interface that every new
+    // window (each case's browser context opens one) loads and draws: about half a CPU second a
+    // case that no case looks at.
+    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
     `--user-data-dir=${profile}`,
     '--autoplay-policy=no-user-gesture-required',
     '--mute-audio',
