@@ -14,7 +14,9 @@
 //                                     keptLibrary (a folder to make the library in once and
 //                                     reuse on later runs, for benchmarks), scanTimeout (ms),
 //                                     fresh (default: when setup is false) a data folder of
-//                                     nothing, not the copy of a first start's
+//                                     nothing, not the copy of a first start's,
+//                                     qualityAnalysis (default: when setup is false) the
+//                                     server's quality analysis of the scanned files on
 //                                     → {base, ingressBase, dataDir, musicDir, tracks, username,
 //                                        password, setupToken(), setup(), waitForScan(),
 //                                        api(path, init), sql(query), stop()}
@@ -461,6 +463,10 @@ export async function startServer(options = {}) {
     TARNWICK_UPDATE_CHECK: 'off',
     // Password hashes at the test cost: every case signs in, some many times.
     TARNWICK_TEST_CHEAP_PASSWORD_HASHES: 'true',
+    // The quality analysis decodes every scanned file with FFmpeg in the background, a core's
+    // worth for as long as a large library lasts, and few cases look at what it finds: those
+    // that do, and first runs (the product whole), ask for it.
+    ...((options.qualityAnalysis ?? options.setup === false) ? {} : { TARNWICK_QUALITY_PARALLELISM: '0' }),
     ...(options.musicDir === false ? {} : { TARNWICK_MUSIC_DIR: music }),
     ...(options.ingress
       ? { TARNWICK_INGRESS_BIND: '127.0.0.1:0', TARNWICK_INGRESS_PEERS: '127.0.0.1/32,::ffff:127.0.0.0/104' }
