@@ -1081,9 +1081,13 @@ export async function openPage(t, browser, options = {}) {
 export async function signIn(page, server, options = {}) {
   const base = options.base ?? server.base;
   await page.goto(`${base}/`, { waitUntil: 'load' });
-  const name = await page.waitForSelector('::-p-aria(User name)');
-  await name.type(server.username);
-  await (await page.waitForSelector('::-p-aria(Password)')).type(server.password);
+  // Each field gets its text in one input, as a paste or a password manager gives it: typed a
+  // key at a time (as the first-run and lapsed-session cases type), the two fields cost a
+  // few tenths of a second of round trips to the page in every case.
+  await (await page.waitForSelector('::-p-aria(User name)')).focus();
+  await page.keyboard.sendCharacter(server.username);
+  await (await page.waitForSelector('::-p-aria(Password)')).focus();
+  await page.keyboard.sendCharacter(server.password);
   await (await page.waitForSelector('::-p-aria(Sign in)')).click();
   // Signed in: the sign-in form is gone and the navigation is there.
   await page.waitForFunction(() => !document.querySelector('input[type="password"]'));
