@@ -13,7 +13,7 @@ const tracks = [
 ];
 
 // Waits until the server refuses `token` (its lifetime is over): the event the waits below are
-// about, looked for every quarter second, so that no fixed sleep decides it.
+// about, looked for every tenth of a second, so that no fixed sleep decides it.
 async function untilRefused(server, token, what) {
   const deadline = Date.now() + 60_000;
   for (;;) {
@@ -24,7 +24,7 @@ async function untilRefused(server, token, what) {
     if (answer.status === 401) return;
     assert.equal(answer.status, 200, `${what}: the server answered ${answer.status}`);
     if (Date.now() > deadline) throw new Error(`${what} was still accepted after a minute`);
-    await sleep(250);
+    await sleep(100);
   }
 }
 
