@@ -133,7 +133,7 @@ webTest('a joined credit is split after saying what changes, and removing the sp
   await page.waitForSelector('::-p-aria(Split Ann, Bob)');
 });
 
-webTest('the quality list follows its verdict filter, and a file’s verdict shows with its spectrogram', { tracks: catalogue }, async ({ page, server }) => {
+webTest('the quality list follows its verdict filter, and a file’s verdict shows with its spectrogram', { tracks: catalogue, qualityAnalysis: true }, async ({ page, server }) => {
   const lib = (await server.api('/api/v2/libraries')).body[0].id;
   const analysisRequests = [];
   page.on('request', (r) => {
@@ -315,7 +315,7 @@ webTest('an uploaded portrait becomes the artist’s until the automatic one is 
   assert.equal(await choice(), null);
 });
 
-webTest('a lossless file made from a lossy source comes first, and its page shows its figures, spectrum and spectrogram', { tracks: catalogue }, async ({ page, server }) => {
+webTest('a lossless file made from a lossy source comes first, and its page shows its figures, spectrum and spectrogram', { tracks: catalogue, qualityAnalysis: true }, async ({ page, server }) => {
   // Pink noise cut at 16 kHz and stored as FLAC: the wall gives its lossy past away.
   execFileSync('ffmpeg', [
     '-v', 'error', '-y', '-f', 'lavfi', '-i', 'anoisesrc=d=8:c=pink:r=44100', '-af', 'lowpass=f=16000,lowpass=f=16000,lowpass=f=16000',

@@ -14,7 +14,13 @@
 //                                     keptLibrary (a folder to make the library in once and
 //                                     reuse on later runs, for benchmarks), scanTimeout (ms),
 //                                     fresh (default: when setup is false) a data folder of
-//                                     nothing, not the copy of a first start's
+//                                     nothing, not the copy of a first start's,
+//                                     qualityAnalysis (default: when setup is false) the
+//                                     server's quality analysis of the scanned files on,
+//                                     keptCatalogue (true: the library and the data folder
+//                                     after its setup and first scan are made once for the
+//                                     build and copied, for a case about a large library's
+//                                     pages rather than its scan)
 //                                     → {base, ingressBase, dataDir, musicDir, tracks, username,
 //                                        password, setupToken(), setup(), waitForScan(),
 //                                        api(path, init), sql(query), stop()}
@@ -48,7 +54,7 @@
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { createHash } from 'node:crypto';
-import { closeSync, constants as fsConstants, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, constants as fsConstants, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -316,6 +322,70 @@ function keptLibrary(dir, tracks) {
   return list;
 }
 
+// A library of `tracks` and a data folder of the server after its setup and first scan, made
+// once for the build beside the binary and copied by every case that asks (keptCatalogue): a
+// first scan of 10,000 files costs the server some eight CPU seconds, and writing and removing
+// the files another two of the case's own. The library is keyed by its list of tracks (its
+// files never change: a case that copies the data folder only reads them), the data folder
+// also by the binary (its size and modification time), as the data template is, and a new one
+// takes away those of earlier builds. Each is made under a name of this process's own and
+// renamed into place whole, so a case finds either none or the whole of it; two cases that ask
+// at once each make their own, and one keeps it. Null when no binary is named: the case then
+// makes and scans its library as any other.
+async function keptCatalogue(options) {
+  const folder = fixturesFolder();
+  if (!folder) {
+    return null;
+  }
+  const list = trackList(options.tracks ?? 6);
+  const key = createHash('sha256').update(JSON.stringify(list)).digest('hex').slice(0, 24);
+  const binary = statSync(serverBinary(), { bigint: true });
+  const music = path.join(folder, `e2e-web-library-${key}`);
+  const data = path.join(folder, `e2e-web-catalogue-${key}-${binary.size}-${binary.mtimeNs}`);
+  const own = `.tmp-${process.pid}-${Date.now()}`;
+  if (!existsSync(path.join(music, 'tracks.json'))) {
+    const temporary = music + own;
+    try {
+      const made = makeLibrary(temporary, list).map((track) => ({
+        ...track,
+        path: path.join(music, path.relative(temporary, track.path)),
+      }));
+      writeFileSync(path.join(temporary, 'tracks.json'), JSON.stringify(made));
+      renameInPlace(temporary, music);
+    } finally {
+      rmSync(temporary, { recursive: true, force: true });
+    }
+  }
+  if (!existsSync(data)) {
+    const maker = await startServer({ ...options, keptCatalogue: false, keptLibrary: music });
+    const temporary = data + own;
+    try {
+      await maker.stop({ keepDataIn: temporary });
+      renameInPlace(temporary, data);
+    } finally {
+      rmSync(temporary, { recursive: true, force: true });
+    }
+    const earlier = `e2e-web-catalogue-${key}-`;
+    for (const name of readdirSync(folder)) {
+      if (name.startsWith(earlier) && name !== path.basename(data) && !name.includes('.tmp-')) {
+        rmSync(path.join(folder, name), { recursive: true, force: true });
+      }
+    }
+  }
+  return { music, data, tracks: JSON.parse(readFileSync(path.join(music, 'tracks.json'), 'utf8')) };
+}
+
+// Renames a folder made whole into its place, unless another process put its own there first.
+function renameInPlace(from, to) {
+  try {
+    renameSync(from, to);
+  } catch (error) {
+    if (!['EEXIST', 'ENOTEMPTY'].includes(error.code)) {
+      throw error;
+    }
+  }
+}
+
 // --- the server -------------------------------------------------------------------------------
 
 // A stand-in for the Home Assistant ingress proxy: it serves the ingress listener under
@@ -448,10 +518,13 @@ export async function startServer(options = {}) {
   const work = tempDir('server');
   const dataDir = path.join(work, 'data');
   const musicDir = path.join(work, 'music');
-  const tracks = options.keptLibrary
-    ? keptLibrary(options.keptLibrary, options.tracks ?? 6)
-    : makeLibrary(musicDir, options.tracks ?? 6);
-  const music = options.keptLibrary ?? musicDir;
+  const catalogue = options.keptCatalogue ? await keptCatalogue(options) : null;
+  const tracks = catalogue
+    ? catalogue.tracks
+    : options.keptLibrary
+      ? keptLibrary(options.keptLibrary, options.tracks ?? 6)
+      : makeLibrary(musicDir, options.tracks ?? 6);
+  const music = catalogue?.music ?? options.keptLibrary ?? musicDir;
   const env = {
     PATH: process.env.PATH,
     HOME: process.env.HOME || work,
@@ -461,6 +534,10 @@ export async function startServer(options = {}) {
     TARNWICK_UPDATE_CHECK: 'off',
     // Password hashes at the test cost: every case signs in, some many times.
     TARNWICK_TEST_CHEAP_PASSWORD_HASHES: 'true',
+    // The quality analysis decodes every scanned file with FFmpeg in the background, a core's
+    // worth for as long as a large library lasts, and few cases look at what it finds: those
+    // that do, and first runs (the product whole), ask for it.
+    ...((options.qualityAnalysis ?? options.setup === false) ? {} : { TARNWICK_QUALITY_PARALLELISM: '0' }),
     ...(options.musicDir === false ? {} : { TARNWICK_MUSIC_DIR: music }),
     ...(options.ingress
       ? { TARNWICK_INGRESS_BIND: '127.0.0.1:0', TARNWICK_INGRESS_PEERS: '127.0.0.1/32,::ffff:127.0.0.0/104' }
@@ -471,12 +548,18 @@ export async function startServer(options = {}) {
   // it runs unlimited, as the C++ end-to-end tests run it.
   // The default tools only: a case that names its own checks them as a first start does.
   const defaultTools = !('TARNWICK_FFMPEG_PATH' in env) && !('TARNWICK_FFPROBE_PATH' in env);
-  if (defaultTools) {
-    seedToolsNote(dataDir);
-  }
-  // A first run (no setup, or a case that asks) starts from nothing; any other from the template.
-  if (!(options.fresh ?? options.setup === false)) {
-    seedDataTemplate(dataDir);
+  if (catalogue) {
+    // Set up and scanned already: the account is there, and the boot scan finds nothing new.
+    cpSync(catalogue.data, dataDir, { recursive: true });
+  } else {
+    if (defaultTools) {
+      seedToolsNote(dataDir);
+    }
+    // A first run (no setup, or a case that asks) starts from nothing; any other from the
+    // template.
+    if (!(options.fresh ?? options.setup === false)) {
+      seedDataTemplate(dataDir);
+    }
   }
   const [program, args] = process.env.TARNWICK_SANITIZED === '1'
     ? [serverBinary(), ['serve']]
@@ -496,7 +579,8 @@ export async function startServer(options = {}) {
   const exited = new Promise((resolve) => child.on('exit', resolve));
   let proxy = null;
 
-  const stop = async () => {
+  // keepDataIn: a folder that the data folder is copied to once the server has stopped.
+  const stop = async ({ keepDataIn } = {}) => {
     if (proxy) {
       proxy.server.closeAllConnections?.();
       await new Promise((resolve) => proxy.server.close(resolve));
@@ -510,6 +594,9 @@ export async function startServer(options = {}) {
     }
     if (defaultTools) {
       keepToolsNote(dataDir);
+    }
+    if (keepDataIn) {
+      cpSync(dataDir, keepDataIn, { recursive: true });
     }
     if (!process.env.TARNWICK_KEEP_TEST_DATA) {
       rmSync(work, { recursive: true, force: true });
@@ -601,7 +688,9 @@ export async function startServer(options = {}) {
         }
       },
     };
-    if (options.setup !== false) {
+    if (catalogue) {
+      await server.waitForScan(options.scanTimeout);
+    } else if (options.setup !== false) {
       await server.setup();
       await server.waitForScan(options.scanTimeout);
     }
@@ -627,6 +716,10 @@ export async function launchOwnBrowser(options = {}) {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    // The browser's own address-bar popups, two pages of its own user interface that every new
+    // window (each case's browser context opens one) loads and draws: about half a CPU second a
+    // case that no case looks at.
+    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
     `--user-data-dir=${profile}`,
     '--autoplay-policy=no-user-gesture-required',
     '--mute-audio',
@@ -988,9 +1081,13 @@ export async function openPage(t, browser, options = {}) {
 export async function signIn(page, server, options = {}) {
   const base = options.base ?? server.base;
   await page.goto(`${base}/`, { waitUntil: 'load' });
-  const name = await page.waitForSelector('::-p-aria(User name)');
-  await name.type(server.username);
-  await (await page.waitForSelector('::-p-aria(Password)')).type(server.password);
+  // Each field gets its text in one input, as a paste or a password manager gives it: typed a
+  // key at a time (as the first-run and lapsed-session cases type), the two fields cost a
+  // few tenths of a second of round trips to the page in every case.
+  await (await page.waitForSelector('::-p-aria(User name)')).focus();
+  await page.keyboard.sendCharacter(server.username);
+  await (await page.waitForSelector('::-p-aria(Password)')).focus();
+  await page.keyboard.sendCharacter(server.password);
   await (await page.waitForSelector('::-p-aria(Sign in)')).click();
   // Signed in: the sign-in form is gone and the navigation is there.
   await page.waitForFunction(() => !document.querySelector('input[type="password"]'));

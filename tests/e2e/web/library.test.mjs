@@ -62,7 +62,7 @@ webTest('search finds a song by a word of its title; starred, it is on the favou
   await page.waitForSelector('[aria-label="Star Copper Kettle"][aria-pressed="true"]');
 });
 
-webTest('the songs list of 10,000 tracks scrolls to its end with few rows in the page', { tracks: 10_000, timeout: 840_000 }, async ({ page }) => {
+webTest('the songs list of 10,000 tracks scrolls to its end with few rows in the page', { tracks: 10_000, keptCatalogue: true, timeout: 840_000 }, async ({ page }) => {
   // The most row elements the page ever held, sampled on every change of the page.
   await page.evaluate(() => {
     window.__mostRows = 0;

@@ -11,9 +11,11 @@ const tracks = [
   { title: 'Quiet Words', artist: 'Choir', album: 'Numbers', track: 2, duration: 3 },
 ];
 
-const lrc = ['[00:00.00]Zero is where we start', '[00:02.50]Two and a half', '[00:05.00]Five, the middle', '[00:08.00]Eight, nearly done', ''].join('\n');
-const starts = [0, 2.5, 5, 8];
-const lines = ['Zero is where we start', 'Two and a half', 'Five, the middle', 'Eight, nearly done'];
+// A line and a half second or more apart: sampled a few times a second, the highlight is seen
+// on each, and the line clicked below holds its place for two and a half seconds.
+const lrc = ['[00:00.00]Zero is where we start', '[00:01.50]One and a half', '[00:03.00]Three, the middle', '[00:05.50]Five and a half, nearly done', ''].join('\n');
+const starts = [0, 1.5, 3, 5.5];
+const lines = ['Zero is where we start', 'One and a half', 'Three, the middle', 'Five and a half, nearly done'];
 
 async function state(page) {
   return page.evaluate(() => ({
@@ -62,16 +64,16 @@ webTest('the highlighted line follows a synced track as it plays, and a click on
       assert.ok(near.includes(s.current), `at ${s.time.toFixed(2)} s "${s.current}" is lit`);
       if (seen.at(-1) !== s.current) seen.push(s.current);
     }
-    if (s.time >= 8.5) break;
+    if (s.time >= 6) break;
     await sleep(150);
   }
   assert.deepEqual(seen, lines, 'the highlight moved through every line in order');
 
   // A click on a line seeks to its start.
-  await (await page.waitForSelector('::-p-aria(Two and a half)')).click();
+  await (await page.waitForSelector('::-p-aria(Three, the middle)')).click();
   for (let i = 0; ; i++) {
     const s = await state(page);
-    if (s.time >= 2.4 && s.time < 4.5 && s.current === 'Two and a half') break;
+    if (s.time >= 2.9 && s.time < 5 && s.current === 'Three, the middle') break;
     assert.ok(i < 40, `seeking to the line (at ${s.time})`);
     await sleep(100);
   }

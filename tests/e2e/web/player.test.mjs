@@ -17,6 +17,7 @@ const tracks = [
     { title: 'Third Time', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
 ];
 
+// Looks every tenth of a second: the cases wait on a few dozen such events in turn.
 async function until(what, check, timeout = 20_000) {
     const deadline = Date.now() + timeout;
     let last;
@@ -24,7 +25,7 @@ async function until(what, check, timeout = 20_000) {
         last = await check();
         if (last) return last;
         if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-        await sleep(200);
+        await sleep(100);
     }
 }
 
@@ -48,13 +49,13 @@ async function control(page, name) {
     return page.waitForSelector(`${bar} ::-p-aria([name="${name}"][role="button"])`);
 }
 
-// Ends a test quietly: playback paused and the queue's last save made, so nothing is still
-// talking to the server when it stops.
+// Ends a test quietly: playback paused, so that no stream is open when the case's page goes
+// (the harness closes it before it stops the server, so nothing the page still sends can meet
+// a stopped server).
 async function quiet(page) {
     const pause = await page.$(`${bar} ::-p-aria([name="Pause"][role="button"])`);
     if (pause) await pause.click();
     await until('playback to stop', async () => (await audioState(page)).paused !== false);
-    await sleep(1_500);
 }
 
 webTest('a track plays, reports, seeks and moves on; the queue survives a reload', { tracks, timeout: 240_000 }, async ({ page, server }) => {
@@ -342,7 +343,11 @@ webTest("the account's transcoding profile decides the stream, and a seek still 
     await quiet(page);
 });
 
-webTest('a share plays through its own routes, with no sign-in, play reports or saved queue', { tracks, timeout: 180_000 }, async ({ t, server }) => {
+// Eight seconds: half of the second is heard in four, and the first has seven to spare
+// before it would end on its own and move the queue on behind the case's back.
+const shareTracks = tracks.map((track) => ({ ...track, duration: 8 }));
+
+webTest('a share plays through its own routes, with no sign-in, play reports or saved queue', { tracks: shareTracks, timeout: 180_000 }, async ({ t, server }) => {
     const songs = (await server.api('/api/v2/songs?limit=50')).body;
     const list = Array.isArray(songs) ? songs : songs.items;
     const created = await server.api('/api/v2/shares', {
@@ -374,7 +379,7 @@ webTest('a share plays through its own routes, with no sign-in, play reports or 
         return (await barTitle(guest)) === 'Second Wind' && !state.paused && state.time > 0.3 ? state : null;
     });
     // Past the half of the second track: a signed-in play would have been submitted and saved.
-    await until('half of the track to be heard', async () => ((await audioState(guest)).time > 7 ? true : null), 30_000);
+    await until('half of the track to be heard', async () => ((await audioState(guest)).time > 4.5 ? true : null), 30_000);
     await sleep(1_500);
     assert.deepEqual(asked, [], 'the share page asks nothing of the signed-in API');
     assert.equal(server.sql('SELECT COUNT(*) FROM play_event'), '0', 'no play reports');
@@ -412,8 +417,11 @@ webTest('after a sign-out, the next account starts from its own queue', { tracks
     assert.ok(created.status < 300, `the second account: ${created.status} ${JSON.stringify(created.body)}`);
     await openAlbumAndPlay(page, server, 'First Light');
     await quiet(page);
-    const before = (await server.api('/api/v2/queue')).body;
-    assert.equal(before.songs.length, 3);
+    // Saved a second after its last change.
+    const before = await until('the queue to be saved', async () => {
+        const saved = (await server.api('/api/v2/queue')).body;
+        return saved?.songs?.length === 3 ? saved : null;
+    });
 
     await (await page.waitForSelector('::-p-aria([name="Sign out"][role="button"])')).click();
     await (await page.waitForSelector('::-p-aria(User name)')).type('second');

@@ -87,10 +87,12 @@ webTest('a playlist made from an album keeps an entry dragged to another place a
 
 // The client's undo window (8 s) shortened for the first two deletions below, through the knob
 // the client reads from the tab's storage; the last one runs with the real window. The undone
-// one keeps enough of a window for the page to come back on a loaded machine.
+// one is undone by the page itself as soon as its toast shows, so that no round trip of a
+// loaded machine stands between the two, and the wait that it was never deleted outlasts its
+// window by a second and a half.
 const undoWindowKey = 'tarnwick.test.undoWindowMs';
-const firstUndoMs = 5000;
-const shortUndoMs = 2000;
+const firstUndoMs = 3000;
+const shortUndoMs = 1000;
 
 webTest('an entry is removed; a deleted playlist comes back with undo and goes without', { tracks }, async ({ page, server }) => {
   await page.evaluate((key, ms) => localStorage.setItem(key, String(ms)), undoWindowKey, firstUndoMs);
@@ -113,19 +115,28 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   assert.deepEqual([details.name, details.comment, details.public], ['Short lived', 'for the ferry', true]);
 
   // Delete, then undo while the toast shows: the playlist stays on the server and in the list.
+  // Looked at and undone by the page itself, at the first change of the page that shows the
+  // list of playlists with the toast: on a loaded machine the round trips of separate steps
+  // could outlast the window, and the undo would come after the deletion.
   await (await page.waitForSelector('::-p-aria(Delete)')).click();
-  await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
-  await page.waitForFunction(() => location.hash === '#/playlists');
-  await page.waitForSelector('::-p-aria(Your playlists)');
-  // Looked at and undone in one step of the page's own: on a loaded machine the round trips of
-  // separate steps could outlast the window, and the undo would come after the deletion.
-  const seen = await page.evaluate(() => {
-    const toast = document.querySelector('.undo-toast');
-    const shown = [...document.querySelectorAll('.playlist-list a')].map((a) => a.textContent);
-    const undo = toast && [...toast.querySelectorAll('button')].find((b) => b.textContent === 'Undo');
-    undo?.click();
-    return { windowMs: toast?.dataset.windowMs, hidden: !shown.includes('Short lived'), undone: Boolean(undo) };
+  await page.evaluate(() => {
+    window.__undone = new Promise((resolve) => {
+      const look = () => {
+        const toast = document.querySelector('.undo-toast');
+        const listed = [...document.querySelectorAll('h2')].some((h) => h.textContent === 'Your playlists');
+        if (location.hash !== '#/playlists' || !toast || !listed) return;
+        watcher.disconnect();
+        const shown = [...document.querySelectorAll('.playlist-list a')].map((a) => a.textContent);
+        const undo = [...toast.querySelectorAll('button')].find((b) => b.textContent === 'Undo');
+        undo?.click();
+        resolve({ windowMs: toast.dataset.windowMs, hidden: !shown.includes('Short lived'), undone: Boolean(undo) });
+      };
+      const watcher = new MutationObserver(look);
+      watcher.observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
   });
+  await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
+  const seen = await page.evaluate(() => window.__undone);
   // The toast gives the first window, so the wait after the undo below outlasts it.
   assert.deepEqual(seen, { windowMs: String(firstUndoMs), hidden: true, undone: true }, 'hidden while it could be undone, then undone');
   await page.waitForSelector('.playlist-list ::-p-aria(Short lived)');

@@ -13,7 +13,7 @@ const tracks = [
 ];
 
 // Waits until the server refuses `token` (its lifetime is over): the event the waits below are
-// about, looked for every quarter second, so that no fixed sleep decides it.
+// about, looked for every tenth of a second, so that no fixed sleep decides it.
 async function untilRefused(server, token, what) {
   const deadline = Date.now() + 60_000;
   for (;;) {
@@ -24,13 +24,16 @@ async function untilRefused(server, token, what) {
     if (answer.status === 401) return;
     assert.equal(answer.status, 200, `${what}: the server answered ${answer.status}`);
     if (Date.now() > deadline) throw new Error(`${what} was still accepted after a minute`);
-    await sleep(250);
+    await sleep(100);
   }
 }
 
 webTest(
   'a session is renewed before expiry; a lapsed one asks to sign in and returns to the view',
-  { tracks, env: { TARNWICK_ACCESS_TOKEN_TTL_SECS: '6' }, timeout: 120_000 },
+  // Tokens of three seconds: the page renews each at three quarters of its life, so a loaded
+  // machine has three quarters of a second for the renewal's round trip, and a late one only
+  // makes the next call renew (still without the form).
+  { tracks, env: { TARNWICK_ACCESS_TOKEN_TTL_SECS: '3' }, timeout: 120_000 },
   async ({ page, server }) => {
     // The access tokens the page sent, in order, and those the refreshes gave it.
     const sent = [];
@@ -50,6 +53,14 @@ webTest(
         renewed.push((await r.json()).access_token);
         renewal();
       });
+    });
+    // Resolves once the next renewal has been answered whole (its cookies set).
+    let landed = () => {};
+    page.on('requestfinished', (r) => {
+      if (r.url().endsWith('/api/v2/web/auth/refresh') && r.response()?.status() === 200) landed();
+    });
+    const nextRenewal = () => new Promise((resolve) => {
+      landed = resolve;
     });
 
     // A view's calls carry the token of the sign-in.
@@ -71,8 +82,10 @@ webTest(
     assert.ok(renewed.includes(sent[sent.length - 1]), 'the view was read with a renewed token');
 
     // The session goes (its cookies are gone, so it cannot be renewed) and the token it holds
-    // runs out: the last one a refresh gave it (none can come after the cookies went).
+    // runs out: the last one a refresh gave it (none can come after the cookies went). They go
+    // right after a renewal has landed, so that none is under way to set them again.
     const cdp = await page.target().createCDPSession();
+    await nextRenewal();
     await cdp.send('Network.clearBrowserCookies');
     await parsing;
     await untilRefused(server, renewed[renewed.length - 1], 'the last renewed token');

@@ -11,13 +11,12 @@ const tracks = [
   { title: 'Late Bell', artist: 'Setup Quartet', album: 'Afterwards', duration: 2 },
 ];
 
-const cases = [
-  { name: 'the server was given its music folder', musicDir: true },
-  { name: 'the folder is typed into the setup form', musicDir: false },
-];
-
-for (const c of cases) {
-  webTest(`first run: setup page, account, scan, albums (${c.name})`, { tracks, setup: false, musicDir: c.musicDir ? undefined : false, timeout: 180_000 }, async ({ page, server }) => {
+// The name, options and body of a first run's case: the server given its music folder, or
+// the folder typed into the form. Each is a case of its own (and so an entry of its own).
+const firstRun = (c) => [
+  `first run: setup page, account, scan, albums (${c.name})`,
+  { tracks, setup: false, musicDir: c.musicDir ? undefined : false, timeout: 180_000 },
+  async ({ page, server }) => {
     await page.goto(`${server.base}/`, { waitUntil: 'load' });
     await page.waitForSelector('::-p-aria(Welcome to Tarnwick)');
     // The page says where the token is.
@@ -49,5 +48,8 @@ for (const c of cases) {
     await page.reload({ waitUntil: 'load' });
     await page.waitForSelector('.album-title');
     assert.equal(await page.$('input[type="password"]'), null);
-  });
-}
+  },
+];
+
+webTest(...firstRun({ name: 'the server was given its music folder', musicDir: true }));
+webTest(...firstRun({ name: 'the folder is typed into the setup form', musicDir: false }));
