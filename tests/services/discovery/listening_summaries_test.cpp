@@ -16,6 +16,7 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/listening_summary_pairs.hpp"
+#include "services/discovery/stats_description.hpp"
 #include "services/discovery/statistics.hpp"
 #include "storage/migrations.hpp"
 #include "storage/play_rollups.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using reads_test::TrackSpec;
 using util::Uuid;
+using stats_test::describe;
 
 constexpr std::int64_t kSummaryDay = 86'400'000;
 constexpr std::int64_t kSummaryHour = 3'600'000;
@@ -33,36 +35,6 @@ constexpr std::int64_t kSummaryNow = 20'802LL * kSummaryDay + 12 * kSummaryHour;
 
 using listening_summaries_test::kPairs;
 using listening_summaries_test::Pair;
-
-std::string describe(const ListeningStats& s) {
-    std::string out = "totals " + std::to_string(s.totals.plays) + " " +
-                      std::to_string(s.totals.listening_ms) + " " +
-                      std::to_string(s.totals.tracks) + " " + std::to_string(s.totals.albums) +
-                      " " + std::to_string(s.totals.artists) + "\n";
-    for (const auto& t : s.top_tracks) {
-        out += "track " + t.song.id.to_string() + " " + std::to_string(t.plays) + "\n";
-    }
-    for (const auto& a : s.top_albums) {
-        out += "album " + a.album.id.to_string() + " " + std::to_string(a.plays) + "\n";
-    }
-    for (const auto& a : s.top_artists) {
-        out += "artist " + a.id.to_string() + " " + a.name + " " + std::to_string(a.plays) + " " +
-               a.artwork_hash.value_or("-") + "\n";
-    }
-    for (const auto& g : s.top_genres) {
-        out += "genre " + g.name + " " + std::to_string(g.plays) + "\n";
-    }
-    for (const auto& b : s.timeline) {
-        out += "bucket " + b.label + " " + std::to_string(b.plays) + " " +
-               std::to_string(b.listening_ms) + "\n";
-    }
-    for (const auto* moment : {&s.first_play, &s.last_play}) {
-        out += moment->has_value() ? "moment " + (*moment)->song.id.to_string() + " " +
-                                         std::to_string((*moment)->played_at) + "\n"
-                                   : "moment none\n";
-    }
-    return out;
-}
 
 class ListeningSummaries : public ::testing::Test {
 protected:

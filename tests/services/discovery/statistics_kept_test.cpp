@@ -15,48 +15,19 @@
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/statistics.hpp"
 #include "services/discovery/statistics_kept.hpp"
+#include "services/discovery/stats_description.hpp"
 
 namespace tarnwick::services::discovery::statistics {
 namespace {
 
 using reads_test::TrackSpec;
 using util::Uuid;
+using stats_test::describe;
 
 constexpr std::int64_t kKeptDay = 86'400'000;
 constexpr std::int64_t kKeptHour = 3'600'000;
 // 2026-12-15 12:00 UTC.
 constexpr std::int64_t kKeptNow = 20'802LL * kKeptDay + 12 * kKeptHour;
-
-// Everything an answer shows that rests on the counts, ties included.
-std::string shown(const ListeningStats& s) {
-    std::string out = "totals " + std::to_string(s.totals.plays) + " " +
-                      std::to_string(s.totals.listening_ms) + " " +
-                      std::to_string(s.totals.tracks) + " " + std::to_string(s.totals.albums) +
-                      " " + std::to_string(s.totals.artists) + "\n";
-    for (const auto& t : s.top_tracks) {
-        out += "track " + t.song.id.to_string() + " " + std::to_string(t.plays) + "\n";
-    }
-    for (const auto& a : s.top_albums) {
-        out += "album " + a.album.id.to_string() + " " + std::to_string(a.plays) + "\n";
-    }
-    for (const auto& a : s.top_artists) {
-        out += "artist " + a.id.to_string() + " " + a.name + " " + std::to_string(a.plays) + " " +
-               a.artwork_hash.value_or("-") + "\n";
-    }
-    for (const auto& g : s.top_genres) {
-        out += "genre " + g.name + " " + std::to_string(g.plays) + "\n";
-    }
-    for (const auto& b : s.timeline) {
-        out += "bucket " + b.label + " " + std::to_string(b.plays) + " " +
-               std::to_string(b.listening_ms) + "\n";
-    }
-    for (const auto* moment : {&s.first_play, &s.last_play}) {
-        out += moment->has_value() ? "moment " + (*moment)->song.id.to_string() + " " +
-                                         std::to_string((*moment)->played_at) + "\n"
-                                   : "moment none\n";
-    }
-    return out;
-}
 
 class KeptWindows : public ::testing::Test {
 protected:
@@ -144,10 +115,10 @@ protected:
             SCOPED_TRACE(std::string(stats_period_text(c.period)) + " at " +
                          std::to_string(c.offset) + " limit " + std::to_string(c.limit));
             const std::string fresh =
-                shown(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now, Source::Rows));
+                describe(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now, Source::Rows));
             // Twice: the second read takes what the first kept.
             for (int read = 0; read < 2; ++read) {
-                EXPECT_EQ(shown(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now)),
+                EXPECT_EQ(describe(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now)),
                           fresh)
                     << "read " << read;
             }
