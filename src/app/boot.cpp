@@ -68,11 +68,6 @@ storage::DatabaseOptions database_options(const config::Config& config) {
     // of idle connections), so the many a burst of reads opened hold no copy of the catalogue
     // after it. Under a steady load the connections are in use and stay open.
     options.pool.idle_timeout = std::chrono::seconds(20);
-    // A play report rewrites about one page at a random place of each of the trees its play
-    // lands in (the play log's track index, the play summaries and their orders), so the log it
-    // writes is counted in pages: a new data folder's database gets small ones. An existing
-    // database keeps the size it was made with.
-    options.pool.new_database_page_size = storage::kNewDatabasePageSize;
     options.album_rule = config.pid_album;
     options.track_rule = config.pid_track;
     options.artist_rule = config.pid_artist;

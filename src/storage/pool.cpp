@@ -614,12 +614,6 @@ std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
     auto connection =
         std::make_unique<Connection>(options.path.string(), OpenOptions{options.create_if_missing});
     connection->set_busy_timeout(static_cast<int>(options.busy_timeout.count()));
-    // Only before the first page is written (the log's mode writes it): later the setting would
-    // wait for a VACUUM, which a database in WAL mode never applies it in anyway.
-    if (options.new_database_page_size > 0 &&
-        connection->prepare("PRAGMA page_count").scalar_int().value_or(0) == 0) {
-        connection->exec("PRAGMA page_size = " + std::to_string(options.new_database_page_size));
-    }
     if (options.wal) {
         connection->exec("PRAGMA journal_mode = WAL");
     }

@@ -37,13 +37,6 @@ namespace tarnwick::storage {
 // The text of the error a caller gets when no connection frees up within the acquire time-out.
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
 
-// The page size of a new data folder's database (boot's database options). A play report writes
-// about one page at a random place of each tree its play lands in; at half SQLite's own 4,096
-// bytes its log per play is two thirds. A quarter (1,024) halves it, but the reads that walk many
-// rows (a 500-song random draw, a compilation artist's page) take a fifth to a third longer and
-// the search index's segments, up to 4,050 bytes each, spill to overflow pages at either size.
-inline constexpr int kNewDatabasePageSize = 2048;
-
 struct PoolOptions {
     std::filesystem::path path;
     bool create_if_missing = true;
@@ -53,9 +46,6 @@ struct PoolOptions {
     bool synchronous_normal = true; // PRAGMA synchronous = NORMAL
     bool natural_order = true;      // register the "natural_order" collation
     std::chrono::milliseconds busy_timeout{5000};
-    // The page size a database gets when the pool opens it with no page written yet (0: SQLite's
-    // own, 4,096 bytes). A file that has pages keeps the size it was made with.
-    int new_database_page_size = 0;
     // Pool settings.
     std::size_t max_connections = 8;
     std::chrono::milliseconds acquire_timeout{5000};

@@ -88,29 +88,6 @@ TEST(BootSteps, BesideAnotherProcessOnlyTheCurrentSchemaIsAccepted) {
     EXPECT_EQ(start_error([&] { boot_steps::require_current_schema(db, path); }), "<no error>");
 }
 
-// A new data folder's database is made with small pages; a database made before keeps its own
-// size through the boot's options and the whole migration list.
-TEST(BootSteps, ANewDataFolderGetsSmallPagesAndAnOlderDatabaseKeepsItsOwn) {
-    for (const bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "an older database" : "a new data folder");
-        TempDir dir;
-        config::Config config;
-        config.data_dir = dir.path;
-        config.database_path = dir.path / "tarnwick.db";
-        if (existing) {
-            storage::Connection older(config.database_path.string(), storage::OpenOptions{true});
-            older.exec("PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE t (v)");
-        }
-        const auto db = storage::open(database_options(config));
-        boot_steps::migrate(db, std::nullopt);
-        EXPECT_EQ(boot_steps::count_accounts(db), 0);
-        auto connection = db.acquire();
-        EXPECT_EQ(connection->prepare("PRAGMA page_size").scalar_int(),
-                  existing ? 4096 : storage::kNewDatabasePageSize);
-        EXPECT_EQ(connection->prepare("PRAGMA journal_mode").scalar_text(), "wal");
-    }
-}
-
 // A command holds the boot part and, when it is free, the server part: then no server starts
 // until it ends, and a second command runs beside it.
 TEST(DataDirLock, ACommandOwnsTheFolderOnlyWhenTheServerPartIsFree) {

@@ -113,52 +113,6 @@ TEST_F(DatabasePoolTest, OpenCreatesDataDirectoryAndAppliesConnectionSettings) {
     ping(db);
 }
 
-// The page size asked for reaches a database only while it has no page: one with pages keeps its
-// own, and both go on as WAL databases that take writes.
-TEST_F(DatabasePoolTest, ANewDatabaseTakesThePageSizeAskedForAndAnExistingOneKeepsItsOwn) {
-    struct Case {
-        const char* name;
-        int made_with; // 0: the file is made empty by `open`, as a new data folder's is
-        int asked;
-        int expected;
-    };
-    const Case cases[] = {
-        {"new, asked 1,024", 0, 1024, 1024},
-        {"new, asked 2,048", 0, 2048, 2048},
-        {"new, nothing asked", 0, 0, 4096},
-        {"existing 4,096, asked 1,024", 4096, 1024, 4096},
-        {"existing 1,024, asked 4,096", 1024, 4096, 1024},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DatabaseOptions options;
-        options.data_dir = dir_ / std::to_string(n++);
-        options.pool = testing::pool_options(options.data_dir / "tarnwick.db");
-        options.pool.new_database_page_size = c.asked;
-        if (c.made_with != 0) {
-            std::filesystem::create_directories(options.data_dir);
-            Connection setup(options.pool.path.string(), OpenOptions{true});
-            setup.exec("PRAGMA page_size = " + std::to_string(c.made_with));
-            setup.exec("PRAGMA journal_mode = WAL");
-            setup.exec("CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('before')");
-        }
-        Database db = open(options);
-        {
-            auto conn = db.acquire();
-            EXPECT_EQ(conn->prepare("PRAGMA page_size").scalar_int(), c.expected);
-            EXPECT_EQ(conn->prepare("PRAGMA journal_mode").scalar_text(), "wal");
-            conn->exec("CREATE TABLE IF NOT EXISTS kept (v TEXT); INSERT INTO kept VALUES ('after')");
-            EXPECT_EQ(conn->prepare("SELECT COUNT(*) FROM kept").scalar_int(),
-                      c.made_with != 0 ? 2 : 1);
-        }
-        // A second connection of the same pool sees the same file.
-        auto first = db.acquire();
-        auto second = db.acquire();
-        EXPECT_EQ(second->prepare("PRAGMA page_size").scalar_int(), c.expected);
-    }
-}
-
 TEST_F(DatabasePoolTest, OpenReportsConnectFailures) {
     DatabaseOptions options;
     options.data_dir = dir_.path();
