@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,19 @@ public:
 };
 
 std::string new_buffer();
+
+// Runs `append`, which grows a buffer by bytes written elsewhere (a kept text, an earlier part of
+// the answer), and reports a buffer that cannot grow as the writer's own failure.
+template <class Append>
+void growing(Append&& append) {
+    try {
+        append();
+    } catch (const std::length_error&) {
+        throw BufferFull();
+    } catch (const std::bad_alloc&) {
+        throw BufferFull();
+    }
+}
 
 // Primitive writers: one value, appended.
 void write_string(std::string& out, std::string_view text);

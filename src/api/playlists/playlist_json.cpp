@@ -71,13 +71,7 @@ struct Written {
 
 void repeat(std::string& out, const Written& text) {
     make_room(out, text.length);
-    try {
-        out.append(out, text.at, text.length);
-    } catch (const std::length_error&) {
-        throw json::json_out::BufferFull();
-    } catch (const std::bad_alloc&) {
-        throw json::json_out::BufferFull();
-    }
+    json::json_out::growing([&] { out.append(out, text.at, text.length); });
 }
 
 // The listing's playlist `i`, as `to_json` writes the playlist holding its songs.
@@ -99,13 +93,7 @@ void write_listed(std::string& out, const services::playlists::PlaylistListing& 
         text.at = out.size();
         if (texts) {
             make_room(out, listing.texts.length_of(song));
-            try {
-                listing.texts.append(out, song);
-            } catch (const std::length_error&) {
-                throw json::json_out::BufferFull();
-            } catch (const std::bad_alloc&) {
-                throw json::json_out::BufferFull();
-            }
+            json::json_out::growing([&] { listing.texts.append(out, song); });
         } else {
             to_json(out, listing.songs[song]);
         }

@@ -95,13 +95,7 @@ void field_queue_texts(Object& obj, const services::user_data::sync::SyncSnapsho
     Array songs = begin_array(out, snapshot.queue_songs.size());
     for (const std::uint32_t k : snapshot.queue_songs) {
         songs.next();
-        try {
-            snapshot.queue_texts.append(out, k);
-        } catch (const std::length_error&) {
-            throw json::json_out::BufferFull();
-        } catch (const std::bad_alloc&) {
-            throw json::json_out::BufferFull();
-        }
+        json::json_out::growing([&] { snapshot.queue_texts.append(out, k); });
     }
     end_array(songs);
     end_object(q);
@@ -120,13 +114,7 @@ void field_bookmark_texts(Object& obj, const services::user_data::bookmarks::Boo
         field_i64(b, "created_at", bookmark.created_at);
         field_i64(b, "updated_at", bookmark.updated_at);
         b.key("song");
-        try {
-            texts.songs.append(out, bookmark.song);
-        } catch (const std::length_error&) {
-            throw json::json_out::BufferFull();
-        } catch (const std::bad_alloc&) {
-            throw json::json_out::BufferFull();
-        }
+        json::json_out::growing([&] { texts.songs.append(out, bookmark.song); });
         end_object(b);
     }
     end_array(list);
