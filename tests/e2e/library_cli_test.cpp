@@ -153,7 +153,11 @@ TEST_F(LibraryCli, MembersAndSwitches) {
 
     auto result = library("set-member", {"--username", "bob"});
     EXPECT_EQ(result.out, "Updated member bob on " + id + "\n") << result.err;
-    EXPECT_EQ(sql("SELECT role FROM library_member WHERE user_id LIKE '%b2'"), "listener\n");
+    // Bob's id in full: a pattern on its last digits could also match the administrator's
+    // random id.
+    EXPECT_EQ(sql("SELECT role FROM library_member WHERE user_id = "
+                  "'00000000-0000-4000-8000-0000000000b2'"),
+              "listener\n");
     result = library("set-member", {"--username", "admin", "--role", "manager"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: library ownership cannot be transferred with set-member\n");
