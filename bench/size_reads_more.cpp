@@ -29,6 +29,8 @@
 
 #include "bench_catalogue.hpp"
 
+#include <zlib.h>
+
 #include "api/catalog/artist_enrichment.hpp"
 #include "api/libraries/library_admin_json.hpp"
 #include "api/libraries/library_json.hpp"
@@ -589,21 +591,75 @@ void BM_KeptAnswer(benchmark::State& state) {
 BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The compressed forms of the sync snapshot's answer, as a kept answer makes each for the first
-// request asking it after a write (a client sending accept-encoding): argument 0 gzip, 1
-// brotli. Each call compresses the same answer afresh; the items are the compressed bytes.
+// request asking it after a write (a client sending accept-encoding): argument 0 gzip with the
+// playlist listing's compressed piece kept (after a star, which leaves the listing standing; a
+// client accepting both gets gzip), 1 brotli (a client accepting br alone), 2 gzip with the
+// listing's piece made too (after a write that ends the listing). Each call compresses the same
+// answer afresh; the items are the compressed bytes. Argument 3: the whole first read after a
+// star as the route makes it in gzip, the answer read and written again and its form made.
 void BM_SnapshotForm(benchmark::State& state) {
-    const auto coding = state.range(0) == 0 ? http::Coding::Gzip : http::Coding::Brotli;
-    state.SetLabel(state.range(0) == 0 ? "sync snapshot, gzip" : "sync snapshot, brotli");
+    static const char* const labels[] = {
+        "sync snapshot, gzip, listing's piece kept", "sync snapshot, brotli",
+        "sync snapshot, gzip, listing's piece made", "sync snapshot, gzip, after a star"};
+    const auto row = state.range(0);
+    const auto coding = row == 1 ? http::Coding::Brotli : http::Coding::Gzip;
+    state.SetLabel(labels[row]);
     copy();
     const auto answer = api::sync::sync_api::account_snapshot_answer(state_of(copy()), kAccount,
                                                                      false);
-    timed(state, [&] {
-        const auto fresh = answer->text ? std::make_shared<const http::KeptAnswer>(*answer->text)
-                                        : std::make_shared<const http::KeptAnswer>(answer->pieces);
-        return fresh->make_form(coding)->size();
-    });
+    if (row == 3) {
+        const auto call = [&] {
+            const auto kept =
+                std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
+                    copy(), storage::VerifiedKind::SyncSnapshot, kAccount, "direct",
+                    [&]() -> std::shared_ptr<const void> {
+                        return api::sync::sync_api::account_snapshot_answer(state_of(copy()),
+                                                                            kAccount, false);
+                    }));
+            return kept->make_form(http::Coding::Gzip)->size();
+        };
+        call();
+        timed(state, call, star_commit);
+        return;
+    }
+    const auto fresh = [&] {
+        if (answer->text) {
+            return std::make_shared<const http::KeptAnswer>(*answer->text);
+        }
+        auto parts = answer->parts();
+        if (row == 2) {
+            for (auto& part : parts) {
+                if (part.kept) {
+                    part.kept = std::make_shared<const http::KeptText>(part.text);
+                }
+            }
+        }
+        return std::make_shared<const http::KeptAnswer>(parts);
+    };
+    // The listing's piece, kept from a compressed read before; the form checked once against
+    // the plain answer (the process fails when it does not inflate to the same bytes).
+    const auto form = fresh()->make_form(coding);
+    if (coding == http::Coding::Gzip) {
+        std::string plain;
+        answer->append_to(plain);
+        std::string unpacked(plain.size() + 1, '\0');
+        z_stream stream{};
+        inflateInit2(&stream, 15 + 16);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(form->data()));
+        stream.avail_in = static_cast<uInt>(form->size());
+        stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
+        stream.avail_out = static_cast<uInt>(unpacked.size());
+        const bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0;
+        unpacked.resize(unpacked.size() - stream.avail_out);
+        inflateEnd(&stream);
+        if (!ended || unpacked != plain) {
+            std::fprintf(stderr, "the snapshot's gzip form does not inflate to its text\n");
+            std::exit(1);
+        }
+    }
+    timed(state, [&] { return fresh()->make_form(coding)->size(); });
 }
-BENCHMARK(BM_SnapshotForm)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SnapshotForm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The Subsonic long song lists as the front writes them (JSON): with a node per song, or (`/1`)
 // their songs written from the kept texts in the answer's form. getStarred2 is timed as the

@@ -35,6 +35,8 @@
 # (taskset the server, e.g. 0-3); DERIVE=1 (derive both libraries again first, see below); OWED=1
 # (both libraries left owing a derivation, as in the window between a scan and its end); DELETES=0
 # (skip the deletions, which take several minutes);
+# ACCEPT_ENCODING=list (every read sends it, as a browser sends "gzip, deflate, br, zstd": the
+# times are those of the compressed answers, the sizes their compressed bytes, left undecoded);
 # PLANS=1 (after the table, the EXPLAIN QUERY PLAN of every statement the C++ size benchmarks run
 # for the same reads, with the milliseconds each took); PROFILE=1 (for each ✗ row, a perf call
 # graph of the server for PROFILE_SECONDS=5 while that row runs at CONNECTIONS connections).
@@ -244,9 +246,20 @@ if [ -n "${ONLY:-}" ]; then
     mv "$work/rows.only" "$work/rows"
 fi
 
+# curl with the ACCEPT_ENCODING header when one is set.
+curl_read() {
+    if [ -n "${ACCEPT_ENCODING:-}" ]; then
+        curl -H "accept-encoding: $ACCEPT_ENCODING" "$@"
+    else
+        curl "$@"
+    fi
+}
 # The curl configuration of `count` requests of one path, each answer thrown away.
 requests() { # path count file
     : >"$3"
+    if [ -n "${ACCEPT_ENCODING:-}" ]; then
+        printf 'header = "accept-encoding: %s"\n' "$ACCEPT_ENCODING" >>"$3"
+    fi
     i=0
     while [ "$i" -lt "$2" ]; do
         printf 'url = "%s"\noutput = "/dev/null"\n' "$base$1" >>"$3"
@@ -286,10 +299,21 @@ memory() {
 # the answer's size, and whether Subsonic said "ok".
 note "each read once"
 while IFS='|' read -r name path kept; do
-    code=$(curl -sS -o "$work/answer" -w '%{http_code}' -H "authorization: Bearer $token" \
+    code=$(curl_read -sS -o "$work/answer" -w '%{http_code}' -H "authorization: Bearer $token" \
         "$base$path" || echo 000)
     failed=0
-    case "$path" in /rest/*) grep -q '"status":"ok"' "$work/answer" || failed=1 ;; esac
+    case "$path" in
+    /rest/*)
+        if [ -n "${ACCEPT_ENCODING:-}" ]; then
+            # A compressed answer is checked decoded.
+            curl -sS --compressed -o "$work/answer.plain" -H "authorization: Bearer $token" \
+                "$base$path" || true
+        else
+            cp "$work/answer" "$work/answer.plain"
+        fi
+        grep -q '"status":"ok"' "$work/answer.plain" || failed=1
+        ;;
+    esac
     echo "$name|$code|$failed|$(wc -c <"$work/answer")" >>"$work/first"
 done <"$work/rows"
 # Past the server's closing of idle connections (20 s), which gives back the pages they mapped.
@@ -307,7 +331,7 @@ while IFS='|' read -r name path kept; do
     n=$((n + 1))
     note "[$n] $name"
     # One unmeasured read first: the row before may have written.
-    curl -sS -o /dev/null -H "authorization: Bearer $token" "$base$path" || true
+    curl_read -sS -o /dev/null -H "authorization: Bearer $token" "$base$path" || true
     requests "$path" "$one" "$work/one.cfg"
     run_requests "$work/one.cfg" >"$work/one.$n"
     requests "$path" "$many" "$work/many.cfg"
@@ -398,7 +422,8 @@ echo "Server \`$binary\` at $(git -C "$here" rev-parse --short HEAD 2>/dev/null 
 on a copy of \`$catalogue\`; ${SERVER_CPUS:+server on CPUs $SERVER_CPUS; }load $load_before \
 before the reads, $load_after after ($(nproc) cores); the reads took $reads_took s. Times in ms: \
 one client $one requests, $connections connections $many requests, after a write $after \
-requests. Bounds: p99 < 50 ms at one client and after a write, < 200 ms at $connections \
+requests${ACCEPT_ENCODING:+, every read with \`accept-encoding: $ACCEPT_ENCODING\` (sizes compressed)}. \
+Bounds: p99 < 50 ms at one client and after a write, < 200 ms at $connections \
 connections; status 200, no errors. The catalogue $catalogue_state."
 echo
 echo "| read | path | 1 client p50 / p99 | $connections conns p99 | after a write p50 / p99 | answer | statuses | errors | bounds |"

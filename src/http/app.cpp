@@ -114,6 +114,7 @@ Application::Plan Application::plan(Request& request) const {
     if (plan.compress) {
         const auto negotiation = negotiate_encoding(request.headers.get_all("accept-encoding"));
         plan.coding = negotiation.coding;
+        plan.gzip_acceptable = negotiation.gzip_acceptable;
         if (!negotiation.acceptable) {
             // Decided before the handler runs, so a request that would change something is
             // never reported as failed after it happened.
@@ -127,8 +128,13 @@ Application::Plan Application::plan(Request& request) const {
     return plan;
 }
 
-Coding Application::finish(const Plan& plan, const Request& request, Response& response) const {
+Coding Application::finish(const Plan& plan, const Request& request, Response& response,
+                           std::optional<Coding> encoded) const {
     Coding coding = Coding::Identity;
+    // A handler may hold its body in gzip where the request weighs br higher (a body joined
+    // from kept compressed pieces): any coding of non-zero weight is acceptable to the client.
+    const Coding chosen =
+        encoded && *encoded == Coding::Gzip && plan.gzip_acceptable ? Coding::Gzip : plan.coding;
     // A file (or a pipe of an announced length) keeps its exact length and ranges, and event
     // channels and upgrades are never compressed; a plain, computed or piped body may be.
     const bool codable = response.kind == Response::Kind::Plain ||
@@ -136,7 +142,7 @@ Coding Application::finish(const Plan& plan, const Request& request, Response& r
                          (response.kind == Response::Kind::Pipe &&
                           !(response.pipe && response.pipe->length()));
     if (plan.compress && codable) {
-        coding = apply_compression_headers(response, plan.coding);
+        coding = apply_compression_headers(response, chosen);
     }
     if (cors_ && !plan.preflight) {
         cors_->decorate(request, response);
@@ -167,7 +173,7 @@ void encode_body(Coding coding, std::optional<Coding> encoded, Response& respons
 void Application::complete(const Plan& plan, const Request& request, Response& response,
                            Coding& coding) const {
     const auto encoded = take_encoded_mark(response);
-    coding = finish(plan, request, response);
+    coding = finish(plan, request, response, encoded);
     if (!plan.head) {
         encode_body(coding, encoded, response);
     }
@@ -264,7 +270,7 @@ Response Application::handle(Request request) const {
         response = quick ? std::move(*quick) : run(plan, request);
     }
     const auto encoded = take_encoded_mark(response);
-    const Coding coding = finish(plan, request, response);
+    const Coding coding = finish(plan, request, response, encoded);
     encode_body(coding, encoded, response);
     if (plan.head) {
         response.body.clear();

@@ -62,6 +62,9 @@ public:
         const QuickHandler* quick = nullptr; // the route's answer on the I/O side, if it can
         bool compress = false;               // the route's group is under compression
         Coding coding = Coding::Identity;
+        // gzip has a weight above zero (`coding` may still be br): a body its handler holds in
+        // gzip already goes out so.
+        bool gzip_acceptable = false;
         bool head = false;
         bool preflight = false;
     };
@@ -70,8 +73,10 @@ public:
     Plan plan(Request& request) const;
 
     // The layers on the way out: compression headers, cross-origin headers, request id.
-    // Returns the coding the body must be sent in.
-    Coding finish(const Plan& plan, const Request& request, Response& response) const;
+    // Returns the coding the body must be sent in: the plan's, or the one the handler holds
+    // its body in (`encoded`, from `take_encoded_mark`) when the request accepts that too.
+    Coding finish(const Plan& plan, const Request& request, Response& response,
+                  std::optional<Coding> encoded = std::nullopt) const;
 
     // Runs the route: its body decoder, its access check, then its handler, turning what any
     // of them throws into a response (a decode refusal, an API error, a service error, anything

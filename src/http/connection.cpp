@@ -829,7 +829,7 @@ void Connection::write_answer(bool keep) {
     case Response::Kind::Plain: {
         // Shared bytes are written from where they are kept: `response_` holds them until the
         // write has ended.
-        if (coding_ != Coding::Identity) {
+        if (coding_ != Coding::Identity && !head_only) {
             response.join_pieces(); // compressed bodies are never pieces; joined to be sure
         }
         const std::string_view bytes = head_only ? std::string_view() : response.plain_bytes();

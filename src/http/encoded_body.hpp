@@ -8,9 +8,11 @@
 namespace tarnwick::http {
 
 // A body the handler already holds in the coding the request negotiates (a document compressed
-// once at start-up, whose bytes are those `compress_all` gives): the compression layer sends it
-// as it is, with the headers and framing of a body it compressed itself. `take_encoded_mark`
-// removes the mark and tells its coding.
+// once at start-up, whose bytes inflate to the plain body), or in gzip where the request accepts
+// gzip as well as the br it weighs higher: the compression layer sends it as it is, with the
+// headers and framing of a body it compressed itself. A head's body, never sent, may be the
+// plain one so marked: its head is then the GET's. `take_encoded_mark` removes the mark and
+// tells its coding.
 void mark_encoded(Response& response, Coding coding);
 std::optional<Coding> take_encoded_mark(Response& response);
 

@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -85,6 +86,7 @@ Negotiation negotiate_encoding(const std::vector<std::string_view>& accept_encod
         identity = identity.value_or(*star);
     }
     Negotiation result;
+    result.gzip_acceptable = gzip.value_or(0) > 0;
     const int br_weight = br.value_or(0);
     const int gzip_weight = gzip.value_or(0);
     if (br_weight > 0 && br_weight >= gzip_weight) {
@@ -313,7 +315,139 @@ std::string brotli_all(std::string_view body) {
     return out;
 }
 
+// The raw deflate state of this thread's pieces (no gzip wrapper, which the joined body writes
+// once), reset between pieces like the gzip one.
+z_stream* thread_raw_deflate() {
+    struct Holder {
+        z_stream stream{};
+        bool ready = false;
+        ~Holder() {
+            if (ready) {
+                deflateEnd(&stream);
+            }
+        }
+    };
+    thread_local Holder holder;
+    if (!holder.ready) {
+        if (deflateInit2(&holder.stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("gzip encoder initialisation failed");
+        }
+        holder.ready = true;
+    } else if (deflateReset(&holder.stream) != Z_OK) {
+        throw std::runtime_error("gzip encoding failed");
+    }
+    return &holder.stream;
+}
+
+// Deflates `text` on a fresh raw stream, appending to `out` and ending with `flush` (a full
+// flush or the final block). zlib counts in 32-bit units: the text goes in slices of 1 GiB.
+void deflate_raw(std::string_view text, int flush, std::string& out) {
+    z_stream* stream = thread_raw_deflate();
+    constexpr std::size_t slice = std::size_t{1} << 30;
+    std::size_t offset = 0;
+    while (true) {
+        const std::size_t take = std::min(slice, text.size() - offset);
+        const bool last = offset + take == text.size();
+        const int mode = last ? flush : Z_NO_FLUSH;
+        stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
+        stream->avail_in = static_cast<uInt>(take);
+        offset += take;
+        // Room for the whole slice at once, plus the flush's marker; grown if ever short.
+        const std::size_t start = out.size();
+        out.resize(start + deflateBound(stream, static_cast<uLong>(take)) + 16);
+        std::size_t used = start;
+        while (true) {
+            stream->next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            stream->avail_out = static_cast<uInt>(out.size() - used);
+            const int rc = deflate(stream, mode);
+            if (rc == Z_STREAM_ERROR) {
+                throw std::runtime_error("gzip encoding failed");
+            }
+            used = out.size() - stream->avail_out;
+            const bool done = mode == Z_FINISH ? rc == Z_STREAM_END
+                                               : stream->avail_in == 0 && stream->avail_out != 0;
+            if (done) {
+                break;
+            }
+            if (stream->avail_out == 0) {
+                out.resize(out.size() + output_buffer_size);
+            }
+        }
+        out.resize(used);
+        if (last) {
+            return;
+        }
+    }
+}
+
+std::uint32_t crc_of(std::string_view text) {
+    constexpr std::size_t slice = std::size_t{1} << 30;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::size_t offset = 0; offset < text.size(); offset += slice) {
+        const std::size_t take = std::min(slice, text.size() - offset);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + offset),
+                    static_cast<uInt>(take));
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+void append_le32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
 } // namespace
+
+DeflatedPiece deflate_piece(std::string_view text) {
+    DeflatedPiece piece;
+    deflate_raw(text, Z_FULL_FLUSH, piece.bytes);
+    piece.bytes.shrink_to_fit();
+    piece.crc = crc_of(text);
+    piece.length = text.size();
+    return piece;
+}
+
+std::string join_gzip(const std::vector<GzipPart>& parts) {
+    // The fixed gzip header: no name, no time, the Unix system byte (as zlib writes it).
+    static constexpr unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    // A final fixed-code block with no data, closing a stream whose last piece was flushed.
+    static constexpr unsigned char final_empty_block[2] = {0x03, 0x00};
+    std::size_t room = sizeof header + sizeof final_empty_block + 8;
+    for (const auto& part : parts) {
+        room += part.deflated ? part.deflated->bytes.size() : part.text.size() / 4 + 64;
+    }
+    std::string out;
+    out.reserve(room);
+    out.append(reinterpret_cast<const char*>(header), sizeof header);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t length = 0;
+    bool closed = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        std::uint32_t part_crc = 0;
+        std::uint64_t part_length = 0;
+        if (part.deflated) {
+            out += part.deflated->bytes;
+            part_crc = part.deflated->crc;
+            part_length = part.deflated->length;
+        } else {
+            deflate_raw(part.text, last ? Z_FINISH : Z_FULL_FLUSH, out);
+            part_crc = crc_of(part.text);
+            part_length = part.text.size();
+            closed = last;
+        }
+        crc = crc32_combine(crc, part_crc, static_cast<z_off_t>(part_length));
+        length += part_length;
+    }
+    if (!closed) {
+        out.append(reinterpret_cast<const char*>(final_empty_block), sizeof final_empty_block);
+    }
+    append_le32(out, static_cast<std::uint32_t>(crc));
+    append_le32(out, static_cast<std::uint32_t>(length & 0xffffffffu)); // the length modulo 2^32
+    return out;
+}
 
 std::string compress_all(Coding coding, std::string_view body) {
     // zlib counts input in 32-bit units; larger bodies go through the streaming coder.

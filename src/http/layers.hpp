@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct Negotiation {
     Coding coding = Coding::Identity;
     // False when identity is ruled out and neither br nor gzip is acceptable (406).
     bool acceptable = true;
+    // Whether gzip has a weight above zero, even where br weighs more: a body whose gzip form
+    // is much cheaper to make than its br form may go out in gzip (see `Application::finish`).
+    bool gzip_acceptable = false;
 };
 
 Negotiation negotiate_encoding(const std::vector<std::string_view>& accept_encoding);
@@ -48,6 +52,28 @@ std::unique_ptr<Encoder> make_encoder(Coding coding);
 // (brotli) or kept for the thread's next body (gzip), so memory does not grow with the number
 // of answers in flight.
 std::string compress_all(Coding coding, std::string_view body);
+
+// One text of a gzip body compressed on its own, so that bodies holding the same text share the
+// work: raw deflate ending with a full flush (on a byte boundary, with no final block and no
+// reference back past its start), with the CRC-32 and length of the text. Any number of such
+// pieces one after another, then a final block, are one deflate stream of their texts joined.
+struct DeflatedPiece {
+    std::string bytes;
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+};
+DeflatedPiece deflate_piece(std::string_view text);
+
+// A text of a joined gzip body: compressed as it is joined, or taken as already deflated.
+struct GzipPart {
+    std::string_view text;
+    const DeflatedPiece* deflated = nullptr; // when set, its bytes stand for `text`
+};
+// The gzip body of the parts' texts one after another: a gzip header, each part's deflate
+// stream (the last compressed with the final block, or a final empty block after a deflated
+// last part), and the CRC-32 of the whole (combined from the parts') and its length. It
+// inflates to the same bytes as `compress_all(Coding::Gzip, ...)` of the joined texts.
+std::string join_gzip(const std::vector<GzipPart>& parts);
 
 // ---- Cross-origin policy ----
 

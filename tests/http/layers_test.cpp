@@ -1,7 +1,13 @@
 #include "http/layers.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "http/app.hpp"
 #include "http/fallback.hpp"
@@ -13,24 +19,33 @@ TEST(Negotiation, WeightsTiesStarAndIdentity) {
         std::vector<std::string_view> headers;
         Coding coding;
         bool acceptable;
+        bool gzip_acceptable;
     } cases[] = {
-        {{"gzip, br"}, Coding::Brotli, true},
-        {{"gzip;q=1, br;q=0.5"}, Coding::Gzip, true},
-        {{"br;q=0"}, Coding::Identity, true},
-        {{"deflate"}, Coding::Identity, true},
-        {{"identity;q=0"}, Coding::Identity, false},
-        {{"*;q=0"}, Coding::Identity, false},
-        {{"*"}, Coding::Brotli, true},
-        {{"br;q=0, *;q=0.5"}, Coding::Gzip, true},
-        {{"GZIP"}, Coding::Gzip, true},
-        {{"gzip;q=0.8", "br;q=0.9"}, Coding::Brotli, true},
-        {{"gzip;q=2, br;q=x"}, Coding::Identity, true}, // malformed weights are ignored
-        {{}, Coding::Identity, true},
+        {{"gzip, br"}, Coding::Brotli, true, true},
+        {{"gzip, deflate, br, zstd"}, Coding::Brotli, true, true},
+        {{"gzip;q=1, br;q=0.5"}, Coding::Gzip, true, true},
+        {{"br;q=0"}, Coding::Identity, true, false},
+        {{"br"}, Coding::Brotli, true, false},
+        {{"br, gzip;q=0"}, Coding::Brotli, true, false},
+        {{"br, gzip;q=0.001"}, Coding::Brotli, true, true},
+        {{"deflate"}, Coding::Identity, true, false},
+        {{"identity;q=0"}, Coding::Identity, false, false},
+        {{"*;q=0"}, Coding::Identity, false, false},
+        {{"*"}, Coding::Brotli, true, true},
+        {{"br;q=0, *;q=0.5"}, Coding::Gzip, true, true},
+        {{"br, *;q=0.5"}, Coding::Brotli, true, true},
+        {{"br, gzip;q=0, *"}, Coding::Brotli, true, false},
+        {{"GZIP"}, Coding::Gzip, true, true},
+        {{"gzip;q=0.8", "br;q=0.9"}, Coding::Brotli, true, true},
+        {{"gzip;q=2, br;q=x"}, Coding::Identity, true, false}, // malformed weights are ignored
+        {{}, Coding::Identity, true, false},
     };
     for (const auto& c : cases) {
         const auto result = negotiate_encoding(c.headers);
-        EXPECT_EQ(result.coding, c.coding) << (c.headers.empty() ? "" : c.headers[0]);
-        EXPECT_EQ(result.acceptable, c.acceptable) << (c.headers.empty() ? "" : c.headers[0]);
+        const std::string label = c.headers.empty() ? "" : std::string(c.headers[0]);
+        EXPECT_EQ(result.coding, c.coding) << label;
+        EXPECT_EQ(result.acceptable, c.acceptable) << label;
+        EXPECT_EQ(result.gzip_acceptable, c.gzip_acceptable) << label;
     }
 }
 
@@ -90,6 +105,125 @@ TEST(Compression, HeadersAndGzipRoundTrip) {
     EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
     inflateEnd(&stream);
     EXPECT_EQ(unpacked, input);
+}
+
+namespace {
+
+// A gzip body inflated by zlib, which checks the trailer's CRC-32 and length; nothing when it
+// fails or leaves bytes after its end.
+std::optional<std::string> gunzip(const std::string& packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return std::nullopt;
+    }
+    std::string out;
+    std::array<char, 65536> buffer;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = buffer.size();
+        rc = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer.data(), buffer.size() - stream.avail_out);
+    }
+    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The same body inflated by Python's gzip module, which checks the trailer itself.
+std::optional<std::string> python_gunzip(const std::string& packed) {
+    char name[] = "/tmp/tw-joined-gzip-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const bool written = ::write(fd, packed.data(), packed.size()) ==
+                         static_cast<ssize_t>(packed.size());
+    ::close(fd);
+    std::optional<std::string> out;
+    if (written) {
+        const std::string command =
+            std::string("python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.decompress("
+                        "open(sys.argv[1], \"rb\").read()))' ") + name;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            std::string text;
+            std::array<char, 65536> buffer;
+            std::size_t got = 0;
+            while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+                text.append(buffer.data(), got);
+            }
+            if (::pclose(pipe) == 0) {
+                out = std::move(text);
+            }
+        }
+    }
+    ::unlink(name);
+    return out;
+}
+
+} // namespace
+
+// Pieces compressed on their own and joined, each either compressed as it is joined or given
+// already deflated, inflate to exactly the texts one after another: empty, small and large
+// pieces, incompressible ones (stored blocks, more output than input), a deflated piece first,
+// between, last (then closed by an empty final block) or alone.
+TEST(Compression, JoinedGzipInflatesToThePiecesJoined) {
+    std::string large;
+    for (int i = 0; large.size() < 300000; ++i) {
+        large += "{\"id\":" + std::to_string(i * 7919 % 100003) + ",\"title\":\"Song\"},";
+    }
+    std::string noise;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 100000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise += static_cast<char>(state >> 24);
+    }
+    const std::string texts[] = {"", "{\"cursor\":7,\"playlists\":", large, noise, "]}"};
+    enum { Empty, Small, Large, Noise, Tail };
+    struct Part {
+        int text;
+        bool deflated;
+    };
+    const std::vector<std::vector<Part>> cases = {
+        {},
+        {{Empty, false}},
+        {{Empty, true}},
+        {{Large, false}},
+        {{Large, true}},
+        {{Small, false}, {Large, true}, {Tail, false}},
+        {{Empty, false}, {Large, true}, {Empty, false}},
+        {{Small, false}, {Large, false}, {Tail, false}},
+        {{Large, true}, {Noise, true}},
+        {{Small, true}, {Large, false}, {Small, true}},
+        {{Noise, false}, {Noise, true}, {Large, false}},
+        {{Empty, true}, {Tail, false}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        std::vector<DeflatedPiece> deflated;
+        deflated.reserve(cases[k].size());
+        std::vector<GzipPart> parts;
+        std::string joined;
+        for (const auto& part : cases[k]) {
+            GzipPart piece{texts[part.text]};
+            if (part.deflated) {
+                deflated.push_back(deflate_piece(texts[part.text]));
+                piece.deflated = &deflated.back();
+            }
+            parts.push_back(piece);
+            joined += texts[part.text];
+        }
+        const std::string packed = join_gzip(parts);
+        EXPECT_EQ(gunzip(packed), joined) << "case " << k;
+        EXPECT_EQ(python_gunzip(packed), joined) << "case " << k;
+    }
+    // A piece deflated on its own is no larger than the same text in one gzip body (header and
+    // trailer aside, plus its flush marker): joining costs no ratio.
+    EXPECT_LE(deflate_piece(large).bytes.size(), compress_all(Coding::Gzip, large).size());
 }
 
 TEST(Compression, IdentityStillAddsVaryOnce) {

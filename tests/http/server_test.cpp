@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <brotli/decode.h>
+#include <zlib.h>
 #include <thread>
 
 #include "http/encoded_body.hpp"
 #include "http/fallback.hpp"
+#include "http/kept_answer.hpp"
 #include "http/layers.hpp"
 
 using namespace tarnwick::http;
@@ -194,6 +196,17 @@ protected:
                 return r;
             },
             kept_options);
+        // The same bytes as a kept answer holding another kept answer's text between bytes of
+        // its own (the sync snapshot's shape): its gzip form joined from the kept text's own
+        // compressed piece, made on a worker by the first request and sent at once after it.
+        RouteOptions joined_options = roomy;
+        joined_options.quick = [this](Request& request) {
+            return kept_response_at_once(request, *kept_joined);
+        };
+        router.add(
+            "GET", "/api/v2/kept-joined",
+            [this](Request& request) { return kept_response(request, *kept_joined); },
+            joined_options);
         RouteOptions media; // no compression, no time-out
         router.add(
             "GET", "/api/v2/stream/{ticket}",
@@ -234,6 +247,15 @@ protected:
     }();
     const std::shared_ptr<const std::string> kept_brotli =
         std::make_shared<const std::string>(compress_all(Coding::Brotli, *kept));
+    const std::shared_ptr<const KeptAnswer> kept_joined = [this] {
+        const std::size_t third = kept->size() / 3;
+        const auto inner =
+            std::make_shared<const KeptAnswer>(kept->substr(third, kept->size() - 2 * third));
+        return std::make_shared<const KeptAnswer>(std::vector<KeptAnswer::Piece>{
+            {std::make_shared<const std::string>(kept->substr(0, third)), nullptr},
+            {inner->text, inner->as_piece()},
+            {std::make_shared<const std::string>(kept->substr(kept->size() - third)), nullptr}});
+    }();
     std::unique_ptr<Server> server;
     std::string base;
 };
@@ -508,15 +530,25 @@ TEST_F(ServerTest, KeptBytesGoOutWholeInEveryFraming) {
         const char* method;
         const char* accept; // "" for none
         const char* encoding;
-        bool chunked;
+        const char* joined_encoding; // of the answer whose gzip form joins a kept piece
     };
     const Case cases[] = {
-        {"GET", "", "", false},  {"GET", "gzip", "gzip", true},  {"GET", "br", "br", true},
-        {"HEAD", "", "", false}, {"HEAD", "gzip", "gzip", true}, {"HEAD", "br", "br", true},
+        {"GET", "", "", ""},
+        {"GET", "gzip", "gzip", "gzip"},
+        {"GET", "br", "br", "br"},
+        {"GET", "gzip, deflate, br, zstd", "br", "gzip"},
+        {"GET", "br, gzip;q=0", "br", "br"},
+        {"HEAD", "", "", ""},
+        {"HEAD", "gzip", "gzip", "gzip"},
+        {"HEAD", "br", "br", "br"},
+        {"HEAD", "gzip, deflate, br, zstd", "br", "gzip"},
     };
-    for (int round = 0; round < 4; ++round) { // the kept bytes serve every answer alike
+    const char* const paths[] = {"/api/v2/kept", "/api/v2/kept-pieces", "/api/v2/kept-joined"};
+    for (int round = 0; round < 6; ++round) { // the kept bytes serve every answer alike
         for (const auto& c : cases) {
-            const std::string path = round % 2 == 0 ? "/api/v2/kept" : "/api/v2/kept-pieces";
+            const std::string path = paths[round % 3];
+            const bool joined = round % 3 == 2;
+            const std::string encoding = joined ? c.joined_encoding : c.encoding;
             const std::string label = path + " " + c.method + " " + c.accept;
             CURL* curl = curl_easy_init();
             Reply reply;
@@ -536,9 +568,9 @@ TEST_F(ServerTest, KeptBytesGoOutWholeInEveryFraming) {
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
             curl_easy_cleanup(curl);
             EXPECT_EQ(reply.status, 200) << label;
-            EXPECT_EQ(reply.header("content-encoding").value_or(""), c.encoding) << label;
+            EXPECT_EQ(reply.header("content-encoding").value_or(""), encoding) << label;
             EXPECT_EQ(reply.header("vary"), "accept-encoding") << label;
-            if (c.chunked) {
+            if (!encoding.empty()) {
                 EXPECT_EQ(reply.header("transfer-encoding"), "chunked") << label;
                 EXPECT_FALSE(reply.header("content-length")) << label;
             } else {
@@ -546,7 +578,7 @@ TEST_F(ServerTest, KeptBytesGoOutWholeInEveryFraming) {
             }
             if (std::string_view(c.method) == "HEAD") {
                 EXPECT_EQ(reply.body, "") << label;
-            } else if (std::string_view(c.encoding) != "br" ||
+            } else if (encoding != "br" ||
                        curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) {
                 EXPECT_EQ(reply.body, *kept) << label;
             } else {
@@ -554,6 +586,23 @@ TEST_F(ServerTest, KeptBytesGoOutWholeInEveryFraming) {
             }
         }
     }
+    // The joined gzip body as it goes out, undecoded: zlib checks its trailer (CRC-32 and
+    // length) as it inflates it.
+    const auto raw = fetch(base + "/api/v2/kept-joined", "GET", {"Accept-Encoding: gzip, br"});
+    EXPECT_EQ(raw.header("content-encoding"), "gzip");
+    std::string unpacked(kept->size() + 1, '\0');
+    uLongf size = unpacked.size();
+    z_stream stream{};
+    ASSERT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.body.data()));
+    stream.avail_in = static_cast<uInt>(raw.body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
+    stream.avail_out = static_cast<uInt>(size);
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(stream.avail_in, 0u);
+    unpacked.resize(size - stream.avail_out);
+    inflateEnd(&stream);
+    EXPECT_EQ(unpacked, *kept);
 }
 
 // A route's quick answer needs no worker: while the only worker is held, a caller the access

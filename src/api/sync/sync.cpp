@@ -194,9 +194,12 @@ std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::
     }
     std::string head;
     write_snapshot_with(out, snapshot, playlists->text.get(), &head);
-    return std::make_shared<const http::KeptAnswer>(std::vector<std::shared_ptr<const std::string>>{
-        std::make_shared<const std::string>(std::move(head)), playlists->text,
-        std::make_shared<const std::string>(std::move(out))});
+    // The listing's compressed piece is kept with its text: after a star the snapshot's gzip
+    // form compresses only the bytes around it.
+    return std::make_shared<const http::KeptAnswer>(std::vector<http::KeptAnswer::Piece>{
+        {std::make_shared<const std::string>(std::move(head)), nullptr},
+        {playlists->text, playlists->as_piece()},
+        {std::make_shared<const std::string>(std::move(out)), nullptr}});
 }
 
 void write_account_snapshot(std::string& out, const services::AppState& state,

@@ -3,7 +3,15 @@
 #include "api/sync/sync_fixture.hpp"
 
 #include <boost/json/parse.hpp>
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "http/layers.hpp"
 
 namespace tarnwick {
 namespace {
@@ -13,6 +21,49 @@ namespace bj = boost::json;
 using test::kDora;
 using test::kTracks;
 using test::SyncRoutes;
+
+// A compressed body decoded, its end and (gzip) its trailer checked; nothing when it fails.
+std::optional<std::string> snapshot_decoded(const std::string& packed, http::Coding coding) {
+    std::string out;
+    std::array<char, 65536> buffer;
+    if (coding == http::Coding::Brotli) {
+        BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+        std::size_t available_in = packed.size();
+        const auto* next_in = reinterpret_cast<const uint8_t*>(packed.data());
+        auto rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+        while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+            std::size_t available_out = buffer.size();
+            auto* next_out = reinterpret_cast<uint8_t*>(buffer.data());
+            rc = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                               &next_out, nullptr);
+            out.append(buffer.data(), buffer.size() - available_out);
+        }
+        BrotliDecoderDestroyInstance(state);
+        if (rc != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
+            return std::nullopt;
+        }
+        return out;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return std::nullopt;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = buffer.size();
+        rc = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer.data(), buffer.size() - stream.avail_out);
+    }
+    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole) {
+        return std::nullopt;
+    }
+    return out;
+}
 
 constexpr std::string_view kValidation =
     R"({"code":"validation_error","message":"The request is invalid"})";
@@ -358,6 +409,51 @@ TEST_F(SyncRoutes, TheSnapshotsPlaylistsAreTheOwnPlaylistListWithRepeatsAndTies)
                         {"00000000-0000-4000-8000-0000000000f1", {a, c}},
                         {"00000000-0000-4000-8000-0000000000f2", {c, a, c}},
                     }));
+}
+
+// The snapshot asked compressed, as browsers ask it, before and after a star that leaves the
+// playlist listing standing: gzip (its form joined from the listing's kept compressed piece)
+// wherever gzip is acceptable, br to a client accepting br alone; each decodes to the very bytes
+// of the uncompressed snapshot answered beside it.
+TEST_F(SyncRoutes, TheCompressedSnapshotDecodesToThePlainOneAfterAStar) {
+    exec("INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at) "
+         "SELECT '00000000-0000-4000-8000-0000000000f1', id, 'P', 0, 1, 1 FROM account WHERE "
+         "username = 'root'");
+    for (int i = 0; i < 3; ++i) {
+        exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) VALUES "
+             "('00000000-0000-4000-8000-0000000000f1', '" +
+             std::string(kTracks[i]) + "', " + std::to_string(i) + ", 1)");
+    }
+    const struct {
+        const char* accept;
+        http::Coding coding;
+    } cases[] = {
+        {"gzip, deflate, br, zstd", http::Coding::Gzip},
+        {"br;q=1, gzip;q=0.1", http::Coding::Gzip},
+        {"br", http::Coding::Brotli},
+        {"br, gzip;q=0", http::Coding::Brotli},
+        {"gzip", http::Coding::Gzip},
+    };
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            star(session, kTracks[round - 1]);
+        }
+        const auto plain = as(session, "GET", "/api/v2/sync/snapshot");
+        ASSERT_EQ(plain.status, 200) << plain.body;
+        ASSERT_NE(plain.body.find("\"playlists\":[{"), std::string::npos);
+        for (const auto& c : cases) {
+            const auto answer = call("GET", "/api/v2/sync/snapshot", {},
+                                     {{"authorization", "Bearer " + session},
+                                      {"accept-encoding", c.accept}});
+            ASSERT_EQ(answer.status, 200) << c.accept;
+            EXPECT_EQ(answer.headers.get("content-encoding"),
+                      c.coding == http::Coding::Gzip ? "gzip" : "br")
+                << c.accept;
+            EXPECT_EQ(answer.headers.get("vary"), "accept-encoding") << c.accept;
+            EXPECT_EQ(snapshot_decoded(answer.body, c.coding), plain.body)
+                << c.accept << " round " << round;
+        }
+    }
 }
 
 } // namespace
