@@ -19,7 +19,9 @@
 // the JSON share list, a page of unavailable tracks and one filed folder's tracks;
 // and the kept answers of the playlist list, the 1,000-entry playlist, the snapshot and the two
 // trees, asked right after a commit that leaves them standing and after one that ends them, and
-// the snapshot's gzip and brotli forms made from its answer.
+// the snapshot's gzip form (joined from the listing's kept compressed piece, or with that piece
+// made too) and brotli form made from its answer, and its gzip form as the first read after a
+// star makes it.
 // Each benchmark reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the
 // plan of every statement the reads run is printed to standard error first. With
 // TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on its

@@ -284,6 +284,15 @@ z_stream* thread_deflate() {
     return &holder.stream;
 }
 
+// A coder's output is made in room for its worst case (about the body's size, every byte of it
+// written when the string is sized): the room past the bytes is given back, so that a kept
+// form holds its compressed size, not its text's.
+void give_back_room(std::string& out) {
+    if (out.capacity() - out.size() > out.size() / 8 + 4096) {
+        out.shrink_to_fit();
+    }
+}
+
 std::string gzip_all(std::string_view body) {
     z_stream* stream = thread_deflate();
     std::string out;
@@ -296,6 +305,7 @@ std::string gzip_all(std::string_view body) {
         throw std::runtime_error("gzip encoding failed");
     }
     out.resize(out.size() - stream->avail_out);
+    give_back_room(out);
     return out;
 }
 
@@ -312,6 +322,7 @@ std::string brotli_all(std::string_view body) {
         throw std::runtime_error("brotli encoding failed");
     }
     out.resize(size);
+    give_back_room(out);
     return out;
 }
 
@@ -402,7 +413,7 @@ void append_le32(std::string& out, std::uint32_t value) {
 DeflatedPiece deflate_piece(std::string_view text) {
     DeflatedPiece piece;
     deflate_raw(text, Z_FULL_FLUSH, piece.bytes);
-    piece.bytes.shrink_to_fit();
+    give_back_room(piece.bytes);
     piece.crc = crc_of(text);
     piece.length = text.size();
     return piece;
@@ -446,6 +457,7 @@ std::string join_gzip(const std::vector<GzipPart>& parts) {
     }
     append_le32(out, static_cast<std::uint32_t>(crc));
     append_le32(out, static_cast<std::uint32_t>(length & 0xffffffffu)); // the length modulo 2^32
+    give_back_room(out);
     return out;
 }
 
@@ -464,6 +476,7 @@ std::string compress_all(Coding coding, std::string_view body) {
     std::string out;
     encoder->write(body, out);
     encoder->finish(out);
+    give_back_room(out);
     return out;
 }
 

@@ -226,6 +226,27 @@ TEST(Compression, JoinedGzipInflatesToThePiecesJoined) {
     EXPECT_LE(deflate_piece(large).bytes.size(), compress_all(Coding::Gzip, large).size());
 }
 
+// A compressed form is made in room for the coder's worst case, about the body's size and
+// every byte of it written: what is kept holds its compressed bytes, not that room.
+TEST(Compression, AFormHoldsLittleMoreThanItsBytes) {
+    std::string text;
+    for (int i = 0; text.size() < 2000000; ++i) {
+        text += "{\"id\":" + std::to_string(i % 1000) + ",\"title\":\"Song\"},";
+    }
+    const auto near = [](const std::string& form) {
+        return form.capacity() <= form.size() + form.size() / 8 + 4096;
+    };
+    for (const Coding coding : {Coding::Gzip, Coding::Brotli}) {
+        const std::string form = compress_all(coding, text);
+        EXPECT_LT(form.size(), text.size() / 10);
+        EXPECT_TRUE(near(form)) << form.size() << " bytes in " << form.capacity();
+    }
+    const DeflatedPiece piece = deflate_piece(text);
+    EXPECT_TRUE(near(piece.bytes)) << piece.bytes.size() << " bytes in " << piece.bytes.capacity();
+    const std::string joined = join_gzip({{"[", nullptr}, {text, &piece}, {text, nullptr}});
+    EXPECT_TRUE(near(joined)) << joined.size() << " bytes in " << joined.capacity();
+}
+
 TEST(Compression, IdentityStillAddsVaryOnce) {
     Response response;
     response.headers.set("content-type", "application/json");
