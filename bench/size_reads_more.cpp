@@ -599,12 +599,15 @@ BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Itera
 // listing's piece made too (after a write that ends the listing). Each call compresses the same
 // answer afresh; the items are the compressed bytes. Argument 3: the whole first read after a
 // star as the route makes it in gzip, the answer read and written again and its form made.
+// Argument 4: brotli asked of the same fresh answer by 8 callers at once (the devices of an
+// account reading their snapshot after its write).
 void BM_SnapshotForm(benchmark::State& state) {
     static const char* const labels[] = {
         "sync snapshot, gzip, listing's piece kept", "sync snapshot, brotli",
-        "sync snapshot, gzip, listing's piece made", "sync snapshot, gzip, after a star"};
+        "sync snapshot, gzip, listing's piece made", "sync snapshot, gzip, after a star",
+        "sync snapshot, brotli, 8 callers at once"};
     const auto row = state.range(0);
-    const auto coding = row == 1 ? http::Coding::Brotli : http::Coding::Gzip;
+    const auto coding = row == 1 || row == 4 ? http::Coding::Brotli : http::Coding::Gzip;
     state.SetLabel(labels[row]);
     copy();
     const auto answer = api::sync::sync_api::account_snapshot_answer(state_of(copy()), kAccount,
@@ -659,9 +662,16 @@ void BM_SnapshotForm(benchmark::State& state) {
             std::exit(1);
         }
     }
+    if (row == 4) {
+        std::shared_ptr<const http::KeptAnswer> shared;
+        timed_at_once(
+            state, 8, [&] { return shared->make_form(coding)->size(); },
+            [&] { shared = fresh(); });
+        return;
+    }
     timed(state, [&] { return fresh()->make_form(coding)->size(); });
 }
-BENCHMARK(BM_SnapshotForm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SnapshotForm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The Subsonic long song lists as the front writes them (JSON): with a node per song, or (`/1`)
 // their songs written from the kept texts in the answer's form. getStarred2 is timed as the

@@ -141,6 +141,13 @@ struct KeptAnswer {
         if (auto made = form(coding)) {
             return made;
         }
+        // One caller makes each form; others asking for it meanwhile (the devices of an account
+        // reading their snapshot after its write) wait for it rather than each compressing the
+        // same text beside it.
+        std::lock_guard making(coding == Coding::Gzip ? making_gzip_ : making_brotli_);
+        if (auto made = form(coding)) {
+            return made;
+        }
         std::shared_ptr<const std::string> made;
         if (text) {
             made = std::make_shared<const std::string>(compress_all(coding, *text));
@@ -175,6 +182,8 @@ private:
     std::size_t size_ = 0;
     bool has_kept_piece_ = false;
     mutable std::mutex mutex_;
+    mutable std::mutex making_gzip_;
+    mutable std::mutex making_brotli_;
     mutable std::shared_ptr<const std::string> gzip_;
     mutable std::shared_ptr<const std::string> brotli_;
     mutable std::shared_ptr<const KeptText> as_piece_;
