@@ -216,12 +216,13 @@ const std::string& recent_page_sql() {
     return sql;
 }
 
-// The albums that can be on the recent list's page: the account's played tracks by their latest
-// play, newest first (play_summary_user_recent_idx), each album at its first (latest) track,
-// until `need` of them are albums the list shows, then on through the tracks last played at that
-// same time (ties). Every album the page can hold has its latest play no earlier, so it is among
-// them; the page statement orders them as the list does. Walks every played track when fewer
-// albums were ever played.
+// The albums that can be on the recent list's page: the account's submitted plays, newest first
+// (play_event_user_time_idx, walked backwards), each album at its first (latest) play, until
+// `need` of them are albums the list shows, then on through the plays made at that same time
+// (ties). An album's latest play is the latest of its tracks' summaries (album_play_summary's),
+// each the time of the track's latest submitted play, so every album the page can hold has its
+// latest play no earlier and is among them; the page statement orders them as the list does.
+// Walks every play when fewer albums were ever played.
 std::vector<util::Uuid> recent_candidates(const storage::Database& db, const util::Uuid& account,
                                           const std::optional<std::string>& filter,
                                           std::int64_t need) {
@@ -230,9 +231,9 @@ std::vector<util::Uuid> recent_candidates(const storage::Database& db, const uti
         auto visible =
             conn->cached(std::string(kAlbumKeys) + std::string(kLibraryCondition) + " AND al.id=?");
         auto plays = conn->cached(
-            "SELECT ps.last_played_at, pt.album_id FROM play_summary ps CROSS JOIN track pt ON "
-            "pt.id=ps.track_id WHERE ps.user_id=? AND pt.album_id IS NOT NULL ORDER BY "
-            "ps.last_played_at DESC");
+            "SELECT e.played_at, pt.album_id FROM play_event e CROSS JOIN track pt ON "
+            "pt.id=e.track_id WHERE e.user_id=? AND e.submission=1 AND pt.album_id IS NOT NULL "
+            "ORDER BY e.played_at DESC");
         plays.bind(1, account.to_string());
         std::vector<util::Uuid> out;
         std::set<std::string> seen;
