@@ -11,6 +11,7 @@
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
+#include "util/saturating.hpp"
 
 namespace tarnwick::catalog {
 
@@ -315,13 +316,21 @@ std::vector<storage::AlbumItem> drawn_albums(storage::Connection& conn, const ut
 }
 
 // The frequent list's page: the account's album play sums in the list's own order (plays
-// descending, title, id: album_play_summary_user_rank_idx), each kept when the account sees the
-// album and it has an available track; the walk stops once the page is full, however many
-// albums share a play count. Nothing is answered when a page's id is not in the form the server
+// descending, title, id), each kept when the account sees the album and it has an available
+// track. The sums have no index in that order (every play would move an entry of it), so the
+// page is chosen among the sums as high as a cut: the `depth`-th highest count of all the
+// account's sums (kFrequentCut, sorted by the counts alone and kept to `depth`). Every sum at or
+// above the cut is weighed, ties with it too, so the visible ones are the head of the whole list
+// in its order; when that head holds the whole page, the page is the whole list's, else the cut
+// goes deeper (four times, each time), down to every sum. Only the sums at or above the cut
+// have their album read. Nothing is answered when a page's id is not in the form the server
 // writes, for the statement to answer (or refuse) instead.
+constexpr std::string_view kFrequentCut =
+    "SELECT play_count FROM album_play_summary WHERE user_id=?1 ORDER BY play_count DESC LIMIT 1 "
+    "OFFSET ?2";
 constexpr std::string_view kFrequentPage = util::sql<
     "SELECT aps.album_id FROM album_play_summary aps CROSS JOIN album al ON al.id=aps.album_id "
-    "WHERE aps.user_id=?1 AND ",
+    "WHERE aps.user_id=?1 AND aps.play_count >= ?6 AND ",
     visibility::kAlbumInLibraryOfFirst,
     " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
     visibility::kAlbumHasAvailableTrack,
@@ -331,19 +340,36 @@ std::optional<std::vector<util::Uuid>> frequent_page(storage::Connection& conn,
                                                      const std::string& account,
                                                      const std::optional<std::string>& filter,
                                                      std::int64_t offset, std::int64_t limit) {
-    std::vector<util::Uuid> out;
-    auto stmt = conn.cached(kFrequentPage);
-    stmt.bind(1, account).bind(2, filter).bind(3, filter);
-    stmt.bind(4, limit < 0 ? std::int64_t{-1} : limit).bind(5, std::max<std::int64_t>(offset, 0));
-    for (storage::Row row : stmt.rows()) {
-        const std::string_view text = row.text(0);
-        const auto parsed = util::Uuid::parse(text);
-        if (!parsed || parsed->to_string() != text) {
-            return std::nullopt;
+    offset = std::max<std::int64_t>(offset, 0);
+    // The albums the page needs the head to hold; a page without a limit needs every one.
+    std::int64_t depth = limit < 0 ? std::numeric_limits<std::int64_t>::max()
+                                   : util::saturating_add(offset, std::max<std::int64_t>(limit, 1));
+    for (;;) {
+        std::int64_t cut = 0; // every sum counts at least one play
+        if (depth != std::numeric_limits<std::int64_t>::max()) {
+            auto stmt = conn.cached(kFrequentCut);
+            stmt.bind(1, account).bind(2, depth - 1);
+            cut = stmt.scalar_int().value_or(0);
         }
-        out.push_back(*parsed);
+        std::vector<util::Uuid> out;
+        auto stmt = conn.cached(kFrequentPage);
+        stmt.bind(1, account).bind(2, filter).bind(3, filter);
+        stmt.bind(4, limit < 0 ? std::int64_t{-1} : limit).bind(5, offset).bind(6, cut);
+        for (storage::Row row : stmt.rows()) {
+            const std::string_view text = row.text(0);
+            const auto parsed = util::Uuid::parse(text);
+            if (!parsed || parsed->to_string() != text) {
+                return std::nullopt;
+            }
+            out.push_back(*parsed);
+        }
+        if (cut == 0 || static_cast<std::int64_t>(out.size()) == limit) {
+            return out;
+        }
+        depth = depth > std::numeric_limits<std::int64_t>::max() / 4
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : depth * 4;
     }
-    return out;
 }
 
 // A page deep in the name order walked every album before it, testing each for an available

@@ -158,9 +158,11 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // they hold), when every play of the account is inside the period: ?1 the account, ?2 the list
 // length. Each summary row carries its library, so the account's libraries now (`libs`) pick
 // the rows it may count. The top tracks walk the play summary most played first
-// (play_summary_user_rank_idx), the top albums their summary likewise
-// (listening_album_rank_idx), each stopping at the list's end; artists and genres are few
-// enough per account to be grouped by canonical name whole.
+// (play_summary_user_rank_idx), stopping at the list's end. The top albums read the album rows
+// (for the titles that break ties) only of the summaries as high as the last place's
+// (`album_cut`, the account's album summaries sorted by their counts alone, kept to the list's
+// length): the summary has no index in that order, which every play would move an entry of.
+// Artists and genres are few enough per account to be grouped by canonical name whole.
 constexpr const char* kSummaryLists = util::sql<
     "WITH libs AS MATERIALIZED ", catalog::visibility::kLibrariesOfFirst, ", "
     "artists AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name "
@@ -179,11 +181,15 @@ constexpr const char* kSummaryLists = util::sql<
     catalog::visibility::kAvailableInLibs,
     " ORDER BY ps.play_count DESC, "
     "ps.last_played_at DESC, t.title COLLATE NOCASE, ps.track_id LIMIT ?2)), "
+    "album_cut AS (SELECT plays, latest FROM listening_album x WHERE x.user_id=?1 AND "
+    "x.library_id IN (SELECT library_id FROM libs) ORDER BY plays DESC, latest DESC LIMIT 1 "
+    "OFFSET ?2 - 1), "
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE "
     "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.album_id AS id, "
     "x.plays, x.latest, al.title FROM listening_album x JOIN album al ON al.id=x.album_id WHERE "
-    "x.user_id=?1 AND x.library_id IN (SELECT library_id FROM libs) ORDER BY x.plays DESC, "
-    "x.latest DESC, al.title COLLATE NOCASE, x.album_id LIMIT ?2)), "
+    "x.user_id=?1 AND x.library_id IN (SELECT library_id FROM libs) AND (NOT EXISTS (SELECT 1 "
+    "FROM album_cut) OR (x.plays, x.latest) >= (SELECT plays, latest FROM album_cut)) ORDER BY "
+    "x.plays DESC, x.latest DESC, al.title COLLATE NOCASE, x.album_id LIMIT ?2)), "
     "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "
     "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "
