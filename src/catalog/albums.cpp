@@ -11,6 +11,7 @@
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
+#include "util/saturating.hpp"
 
 namespace tarnwick::catalog {
 
@@ -216,12 +217,13 @@ const std::string& recent_page_sql() {
     return sql;
 }
 
-// The albums that can be on the recent list's page: the account's played tracks by their latest
-// play, newest first (play_summary_user_recent_idx), each album at its first (latest) track,
-// until `need` of them are albums the list shows, then on through the tracks last played at that
-// same time (ties). Every album the page can hold has its latest play no earlier, so it is among
-// them; the page statement orders them as the list does. Walks every played track when fewer
-// albums were ever played.
+// The albums that can be on the recent list's page: the account's submitted plays, newest first
+// (play_event_user_time_idx, walked backwards), each album at its first (latest) play, until
+// `need` of them are albums the list shows, then on through the plays made at that same time
+// (ties). An album's latest play is the latest of its tracks' summaries (album_play_summary's),
+// each the time of the track's latest submitted play, so every album the page can hold has its
+// latest play no earlier and is among them; the page statement orders them as the list does.
+// Walks every play when fewer albums were ever played.
 std::vector<util::Uuid> recent_candidates(const storage::Database& db, const util::Uuid& account,
                                           const std::optional<std::string>& filter,
                                           std::int64_t need) {
@@ -230,9 +232,9 @@ std::vector<util::Uuid> recent_candidates(const storage::Database& db, const uti
         auto visible =
             conn->cached(std::string(kAlbumKeys) + std::string(kLibraryCondition) + " AND al.id=?");
         auto plays = conn->cached(
-            "SELECT ps.last_played_at, pt.album_id FROM play_summary ps CROSS JOIN track pt ON "
-            "pt.id=ps.track_id WHERE ps.user_id=? AND pt.album_id IS NOT NULL ORDER BY "
-            "ps.last_played_at DESC");
+            "SELECT e.played_at, pt.album_id FROM play_event e CROSS JOIN track pt ON "
+            "pt.id=e.track_id WHERE e.user_id=? AND e.submission=1 AND pt.album_id IS NOT NULL "
+            "ORDER BY e.played_at DESC");
         plays.bind(1, account.to_string());
         std::vector<util::Uuid> out;
         std::set<std::string> seen;
@@ -314,13 +316,21 @@ std::vector<storage::AlbumItem> drawn_albums(storage::Connection& conn, const ut
 }
 
 // The frequent list's page: the account's album play sums in the list's own order (plays
-// descending, title, id: album_play_summary_user_rank_idx), each kept when the account sees the
-// album and it has an available track; the walk stops once the page is full, however many
-// albums share a play count. Nothing is answered when a page's id is not in the form the server
+// descending, title, id), each kept when the account sees the album and it has an available
+// track. The sums have no index in that order (every play would move an entry of it), so the
+// page is chosen among the sums as high as a cut: the `depth`-th highest count of all the
+// account's sums (kFrequentCut, sorted by the counts alone and kept to `depth`). Every sum at or
+// above the cut is weighed, ties with it too, so the visible ones are the head of the whole list
+// in its order; when that head holds the whole page, the page is the whole list's, else the cut
+// goes deeper (four times, each time), down to every sum. Only the sums at or above the cut
+// have their album read. Nothing is answered when a page's id is not in the form the server
 // writes, for the statement to answer (or refuse) instead.
+constexpr std::string_view kFrequentCut =
+    "SELECT play_count FROM album_play_summary WHERE user_id=?1 ORDER BY play_count DESC LIMIT 1 "
+    "OFFSET ?2";
 constexpr std::string_view kFrequentPage = util::sql<
     "SELECT aps.album_id FROM album_play_summary aps CROSS JOIN album al ON al.id=aps.album_id "
-    "WHERE aps.user_id=?1 AND ",
+    "WHERE aps.user_id=?1 AND aps.play_count >= ?6 AND ",
     visibility::kAlbumInLibraryOfFirst,
     " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
     visibility::kAlbumHasAvailableTrack,
@@ -330,19 +340,36 @@ std::optional<std::vector<util::Uuid>> frequent_page(storage::Connection& conn,
                                                      const std::string& account,
                                                      const std::optional<std::string>& filter,
                                                      std::int64_t offset, std::int64_t limit) {
-    std::vector<util::Uuid> out;
-    auto stmt = conn.cached(kFrequentPage);
-    stmt.bind(1, account).bind(2, filter).bind(3, filter);
-    stmt.bind(4, limit < 0 ? std::int64_t{-1} : limit).bind(5, std::max<std::int64_t>(offset, 0));
-    for (storage::Row row : stmt.rows()) {
-        const std::string_view text = row.text(0);
-        const auto parsed = util::Uuid::parse(text);
-        if (!parsed || parsed->to_string() != text) {
-            return std::nullopt;
+    offset = std::max<std::int64_t>(offset, 0);
+    // The albums the page needs the head to hold; a page without a limit needs every one.
+    std::int64_t depth = limit < 0 ? std::numeric_limits<std::int64_t>::max()
+                                   : util::saturating_add(offset, std::max<std::int64_t>(limit, 1));
+    for (;;) {
+        std::int64_t cut = 0; // every sum counts at least one play
+        if (depth != std::numeric_limits<std::int64_t>::max()) {
+            auto stmt = conn.cached(kFrequentCut);
+            stmt.bind(1, account).bind(2, depth - 1);
+            cut = stmt.scalar_int().value_or(0);
         }
-        out.push_back(*parsed);
+        std::vector<util::Uuid> out;
+        auto stmt = conn.cached(kFrequentPage);
+        stmt.bind(1, account).bind(2, filter).bind(3, filter);
+        stmt.bind(4, limit < 0 ? std::int64_t{-1} : limit).bind(5, offset).bind(6, cut);
+        for (storage::Row row : stmt.rows()) {
+            const std::string_view text = row.text(0);
+            const auto parsed = util::Uuid::parse(text);
+            if (!parsed || parsed->to_string() != text) {
+                return std::nullopt;
+            }
+            out.push_back(*parsed);
+        }
+        if (cut == 0 || static_cast<std::int64_t>(out.size()) == limit) {
+            return out;
+        }
+        depth = depth > std::numeric_limits<std::int64_t>::max() / 4
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : depth * 4;
     }
-    return out;
 }
 
 // A page deep in the name order walked every album before it, testing each for an available

@@ -145,8 +145,16 @@ std::array<std::string, 12> page_keys() {
                     "ur.user_id=?1 AND ur.entity_type='track' AND ur.rating > 0", "ur.rating DESC"),
         marked_keys("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
                     "ps.user_id=?1 AND ps.play_count > 0", "ps.play_count DESC"),
-        marked_keys("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
-                    "ps.user_id=?1 AND ps.last_played_at IS NOT NULL", "ps.last_played_at DESC"),
+        // The account's submitted plays newest first (play_event_user_time_idx, backwards),
+        // each song at its latest play, the one its summary row records (the last of several
+        // made at that same time).
+        marked_keys("play_event e CROSS JOIN play_summary ps ON ps.user_id=?1 AND "
+                    "ps.track_id=e.track_id AND ps.last_played_at=e.played_at CROSS JOIN track t "
+                    "ON t.id=e.track_id",
+                    "e.user_id=?1 AND e.submission=1 AND NOT EXISTS (SELECT 1 FROM play_event d "
+                    "WHERE d.user_id=?1 AND d.played_at=e.played_at AND d.submission=1 AND "
+                    "d.track_id=e.track_id AND d.id>e.id)",
+                    "e.played_at DESC"),
         marked_keys("user_star us CROSS JOIN track t ON t.id=us.entity_id",
                     "us.user_id=?1 AND us.entity_type='track'", "us.starred_at DESC"),
         "SELECT t.id FROM track t WHERE " + std::string(kVisible) +

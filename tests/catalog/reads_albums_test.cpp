@@ -353,6 +353,8 @@ TEST_F(AlbumReads, RecentPagesPassOverHiddenAlbumsAndKeepTies) {
     for (const Uuid& album : {tie_b, tie_a, tie_c}) {
         cat.play(bob, cat.track(lib_a, {.title = "t", .album = album}), 500);
     }
+    // An earlier play of another of its tracks, reported after: the album keeps its latest.
+    cat.play(bob, cat.track(lib_a, {.title = "t", .album = tie_b}), 100);
     cat.play(bob, cat.track(lib_a, {.title = "t", .album = gone, .available = false}), 900);
     cat.play(bob, cat.track(lib_b, {.title = "t", .album = foreign}), 800);
     cat.play(bob, first_track[alpha], 500, false); // not submitted: no play

@@ -426,6 +426,9 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     cat.play(bob, hidden, 100);
     cat.play(bob, foreign, 60);
     cat.play(bob, other, 70);
+    // A play reported after a later one of the same song: the song stands at its latest play.
+    cat.play(bob, fixed, 90);
+    cat.play(bob, fixed, 20);
     const Uuid rock = cat.genre(lib_a, "Rock", "rock");
     for (const Uuid& t : {same2, fixed, bare}) {
         cat.tag(lib_a, t, rock);

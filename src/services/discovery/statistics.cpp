@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
+#include "json/writer.hpp"
 #include "storage/decode.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/saturating.hpp"
@@ -158,9 +161,13 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // they hold), when every play of the account is inside the period: ?1 the account, ?2 the list
 // length. Each summary row carries its library, so the account's libraries now (`libs`) pick
 // the rows it may count. The top tracks walk the play summary most played first
-// (play_summary_user_rank_idx), the top albums their summary likewise
-// (listening_album_rank_idx), each stopping at the list's end; artists and genres are few
-// enough per account to be grouped by canonical name whole.
+// (play_summary_user_rank_idx), stopping at the list's end. The album summary has no index in
+// its list's order (every play would move an entry of it): one pass over the account's album
+// sums (kSummaryAlbumCounts) gives their number, ?3, the last place's plays and latest play, ?5
+// and ?6 (NULL when the list holds every album), and the albums that can be on the list, ?4 (a
+// JSON array of ids: every sum as high as the last place's among them), whose sums and rows (for
+// the titles that break ties) are then read by key. Artists and genres are few enough per
+// account to be grouped by canonical name whole.
 constexpr const char* kSummaryLists = util::sql<
     "WITH libs AS MATERIALIZED ", catalog::visibility::kLibrariesOfFirst, ", "
     "artists AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name "
@@ -168,8 +175,7 @@ constexpr const char* kSummaryLists = util::sql<
     "x.library_id IN (SELECT library_id FROM libs)), "
     "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(s.plays), 0) "
     "AS plays, COALESCE(SUM(s.listening_ms), 0) AS listening_ms, COALESCE(SUM(s.tracks), 0) AS "
-    "tracks, (SELECT COUNT(*) FROM listening_album x WHERE x.user_id=?1 AND x.library_id IN "
-    "(SELECT library_id FROM libs)) AS albums, (SELECT COUNT(DISTINCT canonical_name) FROM "
+    "tracks, ?3 AS albums, (SELECT COUNT(DISTINCT canonical_name) FROM "
     "artists) AS artists, NULL AS artwork_hash FROM listening_library s WHERE s.user_id=?1 AND "
     "s.library_id IN (SELECT library_id FROM libs)), "
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "
@@ -181,9 +187,10 @@ constexpr const char* kSummaryLists = util::sql<
     "ps.last_played_at DESC, t.title COLLATE NOCASE, ps.track_id LIMIT ?2)), "
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE "
     "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.album_id AS id, "
-    "x.plays, x.latest, al.title FROM listening_album x JOIN album al ON al.id=x.album_id WHERE "
-    "x.user_id=?1 AND x.library_id IN (SELECT library_id FROM libs) ORDER BY x.plays DESC, "
-    "x.latest DESC, al.title COLLATE NOCASE, x.album_id LIMIT ?2)), "
+    "x.plays, x.latest, al.title FROM json_each(?4) j CROSS JOIN listening_album x ON "
+    "x.user_id=?1 AND x.album_id=j.value JOIN album al ON al.id=x.album_id WHERE x.library_id IN "
+    "(SELECT library_id FROM libs) AND (?5 IS NULL OR (x.plays, x.latest) >= (?5, ?6)) ORDER BY "
+    "x.plays DESC, x.latest DESC, al.title COLLATE NOCASE, x.album_id LIMIT ?2)), "
     "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "
     "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "
@@ -200,6 +207,13 @@ constexpr const char* kSummaryLists = util::sql<
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "
     "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq">
                                        .data();
+
+// The account's (?1) album sums in its libraries, for their number and the top albums' cut.
+constexpr const char* kSummaryAlbumCounts =
+    util::sql<"SELECT plays, latest, album_id FROM listening_album WHERE user_id=?1 AND "
+              "library_id IN ",
+              catalog::visibility::kLibrariesOfFirst>
+        .data();
 
 // The timeline's sums: per UTC day and library the account is a member of (?1 the account), in
 // day order (the key's), summed per day by the caller; and per quarter hour from ?2 (below ?3).
@@ -556,10 +570,50 @@ WindowCounts count_window(Connection& conn, const std::string& me, bool monthly,
     // all of the account's plays and the offset is whole quarter hours.
     const bool quarter_hours = utc_offset_minutes % 15 == 0 && source == Source::Summaries;
     if (!before && quarter_hours) {
+        // The album sums' pass and the lists see one state of the summaries.
+        const storage::ReadTransaction read(conn);
         {
+            // The `limit` highest (plays, latest) pairs, the lowest of them on top, and every
+            // album whose pair was no lower than that top when it was read: the top only rises,
+            // so every album as high as the last place's is among them.
+            using Pair = std::pair<std::int64_t, std::int64_t>;
+            std::priority_queue<Pair, std::vector<Pair>, std::greater<>> highest;
+            std::vector<std::string> candidates;
+            std::int64_t albums = 0;
+            auto counts = conn.cached(kSummaryAlbumCounts);
+            counts.bind(1, me);
+            while (counts.step()) {
+                const Row row = counts.row();
+                ++albums;
+                const Pair pair{row.integer(0), row.integer(1)};
+                const bool full = static_cast<std::int64_t>(highest.size()) >= limit;
+                if (full && (highest.empty() || pair < highest.top())) {
+                    continue;
+                }
+                candidates.emplace_back(row.text(2));
+                if (!full) {
+                    highest.push(pair);
+                } else if (highest.top() < pair) {
+                    highest.pop();
+                    highest.push(pair);
+                }
+            }
             auto stmt = conn.cached(kSummaryLists);
             stmt.bind(1, me);
             stmt.bind(2, limit);
+            stmt.bind(3, albums);
+            std::string ids = json::json_out::new_buffer();
+            auto array = json::json_out::begin_array(ids, candidates.size());
+            for (const std::string& id : candidates) {
+                json::json_out::element_str(array, id);
+            }
+            json::json_out::end_array(array);
+            stmt.bind(4, ids);
+            if (limit > 0 && static_cast<std::int64_t>(highest.size()) == limit) {
+                stmt.bind(5, highest.top().first).bind(6, highest.top().second);
+            } else {
+                stmt.bind_null(5).bind_null(6);
+            }
             while (stmt.step()) {
                 take(stmt.row());
             }
