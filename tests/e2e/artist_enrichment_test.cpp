@@ -31,19 +31,19 @@ TEST(ArtistEnrichment, ThreeProvidersFillTheArtistPage) {
     const auto data = work.path() / "data";
     const auto music = work.path() / "music";
     std::filesystem::create_directories(music);
+    // The songs and pictures are made once for the build (kept_fixture).
     for (const std::string artist : {"Razav", "Nova", "Kel"}) {
-        ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 "
-                            "-metadata artist='" +
-                            artist + "' -metadata title='Song' '" +
-                            (music / (artist + ".mp3")).string() + "' && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i "
+                                    "sine=frequency=440:sample_rate=8000 -t 1 -metadata artist='" +
+                                        artist + "' -metadata title='Song' {out}",
+                                    music / (artist + ".mp3")));
     }
     std::vector<std::string> pictures;
     for (int n = 1; n <= 2; ++n) {
         const auto file = work.path() / ("p" + std::to_string(n) + ".jpg");
-        ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i color=c=0x" + std::to_string(n * 30) +
-                            "4080:s=16x16 -frames:v 1 '" + file.string() + "' && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i color=c=0x" +
+                                        std::to_string(n * 30) + "4080:s=16x16 -frames:v 1 {out}",
+                                    file));
         pictures.push_back(read_file(file));
     }
     std::string origin; // the fake's own address, which its answers name
@@ -178,10 +178,9 @@ TEST(ArtistEnrichment, SigintEndsTheServerWhileAPortraitFetchWaits) {
     const auto data = work.path() / "data";
     const auto music = work.path() / "music";
     std::filesystem::create_directories(music);
-    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 "
-                        "-metadata artist='Razav' -metadata title='Song' '" +
-                        (music / "Razav.mp3").string() + "' && echo ok"),
-              "ok\n");
+    ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                                "-t 1 -metadata artist='Razav' -metadata title='Song' {out}",
+                                music / "Razav.mp3"));
     std::string origin;
     std::atomic<bool> asked{false};
     test::StubHttp fake([&](const std::string& head) -> test::StubReply {

@@ -37,22 +37,23 @@ std::string with_status(const std::string& command) {
     return run_shell(command + " 2>&1; echo \"exit $?\"");
 }
 
-// An MP3 of a fifth of a second at `frequency`, tagged by mid3v2.
+// An MP3 of a fifth of a second at `frequency`, tagged by mid3v2; made once for the build
+// (kept_fixture).
 void song(const std::filesystem::path& file, const std::string& tags, int frequency = 440) {
     std::filesystem::create_directories(file.parent_path());
-    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-                        ":sample_rate=8000 -t 0.2 -c:a libmp3lame " + shell_quoted(file) +
-                        " && mid3v2 " + tags + " " + shell_quoted(file) + " && echo ok"),
-              "ok\n")
+    ASSERT_TRUE(copy_of_fixture(
+        "ffmpeg -v error -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+            ":sample_rate=8000 -t 0.2 -c:a libmp3lame {out} && mid3v2 " + tags + " {out}",
+        file))
         << file;
 }
 
-// A one-second H.264 video of 32x32, the shape of a canvas or a music-video clip.
+// A one-second H.264 video of 32x32, the shape of a canvas or a music-video clip; made once for
+// the build.
 void video(const std::filesystem::path& file) {
-    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5 -t 1 -pix_fmt "
-                        "yuv420p -c:v libx264 " +
-                        shell_quoted(file) + " && echo ok"),
-              "ok\n")
+    ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5 -t 1 "
+                                "-pix_fmt yuv420p -c:v libx264 {out}",
+                                file))
         << file;
 }
 
@@ -132,9 +133,9 @@ TEST(OpenApiContract, EveryOperationAnswersWhatTheDocumentSays) {
     song(work.path() / "upload.mp3", "-a Delta -A Fourth -t 'Uploaded' -y 2002 -T 1", 990);
     video(music / "First/b.mp4");
     video(work.path() / "canvas.mp4");
-    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i color=c=0x3040a0:s=16x16 -frames:v 1 " +
-                        shell_quoted(music / "First/cover.jpg") + " && echo ok"),
-              "ok\n");
+    ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i color=c=0x3040a0:s=16x16 -frames:v 1 "
+                                "{out}",
+                                music / "First/cover.jpg"));
 
     const std::string jpeg = read_file(music / "First/cover.jpg");
     std::string stub_origin;

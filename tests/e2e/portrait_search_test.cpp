@@ -22,16 +22,16 @@ TEST(PortraitSearch, CandidatesAreFetchedStoredServedAndPicked) {
     const auto data = work.path() / "data";
     const auto music = work.path() / "music";
     std::filesystem::create_directories(music);
-    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 "
-                        "-metadata artist='The Beatles' -metadata title='Song' '" +
-                        (music / "song.mp3").string() + "' && echo ok"),
-              "ok\n");
+    // The song and the pictures are made once for the build (kept_fixture).
+    ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                                "-t 2 -metadata artist='The Beatles' -metadata title='Song' {out}",
+                                music / "song.mp3"));
     std::vector<std::string> previews;
     for (int n = 1; n <= 3; ++n) {
         const auto file = work.path() / ("p" + std::to_string(n) + ".jpg");
-        ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i color=c=0x" + std::to_string(n * 30) +
-                            "4080:s=16x16 -frames:v 1 '" + file.string() + "' && echo ok"),
-                  "ok\n");
+        ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i color=c=0x" +
+                                        std::to_string(n * 30) + "4080:s=16x16 -frames:v 1 {out}",
+                                    file));
         previews.push_back(read_file(file));
     }
     test::StubHttp deezer([&](const std::string& head) -> test::StubReply {

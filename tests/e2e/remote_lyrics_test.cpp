@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 void make_song(const std::filesystem::path& file, const std::string& artist,
                const std::string& title) {
     std::filesystem::create_directories(file.parent_path());
-    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 3 "
-                        "-metadata artist='" +
-                        artist + "' -metadata title='" + title + "' '" + file.string() +
-                        "' && echo ok"),
-              "ok\n");
+    // Made once for the build (kept_fixture).
+    ASSERT_TRUE(copy_of_fixture("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                                "-t 3 -metadata artist='" +
+                                    artist + "' -metadata title='" + title + "' {out}",
+                                file));
 }
 
 TEST(RemoteLyrics, TheServiceSheetIsServedAndCachedAndAStopCutsAHeldLookup) {

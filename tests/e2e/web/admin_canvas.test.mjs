@@ -24,14 +24,17 @@ function backdrop(page) {
   });
 }
 
-async function until(what, check) {
+// Looks every tenth of a second for as long as a page's own waits last (30 s): a hundred looks
+// were not enough for a video to start on a machine busy with other cases.
+async function until(what, check, timeout = 30_000) {
+  const deadline = Date.now() + timeout;
   let last;
-  for (let i = 0; i < 100; i++) {
+  for (;;) {
     last = await check();
     if (last) return last;
+    if (Date.now() > deadline) assert.fail(`${what} (last seen: ${JSON.stringify(last)})`);
     await sleep(100);
   }
-  assert.fail(`${what} (last seen: ${JSON.stringify(last)})`);
 }
 
 const tracks = [{ title: 'Looped', artist: 'Reel', album: 'Frames', track: 1, duration: 30 }];

@@ -149,7 +149,12 @@ protected:
 TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
     // The first answer is held until both wakes below are given, so that they come during the
     // first run however slow the machine is; the second until the first run's record is read, so
-    // that the second run cannot have recorded its own by then.
+    // that the second run cannot have recorded its own by then. The second names a version of
+    // its own: its record can follow the first within the same millisecond, so the time of the
+    // check cannot tell them apart.
+    const std::string second_manifest =
+        R"({"version":"2.5.1","tag":"v2.5.1","published_at":"2026-12-02T10:00:00Z",)"
+        R"("page":"https://example.org/2.5.1","notes":null})";
     std::atomic<int> served{0};
     std::atomic<bool> release{false};
     std::atomic<bool> release_second{false};
@@ -161,8 +166,8 @@ TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
                 std::this_thread::sleep_for(10ms);
             }
         }
-        return StubReply{
-            raw(200, "Content-Length: " + std::to_string(valid.size()) + "\r\n", valid)};
+        const std::string& body = answer == 0 ? valid : second_manifest;
+        return StubReply{raw(200, "Content-Length: " + std::to_string(body.size()) + "\r\n", body)};
     });
     const auto context = context_for(stub);
     std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
@@ -175,18 +180,24 @@ TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
     ASSERT_TRUE(stub.wait_requests(2, 5s));
     // The second run took the one wake the two gave: none is left for a third.
     EXPECT_FALSE(wake->pending());
-    const auto first_checked = state->read().checked_at;
-    ASSERT_TRUE(first_checked);
+    const auto first = state->read();
+    ASSERT_TRUE(first.checked_at);
+    ASSERT_TRUE(first.latest);
+    EXPECT_EQ(first.latest->manifest.version, "2.5.0");
     release_second = true;
     // Once the second run has recorded its answer the task goes back to its interval.
-    for (int i = 0; i < 3000 && state->read().checked_at == first_checked; ++i) {
+    const auto second_recorded = [&] {
+        const auto now = state->read();
+        return now.latest && now.latest->manifest.version == "2.5.1";
+    };
+    for (int i = 0; i < 3000 && !second_recorded(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NE(state->read().checked_at, first_checked);
+    EXPECT_TRUE(second_recorded());
+    EXPECT_GE(state->read().checked_at, first.checked_at);
     task.request_stop();
     task.join();
     EXPECT_EQ(stub.request_count(), 2u);
-    EXPECT_TRUE(state->read().latest);
     EXPECT_EQ(state->read().failure, std::nullopt);
 }
 
