@@ -52,6 +52,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::MixList:
     case VerifiedKind::MixOffers:
     case VerifiedKind::MixTracks:
+    case VerifiedKind::ArtistPage:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -47,7 +47,8 @@ class Database;
 // browsing reads (album artists, album-less songs, stars) and a page of a library's track list
 // as its JSON answer, as one account may see them (catalogue data that changes only by commits
 // as well), and the daily mixes (the listing, the genres and decades it offers, one mix's tracks;
-// kept for the moments of the clock they hold at too, catalog/remembered.hpp). The whole answers
+// kept for the moments of the clock they hold at too, catalog/remembered.hpp) and the page of an
+// artist of many albums. The whole answers
 // (from the genre list on) are kept as `Lasting` ones, which outlive commits that write none of
 // the tables they read.
 enum class VerifiedKind : std::uint8_t {
@@ -82,7 +83,8 @@ enum class VerifiedKind : std::uint8_t {
     SearchIndexMarks,
     MixList,
     MixOffers,
-    MixTracks
+    MixTracks,
+    ArtistPage
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <optional>
 #include <random>
@@ -64,17 +62,6 @@ std::string describe_mix(const storage::Database& db, const Uuid& account, const
         }
         return "not found";
     }
-}
-
-// A write to the database file that moves no change counter, as a program writing it without
-// this storage layer makes (sqlite3 by hand): what the server remembered stays.
-void uncounted_write(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(raw, 5000);
-    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
-    ASSERT_EQ(rc, SQLITE_OK) << sql;
 }
 
 class KeptMixes : public ::testing::Test {
@@ -430,8 +417,8 @@ TEST_F(KeptMixes, AreKeptUntilAWriteToWhatTheyReadOrTheirWindowMovesOn) {
     const std::string first = recent(kNow, Source::Kept);
     EXPECT_NE(first.find(edge.to_string().substr(24)), std::string::npos);
 
-    uncounted_write(cat.file(), "UPDATE track SET created_at = " + std::to_string(kNow - 1000) +
-                                    " WHERE id = '" + old_one.to_string() + "'");
+    cat.exec_uncounted("UPDATE track SET created_at = " + std::to_string(kNow - 1000) +
+                       " WHERE id = '" + old_one.to_string() + "'");
     EXPECT_NE(recent(kNow, Source::Fresh), first);
     EXPECT_EQ(recent(kNow + 5000, Source::Kept), first) << "not kept";
     cat.star(me, "track", old_one, kNow - 40 * kDay); // read by the forgotten favourites only
