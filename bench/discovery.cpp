@@ -2,10 +2,11 @@
 // derived as a finished scan leaves it: the mix listing (kept, and selected afresh), each mix
 // kind, similar songs at 500 (seeded by an artist, an album and a track) and the statistics of
 // each period, as p50/p99 counters in milliseconds. "now" is the midnight after the generated
-// listens' last day (kPlaysNow). With TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
-// printed first. With TW_BENCH_CONNECTIONS=N (N > 1) the mixes and similar songs rows run their
-// read from N threads at once, each on its own connection, and report the p50/p99 of all calls;
-// TW_BENCH_WARM=1 makes one untimed round first (see `measured`).
+// listens' last day (kPlaysNow). With TW_BENCH_PLANS=1 the query plans of the mix, statistics
+// and similar songs statements are printed first. With TW_BENCH_CONNECTIONS=N (N > 1) the mixes
+// and similar songs rows run their read from N threads at once, each on its own connection, and
+// report the p50/p99 of all calls; TW_BENCH_WARM=1 makes one untimed round first (see
+// `measured`).
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
