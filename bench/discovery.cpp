@@ -1,11 +1,12 @@
 // Discovery reads on a copy of the generated catalogue of bench_catalogue.hpp, each library
-// derived as a finished scan leaves it: the mix listing, each mix kind, similar songs at 500
-// (seeded by an artist, an album and a track) and the statistics of each period, as p50/p99
-// counters in milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
-// TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
-// printed first. With TW_BENCH_CONNECTIONS=N (N > 1) the mixes and similar songs rows run their
-// read from N threads at once, each on its own connection, and report the p50/p99 of all calls;
-// TW_BENCH_WARM=1 makes one untimed round first (see `measured`).
+// derived as a finished scan leaves it: the mix listing (kept, and selected afresh), each mix
+// kind, similar songs at 500 (seeded by an artist, an album and a track) and the statistics of
+// each period, as p50/p99 counters in milliseconds. "now" is the midnight after the generated
+// listens' last day (kPlaysNow). With TW_BENCH_PLANS=1 the query plans of the mix, statistics
+// and similar songs statements are printed first. With TW_BENCH_CONNECTIONS=N (N > 1) the mixes
+// and similar songs rows run their read from N threads at once, each on its own connection, and
+// report the p50/p99 of all calls; TW_BENCH_WARM=1 makes one untimed round first (see
+// `measured`).
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -98,12 +99,17 @@ void measured(benchmark::State& state,
     timed_at_once(state, threads, [&] { return read(pooled()); });
 }
 
+// The listing as the server answers it (0: remembered until a write to what it read or a time
+// edge, so all calls but the first take the kept answer), and selected afresh by every call (1).
 void BM_ListMixes(benchmark::State& state) {
-    measured(state, [](const storage::Database& db) {
-        return services::discovery::mixes::list_mixes(db, kAccount, {}, kNow).size();
+    const auto source = state.range(0) == 0 ? services::discovery::mixes::Source::Kept
+                                            : services::discovery::mixes::Source::Fresh;
+    state.SetLabel(state.range(0) == 0 ? "kept" : "afresh");
+    measured(state, [&](const storage::Database& db) {
+        return services::discovery::mixes::list_mixes(db, kAccount, {}, kNow, source).size();
     });
 }
-BENCHMARK(BM_ListMixes)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ListMixes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Mix(benchmark::State& state) {
     // The selection alone (an empty mix would answer 404 through load_mix: every generated track

@@ -14,9 +14,10 @@
 // 1,000-entry playlist (JSON and Subsonic getPlaylist, answer text included), the sync snapshot
 // (read alone, and with its JSON body as the endpoint answers it) and the sync channel's cursor,
 // the disk folder tree (the root, a folder of 10,000 album folders, an album folder), the filed
-// folder tree, the artist page with enrichment (8 albums, 200 albums, Various Artists), the artist
-// list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track,
-// the JSON share list, a page of unavailable tracks and one filed folder's tracks;
+// folder tree, the artist page with enrichment (8 albums, 200 albums, Various Artists; and that
+// last read afresh, without it), the artist list (first and a deep page), one album page (12 and
+// 400 songs deep in a compilation), one track, the JSON share list, a page of unavailable tracks
+// and one filed folder's tracks;
 // and the kept answers of the playlist list, the 1,000-entry playlist, the snapshot and the two
 // trees, asked right after a commit that leaves them standing and after one that ends them, and
 // the snapshot's gzip form (joined from the listing's kept compressed piece, or with that piece
@@ -40,6 +41,7 @@
 #include "api/playlists/playlist_json.hpp"
 #include "api/sync/sync.hpp"
 #include "catalog/albums.hpp"
+#include "catalog/artists.hpp"
 #include "catalog/browse.hpp"
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
@@ -840,7 +842,20 @@ const bool kSameBytes = [] {
 const Uuid kPageArtists[] = {id_of('a', 43), kProlific, kVariousArtists};
 const char* const kPageLabels[] = {"8 albums", "200 albums", "Various Artists, 400 albums"};
 
+// The pages of artists of many albums are kept until a write to what they read, so all calls
+// but the first of those take the kept page: the last row reads the Various Artists page
+// afresh every call (without the enrichment).
 void BM_ArtistPage(benchmark::State& state) {
+    if (state.range(0) == 3) {
+        state.SetLabel("Various Artists, 400 albums, read afresh");
+        measured(state, [&](const storage::Database& db) {
+            return catalog::artists::artist_detail(db, kAccount, kVariousArtists,
+                                                   catalog::artists::Reading::Afresh)
+                       .albums.size() +
+                   catalog::artists::appears_on(db, kAccount, kVariousArtists).size();
+        });
+        return;
+    }
     const Uuid artist = kPageArtists[state.range(0)];
     state.SetLabel(kPageLabels[state.range(0)]);
     measured(state, [&](const storage::Database& db) {
@@ -848,7 +863,7 @@ void BM_ArtistPage(benchmark::State& state) {
         return page.detail.albums.size() + page.detail.appears_on->size();
     });
 }
-BENCHMARK(BM_ArtistPage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ArtistPage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ArtistList(benchmark::State& state) {
     const std::int64_t offset = state.range(0);

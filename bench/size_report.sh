@@ -164,7 +164,7 @@ statistics 7d|/api/v2/stats?period=7d|p
 statistics 30d|/api/v2/stats?period=30d|p
 statistics 365d|/api/v2/stats?period=365d|p
 statistics all|/api/v2/stats?period=all|p
-mixes list|/api/v2/mixes|-
+mixes list|/api/v2/mixes|k
 one mix|/api/v2/mixes/$mix|-
 similar songs by track|/api/v2/similar-songs/$track|-
 similar songs by artist|/api/v2/similar-songs/$artist|-

@@ -2,6 +2,7 @@
 
 #include "catalog/albums.hpp"
 #include "catalog/read_support.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
@@ -63,25 +64,15 @@ constexpr std::string_view kImageChoicesSql =
 
 constexpr std::string_view kFanartSql = "SELECT fanart_hash FROM artist WHERE id=?";
 
-} // namespace
+// The page of an artist credited as album artist on at least this many albums is remembered
+// until a commit writes a table it read: the albums' counts, artists, genres and disc titles take
+// about three milliseconds per hundred albums (a compilations artist's 400 took 13 ms), read
+// again by every visit. A page of fewer albums reads in a few milliseconds; remembering those
+// too would crowd the large ones out of the few pages kept.
+constexpr std::int64_t kKeptPageAlbums = 50;
 
-storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
-                           const util::Uuid& artist_id) {
-    auto found = catalog::guarded([&] {
-        auto conn = db.acquire();
-        auto stmt = conn->cached(artist_sql());
-        stmt.bind(1, account.to_string()).bind(2, artist_id.to_string());
-        return storage::rows::collect_credited_artists(stmt);
-    });
-    if (found.empty()) {
-        throw util::ServiceError::not_found();
-    }
-    return storage::ArtistSummary{std::move(found.front().first), found.front().second};
-}
-
-storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
-                           const util::Uuid& artist_id) {
-    storage::ArtistSummary summary = artist_by_id(db, account, artist_id);
+storage::ArtistDetail read_detail(const storage::Database& db, const util::Uuid& account,
+                                  const util::Uuid& artist_id, storage::ArtistSummary summary) {
     storage::ArtistDetail detail;
     detail.artist = std::move(summary.artist);
     detail.album_count = summary.album_count;
@@ -117,6 +108,34 @@ storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uui
         });
     }
     return detail;
+}
+
+} // namespace
+
+storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
+                           const util::Uuid& artist_id) {
+    auto found = catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(artist_sql());
+        stmt.bind(1, account.to_string()).bind(2, artist_id.to_string());
+        return storage::rows::collect_credited_artists(stmt);
+    });
+    if (found.empty()) {
+        throw util::ServiceError::not_found();
+    }
+    return storage::ArtistSummary{std::move(found.front().first), found.front().second};
+}
+
+storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
+                                    const util::Uuid& artist_id, Reading reading) {
+    storage::ArtistSummary summary = artist_by_id(db, account, artist_id);
+    if (reading == Reading::Afresh || summary.album_count < kKeptPageAlbums) {
+        return read_detail(db, account, artist_id, std::move(summary));
+    }
+    // Read whole inside, the artist too, so that the answer is kept under every table it read.
+    return *catalog::remembered<storage::ArtistDetail>(
+        db, storage::VerifiedKind::ArtistPage, account, artist_id.to_string(),
+        [&] { return read_detail(db, account, artist_id, artist_by_id(db, account, artist_id)); });
 }
 
 std::vector<storage::SongItem> top_songs(const storage::Database& db, const util::Uuid& account,

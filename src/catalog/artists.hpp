@@ -25,11 +25,17 @@ extern const std::string_view kArtistProjection;
 storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& artist_id);
 
+// Whether a read may give a remembered answer, or reads the rows afresh (the same answer, which
+// the consistency tests compare).
+enum class Reading : std::uint8_t { MayRemember, Afresh };
+
 // The artist page: the artist, the visible albums credited to it as album artist (oldest year
 // first, albums without a year last), its hand-chosen images and the banner to show (the chosen
-// one, else the provider's fanart). `appears_on` is left absent.
+// one, else the provider's fanart). `appears_on` is left absent. The page of an artist of many
+// albums (a compilations artist's) is remembered until a commit writes a table it read.
 storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
-                           const util::Uuid& artist_id);
+                                    const util::Uuid& artist_id,
+                                    Reading reading = Reading::MayRemember);
 
 // The account's most played songs (submitted plays only) credited to any of the artists as
 // artist, or on an album credited to one of them as album artist; ties by the shown title

@@ -18,11 +18,37 @@ namespace tarnwick::catalog {
 namespace {
 
 // What the cache keeps as a lasting answer's value: the scope's text (the key holds only its
-// hash) and the answer.
+// hash), the answer and the moments it holds at.
 struct Kept {
     std::string scope;
     std::shared_ptr<const void> answer;
+    Moments moments;
 };
+
+// The moments the reads of this thread said their answers hold at, innermost first; each
+// read's are passed on to the read around it, whose answer is built on it.
+class MomentsOfRead {
+public:
+    MomentsOfRead() noexcept : outer_(innermost) { innermost = this; }
+    ~MomentsOfRead() {
+        innermost = outer_;
+        if (outer_ != nullptr) {
+            outer_->moments.narrow(moments);
+        }
+    }
+    MomentsOfRead(const MomentsOfRead&) = delete;
+    MomentsOfRead& operator=(const MomentsOfRead&) = delete;
+
+    static MomentsOfRead* current() noexcept { return innermost; }
+
+    Moments moments;
+
+private:
+    static thread_local MomentsOfRead* innermost;
+    MomentsOfRead* outer_;
+};
+
+thread_local MomentsOfRead* MomentsOfRead::innermost = nullptr;
 
 storage::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
     storage::CredentialDigest key{};
@@ -35,12 +61,13 @@ storage::CredentialDigest key_of(const util::Uuid& account, const std::string& s
 }
 
 // The answer kept under the key, when it was kept for this very scope (the key holds only its
-// hash) and the tables it read are unchanged since. The enclosing read, if any, then depends on
-// those tables too.
+// hash), the tables it read are unchanged since and, for a timed one, it holds at `now`. The
+// enclosing read, if any, then depends on those tables and holds at those moments only.
 std::shared_ptr<const void> kept_answer(const storage::VerifiedCache& cache,
                                         storage::VerifiedKind kind,
                                         const storage::CredentialDigest& key,
-                                        const std::string& scope, bool may_read) {
+                                        const std::string& scope, bool may_read,
+                                        std::optional<std::int64_t> now) {
     const auto found = cache.find_lasting(kind, key, may_read);
     if (!found) {
         return nullptr;
@@ -49,33 +76,45 @@ std::shared_ptr<const void> kept_answer(const storage::VerifiedCache& cache,
     if (kept->scope != scope) {
         return nullptr;
     }
+    if (!kept->moments.always() && !(now && kept->moments.holds_at(*now))) {
+        return nullptr;
+    }
     if (auto* outer = storage::TablesRead::current()) {
         for (const auto& table : found->tables) {
             outer->add(table);
         }
     }
+    holds_only(kept->moments);
     return kept->answer;
 }
 
 } // namespace
 
+void holds_only(const Moments& moments) noexcept {
+    if (auto* read = MomentsOfRead::current()) {
+        read->moments.narrow(moments);
+    }
+}
+
 std::shared_ptr<const void> remembered_kept(const storage::Database& db,
                                             storage::VerifiedKind kind, const util::Uuid& account,
                                             const std::string& scope) {
     const auto* cache = storage::verified_cache(db);
-    return cache ? kept_answer(*cache, kind, key_of(account, scope), scope, false) : nullptr;
+    return cache ? kept_answer(*cache, kind, key_of(account, scope), scope, false, std::nullopt)
+                 : nullptr;
 }
 
 std::shared_ptr<const void>
 remembered_read(const storage::Database& db, storage::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
-                const std::function<std::shared_ptr<const void>()>& read) {
+                const std::function<std::shared_ptr<const void>()>& read,
+                std::optional<std::int64_t> now) {
     auto* cache = storage::verified_cache(db);
     if (!cache) {
         return read();
     }
     const auto key = key_of(account, scope);
-    const auto kept = [&] { return kept_answer(*cache, kind, key, scope, true); };
+    const auto kept = [&] { return kept_answer(*cache, kind, key, scope, true, now); };
     if (auto answer = kept()) {
         return answer;
     }
@@ -96,23 +135,31 @@ remembered_read(const storage::Database& db, storage::VerifiedKind kind,
     const auto before = cache->counters(true);
     std::shared_ptr<const void> answer;
     std::vector<std::string> tables;
+    Moments moments;
     {
         storage::TablesRead seen;
+        MomentsOfRead held;
         answer = read();
         tables.assign(seen.names().begin(), seen.names().end());
+        moments = held.moments;
     }
     if (!before || tables.empty()) {
         return answer;
     }
+    // An answer bound to moments is kept only for a timed read, and only when it holds at the
+    // moment it was read for (anything else is a read that misnamed its moments).
+    if (!moments.always() && !(now && moments.holds_at(*now))) {
+        return answer;
+    }
     const auto then = storage::VerifiedCache::serials_in(*before, tables);
-    const auto now = cache->serials(tables, true);
-    if (!then || !now || *then != *now) {
+    const auto after = cache->serials(tables, true);
+    if (!then || !after || *then != *after) {
         return answer;
     }
     auto lasting = std::make_shared<storage::VerifiedCache::Lasting>();
     lasting->tables = std::move(tables);
     lasting->serials = *then;
-    lasting->value = std::make_shared<const Kept>(Kept{scope, answer});
+    lasting->value = std::make_shared<const Kept>(Kept{scope, answer, moments});
     cache->keep_lasting(kind, key, std::move(lasting));
     return answer;
 }

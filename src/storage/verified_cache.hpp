@@ -46,8 +46,11 @@ class Database;
 // source, the artwork an id names, the search indexes' structure records, the genre list, the whole-catalogue lists the Subsonic
 // browsing reads (album artists, album-less songs, stars) and a page of a library's track list
 // as its JSON answer, as one account may see them (catalogue data that changes only by commits
-// as well). The whole answers (from the genre list on) are kept as `Lasting` ones, which outlive
-// commits that write none of the tables they read.
+// as well), and the daily mixes (the listing, the genres and decades it offers, one mix's tracks;
+// kept for the moments of the clock they hold at too, catalog/remembered.hpp) and the page of an
+// artist of many albums. The whole answers
+// (from the genre list on) are kept as `Lasting` ones, which outlive commits that write none of
+// the tables they read.
 enum class VerifiedKind : std::uint8_t {
     Bearer,
     SubsonicKey,
@@ -77,7 +80,11 @@ enum class VerifiedKind : std::uint8_t {
     GenreSongs,
     ListeningCounts,
     SearchResults,
-    SearchIndexMarks
+    SearchIndexMarks,
+    MixList,
+    MixOffers,
+    MixTracks,
+    ArtistPage
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
@@ -103,6 +110,9 @@ public:
     // chooses: at most this many of one kind are remembered, one more forgets that kind's, so a
     // caller varying its filter cannot pin thousands of them.
     static constexpr std::size_t list_capacity = 16;
+    // The tracks of one daily mix are a few kilobytes, and one account's listing is built from
+    // up to nine of them: of those, at most this many are remembered.
+    static constexpr std::size_t mix_capacity = 256;
     // A Subsonic (user, salt, token) is remembered by all three, and players that draw a new
     // salt for every request make a new one each time: at most this many are remembered, one
     // more forgets that kind's, so they never crowd out the other credentials.
@@ -156,7 +166,7 @@ public:
     // Whole answers that last beyond commits: each is kept with the tables its read looked at
     // and their counters before the read, and holds while those counters stand, so a commit
     // that writes other tables leaves it standing. At most `list_capacity` of one kind; one more
-    // forgets that kind's.
+    // forgets that kind's (`mix_capacity` of the mixes' tracks).
     struct Lasting {
         std::vector<std::string> tables;
         std::vector<std::int64_t> serials;

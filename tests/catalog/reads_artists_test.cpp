@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "catalog/artists.hpp"
 #include "catalog/browse.hpp"
@@ -218,6 +222,191 @@ TEST_F(ArtistReads, TopSongsByPlaysThenTitle) {
     EXPECT_EQ(ids_of(catalog::artists::top_songs(cat.db(), bob, two, 10)),
               (std::vector<Uuid>{others, via_album, a_song, b_song, both}));
     EXPECT_TRUE(catalog::artists::top_songs(cat.db(), alice, one, 10).empty());
+}
+
+// The page of an artist of many albums as text: the artist, its images and every album with all
+// it shows.
+std::string describe_page(const storage::ArtistDetail& page) {
+    const auto opt = [](const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::string>) {
+            return value ? *value : std::string("-");
+        } else {
+            return value ? std::to_string(*value) : std::string("-");
+        }
+    };
+    std::string out = page.artist.name + " " + opt(page.artist.artwork_hash).substr(0, 4) + " " +
+                      opt(page.artist.starred_at) + " " + std::to_string(page.album_count) + " " +
+                      opt(page.banner_hash).substr(0, 4) + " " +
+                      (page.image_choice.banner ? page.image_choice.banner->source : "-") + "\n";
+    for (const auto& a : page.albums) {
+        out += a.id.to_string().substr(24) + " " + a.title + " " + opt(a.artist) + " " +
+               opt(a.year) + " " + opt(a.starred_at) + " " + opt(a.user_rating) + " " +
+               std::to_string(a.play_count) + " " + opt(a.last_played_at) + " " +
+               std::to_string(a.song_count) + " " + std::to_string(a.duration_ms) + " [";
+        for (const auto& artist : a.artists) {
+            out += artist.name + ",";
+        }
+        out += "] [";
+        for (const auto& genre : a.genres) {
+            out += genre + ",";
+        }
+        out += "] [";
+        for (const auto& disc : a.disc_titles) {
+            out += std::to_string(disc.disc) + ":" + disc.title + ",";
+        }
+        out += "]\n";
+    }
+    return out;
+}
+
+// The page of an artist of many albums is remembered: through random writes of what it shows
+// (stars, ratings and plays of the reader's, availability, titles and years, credits, genre
+// links, disc titles, images, the membership) it equals the page read afresh, and a write that
+// moves no change counter shows it is the kept one.
+TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
+    std::mt19937 rng(20261220);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    const Uuid various = cat.artist(lib_a, "Various Artists");
+    const Uuid rock = cat.genre(lib_a, "Rock", "rock");
+    const Uuid jazz = cat.genre(lib_a, "Jazz", "jazz");
+    std::vector<Uuid> albums;
+    std::vector<Uuid> tracks;
+    for (int i = 0; i < 60; ++i) {
+        const Uuid album =
+            cat.album(lib_a, "Compilation " + std::to_string(i), 1990 + i % 7, various);
+        cat.album_credit(lib_a, album, various, 0);
+        albums.push_back(album);
+        for (int k = 0; k < 2; ++k) {
+            const Uuid t = cat.track(lib_a, {.title = "t", .album = album, .disc_number = 1 + k});
+            cat.credit(lib_a, t, singer, "artist", 0);
+            cat.tag(lib_a, t, k == 0 ? rock : jazz);
+            tracks.push_back(t);
+        }
+    }
+    // As the derivation counts it: a page of many albums.
+    cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, "
+             "song_count) VALUES (?, ?, 'albumartist', 60, 120)",
+             {various.to_string(), lib_a.to_string()});
+    const auto page = [&](catalog::artists::Reading reading) -> std::string {
+        try {
+            return describe_page(catalog::artists::artist_detail(cat.db(), bob, various, reading));
+        } catch (const util::ServiceError& e) {
+            return e.kind() == util::ServiceError::Kind::NotFound ? "not found" : "error";
+        }
+    };
+    const auto expect_same = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const std::string fresh = page(catalog::artists::Reading::Afresh);
+        for (int ask = 0; ask < 2; ++ask) {
+            EXPECT_EQ(page(catalog::artists::Reading::MayRemember), fresh);
+        }
+    };
+    expect_same("as made");
+
+    const std::string first = page(catalog::artists::Reading::MayRemember);
+    cat.exec_uncounted("UPDATE album SET title = 'Renamed by hand' WHERE id = '" +
+                       albums[0].to_string() + "'");
+    EXPECT_NE(page(catalog::artists::Reading::Afresh), first);
+    EXPECT_EQ(page(catalog::artists::Reading::MayRemember), first) << "the page was not kept";
+    cat.exec("UPDATE album SET title = 'Renamed' WHERE id = ?", {albums[0].to_string()});
+    expect_same("renamed");
+
+    for (int round = 0; round < 60; ++round) {
+        const std::string album = albums[pick(albums.size())].to_string();
+        const Uuid track = tracks[pick(tracks.size())];
+        std::string done;
+        switch (pick(12)) {
+        case 0:
+            done = "album starred or unstarred";
+            cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
+                     {bob.to_string(), album});
+            if (pick(2) == 0) {
+                cat.exec("INSERT OR IGNORE INTO user_star (user_id, entity_type, entity_id, "
+                         "starred_at) VALUES (?, 'album', ?, ?)",
+                         {bob.to_string(), albums[pick(albums.size())].to_string(),
+                          std::to_string(100 + round)});
+            }
+            break;
+        case 1:
+            done = "album rated";
+            cat.exec("INSERT INTO user_rating (user_id, entity_type, entity_id, rating, "
+                     "updated_at) VALUES (?, 'album', ?, ?, 1) ON CONFLICT DO UPDATE SET rating "
+                     "= excluded.rating",
+                     {bob.to_string(), album, std::to_string(1 + pick(5))});
+            break;
+        case 2:
+            done = "a play";
+            cat.play(bob, track, 1000 + round);
+            break;
+        case 3:
+            done = "availability";
+            cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?",
+                     {track.to_string()});
+            break;
+        case 4:
+            done = "year";
+            cat.exec("UPDATE album SET year = ? WHERE id = ?",
+                     {std::to_string(1980 + pick(30)), album});
+            break;
+        case 5:
+            done = "album credit";
+            if (pick(2) == 0) {
+                cat.exec("DELETE FROM album_participant WHERE album_id = ?", {album});
+            } else {
+                cat.exec("INSERT OR IGNORE INTO album_participant (album_id, artist_id, "
+                         "library_id, role, position) VALUES (?, ?, ?, 'albumartist', 0)",
+                         {album, various.to_string(), lib_a.to_string()});
+            }
+            break;
+        case 6:
+            done = "genre link";
+            cat.exec("DELETE FROM track_genre WHERE track_id = ?", {track.to_string()});
+            if (pick(2) == 0) {
+                cat.tag(lib_a, track, pick(2) == 0 ? rock : jazz);
+            }
+            break;
+        case 7:
+            done = "disc title";
+            cat.exec("UPDATE track SET disc_subtitle = ? WHERE id = ?",
+                     {pick(2) == 0 ? std::optional<std::string>("Side " + std::to_string(round))
+                                   : std::nullopt,
+                      track.to_string()});
+            break;
+        case 8:
+            done = "banner chosen or cleared";
+            cat.exec("DELETE FROM artist_image_choice WHERE artist_id = ?", {various.to_string()});
+            if (pick(2) == 0) {
+                choose(various, "banner", hash_of("0123456789"[pick(10)]), round);
+            }
+            break;
+        case 9:
+            done = "membership";
+            if (pick(2) == 0) {
+                cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                         {lib_a.to_string(), bob.to_string()});
+            } else {
+                cat.exec("INSERT OR IGNORE INTO library_member (library_id, user_id, role, "
+                         "created_at) VALUES (?, ?, 'listener', 1)",
+                         {lib_a.to_string(), bob.to_string()});
+            }
+            break;
+        case 10:
+            done = "artist starred";
+            cat.exec("DELETE FROM user_star WHERE entity_id = ?", {various.to_string()});
+            if (pick(2) == 0) {
+                cat.star(bob, "artist", various, 200 + round);
+            }
+            break;
+        default:
+            done = "track credited elsewhere"; // read by no part of this page
+            cat.exec("UPDATE track_participant SET position = position WHERE track_id = ?",
+                     {track.to_string()});
+            break;
+        }
+        expect_same("round " + std::to_string(round) + ": " + done);
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +60,18 @@ public:
             stmt.bind(static_cast<int>(i + 1), args[i]);
         }
         stmt.run();
+    }
+
+    // A write to the file that moves no change counter, as a program writing it without this
+    // storage layer makes (sqlite3 by hand): what the server remembered stays.
+    void exec_uncounted(const std::string& sql) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        sqlite3_busy_timeout(raw, 5000);
+        const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+        ASSERT_EQ(rc, SQLITE_OK) << sql;
     }
 
     Uuid account(const std::string& username, bool disabled = false) {

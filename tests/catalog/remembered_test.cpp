@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace tarnwick::catalog {
@@ -143,6 +144,81 @@ TEST_F(Remembered, AnAnswerThatReadATableWithoutACounterIsNeverKept) {
         });
     }
     EXPECT_EQ(reads, 3);
+}
+
+// A timed answer is given only at the moments its read said it holds at: before and after them
+// it is read again, for the moment asked; an untimed read that narrowed its moments is never
+// kept.
+TEST_F(Remembered, ATimedAnswerIsGivenOnlyAtTheMomentsItHoldsAt) {
+    int reads = 0;
+    // The answer "holds" from 100 up to 200, whatever moment it is read at.
+    const auto timed = [&](std::int64_t now) {
+        return *remembered_at<std::int64_t>(cat.db(), VerifiedKind::GenreList, account, "b", now,
+                                            [&] {
+                                                ++reads;
+                                                holds_only(Moments{100, 200});
+                                                return sum_of("b") + now;
+                                            });
+    };
+    EXPECT_EQ(timed(150), 151);
+    EXPECT_EQ(timed(100), 151);
+    EXPECT_EQ(timed(199), 151);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(timed(200), 201) << "kept past its moments";
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(timed(99), 100) << "kept before its moments";
+    EXPECT_EQ(reads, 3);
+
+    // Read without a moment, an answer that holds at some moments only is read each time.
+    int untimed_reads = 0;
+    for (int round = 0; round < 2; ++round) {
+        remembered<std::int64_t>(cat.db(), VerifiedKind::GenreList, account, "untimed", [&] {
+            ++untimed_reads;
+            holds_only(Moments{100, 200});
+            return sum_of("b");
+        });
+    }
+    EXPECT_EQ(untimed_reads, 2);
+}
+
+// An answer built on timed ones holds only at the moments of all of them, whether each inner
+// answer was read for it or found kept; the moments of one inner answer do not narrow another's.
+TEST_F(Remembered, AnAnswerBuiltOnTimedAnswersHoldsOnlyAtTheirMoments) {
+    for (const bool inner_kept_first : {false, true}) {
+        SCOPED_TRACE(inner_kept_first ? "inner answers kept before" : "inner answers read inside");
+        const Uuid who = Uuid::v4();
+        int outer_reads = 0;
+        // Each inner answer changes at one moment of the clock: before it, and from it on.
+        const auto inner = [&](std::int64_t edge, std::int64_t now) {
+            return *remembered_at<std::int64_t>(
+                cat.db(), VerifiedKind::AlbumlessSongs, who, std::to_string(edge), now, [&] {
+                    holds_only(now < edge ? Moments{std::numeric_limits<std::int64_t>::min(), edge}
+                                          : Moments{edge, std::numeric_limits<std::int64_t>::max()});
+                    return sum_of("b") + (now < edge ? 0 : edge);
+                });
+        };
+        const auto outer = [&](std::int64_t now) {
+            return *remembered_at<std::int64_t>(cat.db(), VerifiedKind::AlbumArtists, who, "both",
+                                                now, [&] {
+                                                    ++outer_reads;
+                                                    return inner(300, now) + inner(250, now);
+                                                });
+        };
+        if (inner_kept_first) {
+            inner(300, 260);
+            inner(250, 260);
+            EXPECT_EQ(inner(250, 100), 1) << "kept before its edge";
+        }
+        EXPECT_EQ(outer(260), 252);
+        EXPECT_EQ(outer(299), 252);
+        EXPECT_EQ(outer(250), 252);
+        EXPECT_EQ(outer_reads, 1);
+        EXPECT_EQ(outer(300), 552); // past the first edge
+        EXPECT_EQ(outer(1000), 552);
+        EXPECT_EQ(outer_reads, 2);
+        EXPECT_EQ(outer(249), 2); // before the second edge
+        EXPECT_EQ(outer_reads, 3);
+    }
 }
 
 } // namespace

@@ -206,6 +206,40 @@ constexpr const char* kOffers = util::sql<
     "plays DESC, tracks DESC, decade DESC), NULL, NULL, decade FROM decades ORDER BY part, seq">
                                     .data();
 
+// The stored times a window's cut-off (?1) crosses, each the nearest on one side of it: the
+// latest before it, the earliest at or after it (?2 the account, where the times are its own).
+// Each but the stars' walks its index from the cut-off and stops at the first row.
+// The account's listens, as the offers count them (play_event_user_time_idx).
+constexpr const char* kListenBefore =
+    "SELECT played_at FROM play_event WHERE user_id=?2 AND played_at < ?1 AND submission=1 "
+    "ORDER BY played_at DESC LIMIT 1";
+constexpr const char* kListenFrom =
+    "SELECT played_at FROM play_event WHERE user_id=?2 AND played_at >= ?1 AND submission=1 "
+    "ORDER BY played_at LIMIT 1";
+// The latest listen of each track the account heard, as forgotten favourites test it
+// (play_summary_user_recent_idx).
+constexpr const char* kLastListenBefore =
+    "SELECT last_played_at FROM play_summary WHERE user_id=?2 AND last_played_at < ?1 ORDER BY "
+    "last_played_at DESC LIMIT 1";
+constexpr const char* kLastListenFrom =
+    "SELECT last_played_at FROM play_summary WHERE user_id=?2 AND last_played_at >= ?1 ORDER BY "
+    "last_played_at LIMIT 1";
+// The account's stars of tracks (a few, by its key, each read once).
+constexpr const char* kTrackStarBefore =
+    "SELECT MAX(starred_at) FROM user_star WHERE user_id=?2 AND entity_type='track' AND "
+    "starred_at < ?1";
+constexpr const char* kTrackStarFrom =
+    "SELECT MIN(starred_at) FROM user_star WHERE user_id=?2 AND entity_type='track' AND "
+    "starred_at >= ?1";
+// Every available track's arrival, in any library (track_available_created_idx): the account's
+// are among them.
+constexpr const char* kArrivalBefore =
+    "SELECT created_at FROM track WHERE is_available=1 AND created_at < ?1 ORDER BY created_at "
+    "DESC LIMIT 1";
+constexpr const char* kArrivalFrom =
+    "SELECT created_at FROM track WHERE is_available=1 AND created_at >= ?1 ORDER BY created_at "
+    "LIMIT 1";
+
 constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN library_member m "
                                    "ON m.library_id=g.library_id WHERE "
                                    "m.user_id=? AND g.canonical_name=?";
@@ -213,6 +247,59 @@ constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN
 #undef LIBRARY_FILTER
 #undef LISTEN_OF_TRACK
 #undef ROTATION
+
+// a + b, held at the ends of the range instead of overflowing.
+std::int64_t plus(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return out;
+}
+
+// The moments at which a window `length` long that ends at the moment holds the stored times
+// it holds at `now`: a time t is in it while the cut-off (the moment less `length`) is at or
+// before t, so the window changes only when its cut-off passes one. From the moment its cut-off
+// has passed the latest time before `now`'s, up to the one at which it passes the earliest at
+// or after it. (A test of times before the cut-off changes at the same moments.)
+catalog::Moments window_moments(Connection& conn, const char* before_sql, const char* from_sql,
+                                const std::optional<std::string>& account, std::int64_t now,
+                                std::int64_t length) {
+    const std::int64_t cut = plus(now, -length);
+    const auto nearest = [&](const char* sql) {
+        auto stmt = conn.cached(sql);
+        stmt.bind(1, cut);
+        if (account) {
+            stmt.bind(2, *account);
+        }
+        return stmt.scalar_int();
+    };
+    catalog::Moments out;
+    if (const auto latest = nearest(before_sql)) {
+        out.from = plus(plus(*latest, 1), length);
+    }
+    if (const auto earliest = nearest(from_sql)) {
+        out.until = plus(plus(*earliest, 1), length);
+    }
+    return out;
+}
+
+// The moments of the listener's day that holds `now`.
+catalog::Moments day_moments(std::int64_t now, std::int32_t utc_offset_minutes) {
+    const std::int64_t offset = std::int64_t{utc_offset_minutes} * 60'000;
+    const std::int64_t day = local_day(now, utc_offset_minutes);
+    return {plus(day * kDayMs, -offset), plus((day + 1) * kDayMs, -offset)};
+}
+
+// The first UTC day that starts at or after `cut`, by floor division (times before 1970 too).
+std::int64_t first_day_from(std::int64_t cut) {
+    std::int64_t first_day = cut / kDayMs;
+    if (first_day * kDayMs < cut) {
+        ++first_day;
+    }
+    return first_day;
+}
 
 // A signed decimal with at least one digit and nothing else, as i64.
 std::optional<std::int64_t> signed_decimal(std::string_view text) {
@@ -527,11 +614,7 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::library_filter(options.libraries));
     const std::int64_t cut = now_ms - k90DaysMs;
-    // The first day starting at or after the cut, by floor division (times before 1970 too).
-    std::int64_t first_day = cut / kDayMs;
-    if (first_day * kDayMs < cut) {
-        ++first_day;
-    }
+    const std::int64_t first_day = first_day_from(cut);
     stmt.bind(3, cut);
     stmt.bind(4, first_day);
     stmt.bind(5, first_day * kDayMs);
@@ -700,8 +783,98 @@ std::vector<OfferedMix> decade_candidates(Connection& conn, const util::Uuid& ac
     return catalog::guarded([&] { return offered(conn, account, options, now_ms).decades; });
 }
 
-std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db, const util::Uuid& account,
-                                   const MixOptions& options, std::int64_t now_ms) {
+catalog::Moments mix_moments(Connection& conn, const util::Uuid& account,
+                             const storage::mixes::MixKind& kind, const MixOptions& options,
+                             std::int64_t now_ms) {
+    return catalog::guarded([&] {
+        using Type = storage::mixes::MixKind::Type;
+        const std::string me = account.to_string();
+        catalog::Moments out;
+        switch (kind.type) {
+        case Type::MostPlayed:
+            break; // every listen ever, ordered by its counts: no seed, no window
+        case Type::RecentlyAdded:
+            // Ordered by arrival, newest first: no seed.
+            out = window_moments(conn, kArrivalBefore, kArrivalFrom, std::nullopt, now_ms,
+                                 k30DaysMs);
+            break;
+        case Type::ForgottenFavourites:
+            out = day_moments(now_ms, options.utc_offset_minutes);
+            out.narrow(window_moments(conn, kTrackStarBefore, kTrackStarFrom, me, now_ms,
+                                      k30DaysMs));
+            out.narrow(window_moments(conn, kLastListenBefore, kLastListenFrom, me, now_ms,
+                                      k90DaysMs));
+            break;
+        case Type::NeverPlayed:
+        case Type::Genre:
+        case Type::Decade:
+            out = day_moments(now_ms, options.utc_offset_minutes);
+            break;
+        }
+        return out;
+    });
+}
+
+catalog::Moments offer_moments(Connection& conn, const util::Uuid& account, std::int64_t now_ms) {
+    return catalog::guarded([&] {
+        // The per-day sums count from the first UTC day at or after the cut-off: the same one
+        // while the cut-off stays after the day before's start and at or before its own.
+        const std::int64_t first_day = first_day_from(now_ms - k90DaysMs);
+        catalog::Moments out{plus((first_day - 1) * kDayMs, 1 + k90DaysMs),
+                             plus(first_day * kDayMs, 1 + k90DaysMs)};
+        out.narrow(window_moments(conn, kListenBefore, kListenFrom, account.to_string(), now_ms,
+                                  k90DaysMs));
+        return out;
+    });
+}
+
+namespace {
+
+// Everything of the options but the moment, as the scope of a remembered answer.
+std::string options_scope(const MixOptions& options) {
+    return std::to_string(options.limit) + "\n" + std::to_string(options.utc_offset_minutes) +
+           "\n" + catalog::filter_scope(catalog::library_filter(options.libraries));
+}
+
+// The tracks of one mix, remembered for the moments they hold at (or selected afresh).
+std::shared_ptr<const std::vector<MixTrack>>
+mix_tracks(const storage::Database& db, Connection& conn, const util::Uuid& account,
+           const storage::mixes::MixKind& kind, const MixOptions& options, std::int64_t now_ms,
+           Source source) {
+    const auto build = [&] { return build_mixes(conn, account, kind, options, now_ms); };
+    if (source == Source::Fresh) {
+        return std::make_shared<const std::vector<MixTrack>>(build());
+    }
+    return catalog::remembered_at<std::vector<MixTrack>>(
+        db, storage::VerifiedKind::MixTracks, account,
+        storage::mixes::mix_id(kind) + "\n" + options_scope(options), now_ms, [&] {
+            catalog::holds_only(mix_moments(conn, account, kind, options, now_ms));
+            return build();
+        });
+}
+
+// The genres and decades offered, remembered likewise; they depend on the library filter only.
+std::shared_ptr<const Offers> offers_of(const storage::Database& db, Connection& conn,
+                                        const util::Uuid& account, const MixOptions& options,
+                                        std::int64_t now_ms, Source source) {
+    const auto read = [&] {
+        return catalog::guarded([&] { return offered(conn, account, options, now_ms); });
+    };
+    if (source == Source::Fresh) {
+        return std::make_shared<const Offers>(read());
+    }
+    return catalog::remembered_at<Offers>(
+        db, storage::VerifiedKind::MixOffers, account,
+        catalog::filter_scope(catalog::library_filter(options.libraries)), now_ms, [&] {
+            catalog::holds_only(offer_moments(conn, account, now_ms));
+            return read();
+        });
+}
+
+std::vector<storage::mixes::MixSummary> listed_mixes(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     const MixOptions& options,
+                                                     std::int64_t now_ms, Source source) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     std::vector<OfferedMix> candidates = {
         {storage::mixes::MixKind::most_played(), std::nullopt},
@@ -709,25 +882,38 @@ std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db, 
         {storage::mixes::MixKind::recently_added(), std::nullopt},
         {storage::mixes::MixKind::never_played(), std::nullopt},
     };
-    Offers offers = catalog::guarded([&] { return offered(*conn, account, options, now_ms); });
-    for (auto& offer : offers.genres) {
-        candidates.push_back(std::move(offer));
-    }
-    for (auto& offer : offers.decades) {
-        candidates.push_back(std::move(offer));
-    }
+    const auto offers = offers_of(db, *conn, account, options, now_ms, source);
+    candidates.insert(candidates.end(), offers->genres.begin(), offers->genres.end());
+    candidates.insert(candidates.end(), offers->decades.begin(), offers->decades.end());
     std::vector<storage::mixes::MixSummary> out;
     for (const auto& candidate : candidates) {
-        const auto tracks = build_mixes(*conn, account, candidate.kind, options, now_ms);
-        if (!tracks.empty()) {
-            out.push_back(mix_summary(candidate.kind, candidate.genre, tracks));
+        const auto tracks =
+            mix_tracks(db, *conn, account, candidate.kind, options, now_ms, source);
+        if (!tracks->empty()) {
+            out.push_back(mix_summary(candidate.kind, candidate.genre, *tracks));
         }
     }
     return out;
 }
 
+} // namespace
+
+std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db,
+                                                   const util::Uuid& account,
+                                                   const MixOptions& options, std::int64_t now_ms,
+                                                   Source source) {
+    if (source == Source::Fresh) {
+        return listed_mixes(db, account, options, now_ms, source);
+    }
+    // The listing is its offers and mixes, each remembered on its own: a star voids the
+    // forgotten favourites alone, a listen the mixes and offers that count listens.
+    return *catalog::remembered_at<std::vector<storage::mixes::MixSummary>>(
+        db, storage::VerifiedKind::MixList, account, options_scope(options), now_ms,
+        [&] { return listed_mixes(db, account, options, now_ms, source); });
+}
+
 Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string_view text,
-             const MixOptions& options, std::int64_t now_ms) {
+             const MixOptions& options, std::int64_t now_ms, Source source) {
     const auto kind = parse_mix_id(text);
     if (!kind) {
         throw util::ServiceError::not_found();
@@ -745,18 +931,18 @@ Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string
             throw util::ServiceError::not_found();
         }
     }
-    const auto tracks = build_mixes(*conn, account, *kind, options, now_ms);
-    if (tracks.empty()) {
+    const auto tracks = mix_tracks(db, *conn, account, *kind, options, now_ms, source);
+    if (tracks->empty()) {
         throw util::ServiceError::not_found();
     }
     std::vector<util::Uuid> ids;
-    ids.reserve(tracks.size());
-    for (const auto& track : tracks) {
+    ids.reserve(tracks->size());
+    for (const auto& track : *tracks) {
         ids.push_back(track.id);
     }
     Mix mix;
     mix.songs = catalog::guarded([&] { return catalog::songs::load_songs(*conn, ids, account); });
-    mix.summary = mix_summary(*kind, std::move(genre), tracks);
+    mix.summary = mix_summary(*kind, std::move(genre), *tracks);
     return mix;
 }
 

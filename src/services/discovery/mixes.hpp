@@ -1,10 +1,14 @@
 #pragma once
 
 // The daily mixes of an account: which mixes it has today, and the tracks of one. Nothing is
-// stored: every call selects again from the account's listens, stars and libraries, ordered by
-// a seed that changes at the listener's local midnight. Everything here only reads; failures
-// are `ServiceError`s (Database for a statement, row or pool failure, NotFound for a mix that
-// does not exist or holds nothing, Invalid for a query out of range).
+// stored: each is selected from the account's listens, stars and libraries, ordered by a seed
+// that changes at the listener's local midnight. The listing, its offers and each mix's tracks
+// are remembered (catalog/remembered.hpp) until a commit writes a table their statements read,
+// and only for the moments of the clock at which they hold: the listener's day, and the windows
+// of the last 30 and 90 days up to the next stored time (a play, a star, a track's arrival) that
+// would enter or leave one. Everything here only reads; failures are `ServiceError`s (Database
+// for a statement, row or pool failure, NotFound for a mix that does not exist or holds nothing,
+// Invalid for a query out of range).
 
 #include <array>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/remembered.hpp"
 #include "storage/database.hpp"
 #include "storage/mixes.hpp"
 #include "storage/rows/track_rows.hpp"
@@ -60,6 +65,20 @@ std::vector<MixTrack> build_mixes(storage::Connection& conn, const util::Uuid& a
                                   const storage::mixes::MixKind& kind, const MixOptions& options,
                                   std::int64_t now_ms);
 
+// The moments around `now_ms` at which `build_mixes` selects the same tracks while the tables it
+// reads are unchanged: always for most played, the listener's day for the seeded kinds, and for
+// the windowed ones (forgotten favourites, recently added) up to the moments their cut-offs
+// pass the nearest stored times on either side.
+catalog::Moments mix_moments(storage::Connection& conn, const util::Uuid& account,
+                             const storage::mixes::MixKind& kind, const MixOptions& options,
+                             std::int64_t now_ms);
+
+// The moments around `now_ms` at which the genres and decades offered are the same while the
+// tables they read are unchanged: within the UTC day their per-day sums start at, and while the
+// window of 90 days passes none of the account's listens.
+catalog::Moments offer_moments(storage::Connection& conn, const util::Uuid& account,
+                               std::int64_t now_ms);
+
 // Keeps at most max(limit / 10, 2) tracks per artist key and at most `limit` tracks, then
 // reorders them so that, where it can, no two neighbours share an artist key.
 std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::int64_t limit);
@@ -81,9 +100,14 @@ std::vector<OfferedMix> genre_candidates(storage::Connection& conn, const util::
 std::vector<OfferedMix> decade_candidates(storage::Connection& conn, const util::Uuid& account,
                                           const MixOptions& options, std::int64_t now_ms);
 
+// Where the listing and a mix come from: the answers remembered as said above, or selected
+// afresh (the same answer, which the consistency tests compare).
+enum class Source : std::uint8_t { Kept, Fresh };
+
 // Today's mixes in listing order, empty ones left out.
 std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db, const util::Uuid& account,
-                                   const MixOptions& options, std::int64_t now_ms);
+                                   const MixOptions& options, std::int64_t now_ms,
+                                   Source source = Source::Kept);
 
 // One mix with its songs.
 struct Mix {
@@ -94,6 +118,6 @@ struct Mix {
 // NotFound for a text that is no mix id, a genre none of the account's libraries has, or an
 // empty mix.
 Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string_view mix_id,
-             const MixOptions& options, std::int64_t now_ms);
+             const MixOptions& options, std::int64_t now_ms, Source source = Source::Kept);
 
 } // namespace tarnwick::mixes
