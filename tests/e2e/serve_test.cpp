@@ -433,6 +433,9 @@ config::SocketAddress loopback_port(const char* ip, unsigned short port) {
 
 TEST(LaptopProbe, VerdictsByWhatAnswers) {
     using Kind = app::laptop::Verdict::Kind;
+    // Room for a loaded machine to schedule the fake's thread; only the silent holder waits it
+    // out.
+    const auto answer_within = std::chrono::seconds(2);
     struct Case {
         const char* what;
         std::string raw;
@@ -456,8 +459,8 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
     };
     for (const auto& c : cases) {
         FakeHttpServer fake(c.raw);
-        const auto verdict = app::laptop::probe(loopback_port("127.0.0.1", fake.port()),
-                                                std::chrono::milliseconds(500));
+        const auto verdict =
+            app::laptop::probe(loopback_port("127.0.0.1", fake.port()), answer_within);
         EXPECT_EQ(verdict.kind, c.want) << c.what;
         if (c.want == Kind::Found) {
             EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
@@ -466,8 +469,7 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
     // [::] tries [::1] first, then 127.0.0.1, where this fake listens.
     FakeHttpServer fake("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ours.size()) +
                         "\r\n\r\n" + ours);
-    const auto verdict =
-        app::laptop::probe(loopback_port("[::]", fake.port()), std::chrono::milliseconds(500));
+    const auto verdict = app::laptop::probe(loopback_port("[::]", fake.port()), answer_within);
     EXPECT_EQ(verdict.kind, Kind::Found);
     EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
 }

@@ -489,14 +489,14 @@ TEST_F(Transcodes, AClientThatLeavesTakesItsFFmpegAlong) {
     slow_client(bearer, stream_path(long_track, "?format=mp3"), head_file);
     ASSERT_TRUE(eventually([&] { return has_working_file() && !ffmpeg_children().empty(); }));
     stop_slow_clients();
-    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
     EXPECT_FALSE(has_working_file());
 
     // HEAD drops the body at once, and with it the transcode.
     const auto head = curl(bearer + "-I", stream_path(long_track, "?format=opus"));
     EXPECT_EQ(head.status, 200);
-    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(eventually([&] { return !has_working_file(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
+    EXPECT_TRUE(eventually([&] { return !has_working_file(); }));
     EXPECT_TRUE(cache_names().empty());
 }
 

@@ -197,8 +197,10 @@ TEST(BodyBudget, ABodyThatDoesNotFitWaitsBrieflyThenIsAnswered503) {
 
     RawClient second(port);
     const auto head = "PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 400000\r\n\r\n";
-    ASSERT_TRUE(second.send(head)); // the body is never sent: it was not asked for
+    // Timed from before the head leaves: the server's wait cannot begin earlier, so a client
+    // thread held up after its send does not shorten the wait it sees.
     const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(second.send(head)); // the body is never sent: it was not asked for
     const auto refusal = second.read_until("\r\n\r\n");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     EXPECT_EQ(refusal.rfind("HTTP/1.1 503 ", 0), 0u) << refusal;

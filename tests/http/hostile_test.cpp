@@ -327,16 +327,19 @@ TEST_F(HostileClient, TheIdleTimeOutCountsFromTheAnswerBeforeEachWait) {
     // A keep-alive client busy for two idle time-outs is never cut: each wait for a request
     // counts from the answer before it. Its pauses leave a loaded machine a wide margin.
     RawClient busy(port);
+    auto idle_from = clock::now();
     for (int i = 0; i < 21; ++i) {
         ASSERT_TRUE(busy.send(get_path("/api/v2/quick"))) << i;
         ASSERT_TRUE(busy.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n")) << i;
+        idle_from = clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    // Then, idle, it is closed at the idle time-out, not the shorter head one.
-    const auto idle_from = clock::now();
+    // Then, idle, it is closed at the idle time-out, not the shorter head one. Timed from the
+    // last answer, as the server's wait is: a pause that a loaded machine stretched does not
+    // count against it, and a cut at the head time-out would come within 300 ms of it.
     EXPECT_EQ(busy.read_all(), "");
     EXPECT_TRUE(busy.closed_by_peer());
-    EXPECT_GE(clock::now() - idle_from, std::chrono::milliseconds(1400));
+    EXPECT_GE(clock::now() - idle_from, std::chrono::milliseconds(1000));
 }
 
 TEST_F(HostileClient, TheHeadTimeOutCountsFromTheHeadsFirstByte) {

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,10 +57,13 @@ protected:
         ::chmod(path.c_str(), 0755);
         return path;
     }
-    // The sleeps below run for 30.4711 s; the bracket keeps this shell's own command line
-    // from matching.
-    static bool sleeper_running() {
-        return std::system("pgrep -f 'sleep 30[.]4711' >/dev/null") == 0;
+    // The sleeps below run for 30.<this process's id> s, so a sleeper of another run of these
+    // tests on the same machine (another build's suite) is not taken for one left by this one;
+    // the bracket keeps the asking shell's own command line from matching.
+    const std::string sleep_command = "exec sleep 30." + std::to_string(::getpid());
+    bool sleeper_running() const {
+        return std::system(("pgrep -f '^sleep 30[.]" + std::to_string(::getpid()) + "$' >/dev/null")
+                               .c_str()) == 0;
     }
     test::TempDir dir;
 };
@@ -68,7 +72,7 @@ TEST_F(Drawing, ArgumentsAndFormatsFollowTheFlag) {
     const auto args_file = dir / "args";
     const auto ffmpeg =
         script("printf '%s\\n' \"$@\" > " + test::quote(args_file) + "; printf 'RIFF0000WEBPVP8 '");
-    const auto webp = render_spectrogram(ffmpeg, "/music/a b.flac", true, 10s);
+    const auto webp = render_spectrogram(ffmpeg, "/music/a b.flac", true, 60s);
     ASSERT_TRUE(webp);
     EXPECT_EQ(webp->bytes, "RIFF0000WEBPVP8 ");
     EXPECT_EQ(webp->content_type, "image/webp");
@@ -77,7 +81,7 @@ TEST_F(Drawing, ArgumentsAndFormatsFollowTheFlag) {
               "-i\n/music/a b.flac\n-filter_complex\n"
               "[0:a:0]showspectrumpic=s=1024x512:legend=0:scale=log\n-frames:v\n1\n"
               "-c:v\nlibwebp\n-quality\n70\n-f\nwebp\npipe:1\n");
-    const auto jpeg = render_spectrogram(ffmpeg, "/music/a.flac", false, 10s);
+    const auto jpeg = render_spectrogram(ffmpeg, "/music/a.flac", false, 60s);
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->content_type, "image/jpeg");
     EXPECT_TRUE(
@@ -94,11 +98,11 @@ TEST_F(Drawing, FailuresDrawNothingAndLeaveNoProcess) {
     const std::vector<Row> rows = {
         {"fails", "printf 'partial'; exit 1", {}},
         {"writes nothing", "exit 0", {}},
-        {"passes its time limit", "printf 'x'; exec sleep 30.4711", {}},
+        {"passes its time limit", "printf 'x'; " + sleep_command, {}},
         {"passes the request's deadline",
-         "exec sleep 30.4711",
+         sleep_command,
          {std::chrono::steady_clock::now() + 300ms, {}, {}}},
-        {"stopped", "exec sleep 30.4711", {{}, [&] { return stop.load(); }, {}}},
+        {"stopped", sleep_command, {{}, [&] { return stop.load(); }, {}}},
         // The address-space limit: an allocation past it fails inside the child.
         {"past its memory",
          "exec python3 -c 'import sys; b = bytearray(256 << 20); sys.stdout.write(\"x\")'",

@@ -134,7 +134,7 @@ TEST_F(Stores, PruneTaskRunsAtOnceAndStopsOnRequest) {
     Lines lines;
     util::logging::install({"debug", false, false}, capture, &lines);
     std::jthread task(storage::sessions::prune_authorization_codes, db);
-    for (int i = 0; i < 200 && count("SELECT COUNT(*) FROM oauth_authorization") > 0; ++i) {
+    for (int i = 0; i < 3000 && count("SELECT COUNT(*) FROM oauth_authorization") > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_authorization"), 0);

@@ -23,7 +23,7 @@ TEST(Semaphore, PermitsReturnWhenDroppedAndWaitersGiveUpAtTheDeadline) {
         std::this_thread::sleep_for(20ms);
         a.reset();
     });
-    auto c = gate.try_acquire_for(5s);
+    auto c = gate.try_acquire_for(30s);
     releaser.join();
     EXPECT_TRUE(c);
     EXPECT_EQ(gate.available(), 0u);

@@ -12,15 +12,22 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RateGate, ReservationsAreOneIntervalApartAndOpenAfterAQuietPeriod) {
-    RateGate gate(100ms);
+    // An interval no pause of a loaded machine between two calls reaches: the slots are
+    // exactly one apart.
+    RateGate spaced(60s);
     const auto start = RateGate::Clock::now();
-    const auto first = gate.reserve();
-    const auto second = gate.reserve();
-    const auto third = gate.reserve();
+    const auto first = spaced.reserve();
+    const auto second = spaced.reserve();
+    const auto third = spaced.reserve();
     EXPECT_LE(first, RateGate::Clock::now());
     EXPECT_GE(first, start);
-    EXPECT_EQ(second - first, 100ms);
-    EXPECT_EQ(third - second, 100ms);
+    EXPECT_EQ(second - first, 60s);
+    EXPECT_EQ(third - second, 60s);
+
+    RateGate gate(100ms);
+    for (int i = 0; i < 3; ++i) {
+        gate.reserve();
+    }
     std::this_thread::sleep_for(350ms);
     // Quiet for longer than the backlog: the next slot is now, not in the past.
     const auto before = RateGate::Clock::now();
@@ -42,9 +49,9 @@ TEST(RateGate, WaitTurnSleepsUntilTheSlotAndAStopEndsTheWaitKeepingTheSlotUsed) 
     RateGate gate(300ms);
     const auto start = RateGate::Clock::now();
     EXPECT_TRUE(wait_turn(gate)); // the first turn is at once
-    const auto before = RateGate::Clock::now();
     EXPECT_TRUE(wait_turn(gate));
-    EXPECT_GE(RateGate::Clock::now() - before, 250ms);
+    // The second turn is one interval after the first, which came no sooner than the start.
+    EXPECT_GE(RateGate::Clock::now() - start, 300ms);
 
     std::stop_source source;
     std::jthread stopper([&] { source.request_stop(); });

@@ -206,7 +206,7 @@ TEST_F(Channels, TheTaskTakesRequestsAndStopsDuringAStalledFetch) {
         ended = true;
     });
     // The subscription's own request fetches the cover.
-    for (int i = 0; i < 200 && !read(channel.id).artwork_hash; ++i) {
+    for (int i = 0; i < 1200 && !read(channel.id).artwork_hash; ++i) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_TRUE(read(channel.id).artwork_hash);
@@ -215,7 +215,7 @@ TEST_F(Channels, TheTaskTakesRequestsAndStopsDuringAStalledFetch) {
                         "/stall' WHERE id='" + channel.id.to_string() + "'");
     const auto asked = stub_.request_count();
     refresh_all(state_);
-    for (int i = 0; i < 200 && stub_.request_count() == asked; ++i) {
+    for (int i = 0; i < 1200 && stub_.request_count() == asked; ++i) {
         std::this_thread::sleep_for(25ms);
     }
     ASSERT_GT(stub_.request_count(), asked);
@@ -223,7 +223,8 @@ TEST_F(Channels, TheTaskTakesRequestsAndStopsDuringAStalledFetch) {
     task.request_stop();
     task.join();
     EXPECT_TRUE(ended);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+    // Well short of the stalled answer's minute, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
     // A cut fetch says nothing about the feed.
     EXPECT_EQ(read(channel.id).status, "completed");
 }

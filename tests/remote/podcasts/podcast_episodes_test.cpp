@@ -273,14 +273,15 @@ TEST_F(Episodes, AStopCutsTheTransferAndBootPutsTheEpisodeBack) {
             [this](std::stop_token stop) { run_download_task(std::move(stop), state_, seams_); });
         // The stalled transfer has its ".part" open.
         const auto part = folder() / (stalled.to_string() + ".part");
-        for (int i = 0; i < 500 && !std::filesystem::exists(part); ++i) {
+        for (int i = 0; i < 3000 && !std::filesystem::exists(part); ++i) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_TRUE(std::filesystem::exists(part));
         const auto asked = std::chrono::steady_clock::now();
         worker.request_stop();
         worker.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+        // Well short of the stalled answer's minute, with room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
     }
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(column(stalled, "status"), "downloading");

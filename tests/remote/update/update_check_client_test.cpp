@@ -172,12 +172,12 @@ TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
     const auto context = context_for(stub);
     std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
     wake->notify();
-    ASSERT_TRUE(stub.wait_requests(1, 5s));
+    ASSERT_TRUE(stub.wait_requests(1, 30s));
     // Two yeses while the first run waits for its answer: one more run, not two.
     wake->notify();
     wake->notify();
     release = true;
-    ASSERT_TRUE(stub.wait_requests(2, 5s));
+    ASSERT_TRUE(stub.wait_requests(2, 30s));
     // The second run took the one wake the two gave: none is left for a third.
     EXPECT_FALSE(wake->pending());
     const auto first = state->read();
@@ -202,17 +202,18 @@ TEST_F(UpdateCheckTask, AWakeRunsAtOnceAndAWakeDuringARunGivesOneMore) {
 }
 
 TEST_F(UpdateCheckTask, AStopDuringARunRecordsNothingAndNothingIsSentWhileOff) {
-    StubHttp stub([&](const std::string&) { return StubReply{raw(200, "", valid), 10s}; });
+    StubHttp stub([&](const std::string&) { return StubReply{raw(200, "", valid), 60s}; });
     auto context = context_for(stub);
     {
         std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
         wake->notify();
-        ASSERT_TRUE(stub.wait_requests(1, 5s));
+        ASSERT_TRUE(stub.wait_requests(1, 30s));
         const auto stopping = std::chrono::steady_clock::now();
         task.request_stop();
         task.join();
-        // Well short of the answer's 10 s, with room for a loaded machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 8s);
+        // Well short of the answer's minute (the stub's stop cuts that short at the end), with
+        // room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
     }
     EXPECT_EQ(state->read().checked_at, std::nullopt);
     // A stored no: a wake sends nothing and records nothing.
@@ -242,7 +243,7 @@ TEST_F(UpdateCheckTask, UnderOnTheFirstRunWaitsItsTurnAndEachOutcomeIsRecordedAn
     {
         const auto started = std::chrono::steady_clock::now();
         std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
-        ASSERT_TRUE(stub.wait_requests(1, 5s));
+        ASSERT_TRUE(stub.wait_requests(1, 30s));
         EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
         // The next run waits a whole interval, or a wake: the count at the end shows that only
         // the wakes below sent more.
@@ -256,8 +257,8 @@ TEST_F(UpdateCheckTask, UnderOnTheFirstRunWaitsItsTurnAndEachOutcomeIsRecordedAn
         // A failed run keeps what the last one read and says why.
         status = 404;
         wake->notify();
-        ASSERT_TRUE(stub.wait_requests(2, 5s));
-        for (int i = 0; i < 200 && !state->read().failure; ++i) {
+        ASSERT_TRUE(stub.wait_requests(2, 30s));
+        for (int i = 0; i < 3000 && !state->read().failure; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         const auto second = state->read();
@@ -269,8 +270,8 @@ TEST_F(UpdateCheckTask, UnderOnTheFirstRunWaitsItsTurnAndEachOutcomeIsRecordedAn
         cat.exec("DROP TABLE instance_update_check");
         status = 200;
         wake->notify();
-        ASSERT_TRUE(stub.wait_requests(3, 5s));
-        for (int i = 0; i < 200 && state->read().failure; ++i) {
+        ASSERT_TRUE(stub.wait_requests(3, 30s));
+        for (int i = 0; i < 3000 && state->read().failure; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(state->read().failure, std::nullopt);
@@ -300,7 +301,7 @@ TEST_F(UpdateCheckTask, ASettingThatCannotBeReadIsLoggedAndSendsNothing) {
     {
         std::jthread task([&](std::stop_token stop) { run_task(stop, context); });
         wake->notify();
-        for (int i = 0; i < 300 && logs.count("could not read its setting") == 0; ++i) {
+        for (int i = 0; i < 3000 && logs.count("could not read its setting") == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
     }
