@@ -260,9 +260,11 @@ std::unique_ptr<Encoder> make_encoder(Coding coding) {
 
 namespace {
 
-// One deflate state per thread, reset between bodies: its 256 KiB of tables are made once per
-// thread rather than once per answer.
-z_stream* thread_deflate() {
+// One deflate state per thread and framing, reset between bodies: its 256 KiB of tables are
+// made once per thread rather than once per answer. `WindowBits` is zlib's: 15 + 16 for a whole
+// gzip body, -15 for the raw deflate of a piece (the joined body writes the gzip wrapper once).
+template <int WindowBits>
+z_stream* thread_deflate_state() {
     struct Holder {
         z_stream stream{};
         bool ready = false;
@@ -274,7 +276,8 @@ z_stream* thread_deflate() {
     };
     thread_local Holder holder;
     if (!holder.ready) {
-        if (deflateInit2(&holder.stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(&holder.stream, 6, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK) {
             throw std::runtime_error("gzip encoder initialisation failed");
         }
         holder.ready = true;
@@ -282,6 +285,10 @@ z_stream* thread_deflate() {
         throw std::runtime_error("gzip encoding failed");
     }
     return &holder.stream;
+}
+
+z_stream* thread_deflate() {
+    return thread_deflate_state<15 + 16>();
 }
 
 // A coder's output is made in room for its worst case (about the body's size, every byte of it
@@ -326,28 +333,8 @@ std::string brotli_all(std::string_view body) {
     return out;
 }
 
-// The raw deflate state of this thread's pieces (no gzip wrapper, which the joined body writes
-// once), reset between pieces like the gzip one.
 z_stream* thread_raw_deflate() {
-    struct Holder {
-        z_stream stream{};
-        bool ready = false;
-        ~Holder() {
-            if (ready) {
-                deflateEnd(&stream);
-            }
-        }
-    };
-    thread_local Holder holder;
-    if (!holder.ready) {
-        if (deflateInit2(&holder.stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw std::runtime_error("gzip encoder initialisation failed");
-        }
-        holder.ready = true;
-    } else if (deflateReset(&holder.stream) != Z_OK) {
-        throw std::runtime_error("gzip encoding failed");
-    }
-    return &holder.stream;
+    return thread_deflate_state<-15>();
 }
 
 // Deflates `text` on a fresh raw stream, appending to `out` and ending with `flush` (a full

@@ -1,11 +1,10 @@
 #include "http/kept_answer.hpp"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <array>
 
+#include "decoded_body.hpp"
 #include "http/app.hpp"
 #include "http/fallback.hpp"
 
@@ -13,43 +12,9 @@ using namespace tarnwick::http;
 
 namespace {
 
-std::string inflated(const std::string& packed, Coding coding) {
-    if (coding == Coding::Brotli) {
-        BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-        std::string out;
-        std::array<uint8_t, 65536> buffer;
-        std::size_t available_in = packed.size();
-        const auto* next_in = reinterpret_cast<const uint8_t*>(packed.data());
-        BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-        while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-            std::size_t available_out = buffer.size();
-            uint8_t* next_out = buffer.data();
-            rc = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
-            out.append(reinterpret_cast<const char*>(buffer.data()),
-                       buffer.size() - available_out);
-        }
-        BrotliDecoderDestroyInstance(state);
-        EXPECT_EQ(rc, BROTLI_DECODER_RESULT_SUCCESS);
-        return out;
-    }
-    z_stream stream{};
-    inflateInit2(&stream, 15 + 16);
-    std::string out;
-    std::array<char, 65536> buffer;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        stream.avail_out = buffer.size();
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer.data(), buffer.size() - stream.avail_out);
-    }
-    EXPECT_EQ(rc, Z_STREAM_END); // the trailer's CRC-32 and length checked
-    EXPECT_EQ(stream.avail_in, 0u);
-    inflateEnd(&stream);
-    return out;
+std::optional<std::string> inflated(const std::string& packed, Coding coding) {
+    return coding == Coding::Brotli ? tarnwick::testing::unbrotli_whole(packed)
+                                    : tarnwick::testing::gunzip(packed);
 }
 
 // An answer shaped as the sync snapshot: bytes of its own, a kept answer's whole text, bytes of
@@ -71,10 +36,10 @@ Snapshot snapshot_of(int cursor, std::shared_ptr<const KeptAnswer> listing = nul
     }
     const std::string head = "{\"cursor\":" + std::to_string(cursor) + ",\"playlists\":";
     const std::string tail = ",\"favorites\":[],\"history\":[1,2,3]}";
-    auto joined = std::make_shared<const KeptAnswer>(std::vector<KeptAnswer::Piece>{
-        {std::make_shared<const std::string>(head), nullptr},
-        {listing->text, listing->as_piece()},
-        {std::make_shared<const std::string>(tail), nullptr}});
+    auto joined = std::make_shared<const KeptAnswer>(
+        std::vector<KeptAnswer::Piece>{{std::make_shared<const std::string>(head), nullptr},
+                                       {listing->text, listing->as_piece()},
+                                       {std::make_shared<const std::string>(tail), nullptr}});
     return {listing, joined, head + *listing->text + tail};
 }
 
@@ -91,8 +56,8 @@ TEST(KeptAnswerCoding, NegotiationTable) {
     RouteOptions options;
     options.compress = true;
     router.add(
-        "GET", "/joined", [&](Request& request) { return kept_response(request, *snapshot.joined); },
-        options);
+        "GET", "/joined",
+        [&](Request& request) { return kept_response(request, *snapshot.joined); }, options);
     router.add(
         "GET", "/whole", [&](Request& request) { return kept_response(request, *whole); }, options);
     const Application app(std::move(router), fallback_without_web_client, AppOptions{});
@@ -123,8 +88,9 @@ TEST(KeptAnswerCoding, NegotiationTable) {
         for (const char* method : {"GET", "HEAD"}) {
             for (const bool joined : {true, false}) {
                 const std::string expected = joined ? c.joined : c.whole;
-                const std::string label = std::string(method) + " " + (joined ? "joined" : "whole") +
-                                          " " + (c.accept ? c.accept : "(none)");
+                const std::string label = std::string(method) + " " +
+                                          (joined ? "joined" : "whole") + " " +
+                                          (c.accept ? c.accept : "(none)");
                 Request request;
                 request.method = method;
                 request.path = joined ? "/joined" : "/whole";
@@ -137,8 +103,7 @@ TEST(KeptAnswerCoding, NegotiationTable) {
                     continue;
                 }
                 EXPECT_EQ(response.status, 200) << label;
-                EXPECT_EQ(response.headers.get("content-encoding").value_or(""), expected)
-                    << label;
+                EXPECT_EQ(response.headers.get("content-encoding").value_or(""), expected) << label;
                 EXPECT_EQ(response.headers.get_all("vary").size(), 1u) << label;
                 EXPECT_EQ(response.headers.get("vary"), "accept-encoding") << label;
                 EXPECT_FALSE(response.headers.contains("x-tarnwick-encoded")) << label;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "decoded_body.hpp"
 #include "http/app.hpp"
 #include "http/fallback.hpp"
 
@@ -95,45 +95,12 @@ TEST(Compression, HeadersAndGzipRoundTrip) {
         input += static_cast<char>((i * 7919) % 251);
     }
     const std::string packed = compress_all(Coding::Gzip, input);
-    std::string unpacked(input.size(), '\0');
-    z_stream stream{};
-    inflateInit2(&stream, 15 + 16);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
-    stream.avail_out = static_cast<uInt>(unpacked.size());
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    inflateEnd(&stream);
-    EXPECT_EQ(unpacked, input);
+    EXPECT_EQ(tarnwick::testing::gunzip(packed), input);
 }
 
 namespace {
 
-// A gzip body inflated by zlib, which checks the trailer's CRC-32 and length; nothing when it
-// fails or leaves bytes after its end.
-std::optional<std::string> gunzip(const std::string& packed) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
-        return std::nullopt;
-    }
-    std::string out;
-    std::array<char, 65536> buffer;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        stream.avail_out = buffer.size();
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer.data(), buffer.size() - stream.avail_out);
-    }
-    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (!whole) {
-        return std::nullopt;
-    }
-    return out;
-}
+using tarnwick::testing::gunzip;
 
 // The same body inflated by Python's gzip module, which checks the trailer itself.
 std::optional<std::string> python_gunzip(const std::string& packed) {
@@ -142,14 +109,15 @@ std::optional<std::string> python_gunzip(const std::string& packed) {
     if (fd < 0) {
         return std::nullopt;
     }
-    const bool written = ::write(fd, packed.data(), packed.size()) ==
-                         static_cast<ssize_t>(packed.size());
+    const bool written =
+        ::write(fd, packed.data(), packed.size()) == static_cast<ssize_t>(packed.size());
     ::close(fd);
     std::optional<std::string> out;
     if (written) {
         const std::string command =
             std::string("python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.decompress("
-                        "open(sys.argv[1], \"rb\").read()))' ") + name;
+                        "open(sys.argv[1], \"rb\").read()))' ") +
+            name;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             std::string text;
             std::array<char, 65536> buffer;

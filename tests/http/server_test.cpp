@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <brotli/decode.h>
-#include <zlib.h>
 #include <thread>
 
+#include "decoded_body.hpp"
 #include "http/encoded_body.hpp"
 #include "http/fallback.hpp"
 #include "http/kept_answer.hpp"
@@ -444,8 +444,9 @@ TEST(ServerCors, ErrorsCarryTheCrossOriginHeadersAndPreflightsAreAnswered) {
             return r;
         },
         api);
-    auto app = std::make_shared<const Application>(std::move(router), fallback_without_web_client,
-                                                   AppOptions{{"https://a.example"}, 16384, {}, {}});
+    auto app =
+        std::make_shared<const Application>(std::move(router), fallback_without_web_client,
+                                            AppOptions{{"https://a.example"}, 16384, {}, {}});
     Server server(app);
     server.start("127.0.0.1:0");
     const std::string base = "http://" + server.bound_address();
@@ -590,19 +591,7 @@ TEST_F(ServerTest, KeptBytesGoOutWholeInEveryFraming) {
     // length) as it inflates it.
     const auto raw = fetch(base + "/api/v2/kept-joined", "GET", {"Accept-Encoding: gzip, br"});
     EXPECT_EQ(raw.header("content-encoding"), "gzip");
-    std::string unpacked(kept->size() + 1, '\0');
-    uLongf size = unpacked.size();
-    z_stream stream{};
-    ASSERT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.body.data()));
-    stream.avail_in = static_cast<uInt>(raw.body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
-    stream.avail_out = static_cast<uInt>(size);
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(stream.avail_in, 0u);
-    unpacked.resize(size - stream.avail_out);
-    inflateEnd(&stream);
-    EXPECT_EQ(unpacked, *kept);
+    EXPECT_EQ(tarnwick::testing::gunzip(raw.body), *kept);
 }
 
 // A route's quick answer needs no worker: while the only worker is held, a caller the access

@@ -3,14 +3,13 @@
 #include "api/sync/sync_fixture.hpp"
 
 #include <boost/json/parse.hpp>
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <array>
 #include <optional>
 #include <string>
 
+#include "decoded_body.hpp"
 #include "http/layers.hpp"
 
 namespace tarnwick {
@@ -24,45 +23,8 @@ using test::SyncRoutes;
 
 // A compressed body decoded, its end and (gzip) its trailer checked; nothing when it fails.
 std::optional<std::string> snapshot_decoded(const std::string& packed, http::Coding coding) {
-    std::string out;
-    std::array<char, 65536> buffer;
-    if (coding == http::Coding::Brotli) {
-        BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-        std::size_t available_in = packed.size();
-        const auto* next_in = reinterpret_cast<const uint8_t*>(packed.data());
-        auto rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-        while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-            std::size_t available_out = buffer.size();
-            auto* next_out = reinterpret_cast<uint8_t*>(buffer.data());
-            rc = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
-            out.append(buffer.data(), buffer.size() - available_out);
-        }
-        BrotliDecoderDestroyInstance(state);
-        if (rc != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
-            return std::nullopt;
-        }
-        return out;
-    }
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
-        return std::nullopt;
-    }
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        stream.avail_out = buffer.size();
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer.data(), buffer.size() - stream.avail_out);
-    }
-    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (!whole) {
-        return std::nullopt;
-    }
-    return out;
+    return coding == http::Coding::Brotli ? tarnwick::testing::unbrotli_whole(packed)
+                                          : tarnwick::testing::gunzip(packed);
 }
 
 constexpr std::string_view kValidation =
@@ -442,9 +404,9 @@ TEST_F(SyncRoutes, TheCompressedSnapshotDecodesToThePlainOneAfterAStar) {
         ASSERT_EQ(plain.status, 200) << plain.body;
         ASSERT_NE(plain.body.find("\"playlists\":[{"), std::string::npos);
         for (const auto& c : cases) {
-            const auto answer = call("GET", "/api/v2/sync/snapshot", {},
-                                     {{"authorization", "Bearer " + session},
-                                      {"accept-encoding", c.accept}});
+            const auto answer =
+                call("GET", "/api/v2/sync/snapshot", {},
+                     {{"authorization", "Bearer " + session}, {"accept-encoding", c.accept}});
             ASSERT_EQ(answer.status, 200) << c.accept;
             EXPECT_EQ(answer.headers.get("content-encoding"),
                       c.coding == http::Coding::Gzip ? "gzip" : "br")
