@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <random>
@@ -56,6 +57,9 @@ public:
     // readers that began before the copy finish within it (a page of a list, a search), and the
     // writers queued behind the lock wait no longer for it.
     static constexpr std::chrono::milliseconds quick_try{100};
+    // A run of batches that paused for the log this recently is under way: longer than one of its
+    // batches and the pause after it take (a second at most each).
+    static constexpr std::chrono::seconds run_window{3};
 
     explicit Checkpointer(PoolOptions options)
         : options_(std::move(options)), restart_pages_(std::max(options_.log_restart_pages, 1)) {}
@@ -115,10 +119,16 @@ public:
     // ending the reads that hold it up as the held try does) and half the time left before `until`;
     // one that does not end in time puts the next wait, and the held try, off by an eighth of a
     // restart length.
+    //
+    // Beside a run of batches (a deletion) that paused for the log within `run_window`, and below
+    // the log's bound, the writer does not wait: the run waits for the copy of the log it writes
+    // and restarts it between its batches itself (`start_over`), and a one-row write beside the
+    // deletion of a large library waited here up to a second for the copy of the deletion's batch.
     void copied_before_restart(std::optional<Clock::time_point> until) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
-            backlog() <= held_tail_pages || util::work_limit_reached()) {
+            backlog() <= held_tail_pages || util::work_limit_reached() ||
+            (length < hard_pages() && run_under_way())) {
             return;
         }
         // Past six restart lengths (some 400 MB at the default length, three quarters of the
@@ -153,6 +163,7 @@ public:
     // comes while the last readers finish, and the pages copied under the lock are that tail
     // alone. Answers whether the log is now shorter than `restart_pages_`.
     bool start_over(util::FifoMutex* writers) {
+        run_seen_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, run_retry_at_.load(std::memory_order_relaxed))) {
             return length < restart_pages_;
@@ -279,6 +290,13 @@ private:
     // leaves the commits already under way room below 512 MB. Past it the writers wait for the
     // log to start over and end the reads that keep it in use.
     int hard_pages() const { return 6 * restart_pages_; }
+
+    // Whether a run of batches paused for the log (`start_over`) within `run_window`: it is under
+    // way, and restarts the log between its batches.
+    bool run_under_way() const {
+        const auto seen = Clock::duration(run_seen_.load(std::memory_order_relaxed));
+        return Clock::now().time_since_epoch() - seen < run_window;
+    }
 
     // How much longer the log grows before a writer tries again after a try that failed.
     int retry_step() const { return std::max(restart_pages_ / 8, 1); }
@@ -493,6 +511,8 @@ private:
     // again.
     std::atomic<int> retry_at_{0};
     std::atomic<int> run_retry_at_{0};
+    // When a run of batches last paused for the log (`Clock`'s count; none yet: the earliest).
+    std::atomic<Clock::rep> run_seen_{std::numeric_limits<Clock::rep>::min() / 2};
     // The reads on loan (`lent`, `returned`).
     struct Loan {
         std::uint64_t serial = 0;

@@ -141,7 +141,9 @@ public:
     // past its restart length and not yet copied back, the writer waits for the checkpointer
     // to copy it (for a moment that grows with the log, at most until `deadline`), so that its
     // try to restart the log under the lock (`holding_write_lock`) finds only a short tail left
-    // and writes that outrun the copy wait for it. Quick otherwise.
+    // and writes that outrun the copy wait for it. Below the bound it does not wait beside a run
+    // of batches that paused for the log in the last few seconds (`between_batches`), which
+    // waits for the copy and restarts the log itself. Quick otherwise.
     void before_write();
     void before_write(std::optional<Clock::time_point> deadline);
     // Called by a long run of write transactions between two of them, with no write lock held.

@@ -1093,6 +1093,32 @@ TEST_F(DatabasePoolTest, AWriterBelowTheBoundLeavesTheCopyOfTheLogOutsideTheLock
     EXPECT_LT(log_pages(*pool), 100);
 }
 
+// Beside a run of batches that pauses for the log between them (a deletion), a writer that finds
+// the log past its restart length and not copied back queues for the write lock at once, below
+// the bound: the run waits for the copy of the log it writes and restarts it itself. A one-row
+// write beside the deletion of a large library waited up to a second for that copy.
+TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheRun) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 100;
+    options.log_restart_wait = 20ms;
+    const auto pool = std::make_shared<Pool>(options);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    auto reader = reader_in_the_log(*pool);
+    {
+        // Four restart lengths, short of the bound, that the reader keeps from being copied.
+        auto conn = pool->acquire();
+        for (int batch = 0; batch < 10; ++batch) {
+            conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                       "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
+        }
+    }
+    EXPECT_FALSE(pool->between_batches()); // the run's pause, given up while the reader stays
+    const auto tries_before = pool->checkpointer_copy_tries();
+    pool->before_write(std::chrono::steady_clock::now() + 60s);
+    EXPECT_EQ(pool->checkpointer_copy_tries(), tries_before);
+    reader->exec("COMMIT");
+}
+
 // A read that stays in the log beside writers that commit with no pause between them: one long
 // statement after another (each a few seconds long, as a slow read on a loaded machine), so that
 // every try of a writer under the lock finds a read in the log. Put off by a whole restart length
