@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <random>
@@ -52,6 +53,13 @@ public:
     // The most a restart copies back while it holds the other writers off: a few hundred pages,
     // a few milliseconds of copying.
     static constexpr int held_tail_pages = 256;
+    // The longest a writer below the log's bound tries to restart it under the write lock: the
+    // readers that began before the copy finish within it (a page of a list, a search), and the
+    // writers queued behind the lock wait no longer for it.
+    static constexpr std::chrono::milliseconds quick_try{100};
+    // A run of batches that paused for the log this recently is under way: longer than one of its
+    // batches and the pause after it take (a second at most each).
+    static constexpr std::chrono::seconds run_window{3};
 
     explicit Checkpointer(PoolOptions options)
         : options_(std::move(options)), restart_pages_(std::max(options_.log_restart_pages, 1)) {}
@@ -101,19 +109,26 @@ public:
     }
 
     // With a restart due, the writer about to try it under the write lock (`start_over_held`)
-    // first waits here, holding nothing, for the checkpointer to copy the log back: under the
-    // lock it waits for the copy no more than `log_restart_wait`, and on a busy disk one copy of
-    // a few thousand pages and its sync took longer, so every held try gave up while a first scan
-    // of 100,000 files grew the log to 3.4 GB. The wait is the writers' back-pressure too: while
-    // they wait they stop writing, so a log written faster than it is copied back still starts
-    // over. It lasts at most four times `log_restart_wait` per restart length the log has grown
-    // to (four seconds at most; past the bound, until the copy ends, ending the reads that hold
-    // it up as the held try does) and half the time left before `until`; one that does not end
-    // in time puts the next wait, and the held try, off by an eighth of a restart length.
+    // first waits here, holding nothing, for the checkpointer to copy the log back: below the
+    // log's bound the held try waits for no copy at all, and past it for a few pauses only, and on
+    // a busy disk one copy of a few thousand pages and its sync took longer, so every held try
+    // gave up while a first scan of 100,000 files grew the log to 3.4 GB. The wait is the writers'
+    // back-pressure too: while they wait they stop writing, so a log written faster than it is
+    // copied back still starts over. It lasts at most four times `log_restart_wait` per restart
+    // length the log has grown to (four seconds at most; past the bound, until the copy ends,
+    // ending the reads that hold it up as the held try does) and half the time left before `until`;
+    // one that does not end in time puts the next wait, and the held try, off by an eighth of a
+    // restart length.
+    //
+    // Beside a run of batches (a deletion) that paused for the log within `run_window`, and below
+    // the log's bound, the writer does not wait: the run waits for the copy of the log it writes
+    // and restarts it between its batches itself (`start_over`), and a one-row write beside the
+    // deletion of a large library waited here up to a second for the copy of the deletion's batch.
     void copied_before_restart(std::optional<Clock::time_point> until) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
-            backlog() <= held_tail_pages || util::work_limit_reached()) {
+            backlog() <= held_tail_pages || util::work_limit_reached() ||
+            (length < hard_pages() && run_under_way())) {
             return;
         }
         // Past six restart lengths (some 400 MB at the default length, three quarters of the
@@ -148,6 +163,7 @@ public:
     // comes while the last readers finish, and the pages copied under the lock are that tail
     // alone. Answers whether the log is now shorter than `restart_pages_`.
     bool start_over(util::FifoMutex* writers) {
+        run_seen_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, run_retry_at_.load(std::memory_order_relaxed))) {
             return length < restart_pages_;
@@ -181,44 +197,51 @@ public:
     // Called by a writer that has just taken the write lock (`writers`), with it held, so that a
     // steady stream of request writers, which never pause between batches, lets the log start over
     // too: while the writer holds the lock no commit brings new readers into the log, and readers
-    // that begin once it is all copied back read the database file alone. Once the log is
-    // `restart_pages_` long, it waits for the checkpointer, which copies beside it, to leave no
-    // more than `held_tail_pages`, then copies that tail and restarts the log as soon as the
-    // readers that began before the copy have finished. The wait for the copy and the restart each
-    // get a `log_restart_wait` per restart length the log has reached, 400 ms at most (or until
-    // `until`; the lock is held well under a second with the writer's own work), so that a try
-    // shares no time with the copy and a longer log gets longer tries. A try that fails is made
-    // again by the writer after an eighth of a restart length more: on a loaded machine (load 20 to
-    // 30) tries under the lock failed one after another, each finding the log copied back and a
-    // reader still in it, and put off by a whole restart length after each failure the log of play
-    // reports grew to 2.4 GB. Past the bound (`hard_pages`) the try goes on until the log starts
-    // over, for at most sixteen waits (4 s by default), and each round of a `log_restart_wait` that
-    // does not see it ends the reads lent before the round (`end_reads_lent_before`): a read that
-    // stays in the log can then hold it up for a round, never for good. Quick while the log is
-    // short.
+    // that begin once it is all copied back read the database file alone. Below the log's bound
+    // the writer copies nothing and waits for no copy under the lock: once the log is
+    // `restart_pages_` long and the checkpointer (which the writers waited for before they queued,
+    // `copied_before_restart`) has left no more than `held_tail_pages`, it copies that tail and
+    // restarts the log as soon as the readers that began before the copy have finished, trying
+    // for a `log_restart_wait` per restart length the log has reached, `quick_try` at most (or
+    // until `until`). With more than the tail left it leaves the restart to a later writer. Every
+    // writer queued behind the lock waits for whatever its holder does there: a wait for the copy
+    // of a deletion's batch under the lock (400 ms, then as long again for the restart) came
+    // between the batches, and a writer beside the deletion of a large library waited behind it
+    // as well as behind the batch. A try that fails is made again by the writer after an eighth
+    // of a restart length more: on a loaded machine (load 20 to 30) tries under the lock failed
+    // one after another, each finding the log copied back and a reader still in it, and put off by
+    // a whole restart length after each failure the log of play reports grew to 2.4 GB. Past the
+    // bound (`hard_pages`) the writer waits for the copy under the lock and the try goes on until
+    // the log starts over, for at most sixteen waits (4 s by default), and each round of a
+    // `log_restart_wait` that does not see it ends the reads lent before the round
+    // (`end_reads_lent_before`): a read that stays in the log can then hold it up for a round,
+    // never for good. Quick while the log is short.
     void start_over_held(std::optional<Clock::time_point> until) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
             util::work_limit_reached()) {
             return;
         }
-        const bool bound = length >= hard_pages();
-        const Clock::duration share =
-            bound
-                ? std::min<Clock::duration>(16 * options_.log_restart_wait, std::chrono::seconds(4))
-                : std::min<Clock::duration>(options_.log_restart_wait *
-                                                std::max(length / restart_pages_, 1),
-                                            std::chrono::milliseconds(400));
         const auto by = [&](Clock::time_point point) {
             return until && *until < point ? *until : point;
         };
-        // The checkpointer copies the bulk, and the writer waits for it rather than copies it
-        // itself: one copy of thousands of pages with its sync can take longer than a writer may
-        // hold the lock on a busy machine, and a wait can be given up at the deadline.
         Restart result = Restart::Busy;
-        if (wait_for_copy(by(Clock::now() + share), bound)) {
-            const auto deadline = by(Clock::now() + share);
-            result = bound ? restart_ending_reads(deadline) : retry_restart(deadline, 0);
+        if (length >= hard_pages()) {
+            // The checkpointer copies the bulk, and the writer waits for it rather than copies it
+            // itself: one copy of thousands of pages with its sync can take longer than a writer
+            // may hold the lock on a busy machine, and a wait can be given up at the deadline.
+            const Clock::duration share =
+                std::min<Clock::duration>(16 * options_.log_restart_wait, std::chrono::seconds(4));
+            if (wait_for_copy(by(Clock::now() + share), true)) {
+                result = restart_ending_reads(by(Clock::now() + share));
+            }
+        } else {
+            if (backlog() > held_tail_pages) {
+                return; // still being copied: a later writer tries, the retry mark unmoved
+            }
+            const Clock::duration share = std::min<Clock::duration>(
+                options_.log_restart_wait * std::max(length / restart_pages_, 1), quick_try);
+            result = retry_restart(by(Clock::now() + share), 0);
         }
         if (result == Restart::Done) {
             started_over();
@@ -267,6 +290,13 @@ private:
     // leaves the commits already under way room below 512 MB. Past it the writers wait for the
     // log to start over and end the reads that keep it in use.
     int hard_pages() const { return 6 * restart_pages_; }
+
+    // Whether a run of batches paused for the log (`start_over`) within `run_window`: it is under
+    // way, and restarts the log between its batches.
+    bool run_under_way() const {
+        const auto seen = Clock::duration(run_seen_.load(std::memory_order_relaxed));
+        return Clock::now().time_since_epoch() - seen < run_window;
+    }
 
     // How much longer the log grows before a writer tries again after a try that failed.
     int retry_step() const { return std::max(restart_pages_ / 8, 1); }
@@ -481,6 +511,8 @@ private:
     // again.
     std::atomic<int> retry_at_{0};
     std::atomic<int> run_retry_at_{0};
+    // When a run of batches last paused for the log (`Clock`'s count; none yet: the earliest).
+    std::atomic<Clock::rep> run_seen_{std::numeric_limits<Clock::rep>::min() / 2};
     // The reads on loan (`lent`, `returned`).
     struct Loan {
         std::uint64_t serial = 0;

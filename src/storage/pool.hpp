@@ -6,10 +6,10 @@
 // unusable (`Connection::unusable`) is closed when it comes back, and the next caller gets a
 // fresh one in its place. Every connection it opens gets the same settings (pragmas, busy
 // time-out, the natural-order collation, an SQL random() drawn from the calling thread's own
-// generator rather than SQLite's one for the process). A pool of writing connections to a file checkpoints its
-// log on a thread of its own, started at the first checkpoint due and stopped with the pool, so
-// that no commit copies the log while its writer holds the write lock; should that thread fall
-// far behind, the next writer copies the log back before it takes the write lock
+// generator rather than SQLite's one for the process). A pool of writing connections to a file
+// checkpoints its log on a thread of its own, started at the first checkpoint due and stopped with
+// the pool, so that no commit copies the log while its writer holds the write lock; should that
+// thread fall far behind, the next writer copies the log back before it takes the write lock
 // (`before_write`), and a long run of write transactions lets the log start over between two of
 // them (`between_batches`), holding the other writers off for a moment when they keep it in use.
 //
@@ -141,7 +141,9 @@ public:
     // past its restart length and not yet copied back, the writer waits for the checkpointer
     // to copy it (for a moment that grows with the log, at most until `deadline`), so that its
     // try to restart the log under the lock (`holding_write_lock`) finds only a short tail left
-    // and writes that outrun the copy wait for it. Quick otherwise.
+    // and writes that outrun the copy wait for it. Below the bound it does not wait beside a run
+    // of batches that paused for the log in the last few seconds (`between_batches`), which
+    // waits for the copy and restarts the log itself. Quick otherwise.
     void before_write();
     void before_write(std::optional<Clock::time_point> deadline);
     // Called by a long run of write transactions between two of them, with no write lock held.
@@ -161,13 +163,15 @@ public:
     // under the lock.
     bool between_batches(util::FifoMutex& writers);
     // Called by every writer as soon as it holds the write lock (`database::write_lock`), before
-    // it begins: once the log is `log_restart_pages` long, it lets the log start over while no
-    // other writer can commit, for at most `log_restart_wait` (or until `deadline`); the writer's
-    // own commit then comes at the log's start. Request writers follow each other with no pause
-    // and so never reach `between_batches`: without this, a steady stream of them (play reports,
-    // stars) grew the log by every commit. Quick while the log is short, and after a try that did
-    // not come in time, until the log has grown by an eighth of that length. Past six restart
-    // lengths, the log's bound, the try lasts until the log starts over (at most sixteen
+    // it begins: once the log is `log_restart_pages` long and copied back but for a short tail
+    // (`before_write` waited for that), it lets the log start over while no other writer can
+    // commit, for at most `log_restart_wait` and 100 ms (or until `deadline`); the writer's own
+    // commit then comes at the log's start. Below the bound it waits for no copy under the lock:
+    // the writers queued behind it would wait as long. Request writers follow each other with no
+    // pause and so never reach `between_batches`: without this, a steady stream of them (play
+    // reports, stars) grew the log by every commit. Quick while the log is short, and after a try
+    // that did not come in time, until the log has grown by an eighth of that length. Past six
+    // restart lengths, the log's bound, the try lasts until the log starts over (at most sixteen
     // `log_restart_wait`s), and a read lent with a deadline (`acquire(deadline)`) to another
     // thread that stays in the log through a `log_restart_wait` of it is ended: its statements
     // fail as past their deadline.
@@ -197,4 +201,4 @@ private:
 // pool too).
 std::unique_ptr<Connection> open_connection(const PoolOptions& options);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -1057,6 +1057,68 @@ TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheL
     }
 }
 
+// A writer that takes the write lock with the log past its restart length but below its bound,
+// and most of it not yet copied back (a reader holds the copy off), neither copies nor waits for a
+// copy there: every writer queued behind it would wait as long (behind a deletion's batch, 400 ms
+// more). The restart is left to a writer that finds the log copied back, which waits for the copy
+// before it queues: its own commit then comes at the log's start.
+TEST_F(DatabasePoolTest, AWriterBelowTheBoundLeavesTheCopyOfTheLogOutsideTheLock) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 100;
+    options.log_restart_wait = 10s; // a wait for the copy would be a long one
+    const auto pool = std::make_shared<Pool>(options);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    Database db(pool);
+    auto reader = reader_in_the_log(*pool);
+    {
+        // Some 400 pages: four restart lengths, short of the bound of six, and more than the tail
+        // a restart copies itself; fewer than a commit wakes the checkpointer for.
+        auto conn = pool->acquire();
+        for (int batch = 0; batch < 10; ++batch) {
+            conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                       "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
+        }
+    }
+    const auto tries_before = pool->checkpointer_copy_tries();
+    // What `write_lock` runs once it holds the lock.
+    pool->holding_write_lock(std::nullopt);
+    EXPECT_EQ(pool->checkpointer_copy_tries(), tries_before);
+    EXPECT_GT(log_pages(*pool), 300);
+    reader->exec("COMMIT");
+    reader = PooledConnection();
+    {
+        auto guard = write_lock(db);
+        db.acquire()->exec("INSERT INTO filler VALUES (zeroblob(10))");
+    }
+    EXPECT_LT(log_pages(*pool), 100);
+}
+
+// Beside a run of batches that pauses for the log between them (a deletion), a writer that finds
+// the log past its restart length and not copied back queues for the write lock at once, below
+// the bound: the run waits for the copy of the log it writes and restarts it itself. A one-row
+// write beside the deletion of a large library waited up to a second for that copy.
+TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheRun) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 100;
+    options.log_restart_wait = 20ms;
+    const auto pool = std::make_shared<Pool>(options);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    auto reader = reader_in_the_log(*pool);
+    {
+        // Four restart lengths, short of the bound, that the reader keeps from being copied.
+        auto conn = pool->acquire();
+        for (int batch = 0; batch < 10; ++batch) {
+            conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                       "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
+        }
+    }
+    EXPECT_FALSE(pool->between_batches()); // the run's pause, given up while the reader stays
+    const auto tries_before = pool->checkpointer_copy_tries();
+    pool->before_write(std::chrono::steady_clock::now() + 60s);
+    EXPECT_EQ(pool->checkpointer_copy_tries(), tries_before);
+    reader->exec("COMMIT");
+}
+
 // A read that stays in the log beside writers that commit with no pause between them: one long
 // statement after another (each a few seconds long, as a slow read on a loaded machine), so that
 // every try of a writer under the lock finds a read in the log. Put off by a whole restart length

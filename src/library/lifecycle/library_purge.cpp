@@ -281,6 +281,21 @@ constexpr std::string_view batch_plays[] = {
     "DELETE FROM summary_batch_play_deletion WHERE user_id IN (SELECT value FROM json_each(?1))",
 };
 
+// The genre links, participants and credits of a step's tracks (?1) go before the track rows, one
+// grouped statement each, in the order of the tables' keys (the list becomes a sorted set), while
+// the step's mark (summary_batch_deletion) tells the links' triggers that the step took their
+// share already. Left to the track rows' cascade, the links went a track at a time, sought by
+// each track's own foreign-key actions, and their triggers ran for each only to find the track
+// gone: with the plays' triggers, which now test the step's mark first, a quarter of the time of
+// the plays' and the track rows' deletion. The tables whose triggers count a row against its
+// track as it stands (corrections, quality) are left to the cascade, which deletes them once the
+// track is gone, as before.
+constexpr std::string_view batch_links[] = {
+    "DELETE FROM track_genre WHERE track_id IN (SELECT value FROM json_each(?1))",
+    "DELETE FROM track_participant WHERE track_id IN (SELECT value FROM json_each(?1))",
+    "DELETE FROM track_credit WHERE track_id IN (SELECT value FROM json_each(?1))",
+};
+
 void delete_plays(storage::Connection& tx, const std::string& tracks) {
     std::vector<std::string> marked;
     {
@@ -348,6 +363,9 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)").bind(1, tracks).run();
     tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)").bind(1, library).run();
     delete_plays(tx, tracks);
+    for (const auto sql : batch_links) {
+        tx.cached(sql).bind(1, tracks).run();
+    }
     auto stmt = tx.cached(
         "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
     stmt.bind(1, library).bind(2, tracks);
@@ -367,6 +385,10 @@ std::span<const std::string_view> zero_row_statements() noexcept {
 
 std::span<const std::string_view> batch_play_statements() noexcept {
     return batch_plays;
+}
+
+std::span<const std::string_view> batch_link_statements() noexcept {
+    return batch_links;
 }
 
 PurgeSelection PurgeSelection::listed(const std::vector<util::Uuid>& ids) {

@@ -201,6 +201,10 @@ std::span<const std::string_view> zero_row_statements() noexcept;
 // the order they run (their plans are tested).
 std::span<const std::string_view> batch_play_statements() noexcept;
 
+// The grouped statements that delete a step's genre links, participants and credits before its
+// tracks, in the order they run (their plans are tested).
+std::span<const std::string_view> batch_link_statements() noexcept;
+
 // Deletes the selected tracks a batch per transaction until none is left, each batch with its
 // journal entries, their announcement and its canvases; answers how many. Needs the library's
 // maintenance lock held.

@@ -362,8 +362,10 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
     ASSERT_FALSE(purge::listening_share_statements().empty());
     ASSERT_FALSE(purge::batch_play_statements().empty());
     ASSERT_FALSE(purge::zero_row_statements().empty());
-    for (const auto& statements : {purge::listening_share_statements(),
-                                   purge::zero_row_statements(), purge::batch_play_statements()}) {
+    ASSERT_FALSE(purge::batch_link_statements().empty());
+    for (const auto& statements :
+         {purge::listening_share_statements(), purge::zero_row_statements(),
+          purge::batch_play_statements(), purge::batch_link_statements()}) {
         for (const auto sql : statements) {
             for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
                 ADD_FAILURE() << line << "\n" << sql;
