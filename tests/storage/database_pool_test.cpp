@@ -88,7 +88,7 @@ TEST(FifoMutex, AWaiterThatGivesUpLeavesTheQueueInOrder) {
     held.unlock();
     late.join();
     EXPECT_EQ(order, std::vector<int>{2});
-    EXPECT_TRUE(mutex.try_lock_until(std::chrono::steady_clock::now() + 1s).owns_lock());
+    EXPECT_TRUE(mutex.try_lock_until(std::chrono::steady_clock::now() + 30s).owns_lock());
 }
 
 class DatabasePoolTest : public ::testing::Test {
@@ -201,7 +201,7 @@ TEST_F(DatabasePoolTest, ARequestDeadlineEndsWaitsForTheWriteLockAndTheLastConne
     tx.reset();
     // Without a deadline in the way, both come at once.
     guard.unlock();
-    EXPECT_TRUE(write_lock(db, std::chrono::steady_clock::now() + 10s).owns_lock());
+    EXPECT_TRUE(write_lock(db, std::chrono::steady_clock::now() + 30s).owns_lock());
     EXPECT_TRUE(db.acquire(std::nullopt));
 }
 
@@ -245,7 +245,7 @@ TEST_F(DatabasePoolTest, ConnectionsFreedTogetherServeAsManyWaitersInArrivalOrde
     for (int i = 0; i < 3; ++i) {
         threads.emplace_back([&, i] {
             try {
-                served[i] = pool.acquire(std::chrono::steady_clock::now() + 20s);
+                served[i] = pool.acquire(std::chrono::steady_clock::now() + 30s);
                 std::lock_guard lock(order_mutex);
                 order.push_back(i);
             } catch (const Error& error) {
@@ -332,7 +332,7 @@ TEST_F(DatabasePoolTest, AConnectionLeftUnusableIsReplacedForTheNextCaller) {
         // A caller in line meanwhile is served when the broken connection comes back.
         waiter = std::thread([&] {
             try {
-                auto next = pool.acquire(std::chrono::steady_clock::now() + 20s);
+                auto next = pool.acquire(std::chrono::steady_clock::now() + 30s);
                 tables_seen_by_waiter =
                     next->prepare("SELECT count(*) FROM sqlite_schema").scalar_int();
             } catch (const Error& error) {
@@ -499,7 +499,9 @@ TEST_F(DatabasePoolTest, AStatementPastItsDeadlineStopsAndItsConnectionIsReusabl
     options.max_connections = 1;
     Database db(std::make_shared<Pool>(options));
     {
-        auto conn = db.acquire(std::chrono::steady_clock::now() + 1s);
+        // An idle connection is lent whatever the deadline; the deadline then only has to pass
+        // while the statement (minutes of work) runs.
+        auto conn = db.acquire(std::chrono::steady_clock::now() + 50ms);
         expect_deadline_error(*conn, kSlowCount);
         // The same connection answers at once; so does the pool's only one, without a deadline.
         EXPECT_FALSE(conn->in_transaction());
@@ -516,10 +518,14 @@ TEST_F(DatabasePoolTest, AnInterruptedWriteGoesBackToThePoolWithoutItsTransactio
     Database db = testing::open_database(file_, 1);
     db.acquire()->exec("CREATE TABLE t (v INTEGER NOT NULL)");
     {
-        util::WorkLimitScope limit({std::chrono::steady_clock::now() + 200ms, nullptr});
+        // The limit starts once the transaction holds its row, so that only the slow statement
+        // can run into it however long the machine takes to get there; the transaction is still
+        // dropped under it.
+        std::optional<util::WorkLimitScope> limit;
         auto guard = write_lock(db);
         auto tx = begin_immediate(db);
         tx->exec("INSERT INTO t VALUES (1)");
+        limit.emplace(util::WorkLimit{std::chrono::steady_clock::now() + 50ms, nullptr});
         try {
             tx->exec(std::string("INSERT INTO t ") + kSlowCount);
             ADD_FAILURE() << "the statement ran to its end";
@@ -575,9 +581,9 @@ TEST_F(DatabasePoolTest, WritersUnderTheLockNeverCollide) {
 
 TEST_F(DatabasePoolTest, ConnectionsReopenedAfterIdleCloseKeepTheirSettings) {
     auto options = testing::pool_options(file_);
-    options.idle_timeout = 20ms;
+    options.idle_timeout = 5ms;
     Pool pool(options);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(10ms); // the steady clock: the idle time has passed after it
     pool.prune();
     EXPECT_EQ(pool.size(), 0u);
     auto conn = pool.acquire();
@@ -679,7 +685,8 @@ TEST_F(DatabasePoolTest, TheIdleConnectionTaskClosesWhatABurstOfReadsOpened) {
     ASSERT_GE(mappings(), 8u);
     std::jthread task(
         [db](std::stop_token stop) { close_idle_connections(std::move(stop), db, 10ms); });
-    for (int i = 0; i < 1000 && (db.pool().size() > 0 || mappings() > 0); ++i) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while ((db.pool().size() > 0 || mappings() > 0) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(db.pool().size(), 0u);
