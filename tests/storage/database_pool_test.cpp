@@ -955,6 +955,16 @@ PooledConnection reader_in_the_log(Pool& pool) {
     return reader;
 }
 
+// Some 400 pages of log (ten inserts of 40 rows of 3,000 bytes), written on a connection of its
+// own.
+void fill_the_log(Pool& pool) {
+    auto conn = pool.acquire();
+    for (int batch = 0; batch < 10; ++batch) {
+        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                   "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
+    }
+}
+
 // Commits batches, each followed by a pause of the run, until a pause lets the log start over (at
 // most `most` batches); answers whether one did.
 bool batches_until_the_log_starts_over(Pool& pool, const Database& db, int most) {
@@ -1037,15 +1047,9 @@ TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheL
         pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
         Database db(pool);
         auto reader = reader_in_the_log(*pool);
-        {
-            // Over 400 pages of log, more than a try under the lock copies itself and over six
-            // restart lengths, none of it copied back while the reader reads.
-            auto conn = pool->acquire();
-            for (int batch = 0; batch < 10; ++batch) {
-                conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                           "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
-            }
-        }
+        // Over 400 pages of log, more than a try under the lock copies itself and over six
+        // restart lengths, none of it copied back while the reader reads.
+        fill_the_log(*pool);
         ASSERT_GT(log_pages(*pool), 400);
         std::jthread ends([&] {
             std::this_thread::sleep_for(reader_stays);
@@ -1077,15 +1081,9 @@ TEST_F(DatabasePoolTest, AWriterBelowTheBoundLeavesTheCopyOfTheLogOutsideTheLock
     pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
     Database db(pool);
     auto reader = reader_in_the_log(*pool);
-    {
-        // Some 400 pages: four restart lengths, short of the bound of six, and more than the tail
-        // a restart copies itself; fewer than a commit wakes the checkpointer for.
-        auto conn = pool->acquire();
-        for (int batch = 0; batch < 10; ++batch) {
-            conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                       "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
-        }
-    }
+    // Some 400 pages: four restart lengths, short of the bound of six, and more than the tail
+    // a restart copies itself; fewer than a commit wakes the checkpointer for.
+    fill_the_log(*pool);
     const auto tries_before = pool->checkpointer_copy_tries();
     // What `write_lock` runs once it holds the lock.
     pool->holding_write_lock(std::nullopt);
@@ -1111,14 +1109,8 @@ TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheR
     const auto pool = std::make_shared<Pool>(options);
     pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
     auto reader = reader_in_the_log(*pool);
-    {
-        // Four restart lengths, short of the bound, that the reader keeps from being copied.
-        auto conn = pool->acquire();
-        for (int batch = 0; batch < 10; ++batch) {
-            conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                       "i < 40) INSERT INTO filler SELECT zeroblob(3000) FROM n");
-        }
-    }
+    // Four restart lengths, short of the bound, that the reader keeps from being copied.
+    fill_the_log(*pool);
     EXPECT_FALSE(pool->between_batches()); // the run's pause, given up while the reader stays
     const auto tries_before = pool->checkpointer_copy_tries();
     pool->before_write(std::chrono::steady_clock::now() + 60s);
