@@ -1,6 +1,7 @@
 #include "util/worker_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -35,7 +36,7 @@ struct Worker {
 
 } // namespace
 
-struct WorkerPool::State {
+struct WorkerPool::State : std::enable_shared_from_this<State> {
     State(std::size_t threads, std::size_t queue_limit) : queue_limit(queue_limit) {
         workers.reserve(threads);
         idle.reserve(threads);
@@ -46,16 +47,23 @@ struct WorkerPool::State {
 
     void run(Worker& self);
     // With `mutex` held: the sleeper to wake for the tasks now queued, taken off the idle
-    // list, or null when enough threads are on their way to the queue already.
+    // list, or null when enough threads are on their way to the queue already (or one was
+    // started for them).
     Worker* take_sleeper();
+    // With `mutex` held: starts the next thread, counted as on its way to the queue. False
+    // when every thread runs already, the pool is stopping, or the system has no thread to
+    // give (the task then waits for a thread that runs).
+    bool start_thread();
     static void wake(Worker& worker);
 
     mutable std::mutex mutex;
     std::deque<Task> tasks;
+    // Every thread the pool may run; the first `started` have one.
     std::vector<std::unique_ptr<Worker>> workers;
+    std::size_t started = 0;
     // Asleep (or about to be), the last to sleep at the back.
     std::vector<Worker*> idle;
-    // Threads woken that have not yet taken the lock.
+    // Threads woken (or started) that have not yet taken the lock.
     std::size_t waking = 0;
     const std::size_t queue_limit;
     bool stopping = false;
@@ -65,8 +73,13 @@ struct WorkerPool::State {
 WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit)
     : thread_count_(std::max<std::size_t>(threads, 1)), queue_limit_(queue_limit) {
     state_ = std::make_shared<State>(thread_count_, queue_limit_);
-    for (auto& worker : state_->workers) {
-        worker->thread = std::thread([state = state_, w = worker.get()] { state->run(*w); });
+    // One thread at once, the others as the work first needs them: a pool sized for a burst
+    // (the request workers are several times the cores) would otherwise start, and make its
+    // allocator set up, threads that an idle or small server never uses.
+    std::lock_guard lock(state_->mutex);
+    if (!state_->start_thread()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "a worker thread could not be started");
     }
 }
 
@@ -76,13 +89,32 @@ WorkerPool::~WorkerPool() {
 
 Worker* WorkerPool::State::take_sleeper() {
     // A thread busy with a task is not counted: its task may take seconds.
-    if (idle.empty() || tasks.size() <= waking) {
+    if (tasks.size() <= waking) {
+        return nullptr;
+    }
+    if (idle.empty()) {
+        start_thread();
         return nullptr;
     }
     Worker* worker = idle.back();
     idle.pop_back();
     ++waking;
     return worker;
+}
+
+bool WorkerPool::State::start_thread() {
+    if (stopping || started == workers.size()) {
+        return false;
+    }
+    Worker& worker = *workers[started];
+    try {
+        worker.thread = std::thread([state = shared_from_this(), w = &worker] { state->run(*w); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ++started;
+    ++waking;
+    return true;
 }
 
 void WorkerPool::State::wake(Worker& worker) {
@@ -127,6 +159,11 @@ bool WorkerPool::full() const {
     return state_->stopping || state_->tasks.size() >= queue_limit_;
 }
 
+std::size_t WorkerPool::started_threads() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->started;
+}
+
 std::size_t WorkerPool::queued() const {
     std::lock_guard lock(state_->mutex);
     return state_->tasks.size();
@@ -169,6 +206,7 @@ void WorkerPool::stop() {
 
 void WorkerPool::State::run(Worker& self) {
     std::unique_lock lock(mutex);
+    --waking; // started on its way to the queue
     while (true) {
         if (!tasks.empty()) {
             Task task = std::move(tasks.front());

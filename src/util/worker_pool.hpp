@@ -1,8 +1,10 @@
 #pragma once
 
-// A fixed set of threads running queued tasks in arrival order, with a bounded queue.
+// Up to a fixed number of threads running queued tasks in arrival order, with a bounded queue.
+// One thread starts with the pool; the others start when a task finds every running thread
+// busy, and then stay.
 //
-//     util::WorkerPool pool(8, 64);        // 8 threads, at most 64 tasks waiting
+//     util::WorkerPool pool(8, 64);        // up to 8 threads, at most 64 tasks waiting
 //     if (!pool.try_post(task)) { ... }    // full: refuse the work instead of queueing it
 //     pool.post(task);                     // a continuation of admitted work: never refused
 //
@@ -50,7 +52,10 @@ public:
     // Finishes the queued tasks, then joins. Safe to call more than once.
     void stop();
 
+    // The most threads the pool runs (not how many have started).
     std::size_t thread_count() const noexcept { return thread_count_; }
+    // Threads started so far (tests and diagnostics).
+    std::size_t started_threads() const;
     std::size_t queue_limit() const noexcept { return queue_limit_; }
     // Tasks waiting for a thread right now (tests and diagnostics).
     std::size_t queued() const;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -170,4 +171,47 @@ TEST(WorkerPool, APoolDestroyedFromItsOwnTaskLeavesThatThreadSafe) {
     // The detached threads leave their loops at once; give them the moment to do so before the
     // process (and the sanitizers' leak check) ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A pool sized for a burst starts one thread, and another only when a task finds every started
+// thread busy: tasks that must all run at once (each waits for the others) get a thread each,
+// up to the bound and no further.
+TEST(WorkerPool, StartsThreadsOnlyAsItsWorkNeedsThem) {
+    WorkerPool pool(16, 64);
+    EXPECT_EQ(pool.started_threads(), 1u);
+    EXPECT_EQ(pool.thread_count(), 16u);
+    std::promise<void> ran;
+    pool.post([&] { ran.set_value(); });
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    for (const int together : {6, 16}) {
+        SCOPED_TRACE(together);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        int finished = 0;
+        int met = 0;
+        for (int i = 0; i < together; ++i) {
+            pool.post([&] {
+                std::unique_lock lock(mutex);
+                ++arrived;
+                changed.notify_all();
+                if (changed.wait_for(lock, std::chrono::seconds(30),
+                                     [&] { return arrived >= together; })) {
+                    ++met;
+                }
+                ++finished;
+                changed.notify_all();
+            });
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                     [&] { return finished == together; }));
+        EXPECT_EQ(met, together);
+        lock.unlock();
+        EXPECT_GE(pool.started_threads(), static_cast<std::size_t>(together));
+        EXPECT_LE(pool.started_threads(), 16u);
+    }
+    pool.stop();
+    EXPECT_EQ(pool.started_threads(), 16u);
 }
