@@ -51,7 +51,19 @@ class MediaServer : public ::testing::Test {
 protected:
     void SetUp() override {
         data = work.path() / "data";
-        prepare_data_folder(data);
+        // The administrator made through the first-run setup, on a folder kept for the build: a
+        // test's server then starts once, on a copy, not a first time only to be set up.
+        const auto signed_up = kept_data_folder("e2e-admin-template-", [](const fs::path& folder) {
+            prepare_data_folder(folder);
+            ServerProcess first(folder.parent_path(), {}, base_env(folder));
+            const auto ready = first.wait_ready();
+            if (!ready || !answering(*ready) || !set_up_admin(*ready, folder)) {
+                return false;
+            }
+            first.signal(SIGTERM);
+            return first.wait_exit() == 0;
+        });
+        prepare_data_folder(data, signed_up);
         music = work.path() / "music";
         fs::create_directories(music / "sub");
         // Made once for every test of the build (kept_fixture), each test with its own copies.
@@ -69,18 +81,13 @@ protected:
                 "artist=Painter -metadata title=Red {out}",
             music / "red.mp3"));
         add_music();
-        start();
-        std::string setup_token = read_file(data / "setup-token");
-        setup_token.pop_back();
-        const auto created =
-            curl("-X POST -H 'Origin: http://" + address +
-                     "' -H 'content-type: application/json' -d '{\"username\":\"admin\","
-                     "\"password\":\"correct horse 1\",\"setup_token\":\"" +
-                     setup_token + "\"}'",
-                 "/api/v2/setup");
-        ASSERT_EQ(created.status, 201) << created.body;
-        account = testing::string_member(created.body, "user_id");
-        stop();
+        if (!signed_up) {
+            start();
+            ASSERT_TRUE(set_up_admin(address, data));
+            stop();
+        }
+        account = trimmed(sql(data, "SELECT id FROM account WHERE username = 'admin'"));
+        ASSERT_FALSE(account.empty());
         sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
                   "created_at, updated_at) VALUES ('" +
                       library + "', '" + account + "', 'music', '" + music.string() +
@@ -109,6 +116,22 @@ protected:
     }
 
     void TearDown() override { stop(); }
+
+    // The first-run setup of the server at `address` over `folder`: its administrator "admin".
+    static bool set_up_admin(const std::string& address, const fs::path& folder) {
+        std::string setup_token = read_file(folder / "setup-token");
+        setup_token.erase(setup_token.find_last_not_of("\r\n") + 1);
+        const auto head = folder.parent_path() / "setup.head";
+        const std::string body =
+            run_shell("curl -s --max-time 60 -D " + quote(head.string()) +
+                      " -X POST -H 'Origin: http://" + address +
+                      "' -H 'content-type: application/json' -d '{\"username\":\"admin\","
+                      "\"password\":\"correct horse 1\",\"setup_token\":\"" +
+                      setup_token + "\"}' " + quote("http://" + address + "/api/v2/setup"));
+        const bool created = read_file(head).starts_with("HTTP/1.1 201");
+        EXPECT_TRUE(created) << read_file(head) << body;
+        return created && !testing::string_member(body, "user_id").empty();
+    }
 
     // More files for the library, made before the first scan.
     virtual void add_music() {}
