@@ -94,11 +94,16 @@ protected:
                       "', 'private', 0, 0); INSERT INTO library_member (library_id, user_id, "
                       "role, created_at) VALUES ('" +
                       library + "', '" + account + "', 'owner', 0);");
+        add_rows();
+        if (HasFatalFailure()) {
+            return;
+        }
         start();
+        // Every library scanned at the start, once.
         bool scanned = false;
         for (int i = 0; i < 600 && !scanned; ++i) {
-            scanned =
-                sql(data, "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'") == "1\n";
+            scanned = sql(data, "SELECT (SELECT COUNT(*) FROM scan_job WHERE status = "
+                                "'completed') = (SELECT COUNT(*) FROM library)") == "1\n";
             if (!scanned) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -135,6 +140,9 @@ protected:
 
     // More files for the library, made before the first scan.
     virtual void add_music() {}
+    // More rows (more libraries, accounts), written before the server's one start; `account` is
+    // the administrator's id by then.
+    virtual void add_rows() {}
 
     void start() {
         auto env = base_env(data);

@@ -391,18 +391,14 @@ protected:
                                     music / "tagged.mp3"));
     }
 
-    void SetUp() override {
-        SubsonicServer::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
+    // The second library and its account, scanned at the one start with the first.
+    void add_rows() override {
         const fs::path other = work.path() / "other";
         fs::create_directories(other);
         ASSERT_TRUE(copy_of_fixture("ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -c:a "
                                     "libmp3lame {out} && /usr/bin/mid3v2 -a Stranger -A "
                                     "Elsewhere -t Far {out}",
                                     other / "far.mp3"));
-        stop();
         sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
                   "created_at, updated_at) VALUES ('" +
                       second_library + "', '" + account + "', 'other', '" + other.string() +
@@ -415,13 +411,13 @@ protected:
                       "', 'second', 'x', 'user', 0, 1, 1); INSERT INTO "
                       "library_member (library_id, user_id, role, created_at) VALUES ('" +
                       second_library + "', '" + second_account + "', 'listener', 0);");
-        start();
-        ASSERT_TRUE(eventually([&] {
-            return sql(data, "SELECT (SELECT COUNT(*) FROM scan_job WHERE library_id = '" +
-                                 second_library +
-                                 "' AND status = 'completed') > 0 AND NOT EXISTS (SELECT 1 FROM "
-                                 "scan_job WHERE status IN ('queued', 'running'))") == "1\n";
-        }));
+    }
+
+    void SetUp() override {
+        SubsonicServer::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         second_key = set_credential("second");
         covers = trimmed(sql(data, "SELECT id FROM album WHERE title = 'Covers'"));
         record = trimmed(sql(data, "SELECT id FROM album WHERE title = 'Record'"));
