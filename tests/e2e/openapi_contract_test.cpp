@@ -295,6 +295,7 @@ TEST(OpenApiContract, EveryOperationAnswersWhatTheDocumentSays) {
 // JSON path of the member, and a sound answer passes.
 TEST(OpenApiContract, CheckerNamesTheOperationStatusAndPathOfAFault) {
     ScratchDir work;
+    prepare_data_folder(work.path() / "data");
     auto env = base_env(work.path() / "data");
     ServerProcess server(work.path(), {}, env);
     const auto address = server.wait_ready();
