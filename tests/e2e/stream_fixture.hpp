@@ -99,13 +99,14 @@ protected:
             return;
         }
         start();
-        // Every library scanned at the start, once.
+        // Every library scanned at the start, once: asked every 20 ms (a scan of these few
+        // files takes a fraction of a second), for a minute at most.
         bool scanned = false;
-        for (int i = 0; i < 600 && !scanned; ++i) {
+        for (int i = 0; i < 3000 && !scanned; ++i) {
             scanned = sql(data, "SELECT (SELECT COUNT(*) FROM scan_job WHERE status = "
                                 "'completed') = (SELECT COUNT(*) FROM library)") == "1\n";
             if (!scanned) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
         ASSERT_TRUE(scanned) << sql(data, "SELECT * FROM scan_job");
