@@ -128,12 +128,13 @@ protected:
         return out + "]\n";
     }
 
+    // Asked every 20 ms, for a minute at most.
     void wait_for_scans(ServerProcess& server) {
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (sql("SELECT COUNT(*) FROM scan_job WHERE status='completed'") == "2\n") {
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         FAIL() << sql("SELECT * FROM scan_job") << server.out() << server.err();
     }
