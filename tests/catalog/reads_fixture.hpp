@@ -43,8 +43,7 @@ struct TrackSpec {
 class Catalogue {
 public:
     explicit Catalogue(std::size_t pool_size = 4) {
-        storage::testing::migrated_database(file());
-        db_.emplace(storage::testing::open_database(file(), pool_size));
+        db_.emplace(storage::testing::migrated_database(file(), pool_size));
     }
 
     const storage::Database& db() const { return *db_; }

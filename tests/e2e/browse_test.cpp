@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::e2e {
 namespace {
@@ -66,21 +68,40 @@ protected:
                       const std::string& component, bool list) {
         const Answer answer = http("GET", target, token);
         EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
-        check_schema(answer.body, component, list);
+        check_schema(answer.body, component, list, target);
         return answer.body;
     }
 
-    // Through the shared checker, which names the failing member by its JSON path.
-    void check_schema(const std::string& body, const std::string& component, bool list) {
+    // Through the shared checker, which names the failing member by its JSON path. The bodies
+    // are judged together once the test is over (judge_schemas): one run of the checker, which
+    // loads the whole document, instead of one a body.
+    void check_schema(const std::string& body, const std::string& component, bool list,
+                      const std::string& target) {
+        const std::string name = "body-" + std::to_string(checked.size()) + ".json";
+        std::ofstream(work.path() / name, std::ios::binary) << body;
+        checked.push_back(component + (list ? "[]" : "") + "\t" + name);
+        targets += name + " " + target + "\n";
+    }
+
+    void judge_schemas() {
+        if (checked.empty()) {
+            return;
+        }
         const auto checker = std::filesystem::path(TARNWICK_TEST_FIXTURES).parent_path() / "tools" /
                              "openapi_check.py";
-        std::ofstream(work.path() / "body.json") << body;
+        std::ofstream list(work.path() / "bodies.tsv", std::ios::binary);
+        for (const auto& line : checked) {
+            list << line << '\n';
+        }
+        list.close();
+        checked.clear();
         const std::string verdict =
             run_shell("cd '" + work.path().string() + "' && /usr/bin/python3 '" + checker.string() +
-                      "' component openapi.json " + component + " body.json" +
-                      (list ? " --list" : "") + " 2>&1");
-        EXPECT_EQ(verdict.substr(0, 600), "valid\n") << component << ": " << body.substr(0, 600);
+                      "' components openapi.json bodies.tsv 2>&1");
+        EXPECT_EQ(verdict.substr(0, 2000), "valid\n") << targets;
     }
+
+    void TearDown() override { judge_schemas(); }
 
     std::string jq(const std::string& body, const std::string& filter,
                    const std::string& options = "-c") {
@@ -107,12 +128,13 @@ protected:
         return out + "]\n";
     }
 
+    // Asked every 20 ms, for a minute at most.
     void wait_for_scans(ServerProcess& server) {
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (sql("SELECT COUNT(*) FROM scan_job WHERE status='completed'") == "2\n") {
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         FAIL() << sql("SELECT * FROM scan_job") << server.out() << server.err();
     }
@@ -130,6 +152,8 @@ protected:
     ScratchDir work;
     std::filesystem::path data = work.path() / "data";
     std::string address;
+    std::vector<std::string> checked; // "<component>[[]]\t<body file>", judged at the end
+    std::string targets;              // which request each body file answered
 };
 
 TEST_F(BrowseEndToEnd, ScannedLibrariesBrowseSearchAndTakeAPortrait) {
@@ -269,7 +293,7 @@ TEST_F(BrowseEndToEnd, ScannedLibrariesBrowseSearchAndTakeAPortrait) {
     const std::string image = b_path + "/image/";
     const Answer put = http("PUT", image + "portrait", admin, jpeg.string());
     EXPECT_EQ(put.status, 200) << put.body;
-    check_schema(put.body, "ArtistDetail", false);
+    check_schema(put.body, "ArtistDetail", false, "PUT " + image + "portrait");
     const std::string b3 = run_shell("b3sum --no-names '" + jpeg.string() + "'");
     EXPECT_EQ(jq(put.body, ".artwork_hash"), "\"" + b3.substr(0, 64) + "\"\n");
     EXPECT_EQ(jq(put.body, ".image_choice.portrait.source"), "\"upload\"\n");

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "json_member.hpp"
 
@@ -127,21 +129,40 @@ protected:
         return json::parse(out);
     }
 
-    // Validates an answer against a component of the served OpenAPI document.
+    // Validates an answer against a component of the served OpenAPI document. The answers are
+    // judged together once the test is over (TearDown): one run of the checker, which loads the
+    // whole document, instead of one an answer.
     void validate(const std::string& body, const std::string& component) {
         const auto doc = work.path() / "openapi.json";
-        const auto answer = work.path() / "answer.json";
-        std::ofstream(answer) << body;
-        run_shell(curl + "-o '" + doc.string() + "' " + base + "/openapi.json");
+        if (!std::filesystem::exists(doc)) {
+            run_shell(curl + "-o '" + doc.string() + "' " + base + "/openapi.json");
+        }
+        const auto answer = work.path() / ("answer-" + std::to_string(answers.size()) + ".json");
+        std::ofstream(answer, std::ios::binary) << body;
+        answers.push_back(component + "\t" + answer.string());
+    }
+
+    void TearDown() override {
+        if (answers.empty()) {
+            return;
+        }
+        const auto list = work.path() / "answers.tsv";
+        {
+            std::ofstream out(list, std::ios::binary);
+            for (const auto& line : answers) {
+                out << line << '\n';
+            }
+        }
         const auto checker = std::filesystem::path(TARNWICK_TEST_FIXTURES).parent_path() / "tools" /
                              "openapi_check.py";
-        EXPECT_EQ(run_shell("/usr/bin/python3 '" + checker.string() + "' component '" +
-                            doc.string() + "' " + component + " '" + answer.string() + "' 2>&1"),
-                  "valid\n")
-            << component;
+        EXPECT_EQ(run_shell("/usr/bin/python3 '" + checker.string() + "' components '" +
+                            (work.path() / "openapi.json").string() + "' '" + list.string() +
+                            "' 2>&1"),
+                  "valid\n");
     }
 
     ScratchDir work;
+    std::vector<std::string> answers; // "<component>\t<answer file>", judged in TearDown
     std::filesystem::path data;
     std::optional<ServerProcess> server;
     std::string base;

@@ -295,6 +295,7 @@ TEST(OpenApiContract, EveryOperationAnswersWhatTheDocumentSays) {
 // JSON path of the member, and a sound answer passes.
 TEST(OpenApiContract, CheckerNamesTheOperationStatusAndPathOfAFault) {
     ScratchDir work;
+    prepare_data_folder(work.path() / "data");
     auto env = base_env(work.path() / "data");
     ServerProcess server(work.path(), {}, env);
     const auto address = server.wait_ready();
@@ -346,6 +347,19 @@ TEST(OpenApiContract, CheckerNamesTheOperationStatusAndPathOfAFault) {
                       shell_quoted(body) + " '" + c.content_type + "' 2>&1");
         EXPECT_EQ(out, c.expected) << c.body;
     }
+
+    // A list of bodies judged in one run: each fault led by the body that has it, the sound ones
+    // silent, "valid" only when every body is.
+    std::ofstream(work.path() / "sound.json") << "[" + song + "]";
+    std::ofstream(work.path() / "faulty.json") << with("duration_ms", "\"1\"");
+    const auto judged = [&](const std::string& list) {
+        std::ofstream(work.path() / "bodies.tsv") << list;
+        return run_shell("cd " + shell_quoted(work.path()) + " && /usr/bin/python3 " +
+                         shell_quoted(checker) + " components openapi.json bodies.tsv 2>&1");
+    };
+    EXPECT_EQ(judged("SongItem[]\tsound.json\nSongItem\tfaulty.json\n"),
+              "faulty.json: SongItem $.duration_ms: '1' is not of type 'integer'\n");
+    EXPECT_EQ(judged("SongItem[]\tsound.json\nSongItem[]\tsound.json\n"), "valid\n");
 }
 
 } // namespace

@@ -10,14 +10,14 @@
 namespace tarnwick::e2e {
 namespace {
 
-// Waits until the query answers `expected`, for up to a minute.
+// Waits until the query answers `expected`, asking every 20 ms for up to a minute.
 bool eventually(const std::filesystem::path& data, const std::string& query,
                 const std::string& expected) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (sql(data, query) == expected) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }

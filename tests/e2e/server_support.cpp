@@ -89,7 +89,7 @@ void keep_tools_note(const std::filesystem::path& data) {
 constexpr const char* data_template_prefix = "e2e-data-template-";
 constexpr const char* data_template_files[] = {"tarnwick.db", "instance.key"};
 
-std::filesystem::path data_template_folder() {
+std::filesystem::path kept_folder_name(std::string_view prefix) {
     const auto binary = server_binary();
     struct stat info {};
     if (::stat(binary.c_str(), &info) != 0) {
@@ -97,16 +97,60 @@ std::filesystem::path data_template_folder() {
     }
     const auto mtime = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL +
                        static_cast<long long>(info.st_mtim.tv_nsec);
-    return binary.parent_path() / (data_template_prefix + std::to_string(info.st_size) + "-" +
-                                   std::to_string(mtime));
+    return binary.parent_path() /
+           (std::string(prefix) + std::to_string(info.st_size) + "-" + std::to_string(mtime));
 }
 
-// The template, made by the first test that asks for it: the real binary's first start on an
-// empty folder, stopped as an operator stops it. While another process makes it (its lock file
-// names it), or when it cannot be made, the caller's server starts from nothing, as it did
-// before there was a template: nothing waits on it.
 std::optional<std::filesystem::path> data_template() {
-    const auto folder = data_template_folder();
+    return kept_data_folder(data_template_prefix, [](const std::filesystem::path& data) {
+        std::error_code error;
+        std::filesystem::create_directories(data, error);
+        std::filesystem::permissions(data, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+        seed_tools_note({{"TARNWICK_DATA_DIR", data.string()}});
+        ServerProcess server(data.parent_path(), {"serve"}, base_env(data));
+        if (!server.wait_ready()) {
+            return false;
+        }
+        server.signal(SIGTERM);
+        return server.wait_exit() == 0;
+    });
+}
+
+pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
+            const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::filesystem::path& program) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // PATH and HOME come from the test's own environment unless the test sets them.
+    std::map<std::string, std::string> full_env = env;
+    for (const char* name : {"PATH", "HOME"}) {
+        if (const char* value = std::getenv(name)) {
+            full_env.emplace(name, value);
+        }
+    }
+    pid_t pid = -1;
+    const int rc =
+        spawn_process(pid, program.empty() ? server_binary() : program, args, full_env, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(rc));
+    }
+    return pid;
+}
+
+} // namespace
+
+// The folder, made by the first test that asks for it with `make`, stopped as an operator stops
+// a server. While another process makes it (its lock file names it), or when it cannot be made,
+// the caller goes on without it, doing what `make` does itself: nothing waits on it.
+std::optional<std::filesystem::path>
+kept_data_folder(std::string_view prefix,
+                 const std::function<bool(const std::filesystem::path& data)>& make) {
+    const auto folder = kept_folder_name(prefix);
     std::error_code error;
     if (folder.empty()) {
         return std::nullopt;
@@ -131,18 +175,8 @@ std::optional<std::filesystem::path> data_template() {
     const auto work = folder.string() + ".tmp-" + std::to_string(::getpid());
     const auto data = std::filesystem::path(work) / "data";
     std::filesystem::remove_all(work, error);
-    std::filesystem::create_directories(data, error);
-    std::filesystem::permissions(data, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-    seed_tools_note({{"TARNWICK_DATA_DIR", data.string()}});
-    bool made = false;
-    {
-        ServerProcess server(work, {"serve"}, base_env(data));
-        if (server.wait_ready()) {
-            server.signal(SIGTERM);
-            made = server.wait_exit() == 0;
-        }
-    }
+    std::filesystem::create_directories(work, error);
+    bool made = make(data);
     for (const char* name : data_template_files) {
         made = made && std::filesystem::is_regular_file(data / name, error);
     }
@@ -160,44 +194,18 @@ std::optional<std::filesystem::path> data_template() {
     if (made) {
         for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path(), error)) {
             const auto name = entry.path().filename().string();
-            if (name.starts_with(data_template_prefix) && entry.path() != folder &&
-                !name.ends_with(".making") && name.find(".tmp-") == std::string::npos) {
+            if (name.starts_with(prefix) && entry.path() != folder && !name.ends_with(".making") &&
+                name.find(".tmp-") == std::string::npos) {
                 std::filesystem::remove_all(entry.path(), error);
             }
         }
     } else {
-        std::fprintf(stderr, "the data folder template could not be made; this server starts "
-                             "from nothing\n");
+        std::fprintf(stderr, "the kept data folder %s could not be made; this test makes its own\n",
+                     folder.filename().c_str());
     }
     std::filesystem::remove(lock, error);
     return made ? std::optional(folder) : std::nullopt;
 }
-
-pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
-            const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::filesystem::path& program) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // PATH and HOME come from the test's own environment unless the test sets them.
-    std::map<std::string, std::string> full_env = env;
-    for (const char* name : {"PATH", "HOME"}) {
-        if (const char* value = std::getenv(name)) {
-            full_env.emplace(name, value);
-        }
-    }
-    pid_t pid = -1;
-    const int rc = spawn_process(pid, program.empty() ? server_binary() : program, args, full_env, actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(rc));
-    }
-    return pid;
-}
-
-} // namespace
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -235,13 +243,14 @@ ServerProcess::ServerProcess(const std::filesystem::path& work, std::vector<std:
     pid_ = spawn(out_path_, err_path_, std::move(args), env, program);
 }
 
-void prepare_data_folder(const std::filesystem::path& data_dir) {
+void prepare_data_folder(const std::filesystem::path& data_dir,
+                         const std::optional<std::filesystem::path>& from) {
     std::error_code error;
     if (std::filesystem::create_directory(data_dir, error)) {
         std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace, error);
         // A folder made here holds nothing of its own yet: it starts as a copy of the template.
-        if (const auto kept = data_template()) {
+        if (const auto kept = from ? from : data_template()) {
             for (const char* name : data_template_files) {
                 std::filesystem::copy_file(*kept / name, data_dir / name, error);
             }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,8 +57,19 @@ private:
 // applied): a fixture's server then starts without running FFmpeg or the migrations. Tests of
 // what a server does with a missing folder, of a first start or of migrations leave it to the
 // server. The servers and commands the tests start find the tools note in any folder that
-// exists already.
-void prepare_data_folder(const std::filesystem::path& data_dir);
+// exists already. A new folder starts instead as a copy of `from` when it is given (a folder
+// kept_data_folder answered).
+void prepare_data_folder(const std::filesystem::path& data_dir,
+                         const std::optional<std::filesystem::path>& from = std::nullopt);
+
+// A data folder kept for the build beside the binary, as `make` leaves the folder it is given (a
+// path yet to be made) once its server stopped cleanly: its database and instance key, named by
+// `prefix` and the binary. Made by the first test that asks; nothing while another process makes
+// it or when it could not be made, and the test then does what `make` does on its own folder.
+// The first start's folder that prepare_data_folder copies is one of these.
+std::optional<std::filesystem::path>
+kept_data_folder(std::string_view prefix,
+                 const std::function<bool(const std::filesystem::path& data)>& make);
 
 // The file a shell command writes to "{out}" (a path with `extension`), made on first use and
 // kept beside the binary: the tones and pictures many tests make alike cost their FFmpeg runs

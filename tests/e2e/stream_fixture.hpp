@@ -51,7 +51,19 @@ class MediaServer : public ::testing::Test {
 protected:
     void SetUp() override {
         data = work.path() / "data";
-        prepare_data_folder(data);
+        // The administrator made through the first-run setup, on a folder kept for the build: a
+        // test's server then starts once, on a copy, not a first time only to be set up.
+        const auto signed_up = kept_data_folder("e2e-admin-template-", [](const fs::path& folder) {
+            prepare_data_folder(folder);
+            ServerProcess first(folder.parent_path(), {}, base_env(folder));
+            const auto ready = first.wait_ready();
+            if (!ready || !answering(*ready) || !set_up_admin(*ready, folder)) {
+                return false;
+            }
+            first.signal(SIGTERM);
+            return first.wait_exit() == 0;
+        });
+        prepare_data_folder(data, signed_up);
         music = work.path() / "music";
         fs::create_directories(music / "sub");
         // Made once for every test of the build (kept_fixture), each test with its own copies.
@@ -69,31 +81,32 @@ protected:
                 "artist=Painter -metadata title=Red {out}",
             music / "red.mp3"));
         add_music();
-        start();
-        std::string setup_token = read_file(data / "setup-token");
-        setup_token.pop_back();
-        const auto created =
-            curl("-X POST -H 'Origin: http://" + address +
-                     "' -H 'content-type: application/json' -d '{\"username\":\"admin\","
-                     "\"password\":\"correct horse 1\",\"setup_token\":\"" +
-                     setup_token + "\"}'",
-                 "/api/v2/setup");
-        ASSERT_EQ(created.status, 201) << created.body;
-        account = testing::string_member(created.body, "user_id");
-        stop();
+        if (!signed_up) {
+            start();
+            ASSERT_TRUE(set_up_admin(address, data));
+            stop();
+        }
+        account = trimmed(sql(data, "SELECT id FROM account WHERE username = 'admin'"));
+        ASSERT_FALSE(account.empty());
         sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
                   "created_at, updated_at) VALUES ('" +
                       library + "', '" + account + "', 'music', '" + music.string() +
                       "', 'private', 0, 0); INSERT INTO library_member (library_id, user_id, "
                       "role, created_at) VALUES ('" +
                       library + "', '" + account + "', 'owner', 0);");
+        add_rows();
+        if (HasFatalFailure()) {
+            return;
+        }
         start();
+        // Every library scanned at the start, once: asked every 20 ms (a scan of these few
+        // files takes a fraction of a second), for a minute at most.
         bool scanned = false;
-        for (int i = 0; i < 600 && !scanned; ++i) {
-            scanned =
-                sql(data, "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'") == "1\n";
+        for (int i = 0; i < 3000 && !scanned; ++i) {
+            scanned = sql(data, "SELECT (SELECT COUNT(*) FROM scan_job WHERE status = "
+                                "'completed') = (SELECT COUNT(*) FROM library)") == "1\n";
             if (!scanned) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
         ASSERT_TRUE(scanned) << sql(data, "SELECT * FROM scan_job");
@@ -110,8 +123,27 @@ protected:
 
     void TearDown() override { stop(); }
 
+    // The first-run setup of the server at `address` over `folder`: its administrator "admin".
+    static bool set_up_admin(const std::string& address, const fs::path& folder) {
+        std::string setup_token = read_file(folder / "setup-token");
+        setup_token.erase(setup_token.find_last_not_of("\r\n") + 1);
+        const auto head = folder.parent_path() / "setup.head";
+        const std::string body =
+            run_shell("curl -s --max-time 60 -D " + quote(head.string()) +
+                      " -X POST -H 'Origin: http://" + address +
+                      "' -H 'content-type: application/json' -d '{\"username\":\"admin\","
+                      "\"password\":\"correct horse 1\",\"setup_token\":\"" +
+                      setup_token + "\"}' " + quote("http://" + address + "/api/v2/setup"));
+        const bool created = read_file(head).starts_with("HTTP/1.1 201");
+        EXPECT_TRUE(created) << read_file(head) << body;
+        return created && !testing::string_member(body, "user_id").empty();
+    }
+
     // More files for the library, made before the first scan.
     virtual void add_music() {}
+    // More rows (more libraries, accounts), written before the server's one start; `account` is
+    // the administrator's id by then.
+    virtual void add_rows() {}
 
     void start() {
         auto env = base_env(data);

@@ -318,10 +318,15 @@ TEST_F(SubsonicServer, EstimatedLengthsAndRangesOfANeverPlayedTranscode) {
     EXPECT_EQ(estimated.body.size(), total);
     EXPECT_TRUE(estimated.body.starts_with("OggS"));
 
-    const auto plain = curl("", stream + "&estimateContentLength=false");
-    EXPECT_EQ(plain.status, 200);
-    EXPECT_EQ(plain.head.find("content-length"), std::string::npos) << plain.head;
-    EXPECT_TRUE(has(plain.head, "accept-ranges: none")) << plain.head;
+    // Only its head is read: the player leaves after the first bytes, and its FFmpeg with it.
+    const auto plain_head = work.path() / "plain.head";
+    run_shell("curl -s -D " + quote(plain_head.string()) + " " +
+              quote("http://" + address + stream + "&estimateContentLength=false") +
+              " | head -c 1 >/dev/null");
+    const std::string plain = read_file(plain_head);
+    EXPECT_TRUE(plain.starts_with("HTTP/1.1 200 ")) << plain;
+    EXPECT_EQ(plain.find("content-length"), std::string::npos) << plain;
+    EXPECT_TRUE(has(plain, "accept-ranges: none")) << plain;
     // A player that asks for a range from byte 0 (FFmpeg's reader, and mpv with it) learns the
     // length without the flag, so it can seek.
     const auto from_zero = curl("-r 0-", stream);
@@ -330,7 +335,20 @@ TEST_F(SubsonicServer, EstimatedLengthsAndRangesOfANeverPlayedTranscode) {
                                         std::to_string(total)))
         << from_zero.head;
 
-    // Once played, the cache answers ranges against the same length, with the same bytes.
+    // Once played, the cache answers ranges against the same length, with the same bytes: its
+    // entry is whole a moment after the answer that filled it.
+    const auto cache = data / "transcode-cache";
+    EXPECT_TRUE(eventually([&] {
+        bool whole = false;
+        for (const auto& entry : fs::directory_iterator(cache)) {
+            const auto name = entry.path().filename().string();
+            if (name.find(".part-") != std::string::npos) {
+                return false;
+            }
+            whole = true;
+        }
+        return whole;
+    }));
     const auto again = curl("-r " + std::to_string(total / 3) + "-", stream);
     EXPECT_EQ(again.status, 206);
     EXPECT_TRUE(has(again.head, "content-range: bytes " + std::to_string(total / 3) + "-" +
@@ -373,18 +391,14 @@ protected:
                                     music / "tagged.mp3"));
     }
 
-    void SetUp() override {
-        SubsonicServer::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
+    // The second library and its account, scanned at the one start with the first.
+    void add_rows() override {
         const fs::path other = work.path() / "other";
         fs::create_directories(other);
         ASSERT_TRUE(copy_of_fixture("ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -c:a "
                                     "libmp3lame {out} && /usr/bin/mid3v2 -a Stranger -A "
                                     "Elsewhere -t Far {out}",
                                     other / "far.mp3"));
-        stop();
         sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
                   "created_at, updated_at) VALUES ('" +
                       second_library + "', '" + account + "', 'other', '" + other.string() +
@@ -397,13 +411,13 @@ protected:
                       "', 'second', 'x', 'user', 0, 1, 1); INSERT INTO "
                       "library_member (library_id, user_id, role, created_at) VALUES ('" +
                       second_library + "', '" + second_account + "', 'listener', 0);");
-        start();
-        ASSERT_TRUE(eventually([&] {
-            return sql(data, "SELECT (SELECT COUNT(*) FROM scan_job WHERE library_id = '" +
-                                 second_library +
-                                 "' AND status = 'completed') > 0 AND NOT EXISTS (SELECT 1 FROM "
-                                 "scan_job WHERE status IN ('queued', 'running'))") == "1\n";
-        }));
+    }
+
+    void SetUp() override {
+        SubsonicServer::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         second_key = set_credential("second");
         covers = trimmed(sql(data, "SELECT id FROM album WHERE title = 'Covers'"));
         record = trimmed(sql(data, "SELECT id FROM album WHERE title = 'Record'"));

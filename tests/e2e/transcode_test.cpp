@@ -290,7 +290,7 @@ TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
         EXPECT_TRUE(has(seek.head, "accept-ranges: bytes")) << seek.head;
         ASSERT_EQ(seek.body.size(), total - first) << c.query;
         // An Ogg continuation has no header pages of its own: a player has them from byte 0
-        // (asked for last, since a transcode from byte 0 fills the cache).
+        // (asked for last, since a transcode from byte 0 is teed into the cache).
         bodies.push_back(seek.body);
     }
     EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
@@ -300,8 +300,12 @@ TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
         std::string body = bodies[i];
         if (c.timed) {
             EXPECT_TRUE(body.starts_with("OggS"));
-            const auto head = curl(bearer + "-r 0-4095", stream_path(long_track, c.query));
-            body = ogg_header_pages(head.body) + body;
+            // As a player has them: the start of the stream from byte 0, left once its header
+            // pages came (a bounded range would wait for the whole track's transcode).
+            const std::string head = run_shell(
+                "curl -s " + bearer + "-H 'Range: bytes=0-' " +
+                quote("http://" + address + stream_path(long_track, c.query)) + " | head -c 4096");
+            body = ogg_header_pages(head) + body;
         }
         const auto file = work.path() / ("seek." + c.codec);
         std::ofstream(file, std::ios::binary) << body;

@@ -114,13 +114,18 @@ inline void copy_migrated_template(const std::filesystem::path& file) {
     std::filesystem::copy_file(migrated_template(), file);
 }
 
-// A database file with every migration applied: a new file is the template's copy, which
-// `migrate` then finds current; a file that is there already is migrated as it is.
-inline Database migrated_database(const std::filesystem::path& file) {
+// A database file with every migration applied, its pool of `max_connections`: a new file is
+// the template's copy, current as it is (the template was migrated by this build's list, foreign
+// keys checked; checking a copy again would change nothing in it and cost a pool and connection
+// of its own that read the whole schema, a large part of a short test's CPU); a file that is there
+// already is migrated as it is.
+inline Database migrated_database(const std::filesystem::path& file,
+                                  std::size_t max_connections = 4) {
     if (!std::filesystem::exists(file)) {
         copy_migrated_template(file);
+        return open_database(file, max_connections);
     }
-    Database db = open_database(file);
+    Database db = open_database(file, max_connections);
     db.migrate();
     return db;
 }

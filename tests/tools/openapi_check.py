@@ -10,6 +10,10 @@ asserted (a value out of the integer range, or a text that is not a UUID, fails)
     openapi_check.py answer DOC OPERATION STATUS BODY [CONTENT_TYPE]
         BODY judged as the answer of the operation with that status, as the contract sweep
         judges a live answer (CONTENT_TYPE defaults to application/json).
+    openapi_check.py components DOC LIST
+        Each line "NAME<TAB>BODY" of LIST judged as `component` judges it (NAME ending in "[]"
+        for an array of the component), each failure led by its BODY: many bodies for one load
+        of the document.
     openapi_check.py samples DOC SAMPLES
         Each line "Name<TAB>json" validated against its component, and every member the body
         writes must be one the component declares (through allOf too).
@@ -158,6 +162,15 @@ def main(argv):
             body = file.read()
         content_type = argv[6] if len(argv) == 7 else "application/json"
         return report(contract.answer_failures(argv[3], argv[4], content_type, body), "valid")
+    if mode == "components" and len(argv) == 4:
+        failures = []
+        with open(argv[3], encoding="utf-8") as file:
+            for line in file:
+                name, body = line.rstrip("\n").split("\t", 1)
+                as_list = name.endswith("[]")
+                found = contract.component_failures(name.removesuffix("[]"), load(body), as_list)
+                failures += [f"{body}: {failure}" for failure in found]
+        return report(failures, "valid")
     if mode == "samples" and len(argv) == 4:
         failures = []
         with open(argv[3], encoding="utf-8") as file:

@@ -6,9 +6,13 @@
 import { spawn } from "node:child_process";
 
 const [browser, profile, ...urls] = process.argv.slice(2);
+// Without the browser's own work that no check here looks at (its first-run pages, updates,
+// sync and the address bar's popup pages): CPU that the test run's other cases could use.
 const child = spawn(browser, [
   "--headless", "--no-sandbox", "--disable-gpu", "--mute-audio",
   "--autoplay-policy=no-user-gesture-required", "--remote-debugging-pipe",
+  "--no-first-run", "--disable-background-networking", "--disable-component-update",
+  "--disable-sync", "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
   `--user-data-dir=${profile}`, "about:blank",
 ], { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
 

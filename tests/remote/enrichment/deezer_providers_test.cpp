@@ -105,9 +105,9 @@ TEST(DeezerSearch, AsksOneQuestionAndClassesTheAnswer) {
     enrichment::ProviderEndpoints endpoints = enrichment::ProviderEndpoints::builtin();
     endpoints.deezer_base = stub.origin() + "/";
     storage::testing::TempDir dir;
-    storage::testing::migrated_database(dir.path() / "t.db");
     const auto providers = enrichment::MetadataProviders::from_settings(
-        storage::testing::open_database(dir.path() / "t.db", 1), settings, endpoints, dir.path());
+        storage::testing::migrated_database(dir.path() / "t.db", 1), settings, endpoints,
+        dir.path());
     const auto& deezer = *providers->find(storage::enrichment::Provider::Deezer);
 
     const auto found = search_artists(deezer, 5s, "Sigur Rós & co");

@@ -30,8 +30,7 @@ test::StubReply typed(int status, const std::string& type, const std::string& bo
 class Engine : public ::testing::Test {
 protected:
     Engine() {
-        storage::testing::migrated_database(dir.path() / "t.db");
-        db.emplace(storage::testing::open_database(dir.path() / "t.db", 2));
+        db.emplace(storage::testing::migrated_database(dir.path() / "t.db", 2));
         config::MetadataSettings settings;
         settings.providers = {config::MetadataProvider::LastFm, config::MetadataProvider::Deezer,
                               config::MetadataProvider::TheAudioDb};

@@ -17,6 +17,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/file_io.hpp"
 #include "core/hashing.hpp"
+#include "core/support.hpp"
 #include "services/artwork/canvas_placement.hpp"
 #include "services/artwork/canvas_store.hpp"
 #include "util/clock.hpp"
@@ -45,16 +46,16 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
     return path;
 }
 
-// Videos made by ffmpeg for the whole suite, each when a test first asks for it: every test
-// runs in a process of its own, and most need one clip of the seven.
+// Videos made by ffmpeg, each when a test first asks for it, and kept for every later process
+// (test::run_kept): each part of the suite is a process of its own, and most tests need one clip
+// of the seven.
 class Videos {
 public:
     Videos() {
         const std::string ffmpeg = "ffmpeg -nostdin -v error -y ";
         const auto video = [&](const std::string& source, const std::string& codec,
                                const std::string& name) {
-            commands[name] =
-                ffmpeg + "-f lavfi -i " + source + " " + codec + " '" + (dir / name).string() + "'";
+            commands[name] = ffmpeg + "-f lavfi -i " + source + " " + codec + " {out}";
         };
         const std::string x264 = "-c:v libx264 -pix_fmt yuv420p";
         video("testsrc=size=64x64:rate=10:duration=1", x264, "c.mp4");
@@ -66,13 +67,13 @@ public:
         // Two video tracks in one file: not a loop.
         commands["two.mp4"] = ffmpeg + "-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f " +
                               "lavfi -i testsrc2=size=64x64:rate=10:duration=1 -map 0 -map 1 " +
-                              x264 + " '" + (dir / "two.mp4").string() + "'";
+                              x264 + " {out}";
     }
     std::string bytes(const std::string& name) {
         const auto path = dir / name;
         if (!fs::exists(path)) {
             const auto& command = commands.at(name);
-            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            EXPECT_TRUE(test::run_kept(command, path)) << command;
         }
         return read_bytes(path);
     }
