@@ -10,10 +10,12 @@ import { launchBrowser, openPage, signIn, webTest } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Long enough to seek within and to hear past half of in a few seconds.
+// Long enough to seek within and to hear past half of in a few seconds: the first is skipped
+// after a seek past its middle with well under half of it heard; half of the second is heard
+// in four and a half seconds, and it leaves as many for the pause before it would end on its own.
 const tracks = [
     { title: 'First Light', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
-    { title: 'Second Wind', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
+    { title: 'Second Wind', artist: 'The Test Tones', album: 'Long Tones', duration: 9 },
     { title: 'Third Time', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
 ];
 
@@ -122,7 +124,7 @@ webTest('a track plays, reports, seeks and moves on; the queue survives a reload
     // shows it again there.
     await (await control(page, 'Pause')).click();
     const pausedAt = (await audioState(page)).time;
-    assert.ok(pausedAt > 2 && pausedAt < 11, `paused at ${pausedAt}s`);
+    assert.ok(pausedAt > 2 && pausedAt < 8.5, `paused at ${pausedAt}s`);
     await until('the queue to be saved', async () => {
         const saved = await server.api('/api/v2/queue');
         return (
