@@ -345,9 +345,9 @@ webTest("the account's transcoding profile decides the stream, and a seek still 
     await quiet(page);
 });
 
-// Eight seconds: half of the second is heard in four, and the first has seven to spare
-// before it would end on its own and move the queue on behind the case's back.
-const shareTracks = tracks.map((track) => ({ ...track, duration: 8 }));
+// Six seconds: half of the second is heard in three, and the first has five to spare before
+// it would end on its own and move the queue on behind the case's back.
+const shareTracks = tracks.map((track) => ({ ...track, duration: 6 }));
 
 webTest('a share plays through its own routes, with no sign-in, play reports or saved queue', { tracks: shareTracks, timeout: 180_000 }, async ({ t, server }) => {
     const songs = (await server.api('/api/v2/songs?limit=50')).body;
@@ -381,7 +381,7 @@ webTest('a share plays through its own routes, with no sign-in, play reports or 
         return (await barTitle(guest)) === 'Second Wind' && !state.paused && state.time > 0.3 ? state : null;
     });
     // Past the half of the second track: a signed-in play would have been submitted and saved.
-    await until('half of the track to be heard', async () => ((await audioState(guest)).time > 4.5 ? true : null), 30_000);
+    await until('half of the track to be heard', async () => ((await audioState(guest)).time > 3.5 ? true : null), 30_000);
     await sleep(1_500);
     assert.deepEqual(asked, [], 'the share page asks nothing of the signed-in API');
     assert.equal(server.sql('SELECT COUNT(*) FROM play_event'), '0', 'no play reports');
