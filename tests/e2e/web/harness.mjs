@@ -34,12 +34,7 @@
 //   signIn(page, server, {base})      opens the client at base (default server.base) and signs in
 //                                     through its form
 //   webTest(name, options, fn)        a node:test test with its own server, browser and page:
-//                                     fn({t, server, browser, page}); everything is stopped after;
-//                                     options.ownBrowser: a Chromium of the case's own, not a
-//                                     part of a shared one
-//   sharedBrowserEndpoint()           the address of one of the run's shared browsers, or null
-//   bridgeToUnix(port, socket),       bridges between network namespaces through a Unix socket
-//   bridgeFromUnix(socket, port)      (a case that runs its server in a namespace of its own)
+//                                     fn({t, server, browser, page}); everything is stopped after
 //   test(name[, options], fn)         node:test's test, in this run's share of the file's cases
 //   assertClean(page)                 throws when the page logged a problem so far
 //   problems(page)                    the list of problems logged so far
@@ -961,31 +956,23 @@ function browserTicket(folder, count) {
   }
 }
 
-// The address of one of the run's shared browsers (started if need be), or null when the run
-// has none (TARNWICK_WEB_BROWSER unset: a file run by hand) or it could not be started.
-export async function sharedBrowserEndpoint() {
-  const shared = process.env.TARNWICK_WEB_BROWSER;
-  if (!shared) {
-    return null;
-  }
-  const folder = path.join(shared, `browser-${browserTicket(shared, sharedBrowserCount())}`);
-  try {
-    return await sharedEndpoint(folder);
-  } catch (error) {
-    console.error(`${error.message}; this case starts a browser of its own`);
-    return null;
-  }
-}
-
 // The browser a case works in: a part of one of the run's shared browsers when
 // TARNWICK_WEB_BROWSER names the folder of the shared browsers (ctest gives it; browser K of a
-// run lives under <folder>/browser-K) or TARNWICK_WEB_BROWSER_ENDPOINT the address of one (a
-// case in a network namespace of its own reaches it through a bridge, see bridgeToUnix), else
-// a browser of its own (a file run by hand). A shared browser that goes away while a case joins
-// it (its host gave up, idle, just then) is replaced by one of the case's own.
+// run lives under <folder>/browser-K), else a browser of its own (a file run by hand). A shared
+// browser that goes away while a case joins it (its host gave up, idle, just then) is replaced
+// by one of the case's own.
 export async function launchBrowser(options = {}) {
-  const endpoint = process.env.TARNWICK_WEB_BROWSER_ENDPOINT || (await sharedBrowserEndpoint());
-  if (!endpoint) {
+  const shared = process.env.TARNWICK_WEB_BROWSER;
+  if (!shared) {
+    return launchOwnBrowser(options);
+  }
+  const count = sharedBrowserCount();
+  const folder = path.join(shared, `browser-${browserTicket(shared, count)}`);
+  let endpoint;
+  try {
+    endpoint = await sharedEndpoint(folder);
+  } catch (error) {
+    console.error(`${error.message}; this case starts a browser of its own`);
     return launchOwnBrowser(options);
   }
   // The connection takes on only the targets of this case's own contexts: every connection is
@@ -1007,62 +994,6 @@ export async function launchBrowser(options = {}) {
     console.error(`the shared browser at ${endpoint} did not answer (${error.message}); this case starts its own`);
     return launchOwnBrowser(options);
   }
-}
-
-// Bridges between the network namespaces of a case (a Unix socket is a file, which both sides
-// see): bridgeToUnix listens on a port of 127.0.0.1 here and passes each connection's bytes
-// both ways to the Unix socket `socketPath`; bridgeFromUnix listens on that socket and passes
-// each connection on to `port` of 127.0.0.1 here. With the same port on both sides, an address
-// on 127.0.0.1 reaches the same thing from either namespace. Neither keeps the process alive;
-// `close()` ends the listener and every connection through it. A connection that says nothing
-// for five minutes (longer than a case's longest wait, in which a browser's protocol connection
-// may be silent) is cut, as every socket of the tests has a time-out.
-function pipeBoth(near, far, open) {
-  open.add(near);
-  open.add(far);
-  for (const end of [near, far]) {
-    end.setTimeout(300_000, () => {
-      near.destroy();
-      far.destroy();
-    });
-    end.on('error', () => {
-      near.destroy();
-      far.destroy();
-    });
-    end.on('close', () => {
-      open.delete(end);
-      near.destroy();
-      far.destroy();
-    });
-  }
-  near.pipe(far).pipe(near);
-}
-
-function bridge(listen, connect) {
-  const open = new Set();
-  const server = net.createServer((near) => pipeBoth(near, connect(), open));
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(listen, () => {
-      server.unref();
-      resolve({
-        port: server.address()?.port,
-        close: () =>
-          new Promise((done) => {
-            for (const end of open) end.destroy();
-            server.close(() => done());
-          }),
-      });
-    });
-  });
-}
-
-export function bridgeToUnix(port, socketPath) {
-  return bridge({ host: '127.0.0.1', port }, () => net.connect(socketPath));
-}
-
-export function bridgeFromUnix(socketPath, port) {
-  return bridge({ path: socketPath }, () => net.connect(port, '127.0.0.1'));
 }
 
 const watched = new WeakMap();
@@ -1200,7 +1131,7 @@ export function test(...args) {
 export function webTest(name, options, fn) {
   return test(name, { timeout: options.timeout ?? 300_000 }, async (t) => {
     // The browser starts while the server starts and scans: neither waits on the other.
-    const [started, launched] = await Promise.allSettled([startServer(options), options.ownBrowser ? launchOwnBrowser() : launchBrowser()]);
+    const [started, launched] = await Promise.allSettled([startServer(options), launchBrowser()]);
     const server = started.status === 'fulfilled' ? started.value : null;
     const browser = launched.status === 'fulfilled' ? launched.value : null;
     // The browser closes before the server stops: a page still open would log the refused

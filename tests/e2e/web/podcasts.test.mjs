@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { bridgeFromUnix, bridgeToUnix, makeLibrary, sharedBrowserEndpoint, webTest } from './harness.mjs';
+import { makeLibrary, webTest } from './harness.mjs';
 
 const feedHost = '1.2.3.4';
 const inside = process.env.TARNWICK_PODCAST_NETNS === '1';
@@ -27,13 +27,9 @@ if (!inside) {
     // A test runner of its own in there: the outer runner's child protocol stays out.
     const env = { ...process.env, TARNWICK_PODCAST_NETNS: '1' };
     delete env.NODE_TEST_CONTEXT;
+    // The run's shared browser is outside the namespace, where this server cannot be reached:
+    // the cases in there start a browser of their own.
     delete env.TARNWICK_WEB_BROWSER;
-    // The run's shared browser is out here, where the server in there cannot be reached, and it
-    // cannot be reached from in there: two bridges through Unix sockets in a folder both sides
-    // see join them, each listening on the same port number on both sides, so that the
-    // browser's address and the server's mean the same in either namespace. Without a shared
-    // browser (a file run by hand) the cases in there start one of their own.
-    const endpoint = await bridgedBrowser(env, t);
     const child = spawn('unshare', args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => (output += d));
@@ -49,35 +45,8 @@ if (!inside) {
     // A runner that found nothing to run also ends well: the tests must have run, and passed.
     assert.match(output, /^# pass [1-9]/m, `no podcast test ran inside the namespace:\n${output}`);
     assert.match(output, /^# fail 0$/m, output);
-    if (endpoint) {
-      assert.doesNotMatch(output, /starts (a browser of its own|its own)/, `the cases in there used the shared browser:\n${output}`);
-    }
     for (const line of output.split('\n').filter((l) => /^(not )?ok /.test(l))) t.diagnostic(line);
   });
-
-  // The bridges' outer ends (the browser's end of the server's, the server's end of the
-  // browser's) and what the run inside needs to know of them, in `env`; the shared browser's
-  // address, or null when there is none.
-  async function bridgedBrowser(env, t) {
-    const endpoint = await sharedBrowserEndpoint();
-    if (!endpoint) {
-      return null;
-    }
-    const folder = mkdtempSync(path.join(os.tmpdir(), 'tw-web-bridge-'));
-    const toServer = await bridgeToUnix(0, path.join(folder, 'server.sock'));
-    const toBrowser = await bridgeFromUnix(path.join(folder, 'browser.sock'), Number(new URL(endpoint).port));
-    t.after(async () => {
-      await toServer.close();
-      await toBrowser.close();
-      rmSync(folder, { recursive: true, force: true });
-    });
-    Object.assign(env, {
-      TARNWICK_PODCAST_BRIDGE: folder,
-      TARNWICK_PODCAST_PORT: String(toServer.port),
-      TARNWICK_WEB_BROWSER_ENDPOINT: endpoint,
-    });
-    return endpoint;
-  }
 } else {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -131,16 +100,7 @@ if (!inside) {
     };
   }
 
-  // Under a shared browser, the server listens on the port whose bridge the browser reaches it
-  // through (the cases run one after another, so each case's server has it in turn), and the
-  // browser's address is bridged in on its own port number.
-  const bridge = process.env.TARNWICK_PODCAST_BRIDGE;
-  const port = process.env.TARNWICK_PODCAST_PORT;
-  if (bridge) {
-    await bridgeFromUnix(path.join(bridge, 'server.sock'), Number(port));
-    await bridgeToUnix(Number(new URL(process.env.TARNWICK_WEB_BROWSER_ENDPOINT).port), path.join(bridge, 'browser.sock'));
-  }
-  const options = { tracks: 2, env: { TARNWICK_PODCASTS: 'true', ...(bridge ? { TARNWICK_BIND: `127.0.0.1:${port}` } : {}) } };
+  const options = { tracks: 2, env: { TARNWICK_PODCASTS: 'true' } };
 
   webTest('a feed is subscribed to by its address, an episode downloaded and played from the channel page', options, async ({ t, server, page }) => {
     const feed = await feedServer();
@@ -207,9 +167,7 @@ if (!inside) {
     assert.equal(overview.body.channels.length, 0);
   });
 
-  // The browser plays the station from the feed host's address, which only this namespace
-  // has: the case's browser runs in here.
-  webTest('a radio station is added, played straight from its address, edited and deleted', { ...options, ownBrowser: true }, async ({ t, server, page }) => {
+  webTest('a radio station is added, played straight from its address, edited and deleted', options, async ({ t, server, page }) => {
     const host = await feedServer();
     t.after(() => host.stop());
     page.on('dialog', (dialog) => void dialog.accept());
