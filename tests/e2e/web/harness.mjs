@@ -1083,15 +1083,18 @@ export async function signIn(page, server, options = {}) {
   await page.goto(`${base}/`, { waitUntil: 'load' });
   // Each field gets its text in one input, as a paste or a password manager gives it: typed a
   // key at a time (as the first-run and lapsed-session cases type), the two fields cost a
-  // few tenths of a second of round trips to the page in every case.
-  await (await page.waitForSelector('::-p-aria(User name)')).focus();
+  // few tenths of a second of round trips to the page in every case. The form's parts are
+  // found by their markup, not by the names the accessibility tree gives them: those names are
+  // what the first-run, lapsed-session and language cases check, and a query of that tree in
+  // every case's sign-in costs the shared browser a few tenths of a second of a loaded run.
+  await (await page.waitForSelector('form input[name="username"]')).focus();
   await page.keyboard.sendCharacter(server.username);
-  await (await page.waitForSelector('::-p-aria(Password)')).focus();
+  await (await page.waitForSelector('form input[name="password"]')).focus();
   await page.keyboard.sendCharacter(server.password);
-  await (await page.waitForSelector('::-p-aria(Sign in)')).click();
+  await (await page.waitForSelector('form button[type="submit"]')).click();
   // Signed in: the sign-in form is gone and the navigation is there.
   await page.waitForFunction(() => !document.querySelector('input[type="password"]'));
-  await page.waitForSelector('::-p-aria(Albums)');
+  await page.waitForSelector('nav#nav li a');
 }
 
 function parseShard(text) {

@@ -86,8 +86,11 @@ async function settled(page, hash) {
       }),
     hash,
   );
+  // Looked at on every change of the page, not every 50 ms: the case settles some thirty pages,
+  // each a change or two away from done.
   await page.waitForFunction(
     () => document.querySelector('#main h1, #main h2') && !document.querySelector('.loading, [aria-busy="true"]'),
+    { polling: 'mutation' },
   );
 }
 

@@ -77,7 +77,11 @@ webTest('the songs list of 10,000 tracks scrolls to its end with few rows in the
   await page.waitForFunction(() => /^10[,.\u00a0\u202f]?000 songs$/.test(document.querySelector('.page .hint[role="status"]')?.textContent ?? ''), {
     timeout: 60_000,
   });
-  await page.waitForSelector('::-p-aria(Play Song 00001)');
+  // The rows are found by their play buttons' labels as attributes, not by the names the
+  // accessibility tree gives them (what this case checks is which rows the page holds, and a
+  // query of that tree walks all of them): the names are the other cases' business.
+  const playButton = (title) => `.vlist button[aria-label="Play ${title}"]`;
+  await page.waitForSelector(playButton('Song 00001'));
 
   const listTop = () => page.evaluate(() => document.querySelector('.vlist').getBoundingClientRect().top + window.scrollY);
   const rowHeight = await page.evaluate(() => document.querySelector('.vlist .song-row').getBoundingClientRect().height);
@@ -88,11 +92,11 @@ webTest('the songs list of 10,000 tracks scrolls to its end with few rows in the
   for (const row of [1500, 3333, 5000, 7777, 9000]) {
     await page.evaluate((y) => window.scrollTo(0, y), top + row * rowHeight);
     const title = `Song ${String(row + 1).padStart(5, '0')}`;
-    await page.waitForSelector(`::-p-aria(Play ${title})`, { timeout: 20_000 });
+    await page.waitForSelector(playButton(title), { timeout: 20_000 });
   }
   // And to the end.
   await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-  await page.waitForSelector('::-p-aria(Play Song 10000)', { timeout: 20_000 });
+  await page.waitForSelector(playButton('Song 10000'), { timeout: 20_000 });
   await page.waitForSelector('::-p-text(End of the list)');
 
   const most = await page.evaluate(() => window.__mostRows);

@@ -4,26 +4,16 @@
 import assert from 'node:assert/strict';
 import { webTest } from './harness.mjs';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 const tracks = [
   { title: 'Counting Song', artist: 'Choir', album: 'Numbers', track: 1, duration: 12 },
   { title: 'Quiet Words', artist: 'Choir', album: 'Numbers', track: 2, duration: 3 },
 ];
 
-// A line and a half second or more apart: sampled a few times a second, the highlight is seen
-// on each, and the line clicked below holds its place for two and a half seconds.
-const lrc = ['[00:00.00]Zero is where we start', '[00:01.50]One and a half', '[00:03.00]Three, the middle', '[00:05.50]Five and a half, nearly done', ''].join('\n');
-const starts = [0, 1.5, 3, 5.5];
-const lines = ['Zero is where we start', 'One and a half', 'Three, the middle', 'Five and a half, nearly done'];
-
-async function state(page) {
-  return page.evaluate(() => ({
-    time: document.querySelector('audio')?.currentTime ?? -1,
-    paused: document.querySelector('audio')?.paused ?? true,
-    current: document.querySelector('.lyrics.synced [aria-current="true"]')?.textContent ?? null,
-  }));
-}
+// A second apart: the page's every change of the highlighted line is noted in the page itself,
+// with the position at that moment, so the check does not depend on how often the case looks.
+const lrc = ['[00:00.00]Zero is where we start', '[00:01.00]One comes next', '[00:02.00]Two, the middle', '[00:03.00]Three, nearly done', ''].join('\n');
+const starts = [0, 1, 2, 3];
+const lines = ['Zero is where we start', 'One comes next', 'Two, the middle', 'Three, nearly done'];
 
 function expected(time) {
   let at = -1;
@@ -32,6 +22,25 @@ function expected(time) {
   });
   return lines[at] ?? null;
 }
+
+// Notes every change of the highlighted line of the synced lyrics (in window.__lit): the line
+// and the position of the audio when the page drew it.
+function watchHighlight(page) {
+  return page.evaluate(() => {
+    window.__lit = [];
+    let last = null;
+    const look = () => {
+      const line = document.querySelector('.lyrics.synced [aria-current="true"]')?.textContent ?? null;
+      if (line === last) return;
+      last = line;
+      const audio = document.querySelector('audio');
+      window.__lit.push({ line, time: audio?.currentTime ?? -1, paused: audio?.paused ?? true });
+    };
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-current'] });
+  });
+}
+
+const lit = (page) => page.evaluate(() => window.__lit);
 
 webTest('the highlighted line follows a synced track as it plays, and a click on a line seeks there', { tracks, timeout: 240_000 }, async ({ page, server }) => {
   const songs = (await server.api('/api/v2/songs?limit=50')).body;
@@ -48,35 +57,30 @@ webTest('the highlighted line follows a synced track as it plays, and a click on
   await page.evaluate((album) => {
     location.hash = `#/album/${album}`;
   }, list[0].album_id);
+  await watchHighlight(page);
   await (await page.waitForSelector('::-p-aria(Play Counting Song)')).click();
   await (await page.waitForSelector('nav ::-p-aria(Lyrics)')).click();
   await page.waitForSelector('.lyrics.synced');
 
-  // Sampled as the track plays: every highlighted line is the one the position has reached,
-  // and the highlight has passed through the lines in order.
-  const seen = [];
-  const deadline = Date.now() + 30_000;
-  while (Date.now() < deadline) {
-    const s = await state(page);
-    if (!s.paused && s.time > 0.2 && s.current !== null) {
-      // The page redraws on the player's position, a moment behind the audio element.
-      const near = [expected(s.time), expected(Math.max(0, s.time - 0.6))];
-      assert.ok(near.includes(s.current), `at ${s.time.toFixed(2)} s "${s.current}" is lit`);
-      if (seen.at(-1) !== s.current) seen.push(s.current);
-    }
-    if (s.time >= 6) break;
-    await sleep(150);
+  // Played to the last line: every line the page lit was the one the position had reached
+  // when it was drawn, and the highlight passed through the lines in order.
+  await page.waitForFunction((last) => window.__lit.some((entry) => entry.line === last), { timeout: 30_000 }, lines.at(-1));
+  const played = (await lit(page)).filter((entry) => entry.line !== null);
+  for (const { line, time } of played) {
+    // The page redraws on the player's position, a moment behind the audio element.
+    const near = [expected(time), expected(Math.max(0, time - 0.6))];
+    assert.ok(near.includes(line), `at ${time.toFixed(2)} s "${line}" is lit`);
   }
-  assert.deepEqual(seen, lines, 'the highlight moved through every line in order');
+  assert.deepEqual(played.map((entry) => entry.line), lines, 'the highlight moved through every line in order');
 
-  // A click on a line seeks to its start.
-  await (await page.waitForSelector('::-p-aria(Three, the middle)')).click();
-  for (let i = 0; ; i++) {
-    const s = await state(page);
-    if (s.time >= 2.9 && s.time < 5 && s.current === 'Three, the middle') break;
-    assert.ok(i < 40, `seeking to the line (at ${s.time})`);
-    await sleep(100);
-  }
+  // A click on a line seeks to its start: the next line lit is that one, drawn there.
+  const before = (await lit(page)).length;
+  await (await page.waitForSelector('::-p-aria(One comes next)')).click();
+  await page.waitForFunction((n) => window.__lit.length > n, { timeout: 10_000 }, before);
+  const after = (await lit(page)).slice(before);
+  assert.equal(after[0].line, 'One comes next', `the line clicked is lit (${JSON.stringify(after)})`);
+  assert.ok(after[0].time >= 0.9 && after[0].time < 1.6, `the audio is at its start (${after[0].time} s)`);
+  assert.equal(after[0].paused, false, 'and plays on from there');
 
   // Plain lyrics of the next track read as text, without a highlight.
   await page.evaluate(() => document.querySelector('[aria-label="Next"]').click());

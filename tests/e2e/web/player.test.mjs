@@ -10,10 +10,12 @@ import { launchBrowser, openPage, signIn, webTest } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Long enough to seek within and to hear past half of in a few seconds.
+// Long enough to seek within and to hear past half of in a few seconds: the first is skipped
+// after a seek past its middle with well under half of it heard; half of the second is heard
+// in four and a half seconds, and it leaves as many for the pause before it would end on its own.
 const tracks = [
     { title: 'First Light', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
-    { title: 'Second Wind', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
+    { title: 'Second Wind', artist: 'The Test Tones', album: 'Long Tones', duration: 9 },
     { title: 'Third Time', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
 ];
 
@@ -122,7 +124,7 @@ webTest('a track plays, reports, seeks and moves on; the queue survives a reload
     // shows it again there.
     await (await control(page, 'Pause')).click();
     const pausedAt = (await audioState(page)).time;
-    assert.ok(pausedAt > 2 && pausedAt < 11, `paused at ${pausedAt}s`);
+    assert.ok(pausedAt > 2 && pausedAt < 8.5, `paused at ${pausedAt}s`);
     await until('the queue to be saved', async () => {
         const saved = await server.api('/api/v2/queue');
         return (
@@ -343,9 +345,9 @@ webTest("the account's transcoding profile decides the stream, and a seek still 
     await quiet(page);
 });
 
-// Eight seconds: half of the second is heard in four, and the first has seven to spare
-// before it would end on its own and move the queue on behind the case's back.
-const shareTracks = tracks.map((track) => ({ ...track, duration: 8 }));
+// Six seconds: half of the second is heard in three, and the first has five to spare before
+// it would end on its own and move the queue on behind the case's back.
+const shareTracks = tracks.map((track) => ({ ...track, duration: 6 }));
 
 webTest('a share plays through its own routes, with no sign-in, play reports or saved queue', { tracks: shareTracks, timeout: 180_000 }, async ({ t, server }) => {
     const songs = (await server.api('/api/v2/songs?limit=50')).body;
@@ -379,7 +381,7 @@ webTest('a share plays through its own routes, with no sign-in, play reports or 
         return (await barTitle(guest)) === 'Second Wind' && !state.paused && state.time > 0.3 ? state : null;
     });
     // Past the half of the second track: a signed-in play would have been submitted and saved.
-    await until('half of the track to be heard', async () => ((await audioState(guest)).time > 4.5 ? true : null), 30_000);
+    await until('half of the track to be heard', async () => ((await audioState(guest)).time > 3.5 ? true : null), 30_000);
     await sleep(1_500);
     assert.deepEqual(asked, [], 'the share page asks nothing of the signed-in API');
     assert.equal(server.sql('SELECT COUNT(*) FROM play_event'), '0', 'no play reports');

@@ -85,11 +85,12 @@ webTest('a playlist made from an album keeps an entry dragged to another place a
   assert.deepEqual(await shownTitles(page), keyed);
 });
 
-// The client's undo window (8 s) shortened for the first two deletions below, through the knob
-// the client reads from the tab's storage; the last one runs with the real window. The undone
-// one is undone by the page itself as soon as its toast shows, so that no round trip of a
-// loaded machine stands between the two, and the wait that it was never deleted outlasts its
-// window by a second and a half.
+// The client's undo window (8 s) shortened for the undone deletion and the one let go below,
+// through the knob the client reads from the tab's storage; the one left pending as the page
+// goes runs with the real window. The undone one is undone by the page itself as soon as its
+// toast shows, so that no round trip of a loaded machine stands between the two, and the wait
+// that it was never deleted outlasts its window by a second and a half (the pending one's
+// steps run within that wait).
 const undoWindowKey = 'tarnwick.test.undoWindowMs';
 const firstUndoMs = 3000;
 const shortUndoMs = 1000;
@@ -140,17 +141,10 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   // The toast gives the first window, so the wait after the undo below outlasts it.
   assert.deepEqual(seen, { windowMs: String(firstUndoMs), hidden: true, undone: true }, 'hidden while it could be undone, then undone');
   await page.waitForSelector('.playlist-list ::-p-aria(Short lived)');
-  await sleep(firstUndoMs + 1500);
-  assert.equal((await server.api(`/api/v2/playlists/${id}`)).status, 200, 'undone, it was never deleted');
-
-  // Delete and let the toast go: then it is gone.
-  await page.evaluate((key, ms) => localStorage.setItem(key, String(ms)), undoWindowKey, shortUndoMs);
-  await (await page.waitForSelector('.playlist-list ::-p-aria(Short lived)')).click();
-  await (await page.waitForSelector('::-p-aria(Delete)')).click();
-  await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
-  await page.waitForSelector('::-p-aria(Undo)');
-  await until(async () => (await server.api(`/api/v2/playlists/${id}`)).status === 404, 'deleted once the toast went', 150);
-  await page.waitForFunction(() => !document.querySelector('.undo-toast'));
+  // Whether it stays is looked at once its window is over by a second and a half; the case
+  // meanwhile leaves a page with another deletion pending (below), which would also send this
+  // one if the undo had left it among the pending ones.
+  const undoneAt = Date.now();
 
   // Leaving the page while the toast shows is no undo: the deletion is sent as the page goes.
   // With the real window, so that the toast surely still shows when the page goes, and a
@@ -166,6 +160,21 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   assert.equal(await page.$eval('.undo-toast', (el) => el.dataset.windowMs), '8000', 'the real window');
   await page.reload({ waitUntil: 'load' });
   await until(async () => (await server.api(`/api/v2/playlists/${other.id}`)).status === 404, 'deleted as the page was left', 150);
+
+  await sleep(undoneAt + firstUndoMs + 1500 - Date.now());
+  assert.equal((await server.api(`/api/v2/playlists/${id}`)).status, 200, 'undone, it was never deleted');
+
+  // Delete and let the toast go: then it is gone.
+  await page.evaluate((key, ms) => localStorage.setItem(key, String(ms)), undoWindowKey, shortUndoMs);
+  await page.evaluate(() => {
+    location.hash = '#/playlists';
+  });
+  await (await page.waitForSelector('.playlist-list ::-p-aria(Short lived)')).click();
+  await (await page.waitForSelector('::-p-aria(Delete)')).click();
+  await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
+  await page.waitForSelector('::-p-aria(Undo)');
+  await until(async () => (await server.api(`/api/v2/playlists/${id}`)).status === 404, 'deleted once the toast went', 150);
+  await page.waitForFunction(() => !document.querySelector('.undo-toast'));
 });
 
 webTest('an M3U file imports as a playlist and its report names the line it could not find', { tracks }, async ({ page, server }) => {

@@ -30,10 +30,11 @@ async function untilRefused(server, token, what) {
 
 webTest(
   'a session is renewed before expiry; a lapsed one asks to sign in and returns to the view',
-  // Tokens of three seconds: the page renews each at three quarters of its life, so a loaded
-  // machine has three quarters of a second for the renewal's round trip, and a late one only
-  // makes the next call renew (still without the form).
-  { tracks, env: { TARNWICK_ACCESS_TOKEN_TTL_SECS: '3' }, timeout: 120_000 },
+  // Tokens of two seconds, the shortest the page renews ahead of time (it renews at three
+  // quarters of a lifetime, and never sooner than a second after the last): a loaded machine has
+  // half a second for the renewal's round trip, and a late one only makes the next call renew
+  // (still without the form). The case waits out two lifetimes and up to one renewal.
+  { tracks, env: { TARNWICK_ACCESS_TOKEN_TTL_SECS: '2' }, timeout: 120_000 },
   async ({ page, server }) => {
     // The access tokens the page sent, in order, and those the refreshes gave it.
     const sent = [];
