@@ -251,6 +251,30 @@ TEST(OidcStart, WithoutAnIssuerThereIsNoProvider) {
     EXPECT_EQ(server.start(R"({"purpose":"sign_in"})").status, 422);
 }
 
+// A drawn port stays the test's until the server takes it: a draw beside it (another test's,
+// binding as the draw does) finds it taken, and the server still listens on it, twice over.
+TEST(OidcStart, ADrawnPortIsHeldAgainstOtherDrawsButNotAgainstTheServer) {
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_NE(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(probe);
+    ScratchDir work;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        OidcServer server(work.path(), "data", std::nullopt, {}, port);
+        ASSERT_NE(server.process, nullptr);
+        EXPECT_TRUE(server.ingress) << server.log();
+        EXPECT_EQ(server.port, port);
+    }
+}
+
 TEST(OidcStart, AStandardProviderAcceptsTheAuthorizationRequest) {
     ScratchDir work;
     const auto provider_script = oidc_dir / "provider.mjs";

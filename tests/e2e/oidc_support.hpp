@@ -16,9 +16,11 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "auth/security.hpp"
 
@@ -31,23 +33,35 @@ inline const std::filesystem::path oidc_dir =
 
 // A port free right now, for a server whose public address must name its own port. It is drawn
 // below the kernel's ephemeral range, where the outgoing connections of the tests running beside
-// this one take their local ports, and at random, so two tests rarely draw the same one; a
-// server that still finds it taken starts again on another (OidcServer).
+// this one take their local ports, and at random. The draw's socket stays bound (not listening)
+// until the process ends, with SO_REUSEADDR set only after its bind: the server, which binds with
+// SO_REUSEADDR, listens on it beside that socket, while another test's draw, binding without it,
+// finds the port taken. Without the hold, two tests running side by side could draw one port
+// between a draw and the server's bind, and a port the identity provider already knows cannot be
+// drawn again.
 inline int free_port() {
+    static std::mutex mutex;
+    static std::vector<int> held; // for the life of the process
     static thread_local std::mt19937 draw(std::random_device{}());
     std::uniform_int_distribution<int> in_range(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = in_range(draw);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return 0;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (bound) {
+        const int on = 1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+            std::lock_guard lock(mutex);
+            held.push_back(fd);
             return port;
         }
+        ::close(fd);
     }
     return 0;
 }
