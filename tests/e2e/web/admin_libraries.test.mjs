@@ -102,7 +102,8 @@ webTest('folders are made, moved by dragging, filled in bulk and deleted back to
   const quiet = tree.folders.find((f) => f.name === 'Quiet');
   assert.equal(quiet.parent_id, evening.id);
 
-  // Five unfiled tracks chosen and filed into "Quiet" at once.
+  // Five unfiled tracks chosen and filed into "Quiet" at once, once the list of them is there.
+  await page.waitForFunction(() => document.querySelectorAll('.la-tracks input[type="checkbox"]').length >= 12);
   const boxes = await page.$$('.la-tracks input[type="checkbox"]');
   assert.equal(boxes.length, 12);
   for (const box of boxes.slice(0, 5)) await box.click();
