@@ -206,15 +206,28 @@ webTest('the keyboard, the media session and the queue page drive the player', {
     await until('the right arrow to seek ahead', async () => ((await audioState(page)).time > before + 3.5 ? true : null));
     await page.keyboard.press('ArrowDown');
     assert.ok(Math.abs((await page.$eval('audio', (el) => el.volume)) - 0.95) < 0.001, 'the down arrow lowers the volume');
-    // On the seek bar the arrows step as the shortcuts do, once.
-    const onBar = (await audioState(page)).time;
-    await (await page.waitForSelector(`${bar} ::-p-aria([name="Seek"][role="slider"])`)).focus();
+    // On the seek bar the arrows step as the shortcuts do, once. Paused, so that the step is
+    // exact however slowly a loaded machine gets to it.
+    await page.keyboard.press('Space');
+    await until('space to pause before the seek bar', async () => ((await audioState(page)).paused ? true : null));
+    const slider = await page.waitForSelector(`${bar} ::-p-aria([name="Seek"][role="slider"])`);
+    const onBar = await until('the seek bar to show where playback paused', async () => {
+        const at = (await audioState(page)).time;
+        const shown = Number(await slider.evaluate((el) => el.value));
+        return Math.abs(shown - at) < 0.05 ? at : null;
+    });
+    await slider.focus();
     await page.keyboard.press('ArrowLeft');
     await until('the seek bar to step back', async () => {
         const back = onBar - (await audioState(page)).time;
-        return back > 3.5 && back < 6 ? true : null;
+        return Math.abs(back - 5) < 0.05 ? true : null;
     });
+    await sleep(300);
+    const stepped = onBar - (await audioState(page)).time;
+    assert.ok(Math.abs(stepped - 5) < 0.05, `one press on the seek bar stepped ${stepped}s, not 5s`);
     await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Space');
+    await until('space to play after the seek bar', async () => (!(await audioState(page)).paused ? true : null));
     await page.keyboard.press('n');
     await until('n to go to the next track', async () => ((await barTitle(page)) === 'Second Wind' ? true : null));
     await until('the media session to follow', async () =>
