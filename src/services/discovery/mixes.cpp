@@ -209,21 +209,14 @@ constexpr const char* kOffers = util::sql<
 // The stored times a window's cut-off (?1) crosses, each the nearest on one side of it: the
 // latest before it, the earliest at or after it (?2 the account, where the times are its own).
 // Each but the stars' walks its index from the cut-off and stops at the first row.
-// The account's listens, as the offers count them (play_event_user_time_idx).
+// The account's listens, as the offers count them and as forgotten favourites bound the latest
+// listens they test by (play_event_user_time_idx).
 constexpr const char* kListenBefore =
     "SELECT played_at FROM play_event WHERE user_id=?2 AND played_at < ?1 AND submission=1 "
     "ORDER BY played_at DESC LIMIT 1";
 constexpr const char* kListenFrom =
     "SELECT played_at FROM play_event WHERE user_id=?2 AND played_at >= ?1 AND submission=1 "
     "ORDER BY played_at LIMIT 1";
-// The latest listen of each track the account heard, as forgotten favourites test it
-// (play_summary_user_recent_idx).
-constexpr const char* kLastListenBefore =
-    "SELECT last_played_at FROM play_summary WHERE user_id=?2 AND last_played_at < ?1 ORDER BY "
-    "last_played_at DESC LIMIT 1";
-constexpr const char* kLastListenFrom =
-    "SELECT last_played_at FROM play_summary WHERE user_id=?2 AND last_played_at >= ?1 ORDER BY "
-    "last_played_at LIMIT 1";
 // The account's stars of tracks (a few, by its key, each read once).
 constexpr const char* kTrackStarBefore =
     "SELECT MAX(starred_at) FROM user_star WHERE user_id=?2 AND entity_type='track' AND "
@@ -802,8 +795,12 @@ catalog::Moments mix_moments(Connection& conn, const util::Uuid& account,
             out = day_moments(now_ms, options.utc_offset_minutes);
             out.narrow(window_moments(conn, kTrackStarBefore, kTrackStarFrom, me, now_ms,
                                       k30DaysMs));
-            out.narrow(window_moments(conn, kLastListenBefore, kLastListenFrom, me, now_ms,
-                                      k90DaysMs));
+            // Forgotten favourites test each track's latest listen, which is one of the
+            // account's listens: the nearest listens on either side of the cut-off are at least
+            // as near as the nearest latest listens, and are found in a step of the time index
+            // (the latest listens have no index of their own: finding the nearest of them read
+            // every play sum of the account, some 70 ms at 200,000 played tracks, after each star).
+            out.narrow(window_moments(conn, kListenBefore, kListenFrom, me, now_ms, k90DaysMs));
             break;
         case Type::NeverPlayed:
         case Type::Genre:
