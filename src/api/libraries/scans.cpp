@@ -34,7 +34,10 @@ storage::ScanJobRecord member_scan(const services::AppState& state, const http::
 // Feeds the stream from the scan's progress channel. Records are taken only when the stream
 // can write, so a client that reads slowly falls behind in the channel's ring, where the
 // oldest records are dropped for it without a word, rather than in the connection's buffer.
-void follow(const std::shared_ptr<http::ChannelBody>& body, library::scan::scanner::ProgressReceiver receiver) {
+// Records the snapshot already holds (published between the subscription and its read) are
+// passed over, so the stream never steps back.
+void follow(const std::shared_ptr<http::ChannelBody>& body, library::scan::scanner::ProgressReceiver receiver,
+            const storage::ScanJobRecord& snapshot) {
     auto shared = std::make_shared<library::scan::scanner::ProgressReceiver>(std::move(receiver));
     // Weak: the body owns the source, which owns the receiver, which owns this hook.
     std::weak_ptr<http::ChannelBody> weak = body;
@@ -43,9 +46,14 @@ void follow(const std::shared_ptr<http::ChannelBody>& body, library::scan::scann
             stream->notify();
         }
     });
-    body->set_source([shared] {
+    const bool over = snapshot.status != "queued" && snapshot.status != "running";
+    body->set_source([shared, status = snapshot.status, processed = snapshot.processed_files,
+                      over] {
         http::ChannelBody::Pulled pulled;
         while (auto record = shared->try_recv()) {
+            if (record->status == status && (over || record->processed_files < processed)) {
+                continue;
+            }
             pulled.pieces.push_back(scan_event("progress", *record));
         }
         pulled.end = shared->ended();
@@ -83,19 +91,23 @@ http::Response scan_status(const services::AppState& state, http::Request& reque
 }
 
 http::Response scan_events(const services::AppState& state, http::Request& request) {
-    // The row first, then the subscription: what is published in between is not delivered,
-    // and a scan that ends in between leaves a stream of the snapshot alone.
-    const storage::ScanJobRecord snapshot = member_scan(state, request);
+    // The row is read for the caller's access, then the progress subscribed to, then the row
+    // read again as the snapshot: every state after it comes through the subscription, and a
+    // scan that ended before the subscription (its channel goes once its last state is written)
+    // has that state in the snapshot. Read once, a scan ending between the read and the
+    // subscription left a stream of a running scan that then just ended.
+    storage::ScanJobRecord snapshot = member_scan(state, request);
+    std::optional<library::scan::scanner::ProgressReceiver> receiver;
+    if (request.method != "HEAD" && state.scanner) {
+        receiver = state.scanner->subscribe_progress(snapshot.id);
+        snapshot = member_scan(state, request);
+    }
     auto body = std::make_shared<http::ChannelBody>(
         std::chrono::duration_cast<std::chrono::milliseconds>(keep_alive_interval),
         [] { return std::string(":\n\n"); });
     body->send(scan_event("snapshot", snapshot));
-    std::optional<library::scan::scanner::ProgressReceiver> receiver;
-    if (request.method != "HEAD" && state.scanner) {
-        receiver = state.scanner->subscribe_progress(snapshot.id);
-    }
     if (receiver) {
-        follow(body, std::move(*receiver));
+        follow(body, std::move(*receiver), snapshot);
     } else {
         body->close();
     }

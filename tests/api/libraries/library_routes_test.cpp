@@ -248,6 +248,51 @@ TEST_F(LibraryRoutes, ALiveScanStreamsProgressDroppingWhatASlowReaderMissed) {
     EXPECT_FALSE(state.scanner->subscribe_progress(scan_id).has_value());
 }
 
+// The stream subscribes before it reads its snapshot, so that a scan ending in between is never
+// shown running with nothing after it; records from before the snapshot's read, which it already
+// holds, are not sent after it, and a stream never steps back.
+TEST_F(LibraryRoutes, AScanStreamSendsNothingItsSnapshotAlreadyHolds) {
+    const auto library = member(create(create_body("Tunes", music)).body, "library_id");
+    idle();
+    const auto library_id = *util::Uuid::parse(library);
+    std::optional<util::FifoMutex::Guard> hold = state.scanner->library_lock(library_id);
+    const auto queued = call("POST", "/api/v2/libraries/" + library + "/scans", {}, admin());
+    const auto scan_id = *util::Uuid::parse(member(queued.body, "scan_id"));
+    sql("UPDATE scan_job SET status = 'running', processed_files = 10 WHERE id = '" +
+        scan_id.to_string() + "'");
+    const auto stream =
+        call("GET", "/api/v2/scans/" + scan_id.to_string() + "/events", {}, admin());
+    ASSERT_EQ(stream.kind, Response::Kind::Channel);
+    auto taken = take(stream);
+    ASSERT_EQ(taken.pieces.size(), 1u);
+    EXPECT_NE(taken.pieces[0].find("\"status\":\"running\""), std::string::npos) << taken.pieces[0];
+    EXPECT_NE(taken.pieces[0].find("\"processed_files\":10,"), std::string::npos) << taken.pieces[0];
+
+    storage::ScanJobRecord record;
+    record.id = scan_id;
+    record.library_id = library_id;
+    record.status = "running";
+    for (const std::int64_t processed : {5, 9, 10, 15}) {
+        record.processed_files = processed;
+        state.scanner->publish_progress(record);
+    }
+    taken = take(stream);
+    std::vector<std::string> sent;
+    for (const auto& piece : taken.pieces) {
+        const auto at = piece.find("\"processed_files\":");
+        sent.push_back(piece.substr(at + 18, piece.find(',', at) - at - 18));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"10", "15"}));
+    EXPECT_FALSE(taken.closed);
+
+    hold.reset();
+    idle();
+    taken = take(stream);
+    ASSERT_FALSE(taken.pieces.empty());
+    EXPECT_NE(taken.pieces.back().find("\"status\":\"completed\""), std::string::npos);
+    EXPECT_TRUE(taken.closed);
+}
+
 TEST_F(LibraryRoutes, SetupMakesTheFirstLibraryFromTheMusicFolder) {
     test::LogCapture logs;
     state.music_dir = music;
