@@ -116,12 +116,14 @@ TEST(HostileClients, RunningOutOfDescriptorsLeavesTheServerIdleAndItRecovers) {
         for (int i = 0; i < 100; ++i) {
             idle.push_back(std::make_unique<Client>(s.port));
         }
+        // The first two seconds are left to the start's own tail and to what the clients' arrival
+        // sets going once (the worker threads it starts: a sanitizer build spent over a second
+        // there); a loop that re-arms at once on EMFILE goes on burning a whole core per I/O
+        // thread after them (two seconds or more here), where backing off uses next to none.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         const double before = cpu_seconds(s.server->pid());
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double used = cpu_seconds(s.server->pid()) - before;
-        // A loop that re-arms at once on EMFILE burns a whole core per I/O thread (two seconds
-        // or more here); backing off uses next to none, though a sanitizer build on a loaded
-        // machine still spent half a second on the start's own tail.
         EXPECT_LT(used, 1.0) << "CPU seconds used in two idle seconds";
     }
     std::string status;
