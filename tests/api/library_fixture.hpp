@@ -111,6 +111,24 @@ protected:
         return call("POST", "/api/v2/libraries", body, admin());
     }
 
+    // A new library whose first scan is over, and a second scan of it kept queued, its progress
+    // channel open, while `hold` holds the library's lock.
+    struct HeldScan {
+        util::Uuid library_id;
+        util::Uuid scan_id;
+        std::optional<util::FifoMutex::Guard> hold;
+    };
+    HeldScan held_scan() {
+        const auto library = member(create(create_body("Tunes", music)).body, "library_id");
+        idle();
+        HeldScan out;
+        out.library_id = *util::Uuid::parse(library);
+        out.hold = state.scanner->library_lock(out.library_id);
+        const auto queued = call("POST", "/api/v2/libraries/" + library + "/scans", {}, admin());
+        out.scan_id = *util::Uuid::parse(member(queued.body, "scan_id"));
+        return out;
+    }
+
     std::string sql_text(const std::string& query) {
         auto conn = state.db->acquire();
         return conn->cached(query).scalar_text().value_or("");

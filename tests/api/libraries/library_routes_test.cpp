@@ -200,13 +200,7 @@ TEST_F(LibraryRoutes, AFinishedScanStreamsItsSnapshotAlone) {
 }
 
 TEST_F(LibraryRoutes, ALiveScanStreamsProgressDroppingWhatASlowReaderMissed) {
-    const auto library = member(create(create_body("Tunes", music)).body, "library_id");
-    idle();
-    const auto library_id = *util::Uuid::parse(library);
-    // The library's lock held here keeps the next scan queued, its channel open.
-    std::optional<util::FifoMutex::Guard> hold = state.scanner->library_lock(library_id);
-    const auto queued = call("POST", "/api/v2/libraries/" + library + "/scans", {}, admin());
-    const auto scan_id = *util::Uuid::parse(member(queued.body, "scan_id"));
+    auto [library_id, scan_id, hold] = held_scan();
     const auto stream =
         call("GET", "/api/v2/scans/" + scan_id.to_string() + "/events", {}, admin());
     ASSERT_EQ(stream.kind, Response::Kind::Channel);
@@ -252,12 +246,7 @@ TEST_F(LibraryRoutes, ALiveScanStreamsProgressDroppingWhatASlowReaderMissed) {
 // shown running with nothing after it; records from before the snapshot's read, which it already
 // holds, are not sent after it, and a stream never steps back.
 TEST_F(LibraryRoutes, AScanStreamSendsNothingItsSnapshotAlreadyHolds) {
-    const auto library = member(create(create_body("Tunes", music)).body, "library_id");
-    idle();
-    const auto library_id = *util::Uuid::parse(library);
-    std::optional<util::FifoMutex::Guard> hold = state.scanner->library_lock(library_id);
-    const auto queued = call("POST", "/api/v2/libraries/" + library + "/scans", {}, admin());
-    const auto scan_id = *util::Uuid::parse(member(queued.body, "scan_id"));
+    auto [library_id, scan_id, hold] = held_scan();
     sql("UPDATE scan_job SET status = 'running', processed_files = 10 WHERE id = '" +
         scan_id.to_string() + "'");
     const auto stream =
