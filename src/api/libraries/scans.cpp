@@ -91,17 +91,16 @@ http::Response scan_status(const services::AppState& state, http::Request& reque
 }
 
 http::Response scan_events(const services::AppState& state, http::Request& request) {
-    // The row is read for the caller's access, then the progress subscribed to, then the row
-    // read again as the snapshot: every state after it comes through the subscription, and a
-    // scan that ended before the subscription (its channel goes once its last state is written)
-    // has that state in the snapshot. Read once, a scan ending between the read and the
-    // subscription left a stream of a running scan that then just ended.
-    storage::ScanJobRecord snapshot = member_scan(state, request);
+    // The progress first, then the row as the snapshot (and the caller's access; a refused
+    // caller's subscription goes unread): every state after it comes through the subscription,
+    // and a scan that ended before the subscription (its channel goes once its last state is
+    // written) has that state in the snapshot. The other way round, a scan ending between the
+    // two left a stream of a running scan that then just ended.
     std::optional<library::scan::scanner::ProgressReceiver> receiver;
     if (request.method != "HEAD" && state.scanner) {
-        receiver = state.scanner->subscribe_progress(snapshot.id);
-        snapshot = member_scan(state, request);
+        receiver = state.scanner->subscribe_progress(auth::access::path_id(request, "scan_id"));
     }
+    const storage::ScanJobRecord snapshot = member_scan(state, request);
     auto body = std::make_shared<http::ChannelBody>(
         std::chrono::duration_cast<std::chrono::milliseconds>(keep_alive_interval),
         [] { return std::string(":\n\n"); });
