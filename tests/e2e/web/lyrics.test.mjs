@@ -23,12 +23,12 @@ function expected(time) {
   return lines[at] ?? null;
 }
 
-// Notes every change of the highlighted line of the synced lyrics (in window.__lit): the line
-// and the position of the audio when the page drew it.
+// Notes the highlighted line of the synced lyrics as it is now and at every change (in
+// window.__lit): the line and the position of the audio when the page drew it.
 function watchHighlight(page) {
   return page.evaluate(() => {
     window.__lit = [];
-    let last = null;
+    let last;
     const look = () => {
       const line = document.querySelector('.lyrics.synced [aria-current="true"]')?.textContent ?? null;
       if (line === last) return;
@@ -36,9 +36,13 @@ function watchHighlight(page) {
       const audio = document.querySelector('audio');
       window.__lit.push({ line, time: audio?.currentTime ?? -1, paused: audio?.paused ?? true });
     };
+    look();
     new MutationObserver(look).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-current'] });
   });
 }
+
+const bar = 'section[aria-label="Playback"]';
+const playback = (page, name) => page.waitForSelector(`${bar} ::-p-aria([name="${name}"][role="button"])`);
 
 const lit = (page) => page.evaluate(() => window.__lit);
 
@@ -57,10 +61,20 @@ webTest('the highlighted line follows a synced track as it plays, and a click on
   await page.evaluate((album) => {
     location.hash = `#/album/${album}`;
   }, list[0].album_id);
-  await watchHighlight(page);
   await (await page.waitForSelector('::-p-aria(Play Counting Song)')).click();
+  // Paused as soon as it plays, and back at the start with a click on the first line, so that
+  // the highlight is watched from the first line however long the page takes to open.
+  await (await playback(page, 'Pause')).click();
   await (await page.waitForSelector('nav ::-p-aria(Lyrics)')).click();
   await page.waitForSelector('.lyrics.synced');
+  await (await page.waitForSelector(`::-p-aria(${lines[0]})`)).click();
+  await page.waitForFunction(
+    (first) => document.querySelector('.lyrics.synced [aria-current="true"]')?.textContent === first && document.querySelector('audio')?.paused === true,
+    { timeout: 10_000 },
+    lines[0],
+  );
+  await watchHighlight(page);
+  await (await playback(page, 'Play')).click();
 
   // Played to the last line: every line the page lit was the one the position had reached
   // when it was drawn, and the highlight passed through the lines in order.
@@ -79,7 +93,8 @@ webTest('the highlighted line follows a synced track as it plays, and a click on
   await page.waitForFunction((n) => window.__lit.length > n, { timeout: 10_000 }, before);
   const after = (await lit(page)).slice(before);
   assert.equal(after[0].line, 'One comes next', `the line clicked is lit (${JSON.stringify(after)})`);
-  assert.ok(after[0].time >= 0.9 && after[0].time < 1.6, `the audio is at its start (${after[0].time} s)`);
+  // Drawn before the next line starts, however late the page's redraw comes.
+  assert.ok(after[0].time >= 0.9 && after[0].time < 2, `the audio is at its start (${after[0].time} s)`);
   assert.equal(after[0].paused, false, 'and plays on from there');
 
   // Plain lyrics of the next track read as text, without a highlight.
