@@ -63,7 +63,7 @@ const std::string& load_sql() {
 // the account is ?1, the library filter ?2 and ?3. The unary pluses keep the planner on the
 // index that gives the list's order instead of the library's tracks.
 constexpr std::string_view kVisible =
-    util::sql<visibility::kVisibleTrack,
+    util::sql<visibility::kVisibleTrackWalked,
               " AND (?2 IS NULL OR +t.library_id IN (SELECT value FROM json_each(?3)))">;
 
 constexpr std::string_view kCorrectedTitle = "COALESCE(ovr.title, t.title)";
@@ -91,6 +91,12 @@ constexpr std::array<std::string_view, 11> kSongOrders = {
 };
 constexpr std::string_view kByYearDescendingOrder = " ORDER BY year DESC, title COLLATE NOCASE, id";
 
+// A track without corrections. Tested once per statement while no track has any (SQLite reads
+// the uncorrelated EXISTS once), rather than looked up in the corrections for every track walked.
+constexpr std::string_view kUncorrected =
+    "(NOT EXISTS (SELECT 1 FROM track_override) OR t.id NOT IN (SELECT track_id FROM "
+    "track_override))";
+
 // A page chosen over an index that holds the file's values in the list's order, merged with the
 // tracks that have corrections, ordered apart by their corrected values (few, and out of the
 // walk): SQLite merges the two ordered halves, so the walk stops at offset + limit. `columns`
@@ -101,7 +107,7 @@ std::string merged_keys(std::string_view columns, std::string_view corrected,
                         std::string_view filter, std::string_view corrected_filter,
                         std::string_view order, int limit_at) {
     return "SELECT t.id AS id, " + std::string(columns) + " FROM track t WHERE " +
-           std::string(kVisible) + " AND t.id NOT IN (SELECT track_id FROM track_override)" +
+           std::string(kVisible) + " AND " + std::string(kUncorrected) +
            std::string(filter) + " UNION ALL SELECT t.id, " + std::string(corrected) +
            " FROM track_override ovr CROSS JOIN track t ON t.id=ovr.track_id WHERE " +
            std::string(kVisible) + std::string(corrected_filter) + std::string(order) + " LIMIT ?" +

@@ -52,6 +52,15 @@ inline constexpr util::SqlPiece kVisibleTrack{
     "t.is_available=1 AND +t.library_id IN (SELECT library_id FROM library_member WHERE "
     "user_id=?1)"};
 
+// The same for a statement that walks many tracks (a deep page of every song): when the account
+// is a member of every library, as in most households, no track's library is looked up among
+// its memberships. SQLite tests that once per statement, since it names no column of `t`; the
+// libraries' rows are read for it, so a new library the account is not a member of counts.
+inline constexpr util::SqlPiece kVisibleTrackWalked{
+    "t.is_available=1 AND (NOT EXISTS (SELECT 1 FROM library vl WHERE NOT EXISTS (SELECT 1 FROM "
+    "library_member vm WHERE vm.library_id=vl.id AND vm.user_id=?1)) OR +t.library_id IN (SELECT "
+    "library_id FROM library_member WHERE user_id=?1))"};
+
 // The libraries the account ?1 is a member of (for `<library column> IN` this).
 inline constexpr util::SqlPiece kLibrariesOfFirst{
     "(SELECT library_id FROM library_member WHERE user_id=?1)"};

@@ -474,25 +474,32 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
          {},
          "rock"},
     };
+    // The plain statement's list, of every library the account sees or of one (`only`).
+    auto plain_list = [&](const Case& c, const std::optional<Uuid>& only) {
+        std::vector<Uuid> out;
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(plain + c.tail);
+        const std::optional<std::string> filter =
+            only ? std::optional("[\"" + only->to_string() + "\"]") : std::nullopt;
+        stmt.bind(1, bob.to_string()).bind(2, filter).bind(3, filter);
+        int next = 4;
+        if (c.genre) {
+            stmt.bind(next++, *c.genre);
+        }
+        for (const std::int64_t year : c.between) {
+            stmt.bind(next++, year);
+        }
+        for (storage::Row row : stmt.rows()) {
+            out.push_back(*Uuid::parse(row.text(0)));
+        }
+        return out;
+    };
+    auto check_every_ordering = [&](const std::string& state) {
     for (const auto& c : cases) {
-        const std::string name = std::string(c.ordering.text()) + " " + c.tail;
-        std::vector<Uuid> expected;
+        const std::string name = state + ": " + std::string(c.ordering.text()) + " " + c.tail;
+        const std::vector<Uuid> expected = plain_list(c, std::nullopt);
         {
-            auto conn = cat.db().acquire();
-            auto stmt = conn->prepare(plain + c.tail);
-            stmt.bind(1, bob.to_string())
-                .bind(2, std::optional<std::string>())
-                .bind(3, std::optional<std::string>());
-            int next = 4;
-            if (c.genre) {
-                stmt.bind(next++, *c.genre);
-            }
-            for (const std::int64_t year : c.between) {
-                stmt.bind(next++, year);
-            }
-            for (storage::Row row : stmt.rows()) {
-                expected.push_back(*Uuid::parse(row.text(0)));
-            }
+            // (the plain statement's list is read above)
         }
         ASSERT_FALSE(expected.empty()) << name;
         catalog::SongListQuery query{.ordering = c.ordering,
@@ -514,13 +521,15 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
         }
         // The library filter: another library's songs never, the caller's own alone.
         const std::vector<Uuid> only_b = {lib_b};
-        EXPECT_TRUE(
-            catalog::songs::list_songs(cat.db(), bob, {.ordering = c.ordering, .library_ids = only_b,
-                                              .genre = "rock", .from_year = c.from_year,
-                                              .to_year = c.to_year})
-                .empty())
-            << name;
+        EXPECT_EQ(ids_of(catalog::songs::list_songs(
+                      cat.db(), bob,
+                      {.ordering = c.ordering, .library_ids = only_b, .genre = "rock",
+                       .from_year = c.from_year, .to_year = c.to_year, .limit = 500})),
+                  plain_list(c, lib_b))
+            << name << " of Beta alone";
     }
+    };
+    check_every_ordering("corrections, a member of one library");
     // Random: every visible song once, whatever the order.
     auto random = ids_of(catalog::songs::list_songs(cat.db(), bob, {.ordering = catalog::ListOrdering::Random}));
     auto by_name = ids_of(catalog::songs::list_songs(cat.db(), bob, {}));
@@ -542,6 +551,23 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
                                 {.ordering = catalog::ListOrdering::Random, .offset = 1, .limit = -1})
                   .size(),
               7u);
+
+    // The library test and the corrections are each made once per statement while the account
+    // is a member of every library or no track has corrections: the lists stay the same through
+    // each of those states and out of them again, a new library the account is not a member of
+    // among them.
+    cat.member(lib_b, bob);
+    check_every_ordering("corrections, a member of every library");
+    cat.exec("DELETE FROM track_override");
+    check_every_ordering("no corrections, a member of every library");
+    const Uuid lib_c = cat.library("Gamma", alice);
+    song(lib_c, "aac", 2000, 1, 1, 5, "Bee", "Disc");
+    check_every_ordering("no corrections, a library the account is not a member of");
+    cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+             {lib_b.to_string(), bob.to_string()});
+    check_every_ordering("no corrections, a member of one library of three");
+    correct(same1, lib_a, "Zulu");
+    check_every_ordering("a correction again, a member of one library of three");
 }
 
 // Small samples are drawn row by row: every qualifying song turns up across many draws, and
