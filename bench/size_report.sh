@@ -224,7 +224,7 @@ album detail|/api/v2/albums/$album|-
 genres|/api/v2/genres|-
 history|/api/v2/history|-
 bookmarks|/api/v2/bookmarks|-
-queue|/api/v2/queue|-
+queue|/api/v2/queue|k
 shares|/api/v2/shares|-
 libraries|/api/v2/libraries|-
 unavailable tracks|/api/v2/libraries/$lib/unavailable-tracks|-
@@ -237,7 +237,7 @@ Subsonic getArtist|/rest/getArtist?id=$artist&$s|-
 Subsonic getAlbum|/rest/getAlbum?id=$album&$s|-
 Subsonic getTopSongs|/rest/getTopSongs?artist=Artist%204&count=50&$s|-
 Subsonic getSimilarSongs2|/rest/getSimilarSongs2?id=$artist&count=50&$s|-
-Subsonic getPlayQueue|/rest/getPlayQueue?$s|-
+Subsonic getPlayQueue|/rest/getPlayQueue?$s|k
 Subsonic getBookmarks|/rest/getBookmarks?$s|-
 Subsonic getShares|/rest/getShares?$s|-
 EOF

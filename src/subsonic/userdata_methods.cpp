@@ -16,6 +16,7 @@
 #include "subsonic/element_values.hpp"
 #include "subsonic/fresh_operation.hpp"
 #include "subsonic/record_elements.hpp"
+#include "subsonic/song_texts.hpp"
 #include "subsonic/user_methods.hpp"
 #include "util/text.hpp"
 
@@ -229,8 +230,46 @@ SubsonicNode delete_bookmark(const AppState& state, const SubsonicPrincipal& cal
     return SubsonicNode("deleteBookmark");
 }
 
+namespace {
+
+// The queue's element without its entries.
+SubsonicNode play_queue_head(const SubsonicPrincipal& caller, const storage::QueueItem& queue) {
+    SubsonicNode node("playQueue");
+    node.set_text("username", caller.username);
+    if (queue.current) {
+        node.set_text("current", queue.current->to_string());
+    }
+    node.set_int("position", queue.position_ms);
+    if (queue.changed_by) {
+        node.set_text("changedBy", *queue.changed_by);
+    }
+    node.set_text("changed", format_time(queue.updated_at));
+    return node;
+}
+
+} // namespace
+
 SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& caller,
                             const SubsonicParams&, std::string_view) {
+    if (const AnswerForm* form = answer_form()) {
+        // The entries written from their songs' kept texts in the answer's form: a player reads
+        // the whole queue, often hundreds of songs, each time it starts.
+        services::user_data::playback::QueueTexts queue;
+        try {
+            queue = services::user_data::playback::load_play_queue_texts(
+                *state.db, caller.account_id, {}, song_form(*form, "entry"));
+        } catch (const util::ServiceError& e) {
+            throw internal_error(e);
+        }
+        if (!queue.queue) {
+            return SubsonicNode();
+        }
+        SubsonicNode node = play_queue_head(caller, *queue.queue);
+        append_written(node, "entry",
+                       std::make_shared<const SongTextElements>(*form, std::move(queue.texts)),
+                       queue.songs);
+        return node;
+    }
     std::optional<storage::QueueItem> queue;
     try {
         queue = services::user_data::playback::load_play_queue(*state.db, caller.account_id);
@@ -240,16 +279,7 @@ SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& call
     if (!queue) {
         return SubsonicNode();
     }
-    SubsonicNode node("playQueue");
-    node.set_text("username", caller.username);
-    if (queue->current) {
-        node.set_text("current", queue->current->to_string());
-    }
-    node.set_int("position", queue->position_ms);
-    if (queue->changed_by) {
-        node.set_text("changedBy", *queue->changed_by);
-    }
-    node.set_text("changed", format_time(queue->updated_at));
+    SubsonicNode node = play_queue_head(caller, *queue);
     for (const auto& song : queue->songs) {
         SubsonicNode entry = song_element(song);
         entry.rename("entry");

@@ -69,6 +69,15 @@ protected:
         playlist = create_playlist({full, hidden, full, bare, t3, t1});
         share({full, t1, bare});
         share({t2, full});
+        // A queue holding a song twice, one the caller cannot see, and its current song.
+        cat.exec("INSERT INTO play_queue (user_id, current_track_id, position_ms, changed_by, "
+                 "updated_at) VALUES (?, ?, 7, 'player', 8)",
+                 {lis_id.to_string(), bare.to_string()});
+        const Uuid queued[] = {full, hidden, bare, full, t2};
+        for (std::size_t i = 0; i < std::size(queued); ++i) {
+            cat.exec("INSERT INTO play_queue_track (user_id, track_id, position) VALUES (?, ?, ?)",
+                     {lis_id.to_string(), queued[i].to_string(), std::to_string(i)});
+        }
     }
 
     // The entries are written as they stand, songs the caller cannot see among them.
@@ -135,6 +144,7 @@ protected:
             {"getShares", {}},
             {"getStarred2", {}},
             {"getStarred2", {{"musicFolderId", lib1.to_string()}}},
+            {"getPlayQueue", {}},
         };
         for (const AnswerForm form : kForms) {
             for (const auto& [method, params] : reads) {

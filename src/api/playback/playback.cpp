@@ -79,8 +79,9 @@ http::Response list_history(const services::AppState& state, http::Request& requ
 }
 
 http::Response get_queue(const services::AppState& state, http::Request& request) {
-    const auto queue =
-        services::user_data::playback::load_play_queue(*state.db, auth::access::caller(request).account_id, request.context.deadline);
+    // The songs from their kept texts: a queue of hundreds of songs is read whole on every visit.
+    const auto queue = services::user_data::playback::load_play_queue_texts(
+        *state.db, auth::access::caller(request).account_id, request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::write_queue(out, queue); });
 }
 

@@ -59,8 +59,9 @@ void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot
         songs += entries.size() + 1; // a repeated song's text is written again; the header
     }
     if (snapshot.queue) {
-        songs += snapshot.queue->songs.size() + snapshot.queue_songs.size();
+        songs += snapshot.queue->songs.size();
     }
+    songs += snapshot.queue_texts.songs.size();
     std::size_t entries = snapshot.favorites.size() + snapshot.ratings.size() +
                           snapshot.history.size() + snapshot.shares.size();
     for (const auto& share : snapshot.shares) {
@@ -76,30 +77,6 @@ void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot
 } // namespace
 
 namespace {
-
-// The queue as `field_queue` writes it, its songs from their texts.
-void field_queue_texts(Object& obj, const services::user_data::sync::SyncSnapshot& snapshot) {
-    obj.key("queue");
-    std::string& out = obj.buffer();
-    if (!snapshot.queue) {
-        write_null(out);
-        return;
-    }
-    const storage::QueueItem& queue = *snapshot.queue;
-    Object q = begin_object(out, 5);
-    field_opt_uuid(q, "current", queue.current);
-    field_i64(q, "position_ms", queue.position_ms);
-    field_opt_str(q, "changed_by", queue.changed_by);
-    field_i64(q, "updated_at", queue.updated_at);
-    q.key("songs");
-    Array songs = begin_array(out, snapshot.queue_songs.size());
-    for (const std::uint32_t k : snapshot.queue_songs) {
-        songs.next();
-        json::json_out::growing([&] { snapshot.queue_texts.append(out, k); });
-    }
-    end_array(songs);
-    end_object(q);
-}
 
 // The bookmarks as `field_bookmarks` writes them, their songs from their texts.
 void field_bookmark_texts(Object& obj, const services::user_data::bookmarks::BookmarkTexts& texts) {
@@ -153,7 +130,8 @@ void write_snapshot_with(std::string& out, const services::user_data::sync::Sync
     obj.key("ratings");
     json_writers::write_list(obj.buffer(), snapshot.ratings);
     if (snapshot.queue_as_texts) {
-        field_queue_texts(obj, snapshot);
+        obj.key("queue");
+        json_writers::write_queue(obj.buffer(), snapshot.queue_texts);
     } else {
         json_writers::field_queue(obj, snapshot.queue);
     }

@@ -77,6 +77,26 @@ void write_queue(std::string& out, const std::optional<storage::QueueItem>& queu
     end_object(obj);
 }
 
+void write_queue(std::string& out, const services::user_data::playback::QueueTexts& queue) {
+    if (!queue.queue) {
+        write_null(out);
+        return;
+    }
+    Object obj = begin_object(out, 5);
+    field_opt_uuid(obj, "current", queue.queue->current);
+    field_i64(obj, "position_ms", queue.queue->position_ms);
+    field_opt_str(obj, "changed_by", queue.queue->changed_by);
+    field_i64(obj, "updated_at", queue.queue->updated_at);
+    obj.key("songs");
+    Array songs = begin_array(out, queue.songs.size());
+    for (const std::uint32_t k : queue.songs) {
+        songs.next();
+        json::json_out::growing([&] { queue.texts.append(out, k); });
+    }
+    end_array(songs);
+    end_object(obj);
+}
+
 void field_queue(Object& object, const std::optional<storage::QueueItem>& queue) {
     object.key("queue");
     write_queue(object.buffer(), queue);

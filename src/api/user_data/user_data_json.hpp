@@ -19,6 +19,7 @@ namespace tarnwick {
 
 namespace services::user_data::playback {
 struct NowPlayingEntry;
+struct QueueTexts;
 }
 
 namespace api::json_writers {
@@ -34,6 +35,8 @@ void write_list(std::string& out, std::span<const services::user_data::playback:
 
 // The queue object, or the literal null when the account never saved one.
 void write_queue(std::string& out, const std::optional<storage::QueueItem>& queue);
+// The same object, its songs copied from their kept texts.
+void write_queue(std::string& out, const services::user_data::playback::QueueTexts& queue);
 
 void field_queue(json::json_out::Object& object, const std::optional<storage::QueueItem>& queue);
 void field_history(json::json_out::Object& object, std::span<const storage::HistoryItem> history);

@@ -187,6 +187,44 @@ std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, con
     });
 }
 
+QueueTexts read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
+                                 const util::Uuid& account,
+                                 const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
+                                 const catalog::songs::SongForm& form) {
+    QueueTexts out;
+    auto entries = read_play_queue_entries(conn, account);
+    if (!entries) {
+        return out;
+    }
+    out.texts =
+        catalog::songs::load_song_texts(db, conn, entries->track_ids, account, counters, form);
+    out.songs.reserve(entries->track_ids.size());
+    for (const util::Uuid& id : entries->track_ids) {
+        if (const auto* place = out.texts.place_of(id)) {
+            out.songs.push_back(static_cast<std::uint32_t>(place - out.texts.places.data()));
+        }
+    }
+    if (entries->stored_current && out.texts.place_of(*entries->stored_current) != nullptr) {
+        entries->queue.current = entries->stored_current;
+    }
+    out.queue = std::move(entries->queue);
+    return out;
+}
+
+QueueTexts load_play_queue_texts(const storage::Database& db, const util::Uuid& account,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline,
+                                 const catalog::songs::SongForm& form) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        // Taken before the transaction's view is fixed, so that the songs read in it may be
+        // kept under them.
+        const storage::VerifiedCache* cache = storage::verified_cache(db);
+        const auto counters = cache != nullptr ? cache->counters(true) : nullptr;
+        const storage::ReadTransaction snapshot(*conn);
+        return read_play_queue_texts(db, *conn, account, counters, form);
+    });
+}
+
 std::optional<storage::QueueItem>
 load_play_queue(const storage::Database& db, const util::Uuid& account,
                 std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -96,32 +96,6 @@ T kept_part(const storage::VerifiedCache* cache, storage::Connection& conn,
     return *value;
 }
 
-// The queue with its songs' kept texts (catalog::songs::load_song_texts) in queue order: the
-// same songs `read_play_queue` loads, without a row read for each song still kept.
-void read_queue_texts(const services::AppState& state, storage::Connection& conn,
-                      const util::Uuid& account,
-                      const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
-                      SyncSnapshot& snapshot) {
-    snapshot.queue_as_texts = true;
-    auto entries = playback::read_play_queue_entries(conn, account);
-    if (!entries) {
-        return;
-    }
-    snapshot.queue_texts =
-        catalog::songs::load_song_texts(*state.db, conn, entries->track_ids, account, counters);
-    const auto& texts = snapshot.queue_texts;
-    snapshot.queue_songs.reserve(entries->track_ids.size());
-    for (const util::Uuid& id : entries->track_ids) {
-        if (const auto* place = texts.place_of(id)) {
-            snapshot.queue_songs.push_back(static_cast<std::uint32_t>(place - texts.places.data()));
-        }
-    }
-    if (entries->stored_current && texts.place_of(*entries->stored_current) != nullptr) {
-        entries->queue.current = entries->stored_current;
-    }
-    snapshot.queue = std::move(entries->queue);
-}
-
 } // namespace
 
 // The ingress decides only a share's address, and no stored share has one (its token is kept
@@ -152,7 +126,8 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
             keep, *conn, account, "ratings", counters,
             [&] { return favorites::read_ratings(*conn, account); });
         if (playlists) {
-            read_queue_texts(state, *conn, account, counters, snapshot);
+            snapshot.queue_as_texts = true;
+            snapshot.queue_texts = playback::read_play_queue_texts(*state.db, *conn, account, counters);
         } else {
             snapshot.queue = playback::read_play_queue(*conn, account);
         }

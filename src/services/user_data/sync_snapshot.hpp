@@ -13,6 +13,7 @@
 #include "services/playlists/playlists.hpp"
 #include "services/shares/shares.hpp"
 #include "services/user_data/bookmarks.hpp"
+#include "services/user_data/playback.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/verified_cache.hpp"
@@ -33,12 +34,10 @@ struct SyncSnapshot {
     std::vector<storage::HistoryItem> history;
     std::vector<shares::ShareResponse> shares;
     std::vector<storage::BookmarkItem> bookmarks;
-    // Read with a playlists part (`load_snapshot`): the queue's songs as their kept texts
-    // instead, `queue` holding the rest with its songs empty; `queue_songs[i]` is the place in
-    // `queue_texts` of the queue's i-th song the account sees.
+    // Read with a playlists part (`load_snapshot`): the queue with its songs as their kept texts
+    // instead, `queue` left empty.
     bool queue_as_texts = false;
-    catalog::songs::SongTexts queue_texts;
-    std::vector<std::uint32_t> queue_songs;
+    playback::QueueTexts queue_texts;
     // Read so too: the bookmarks with their songs as texts, `bookmarks` left empty.
     bool bookmarks_as_texts = false;
     bookmarks::BookmarkTexts bookmark_texts;

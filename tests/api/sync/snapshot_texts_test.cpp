@@ -1,6 +1,8 @@
 #include "api/sync/sync.hpp"
+#include "api/user_data/user_data_json.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/user_data/favorites.hpp"
+#include "services/user_data/playback.hpp"
 #include "services/user_data/sync_snapshot.hpp"
 
 #include "catalog/reads_fixture.hpp"
@@ -76,6 +78,14 @@ protected:
         std::string written;
         api::sync::sync_api::write_account_snapshot(written, state, alice, false);
         EXPECT_EQ(written, expected) << after;
+        // The queue's own route writes it from the same kept texts.
+        std::string queue_rows;
+        api::json_writers::write_queue(
+            queue_rows, services::user_data::playback::load_play_queue(*state.db, alice));
+        std::string queue_texts;
+        api::json_writers::write_queue(
+            queue_texts, services::user_data::playback::load_play_queue_texts(*state.db, alice));
+        EXPECT_EQ(queue_texts, queue_rows) << after << " (the queue's route)";
     }
 
     Catalogue cat;
