@@ -53,6 +53,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::MixOffers:
     case VerifiedKind::MixTracks:
     case VerifiedKind::ArtistPage:
+    case VerifiedKind::SimilarNeighbours:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

@@ -84,7 +84,8 @@ enum class VerifiedKind : std::uint8_t {
     MixList,
     MixOffers,
     MixTracks,
-    ArtistPage
+    ArtistPage,
+    SimilarNeighbours
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,

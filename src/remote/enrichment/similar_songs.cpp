@@ -10,6 +10,7 @@
 
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "core/names.hpp"
@@ -362,6 +363,18 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(storage::Conn
     return ranked;
 }
 
+std::shared_ptr<const std::vector<std::pair<std::string, std::int64_t>>>
+remembered_neighbours(const storage::Database& db, const util::Uuid& account,
+                      const std::string& seed_name) {
+    return catalog::remembered<std::vector<std::pair<std::string, std::int64_t>>>(
+        db, storage::VerifiedKind::SimilarNeighbours, account, seed_name, [&] {
+            return catalog::guarded([&] {
+                auto conn = db.acquire();
+                return local_neighbours(*conn, account, seed_name);
+            });
+        });
+}
+
 std::vector<storage::SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
                                     const util::Uuid& seed, std::uint64_t count,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -390,13 +403,15 @@ std::vector<storage::SongItem> similar_songs(const services::AppState& state, co
             }
         }
     }
+    if (names.size() == 1) {
+        // Scored over the account's whole library, so kept between requests (a radio asks again
+        // and again for the same artist); the draw among them is fresh every time.
+        for (const auto& [name, score] : *remembered_neighbours(*state.db, account, seed_name)) {
+            names.push_back(name);
+        }
+    }
     return catalog::guarded([&] {
         auto conn = state.db->acquire();
-        if (names.size() == 1) {
-            for (auto& [name, score] : local_neighbours(*conn, account, seed_name)) {
-                names.push_back(std::move(name));
-            }
-        }
         // The candidates and their rows are read in one state of the catalogue.
         const storage::ReadTransaction read(*conn);
         const auto ids = draw_ids(*conn, account, text_array(names), count);

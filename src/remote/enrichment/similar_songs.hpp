@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +39,12 @@ similar_songs(const services::AppState& state, const util::Uuid& account, const 
 std::vector<std::pair<std::string, std::int64_t>> local_neighbours(storage::Connection& conn,
                                                                    const util::Uuid& account,
                                                                    const std::string& seed_name);
+
+// The same, remembered per account and name while the tables they were counted from stand (a
+// play report moves the plays' counter, so the plays heard together are counted again after
+// one). Read on a pooled connection of its own.
+std::shared_ptr<const std::vector<std::pair<std::string, std::int64_t>>>
+remembered_neighbours(const storage::Database& db, const util::Uuid& account,
+                      const std::string& seed_name);
 
 } // namespace tarnwick::artist_enrichment

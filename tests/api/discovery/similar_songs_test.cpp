@@ -482,12 +482,22 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
                             "tp.artist_id WHERE t.is_available = 1 AND t.year IS NOT NULL) GROUP "
                             "BY library_id, name ORDER BY 1"));
         }
-        auto conn = cat.db().acquire();
-        const auto read = neighbours(*conn);
-        conn->exec("BEGIN; UPDATE library SET derivations_owed = derivations_owed + 1");
-        const auto from_rows = neighbours(*conn);
-        conn->exec("ROLLBACK");
-        EXPECT_EQ(read, from_rows);
+        std::vector<Ranked> read;
+        {
+            auto conn = cat.db().acquire();
+            read = neighbours(*conn);
+            conn->exec("BEGIN; UPDATE library SET derivations_owed = derivations_owed + 1");
+            const auto from_rows = neighbours(*conn);
+            conn->exec("ROLLBACK");
+            EXPECT_EQ(read, from_rows);
+        }
+        // The neighbours kept between requests are those read now, after every write.
+        std::size_t i = 0;
+        for (const char* name : {"seed", "ann", "ben", "cal", "dee", "eve"}) {
+            EXPECT_EQ(*remote::enrichment::artist_enrichment::remembered_neighbours(*state.db, user, name),
+                      read.at(i++))
+                << name;
+        }
         return read;
     };
 
