@@ -719,6 +719,17 @@ const SongTexts::Place* SongTexts::place_of(const util::Uuid& id) const {
     return &*found;
 }
 
+std::vector<std::uint32_t> SongTexts::places_in_order(std::span<const util::Uuid> ids) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(ids.size());
+    for (const util::Uuid& id : ids) {
+        if (const Place* place = place_of(id)) {
+            out.push_back(static_cast<std::uint32_t>(place - places.data()));
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> SongTexts::find(const util::Uuid& id) const {
     const Place* place = place_of(id);
     if (place == nullptr) {
@@ -1194,12 +1205,7 @@ DrawnSongTexts random_song_texts(const storage::Database& db,
         }
         DrawnSongTexts out;
         out.texts = load_song_texts(db, *conn, ids, account, before, form, false);
-        out.order.reserve(ids.size());
-        for (const util::Uuid& id : ids) {
-            if (const auto* place = out.texts.place_of(id)) {
-                out.order.push_back(static_cast<std::uint32_t>(place - out.texts.places.data()));
-            }
-        }
+        out.order = out.texts.places_in_order(ids);
         return out;
     });
 }

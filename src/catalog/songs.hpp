@@ -107,6 +107,9 @@ struct SongTexts {
 
     // The place of the song, or nothing for an id the account cannot see.
     const Place* place_of(const util::Uuid& id) const;
+    // The indexes into `places` of the ids the account sees, in the ids' order (an id asked
+    // twice is answered twice).
+    std::vector<std::uint32_t> places_in_order(std::span<const util::Uuid> ids) const;
     // The text of the song, or nothing for an id the account cannot see.
     std::optional<std::string> find(const util::Uuid& id) const;
     // Appends the text of `places[k]`; its length is `length_of(k)`.

@@ -396,7 +396,7 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                         return catalog::songs::load_song_texts(*state.db, *conn, starred->song_ids,
                                                                caller.account_id, nullptr, songs);
                     }();
-                    const auto order = places_in_order(texts, starred->song_ids);
+                    const auto order = texts.places_in_order(starred->song_ids);
                     const WrittenHeads heads =
                         written_heads(caller.account_id, scope, *form, *starred);
                     SubsonicNode node("starred2");

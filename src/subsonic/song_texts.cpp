@@ -176,16 +176,4 @@ void append_written(SubsonicNode& node, std::string_view element,
     }
 }
 
-std::vector<std::uint32_t> places_in_order(const catalog::songs::SongTexts& texts,
-                                           const std::vector<util::Uuid>& ids) {
-    std::vector<std::uint32_t> out;
-    out.reserve(ids.size());
-    for (const util::Uuid& id : ids) {
-        if (const auto* place = texts.place_of(id)) {
-            out.push_back(static_cast<std::uint32_t>(place - texts.places.data()));
-        }
-    }
-    return out;
-}
-
 } // namespace tarnwick::subsonic

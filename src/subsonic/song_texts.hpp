@@ -78,9 +78,4 @@ void append_written(SubsonicNode& node, std::string_view element,
                     const std::shared_ptr<const SongTextElements>& elements,
                     const std::vector<std::uint32_t>& order);
 
-// The indexes into `texts.places` of the ids the account sees, in the ids' order (an id asked
-// twice is answered twice).
-std::vector<std::uint32_t> places_in_order(const catalog::songs::SongTexts& texts,
-                                           const std::vector<util::Uuid>& ids);
-
 } // namespace tarnwick::subsonic

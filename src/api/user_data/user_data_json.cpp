@@ -63,16 +63,26 @@ void write_list(std::string& out, std::span<const services::user_data::playback:
     });
 }
 
+namespace {
+
+// The queue object's members before its songs.
+Object begin_queue(std::string& out, const storage::QueueItem& queue) {
+    Object obj = begin_object(out, 5);
+    field_opt_uuid(obj, "current", queue.current);
+    field_i64(obj, "position_ms", queue.position_ms);
+    field_opt_str(obj, "changed_by", queue.changed_by);
+    field_i64(obj, "updated_at", queue.updated_at);
+    return obj;
+}
+
+} // namespace
+
 void write_queue(std::string& out, const std::optional<storage::QueueItem>& queue) {
     if (!queue) {
         write_null(out);
         return;
     }
-    Object obj = begin_object(out, 5);
-    field_opt_uuid(obj, "current", queue->current);
-    field_i64(obj, "position_ms", queue->position_ms);
-    field_opt_str(obj, "changed_by", queue->changed_by);
-    field_i64(obj, "updated_at", queue->updated_at);
+    Object obj = begin_queue(out, *queue);
     field_song_list(obj, "songs", queue->songs);
     end_object(obj);
 }
@@ -82,11 +92,7 @@ void write_queue(std::string& out, const services::user_data::playback::QueueTex
         write_null(out);
         return;
     }
-    Object obj = begin_object(out, 5);
-    field_opt_uuid(obj, "current", queue.queue->current);
-    field_i64(obj, "position_ms", queue.queue->position_ms);
-    field_opt_str(obj, "changed_by", queue.queue->changed_by);
-    field_i64(obj, "updated_at", queue.queue->updated_at);
+    Object obj = begin_queue(out, *queue.queue);
     obj.key("songs");
     Array songs = begin_array(out, queue.songs.size());
     for (const std::uint32_t k : queue.songs) {

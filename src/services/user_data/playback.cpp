@@ -198,12 +198,7 @@ QueueTexts read_play_queue_texts(const storage::Database& db, storage::Connectio
     }
     out.texts =
         catalog::songs::load_song_texts(db, conn, entries->track_ids, account, counters, form);
-    out.songs.reserve(entries->track_ids.size());
-    for (const util::Uuid& id : entries->track_ids) {
-        if (const auto* place = out.texts.place_of(id)) {
-            out.songs.push_back(static_cast<std::uint32_t>(place - out.texts.places.data()));
-        }
-    }
+    out.songs = out.texts.places_in_order(entries->track_ids);
     if (entries->stored_current && out.texts.place_of(*entries->stored_current) != nullptr) {
         entries->queue.current = entries->stored_current;
     }
