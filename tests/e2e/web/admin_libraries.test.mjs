@@ -7,7 +7,7 @@ import path from 'node:path';
 import { makeLibrary, signIn, webTest } from './harness.mjs';
 
 // Enough files that the scan runs for a while: the page must show it under way, then done.
-const generated = 1500;
+const generated = 3000;
 
 webTest('an administrator creates a library and watches its scan reach completed live', { tracks: 2 }, async ({ t, server, page }) => {
   const folder = mkdtempSync(path.join(os.tmpdir(), 'tw-web-newlib-'));
@@ -19,6 +19,13 @@ webTest('an administrator creates a library and watches its scan reach completed
   await (await form.waitForSelector('::-p-aria(Name)')).type('Second shelf');
   await (await form.waitForSelector('::-p-aria(Folder on the server)')).type(folder);
   await (await form.$('select')).select('shared');
+  // Every scan stream the page opens: one stream from "running" to "completed" means the
+  // progress on it was taken. A page that read only the snapshot each stream opens with would
+  // have to open another after the scan ended to learn of the end.
+  const streams = [];
+  page.on('request', (request) => {
+    if (/\/api\/v2\/scans\/[^/]+\/events$/.test(new URL(request.url()).pathname)) streams.push(request.url());
+  });
 
   // Every state the status line shows from now on, with the files-seen figure beside it.
   await page.evaluate(() => {
@@ -42,10 +49,10 @@ webTest('an administrator creates a library and watches its scan reach completed
   assert.equal(last, `completed:${generated.toLocaleString('en-US')}`, states.join(' → '));
   // Live: the page showed the scan before it ended, and more than one count on the way.
   assert.ok(states.some((s) => !s.startsWith('completed:')), `only the end was shown: ${states.join(' → ')}`);
-  // The count moved while the scan ran: the page took the stream's progress, not only the
-  // snapshot each stream opens with.
-  const running = new Set(states.filter((s) => !s.startsWith('completed:')).map((s) => s.split(':')[1]));
-  assert.ok(running.size >= 2, `the count did not move while the scan ran: ${states.join(' → ')}`);
+  // The end came on the stream that showed the scan running: the page took the stream's
+  // progress. (How many counts it drew on the way is up to how the records arrive: a busy
+  // browser reads the stream's records in one piece and draws only the last.)
+  assert.equal(streams.length, 1, `scan streams opened: ${streams.join(', ')}; shown: ${states.join(' → ')}`);
   t.diagnostic(`shown: ${states.join(' → ')}`);
   const added = await page.$eval('.la-scan dl', (dl) =>
     [...dl.querySelectorAll('div')].find((d) => d.querySelector('dt').textContent === 'Added').querySelector('dd').textContent);
