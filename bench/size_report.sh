@@ -34,7 +34,7 @@
 # kind); ONLY=pattern (only the rows whose name or path matches, with grep -E); SERVER_CPUS=list
 # (taskset the server, e.g. 0-3); DERIVE=1 (derive both libraries again first, see below); OWED=1
 # (both libraries left owing a derivation, as in the window between a scan and its end); DELETES=0
-# (skip the deletions, which take several minutes);
+# (skip the deletions, which take several minutes; ONLY=^$ times the deletions alone);
 # ACCEPT_ENCODING=list (every read sends it, as a browser sends "gzip, deflate, br, zstd": the
 # times are those of the compressed answers, the sizes their compressed bytes, left undecoded);
 # PLANS=1 (after the table, the EXPLAIN QUERY PLAN of every statement the C++ size benchmarks run
@@ -245,6 +245,8 @@ if [ -n "${ONLY:-}" ]; then
     grep -E -- "$ONLY" "$work/rows" >"$work/rows.only" || true
     mv "$work/rows.only" "$work/rows"
 fi
+# The table's rows; none when ONLY matches no read (to time the deletions alone).
+: >"$work/table"
 
 # curl with the ACCEPT_ENCODING header when one is set.
 curl_read() {
