@@ -646,6 +646,9 @@ std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
     auto connection =
         std::make_unique<Connection>(options.path.string(), OpenOptions{options.create_if_missing});
     connection->set_busy_timeout(static_cast<int>(options.busy_timeout.count()));
+    // Before the first page is written: for a database that has pages it only sets the size of
+    // the copies "VACUUM INTO" makes from it (the backups).
+    connection->exec("PRAGMA page_size = " + std::to_string(page_size));
     if (options.wal) {
         connection->exec("PRAGMA journal_mode = WAL");
     }

@@ -40,6 +40,9 @@ void make_wal_bundle(const std::filesystem::path& bundle) {
     {
         storage::Connection source(plain.string(), {.create = false});
         storage::Connection target(file.string());
+        // The backup API copies into a database in WAL mode only at the source's page size.
+        target.exec("PRAGMA page_size = " +
+                    std::to_string(source.prepare("PRAGMA page_size").scalar_int().value_or(0)));
         target.exec("PRAGMA journal_mode = WAL");
         sqlite3_backup* backup =
             sqlite3_backup_init(target.handle(), "main", source.handle(), "main");

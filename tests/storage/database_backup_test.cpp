@@ -77,6 +77,35 @@ TEST(VacuumInto, WritesAPrivateConsistentCopyAndRefusesAnExistingTarget) {
               "backup path is not valid UTF-8");
 }
 
+// A new database is made with the server's page size; one made before with SQLite's 4 KB pages
+// keeps them (its log goes on in them), and its backup is written in the server's, so that a
+// restore brings it over.
+TEST(VacuumInto, NewDatabasesAndBackupsHaveTheServersPageSizeAndAnOlderOneKeepsItsOwn) {
+    TempDir dir;
+    auto page_size_of = [](const std::filesystem::path& path) {
+        return Connection(path.string()).prepare("PRAGMA page_size").scalar_int();
+    };
+    {
+        Database made = testing::open_database(dir / "new.db");
+        made.acquire()->exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('new')");
+    }
+    EXPECT_EQ(page_size_of(dir / "new.db"), page_size);
+    {
+        Connection older((dir / "older.db").string(), OpenOptions{true});
+        older.exec("PRAGMA page_size = 4096");
+        older.exec("PRAGMA journal_mode = WAL");
+        older.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('older')");
+    }
+    Database db = testing::open_database(dir / "older.db");
+    db.acquire()->exec("INSERT INTO t VALUES ('after')");
+    EXPECT_EQ(page_size_of(dir / "older.db"), 4096);
+    vacuum_into(db, dir / "copy.db");
+    EXPECT_EQ(page_size_of(dir / "copy.db"), page_size);
+    EXPECT_EQ(Connection((dir / "copy.db").string()).prepare("SELECT group_concat(v) FROM t").scalar_text(),
+              "older,after");
+    EXPECT_TRUE(check_integrity(dir / "copy.db"));
+}
+
 TEST(IntegrityCheck, MissingFileIsAnErrorAndDamageAnswersFalse) {
     TempDir dir;
     EXPECT_THROW(check_integrity(dir / "missing.db"), Error);

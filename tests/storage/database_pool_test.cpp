@@ -93,6 +93,15 @@ TEST(FifoMutex, AWaiterThatGivesUpLeavesTheQueueInOrder) {
 
 class DatabasePoolTest : public ::testing::Test {
 protected:
+    // The log cases reckon their lengths and rows in SQLite's default 4 KB pages: the file is
+    // made with them before a pool opens it (a new database would get the server's smaller
+    // pages). The pool's own reckoning is in pages, whatever their size.
+    void make_with_default_pages() {
+        Connection made(file_.string(), OpenOptions{true});
+        made.exec("PRAGMA page_size = 4096");
+        made.exec("PRAGMA journal_mode = WAL");
+    }
+
     TempDir dir_;
     std::filesystem::path file_ = dir_ / "tarnwick.db";
 };
@@ -711,6 +720,7 @@ TEST_F(DatabasePoolTest, DetachedConnectionLeavesThePool) {
 }
 
 TEST_F(DatabasePoolTest, TheLogIsCopiedIntoTheFileBesideTheWritersNotInTheirCommits) {
+    make_with_default_pages();
     Pool pool(testing::pool_options(file_));
     constexpr std::uintmax_t written = 1500u * 4000u;
     {
@@ -863,6 +873,7 @@ std::uintmax_t longest_log_of_a_run(const std::filesystem::path& file, const Poo
 // pool's last commit: the next writer's wait for the copy ends with the checkpointer's first look
 // at the log, instead of waking it again and again for pages that are gone, for its whole pause.
 TEST_F(DatabasePoolTest, AWriterAfterTheLogWasCutBackOutsideThePoolDoesNotWaitForItsOldPages) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 64;
     auto pool = std::make_shared<Pool>(options);
@@ -899,6 +910,7 @@ TEST_F(DatabasePoolTest, AWriterAfterTheLogWasCutBackOutsideThePoolDoesNotWaitFo
 }
 
 TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepReading) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 64;
     options.log_restart_wait = 10s; // not given up here, however slow the machine
@@ -907,6 +919,7 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepRea
 }
 
 TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommittingAllTheWhile) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 64;
     // Long enough for the last readers to finish under the write lock on a slow machine; without
@@ -920,6 +933,7 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommit
 // readers keep reading: each holds the write lock when it finds the log past its restart length,
 // and lets it start over then.
 TEST_F(DatabasePoolTest, WritersWithNoPauseBetweenThemLetTheLogStartOverWhileReadersKeepReading) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 64;
     options.log_restart_wait = 10s; // not given up here, however slow the machine
@@ -978,6 +992,7 @@ bool batches_until_the_log_starts_over(Pool& pool, const Database& db, int most)
 }
 
 TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsUpTheRun) {
+    make_with_default_pages();
     const auto pool = short_tries_pool(file_);
     Database db(pool);
     commit_batch(db);
@@ -1000,6 +1015,7 @@ TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsU
 }
 
 TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverManyTriesFailedBefore) {
+    make_with_default_pages();
     const auto pool = short_tries_pool(file_);
     Database db(pool);
     commit_batch(db);
@@ -1040,6 +1056,7 @@ TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheL
         for (const char* suffix : {"", "-wal", "-shm"}) {
             std::filesystem::remove(file_.string() + suffix);
         }
+        make_with_default_pages();
         auto options = testing::pool_options(file_);
         options.log_restart_pages = 32;
         options.log_restart_wait = restart_wait;
@@ -1074,6 +1091,7 @@ TEST_F(DatabasePoolTest, AWriterWaitsForACopyTooSlowForTheTryUnderTheLockAndTheL
 // more). The restart is left to a writer that finds the log copied back, which waits for the copy
 // before it queues: its own commit then comes at the log's start.
 TEST_F(DatabasePoolTest, AWriterBelowTheBoundLeavesTheCopyOfTheLogOutsideTheLock) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 100;
     options.log_restart_wait = 10s; // a wait for the copy would be a long one
@@ -1103,6 +1121,7 @@ TEST_F(DatabasePoolTest, AWriterBelowTheBoundLeavesTheCopyOfTheLogOutsideTheLock
 // the bound: the run waits for the copy of the log it writes and restarts it itself. A one-row
 // write beside the deletion of a large library waited up to a second for that copy.
 TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheRun) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 100;
     options.log_restart_wait = 20ms;
@@ -1127,6 +1146,7 @@ TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheR
 // log starts over: its file never grows more than a batch or two past that bound, and each read
 // that was ended got an error, never an answer.
 TEST_F(DatabasePoolTest, AReadThatStaysInTheLogIsEndedOnceTheLogReachesItsBound) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 16;
     options.log_restart_wait = 20ms;
@@ -1188,6 +1208,7 @@ TEST_F(DatabasePoolTest, AReadThatStaysInTheLogIsEndedOnceTheLogReachesItsBound)
 }
 
 TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogStartsOver) {
+    make_with_default_pages();
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 32;
     auto pool = std::make_shared<Pool>(options);
