@@ -166,8 +166,11 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // sums (kSummaryAlbumCounts) gives their number, ?3, the last place's plays and latest play, ?5
 // and ?6 (NULL when the list holds every album), and the albums that can be on the list, ?4 (a
 // JSON array of ids: every sum as high as the last place's among them), whose sums and rows (for
-// the titles that break ties) are then read by key. Artists and genres are few enough per
-// account to be grouped by canonical name whole.
+// the titles that break ties) are then read by key. Artists are few enough per account to be
+// grouped by canonical name whole. Each place of a top list comes with the whole of its rank
+// (`name` the title or name that breaks ties, `latest`, and an artist's `canonical` name), so
+// that the lists can be carried forward by the plays since (statistics_kept.hpp); the genres
+// are a statement of their own (kSummaryGenres), read afresh by that too.
 constexpr const char* kSummaryLists = util::sql<
     "WITH libs AS MATERIALIZED ", catalog::visibility::kLibrariesOfFirst, ", "
     "artists AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name "
@@ -176,17 +179,19 @@ constexpr const char* kSummaryLists = util::sql<
     "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(s.plays), 0) "
     "AS plays, COALESCE(SUM(s.listening_ms), 0) AS listening_ms, COALESCE(SUM(s.tracks), 0) AS "
     "tracks, ?3 AS albums, (SELECT COUNT(DISTINCT canonical_name) FROM "
-    "artists) AS artists, NULL AS artwork_hash FROM listening_library s WHERE s.user_id=?1 AND "
-    "s.library_id IN (SELECT library_id FROM libs)), "
+    "artists) AS artists, NULL AS artwork_hash, NULL AS latest, NULL AS canonical FROM "
+    "listening_library s WHERE s.user_id=?1 AND s.library_id IN (SELECT library_id FROM libs)), "
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "
-    "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "
+    "COLLATE NOCASE, track_id), track_id, title, plays, NULL, NULL, NULL, NULL, NULL, "
+    "last_played, NULL FROM (SELECT "
     "ps.track_id, ps.play_count AS plays, ps.last_played_at AS last_played, t.title FROM "
     "play_summary ps JOIN track t ON t.id=ps.track_id WHERE ps.user_id=?1 AND ",
     catalog::visibility::kAvailableInLibs,
     " ORDER BY ps.play_count DESC, "
     "ps.last_played_at DESC, t.title COLLATE NOCASE, ps.track_id LIMIT ?2)), "
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE "
-    "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.album_id AS id, "
+    "NOCASE, id), id, title, plays, NULL, NULL, NULL, NULL, NULL, latest, NULL FROM (SELECT "
+    "x.album_id AS id, "
     "x.plays, x.latest, al.title FROM json_each(?4) j CROSS JOIN listening_album x ON "
     "x.user_id=?1 AND x.album_id=j.value JOIN album al ON al.id=x.album_id WHERE x.library_id IN "
     "(SELECT library_id FROM libs) AND (?5 IS NULL OR (x.plays, x.latest) >= (?5, ?6)) ORDER BY "
@@ -194,19 +199,23 @@ constexpr const char* kSummaryLists = util::sql<
     "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "
     "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "
-    "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "
+    "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)), g.latest, "
+    "g.canonical FROM (SELECT canonical_name AS canonical, "
     "MIN(artist_id) AS id, MIN(name) AS name, SUM(plays) AS plays, MAX(latest) AS latest FROM "
     "artists GROUP BY canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, id "
-    "LIMIT ?2) g), "
-    "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "
-    "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "
-    "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS "
-    "latest FROM listening_genre x JOIN genre g ON g.id=x.genre_id WHERE x.user_id=?1 AND "
-    "x.library_id IN (SELECT library_id FROM libs) GROUP BY g.canonical_name ORDER BY plays DESC, "
-    "latest DESC, name COLLATE NOCASE, canonical LIMIT ?2)) "
+    "LIMIT ?2) g) "
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "
-    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres ORDER BY part, seq">
+    "UNION ALL SELECT * FROM top_artists ORDER BY part, seq">
                                        .data();
+
+// The top genres from their sums, grouped by canonical name: ?1 the account, ?2 the list length.
+constexpr const char* kSummaryGenres = util::sql<
+    "SELECT name, plays FROM (SELECT g.canonical_name AS canonical, MIN(g.name) AS name, "
+    "SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM listening_genre x JOIN genre g ON "
+    "g.id=x.genre_id WHERE x.user_id=?1 AND x.library_id IN ",
+    catalog::visibility::kLibrariesOfFirst,
+    " GROUP BY g.canonical_name) ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, canonical "
+    "LIMIT ?2">.data();
 
 // The account's (?1) album sums in its libraries, for their number and the top albums' cut.
 constexpr const char* kSummaryAlbumCounts =
@@ -283,12 +292,16 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
     return q;
 }
 
+} // namespace
+
 year_month_day date_of_day(std::int64_t day) {
     if (day < -kCalendarDays || day > kCalendarDays) {
         return year_month_day{sys_days{}};
     }
     return year_month_day{sys_days{days{day}}};
 }
+
+namespace {
 
 std::string day_label(const year_month_day& date) {
     char text[32];
@@ -532,114 +545,78 @@ std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
 
 namespace {
 
+// A row of the lists' statements into the counts: the totals, a place of a top list, a day.
+void take_part(WindowCounts& out, const Row& row) {
+    switch (storage::col_int(row, "part")) {
+    case 0:
+        out.totals = {storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
+                      storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
+                      storage::col_int(row, "artists")};
+        break;
+    case 1:
+        out.track_pairs.emplace_back(storage::col_uuid(row, "id"), storage::col_int(row, "plays"));
+        break;
+    case 2:
+        out.album_pairs.emplace_back(storage::col_uuid(row, "id"), storage::col_int(row, "plays"));
+        break;
+    case 3:
+        out.top_artists.push_back(storage::rows::id_name_row(row));
+        break;
+    case 4:
+        out.top_genres.push_back({storage::col_text(row, "name"), storage::col_int(row, "plays")});
+        break;
+    default:
+        out.days.push_back({storage::col_int(row, "seq"), storage::col_int(row, "plays"),
+                            storage::col_int(row, "listening_ms")});
+        break;
+    }
+}
+
 WindowCounts count_window(Connection& conn, const std::string& me, bool monthly, std::int64_t from,
                           std::int32_t utc_offset_minutes, std::int64_t limit, Source source) {
     const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
-    WindowCounts out;
     const bool before = play_before(conn, me, from);
-    // Every list from one statement, so that the counted tracks are read once.
-    auto take = [&](const Row& row) {
-        switch (storage::col_int(row, "part")) {
-        case 0:
-            out.totals = {storage::col_int(row, "plays"), storage::col_int(row, "listening_ms"),
-                          storage::col_int(row, "tracks"), storage::col_int(row, "albums"),
-                          storage::col_int(row, "artists")};
-            break;
-        case 1:
-            out.track_pairs.emplace_back(storage::col_uuid(row, "id"),
-                                         storage::col_int(row, "plays"));
-            break;
-        case 2:
-            out.album_pairs.emplace_back(storage::col_uuid(row, "id"),
-                                         storage::col_int(row, "plays"));
-            break;
-        case 3:
-            out.top_artists.push_back(storage::rows::id_name_row(row));
-            break;
-        case 4:
-            out.top_genres.push_back(
-                {storage::col_text(row, "name"), storage::col_int(row, "plays")});
-            break;
-        default:
-            out.days.push_back({storage::col_int(row, "seq"), storage::col_int(row, "plays"),
-                                storage::col_int(row, "listening_ms")});
-            break;
-        }
-    };
     // The summaries hold every play at quarter-hour grain: they answer when the period holds
     // all of the account's plays and the offset is whole quarter hours.
     const bool quarter_hours = utc_offset_minutes % 15 == 0 && source == Source::Summaries;
     if (!before && quarter_hours) {
-        // The album sums' pass and the lists see one state of the summaries.
+        // Every statement sees one state of the summaries.
         const storage::ReadTransaction read(conn);
-        {
-            // The `limit` highest (plays, latest) pairs, the lowest of them on top, and every
-            // album whose pair was no lower than that top when it was read: the top only rises,
-            // so every album as high as the last place's is among them.
-            using Pair = std::pair<std::int64_t, std::int64_t>;
-            std::priority_queue<Pair, std::vector<Pair>, std::greater<>> highest;
-            std::vector<std::string> candidates;
-            std::int64_t albums = 0;
-            auto counts = conn.cached(kSummaryAlbumCounts);
-            counts.bind(1, me);
-            while (counts.step()) {
-                const Row row = counts.row();
-                ++albums;
-                const Pair pair{row.integer(0), row.integer(1)};
-                const bool full = static_cast<std::int64_t>(highest.size()) >= limit;
-                if (full && (highest.empty() || pair < highest.top())) {
-                    continue;
-                }
-                candidates.emplace_back(row.text(2));
-                if (!full) {
-                    highest.push(pair);
-                } else if (highest.top() < pair) {
-                    highest.pop();
-                    highest.push(pair);
-                }
-            }
-            auto stmt = conn.cached(kSummaryLists);
-            stmt.bind(1, me);
-            stmt.bind(2, limit);
-            stmt.bind(3, albums);
-            std::string ids = json::json_out::new_buffer();
-            auto array = json::json_out::begin_array(ids, candidates.size());
-            for (const std::string& id : candidates) {
-                json::json_out::element_str(array, id);
-            }
-            json::json_out::end_array(array);
-            stmt.bind(4, ids);
-            if (limit > 0 && static_cast<std::int64_t>(highest.size()) == limit) {
-                stmt.bind(5, highest.top().first).bind(6, highest.top().second);
-            } else {
-                stmt.bind_null(5).bind_null(6);
-            }
-            while (stmt.step()) {
-                take(stmt.row());
-            }
+        return count_from_summaries(conn, me, monthly, from, offset_ms, limit).counts;
+    }
+    WindowCounts out;
+    // A window's timeline in whole quarter hours is the sums' from its first slot on; its lists
+    // still count the window's plays. Every list from one statement, so that the counted tracks
+    // are read once.
+    const bool slots = before && quarter_hours;
+    {
+        auto stmt = conn.cached(slots ? kWindowLists : kLists[before ? 0 : 1]);
+        stmt.bind(1, me);
+        stmt.bind(2, from);
+        stmt.bind(3, offset_ms);
+        stmt.bind(4, limit);
+        while (stmt.step()) {
+            take_part(out, stmt.row());
         }
+    }
+    if (slots) {
         out.days = summary_days(conn, me, monthly, from, offset_ms);
-    } else {
-        // A window's timeline in whole quarter hours is the sums' from its first slot on; its
-        // lists still count the window's plays.
-        const bool slots = before && quarter_hours;
-        {
-            auto stmt = conn.cached(slots ? kWindowLists : kLists[before ? 0 : 1]);
-            stmt.bind(1, me);
-            stmt.bind(2, from);
-            stmt.bind(3, offset_ms);
-            stmt.bind(4, limit);
-            while (stmt.step()) {
-                take(stmt.row());
-            }
-        }
-        if (slots) {
-            out.days = summary_days(conn, me, monthly, from, offset_ms);
-        }
     }
     out.first_listen = window_listen_at_end(conn, kFirstPlay, me, from);
     out.last_listen = window_listen_at_end(conn, kLastPlay, me, from);
     return out;
+}
+
+RankedPlace ranked_place(const Row& row) {
+    RankedPlace place;
+    place.id = storage::col_uuid(row, "id");
+    place.plays = storage::col_int(row, "plays");
+    place.latest = storage::col_int(row, "latest");
+    place.name = storage::col_text(row, "name");
+    if (!row.is_null(11)) {
+        place.canonical = std::string(row.text(11));
+    }
+    return place;
 }
 
 } // namespace
@@ -647,6 +624,94 @@ WindowCounts count_window(Connection& conn, const std::string& me, bool monthly,
 std::optional<std::pair<util::Uuid, std::int64_t>>
 first_listen(storage::Connection& conn, const std::string& account, std::int64_t from) {
     return window_listen_at_end(conn, kFirstPlay, account, from);
+}
+
+std::optional<std::pair<util::Uuid, std::int64_t>>
+last_listen(storage::Connection& conn, const std::string& account, std::int64_t from) {
+    return window_listen_at_end(conn, kLastPlay, account, from);
+}
+
+std::vector<TopGenre> summary_genres(storage::Connection& conn, const std::string& account,
+                                     std::int64_t limit) {
+    std::vector<TopGenre> out;
+    auto stmt = conn.cached(kSummaryGenres);
+    stmt.bind(1, account);
+    stmt.bind(2, limit);
+    while (stmt.step()) {
+        out.push_back({std::string(stmt.row().text(0)), stmt.row().integer(1)});
+    }
+    return out;
+}
+
+SummaryCounts count_from_summaries(storage::Connection& conn, const std::string& account,
+                                   bool monthly, std::int64_t from, std::int64_t offset_ms,
+                                   std::int64_t limit) {
+    SummaryCounts out;
+    // The `limit` highest (plays, latest) pairs, the lowest of them on top, and every album
+    // whose pair was no lower than that top when it was read: the top only rises, so every
+    // album as high as the last place's is among them.
+    using Pair = std::pair<std::int64_t, std::int64_t>;
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<>> highest;
+    std::vector<std::string> candidates;
+    std::int64_t albums = 0;
+    {
+        auto counts = conn.cached(kSummaryAlbumCounts);
+        counts.bind(1, account);
+        while (counts.step()) {
+            const Row row = counts.row();
+            ++albums;
+            const Pair pair{row.integer(0), row.integer(1)};
+            const bool full = static_cast<std::int64_t>(highest.size()) >= limit;
+            if (full && (highest.empty() || pair < highest.top())) {
+                continue;
+            }
+            candidates.emplace_back(row.text(2));
+            if (!full) {
+                highest.push(pair);
+            } else if (highest.top() < pair) {
+                highest.pop();
+                highest.push(pair);
+            }
+        }
+    }
+    auto stmt = conn.cached(kSummaryLists);
+    stmt.bind(1, account);
+    stmt.bind(2, limit);
+    stmt.bind(3, albums);
+    std::string ids = json::json_out::new_buffer();
+    auto array = json::json_out::begin_array(ids, candidates.size());
+    for (const std::string& id : candidates) {
+        json::json_out::element_str(array, id);
+    }
+    json::json_out::end_array(array);
+    stmt.bind(4, ids);
+    if (limit > 0 && static_cast<std::int64_t>(highest.size()) == limit) {
+        stmt.bind(5, highest.top().first).bind(6, highest.top().second);
+    } else {
+        stmt.bind_null(5).bind_null(6);
+    }
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        take_part(out.counts, row);
+        switch (storage::col_int(row, "part")) {
+        case 1:
+            out.tracks.push_back(ranked_place(row));
+            break;
+        case 2:
+            out.albums.push_back(ranked_place(row));
+            break;
+        case 3:
+            out.artists.push_back(ranked_place(row));
+            break;
+        default:
+            break;
+        }
+    }
+    out.counts.top_genres = summary_genres(conn, account, limit);
+    out.counts.days = summary_days(conn, account, monthly, from, offset_ms);
+    out.counts.first_listen = first_listen(conn, account, from);
+    out.counts.last_listen = last_listen(conn, account, from);
+    return out;
 }
 
 ListeningStats listening_stats(const storage::Database& db, const util::Uuid& account,
@@ -672,6 +737,10 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
         // offset and length) until a commit writes a table their statements read: a play, a
         // change to the catalogue or to the memberships. The rows read afresh (Source::Rows,
         // which the consistency tests compare against) are never kept.
+        // Over all time at an offset of whole quarter hours the counts come from the summaries
+        // and, once a play changed them, are carried forward by the account's plays since
+        // while nothing else is written (kept::overall_counts).
+        const bool overall = period == StatsPeriod::All && utc_offset_minutes % 15 == 0;
         std::shared_ptr<const WindowCounts> counted;
         if (source == Source::Summaries && stats.from) {
             // Nothing committed since the window's last answer: it stands, and so does the
@@ -689,14 +758,23 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
             }
         }
         if (!counted) {
-            counted = source == Source::Summaries
-                          ? catalog::remembered<WindowCounts>(
-                                db, storage::VerifiedKind::ListeningCounts, account,
-                                std::to_string(static_cast<int>(period)) + "\n" +
-                                    std::to_string(utc_offset_minutes) + "\n" +
-                                    std::to_string(limit) + "\n" + std::to_string(from),
-                                count)
-                          : std::make_shared<const WindowCounts>(count());
+            counted =
+                source == Source::Summaries
+                    ? std::static_pointer_cast<const WindowCounts>(catalog::remembered_read(
+                          db, storage::VerifiedKind::ListeningCounts, account,
+                          std::to_string(static_cast<int>(period)) + "\n" +
+                              std::to_string(utc_offset_minutes) + "\n" + std::to_string(limit) +
+                              "\n" + std::to_string(from),
+                          [&]() -> std::shared_ptr<const void> {
+                              if (overall) {
+                                  if (auto carried = kept::overall_counts(
+                                          db, account, utc_offset_minutes, limit)) {
+                                      return carried;
+                                  }
+                              }
+                              return std::make_shared<const WindowCounts>(count());
+                          }))
+                    : std::make_shared<const WindowCounts>(count());
         }
 
         auto conn = db.acquire();

@@ -97,6 +97,9 @@ struct DayRow {
 // instant outside the calendar gives 1970-01-01).
 std::chrono::year_month_day local_date(std::int64_t instant_ms, std::int64_t offset_ms);
 
+// The calendar date of a day index (days since 1970-01-01; outside the calendar, 1970-01-01).
+std::chrono::year_month_day date_of_day(std::int64_t day);
+
 // Local midnight of the window's first day in UTC milliseconds; nothing for "all".
 std::optional<std::int64_t> window_start(StatsPeriod period, std::int64_t now_ms,
                                          std::int64_t offset_ms);

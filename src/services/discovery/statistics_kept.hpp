@@ -54,10 +54,41 @@ struct WindowCounts {
     std::optional<std::pair<util::Uuid, std::int64_t>> last_listen;
 };
 
-// The track and time of the first counted listen of the account (text) at or after `from`
-// (statistics.cpp).
+// A place of a top list with the whole of its rank: the most plays first, then the latest
+// play, then `name` without case (a title, or an artist group's smallest name), then the id (an
+// artist group's smallest). `canonical` is an artist group's canonical name.
+struct RankedPlace {
+    util::Uuid id;
+    std::int64_t plays = 0;
+    std::int64_t latest = 0;
+    std::string name;
+    std::string canonical;
+};
+
+// The counts of a period holding every play of the account, from the listening summaries, with
+// the places of the top tracks, albums and artists ranked whole (in list order).
+struct SummaryCounts {
+    WindowCounts counts;
+    std::vector<RankedPlace> tracks;
+    std::vector<RankedPlace> albums;
+    std::vector<RankedPlace> artists;
+};
+
+// Read in the view of the caller's read transaction (statistics.cpp): the account is its id as
+// text, `from` the period's first instant, the offset in whole quarter hours.
+SummaryCounts count_from_summaries(storage::Connection& conn, const std::string& account,
+                                   bool monthly, std::int64_t from, std::int64_t offset_ms,
+                                   std::int64_t limit);
+// The top genres from the summaries.
+std::vector<TopGenre> summary_genres(storage::Connection& conn, const std::string& account,
+                                     std::int64_t limit);
+
+// The track and time of the first (last) counted listen of the account (text) at or after
+// `from` (statistics.cpp).
 std::optional<std::pair<util::Uuid, std::int64_t>>
 first_listen(storage::Connection& conn, const std::string& account, std::int64_t from);
+std::optional<std::pair<util::Uuid, std::int64_t>>
+last_listen(storage::Connection& conn, const std::string& account, std::int64_t from);
 
 namespace kept {
 
@@ -70,6 +101,15 @@ std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
                                                   std::int64_t from,
                                                   std::int32_t utc_offset_minutes,
                                                   std::int64_t limit);
+
+// The counts over every play of the account at an offset of whole quarter hours, with lists
+// `limit` long: counted from the listening summaries, kept, and carried forward by the account's
+// plays since while nothing but new plays was written (see overall_counts in
+// statistics_kept.cpp); null when they cannot be kept, as for `window_counts`.
+std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
+                                                   const util::Uuid& account,
+                                                   std::int32_t utc_offset_minutes,
+                                                   std::int64_t limit);
 
 // The counts `window_counts` last gave for these arguments, while nothing at all was committed
 // since they were made; else null. Reads nothing from the database.
