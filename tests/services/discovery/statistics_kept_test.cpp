@@ -295,6 +295,134 @@ TEST_F(KeptWindows, TellEveryChangeOfThePlayLogFromNewPlays) {
     }
 }
 
+// The counts over all time carried forward by the plays since, against the counts from the
+// plays, read after each few writes: mostly plays (the account's now and late with an old time,
+// of tracks never played, of new albums and artists, unavailable or in a library it is not a
+// member of, another account's, now-playing reports), now and then a write of another kind, each at whole quarter-hour offsets
+// and list lengths that cut through ties.
+TEST_F(KeptWindows, CarryTheCountsOverAllTimeByThePlaysSince) {
+    const Uuid theirs = cat.library("theirs", other);
+    Library hidden{theirs, {cat.artist(theirs, "Band")}, {cat.album(theirs, "Alpha")}, {}};
+    TrackSpec spec;
+    spec.title = "hidden";
+    spec.album = hidden.albums[0];
+    spec.duration_ms = 3000;
+    const Uuid unseen = cat.track(theirs, spec);
+    cat.credit(theirs, unseen, hidden.artists[0], "artist", 0);
+    for (int i = 0; i < 80; ++i) {
+        cat.play(me, pick(tracks).id, listen_time());
+    }
+    // A track of a new album by a new artist, and one by an artist of the same name in a
+    // library the account is not a member of: played together, the second counts nowhere, and
+    // the first is its album's and its artist group's first play or not.
+    struct Pair {
+        Uuid seen, unseen;
+    };
+    std::vector<Pair> pairs;
+    auto new_pair = [&] {
+        const std::size_t l = std::uniform_int_distribution<std::size_t>(0, 1)(rng);
+        const std::string name = "Newcomer " + std::to_string(pairs.size());
+        TrackSpec one;
+        one.title = name;
+        one.album = cat.album(libs[l].id, name);
+        one.duration_ms = 2000;
+        const Uuid seen = cat.track(libs[l].id, one);
+        cat.credit(libs[l].id, seen, cat.artist(libs[l].id, name), "artist", 0);
+        TrackSpec two = one;
+        two.album = cat.album(theirs, name);
+        const Uuid unseen_pair = cat.track(theirs, two);
+        cat.credit(theirs, unseen_pair, cat.artist(theirs, name), "artist", 0);
+        pairs.push_back({seen, unseen_pair});
+    };
+    new_pair();
+    struct Case {
+        std::int32_t offset;
+        std::int64_t limit;
+    };
+    const Case cases[] = {{0, 2}, {0, 50}, {60, 3}, {-840, 50}, {345, 4}};
+    auto expect_carried = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        for (const Case& c : cases) {
+            SCOPED_TRACE("at " + std::to_string(c.offset) + " limit " + std::to_string(c.limit));
+            EXPECT_EQ(describe(listening_stats(cat.db(), me, StatsPeriod::All, c.offset, c.limit,
+                                               now)),
+                      describe(listening_stats(cat.db(), me, StatsPeriod::All, c.offset, c.limit,
+                                               now, Source::Rows)));
+        }
+    };
+    expect_carried("after the first plays");
+    for (int round = 0; round < 60; ++round) {
+        std::string done;
+        for (int step = std::uniform_int_distribution<int>(1, 3)(rng); step > 0; --step) {
+            Track& t = pick(tracks);
+            switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
+            case 0:
+            case 1:
+            case 2:
+                done += " play";
+                cat.play(me, t.id, now - std::uniform_int_distribution<std::int64_t>(0, 3)(rng) * kKeptHour);
+                break;
+            case 3:
+                done += " late old listen";
+                cat.play(me, t.id, now - std::uniform_int_distribution<std::int64_t>(700, 900)(rng) * kKeptDay);
+                break;
+            case 4:
+                done += " a new track's first play";
+                add_track();
+                cat.play(me, tracks.back().id, now - kKeptHour);
+                break;
+            case 5:
+                done += " unseen and unavailable plays";
+                cat.play(me, unseen, now - kKeptHour);
+                cat.set_available(t.id, false);
+                cat.play(me, t.id, now - 2 * kKeptHour);
+                break;
+            case 6:
+                done += " other's play, now-playing";
+                cat.play(other, t.id, now - kKeptHour);
+                cat.play(me, t.id, now - kKeptHour, false);
+                break;
+            case 10: {
+                // A new pair's first plays come in a later round, with nothing else written.
+                if (chance(30)) {
+                    done += " a new pair";
+                    new_pair();
+                    break;
+                }
+                done += " a pair's plays";
+                const Pair& p = pick(pairs);
+                cat.play(me, p.unseen, now - kKeptHour);
+                cat.play(me, p.seen, now - kKeptHour);
+                break;
+            }
+            case 7:
+                done += " availability";
+                cat.set_available(t.id, true);
+                break;
+            case 8:
+                done += " membership";
+                if (chance(50)) {
+                    cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                             {shared.to_string(), me.to_string()});
+                } else {
+                    cat.exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
+                             "VALUES (?, ?, 'listener', 1) ON CONFLICT DO NOTHING",
+                             {shared.to_string(), me.to_string()});
+                }
+                break;
+            default:
+                done += " credits";
+                cat.exec("DELETE FROM track_participant WHERE track_id = ?", {t.id.to_string()});
+                if (chance(70)) {
+                    cat.credit(libs[t.lib].id, t.id, pick(libs[t.lib].artists), "artist", 0);
+                }
+                break;
+            }
+        }
+        expect_carried("round " + std::to_string(round) + ":" + done);
+    }
+}
+
 // A name the window's first count never read (no counted track had a genre) is read with the
 // play of a track that has one; a later rename of it is seen all the same.
 TEST_F(KeptWindows, SeeChangesToNamesReadOnlyAfterTheFirstCount) {
