@@ -403,6 +403,42 @@ void recount_plays(Connection& conn, Kept& kept, const std::string& account, std
     kept.counts.reset();
 }
 
+struct NewListen {
+    Uuid track;
+    std::int64_t played_at;
+};
+
+// The plays logged after `after` (at most one more than kMostNewPlays): how many, how many of
+// them submitted, the last one's key, and the account's submitted listens from `from` on.
+struct NewPlays {
+    std::vector<NewListen> mine;
+    std::int64_t logged = 0;
+    std::int64_t submitted = 0;
+    std::int64_t last_id = 0;
+};
+
+NewPlays new_plays(Connection& conn, std::int64_t after, const std::string& account,
+                   std::int64_t from) {
+    NewPlays out;
+    out.last_id = after;
+    auto stmt = conn.cached(kNewPlays);
+    stmt.bind(1, after);
+    stmt.bind(2, kMostNewPlays + 1);
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        ++out.logged;
+        out.last_id = row.integer(0);
+        if (row.integer(3) != 1) {
+            continue;
+        }
+        ++out.submitted;
+        if (row.text(1) == account && row.integer(4) >= from) {
+            out.mine.push_back({storage::decode_uuid(row.text(2)), row.integer(4)});
+        }
+    }
+    return out;
+}
+
 enum class Followed : std::uint8_t { Yes, Recount, Afresh };
 
 // Brings kept counts up to date with the plays since, in the view of the caller's read
@@ -421,29 +457,12 @@ Followed follow(Connection& conn, Kept& kept, const std::string& account, std::i
     if (from < kept.from) {
         return Followed::Recount;
     }
-    struct NewListen {
-        Uuid track;
-        std::int64_t played_at;
-    };
-    std::vector<NewListen> mine;
-    std::int64_t logged = 0;
-    std::int64_t last_id = kept.last_id;
-    {
-        auto stmt = conn.cached(kNewPlays);
-        stmt.bind(1, kept.last_id);
-        stmt.bind(2, kMostNewPlays + 1);
-        while (stmt.step()) {
-            const Row row = stmt.row();
-            ++logged;
-            last_id = row.integer(0);
-            if (row.text(1) == account && row.integer(3) == 1 && row.integer(4) >= from) {
-                mine.push_back({storage::decode_uuid(row.text(2)), row.integer(4)});
-            }
-        }
-    }
+    const NewPlays since = new_plays(conn, kept.last_id, account, from);
+    const std::vector<NewListen>& mine = since.mine;
+    const std::int64_t last_id = since.last_id;
     // Every row written to the play log moves its counter once: only when it moved by the plays
     // logged since (each still there) was nothing deleted or changed.
-    if (logged > kMostNewPlays || play_serial->second - kept.play_serial != logged) {
+    if (since.logged > kMostNewPlays || play_serial->second - kept.play_serial != since.logged) {
         return Followed::Recount;
     }
     bool changed = !mine.empty();
@@ -951,35 +970,13 @@ bool carry_overall(Connection& conn, Overall& kept, const std::string& account,
     if (play_serial == serials.end() || summary_serial == serials.end()) {
         return false;
     }
-    struct NewListen {
-        Uuid track;
-        std::int64_t played_at;
-    };
-    std::vector<NewListen> mine;
-    std::int64_t logged = 0;
-    std::int64_t submitted = 0;
-    std::int64_t last_id = kept.last_id;
-    {
-        auto stmt = conn.cached(kNewPlays);
-        stmt.bind(1, kept.last_id);
-        stmt.bind(2, kMostNewPlays + 1);
-        while (stmt.step()) {
-            const Row row = stmt.row();
-            ++logged;
-            last_id = row.integer(0);
-            if (row.integer(3) != 1) {
-                continue;
-            }
-            ++submitted;
-            if (row.text(1) == account) {
-                mine.push_back({storage::decode_uuid(row.text(2)), row.integer(4)});
-            }
-        }
-    }
+    const NewPlays since = new_plays(conn, kept.last_id, account, kAllTime);
+    const std::vector<NewListen>& mine = since.mine;
+    const std::int64_t last_id = since.last_id;
     // Each play logged moved the log's counter once, and each submitted one the play summary's:
     // any other write to them moved one more.
-    if (logged > kMostNewPlays || play_serial->second - kept.play_serial != logged ||
-        summary_serial->second - kept.summary_serial != submitted) {
+    if (since.logged > kMostNewPlays || play_serial->second - kept.play_serial != since.logged ||
+        summary_serial->second - kept.summary_serial != since.submitted) {
         return false;
     }
     if (!mine.empty()) {
