@@ -97,6 +97,18 @@ public:
              {library.to_string(), user.to_string(), role});
     }
 
+    // Makes the account a listener of the library, or no member of it; either from any state.
+    void set_member(const Uuid& library, const Uuid& user, bool member) {
+        if (member) {
+            exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES "
+                 "(?, ?, 'listener', 1) ON CONFLICT DO NOTHING",
+                 {library.to_string(), user.to_string()});
+        } else {
+            exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                 {library.to_string(), user.to_string()});
+        }
+    }
+
     void artwork(const std::string& hash, const std::string& format = "jpeg") {
         exec("INSERT OR IGNORE INTO artwork (hash, format, source, byte_size, created_at) "
              "VALUES (?, ?, 'embedded', 1, 1)",

@@ -282,14 +282,7 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
                 }
                 break;
             default:
-                if (chance(50)) {
-                    exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
-                         {shared.to_string(), me.to_string()});
-                } else {
-                    exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
-                         "VALUES (?, ?, 'listener', 1) ON CONFLICT DO NOTHING",
-                         {shared.to_string(), me.to_string()});
-                }
+                cat.set_member(shared, me, !chance(50));
                 break;
             }
         }

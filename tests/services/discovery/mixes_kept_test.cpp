@@ -319,14 +319,7 @@ TEST_F(KeptMixes, EqualTheFreshMixesThroughRandomWritesAndTime) {
                 break;
             case 6:
                 done += " membership";
-                if (chance(50)) {
-                    cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
-                             {shared.to_string(), me.to_string()});
-                } else {
-                    cat.exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
-                             "VALUES (?, ?, 'listener', 1) ON CONFLICT DO NOTHING",
-                             {shared.to_string(), me.to_string()});
-                }
+                cat.set_member(shared, me, !chance(50));
                 break;
             case 7:
                 done += " arrival";
