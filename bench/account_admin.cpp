@@ -138,8 +138,9 @@ void BM_InsertAccountUnderLock(benchmark::State& state) {
     auto& instance = small_instance();
     static int n = 0;
     for (auto _ : state) {
-        services::accounts::insert_account(*instance.db, "new" + std::to_string(n++), "x", storage::AccountRole::User,
-                                 util::clock::now_millis(), admin_id);
+        services::accounts::insert_account(*instance.db, "new" + std::to_string(n++), "x",
+                                           storage::AccountRole::User, util::clock::now_millis(),
+                                           admin_id);
     }
 }
 BENCHMARK(BM_InsertAccountUnderLock)->Unit(benchmark::kMicrosecond);
@@ -154,7 +155,8 @@ BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
 // Both passwords and every one of the 100 libraries, answered with the (small) listing.
 void BM_UpdateBothPasswordsAndLibraries(benchmark::State& state) {
     auto& instance = small_instance();
-    const auto key = auth::security::load_or_create_instance_key(instance.dir.path / "instance.key");
+    const auto key =
+        auth::security::load_or_create_instance_key(instance.dir.path / "instance.key");
     const util::Uuid target = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
     instance.db->acquire()->exec(
         "INSERT OR IGNORE INTO subsonic_credential (user_id, password_nonce, "
@@ -165,7 +167,8 @@ void BM_UpdateBothPasswordsAndLibraries(benchmark::State& state) {
     changes.subsonic_password = "subsonic twelve";
     changes.web_password = "correct horse 2";
     for (auto _ : state) {
-        services::accounts::admin::update_user(*instance.db, key.get(), {}, admin_id, "user00001", changes);
+        services::accounts::admin::update_user(*instance.db, key.get(), {}, admin_id, "user00001",
+                                               changes);
     }
 }
 BENCHMARK(BM_UpdateBothPasswordsAndLibraries)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -180,7 +183,8 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     for (auto _ : state) {
         digest = auth::security::sha256(util::Uuid::v4().to_string());
         storage::subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
-                                  util::clock::now_millis(), storage::access::ActorCheck::Admin);
+                                           util::clock::now_millis(),
+                                           storage::access::ActorCheck::Admin);
     }
 }
 BENCHMARK(BM_SetSubsonicCredentialUnderLock)->Unit(benchmark::kMicrosecond);

@@ -47,10 +47,10 @@ Served& served() {
         out.state.db = std::make_shared<storage::Database>(catalogue());
         out.state.config = std::make_shared<config::Config>();
         out.state.artwork_dir = std::filesystem::temp_directory_path() / "tw-bench-artwork";
-        out.authorization =
-            "Authorization: Bearer " +
-            services::accounts::create_api_token(*out.state.db, kAccount, kAccount, "bench", {}, std::nullopt)
-                .secret;
+        out.authorization = "Authorization: Bearer " +
+                            services::accounts::create_api_token(*out.state.db, kAccount, kAccount,
+                                                                 "bench", {}, std::nullopt)
+                                .secret;
         api::FrontOptions front;
         front.request_timeout = std::chrono::minutes(5);
         out.server =

@@ -56,7 +56,8 @@ BENCHMARK(BM_LoadSongTexts500)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_RandomSongs500(benchmark::State& state) {
     timed(state, [] {
-        return catalog::songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {}).size();
+        return catalog::songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {})
+            .size();
     });
 }
 BENCHMARK(BM_RandomSongs500)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -117,8 +118,9 @@ void BM_AlbumPage50(benchmark::State& state) {
     }
     if (connections() > 1) {
         catalogue();
-        timed_at_once(state, connections(),
-                      [&] { return catalog::albums::list_albums(pooled(), kAccount, query).size(); });
+        timed_at_once(state, connections(), [&] {
+            return catalog::albums::list_albums(pooled(), kAccount, query).size();
+        });
         return;
     }
     timed(state, [&] { return catalog::albums::list_albums(catalogue(), kAccount, query).size(); });
@@ -127,21 +129,24 @@ BENCHMARK(BM_AlbumPage50)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Iter
 
 void BM_AlbumWithTracks(benchmark::State& state) {
     const Uuid album = id_of('b', 123);
-    timed(state,
-          [&] { return catalog::albums::album_with_tracks(catalogue(), kAccount, album).songs.size(); });
+    timed(state, [&] {
+        return catalog::albums::album_with_tracks(catalogue(), kAccount, album).songs.size();
+    });
 }
 BENCHMARK(BM_AlbumWithTracks)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ArtistDetail(benchmark::State& state) {
     const Uuid artist = id_of('a', 43);
-    timed(state,
-          [&] { return catalog::artists::artist_detail(catalogue(), kAccount, artist).albums.size(); });
+    timed(state, [&] {
+        return catalog::artists::artist_detail(catalogue(), kAccount, artist).albums.size();
+    });
 }
 BENCHMARK(BM_ArtistDetail)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_TopSongs10(benchmark::State& state) {
     const std::vector<Uuid> artist = {id_of('a', 43)};
-    timed(state, [&] { return catalog::artists::top_songs(catalogue(), kAccount, artist, 10).size(); });
+    timed(state,
+          [&] { return catalog::artists::top_songs(catalogue(), kAccount, artist, 10).size(); });
 }
 BENCHMARK(BM_TopSongs10)->Unit(benchmark::kMillisecond)->Iterations(30);
 

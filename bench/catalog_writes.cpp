@@ -92,7 +92,8 @@ catalog::ExtractedTrack generated(std::size_t n) {
     t.disc_number = 1;
     t.duration_ms = 200'000;
     t.genre = genres[album % 8];
-    t.role_credits = {{storage::catalog::CreditRole::Composer, {"Writer " + std::to_string(n % 700)}}};
+    t.role_credits = {
+        {storage::catalog::CreditRole::Composer, {"Writer " + std::to_string(n % 700)}}};
     if (n % 5 == 0) {
         t.performers = {{"Guitar", "Player " + std::to_string(n % 300)}};
     }

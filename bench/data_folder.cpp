@@ -20,8 +20,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 namespace tarnwick::bench {
 namespace {
@@ -201,8 +201,8 @@ fs::path sealed_folder(int count) {
             .bind(4, secret.ciphertext)
             .run();
         const std::string share = id_text('d', i);
-        const auto hash =
-            services::shares::token_hash(services::shares::share_token(sealing, *util::Uuid::parse(share)));
+        const auto hash = services::shares::token_hash(
+            services::shares::share_token(sealing, *util::Uuid::parse(share)));
         conn->cached("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) "
                      "VALUES (?, ?, ?, 1, 1)")
             .bind(1, share)

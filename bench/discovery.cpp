@@ -183,18 +183,20 @@ void BM_Stats(benchmark::State& state) {
         auto conn = derived().acquire();
         conn->exec(++writes % 2 == 1
                        ? "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
-                         "SELECT '" + kAccount.to_string() + "', 'track', MAX(id), 1 FROM track"
+                         "SELECT '" +
+                             kAccount.to_string() + "', 'track', MAX(id), 1 FROM track"
                        : "DELETE FROM user_star WHERE entity_id=(SELECT MAX(id) FROM track)");
     };
     const auto read = [&] {
         return services::discovery::statistics::listening_stats(derived(), kAccount, period, 0, 50,
-                                                                  kNow)
+                                                                kNow)
             .top_tracks.size();
     };
     read(); // what the reads after it keep
     timed(state, read, after == 1 ? std::function<void()>{} : before);
     // What the windows' kept counts hold, every window read so far together.
-    state.counters["kept_MB"] = static_cast<double>(services::discovery::statistics::kept::kept_bytes()) / 1e6;
+    state.counters["kept_MB"] =
+        static_cast<double>(services::discovery::statistics::kept::kept_bytes()) / 1e6;
 }
 BENCHMARK(BM_Stats)
     ->Unit(benchmark::kMillisecond)
@@ -203,7 +205,8 @@ BENCHMARK(BM_Stats)
 
 void run_each_read() {
     services::discovery::mixes::list_mixes(derived(), kAccount, {}, kNow);
-    services::discovery::statistics::listening_stats(derived(), kAccount, services::discovery::StatsPeriod::Days30, 0, 50, kNow);
+    services::discovery::statistics::listening_stats(
+        derived(), kAccount, services::discovery::StatsPeriod::Days30, 0, 50, kNow);
     services::AppState app;
     app.db = std::make_shared<storage::Database>(derived());
     app.config = std::make_shared<config::Config>();
@@ -211,6 +214,5 @@ void run_each_read() {
         remote::enrichment::artist_enrichment::similar_songs(app, kAccount, seed.id, 500);
     }
 }
-
 
 } // namespace

@@ -82,7 +82,8 @@ services::AppState app_over(std::shared_ptr<storage::Database> db) {
     state.db = db;
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = bench_dir() / "canvas";
-    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(db, bench_dir() / "artwork", 1);
+    state.scanner =
+        std::make_shared<library::scan::scanner::ScannerHandle>(db, bench_dir() / "artwork", 1);
     return state;
 }
 
@@ -90,8 +91,8 @@ void BM_TreeLevel(benchmark::State& state) {
     static const std::string folders[] = {"", "Artist", "Artist/Album 122"};
     const std::string& folder = folders[state.range(0)];
     bench::timed(state, [&] {
-        const auto listing = services::library::library_tree::list_level(bench::catalogue(), bench::kAccount,
-                                                      bench::id_of('f', 0), folder, 0, 100);
+        const auto listing = services::library::library_tree::list_level(
+            bench::catalogue(), bench::kAccount, bench::id_of('f', 0), folder, 0, 100);
         return static_cast<std::size_t>(listing.folder_total + listing.track_total);
     });
 }
@@ -100,8 +101,8 @@ BENCHMARK(BM_TreeLevel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 const bool kPlansPrinted = [] {
     bench::print_plans([] {
         for (const char* folder : {"", "Artist/Album 122"}) {
-            services::library::library_tree::list_level(bench::catalogue(), bench::kAccount, bench::id_of('f', 0),
-                                     folder, 0, 20);
+            services::library::library_tree::list_level(bench::catalogue(), bench::kAccount,
+                                                        bench::id_of('f', 0), folder, 0, 20);
         }
     });
     return true;

@@ -79,7 +79,8 @@ void BM_FolderTree(benchmark::State& state) {
     auto& f = fixture();
     std::size_t folders = 0;
     for (auto _ : state) {
-        folders = services::library::library_folders::folder_tree(*f.db, kAccount, kLibrary).folders.size();
+        folders = services::library::library_folders::folder_tree(*f.db, kAccount, kLibrary)
+                      .folders.size();
     }
     state.counters["folders"] = static_cast<double>(folders);
 }
@@ -105,7 +106,8 @@ void BM_MoveToRoot(benchmark::State& state) {
     json::FolderPatch patch;
     patch.parent_id.state = json::PatchValue<Uuid>::State::Null;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(services::library::library_folders::update_folder(*f.db, kAccount, id, patch));
+        benchmark::DoNotOptimize(
+            services::library::library_folders::update_folder(*f.db, kAccount, id, patch));
     }
 }
 BENCHMARK(BM_MoveToRoot)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -114,8 +116,9 @@ void BM_UnfiledPageOf500(benchmark::State& state) {
     auto& f = fixture();
     std::size_t songs = 0;
     for (auto _ : state) {
-        songs =
-            services::library::library_folders::folder_tracks(*f.db, kAccount, kLibrary, std::nullopt, 0, 500).size();
+        songs = services::library::library_folders::folder_tracks(*f.db, kAccount, kLibrary,
+                                                                  std::nullopt, 0, 500)
+                    .size();
     }
     state.counters["songs"] = static_cast<double>(songs);
 }
@@ -130,8 +133,8 @@ void BM_Place500(benchmark::State& state) {
     const Uuid targets[] = {folder(200), folder(201)};
     std::size_t turn = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            services::library::library_folders::place_tracks(*f.db, kAccount, kLibrary, ids, targets[turn++ % 2]));
+        benchmark::DoNotOptimize(services::library::library_folders::place_tracks(
+            *f.db, kAccount, kLibrary, ids, targets[turn++ % 2]));
     }
 }
 BENCHMARK(BM_Place500)->Unit(benchmark::kMillisecond);

@@ -127,7 +127,8 @@ void BM_MissingPage(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     for (auto _ : state) {
         auto conn = db.acquire();
-        auto page = library::lifecycle::missing::list_missing_tracks(*conn, library_n(0), false, 0, 500, offset);
+        auto page = library::lifecycle::missing::list_missing_tracks(*conn, library_n(0), false, 0,
+                                                                     500, offset);
         benchmark::DoNotOptimize(page);
     }
 }
@@ -155,7 +156,8 @@ void BM_FeedPage(benchmark::State& state) {
     auto& db = feed_db();
     const std::int64_t after = state.range(0);
     for (auto _ : state) {
-        auto page = services::library::library_events::read_page(db, owner, library_n(3), after, 500);
+        auto page =
+            services::library::library_events::read_page(db, owner, library_n(3), after, 500);
         benchmark::DoNotOptimize(page);
     }
 }

@@ -128,9 +128,9 @@ const ClipLibrary& clip_library() {
                 lib.unlinked.emplace(track, library::scan::clips::KnownTrack{id, std::nullopt});
                 std::optional<library::scan::clips::ClipLink> link;
                 if (t == 0) {
-                    link = library::scan::clips::ClipLink{video, "webm", library::scan::clips::ClipOrigin::Sibling, info.st_size,
-                                           info.st_mtim.tv_sec * 1000 +
-                                               info.st_mtim.tv_nsec / 1000000};
+                    link = library::scan::clips::ClipLink{
+                        video, "webm", library::scan::clips::ClipOrigin::Sibling, info.st_size,
+                        info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000};
                 }
                 lib.linked.emplace(track, library::scan::clips::KnownTrack{id, link});
             }

@@ -65,8 +65,9 @@ struct LoopbackClient {
         settings.lrclib = true;
         settings.rate_per_sec = rate;
         client = remote::lyrics::lrclib::build_client(*db, settings, stub.origin());
-        workers = std::jthread(
-            [c = client](std::stop_token stop) { remote::lyrics::lrclib::run_lookup_workers(std::move(stop), c); });
+        workers = std::jthread([c = client](std::stop_token stop) {
+            remote::lyrics::lrclib::run_lookup_workers(std::move(stop), c);
+        });
     }
     ~LoopbackClient() {
         workers.request_stop();
@@ -90,7 +91,8 @@ void BM_SlowAnswerWait(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const auto query = query_of(++n);
-        auto watcher = remote::lyrics::lrclib::start_or_join_lookup(loop.client, query, *remote::lyrics::lrclib::lookup_key(query));
+        auto watcher = remote::lyrics::lrclib::start_or_join_lookup(
+            loop.client, query, *remote::lyrics::lrclib::lookup_key(query));
         watcher->wait_changed(Clock::now() + loop.client->wait);
     }
 }
@@ -103,7 +105,8 @@ void BM_RateTwoSpacing(benchmark::State& state) {
         LoopbackClient loop([](const std::string&) { return test::http_reply(404, ""); }, 2);
         for (int i = 0; i < 10; ++i) {
             const auto query = query_of(i);
-            remote::lyrics::lrclib::start_or_join_lookup(loop.client, query, *remote::lyrics::lrclib::lookup_key(query));
+            remote::lyrics::lrclib::start_or_join_lookup(
+                loop.client, query, *remote::lyrics::lrclib::lookup_key(query));
         }
         loop.stub.wait_requests(10, 30s);
         const auto arrivals = loop.stub.arrivals();
@@ -124,7 +127,8 @@ void BM_HundredStartsOneKey(benchmark::State& state) {
         const auto key = *remote::lyrics::lrclib::lookup_key(query);
         std::vector<remote::lyrics::lrclib::Completion> watchers;
         for (int i = 0; i < 100; ++i) {
-            watchers.push_back(*remote::lyrics::lrclib::start_or_join_lookup(loop.client, query, key));
+            watchers.push_back(
+                *remote::lyrics::lrclib::start_or_join_lookup(loop.client, query, key));
         }
         for (auto& watcher : watchers) {
             while (!watcher.closed()) {
@@ -142,8 +146,10 @@ void BM_RegistrationRelease(benchmark::State& state) {
     auto registry = std::make_shared<remote::lyrics::lrclib::InflightRegistry>();
     std::vector<std::unique_ptr<remote::lyrics::lrclib::InflightLookup>> others;
     for (int i = 0; i < state.range(0); ++i) {
-        auto start = remote::lyrics::lrclib::register_lookup(registry, std::string(64, 'a') + std::to_string(i));
-        others.push_back(std::make_unique<remote::lyrics::lrclib::InflightLookup>(std::move(*start.registration)));
+        auto start = remote::lyrics::lrclib::register_lookup(registry, std::string(64, 'a') +
+                                                                           std::to_string(i));
+        others.push_back(std::make_unique<remote::lyrics::lrclib::InflightLookup>(
+            std::move(*start.registration)));
     }
     const std::string key(64, 'k');
     // Each iteration registers and releases: the pair's cost, flat while the map fills.

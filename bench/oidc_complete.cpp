@@ -65,11 +65,11 @@ std::string signed_token(auth::jose::Algorithm algorithm, const std::string& iss
     const auto& k = keys();
     const test::KeyPair& pair = algorithm == auth::jose::Algorithm::ES256   ? k.ec
                                 : algorithm == auth::jose::Algorithm::EdDSA ? k.ed
-                                                                      : k.rsa;
-    const std::string kid = !kid_override.empty()                 ? kid_override
+                                                                            : k.rsa;
+    const std::string kid = !kid_override.empty()                       ? kid_override
                             : algorithm == auth::jose::Algorithm::ES256 ? "ec"
                             : algorithm == auth::jose::Algorithm::EdDSA ? "ed"
-                                                                  : "rsa";
+                                                                        : "rsa";
     const std::int64_t now = util::clock::now_millis() / 1000;
     const std::string input =
         test::b64(R"({"alg":")" + name + R"(","kid":")" + kid + R"(","typ":"JWT"})") + "." +
@@ -101,13 +101,14 @@ void BM_VerifyIdToken(benchmark::State& state) {
     state.SetLabel(std::string(auth::jose::algorithm_name(algorithm)));
     const std::string issuer = "https://id.example";
     const auth::jose::KeySet set = auth::jose::read_key_set(keys().set());
-    const std::vector<auth::jose::Algorithm> accepted = {auth::jose::Algorithm::RS256, auth::jose::Algorithm::PS256,
-                                                   auth::jose::Algorithm::ES256, auth::jose::Algorithm::EdDSA};
+    const std::vector<auth::jose::Algorithm> accepted = {
+        auth::jose::Algorithm::RS256, auth::jose::Algorithm::PS256, auth::jose::Algorithm::ES256,
+        auth::jose::Algorithm::EdDSA};
     const std::string text = signed_token(algorithm, issuer, "alice", "the-nonce");
     for (auto _ : state) {
         const auto token = auth::jose::parse_token(text);
-        const auth::jose::CheckContext context{issuer, "tarnwick", &accepted, util::clock::now_millis(),
-                                         "the-nonce"};
+        const auth::jose::CheckContext context{issuer, "tarnwick", &accepted,
+                                               util::clock::now_millis(), "the-nonce"};
         const auto failed = auth::jose::check_token(*token, set, context);
         if (failed) {
             state.SkipWithError("the token did not verify");
@@ -174,7 +175,8 @@ struct World {
         std::lock_guard lock(nonce_mutex);
         return test::http_reply(
             200, R"({"access_token":"at","token_type":"Bearer","id_token":")" +
-                     signed_token(auth::jose::Algorithm::EdDSA, issuer, "alice-sub", nonce) + "\"}");
+                     signed_token(auth::jose::Algorithm::EdDSA, issuer, "alice-sub", nonce) +
+                     "\"}");
     }};
     std::string issuer = provider.origin();
     services::AppState state;
@@ -197,13 +199,13 @@ struct World {
         state.db = store.db;
         state.config = config;
         state.public_url = config->public_url;
-        state.auth =
-            services::build_auth_service(*config, store.db, auth::sign_in::SignInLimiter::create(2));
+        state.auth = services::build_auth_service(*config, store.db,
+                                                  auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
-        state.oidc =
-            remote::oidc::oidc_provider::build(oidc, *config->public_url, bench_key(), std::chrono::seconds(10));
+        state.oidc = remote::oidc::oidc_provider::build(oidc, *config->public_url, bench_key(),
+                                                        std::chrono::seconds(10));
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
 
@@ -323,7 +325,8 @@ void BM_NewIdentitiesAtOnce(benchmark::State& state) {
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 try {
-                    services::accounts::provider_accounts::sign_in_or_create(*store.db, settings, new_identity(i));
+                    services::accounts::provider_accounts::sign_in_or_create(*store.db, settings,
+                                                                             new_identity(i));
                     made.fetch_add(1);
                 } catch (const std::exception&) {
                 }
@@ -359,7 +362,8 @@ void BM_UnknownKeyIds(benchmark::State& state) {
     const std::string issuer = stub.origin();
     config::OidcSettings settings = creation_settings();
     settings.issuer = issuer;
-    auto provider = remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", bench_key(), 10s);
+    auto provider =
+        remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", bench_key(), 10s);
     auto simulated = remote::oidc::oidc_provider::SteadyClock::now();
     provider->clock = [&] { return simulated; };
     remote::oidc::oidc_provider::ProviderMetadata metadata;
@@ -367,7 +371,8 @@ void BM_UnknownKeyIds(benchmark::State& state) {
     metadata.token_endpoint = config::url::parse(issuer + "/token");
     metadata.jwks_uri = config::url::parse(issuer + "/keys");
     metadata.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
-    const std::string token = signed_token(auth::jose::Algorithm::ES256, issuer, "alice", "n", "other");
+    const std::string token =
+        signed_token(auth::jose::Algorithm::ES256, issuer, "alice", "n", "other");
     constexpr int per_second = 100;
     constexpr int seconds = 600;
     std::int64_t refused = 0;
@@ -375,7 +380,8 @@ void BM_UnknownKeyIds(benchmark::State& state) {
         for (int i = 0; i < per_second * seconds; ++i) {
             simulated += std::chrono::milliseconds(1000 / per_second);
             try {
-                remote::oidc::oidc_provider::verify_id_token(*provider, metadata, token, "n", std::nullopt);
+                remote::oidc::oidc_provider::verify_id_token(*provider, metadata, token, "n",
+                                                             std::nullopt);
             } catch (const auth::oidc::ProviderError&) {
                 ++refused;
             }

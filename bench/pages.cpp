@@ -47,8 +47,8 @@ BENCHMARK(page_policy);
 void cached_shell_answer(benchmark::State& state) {
     static const std::string index = sample_index();
     const util::EmbeddedFile files[] = {{"index.html",
-                                   reinterpret_cast<const unsigned char*>(index.data()),
-                                   index.size(), "text/html"}};
+                                         reinterpret_cast<const unsigned char*>(index.data()),
+                                         index.size(), "text/html"}};
     http::webui::WebClient client(files);
     http::Request request;
     request.method = "GET";

@@ -163,8 +163,8 @@ void BM_ArtworkBudget(benchmark::State& state) {
     std::int64_t now = 0;
     const std::size_t before = allocations.load();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            remote::podcasts::radio::allow_artwork_fetch(budget(), ids[i % ids.size()], now += 1000));
+        benchmark::DoNotOptimize(remote::podcasts::radio::allow_artwork_fetch(
+            budget(), ids[i % ids.size()], now += 1000));
         i += 7;
     }
     if (state.thread_index() == 0) {

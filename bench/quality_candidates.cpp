@@ -52,7 +52,8 @@ void set_measured(bool measured) {
 }
 
 std::size_t page_after(std::int64_t created_at, const std::string& id) {
-    return quality::analysis::candidates_after(lossless_catalogue(), created_at, id, quality::analysis::kPageSize)
+    return quality::analysis::candidates_after(lossless_catalogue(), created_at, id,
+                                               quality::analysis::kPageSize)
         .size();
 }
 
@@ -79,7 +80,7 @@ void BM_WholeWalkPending(benchmark::State& state) {
         std::size_t total = 0;
         for (;;) {
             auto page = quality::analysis::candidates_after(lossless_catalogue(), created_at, id,
-                                                   quality::analysis::kPageSize);
+                                                            quality::analysis::kPageSize);
             if (page.empty()) {
                 return total;
             }

@@ -40,8 +40,8 @@ struct Instance {
                    "n, n, n FROM c");
         conn->exec("COMMIT");
         conn->exec("ANALYZE");
-        auto plan =
-            conn->prepare("EXPLAIN QUERY PLAN " + std::string(services::scrobbling::link_counters_sql));
+        auto plan = conn->prepare("EXPLAIN QUERY PLAN " +
+                                  std::string(services::scrobbling::link_counters_sql));
         while (plan.step()) {
             std::printf("plan: %s\n", std::string(plan.row().text("detail")).c_str());
         }
@@ -54,7 +54,7 @@ void BM_ListLinks100kRows(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto links = services::scrobbling::list_links(*instance.db, account_id, 200000,
-                                            std::chrono::milliseconds(3600000));
+                                                      std::chrono::milliseconds(3600000));
         benchmark::DoNotOptimize(links);
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)

@@ -30,16 +30,18 @@ using Clock = std::chrono::steady_clock;
 
 class Immediate : public remote::scrobbling::scrobblers::ScrobbleAdapter {
 public:
-    remote::scrobbling::scrobblers::Submission submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
-                                  const remote::scrobbling::scrobblers::Cancel&) const override {
+    remote::scrobbling::scrobblers::Submission
+    submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
+           const remote::scrobbling::scrobblers::Cancel&) const override {
         return {remote::scrobbling::scrobblers::ScrobbleVerdict::accepted()};
     }
 };
 
 class Silent : public remote::scrobbling::scrobblers::ScrobbleAdapter {
 public:
-    remote::scrobbling::scrobblers::Submission submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
-                                  const remote::scrobbling::scrobblers::Cancel& cancel) const override {
+    remote::scrobbling::scrobblers::Submission
+    submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
+           const remote::scrobbling::scrobblers::Cancel& cancel) const override {
         std::this_thread::sleep_until(*cancel.deadline);
         return {};
     }
@@ -48,13 +50,15 @@ public:
 // A database with `accounts` accounts, each with one ListenBrainz link, and `rows` due rows
 // spread over them.
 struct Scene {
-    Scene(int accounts, int rows, std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter> adapter)
+    Scene(int accounts, int rows,
+          std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter> adapter)
         : dir("tw-bench-scrobble-") {
         state.db = library_database(dir.path / "tarnwick.db", dir.path);
         std::array<std::uint8_t, 32> bytes{};
         state.instance_key = std::make_shared<auth::security::InstanceKey>(bytes);
         state.services = std::make_shared<services::DomainServices>();
-        const services::scrobbling::links::DeclaredDestinations declared{{{"listenbrainz", "lb"}, "f"}};
+        const services::scrobbling::links::DeclaredDestinations declared{
+            {{"listenbrainz", "lb"}, "f"}};
         auto map = std::make_shared<remote::scrobbling::scrobblers::AdapterMap>();
         (*map)[{config::ScrobbleProvider::ListenBrainz, "lb"}] = std::move(adapter);
         state.services->scrobble_adapters = map;
@@ -65,9 +69,9 @@ struct Scene {
                                       "created_at, updated_at) VALUES ('" +
                                       account.to_string() + "', 'u" + std::to_string(i) +
                                       "', 'x', 'user', 0, 0)");
-            link_ids.push_back(services::scrobbling::links::create_link(*state.db, *state.instance_key, declared, account,
-                                                  config::ScrobbleProvider::ListenBrainz, "lb",
-                                                  "token")
+            link_ids.push_back(services::scrobbling::links::create_link(
+                                   *state.db, *state.instance_key, declared, account,
+                                   config::ScrobbleProvider::ListenBrainz, "lb", "token")
                                    .to_string());
         }
         auto conn = state.db->acquire();
@@ -178,8 +182,8 @@ void maloja_against(benchmark::State& state, const std::string& head, std::uint6
     const double before = peak_rss_mib();
     for (auto _ : state) {
         Streamer streamer(head, total);
-        const auto client =
-            remote::scrobbling::maloja::new_client(remote::http::outbound::build_destination_client(30s), streamer.origin());
+        const auto client = remote::scrobbling::maloja::new_client(
+            remote::http::outbound::build_destination_client(30s), streamer.origin());
         const auto done = client->submit({.title = "T"}, "k", {Clock::now() + 30s});
         benchmark::DoNotOptimize(done);
     }

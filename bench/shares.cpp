@@ -69,8 +69,8 @@ struct Fixture {
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         std::array<std::uint8_t, 32> key{};
         key.fill(5);
-        state.instance_key =
-            std::make_shared<const auth::security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
+        state.instance_key = std::make_shared<const auth::security::InstanceKey>(
+            std::span<const std::uint8_t, 32>(key));
         auto conn = state.db->acquire();
         services::shares::rewrite_token_hashes(*conn, *state.instance_key);
         token = services::shares::share_token(*state.instance_key, kShare);
@@ -165,7 +165,8 @@ BENCHMARK(BM_SixtyFourVisitsOfTheLastVisit)->Unit(benchmark::kMillisecond);
 void BM_PassCheck(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        const auto checked = api::shares::public_share::check_visit_pass(f.state, f.token, kTrack, f.pass);
+        const auto checked =
+            api::shares::public_share::check_visit_pass(f.state, f.token, kTrack, f.pass);
         if (!checked.owner) {
             state.SkipWithError("the pass was refused");
             break;

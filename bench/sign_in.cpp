@@ -39,7 +39,8 @@ struct World {
         auto config = std::make_shared<config::Config>();
         state.db = db;
         state.config = config;
-        state.auth = services::build_auth_service(*config, db, auth::sign_in::SignInLimiter::create(2));
+        state.auth =
+            services::build_auth_service(*config, db, auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
@@ -52,10 +53,11 @@ struct World {
             stmt.bind(1, id.to_string());
             stmt.run();
         }
-        const auto issued =
-            auth::authentication::open_session_for(*state.auth, id, "bench", {}, storage::SessionOrigin::Password);
+        const auto issued = auth::authentication::open_session_for(
+            *state.auth, id, "bench", {}, storage::SessionOrigin::Password);
         session = issued.access_token;
-        api_token = services::accounts::create_api_token(*db, id, id, "bench", {}, std::nullopt).secret;
+        api_token =
+            services::accounts::create_api_token(*db, id, id, "bench", {}, std::nullopt).secret;
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
     ~World() { std::filesystem::remove_all(dir); }

@@ -9,8 +9,8 @@
 // element made afresh from the starred lists or kept as the method keeps it. Each benchmark
 // reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_CONNECTIONS=N (N > 1) each
 // iteration commits once, then runs the read from N threads at once, each on its own connection
-// of an N-connection pool over the same copy. With TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to
-// standard error.
+// of an N-connection pool over the same copy. With TW_BENCH_PLANS=1 the plan of every statement the
+// reads run is printed to standard error.
 //
 //     build/bench/bench_size_answers
 //     TW_BENCH_CONNECTIONS=16 build/bench/bench_size_answers
@@ -29,7 +29,6 @@
 
 #include <map>
 #include <mutex>
-
 
 namespace {
 
@@ -109,11 +108,13 @@ void after_commit(benchmark::State& state, const Read& read) {
     const std::size_t threads = connections();
     copy();
     if (threads == 1) {
-        timed(state, [&] { return read(copy()); }, commit);
+        timed(
+            state, [&] { return read(copy()); }, commit);
         return;
     }
     pooled();
-    timed_at_once(state, threads, [&] { return read(pooled()); }, commit);
+    timed_at_once(
+        state, threads, [&] { return read(pooled()); }, commit);
 }
 
 void BM_Genres(benchmark::State& state) {
@@ -181,11 +182,13 @@ void BM_Starred2Answer(benchmark::State& state) {
     const auto read = [&](const storage::Database& db) { return kept ? method(db) : made(db); };
     copy();
     if (threads == 1) {
-        timed(state, [&] { return read(copy()); }, commit);
+        timed(
+            state, [&] { return read(copy()); }, commit);
         return;
     }
     pooled();
-    timed_at_once(state, threads, [&] { return read(pooled()); }, commit);
+    timed_at_once(
+        state, threads, [&] { return read(pooled()); }, commit);
 }
 BENCHMARK(BM_Starred2Answer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -209,7 +212,8 @@ void BM_TrackListPage(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
     const auto read = [offset](const storage::Database& db) {
-        return catalog::tracks::library_tracks(db, kAccount, id_of('f', 0), std::nullopt, offset, 500)
+        return catalog::tracks::library_tracks(db, kAccount, id_of('f', 0), std::nullopt, offset,
+                                               500)
             .size();
     };
     const std::size_t threads = connections();

@@ -14,16 +14,16 @@
 // longest_write_ms, writer_p99_ms and writer_p50_ms (a whole one-row write, timed from the moment
 // it was due: its lateness behind its thread's earlier write, its wait for the log and the lock
 // and its own commit included), writes and failed_writes (the writes made and those
-// that failed), lock_wait_p99_ms, reader_p50_ms and reader_p99_ms (one album page of 50 of the other
-// library), longest_log_mb (the largest the database's log file grew during the deletion, sampled
-// every 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
-// sets the log's length at which the deletions let it start over (a huge N: never), and
-// TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it.
-// With TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard
-// error (from a second copy, once). With TW_BENCH_PROFILE=account, =library or =rescan that one
-// runs alone on a copy whose two connections are traced, and the time its statements took is
-// printed per statement text (bound values aside; the triggers and cascades a statement sets off
-// inside its own time), largest first.
+// that failed), lock_wait_p99_ms, reader_p50_ms and reader_p99_ms (one album page of 50 of the
+// other library), longest_log_mb (the largest the database's log file grew during the deletion,
+// sampled every 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one;
+// TW_BENCH_LOG_RESTART_PAGES=N sets the log's length at which the deletions let it start over (a
+// huge N: never), and TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it. With
+// TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard error (from a
+// second copy, once). With TW_BENCH_PROFILE=account, =library or =rescan that one runs alone on a
+// copy whose two connections are traced, and the time its statements took is printed per statement
+// text (bound values aside; the triggers and cascades a statement sets off inside its own time),
+// largest first.
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -40,9 +40,9 @@
 #include "storage/sync_signals.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <map>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -66,7 +66,7 @@ std::filesystem::path scratch() {
 // A copy of the catalogue with an administrator, exactly 10,000 missing tracks in library 0
 // (every tenth of its tracks) and an account with 100,000 plays.
 std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
-                                                   std::size_t connections) {
+                                                  std::size_t connections) {
     const auto file = scratch() / (name + ".db");
     catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
     storage::PoolOptions options;
@@ -130,7 +130,8 @@ services::AppState app_state(const std::shared_ptr<storage::Database>& db,
                              const std::string& name) {
     services::AppState state;
     state.db = db;
-    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
+    state.scanner =
+        std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
     state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = scratch() / (name + "-canvas");
@@ -183,7 +184,8 @@ void measure(benchmark::State& state, std::string_view what, const services::App
     for (int n = 0; n < kWriters; ++n) {
         writers.emplace_back([&, n] {
             // Each thread stars and unstars its own track of the other library.
-            const Uuid track = *Uuid::parse_any(tracks[static_cast<std::size_t>(n) % tracks.size()]);
+            const Uuid track =
+                *Uuid::parse_any(tracks[static_cast<std::size_t>(n) % tracks.size()]);
             bool starred = false;
             auto due = first_due + std::chrono::milliseconds(20) * n;
             std::this_thread::sleep_until(due);
@@ -204,9 +206,9 @@ void measure(benchmark::State& state, std::string_view what, const services::App
                     try {
                         services::user_data::journal::frame(
                             app, kAccount, [&](storage::Connection& tx) {
-                                wait = std::chrono::duration<double, std::milli>(Clock::now() -
-                                                                                 queued)
-                                           .count();
+                                wait =
+                                    std::chrono::duration<double, std::milli>(Clock::now() - queued)
+                                        .count();
                                 return std::vector{services::user_data::favorites::set_starred(
                                     tx,
                                     services::user_data::journal::Operation{kAccount, Uuid::v4(),
@@ -295,9 +297,9 @@ void measure(benchmark::State& state, std::string_view what, const services::App
     state.counters["failed_writes"] = static_cast<double>(failed_writes);
     state.counters["writes"] = static_cast<double>(writes.size());
     // The same figures whole (the table prints a thousand writes as "1.02k").
-    std::cerr << what << ": " << seconds << " s; " << writes.size() << " writes, "
-              << failed_writes << " failed; write p50 / p99 / max " << quantile(writes, 0.50)
-              << " / " << quantile(writes, 0.99) << " / " << quantile(writes, 1.0)
+    std::cerr << what << ": " << seconds << " s; " << writes.size() << " writes, " << failed_writes
+              << " failed; write p50 / p99 / max " << quantile(writes, 0.50) << " / "
+              << quantile(writes, 0.99) << " / " << quantile(writes, 1.0)
               << " ms; lock wait p99 / max " << quantile(waits, 0.99) << " / "
               << quantile(waits, 1.0) << " ms; log " << longest_log / (1024 * 1024) << " MB\n";
 }
@@ -377,7 +379,8 @@ BENCHMARK(BM_Rescan10000FilesGone)->Unit(benchmark::kMillisecond)->Iterations(1)
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
-    measure(state, "account", app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
+    measure(state, "account", app,
+            [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -386,8 +389,9 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     const auto app = app_state(db, "library");
     std::int64_t tracks = 0;
     measure(state, "library", app, [&] {
-        tracks =
-            library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
+        tracks = library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0,
+                                                                       "Library 0", true)
+                     .tracks;
     });
     state.counters["tracks"] = static_cast<double>(tracks);
 }
@@ -405,7 +409,8 @@ const bool kPlansPrinted = [] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
         services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
-        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
+        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
+                                                              true);
     });
     return true;
 }();
@@ -477,8 +482,7 @@ const bool kProfilePrinted = [] {
               << " s\n";
     for (std::size_t n = 0; n < order.size() && n < 30; ++n) {
         const auto& [ms, sql] = order[n];
-        std::cerr << ms << " ms in " << seen[sql].second << " runs: " << sql.substr(0, 220)
-                  << "\n";
+        std::cerr << ms << " ms in " << seen[sql].second << " runs: " << sql.substr(0, 220) << "\n";
     }
     return true;
 }();

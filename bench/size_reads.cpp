@@ -99,15 +99,22 @@ void BM_SongsPage(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_SongsPage)
-    ->ArgsProduct({{catalog::ListOrdering::AlphabeticalByName, catalog::ListOrdering::AlphabeticalByArtist,
-                    catalog::ListOrdering::AlphabeticalByAlbum, catalog::ListOrdering::Newest, catalog::ListOrdering::Highest,
-                    catalog::ListOrdering::Frequent, catalog::ListOrdering::Recent, catalog::ListOrdering::Starred,
-                    catalog::ListOrdering::Random, catalog::ListOrdering::ByYear, catalog::ListOrdering::ByGenre},
+    ->ArgsProduct({{catalog::ListOrdering::AlphabeticalByName,
+                    catalog::ListOrdering::AlphabeticalByArtist,
+                    catalog::ListOrdering::AlphabeticalByAlbum, catalog::ListOrdering::Newest,
+                    catalog::ListOrdering::Highest, catalog::ListOrdering::Frequent,
+                    catalog::ListOrdering::Recent, catalog::ListOrdering::Starred,
+                    catalog::ListOrdering::Random, catalog::ListOrdering::ByYear,
+                    catalog::ListOrdering::ByGenre},
                    {0}})
-    ->ArgsProduct({{catalog::ListOrdering::AlphabeticalByName, catalog::ListOrdering::AlphabeticalByArtist,
-                    catalog::ListOrdering::AlphabeticalByAlbum, catalog::ListOrdering::Newest, catalog::ListOrdering::ByYear},
+    ->ArgsProduct({{catalog::ListOrdering::AlphabeticalByName,
+                    catalog::ListOrdering::AlphabeticalByArtist,
+                    catalog::ListOrdering::AlphabeticalByAlbum, catalog::ListOrdering::Newest,
+                    catalog::ListOrdering::ByYear},
                    {90000}})
-    ->ArgsProduct({{catalog::ListOrdering::Frequent, catalog::ListOrdering::Recent, catalog::ListOrdering::Random}, {90000}})
+    ->ArgsProduct({{catalog::ListOrdering::Frequent, catalog::ListOrdering::Recent,
+                    catalog::ListOrdering::Random},
+                   {90000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
@@ -143,7 +150,8 @@ void BM_SearchAfterAStar(benchmark::State& state) {
             copy().acquire()->exec(
                 writes++ % 2 == 0
                     ? "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES "
-                      "('" + account + "', 'track', 'bench-star', 1)"
+                      "('" +
+                          account + "', 'track', 'bench-star', 1)"
                     : "DELETE FROM user_star WHERE entity_id = 'bench-star'");
         });
 }
@@ -217,7 +225,8 @@ void BM_Statistics(benchmark::State& state) {
     const Case& c = cases[state.range(0)];
     state.SetLabel(c.label);
     measured(state, [&](const storage::Database& db) {
-        services::discovery::statistics::listening_stats(db, kAccount, c.period, c.offset_minutes, 10, c.now_ms);
+        services::discovery::statistics::listening_stats(db, kAccount, c.period, c.offset_minutes,
+                                                         10, c.now_ms);
         return std::size_t{1};
     });
 }
@@ -239,8 +248,8 @@ void BM_Mixes(benchmark::State& state) {
 BENCHMARK(BM_Mixes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void run_each_read() {
-    for (int ordering = catalog::ListOrdering::AlphabeticalByName; ordering <= catalog::ListOrdering::ByGenre;
-         ++ordering) {
+    for (int ordering = catalog::ListOrdering::AlphabeticalByName;
+         ordering <= catalog::ListOrdering::ByGenre; ++ordering) {
         catalog::SongListQuery query;
         query.ordering = static_cast<catalog::ListOrdering::Value>(ordering);
         query.genre = "genre 3";
@@ -258,8 +267,10 @@ void run_each_read() {
         auto conn = copy().acquire();
         services::user_data::favorites::read_starred(*conn, kAccount);
     }
-    services::discovery::statistics::listening_stats(copy(), kAccount, services::discovery::StatsPeriod::All, 0, 10, kPlaysNow);
-    services::discovery::statistics::listening_stats(copy(), kAccount, services::discovery::StatsPeriod::Days30, -16, 10, kPlaysNow);
+    services::discovery::statistics::listening_stats(
+        copy(), kAccount, services::discovery::StatsPeriod::All, 0, 10, kPlaysNow);
+    services::discovery::statistics::listening_stats(
+        copy(), kAccount, services::discovery::StatsPeriod::Days30, -16, 10, kPlaysNow);
     services::discovery::mixes::list_mixes(copy(), kAccount, {}, kPlaysNow);
     {
         auto conn = copy().acquire();

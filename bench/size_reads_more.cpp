@@ -46,11 +46,11 @@
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "http/kept_answer.hpp"
+#include "library/lifecycle/library_purge.hpp"
 #include "quality/analysis.hpp"
 #include "remote/enrichment/providers.hpp"
 #include "services/library/library_folders.hpp"
 #include "services/library/library_tree.hpp"
-#include "library/lifecycle/library_purge.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/shares/shares.hpp"
 #include "services/user_data/sync_snapshot.hpp"
@@ -440,7 +440,8 @@ void BM_DiskTree(benchmark::State& state) {
     const char* folder = kTreeFolders[state.range(0)];
     state.SetLabel(*folder == '\0' ? "root" : folder);
     measured(state, [&](const storage::Database& db) {
-        const auto level = services::library::library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
+        const auto level =
+            services::library::library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
         return level.folders.size() + level.tracks.size();
     });
 }
@@ -448,7 +449,8 @@ BENCHMARK(BM_DiskTree)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_FiledFolderTree(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        return services::library::library_folders::folder_tree(db, kAccount, kLibrary).folders.size();
+        return services::library::library_folders::folder_tree(db, kAccount, kLibrary)
+            .folders.size();
     });
 }
 BENCHMARK(BM_FiledFolderTree)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -570,7 +572,8 @@ const KeptRead kKeptReads[] = {
 void BM_KeptAnswer(benchmark::State& state) {
     const KeptRead& read = kKeptReads[state.range(0) / 2];
     const bool unrelated = state.range(0) % 2 == 0;
-    state.SetLabel(std::string(read.name) + (unrelated ? ", after an analysis commit" : ", after a star"));
+    state.SetLabel(std::string(read.name) +
+                   (unrelated ? ", after an analysis commit" : ", after a star"));
     const auto commit = unrelated ? analysis_commit : star_commit;
     const auto call = [&](const storage::Database& db) {
         return kept_answer(db, read.kind, read.scope, [&] {
@@ -586,11 +589,13 @@ void BM_KeptAnswer(benchmark::State& state) {
     copy();
     state_of(copy());
     if (threads == 1) {
-        timed(state, [&] { return call(copy()); }, commit);
+        timed(
+            state, [&] { return call(copy()); }, commit);
         return;
     }
     state_of(pooled());
-    timed_at_once(state, threads, [&] { return call(pooled()); }, commit);
+    timed_at_once(
+        state, threads, [&] { return call(pooled()); }, commit);
 }
 BENCHMARK(BM_KeptAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -612,17 +617,16 @@ void BM_SnapshotForm(benchmark::State& state) {
     const auto coding = row == 1 || row == 4 ? http::Coding::Brotli : http::Coding::Gzip;
     state.SetLabel(labels[row]);
     copy();
-    const auto answer = api::sync::sync_api::account_snapshot_answer(state_of(copy()), kAccount,
-                                                                     false);
+    const auto answer =
+        api::sync::sync_api::account_snapshot_answer(state_of(copy()), kAccount, false);
     if (row == 3) {
         const auto call = [&] {
-            const auto kept =
-                std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
-                    copy(), storage::VerifiedKind::SyncSnapshot, kAccount, "direct",
-                    [&]() -> std::shared_ptr<const void> {
-                        return api::sync::sync_api::account_snapshot_answer(state_of(copy()),
-                                                                            kAccount, false);
-                    }));
+            const auto kept = std::static_pointer_cast<const http::KeptAnswer>(
+                catalog::remembered_read(copy(), storage::VerifiedKind::SyncSnapshot, kAccount,
+                                         "direct", [&]() -> std::shared_ptr<const void> {
+                                             return api::sync::sync_api::account_snapshot_answer(
+                                                 state_of(copy()), kAccount, false);
+                                         }));
             return kept->make_form(http::Coding::Gzip)->size();
         };
         call();
@@ -667,8 +671,7 @@ void BM_SnapshotForm(benchmark::State& state) {
     if (row == 4) {
         std::shared_ptr<const http::KeptAnswer> shared;
         timed_at_once(
-            state, 8, [&] { return shared->make_form(coding)->size(); },
-            [&] { shared = fresh(); });
+            state, 8, [&] { return shared->make_form(coding)->size(); }, [&] { shared = fresh(); });
         return;
     }
     timed(state, [&] { return fresh()->make_form(coding)->size(); });
@@ -734,11 +737,10 @@ void same_subsonic_bytes() {
                 for (const bool legacy : {false, true}) {
                     const subsonic::AnswerForm form{json, legacy};
                     const subsonic::SubsonicParams params{list.params};
-                    auto node = std::string_view(list.method) == "getShares"
-                                    ? subsonic::share_method(state_of(copy()), kCaller, params,
-                                                             list.method)
-                                    : subsonic::dispatch(state_of(copy()), kCaller, list.method,
-                                                         params);
+                    auto node =
+                        std::string_view(list.method) == "getShares"
+                            ? subsonic::share_method(state_of(copy()), kCaller, params, list.method)
+                            : subsonic::dispatch(state_of(copy()), kCaller, list.method, params);
                     if (legacy) {
                         node = subsonic::strip_for_legacy_client(std::move(node));
                     }
@@ -770,7 +772,8 @@ void BM_SubsonicList(benchmark::State& state) {
     const bool after_star = std::string_view(list.method) == "getStarred2";
     if (threads == 1) {
         if (after_star) {
-            timed(state, [&] { return call(copy()); }, star_commit);
+            timed(
+                state, [&] { return call(copy()); }, star_commit);
         } else {
             timed(state, [&] { return call(copy()); });
         }
@@ -778,7 +781,8 @@ void BM_SubsonicList(benchmark::State& state) {
     }
     state_of(pooled());
     if (after_star) {
-        timed_at_once(state, threads, [&] { return call(pooled()); }, star_commit);
+        timed_at_once(
+            state, threads, [&] { return call(pooled()); }, star_commit);
     } else {
         timed_at_once(state, threads, [&] { return call(pooled()); });
     }
@@ -819,7 +823,8 @@ const bool kSameBytes = [] {
     api::json_writers::write_playlist(
         rows, services::playlists::load_playlist_text(copy(), kAccount, kThousand));
     std::string songs;
-    api::json_writers::to_json(songs, services::playlists::load_playlist(copy(), kAccount, kThousand));
+    api::json_writers::to_json(songs,
+                               services::playlists::load_playlist(copy(), kAccount, kThousand));
     compare("1,000-entry playlist", rows, songs);
     // The snapshot as the route writes it (its parts kept), first and after a star, against the
     // snapshot read whole from the rows.
@@ -859,7 +864,8 @@ void BM_ArtistPage(benchmark::State& state) {
     const Uuid artist = kPageArtists[state.range(0)];
     state.SetLabel(kPageLabels[state.range(0)]);
     measured(state, [&](const storage::Database& db) {
-        const auto page = api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
+        const auto page =
+            api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
         return page.detail.albums.size() + page.detail.appears_on->size();
     });
 }

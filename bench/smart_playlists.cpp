@@ -121,7 +121,8 @@ Fixture& fixture() {
 }
 
 services::playlists::smart_playlists::SmartRules rules_of(const char* text) {
-    return std::get<services::playlists::smart_playlists::SmartRules>(services::playlists::smart_playlists::SmartRules::parse(text));
+    return std::get<services::playlists::smart_playlists::SmartRules>(
+        services::playlists::smart_playlists::SmartRules::parse(text));
 }
 
 void BM_EvaluateEmptyRules(benchmark::State& state) {
@@ -180,7 +181,8 @@ void BM_ListHundredSmartPlaylists(benchmark::State& state) {
     auto& f = fixture();
     std::size_t n = 0;
     for (auto _ : state) {
-        n = services::playlists::smart_playlists::read_smart_playlists(f.state, kAccount, true).size();
+        n = services::playlists::smart_playlists::read_smart_playlists(f.state, kAccount, true)
+                .size();
     }
     state.counters["listed"] = static_cast<double>(n);
 }
@@ -192,7 +194,8 @@ void BM_SummaryCacheAtTenThousand(benchmark::State& state) {
         const auto before = ::mallinfo2().uordblks;
         auto cache = std::make_unique<services::playlists::smart_playlists::SmartSummaryCache>();
         const Uuid reader = Uuid::v4();
-        for (std::size_t i = 0; i < services::playlists::smart_playlists::SmartSummaryCache::kMaxEntries; ++i) {
+        for (std::size_t i = 0;
+             i < services::playlists::smart_playlists::SmartSummaryCache::kMaxEntries; ++i) {
             cache->record(Uuid::v4(), reader, {1, 2, 3, 4});
         }
         bytes = ::mallinfo2().uordblks - before;

@@ -38,7 +38,7 @@ inline double peak_rss_mib() {
 }
 
 inline std::shared_ptr<storage::Database> library_database(const std::filesystem::path& file,
-                                                            const std::filesystem::path& root) {
+                                                           const std::filesystem::path& root) {
     storage::PoolOptions options;
     options.path = file;
     auto db = std::make_shared<storage::Database>(
@@ -62,8 +62,8 @@ inline std::shared_ptr<storage::Database> library_database(const std::filesystem
 // e0000000-0000-4000-8000-000000000001) with its private library (f0000000-...-000000000001),
 // then what `generate` adds; `generate` runs inside the same transaction and ends it ("COMMIT;").
 inline std::shared_ptr<storage::Database> generated_database(const std::filesystem::path& file,
-                                                              std::size_t connections,
-                                                              std::string_view generate) {
+                                                             std::size_t connections,
+                                                             std::string_view generate) {
     storage::PoolOptions options;
     options.path = file;
     options.max_connections = connections;

@@ -91,8 +91,8 @@ void BM_ThumbnailQueue(benchmark::State& state) {
     long round = 0;
     for (auto _ : state) {
         for (int i = 0; i < covers; ++i) {
-            core::artwork::thumbnails::schedule(images[i], folder.dir,
-                                          "r" + std::to_string(round) + "c" + std::to_string(i));
+            core::artwork::thumbnails::schedule(
+                images[i], folder.dir, "r" + std::to_string(round) + "c" + std::to_string(i));
         }
         core::artwork::thumbnails::wait_idle();
         ++round;

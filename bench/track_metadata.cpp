@@ -86,7 +86,8 @@ struct Library {
         db->acquire()->exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
                             "VALUES ('11111111-1111-4111-8111-111111111111', "
                             "'00000000-0000-4000-8000-000000000001', 'owner', 0)");
-        scanner = std::make_unique<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 1);
+        scanner =
+            std::make_unique<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 1);
         auto extracted = library::scan::scanner::read_file_tags(*scanner, root, "a.mp3");
         track = Uuid::v4();
         auto guard = storage::write_lock(*db);
@@ -99,8 +100,8 @@ struct Library {
     }
 
     void correct(std::string_view json) {
-        library::lifecycle::track_metadata::set_correction(*db, *scanner, kOwner, track,
-                                       json::TrackMetadataPatch::from_body(json), std::nullopt);
+        library::lifecycle::track_metadata::set_correction(
+            *db, *scanner, kOwner, track, json::TrackMetadataPatch::from_body(json), std::nullopt);
     }
 };
 
@@ -116,7 +117,8 @@ void BM_CorrectionRemovesArtists(benchmark::State& state) {
         const auto total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         state.PauseTiming();
         const auto read_start = Clock::now();
-        (void)library::scan::scanner::read_file_tags(*library.scanner, library.dir.path / "music", "a.mp3");
+        (void)library::scan::scanner::read_file_tags(*library.scanner, library.dir.path / "music",
+                                                     "a.mp3");
         const auto read =
             std::chrono::duration<double, std::milli>(Clock::now() - read_start).count();
         reread.push_back(read);

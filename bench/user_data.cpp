@@ -79,7 +79,8 @@ std::int64_t star_once(const services::AppState& state, std::uint64_t n) {
     services::user_data::journal::frame(state, kAccount, [&](storage::Connection& tx) {
         first = Clock::now();
         return std::vector{services::user_data::favorites::set_starred(
-            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track", id, true)};
+            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt},
+            "track", id, true)};
     });
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first).count();
 }
@@ -134,8 +135,9 @@ void traced_list(benchmark::State& state, Read&& read) {
 }
 
 void BM_ListFiveThousandStars(benchmark::State& state) {
-    traced_list(state,
-                [](storage::Connection& conn) { return services::user_data::favorites::read_starred(conn, kAccount); });
+    traced_list(state, [](storage::Connection& conn) {
+        return services::user_data::favorites::read_starred(conn, kAccount);
+    });
 }
 BENCHMARK(BM_ListFiveThousandStars)->Unit(benchmark::kMillisecond);
 

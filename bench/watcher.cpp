@@ -89,7 +89,8 @@ void BM_WatchTenThousandFiles(benchmark::State& state) {
     write_tree(root);
     std::size_t descriptors = 0;
     for (auto _ : state) {
-        library::watch::watcher::InotifyNotifier notifier([](library::watch::watcher::NotifierItem) {});
+        library::watch::watcher::InotifyNotifier notifier(
+            [](library::watch::watcher::NotifierItem) {});
         const auto start = Clock::now();
         notifier.watch(root, true);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -110,13 +111,14 @@ void BM_BurstItemsPerSecond(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<library::watch::watcher::NotifierItem> queue;
-    library::watch::watcher::InotifyNotifier notifier([&](library::watch::watcher::NotifierItem item) {
-        {
-            std::lock_guard lock(mutex);
-            queue.push_back(std::move(item));
-        }
-        ready.notify_one();
-    });
+    library::watch::watcher::InotifyNotifier notifier(
+        [&](library::watch::watcher::NotifierItem item) {
+            {
+                std::lock_guard lock(mutex);
+                queue.push_back(std::move(item));
+            }
+            ready.notify_one();
+        });
     notifier.watch(root, true);
     library::watch::watcher::PendingChangeSet pending(1s);
     std::size_t items = 0;
@@ -152,11 +154,13 @@ void BM_BurstScanRows(benchmark::State& state) {
     const auto root = dir.path / "music";
     fs::create_directories(root);
     auto db = bench::library_database(dir.path / "tarnwick.db", root);
-    auto handle = std::make_shared<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 2);
+    auto handle =
+        std::make_shared<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 2);
     std::int64_t rows = 0;
     for (auto _ : state) {
-        std::jthread task(
-            [handle](std::stop_token stop) { library::watch::watcher::run_watcher(std::move(stop), handle, 1s); });
+        std::jthread task([handle](std::stop_token stop) {
+            library::watch::watcher::run_watcher(std::move(stop), handle, 1s);
+        });
         std::this_thread::sleep_for(1s); // its first refresh watches the library
         write_tree(root);
         std::this_thread::sleep_for(5s); // quiet for the delay, then a settle tick

@@ -65,7 +65,9 @@ DeferredStores::DeferredStores(StoreDeferral* deferral) noexcept : previous_(def
     deferral_of_thread = deferral;
 }
 
-DeferredStores::~DeferredStores() { deferral_of_thread = previous_; }
+DeferredStores::~DeferredStores() {
+    deferral_of_thread = previous_;
+}
 
 bool store_now(const fs::path& target, std::string_view bytes, const fs::path& artwork_dir,
                std::string_view failure_message) {
@@ -253,4 +255,4 @@ std::optional<StoredArtwork> find_folder_cover(const fs::path& audio_path,
     return std::nullopt;
 }
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::core::artwork

@@ -97,4 +97,4 @@ inline constexpr std::uint64_t max_folder_cover_bytes = 64ull * 1024 * 1024;
 // tag must not make every scan worker hold hundreds of megabytes.
 inline constexpr std::size_t max_embedded_picture_bytes = 16 * 1024 * 1024;
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::core::artwork

@@ -54,4 +54,4 @@ inline std::string hex_lower(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-} // namespace tarnwick::ascii
+} // namespace tarnwick::core::ascii

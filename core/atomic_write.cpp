@@ -111,4 +111,4 @@ bool write(const fs::path& target, std::string_view content) {
     }
 }
 
-} // namespace tarnwick::atomic_file
+} // namespace tarnwick::core::atomic_file

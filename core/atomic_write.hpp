@@ -34,4 +34,4 @@ std::filesystem::path sibling_name(const std::filesystem::path& target, std::str
 // "<pid>-<counter>", unique within the process and across processes.
 std::string next_infix();
 
-} // namespace tarnwick::atomic_file
+} // namespace tarnwick::core::atomic_file

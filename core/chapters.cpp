@@ -291,4 +291,4 @@ bool tag_nests(const std::uint8_t* image, std::size_t length) {
     return walk_frames(state, body + extended_size, body_length - extended_size, false);
 }
 
-} // namespace tarnwick::chapter_nesting
+} // namespace tarnwick::core::chapter_nesting

@@ -27,4 +27,4 @@ bool walk_frames(NestingState& state, const std::uint8_t* bytes, std::size_t len
 bool scan_signatures(NestingState& state, const std::uint8_t* bytes, std::size_t length,
                      std::size_t start, std::size_t end);
 
-} // namespace tarnwick::chapter_nesting
+} // namespace tarnwick::core::chapter_nesting

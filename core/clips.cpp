@@ -243,4 +243,4 @@ bool mp4_has_video_track(const fs::path& path) {
     }
 }
 
-} // namespace tarnwick::clips
+} // namespace tarnwick::core::clips

@@ -48,4 +48,4 @@ bool mp4_file_has_video_track(core::InputFile& file);
 // The same by path, false on any error (unopenable, unreadable, damaged).
 bool mp4_has_video_track(const std::filesystem::path& path);
 
-} // namespace tarnwick::clips
+} // namespace tarnwick::core::clips

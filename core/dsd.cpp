@@ -428,4 +428,4 @@ DsdTags read_dff_tag(core::InputFile& file) {
     }
 }
 
-} // namespace tarnwick::dsd
+} // namespace tarnwick::core::dsd

@@ -50,4 +50,4 @@ std::optional<std::string> joined_artists(const TagLib::ID3v2::Tag& tag);
 // the refusal or parse failure. Exposed for the readers above and for tests.
 DsdTags parse_id3v2_image(const std::string& image);
 
-} // namespace tarnwick::dsd
+} // namespace tarnwick::core::dsd

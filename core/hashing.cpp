@@ -119,8 +119,8 @@ FileHashes file_hashes(const std::filesystem::path& path) {
         if (whole) {
             blake3_hasher_update(&quick, buffer.data(), got);
         } else {
-            for (const auto& [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, piece_size},
-                                           {tail, length}}) {
+            for (const auto& [from, to] :
+                 {std::pair<std::uint64_t, std::uint64_t>{0, piece_size}, {tail, length}}) {
                 const std::uint64_t first = std::max(from, offset);
                 const std::uint64_t last = std::min(to, end);
                 if (first < last) {
@@ -176,4 +176,4 @@ bool is_hash_text(std::string_view text) noexcept {
     return true;
 }
 
-} // namespace tarnwick::extract
+} // namespace tarnwick::core::extract

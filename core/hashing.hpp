@@ -47,4 +47,4 @@ private:
 // True for hash text: exactly 64 lower-case hexadecimal digits (what names a stored file).
 bool is_hash_text(std::string_view text) noexcept;
 
-} // namespace tarnwick::extract
+} // namespace tarnwick::core::extract

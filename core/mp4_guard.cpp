@@ -231,4 +231,4 @@ void check_mp4_boxes(core::InputFile& file, const Mp4Limits& limits) {
     Walk(file, limits).run();
 }
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

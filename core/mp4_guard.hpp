@@ -36,4 +36,4 @@ bool parsed_as_mp4(core::InputFile& file, const std::filesystem::path& path);
 // damaged or short file passes: the parser stops where this walk stops.
 void check_mp4_boxes(core::InputFile& file, const Mp4Limits& limits = {});
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

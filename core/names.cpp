@@ -33,7 +33,7 @@ void append_utf8(std::string& out, char32_t c) {
     out.append(buffer, static_cast<std::size_t>(length));
 }
 
-} // namespace unicode
+} // namespace core::unicode
 
 namespace {
 
@@ -314,7 +314,7 @@ std::string collapse_white_space(std::string_view text) {
     return out;
 }
 
-} // namespace unicode
+} // namespace core::unicode
 
 namespace core::scanner {
 
@@ -349,7 +349,7 @@ std::vector<std::string> split_distinct_values(std::string_view text) {
     return values;
 }
 
-} // namespace scanner
+} // namespace core::scanner
 
 namespace core::matching {
 
@@ -430,7 +430,7 @@ std::vector<std::vector<std::size_t>> duration_clusters(std::vector<DurationEntr
     return runs;
 }
 
-} // namespace matching
+} // namespace core::matching
 
 namespace core::tags {
 
@@ -461,5 +461,5 @@ std::string title_case(std::string_view text) {
     return out;
 }
 
-} // namespace tags
+} // namespace core::tags
 } // namespace tarnwick

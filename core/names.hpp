@@ -19,7 +19,7 @@ std::string canonical_name(std::string_view text);
 // an earlier one has the same canonical name.
 std::vector<std::string> split_distinct_values(std::string_view text);
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::core::scanner
 
 namespace tarnwick::core::matching {
 
@@ -41,7 +41,7 @@ struct DurationEntry {
 std::vector<std::vector<std::size_t>> duration_clusters(std::vector<DurationEntry> entries,
                                                         std::int64_t tolerance_ms);
 
-} // namespace tarnwick::matching
+} // namespace tarnwick::core::matching
 
 namespace tarnwick::core::tags {
 
@@ -49,7 +49,7 @@ namespace tarnwick::core::tags {
 // other character lower-cased. Runs of spaces survive.
 std::string title_case(std::string_view text);
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags
 
 namespace tarnwick::core::unicode {
 
@@ -85,4 +85,4 @@ std::string lower_each_code_point(std::string_view text);
 // Splits on runs of White_Space and joins the non-empty pieces with one space.
 std::string collapse_white_space(std::string_view text);
 
-} // namespace tarnwick::unicode
+} // namespace tarnwick::core::unicode

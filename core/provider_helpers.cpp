@@ -117,7 +117,7 @@ std::string biography_summary(std::string_view text) {
     return summary;
 }
 
-} // namespace metadata
+} // namespace core::metadata
 
 namespace core::deezer {
 
@@ -143,7 +143,7 @@ std::optional<std::string> artist_picture(const DeezerArtist& artist) {
     return std::nullopt;
 }
 
-} // namespace deezer
+} // namespace core::deezer
 
 namespace core::theaudiodb {
 namespace {
@@ -193,7 +193,7 @@ std::optional<std::string> biography_for_language(const TheAudioDbArtist& artist
     return trimmed_field(artist.strBiography);
 }
 
-} // namespace theaudiodb
+} // namespace core::theaudiodb
 
 namespace core::lastfm {
 
@@ -218,5 +218,5 @@ std::optional<std::string> best_image(const std::vector<LastFmImage>& images) {
     return std::nullopt;
 }
 
-} // namespace lastfm
+} // namespace core::lastfm
 } // namespace tarnwick

@@ -37,7 +37,7 @@ BodyResult read_body_capped(CURL* handle, std::uint64_t cap);
 std::string tidy_biography(std::string_view text);
 std::string biography_summary(std::string_view text);
 
-} // namespace tarnwick::metadata
+} // namespace tarnwick::core::metadata
 
 namespace tarnwick::core::deezer {
 
@@ -56,7 +56,7 @@ struct DeezerArtist {
 bool picture_usable(std::string_view url);
 std::optional<std::string> artist_picture(const DeezerArtist& artist);
 
-} // namespace tarnwick::deezer
+} // namespace tarnwick::core::deezer
 
 namespace tarnwick::core::theaudiodb {
 
@@ -82,7 +82,7 @@ std::vector<std::string> artist_image(const TheAudioDbArtist& artist);
 std::optional<std::string> biography_for_language(const TheAudioDbArtist& artist,
                                                   std::string_view language);
 
-} // namespace tarnwick::theaudiodb
+} // namespace tarnwick::core::theaudiodb
 
 namespace tarnwick::core::lastfm {
 
@@ -96,4 +96,4 @@ struct LastFmImage {
 std::string strip_tags(std::string_view text);
 std::optional<std::string> best_image(const std::vector<LastFmImage>& images);
 
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::core::lastfm

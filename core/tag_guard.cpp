@@ -161,4 +161,4 @@ void check_id3v2_chapters(core::InputFile& file, const std::filesystem::path& pa
     }
 }
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

@@ -43,4 +43,4 @@ std::vector<std::uint64_t> id3v2_offsets(core::InputFile& file, const std::files
 // them nests, core::IoError when the file cannot be read.
 void check_id3v2_chapters(core::InputFile& file, const std::filesystem::path& path);
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

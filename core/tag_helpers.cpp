@@ -177,4 +177,4 @@ bool compilation_flag(const Tag& tag) {
     return value && *value != 0;
 }
 
-} // namespace tarnwick::extract
+} // namespace tarnwick::core::extract

@@ -127,4 +127,4 @@ std::optional<std::string> initial_key_text(const Tag& tag);
 std::optional<std::string> album_artist_text(const Tag& tag);
 bool compilation_flag(const Tag& tag);
 
-} // namespace tarnwick::extract
+} // namespace tarnwick::core::extract

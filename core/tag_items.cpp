@@ -338,4 +338,4 @@ void add_basic_items(extract::Tag& tag, const TagLib::Tag& basic) {
     }
 }
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

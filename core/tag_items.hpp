@@ -42,4 +42,4 @@ void add_mp4_items(extract::Tag& tag, const TagLib::MP4::Tag& mp4);
 // ID3v1 and RIFF INFO tags: their fixed fields through TagLib's generic accessors.
 void add_basic_items(extract::Tag& tag, const TagLib::Tag& basic);
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

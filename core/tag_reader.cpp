@@ -171,7 +171,6 @@ AudioProperties audio_properties(const TagLib::File& file) {
     return out;
 }
 
-
 // A file's bytes read whole before, as the parser's stream: the same reads and seeks as the
 // file's own stream gives, without a system call each. Read-only; its name is the file's path,
 // which the parser's choice of format by extension reads.
@@ -340,4 +339,4 @@ std::optional<FileTags> read_content_tags(const std::filesystem::path& path,
     return read_stream_tags(path, stream);
 }
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

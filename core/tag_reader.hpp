@@ -43,4 +43,4 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path);
 std::optional<FileTags> read_content_tags(const std::filesystem::path& path,
                                           std::string_view content);
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::core::tags

@@ -173,4 +173,4 @@ std::string decode_text(std::string_view bytes) {
     return decode_text_with_encoding(bytes).text;
 }
 
-} // namespace tarnwick::text_encoding
+} // namespace tarnwick::core::text_encoding

@@ -23,4 +23,4 @@ std::string decode_text(std::string_view bytes);
 // The WHATWG name for a detector's charset name; windows-1252 when it has no WHATWG match.
 std::string whatwg_name(std::string_view detected);
 
-} // namespace tarnwick::text_encoding
+} // namespace tarnwick::core::text_encoding

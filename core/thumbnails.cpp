@@ -232,9 +232,9 @@ Measured measure(const std::string& bytes) {
     } else {
         try {
             // The header only: no pixel is decoded here.
-            const VImage header = VImage::new_from_buffer(
-                bytes.data(), bytes.size(), "",
-                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+            const VImage header =
+                VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
             width = static_cast<std::uint64_t>(header.width());
             height = static_cast<std::uint64_t>(header.height());
             bands = static_cast<std::uint64_t>(header.bands());
@@ -542,10 +542,9 @@ private:
             core::log::emit(core::log::Level::Debug, thumbnails_target, "cover size made",
                             {{"hash", job.hash}, {"size", std::to_string(job.step)}});
         } catch (const std::exception& error) {
-            core::log::emit(core::log::Level::Warn, thumbnails_target, "cover size failed",
-                            {{"error", error.what()},
-                             {"hash", job.hash},
-                             {"size", std::to_string(job.step)}});
+            core::log::emit(
+                core::log::Level::Warn, thumbnails_target, "cover size failed",
+                {{"error", error.what()}, {"hash", job.hash}, {"size", std::to_string(job.step)}});
         }
         std::unique_lock lock(mutex_);
         if (sized_.empty() && queue_.empty() && pending_.empty()) {
@@ -667,4 +666,4 @@ Choice obtain(const fs::path& image, const fs::path& artwork_dir, const std::str
 }
 
 } // namespace cover_sizes
-} // namespace tarnwick::artwork
+} // namespace tarnwick::core::artwork

@@ -35,7 +35,7 @@ void make_thumbnails(const std::filesystem::path& image, const std::filesystem::
 void run_thumbnail_job(const std::filesystem::path& image, const std::filesystem::path& artwork_dir,
                        const std::string& hash);
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::core::artwork
 
 namespace tarnwick::core::artwork::thumbnails {
 
@@ -63,7 +63,7 @@ public:
     Hold& operator=(const Hold&) = delete;
 };
 
-} // namespace tarnwick::artwork::thumbnails
+} // namespace tarnwick::core::artwork::thumbnails
 
 // Covers at the sizes clients ask for: the stored image scaled down, its aspect kept, to a few
 // steps of longer side, each kept once as "<hash>_<step>.jpg" beside the stored image. A size at
@@ -106,4 +106,4 @@ Choice obtain(const std::filesystem::path& image, const std::filesystem::path& a
               const std::string& hash, std::uint64_t asked,
               std::chrono::steady_clock::time_point deadline);
 
-} // namespace tarnwick::artwork::cover_sizes
+} // namespace tarnwick::core::artwork::cover_sizes

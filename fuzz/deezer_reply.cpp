@@ -4,6 +4,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)tarnwick::remote::enrichment::deezer::read_reply(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)tarnwick::remote::enrichment::deezer::read_reply(
+        std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               tarnwick::auth::jose::Algorithm::EdDSA}) {
             if (const auto* key = tarnwick::auth::jose::eligible_key(set, algorithm, header)) {
                 (void)tarnwick::auth::jose::verify_signature(*key, algorithm, "a.b",
-                                                       std::vector<std::uint8_t>(64, 1));
+                                                             std::vector<std::uint8_t>(64, 1));
             }
         }
     } catch (const tarnwick::json::DecodeError&) {

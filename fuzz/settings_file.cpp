@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     target.set = [&](const std::string& name, const std::string& value) { values[name] = value; };
     try {
-        tarnwick::config::settings_files::apply(std::string_view(reinterpret_cast<const char*>(data), size),
-                                        target);
+        tarnwick::config::settings_files::apply(
+            std::string_view(reinterpret_cast<const char*>(data), size), target);
     } catch (const tarnwick::config::settings_files::SettingsError&) {
     }
     return 0;

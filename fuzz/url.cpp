@@ -3,8 +3,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto url =
-            tarnwick::config::url::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+        const auto url = tarnwick::config::url::parse(
+            std::string_view(reinterpret_cast<const char*>(data), size));
         (void)url.serialize();
         (void)url.origin();
         (void)tarnwick::config::url::is_localhost(url);

@@ -14,9 +14,9 @@
 namespace tarnwick::testing {
 
 // The tables that grow with the library or with the plays.
-inline const std::set<std::string> large_tables = {"track",        "track_participant", "track_genre",
-                                            "play_event",   "play_summary",      "sync_event",
-                                            "sync_operation", "album"};
+inline const std::set<std::string> large_tables = {
+    "track",        "track_participant", "track_genre",    "play_event",
+    "play_summary", "sync_event",        "sync_operation", "album"};
 inline const std::set<std::string> play_tables = {"play_event", "play_summary"};
 
 // Each name a statement gives a table (and the table's own name) mapped to the table.
@@ -24,8 +24,8 @@ inline std::map<std::string, std::string> table_names(const std::string& stateme
     static const std::regex named(R"(\b(?:FROM|JOIN|UPDATE|INTO)\s+(\w+)(?:\s+(?:AS\s+)?(\w+))?)",
                                   std::regex::icase);
     static const std::set<std::string> keywords = {
-        "ON",    "WHERE", "SET",   "USING", "JOIN",   "CROSS", "LEFT",    "INNER", "GROUP",
-        "ORDER", "VALUES", "SELECT", "AS",  "NOT",    "DEFAULT", "LIMIT", "AND"};
+        "ON",    "WHERE",  "SET",    "USING", "JOIN", "CROSS",   "LEFT",  "INNER", "GROUP",
+        "ORDER", "VALUES", "SELECT", "AS",    "NOT",  "DEFAULT", "LIMIT", "AND"};
     std::map<std::string, std::string> names;
     for (std::sregex_iterator it(statement.begin(), statement.end(), named), end; it != end; ++it) {
         const std::string table = (*it)[1].str();
@@ -45,7 +45,7 @@ inline std::map<std::string, std::string> table_names(const std::string& stateme
 // The plan lines that walk a large table whole, every row of a listener's plays, or every track
 // of a library (a play sought by its row id is one row).
 inline std::vector<std::string> walks(const std::vector<std::string>& plan,
-                               const std::map<std::string, std::string>& names) {
+                                      const std::map<std::string, std::string>& names) {
     static const std::regex step(R"(^(SCAN|SEARCH) (\w+)(.*)$)");
     static const std::regex terms(R"(\(([^()]*)\)\s*$)");
     static const std::regex library_walk(R"(library_id=\?( AND is_available=\?)?)");

@@ -122,7 +122,8 @@ struct SealedFolder {
              "', 1, 'T', '[\"A\"]', 'pending', 1, 1, 1)");
         exec("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) VALUES ('" +
              share.to_string() + "', '" + id + "', x'" +
-             hex(services::shares::token_hash(services::shares::share_token(sealing, share))) + "', 1, 1)");
+             hex(services::shares::token_hash(services::shares::share_token(sealing, share))) +
+             "', 1, 1)");
     }
 
     template <typename Bytes>

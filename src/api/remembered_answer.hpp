@@ -17,8 +17,8 @@
 #include "catalog/remembered.hpp"
 #include "http/api_error.hpp"
 #include "http/kept_answer.hpp"
-#include "json/writer.hpp"
 #include "services/app_state.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::api {
 
@@ -52,8 +52,8 @@ inline std::optional<http::Response> remembered_answer_at_once(const services::A
     if (!state.db || !request.context.principal) {
         return std::nullopt;
     }
-    const auto kept = catalog::kept<http::KeptAnswer>(
-        *state.db, kind, request.context.principal->account_id, scope);
+    const auto kept = catalog::kept<http::KeptAnswer>(*state.db, kind,
+                                                      request.context.principal->account_id, scope);
     if (!kept) {
         return std::nullopt;
     }

@@ -211,15 +211,15 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/setup", "setup::setup_status", AccessLevel::None,
                 auth::setup::setup_status, state);
     table.route<json::SetupRequest>("POST", "/api/v2/setup", "setup::setup", AccessLevel::None,
-                              auth::setup::setup, state);
+                                    auth::setup::setup, state);
     table.route<json::LoginRequest>("POST", "/api/v2/auth/login", "auth::login", AccessLevel::None,
-                              auth::login, state);
-    table.route<json::RefreshRequest>("POST", "/api/v2/auth/refresh", "auth::refresh", AccessLevel::None,
-                                auth::refresh, state);
+                                    auth::login, state);
+    table.route<json::RefreshRequest>("POST", "/api/v2/auth/refresh", "auth::refresh",
+                                      AccessLevel::None, auth::refresh, state);
     table.route("POST", "/api/v2/auth/logout", "auth::logout", AccessLevel::None, auth::logout,
                 state);
     table.route<json::LoginRequest>("POST", "/api/v2/web/auth/login", "auth::web_login",
-                              AccessLevel::None, auth::web_login, state);
+                                    AccessLevel::None, auth::web_login, state);
     table.route("POST", "/api/v2/web/auth/refresh", "auth::web_refresh", AccessLevel::None,
                 auth::web_refresh, state);
     table.route("POST", "/api/v2/web/auth/logout", "auth::web_logout", AccessLevel::None,
@@ -230,33 +230,36 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
         [state](Request& request) { return oidc::oidc_api::sign_in_methods(state, request); },
         std::nullopt, true);
     table.route<json::OidcStartRequest>("POST", "/api/v2/web/auth/oidc/start", "oidc::oidc_start",
-                                  AccessLevel::None, oidc::oidc_api::oidc_start, state);
+                                        AccessLevel::None, oidc::oidc_api::oidc_start, state);
     table.route<json::OidcCompleteRequest>("POST", "/api/v2/web/auth/oidc/complete",
-                                     "oidc::oidc_complete", AccessLevel::None,
-                                     oidc::oidc_api::oidc_complete, state);
+                                           "oidc::oidc_complete", AccessLevel::None,
+                                           oidc::oidc_api::oidc_complete, state);
     // Own link and its removal answer 404 without a provider before anyone is authenticated,
     // so they authenticate themselves.
     table.route("GET", "/api/v2/account/oidc", "oidc_links::own_oidc_link", AccessLevel::None,
                 oidc::oidc_links::own_oidc_link, state);
-    table.route<json::OidcUnlinkRequest>("DELETE", "/api/v2/account/oidc", "oidc_links::unlink_own_oidc",
-                                   AccessLevel::None, oidc::oidc_links::unlink_own_oidc, state);
+    table.route<json::OidcUnlinkRequest>("DELETE", "/api/v2/account/oidc",
+                                         "oidc_links::unlink_own_oidc", AccessLevel::None,
+                                         oidc::oidc_links::unlink_own_oidc, state);
     table.route("POST", "/api/v2/admin/users/{username}/oidc/invitation",
                 "oidc_links::issue_oidc_invitation", AccessLevel::Admin,
                 oidc::oidc_links::issue_oidc_invitation, state);
     table.route<json::OidcSubjectRequest>("PUT", "/api/v2/admin/users/{username}/oidc",
-                                    "oidc_links::link_oidc_subject", AccessLevel::Admin,
-                                    oidc::oidc_links::link_oidc_subject, state);
+                                          "oidc_links::link_oidc_subject", AccessLevel::Admin,
+                                          oidc::oidc_links::link_oidc_subject, state);
     table.route("DELETE", "/api/v2/admin/users/{username}/oidc", "oidc_links::unlink_oidc",
                 AccessLevel::Admin, oidc::oidc_links::unlink_oidc, state);
     table.route<json::AuthorizeRequest>("POST", "/api/v2/oauth/authorize", "oauth::oauth_authorize",
-                                  AccessLevel::Write, oidc::oauth_api::oauth_authorize, state);
+                                        AccessLevel::Write, oidc::oauth_api::oauth_authorize,
+                                        state);
     table.route<json::TokenRequest>("POST", "/api/v2/oauth/token", "oauth::oauth_token",
-                              AccessLevel::None, oidc::oauth_api::oauth_token, state);
+                                    AccessLevel::None, oidc::oauth_api::oauth_token, state);
 
     table.route("GET", "/api/v2/api-tokens", "tokens::list_own_api_tokens", AccessLevel::Read,
                 auth::tokens::list_own_api_tokens, state);
-    table.route<json::CreateApiTokenRequest>("POST", "/api/v2/api-tokens", "tokens::create_own_api_token",
-                                       AccessLevel::Write, auth::tokens::create_own_api_token, state);
+    table.route<json::CreateApiTokenRequest>("POST", "/api/v2/api-tokens",
+                                             "tokens::create_own_api_token", AccessLevel::Write,
+                                             auth::tokens::create_own_api_token, state);
     table.route("DELETE", "/api/v2/api-tokens/{token_id}", "tokens::revoke_own_api_token",
                 AccessLevel::Write, auth::tokens::revoke_own_api_token, state, {token_id});
 
@@ -280,14 +283,16 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/songs", "catalog::list_songs", AccessLevel::Read,
                 catalog::browse::list_songs, state, {}, &catalog::browse::queries::album_list);
     table.route("GET", "/api/v2/songs/random", "catalog::list_random_songs", AccessLevel::Read,
-                catalog::browse::list_random_songs, state, {}, &catalog::browse::queries::random_songs);
+                catalog::browse::list_random_songs, state, {},
+                &catalog::browse::queries::random_songs);
     table.route("GET", "/api/v2/songs/by-genre", "catalog::list_songs_by_genre", AccessLevel::Read,
-                catalog::browse::list_songs_by_genre, state, {}, &catalog::browse::queries::genre_songs);
+                catalog::browse::list_songs_by_genre, state, {},
+                &catalog::browse::queries::genre_songs);
     table.route("GET", "/api/v2/search", "catalog::search_catalog", AccessLevel::Read,
                 catalog::browse::search_catalog, state, {}, &catalog::browse::queries::search);
     table.route("PUT", "/api/v2/artists/{artist_id}/image/{kind}", "catalog::put_artist_image",
-                AccessLevel::Write, catalog::artist_image_routes::put_artist_image, state, {artist_id},
-                nullptr, body_limits::artist_image);
+                AccessLevel::Write, catalog::artist_image_routes::put_artist_image, state,
+                {artist_id}, nullptr, body_limits::artist_image);
     table.route("DELETE", "/api/v2/artists/{artist_id}/image/{kind}",
                 "catalog::delete_artist_image", AccessLevel::Write,
                 catalog::artist_image_routes::delete_artist_image, state, {artist_id}, nullptr,
@@ -298,16 +303,16 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 catalog::artist_portrait_routes::list_artist_image_candidates, state, {artist_id},
                 &catalog::artist_portrait_routes::candidates_query, std::nullopt,
                 std::chrono::milliseconds(330000));
-    table.route<json::DeezerPortraitPick>("PUT", "/api/v2/artists/{artist_id}/image/portrait/deezer",
-                                    "catalog::put_artist_deezer_portrait", AccessLevel::Write,
-                                    catalog::artist_portrait_routes::put_artist_deezer_portrait, state,
-                                    {artist_id});
+    table.route<json::DeezerPortraitPick>(
+        "PUT", "/api/v2/artists/{artist_id}/image/portrait/deezer",
+        "catalog::put_artist_deezer_portrait", AccessLevel::Write,
+        catalog::artist_portrait_routes::put_artist_deezer_portrait, state, {artist_id});
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/tracks/{track_id}", "tracks::get_track", AccessLevel::Read,
                 tracks::tracks_api::get_track, state, {track_id});
-    table.route<json::TrackMetadataPatch>("PATCH", "/api/v2/tracks/{track_id}", "tracks::update_track",
-                                    AccessLevel::Write, tracks::tracks_api::update_track, state,
-                                    {track_id});
+    table.route<json::TrackMetadataPatch>("PATCH", "/api/v2/tracks/{track_id}",
+                                          "tracks::update_track", AccessLevel::Write,
+                                          tracks::tracks_api::update_track, state, {track_id});
     table.route("GET", "/api/v2/tracks/{track_id}/overrides", "tracks::get_track_overrides",
                 AccessLevel::Read, tracks::tracks_api::get_track_overrides, state, {track_id});
     table.route("GET", "/api/v2/tracks/{track_id}/lyrics", "tracks::get_track_lyrics",
@@ -316,27 +321,29 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 AccessLevel::Read, tracks::lyrics_api::get_track_lyrics_file, state, {track_id},
                 &tracks::lyrics_api::file_query);
     table.route("PUT", "/api/v2/tracks/{track_id}/lyrics/{format}", "tracks::put_track_lyrics",
-                AccessLevel::Write, tracks::lyrics_api::put_track_lyrics, state, {track_id}, nullptr,
-                body_limits::lyrics);
+                AccessLevel::Write, tracks::lyrics_api::put_track_lyrics, state, {track_id},
+                nullptr, body_limits::lyrics);
     table.route("DELETE", "/api/v2/tracks/{track_id}/lyrics/{format}",
-                "tracks::delete_track_lyrics", AccessLevel::Write, tracks::lyrics_api::delete_track_lyrics,
-                state, {track_id}, nullptr, body_limits::lyrics);
+                "tracks::delete_track_lyrics", AccessLevel::Write,
+                tracks::lyrics_api::delete_track_lyrics, state, {track_id}, nullptr,
+                body_limits::lyrics);
 
     table.route("GET", "/api/v2/admin/users/{username}/tokens", "tokens::list_api_tokens",
                 AccessLevel::Admin, auth::tokens::list_api_tokens, state);
     table.route<json::CreateApiTokenRequest>("POST", "/api/v2/admin/users/{username}/tokens",
-                                       "tokens::create_api_token", AccessLevel::Admin,
-                                       auth::tokens::create_api_token, state);
+                                             "tokens::create_api_token", AccessLevel::Admin,
+                                             auth::tokens::create_api_token, state);
     table.route("DELETE", "/api/v2/admin/users/{username}/tokens/{token_id}",
-                "tokens::revoke_api_token", AccessLevel::Admin, auth::tokens::revoke_api_token, state,
-                {token_id});
+                "tokens::revoke_api_token", AccessLevel::Admin, auth::tokens::revoke_api_token,
+                state, {token_id});
 
     table.route("GET", "/api/v2/admin/users", "users::list_users", AccessLevel::Admin,
                 accounts::users::list_users, state);
     table.route<json::CreateUserRequest>("POST", "/api/v2/admin/users", "users::create_user",
-                                   AccessLevel::Admin, accounts::users::create_user, state);
-    table.route<json::UpdateUserRequest>("PATCH", "/api/v2/admin/users/{username}", "users::update_user",
-                                   AccessLevel::Admin, accounts::users::update_user, state);
+                                         AccessLevel::Admin, accounts::users::create_user, state);
+    table.route<json::UpdateUserRequest>("PATCH", "/api/v2/admin/users/{username}",
+                                         "users::update_user", AccessLevel::Admin,
+                                         accounts::users::update_user, state);
     table.route("DELETE", "/api/v2/admin/users/{username}", "users::delete_user",
                 AccessLevel::Admin, accounts::users::delete_user, state);
     table.route("GET", "/api/v2/subsonic-credential",
@@ -367,34 +374,37 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                            &json::TrackListQuery::declaration);
     table.route("GET", "/api/v2/libraries", "libraries::list_libraries", AccessLevel::Read,
                 libraries::library_api::list_libraries, state);
-    table.route<json::CreateLibraryRequest>("POST", "/api/v2/libraries", "libraries::create_library",
-                                      AccessLevel::Admin, libraries::library_api::create_library, state);
+    table.route<json::CreateLibraryRequest>("POST", "/api/v2/libraries",
+                                            "libraries::create_library", AccessLevel::Admin,
+                                            libraries::library_api::create_library, state);
     table.route("GET", "/api/v2/libraries/{library_id}/settings", "libraries::library_settings",
-                AccessLevel::Admin, libraries::library_admin::library_settings, state, {library_id});
+                AccessLevel::Admin, libraries::library_admin::library_settings, state,
+                {library_id});
     // The edit decides its level from its body, after the body decoded.
     table.route<json::LibraryUpdate>("PATCH", "/api/v2/libraries/{library_id}",
-                               "libraries::update_library", AccessLevel::None,
-                               libraries::library_admin::update_library, state, {library_id});
-    table.route<json::DeleteLibraryRequest>("DELETE", "/api/v2/libraries/{library_id}",
-                                      "libraries::delete_library", AccessLevel::Admin,
-                                      libraries::library_admin::delete_library, state, {library_id});
+                                     "libraries::update_library", AccessLevel::None,
+                                     libraries::library_admin::update_library, state, {library_id});
+    table.route<json::DeleteLibraryRequest>(
+        "DELETE", "/api/v2/libraries/{library_id}", "libraries::delete_library", AccessLevel::Admin,
+        libraries::library_admin::delete_library, state, {library_id});
     table.route("GET", "/api/v2/libraries/{library_id}/events", "libraries::library_events",
                 AccessLevel::Read, libraries::library_admin::library_events, state, {library_id},
                 &json::AfterLimitQuery::declaration);
-    table.route<json::LibraryEventAckRequest>("PUT", "/api/v2/libraries/{library_id}/events/ack",
-                                        "libraries::library_events_ack", AccessLevel::Write,
-                                        libraries::library_admin::library_events_ack, state, {library_id});
+    table.route<json::LibraryEventAckRequest>(
+        "PUT", "/api/v2/libraries/{library_id}/events/ack", "libraries::library_events_ack",
+        AccessLevel::Write, libraries::library_admin::library_events_ack, state, {library_id});
     const http::PathParam session_id{"session_id", json::Kind::Uuid};
     const http::PathParam chunk_index{"index", json::Kind::I64};
-    table.route<json::NegotiateUploadsRequest>("POST", "/api/v2/libraries/{library_id}/uploads",
-                                         "uploads::negotiate_uploads", AccessLevel::Write,
-                                         uploads::uploads_api::negotiate_uploads, state, {library_id},
-                                         nullptr, body_limits::upload_offer(ctx));
+    table.route<json::NegotiateUploadsRequest>(
+        "POST", "/api/v2/libraries/{library_id}/uploads", "uploads::negotiate_uploads",
+        AccessLevel::Write, uploads::uploads_api::negotiate_uploads, state, {library_id}, nullptr,
+        body_limits::upload_offer(ctx));
     table.route("GET", "/api/v2/uploads/{session_id}", "uploads::upload_session",
                 AccessLevel::Write, uploads::uploads_api::upload_session, state, {session_id});
     table.route("PUT", "/api/v2/uploads/{session_id}/chunks/{index}", "uploads::upload_chunk",
-                AccessLevel::Write, uploads::uploads_api::upload_chunk, state, {session_id, chunk_index},
-                nullptr, body_limits::upload_chunk(ctx), std::nullopt, BodyIn::File);
+                AccessLevel::Write, uploads::uploads_api::upload_chunk, state,
+                {session_id, chunk_index}, nullptr, body_limits::upload_chunk(ctx), std::nullopt,
+                BodyIn::File);
     table.route("POST", "/api/v2/uploads/{session_id}/commit", "uploads::commit_upload",
                 AccessLevel::Write, uploads::uploads_api::commit_upload, state, {session_id});
     table.route_with_quick("/api/v2/libraries/{library_id}/tree", "libraries::library_tree",
@@ -403,22 +413,27 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                            &json::DiskTreeQuery::declaration);
     table.route("GET", "/api/v2/libraries/{library_id}/unavailable-tracks",
                 "libraries::unavailable_tracks", AccessLevel::Read,
-                libraries::library_admin::unavailable_tracks, state, {library_id}, &json::PageQuery::declaration);
-    table.route<json::PurgeRequest>("POST", "/api/v2/libraries/{library_id}/unavailable-tracks/purge",
-                              "libraries::purge_unavailable_tracks", AccessLevel::Write,
-                              libraries::library_admin::purge_unavailable_tracks, state, {library_id});
+                libraries::library_admin::unavailable_tracks, state, {library_id},
+                &json::PageQuery::declaration);
+    table.route<json::PurgeRequest>(
+        "POST", "/api/v2/libraries/{library_id}/unavailable-tracks/purge",
+        "libraries::purge_unavailable_tracks", AccessLevel::Write,
+        libraries::library_admin::purge_unavailable_tracks, state, {library_id});
     table.route("GET", "/api/v2/libraries/{library_id}/purged-tracks", "libraries::purged_tracks",
                 AccessLevel::Read, libraries::library_admin::purged_tracks, state, {library_id},
                 &json::PageQuery::declaration);
     table.route<json::PurgeRequest>("POST", "/api/v2/libraries/{library_id}/purged-tracks/restore",
-                              "libraries::restore_purged_tracks", AccessLevel::Write,
-                              libraries::library_admin::restore_purged_tracks, state, {library_id});
+                                    "libraries::restore_purged_tracks", AccessLevel::Write,
+                                    libraries::library_admin::restore_purged_tracks, state,
+                                    {library_id});
     const http::PathParam member_id{"user_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/libraries/{library_id}/members", "libraries::list_library_members",
-                AccessLevel::Read, libraries::library_members::list_library_members, state, {library_id});
+                AccessLevel::Read, libraries::library_members::list_library_members, state,
+                {library_id});
     table.route<json::SetLibraryMemberRequest>(
         "PUT", "/api/v2/libraries/{library_id}/members/{user_id}", "libraries::set_library_member",
-        AccessLevel::Admin, libraries::library_members::set_library_member, state, {library_id, member_id});
+        AccessLevel::Admin, libraries::library_members::set_library_member, state,
+        {library_id, member_id});
     table.route("DELETE", "/api/v2/libraries/{library_id}/members/{user_id}",
                 "libraries::remove_library_member", AccessLevel::Admin,
                 libraries::library_members::remove_library_member, state, {library_id, member_id});
@@ -433,10 +448,10 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                            AccessLevel::Read, folders::list_folders, folders::list_folders_at_once,
                            state, {library_id}, nullptr);
     table.route<json::CreateFolderRequest>("POST", "/api/v2/libraries/{library_id}/folders",
-                                     "folders::create_folder", AccessLevel::Write,
-                                     folders::create_folder, state, {library_id});
+                                           "folders::create_folder", AccessLevel::Write,
+                                           folders::create_folder, state, {library_id});
     table.route<json::FolderPatch>("PATCH", "/api/v2/folders/{folder_id}", "folders::update_folder",
-                             AccessLevel::Write, folders::update_folder, state, {folder_id});
+                                   AccessLevel::Write, folders::update_folder, state, {folder_id});
     table.route("DELETE", "/api/v2/folders/{folder_id}", "folders::delete_folder",
                 AccessLevel::Write, folders::delete_folder, state, {folder_id});
     table.route_with_quick("/api/v2/libraries/{library_id}/folders/{folder}/tracks",
@@ -444,26 +459,27 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                            folders::folder_tracks_at_once, state, {library_id},
                            &json::PageQuery::declaration);
     table.route<json::PlacementRequest>("PUT", "/api/v2/libraries/{library_id}/placements",
-                                  "folders::place_tracks", AccessLevel::Write,
-                                  folders::place_tracks, state, {library_id}, nullptr,
-                                  body_limits::placements);
-    table.route_with_quick("/api/v2/libraries/{library_id}/attention",
-                           "attention::attention_summary", AccessLevel::Read,
-                           attention::attention_api::attention_summary,
-                           attention::attention_api::attention_summary_at_once, state,
-                           {library_id}, nullptr);
+                                        "folders::place_tracks", AccessLevel::Write,
+                                        folders::place_tracks, state, {library_id}, nullptr,
+                                        body_limits::placements);
+    table.route_with_quick(
+        "/api/v2/libraries/{library_id}/attention", "attention::attention_summary",
+        AccessLevel::Read, attention::attention_api::attention_summary,
+        attention::attention_api::attention_summary_at_once, state, {library_id}, nullptr);
     table.route("GET", "/api/v2/libraries/{library_id}/attention/credits",
-                "attention::attention_credits", AccessLevel::Read, attention::attention_api::attention_credits,
-                state, {library_id});
+                "attention::attention_credits", AccessLevel::Read,
+                attention::attention_api::attention_credits, state, {library_id});
     table.route("GET", "/api/v2/libraries/{library_id}/attention/tracks",
-                "attention::attention_tracks", AccessLevel::Read, attention::attention_api::attention_tracks,
-                state, {library_id}, &json::AttentionTracksQuery::declaration);
+                "attention::attention_tracks", AccessLevel::Read,
+                attention::attention_api::attention_tracks, state, {library_id},
+                &json::AttentionTracksQuery::declaration);
     table.route("GET", "/api/v2/libraries/{library_id}/credit-decisions",
                 "attention::list_credit_decisions", AccessLevel::Read,
                 attention::attention_api::list_credit_decisions, state, {library_id});
-    table.route<json::CreditDecisionRequest>("POST", "/api/v2/libraries/{library_id}/credit-decisions",
-                                       "attention::create_credit_decision", AccessLevel::Write,
-                                       attention::attention_api::create_credit_decision, state, {library_id});
+    table.route<json::CreditDecisionRequest>(
+        "POST", "/api/v2/libraries/{library_id}/credit-decisions",
+        "attention::create_credit_decision", AccessLevel::Write,
+        attention::attention_api::create_credit_decision, state, {library_id});
     table.route("DELETE", "/api/v2/libraries/{library_id}/credit-decisions/{decision_id}",
                 "attention::delete_credit_decision", AccessLevel::Write,
                 attention::attention_api::delete_credit_decision, state,
@@ -485,10 +501,11 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
 
     const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
     table.route_with_quick("/api/v2/playlists", "playlists::list_playlists", AccessLevel::Read,
-                           playlists::list_playlists, playlists::list_playlists_at_once, state,
-                           {}, &json::PlaylistsQuery::declaration);
-    table.route<json::CreatePlaylistRequest>("POST", "/api/v2/playlists", "playlists::create_playlist",
-                                       AccessLevel::Write, playlists::create_playlist, state);
+                           playlists::list_playlists, playlists::list_playlists_at_once, state, {},
+                           &json::PlaylistsQuery::declaration);
+    table.route<json::CreatePlaylistRequest>("POST", "/api/v2/playlists",
+                                             "playlists::create_playlist", AccessLevel::Write,
+                                             playlists::create_playlist, state);
     table.route("POST", "/api/v2/playlists/import", "playlists::import_playlist",
                 AccessLevel::Write, playlists::import_playlist, state, {},
                 &json::ImportPlaylistQuery::declaration, body_limits::playlist_import);
@@ -498,8 +515,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                            AccessLevel::Read, playlists::get_playlist,
                            playlists::get_playlist_at_once, state, {playlist_id}, nullptr);
     table.route<json::UpdatePlaylistRequest>("PATCH", "/api/v2/playlists/{playlist_id}",
-                                       "playlists::update_playlist", AccessLevel::Write,
-                                       playlists::update_playlist, state, {playlist_id});
+                                             "playlists::update_playlist", AccessLevel::Write,
+                                             playlists::update_playlist, state, {playlist_id});
     table.route<json::MovePlaylistEntryRequest>(
         "POST", "/api/v2/playlists/{playlist_id}/move", "playlist_moves::move_playlist_entry",
         AccessLevel::Write, playlists::playlist_moves::move_playlist_entry, state, {playlist_id});
@@ -511,18 +528,18 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/smart-playlists", "smart_playlists::list_smart_playlists",
                 AccessLevel::Read, smart_playlists::list_smart_playlists, state, {},
                 &json::SmartPlaylistsQuery::declaration);
-    table.route<json::SmartPlaylistRequest>("POST", "/api/v2/smart-playlists",
-                                      "smart_playlists::create_smart_playlist", AccessLevel::Write,
-                                      smart_playlists::create_smart_playlist, state);
-    table.route<json::SmartPreviewRequest>("POST", "/api/v2/smart-playlists/preview",
-                                     "smart_playlists::preview_smart_playlist", AccessLevel::Read,
-                                     smart_playlists::preview_smart_playlist, state);
+    table.route<json::SmartPlaylistRequest>(
+        "POST", "/api/v2/smart-playlists", "smart_playlists::create_smart_playlist",
+        AccessLevel::Write, smart_playlists::create_smart_playlist, state);
+    table.route<json::SmartPreviewRequest>(
+        "POST", "/api/v2/smart-playlists/preview", "smart_playlists::preview_smart_playlist",
+        AccessLevel::Read, smart_playlists::preview_smart_playlist, state);
     table.route("GET", "/api/v2/smart-playlists/{playlist_id}",
                 "smart_playlists::get_smart_playlist", AccessLevel::Read,
                 smart_playlists::get_smart_playlist, state, {playlist_id});
-    table.route<json::SmartPlaylistPatch>("PATCH", "/api/v2/smart-playlists/{playlist_id}",
-                                    "smart_playlists::update_smart_playlist", AccessLevel::Write,
-                                    smart_playlists::update_smart_playlist, state, {playlist_id});
+    table.route<json::SmartPlaylistPatch>(
+        "PATCH", "/api/v2/smart-playlists/{playlist_id}", "smart_playlists::update_smart_playlist",
+        AccessLevel::Write, smart_playlists::update_smart_playlist, state, {playlist_id});
     table.route("DELETE", "/api/v2/smart-playlists/{playlist_id}",
                 "smart_playlists::delete_smart_playlist", AccessLevel::Write,
                 smart_playlists::delete_smart_playlist, state, {playlist_id});
@@ -535,18 +552,19 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("PUT", "/api/v2/favorites/{entity_type}/{entity_id}", "favorites::add_favorite",
                 AccessLevel::Write, user_data::favorites::add_favorite, state, {entity_id});
     table.route("DELETE", "/api/v2/favorites/{entity_type}/{entity_id}",
-                "favorites::remove_favorite", AccessLevel::Write, user_data::favorites::remove_favorite, state,
-                {entity_id});
+                "favorites::remove_favorite", AccessLevel::Write,
+                user_data::favorites::remove_favorite, state, {entity_id});
     table.route_with_quick("/api/v2/ratings", "favorites::list_ratings", AccessLevel::Read,
                            user_data::favorites::list_ratings,
                            user_data::favorites::list_ratings_at_once, state, {}, nullptr);
     table.route<json::RatingRequest>("PUT", "/api/v2/ratings/{entity_type}/{entity_id}",
-                               "favorites::set_rating", AccessLevel::Write, user_data::favorites::set_rating,
-                               state, {entity_id});
+                                     "favorites::set_rating", AccessLevel::Write,
+                                     user_data::favorites::set_rating, state, {entity_id});
     table.route("GET", "/api/v2/bookmarks", "bookmarks::list_bookmarks", AccessLevel::Read,
                 user_data::bookmarks::list_bookmarks, state);
-    table.route<json::BookmarkRequest>("PUT", "/api/v2/bookmarks/{track_id}", "bookmarks::set_bookmark",
-                                 AccessLevel::Write, user_data::bookmarks::set_bookmark, state, {track_id});
+    table.route<json::BookmarkRequest>("PUT", "/api/v2/bookmarks/{track_id}",
+                                       "bookmarks::set_bookmark", AccessLevel::Write,
+                                       user_data::bookmarks::set_bookmark, state, {track_id});
     table.route("DELETE", "/api/v2/bookmarks/{track_id}", "bookmarks::delete_bookmark",
                 AccessLevel::Write, user_data::bookmarks::delete_bookmark, state, {track_id});
 
@@ -555,16 +573,17 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/shares", "shares::list_shares", AccessLevel::Read,
                 shares::share_routes::list_shares, state);
     table.route<json::CreateShareRequest>("POST", "/api/v2/shares", "shares::create_share",
-                                    AccessLevel::Write, shares::share_routes::create_share, state);
-    table.route<json::UpdateShareRequest>("PATCH", "/api/v2/shares/{share_id}", "shares::update_share",
-                                    AccessLevel::Write, shares::share_routes::update_share, state,
-                                    {share_id});
+                                          AccessLevel::Write, shares::share_routes::create_share,
+                                          state);
+    table.route<json::UpdateShareRequest>("PATCH", "/api/v2/shares/{share_id}",
+                                          "shares::update_share", AccessLevel::Write,
+                                          shares::share_routes::update_share, state, {share_id});
     table.route("DELETE", "/api/v2/shares/{share_id}", "shares::delete_share", AccessLevel::Write,
                 shares::share_routes::delete_share, state, {share_id});
 
     // Play reports, now playing, history, the saved queue and the transcoding capacity.
     table.route<json::ScrobbleRequest>("POST", "/api/v2/scrobbles", "playback::create_scrobble",
-                                 AccessLevel::Write, playback::create_scrobble, state);
+                                       AccessLevel::Write, playback::create_scrobble, state);
     table.route("GET", "/api/v2/now-playing", "playback::list_now_playing", AccessLevel::Read,
                 playback::list_now_playing, state);
     table.route("GET", "/api/v2/history", "playback::list_history", AccessLevel::Read,
@@ -572,8 +591,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/queue", "playback::get_queue", AccessLevel::Read,
                 playback::get_queue, state);
     table.route<json::SaveQueueRequest>("PUT", "/api/v2/queue", "playback::save_queue",
-                                  AccessLevel::Write, playback::save_queue, state, {}, nullptr,
-                                  body_limits::queue);
+                                        AccessLevel::Write, playback::save_queue, state, {},
+                                        nullptr, body_limits::queue);
     table.never_blocking("/api/v2/transcode/status", "playback::transcode_status",
                          AccessLevel::Read, playback::transcode_status, state);
 
@@ -594,21 +613,24 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     const http::PathParam channel_id{"channel_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/podcasts", "podcasts::podcast_overview", AccessLevel::Read,
                 podcasts::podcasts_api::podcast_overview, state);
-    table.route<json::CreatePodcastChannelRequest>("POST", "/api/v2/podcasts",
-                                             "podcasts::create_podcast_channel", AccessLevel::Write,
-                                             podcasts::podcasts_api::create_podcast_channel, state);
+    table.route<json::CreatePodcastChannelRequest>(
+        "POST", "/api/v2/podcasts", "podcasts::create_podcast_channel", AccessLevel::Write,
+        podcasts::podcasts_api::create_podcast_channel, state);
     table.route("POST", "/api/v2/podcasts/refresh", "podcasts::refresh_podcasts",
                 AccessLevel::Write, podcasts::podcasts_api::refresh_podcasts, state);
     table.route("GET", "/api/v2/podcasts/{channel_id}", "podcasts::get_podcast_channel",
-                AccessLevel::Read, podcasts::podcasts_api::get_podcast_channel, state, {channel_id});
+                AccessLevel::Read, podcasts::podcasts_api::get_podcast_channel, state,
+                {channel_id});
     table.route("DELETE", "/api/v2/podcasts/{channel_id}", "podcasts::delete_podcast_channel",
-                AccessLevel::Write, podcasts::podcasts_api::delete_podcast_channel, state, {channel_id});
+                AccessLevel::Write, podcasts::podcasts_api::delete_podcast_channel, state,
+                {channel_id});
     const http::PathParam episode_id{"episode_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/podcast-episodes/newest", "podcasts::newest_podcast_episodes",
                 AccessLevel::Read, podcasts::podcasts_api::newest_podcast_episodes, state, {},
                 &json::NewestEpisodesQuery::declaration);
     table.route("GET", "/api/v2/podcast-episodes/{episode_id}", "podcasts::get_podcast_episode",
-                AccessLevel::Read, podcasts::podcasts_api::get_podcast_episode, state, {episode_id});
+                AccessLevel::Read, podcasts::podcasts_api::get_podcast_episode, state,
+                {episode_id});
     table.route("POST", "/api/v2/podcast-episodes/{episode_id}/download",
                 "podcasts::download_podcast_episode", AccessLevel::Write,
                 podcasts::podcasts_api::download_podcast_episode, state, {episode_id});
@@ -621,21 +643,21 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/radio-stations", "radio::list_radio_stations", AccessLevel::Read,
                 podcasts::radio_api::list_radio_stations, state);
     table.route<json::RadioStationRequest>("POST", "/api/v2/radio-stations",
-                                     "radio::create_radio_station", AccessLevel::Write,
-                                     podcasts::radio_api::create_radio_station, state);
+                                           "radio::create_radio_station", AccessLevel::Write,
+                                           podcasts::radio_api::create_radio_station, state);
     table.route("GET", "/api/v2/radio-stations/{station_id}", "radio::get_radio_station",
                 AccessLevel::Read, podcasts::radio_api::get_radio_station, state, {station_id});
-    table.route<json::RadioStationRequest>("PUT", "/api/v2/radio-stations/{station_id}",
-                                     "radio::replace_radio_station", AccessLevel::Write,
-                                     podcasts::radio_api::replace_radio_station, state, {station_id});
+    table.route<json::RadioStationRequest>(
+        "PUT", "/api/v2/radio-stations/{station_id}", "radio::replace_radio_station",
+        AccessLevel::Write, podcasts::radio_api::replace_radio_station, state, {station_id});
     table.route("DELETE", "/api/v2/radio-stations/{station_id}", "radio::delete_radio_station",
                 AccessLevel::Write, podcasts::radio_api::delete_radio_station, state, {station_id});
 
     table.route("GET", "/api/v2/server/update", "server_update::get_server_update",
                 AccessLevel::Admin, server::server_update::get_server_update, state);
     table.route<json::UpdateCheckRequest>("PUT", "/api/v2/server/update",
-                                    "server_update::put_server_update", AccessLevel::Admin,
-                                    server::server_update::put_server_update, state);
+                                          "server_update::put_server_update", AccessLevel::Admin,
+                                          server::server_update::put_server_update, state);
     table.route("GET", "/api/v2/transcoding-profiles",
                 "transcoding_profiles::get_transcoding_profiles", AccessLevel::Read,
                 transcoding::transcoding_profiles::get_transcoding_profiles, state);
@@ -655,8 +677,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/scrobble-destinations", "scrobbling::list_scrobble_destinations",
                 AccessLevel::Read, scrobbling::list_scrobble_destinations, state);
     table.route<json::LinkScrobbleRequest>("PUT", "/api/v2/scrobble-links/{provider}/{destination}",
-                                     "scrobbling::link_scrobble", AccessLevel::Write,
-                                     scrobbling::link_scrobble, state);
+                                           "scrobbling::link_scrobble", AccessLevel::Write,
+                                           scrobbling::link_scrobble, state);
     table.route("DELETE", "/api/v2/scrobble-links/{provider}/{destination}",
                 "scrobbling::unlink_scrobble", AccessLevel::Write, scrobbling::unlink_scrobble,
                 state);
@@ -682,8 +704,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     // caller itself; after its 101 no request time-out applies.
     table.route("GET", "/api/v2/sync/changes", "sync::sync_changes", AccessLevel::Read,
                 sync::sync_api::sync_changes, state, {}, &json::AfterLimitQuery::declaration);
-    table.route<json::SyncAckRequest>("PUT", "/api/v2/sync/ack", "sync::sync_ack", AccessLevel::Write,
-                                sync::sync_api::sync_ack, state);
+    table.route<json::SyncAckRequest>("PUT", "/api/v2/sync/ack", "sync::sync_ack",
+                                      AccessLevel::Write, sync::sync_api::sync_ack, state);
     table.route_with_quick("/api/v2/sync/snapshot", "sync::sync_snapshot", AccessLevel::Read,
                            sync::sync_api::sync_snapshot, sync::sync_api::sync_snapshot_at_once,
                            state, {}, nullptr);
@@ -710,8 +732,8 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     app.merge(shares::public_share::router(ctx.state, web_client, timeout));
     // The API reference group: neither compressed nor timed; the page is rendered once, from
     // the same written document, at its first request.
-    http::reference::add_routes(app,
-                                std::function<std::string()>([document] { return document->text(); }));
+    http::reference::add_routes(
+        app, std::function<std::string()>([document] { return document->text(); }));
     // The Subsonic route merges here when `subsonic_enabled`.
     if (options.subsonic_enabled) {
         subsonic::add_routes(app, ctx.state);

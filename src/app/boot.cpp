@@ -84,13 +84,14 @@ void migrate(const storage::Database& db, const std::optional<std::filesystem::p
             throw util::StartError::wrap(error);
         }
         const std::string folder = copy->string();
-        throw util::StartError::with_context("the database and key as they stood before this upgrade "
-                                       "are in " +
-                                           folder +
-                                           "; to go back, run `tarnwick-server database restore "
-                                           "--input " +
-                                           folder + "` and start the previous release",
-                                       error);
+        throw util::StartError::with_context(
+            "the database and key as they stood before this upgrade "
+            "are in " +
+                folder +
+                "; to go back, run `tarnwick-server database restore "
+                "--input " +
+                folder + "` and start the previous release",
+            error);
     }
 }
 
@@ -104,7 +105,7 @@ void require_current_schema(const storage::Database& db, const std::filesystem::
     }
     if (status.state != storage::MigrationStatus::State::Current) {
         throw util::StartError(db_path.string() +
-                         " is open in another process; stop the server before running this");
+                               " is open in another process; stop the server before running this");
     }
 }
 
@@ -140,8 +141,9 @@ void bind_instance_key(const storage::Database& db, std::span<const std::uint8_t
     }
     if (stored.size() != 32 ||
         !std::equal(stored.begin(), stored.end(), fingerprint.begin(), fingerprint.end())) {
-        throw util::StartError("instance.key does not match tarnwick.db; restore the database and key "
-                         "from the same backup bundle");
+        throw util::StartError(
+            "instance.key does not match tarnwick.db; restore the database and key "
+            "from the same backup bundle");
     }
 }
 
@@ -171,8 +173,8 @@ void warn_if_key_exposed(const std::filesystem::path& key_path) {
     struct stat st {};
     if (::stat(key_path.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) {
         util::logging::warn(boot_target,
-                      "instance.key can be read by other users; restrict it to its owner",
-                      {{"path", util::logging::debug(key_path.string())}});
+                            "instance.key can be read by other users; restrict it to its owner",
+                            {{"path", util::logging::debug(key_path.string())}});
     }
 }
 
@@ -239,7 +241,8 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     //    command beside a server leaves the server's sessions to the server's own boot.
     if (alone && config.oidc && config.oidc->only) {
         try {
-            const auto ended = storage::sessions::enforce_provider_only(db, util::clock::now_millis());
+            const auto ended =
+                storage::sessions::enforce_provider_only(db, util::clock::now_millis());
             util::logging::info(
                 boot_target,
                 "provider-only mode: every session and code the provider did not open "
@@ -258,8 +261,9 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
         if (config.setup_token) {
             configured = *config.setup_token;
         }
-        setup = alone ? auth::setup_token::load_or_create(config.data_dir, configured, setup_required)
-                      : auth::setup_token::read_existing(config.data_dir, configured, setup_required);
+        setup = alone
+                    ? auth::setup_token::load_or_create(config.data_dir, configured, setup_required)
+                    : auth::setup_token::read_existing(config.data_dir, configured, setup_required);
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
@@ -289,7 +293,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
         const auto stale = alone ? library::scan::scanner::close_stale_scans(db) : 0;
         if (stale > 0) {
             util::logging::info(boot_target, "closed scans a stopped server left running",
-                          {{"count", stale}});
+                                {{"count", stale}});
         }
         scanner_handle = std::make_shared<library::scan::scanner::ScannerHandle>(
             shared_db, config.artwork_dir, config.scan_parallelism, config.link_roots);
@@ -301,8 +305,9 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     try {
         domain->update_check_client = remote::update::UpdateCheckClient::build(config.update_check);
     } catch (const std::exception& error) {
-        util::logging::warn(services::server::log_target, "the update check's client could not be built",
-                      {{"error", std::string_view(error.what())}});
+        util::logging::warn(services::server::log_target,
+                            "the update check's client could not be built",
+                            {{"error", std::string_view(error.what())}});
     }
 
     // 12. Scrobble destination clients (one adapter per declared destination).
@@ -336,21 +341,24 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     //     services::replace_provider_handle). The lyrics reads below the remote module get the
     //     remote lyrics flow as their fallback.
     try {
-        auto providers =
-            remote::enrichment::metadata_providers_from_config(db, config.metadata, config.artwork_dir);
+        auto providers = remote::enrichment::metadata_providers_from_config(db, config.metadata,
+                                                                            config.artwork_dir);
         // The artist lookups' lanes; serve runs them.
         remote::enrichment::attach_engine(providers);
         services::set_metadata_providers(*domain, std::move(providers));
     } catch (const remote::enrichment::ProviderSetError& error) {
         throw util::StartError(error.what());
     }
-    domain->portrait_searches = std::make_shared<remote::enrichment::artist_image_search::SearchRunner>();
+    domain->portrait_searches =
+        std::make_shared<remote::enrichment::artist_image_search::SearchRunner>();
     try {
-        services::replace_provider_handle(*domain, remote::lyrics::lrclib::default_client(db, config.lyrics));
+        services::replace_provider_handle(
+            *domain, remote::lyrics::lrclib::default_client(db, config.lyrics));
     } catch (const remote::http::outbound::ClientBuildError& error) {
         throw util::StartError(error.what());
     }
-    domain->remote_lyrics = remote::lyrics::remote_lyrics::remote_lookup(domain->lyrics_client, true);
+    domain->remote_lyrics =
+        remote::lyrics::remote_lyrics::remote_lookup(domain->lyrics_client, true);
 
     // 17. The WebP encoder probe.
     const bool webp = checked ? checked->webp : media::ffmpeg_has_webp(config.ffmpeg_path);
@@ -363,7 +371,8 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     //     handed to the quality state. A failure stops start-up.
     try {
         if (serving) {
-            quality::analysis::invalidate_stale(db, *domain->quality, media->decoder_identity, webp);
+            quality::analysis::invalidate_stale(db, *domain->quality, media->decoder_identity,
+                                                webp);
         } else {
             domain->quality->set_tools({media->decoder_identity, webp});
         }
@@ -379,7 +388,8 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
             oidc = remote::oidc::oidc_provider::build(*config.oidc, *config.public_url, key,
                                                       config.oidc->time_limit);
         } catch (const remote::http::outbound::ClientBuildError& error) {
-            throw util::StartError(std::string("the OIDC client could not be built: ") + error.what());
+            throw util::StartError(std::string("the OIDC client could not be built: ") +
+                                   error.what());
         }
     }
 

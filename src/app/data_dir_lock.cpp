@@ -25,7 +25,7 @@ int open_lock_file(const std::filesystem::path& data_dir) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         throw util::StartError("could not open the lock file " + path.string() + ": " +
-                         util::os_error_text(errno));
+                               util::os_error_text(errno));
     }
     return fd;
 }
@@ -51,8 +51,9 @@ bool held_elsewhere(int code) {
 
 [[noreturn]] void fail(int fd, const std::filesystem::path& data_dir, int code) {
     ::close(fd);
-    throw util::StartError("could not lock " + (folder_of(data_dir) / DataDirLock::file_name).string() +
-                     ": " + util::os_error_text(code));
+    throw util::StartError("could not lock " +
+                           (folder_of(data_dir) / DataDirLock::file_name).string() + ": " +
+                           util::os_error_text(code));
 }
 
 } // namespace
@@ -64,9 +65,10 @@ std::shared_ptr<DataDirLock> DataDirLock::serving(const std::filesystem::path& d
         const int code = lock_part(fd, part, type, false);
         if (held_elsewhere(code)) {
             ::close(fd);
-            throw util::StartError("another Tarnwick Server (or a command, a restore or a key change) is "
-                             "using the data folder " +
-                             folder_of(data_dir).string() + "; one server runs per data folder");
+            throw util::StartError(
+                "another Tarnwick Server (or a command, a restore or a key change) is "
+                "using the data folder " +
+                folder_of(data_dir).string() + "; one server runs per data folder");
         }
         if (code != 0) {
             fail(fd, data_dir, code);
@@ -89,8 +91,8 @@ DataDirLock::CommandLock DataDirLock::for_command(const std::filesystem::path& d
     const int code = lock_part(taken.lock->fd_, server_part, F_WRLCK, false);
     if (code != 0 && !held_elsewhere(code)) {
         throw util::StartError("could not lock " +
-                         (folder_of(data_dir) / DataDirLock::file_name).string() + ": " +
-                         util::os_error_text(code));
+                               (folder_of(data_dir) / DataDirLock::file_name).string() + ": " +
+                               util::os_error_text(code));
     }
     taken.owns_data_folder = code == 0;
     return taken;
@@ -115,10 +117,11 @@ std::shared_ptr<DataDirLock> DataDirLock::for_maintenance(const std::filesystem:
                                                           std::string_view command) {
     auto lock = try_exclusive(data_dir);
     if (!lock) {
-        throw util::StartError(std::string(command) +
-                         " cannot run while a Tarnwick Server or another command uses the data "
-                         "folder " +
-                         folder_of(data_dir).string() + "; stop it first");
+        throw util::StartError(
+            std::string(command) +
+            " cannot run while a Tarnwick Server or another command uses the data "
+            "folder " +
+            folder_of(data_dir).string() + "; stop it first");
     }
     return lock;
 }

@@ -196,19 +196,21 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
     const std::string port = std::to_string(config.bind.port);
     const std::string bind_error = util::os_error_text(error);
     if (error != EADDRINUSE) {
-        throw util::StartError("Tarnwick Server cannot listen on " + config.bind.to_string() + " (" +
-                         bind_error + "). Check the TARNWICK_BIND line of " + settings_file +
-                         ": it must name an address of this computer, such as "
-                         "TARNWICK_BIND=127.0.0.1:" +
-                         port + " for this computer only or TARNWICK_BIND=0.0.0.0:" + port +
-                         " for the network, then start the server again.");
+        throw util::StartError("Tarnwick Server cannot listen on " + config.bind.to_string() +
+                               " (" + bind_error + "). Check the TARNWICK_BIND line of " +
+                               settings_file +
+                               ": it must name an address of this computer, such as "
+                               "TARNWICK_BIND=127.0.0.1:" +
+                               port + " for this computer only or TARNWICK_BIND=0.0.0.0:" + port +
+                               " for the network, then start the server again.");
     }
     auto verdict = probe(config.bind, std::chrono::seconds(3));
     if (verdict.kind == Verdict::Kind::Silent) {
-        util::logging::info(laptop_target,
-                      "the port is held by a program that has not answered yet; waiting in case "
-                      "it is Tarnwick starting up",
-                      {{"port", static_cast<unsigned>(config.bind.port)}});
+        util::logging::info(
+            laptop_target,
+            "the port is held by a program that has not answered yet; waiting in case "
+            "it is Tarnwick starting up",
+            {{"port", static_cast<unsigned>(config.bind.port)}});
         verdict = probe(config.bind, std::chrono::seconds(30));
     }
     switch (verdict.kind) {
@@ -224,19 +226,20 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
     }
     case Verdict::Kind::Other:
         throw util::StartError("Tarnwick Server cannot use port " + port + " on " +
-                         config.bind.ip_string() + ", which another program holds (" + bind_error +
-                         "). To start this one anyway, " + suggestion(config, settings_file) + ".");
+                               config.bind.ip_string() + ", which another program holds (" +
+                               bind_error + "). To start this one anyway, " +
+                               suggestion(config, settings_file) + ".");
     case Verdict::Kind::Silent:
         break;
     }
-    throw util::StartError("Tarnwick Server cannot use port " + port + " on " + config.bind.ip_string() +
-                     ": the program holding it accepted a connection and did not answer within 33 "
-                     "seconds. If it is Tarnwick still starting, wait for it and open " +
-                     server_url(config.bind) + "; otherwise " + suggestion(config, settings_file) +
-                     ".");
+    throw util::StartError(
+        "Tarnwick Server cannot use port " + port + " on " + config.bind.ip_string() +
+        ": the program holding it accepted a connection and did not answer within 33 "
+        "seconds. If it is Tarnwick still starting, wait for it and open " +
+        server_url(config.bind) + "; otherwise " + suggestion(config, settings_file) + ".");
 }
 
-} // namespace tarnwick::laptop
+} // namespace tarnwick::app::laptop
 
 namespace tarnwick::app::browser {
 
@@ -280,8 +283,9 @@ void open_with(const Command& command, const std::string& address, std::chrono::
     try {
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
     } catch (const util::SpawnError& e) {
-        util::logging::warn(browser_target, "could not open a browser; open the address yourself",
-                      {{"address", util::logging::debug(address)}, {"error", error_debug(e.code())}});
+        util::logging::warn(
+            browser_target, "could not open a browser; open the address yourself",
+            {{"address", util::logging::debug(address)}, {"error", error_debug(e.code())}});
         return;
     }
     const auto status = child->wait_until(std::chrono::steady_clock::now() + wait);
@@ -289,9 +293,10 @@ void open_with(const Command& command, const std::string& address, std::chrono::
         return; // still starting: left to run
     }
     if (!status->success()) {
-        util::logging::warn(browser_target, "the browser did not open; open the address yourself",
-                      {{"address", util::logging::debug(address)}, {"status", status->to_string()}});
+        util::logging::warn(
+            browser_target, "the browser did not open; open the address yourself",
+            {{"address", util::logging::debug(address)}, {"status", status->to_string()}});
     }
 }
 
-} // namespace tarnwick::browser
+} // namespace tarnwick::app::browser

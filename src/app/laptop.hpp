@@ -56,7 +56,7 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
 // else "laptop.env".
 std::string settings_file_name();
 
-} // namespace tarnwick::laptop
+} // namespace tarnwick::app::laptop
 
 namespace tarnwick::app::browser {
 
@@ -76,4 +76,4 @@ void open(const std::string& link, const std::string& address);
 void open_with(const Command& command, const std::string& address,
                std::chrono::milliseconds wait = std::chrono::seconds(5));
 
-} // namespace tarnwick::browser
+} // namespace tarnwick::app::browser

@@ -43,7 +43,7 @@ bool pair_matches(const std::filesystem::path& database_file,
                   const std::vector<std::uint8_t>& key) {
     return util::as_start_error([&] {
         storage::Connection connection(storage::immutable_uri(database_file),
-                                        {.create = false, .read_only = true});
+                                       {.create = false, .read_only = true});
         const auto stored = storage::keys::read_fingerprint(connection);
         return stored && *stored == storage::keys::fingerprint_of(key);
     });
@@ -190,4 +190,4 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     return aside;
 }
 
-} // namespace tarnwick::restore
+} // namespace tarnwick::app::restore

@@ -18,4 +18,4 @@ namespace tarnwick::app::restore {
 std::filesystem::path run(const config::Config& config, const std::filesystem::path& bundle,
                           std::ostream& out);
 
-} // namespace tarnwick::restore
+} // namespace tarnwick::app::restore

@@ -94,10 +94,11 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // 2. file-system watcher, only when watching is on
     if (state.scanner && config.watch) {
-        tasks.start(
-            "file-system watcher",
-            [scanner = state.scanner, delay = library::watch::watcher::seconds_saturating(config.watch_delay.secs)](
-                std::stop_token stop) { library::watch::watcher::run_watcher(std::move(stop), scanner, delay); });
+        tasks.start("file-system watcher",
+                    [scanner = state.scanner, delay = library::watch::watcher::seconds_saturating(
+                                                  config.watch_delay.secs)](std::stop_token stop) {
+                        library::watch::watcher::run_watcher(std::move(stop), scanner, delay);
+                    });
     }
     // 3. library retention: the sweep of missing tracks, at once and then every hour
     if (state.db && state.scanner) {
@@ -117,14 +118,16 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     //    writes nothing for the files they were measuring.
     if (state.db && state.services && state.services->quality &&
         state.services->quality->parallelism != 0) {
-        tasks.start("quality analysis",
-                    [state](std::stop_token stop) { quality::analysis::run_task(std::move(stop), state); });
+        tasks.start("quality analysis", [state](std::stop_token stop) {
+            quality::analysis::run_task(std::move(stop), state);
+        });
     }
     // 5. upload sweep: expired sessions and orphaned staging files, at once and then once per
     //    session lifetime
     if (state.db && state.services) {
-        tasks.start("upload sweep",
-                    [state](std::stop_token stop) { library::uploads::sweep_task(std::move(stop), state); });
+        tasks.start("upload sweep", [state](std::stop_token stop) {
+            library::uploads::sweep_task(std::move(stop), state);
+        });
     }
     // 6. canvas sweep: a pass at once, then every 24 hours; the stop is looked at between
     //    entries of the store
@@ -143,7 +146,8 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
                     });
     }
     for (int i = 0; i < thumbnail_workers; ++i) {
-        tasks.start("thumbnails", [](std::stop_token stop) { core::artwork::thumbnails::work(stop); });
+        tasks.start("thumbnails",
+                    [](std::stop_token stop) { core::artwork::thumbnails::work(stop); });
     }
     // 8. library event feed pruner: a trim at once and then every 24 hours
     if (state.db && state.services) {
@@ -154,8 +158,9 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     // 9. scrobble outbox drain: a pass at once, then one per drain interval; stopping cuts a
     //    submission in flight and leaves its row `sending` for a later pass
     if (state.db && state.services && state.instance_key) {
-        tasks.start("scrobble outbox drain",
-                    [state](std::stop_token stop) { remote::scrobbling::outbox::drain_task(std::move(stop), state); });
+        tasks.start("scrobble outbox drain", [state](std::stop_token stop) {
+            remote::scrobbling::outbox::drain_task(std::move(stop), state);
+        });
     }
     // 10. scrobble purge: a pass at once, then every 24 hours
     if (state.db && state.services) {
@@ -258,17 +263,18 @@ http::ServerOptions server_options(const services::AppState& state) {
 void log_warnings(const config::Config& config) {
     if (!config.public_url && !config.laptop) {
         util::logging::warn(serve_target,
-                      "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
-                      "falls back to the request Host header and cookies cannot be "
-                      "marked Secure");
+                            "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
+                            "falls back to the request Host header and cookies cannot be "
+                            "marked Secure");
     }
     if (!config.scrobbling.lastfm_application && config.scrobbling.lastfm_url_set) {
         for (const auto& destination : config.scrobbling.destinations) {
             if (destination.provider == config::ScrobbleProvider::LastFm) {
-                util::logging::warn(serve_target,
-                              "a last.fm destination is declared with no application; nothing "
-                              "will be sent to it",
-                              {{"destination", util::logging::debug(destination.name)}});
+                util::logging::warn(
+                    serve_target,
+                    "a last.fm destination is declared with no application; nothing "
+                    "will be sent to it",
+                    {{"destination", util::logging::debug(destination.name)}});
             }
         }
     }
@@ -281,26 +287,27 @@ std::string setup_origin(const config::Config& config) {
 }
 
 std::optional<auth::setup_token::Current> log_setup_notice(const services::AppState& state,
-                                                     const config::Config& config) {
+                                                           const config::Config& config) {
     if (!state.setup_token) {
         return std::nullopt;
     }
     const auto current = auth::setup_token::current(*state.setup_token);
     switch (current.kind) {
     case auth::setup_token::Current::Kind::Environment:
-        util::logging::warn(
-            serve_target,
-            "no account exists yet: the first administrator is created with the "
-            "value of TARNWICK_SETUP_TOKEN",
-            {{"route", util::logging::debug("POST /api/v2/setup")}, {"origin", setup_origin(config)}});
+        util::logging::warn(serve_target,
+                            "no account exists yet: the first administrator is created with the "
+                            "value of TARNWICK_SETUP_TOKEN",
+                            {{"route", util::logging::debug("POST /api/v2/setup")},
+                             {"origin", setup_origin(config)}});
         break;
     case auth::setup_token::Current::Kind::File:
-        util::logging::warn(serve_target,
-                      "no account exists yet: the first administrator is created with the setup "
-                      "token stored in this file",
-                      {{"path", util::logging::debug(current.path.string())},
-                       {"route", util::logging::debug("POST /api/v2/setup")},
-                       {"origin", setup_origin(config)}});
+        util::logging::warn(
+            serve_target,
+            "no account exists yet: the first administrator is created with the setup "
+            "token stored in this file",
+            {{"path", util::logging::debug(current.path.string())},
+             {"route", util::logging::debug("POST /api/v2/setup")},
+             {"origin", setup_origin(config)}});
         break;
     case auth::setup_token::Current::Kind::Spent:
         break;
@@ -547,7 +554,7 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         bound = bind_listener(config.bind, error);
         if (!bound) {
             throw util::StartError("bind failed on " + config.bind.to_string(),
-                             {util::os_error_text(error)});
+                                   {util::os_error_text(error)});
         }
     }
     config::SocketAddress local;
@@ -557,9 +564,9 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         throw util::StartError(util::os_error_text(error.code().value()));
     }
     // 7. Ready.
-    util::logging::info(
-        serve_target, "Tarnwick Server v2 ready",
-        {{"address", local.to_string()}, {"data_dir", util::logging::debug(config.data_dir.string())}});
+    util::logging::info(serve_target, "Tarnwick Server v2 ready",
+                        {{"address", local.to_string()},
+                         {"data_dir", util::logging::debug(config.data_dir.string())}});
     // 8. The Home Assistant ingress listener: bound after the main one, served by its own
     //    server over the same application, admitting only the proxy's peers.
     std::optional<Listener> ingress_bound;
@@ -568,12 +575,12 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         ingress_bound = bind_listener(config.ingress->bind, error);
         if (!ingress_bound) {
             throw util::StartError("bind failed on " + config.ingress->bind.to_string() +
-                                 " (TARNWICK_INGRESS_BIND)",
-                             {util::os_error_text(error)});
+                                       " (TARNWICK_INGRESS_BIND)",
+                                   {util::os_error_text(error)});
         }
         try {
             util::logging::info(serve_target, "Home Assistant ingress ready",
-                          {{"address", local_address(ingress_bound->fd()).to_string()}});
+                                {{"address", local_address(ingress_bound->fd()).to_string()}});
         } catch (const std::system_error& error) {
             throw util::StartError(util::os_error_text(error.code().value()));
         }

@@ -36,7 +36,8 @@ void create_data_dir(const config::Config& config) {
                                      std::filesystem::perm_options::replace, error);
     }
     if (error) {
-        throw util::StartError(error.message() + " (os error " + std::to_string(error.value()) + ")");
+        throw util::StartError(error.message() + " (os error " + std::to_string(error.value()) +
+                               ")");
     }
 }
 
@@ -111,7 +112,7 @@ void run_startup(int argc, const char* const* argv) {
         }
         if (laptop_env) {
             util::logging::info(startup_target, "settings read from laptop.env",
-                          {{"path", laptop_env->string()}});
+                                {{"path", laptop_env->string()}});
         }
         if (config.laptop) {
             LaptopProbeOutcome outcome = probe_laptop_bind(config);
@@ -191,8 +192,9 @@ void run_restore_command(const config::Config& config, const cli::Command& comma
 void run_key_command(const config::Config& config, const cli::Command& command) {
     const cli::KeyCommand key = cli::read_key_command(command.sub_name, command.sub_matches);
     cli::key::run(config,
-             key.kind == cli::KeyCommand::Kind::Adopt ? cli::key::Change::Adopt : cli::key::Change::Rotate,
-             key.args.confirm, std::cout);
+                  key.kind == cli::KeyCommand::Kind::Adopt ? cli::key::Change::Adopt
+                                                           : cli::key::Change::Rotate,
+                  key.args.confirm, std::cout);
 }
 
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {
@@ -223,7 +225,7 @@ void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListene
     // The state went with serve's return: connections drained, tasks stopped, the database
     // closed and the data folder free for the next start.
     util::logging::info(startup_target, "Tarnwick Server stopped",
-                  {{"data_dir", util::logging::debug(config.data_dir.string())}});
+                        {{"data_dir", util::logging::debug(config.data_dir.string())}});
 }
 
 void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState> state) {

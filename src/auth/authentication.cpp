@@ -39,7 +39,8 @@ void revoke(const Authenticator& auth, std::string_view sql, std::string_view to
 } // namespace
 
 AuthenticationFailure database_failed(std::string_view error_text) {
-    util::logging::error(kTarget, "authentication database operation failed", {{"error", error_text}});
+    util::logging::error(kTarget, "authentication database operation failed",
+                         {{"error", error_text}});
     return AuthenticationFailure(AuthenticationError::Unavailable);
 }
 
@@ -200,7 +201,8 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
     try {
         account = storage::accounts::find_by_username(*auth.db, username);
     } catch (const std::exception& e) {
-        util::logging::error(kTarget, "account lookup failed", {{"error", std::string_view(e.what())}});
+        util::logging::error(kTarget, "account lookup failed",
+                             {{"error", std::string_view(e.what())}});
         sign_in::release_slot(std::move(*slot));
         fail(AuthenticationError::Unavailable);
     }
@@ -225,18 +227,19 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
         sign_in::release_slot(std::move(*slot));
         if (e.kind() == security::SecurityError::Kind::PasswordVerify) {
             util::logging::debug(kTarget, "stored password hash is invalid",
-                           {{"error", std::string_view(e.what())}});
+                                 {{"error", std::string_view(e.what())}});
             sign_in::record_refusal(limiter, context.surface,
                                     sign_in::SignInRefusal::UnreadableHashes);
         } else {
             util::logging::error(kTarget, "password worker failed",
-                           {{"error", std::string_view(e.what())}});
+                                 {{"error", std::string_view(e.what())}});
         }
         fail(AuthenticationError::Unavailable);
     } catch (const std::exception& e) {
         permit->release();
         sign_in::release_slot(std::move(*slot));
-        util::logging::error(kTarget, "password worker failed", {{"error", std::string_view(e.what())}});
+        util::logging::error(kTarget, "password worker failed",
+                             {{"error", std::string_view(e.what())}});
         fail(AuthenticationError::Unavailable);
     }
     permit->release();
@@ -266,4 +269,4 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
                          storage::SessionOrigin::Password, now);
 }
 
-} // namespace tarnwick::authentication
+} // namespace tarnwick::auth::authentication

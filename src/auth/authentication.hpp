@@ -105,4 +105,4 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
 // longer than 120 bytes.
 std::string checked_device_name(std::string_view name);
 
-} // namespace tarnwick::authentication
+} // namespace tarnwick::auth::authentication

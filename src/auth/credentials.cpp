@@ -309,7 +309,8 @@ bool session_still_live(const storage::Database& db, const util::Uuid& session_i
                       session_id.to_string(), account_id, now);
 }
 
-bool api_token_still_live(const storage::Database& db, const std::vector<std::uint8_t>& token_digest,
+bool api_token_still_live(const storage::Database& db,
+                          const std::vector<std::uint8_t>& token_digest,
                           const util::Uuid& account_id, std::int64_t now) {
     return still_live(db,
                       "SELECT 1 FROM api_token t JOIN account a ON a.id = t.user_id WHERE "
@@ -328,4 +329,4 @@ bool device_is_live(const storage::Database& db,
     return stmt.scalar_int().value_or(0) != 0;
 }
 
-} // namespace tarnwick::access
+} // namespace tarnwick::auth::access

@@ -27,10 +27,10 @@ struct Principal {
     util::Uuid account_id;
     std::string username;
     storage::AccountRole role = storage::AccountRole::User;
-    std::vector<std::string> scopes;        // empty: unrestricted
-    std::optional<std::int64_t> expires_at; // an API token's own expiry
-    std::optional<util::Uuid> session_id;   // present exactly for sessions
-    std::optional<storage::SessionOrigin> origin;    // present exactly for sessions
+    std::vector<std::string> scopes;              // empty: unrestricted
+    std::optional<std::int64_t> expires_at;       // an API token's own expiry
+    std::optional<util::Uuid> session_id;         // present exactly for sessions
+    std::optional<storage::SessionOrigin> origin; // present exactly for sessions
 };
 
 enum class Refusal : std::uint8_t { Unauthorized, Forbidden, Unavailable };
@@ -70,7 +70,8 @@ bool session_still_live(const storage::Database& db, const util::Uuid& session_i
 
 // The same for an API token named by the SHA-256 of its text: not revoked, not expired, the
 // account enabled.
-bool api_token_still_live(const storage::Database& db, const std::vector<std::uint8_t>& token_digest,
+bool api_token_still_live(const storage::Database& db,
+                          const std::vector<std::uint8_t>& token_digest,
                           const util::Uuid& account_id, std::int64_t now);
 
 // Whether the device is the account's and not revoked; the pool is waited for until `deadline`.
@@ -78,4 +79,4 @@ bool device_is_live(const storage::Database& db,
                     std::optional<std::chrono::steady_clock::time_point> deadline,
                     const util::Uuid& device_id, const util::Uuid& account_id);
 
-} // namespace tarnwick::access
+} // namespace tarnwick::auth::access

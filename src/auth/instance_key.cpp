@@ -70,9 +70,8 @@ EVP_CIPHER_CTX* begin(bool encrypt, const InstanceKey& key, const std::uint8_t* 
     thread_local CipherContext sealing;
     thread_local CipherContext opening;
     auto& c = encrypt ? sealing : opening;
-    if (c.ctx == nullptr ||
-        EVP_CipherInit_ex(c.ctx, c.ready ? nullptr : aead(), nullptr, key.bytes().data(), nonce,
-                          encrypt ? 1 : 0) != 1) {
+    if (c.ctx == nullptr || EVP_CipherInit_ex(c.ctx, c.ready ? nullptr : aead(), nullptr,
+                                              key.bytes().data(), nonce, encrypt ? 1 : 0) != 1) {
         return nullptr;
     }
     c.ready = true;
@@ -137,12 +136,11 @@ SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> p
     sealed.ciphertext.resize(plaintext.size() + tag_size);
     EVP_CIPHER_CTX* const ctx = begin(true, key, sealed.nonce.data());
     int len = 0;
-    bool ok =
-        ctx != nullptr &&
-        (associated.empty() ||
-         EVP_EncryptUpdate(ctx, nullptr, &len,
-                           reinterpret_cast<const unsigned char*>(associated.data()),
-                           static_cast<int>(associated.size())) == 1);
+    bool ok = ctx != nullptr &&
+              (associated.empty() ||
+               EVP_EncryptUpdate(ctx, nullptr, &len,
+                                 reinterpret_cast<const unsigned char*>(associated.data()),
+                                 static_cast<int>(associated.size())) == 1);
     // EVP takes int lengths: feed large plaintexts in pieces.
     std::size_t offset = 0;
     while (ok && offset < plaintext.size()) {
@@ -209,4 +207,4 @@ std::vector<std::uint8_t> open_bound_secret(const InstanceKey& key,
     }
 }
 
-} // namespace tarnwick::security
+} // namespace tarnwick::auth::security

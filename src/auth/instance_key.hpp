@@ -76,4 +76,4 @@ std::vector<std::uint8_t> open_bound_secret(const InstanceKey& key,
                                             std::span<const std::uint8_t> sealed,
                                             std::string_view associated);
 
-} // namespace tarnwick::security
+} // namespace tarnwick::auth::security

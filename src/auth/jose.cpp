@@ -634,4 +634,4 @@ std::optional<CheckGroup> check_token(const Token& token, const KeySet& keys,
     return std::nullopt;
 }
 
-} // namespace tarnwick::jose
+} // namespace tarnwick::auth::jose

@@ -123,4 +123,4 @@ struct CheckContext {
 std::optional<CheckGroup> check_token(const Token& token, const KeySet& keys,
                                       const CheckContext& context);
 
-} // namespace tarnwick::jose
+} // namespace tarnwick::auth::jose

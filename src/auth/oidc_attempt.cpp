@@ -236,9 +236,9 @@ bool binding_matches(const Attempt& attempt, std::string_view binding) {
     return security::constant_time_eq(digest_text(binding), attempt.binding_hash);
 }
 
-std::string authorization_url(const config::OidcSettings& settings, const config::url::Url& endpoint,
-                              std::string_view state, std::string_view nonce,
-                              std::string_view code_challenge) {
+std::string authorization_url(const config::OidcSettings& settings,
+                              const config::url::Url& endpoint, std::string_view state,
+                              std::string_view nonce, std::string_view code_challenge) {
     std::string scope;
     for (const auto& item : settings.scopes) {
         if (!scope.empty()) {
@@ -334,7 +334,7 @@ SpentStates::Outcome SpentStates::spend(std::string_view state, std::int64_t exp
         if (entries_.size() >= capacity) {
             lock.unlock();
             util::logging::warn(log_target, "the set of spent OIDC states is full; refusing new "
-                                      "sign-ins until entries expire");
+                                            "sign-ins until entries expire");
             return Outcome::Full;
         }
     }
@@ -354,7 +354,8 @@ SpentStates::Outcome spend_state(SpentStates& states, const Attempt& attempt, st
 ProviderAnswer token_error(const ProviderError& error) {
     switch (error.kind()) {
     case ProviderError::Kind::Unavailable:
-        util::logging::warn(log_target, "the OIDC provider is unavailable", {{"reason", error.reason()}});
+        util::logging::warn(log_target, "the OIDC provider is unavailable",
+                            {{"reason", error.reason()}});
         return ProviderAnswer::Unavailable;
     case ProviderError::Kind::CodeRefused:
     case ProviderError::Kind::Failed:
@@ -364,4 +365,4 @@ ProviderAnswer token_error(const ProviderError& error) {
     return ProviderAnswer::Failed;
 }
 
-} // namespace tarnwick::oidc
+} // namespace tarnwick::auth::oidc

@@ -12,8 +12,8 @@
 
 #include <argon2.h>
 
-#include <atomic>
 #include <arpa/inet.h>
+#include <atomic>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -601,7 +601,7 @@ std::string client_address(const ClientAddressInput& input,
     return address_key(peer);
 }
 
-} // namespace tarnwick::security
+} // namespace tarnwick::auth::security
 
 namespace tarnwick::auth::fs_util {
 
@@ -625,4 +625,4 @@ bool create_file_synced(const std::filesystem::path& path, std::string_view byte
                                             bytes.size()));
 }
 
-} // namespace tarnwick::fs_util
+} // namespace tarnwick::auth::fs_util

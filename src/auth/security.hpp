@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -156,7 +156,7 @@ struct ClientAddressInput {
 std::string client_address(const ClientAddressInput& input,
                            std::span<const config::IpNetwork> trusted_proxies);
 
-} // namespace tarnwick::security
+} // namespace tarnwick::auth::security
 
 namespace tarnwick::auth::fs_util {
 
@@ -168,4 +168,4 @@ namespace tarnwick::auth::fs_util {
 bool create_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 bool create_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
-} // namespace tarnwick::fs_util
+} // namespace tarnwick::auth::fs_util

@@ -120,8 +120,8 @@ void SetupTokenState::delete_file() {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         const std::string error = util::os_error_text(errno);
         util::logging::warn(setup_token_target,
-                      "the setup token file could not be deleted; delete it by hand",
-                      {{"path", path.string()}, {"error", error}});
+                            "the setup token file could not be deleted; delete it by hand",
+                            {{"path", path.string()}, {"error", error}});
     }
 }
 
@@ -210,4 +210,4 @@ SharedSetupTokenState read_existing(const std::filesystem::path& data_dir,
     return std::make_shared<SetupTokenState>();
 }
 
-} // namespace tarnwick::setup_token
+} // namespace tarnwick::auth::setup_token

@@ -86,4 +86,4 @@ inline void delete_file(SetupTokenState& state) {
 SetupTokenError read_failed(const std::filesystem::path& path, std::string_view error);
 SetupTokenError write_failed(const std::filesystem::path& path, const security::SecurityError& e);
 
-} // namespace tarnwick::setup_token
+} // namespace tarnwick::auth::setup_token

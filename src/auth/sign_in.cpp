@@ -279,11 +279,11 @@ void log_summary(SignInLimiter& limiter) {
             continue;
         }
         util::logging::warn(kTarget, "sign-in refusals in the last minute",
-                      {{"surface", surface_text(surface)},
-                       {"throttled", c[0]},
-                       {"wrong_credentials", c[1]},
-                       {"busy", c[2]},
-                       {"unreadable_hashes", c[3]}});
+                            {{"surface", surface_text(surface)},
+                             {"throttled", c[0]},
+                             {"wrong_credentials", c[1]},
+                             {"busy", c[2]},
+                             {"unreadable_hashes", c[3]}});
     }
 }
 
@@ -293,4 +293,4 @@ void run_limiter_task(std::stop_token stop, const std::shared_ptr<SignInLimiter>
     util::run_every(stop, window_length, [&] { log_summary(*limiter); });
 }
 
-} // namespace tarnwick::sign_in
+} // namespace tarnwick::auth::sign_in

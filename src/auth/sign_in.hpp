@@ -150,4 +150,4 @@ void log_summary(SignInLimiter& limiter);
 // The per-minute summary loop, run until its owner asks it to stop.
 void run_limiter_task(std::stop_token stop, const std::shared_ptr<SignInLimiter>& limiter);
 
-} // namespace tarnwick::sign_in
+} // namespace tarnwick::auth::sign_in

@@ -24,17 +24,20 @@ constexpr std::string_view kVisibleLibrariesSql =
 constexpr std::string_view kResolveArtworkSql =
     "SELECT a.hash, a.format FROM artwork a WHERE a.hash=? AND EXISTS ( SELECT 1 FROM track t "
     "JOIN library_member m ON m.library_id=t.library_id WHERE t.artwork_hash=a.hash AND "
-    "m.user_id=? UNION ALL SELECT 1 FROM album al JOIN library_member m ON m.library_id=al.library_id "
+    "m.user_id=? UNION ALL SELECT 1 FROM album al JOIN library_member m ON "
+    "m.library_id=al.library_id "
     "WHERE al.artwork_hash=a.hash AND m.user_id=? UNION ALL SELECT 1 FROM artist ar JOIN "
     "library_member m ON m.library_id=ar.library_id WHERE ar.artwork_hash=a.hash AND m.user_id=? "
     "UNION ALL SELECT 1 FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
-    "ar.fanart_hash=a.hash AND m.user_id=? UNION ALL SELECT 1 FROM artist_image_choice c JOIN artist "
+    "ar.fanart_hash=a.hash AND m.user_id=? UNION ALL SELECT 1 FROM artist_image_choice c JOIN "
+    "artist "
     "ar ON ar.id=c.artist_id JOIN library_member m ON m.library_id=ar.library_id WHERE "
     "c.artwork_hash=a.hash AND m.user_id=? UNION ALL SELECT 1 FROM artist_image_candidate c JOIN "
     "artist_image_search s ON s.id=c.search_id JOIN artist ar ON ar.id=s.artist_id JOIN "
     "library_member m ON m.library_id=ar.library_id WHERE c.artwork_hash=a.hash AND m.user_id=? "
     "AND m.role IN ('owner', 'manager') UNION ALL SELECT 1 FROM podcast_channel pc WHERE "
-    "pc.artwork_hash=a.hash UNION ALL SELECT 1 FROM radio_station rs WHERE rs.artwork_hash=a.hash AND "
+    "pc.artwork_hash=a.hash UNION ALL SELECT 1 FROM radio_station rs WHERE rs.artwork_hash=a.hash "
+    "AND "
     "rs.user_id=? ) UNION ALL SELECT a.hash, a.format FROM track t JOIN library_member m ON "
     "m.library_id=t.library_id JOIN artwork a ON a.hash=t.artwork_hash WHERE t.id=? AND "
     "m.user_id=? UNION ALL SELECT a.hash, a.format FROM album al JOIN library_member m ON "
@@ -76,8 +79,9 @@ std::shared_ptr<const RememberedArtwork> find_remembered(const storage::Verified
 
 } // namespace
 
-std::vector<storage::IdName> visible_libraries(const storage::Database& db, const util::Uuid& account,
-                                      std::span<const util::Uuid> library_ids) {
+std::vector<storage::IdName> visible_libraries(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> library_ids) {
     const auto filter = library_filter(library_ids);
     return guarded([&] {
         auto conn = db.acquire();
@@ -182,4 +186,4 @@ void can_see_entity(storage::Connection& conn, std::string_view kind, const util
     }
 }
 
-} // namespace tarnwick::access
+} // namespace tarnwick::catalog::access

@@ -17,8 +17,9 @@ namespace tarnwick::catalog {
 
 // The account's libraries by name (NOCASE), narrowed to `library_ids` when any are named
 // (naming other accounts' libraries adds nothing). Failures are `ServiceError::Database`.
-std::vector<storage::IdName> visible_libraries(const storage::Database& db, const util::Uuid& account,
-                                      std::span<const util::Uuid> library_ids);
+std::vector<storage::IdName> visible_libraries(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> library_ids);
 
 struct ResolvedArtwork {
     std::string hash;
@@ -53,4 +54,4 @@ namespace tarnwick::catalog::access {
 void can_see_entity(storage::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
                     const util::Uuid& account_id);
 
-} // namespace tarnwick::access
+} // namespace tarnwick::catalog::access

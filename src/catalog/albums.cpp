@@ -201,8 +201,8 @@ const std::string& album_sql() {
 
 const std::string& album_tracks_sql() {
     static const std::string sql =
-        std::string(songs::kSongProjection) +
-        " WHERE " + std::string(visibility::kVisibleToMember.view()) +
+        std::string(songs::kSongProjection) + " WHERE " +
+        std::string(visibility::kVisibleToMember.view()) +
         " AND t.album_id=? ORDER BY t.disc_number NULLS LAST, t.track_number NULLS LAST, t.title "
         "COLLATE NOCASE, t.id";
     return sql;
@@ -295,7 +295,7 @@ const std::string& frequent_albums_sql() {
 
 // The albums of the drawn ids, in the drawn order, on the connection that drew them.
 std::vector<storage::AlbumItem> drawn_albums(storage::Connection& conn, const util::Uuid& account,
-                                    std::span<const util::Uuid> ids) {
+                                             std::span<const util::Uuid> ids) {
     std::vector<storage::AlbumItem> found;
     {
         auto stmt = conn.cached(drawn_albums_sql());
@@ -305,8 +305,9 @@ std::vector<storage::AlbumItem> drawn_albums(storage::Connection& conn, const ut
     std::vector<storage::AlbumItem> out;
     out.reserve(found.size());
     for (const auto& id : ids) {
-        const auto at = std::find_if(found.begin(), found.end(),
-                                     [&](const storage::AlbumItem& album) { return album.id == id; });
+        const auto at =
+            std::find_if(found.begin(), found.end(),
+                         [&](const storage::AlbumItem& album) { return album.id == id; });
         if (at != found.end()) {
             out.push_back(std::move(*at));
         }
@@ -381,7 +382,8 @@ constexpr std::int64_t kRememberedOrderFrom = 1000;
 
 // The visible albums by name (the list's order), without the columns of the other orders.
 constexpr std::string_view kNameOrder = util::sql<
-    "SELECT al.id FROM album al ", visibility::kAlbumMemberCrossJoin, " WHERE "
+    "SELECT al.id FROM album al ", visibility::kAlbumMemberCrossJoin,
+    " WHERE "
     "m.user_id=?1 AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
     visibility::kAlbumHasAvailableTrack, " ORDER BY al.title COLLATE NOCASE, al.id">;
 
@@ -455,14 +457,15 @@ deep_name_page(const storage::Database& db, const util::Uuid& account,
 } // namespace
 
 std::vector<storage::AlbumItem> query_albums(const storage::Database& db, const util::Uuid& account,
-                                    const std::string& sql,
-                                    const std::function<void(storage::Statement&)>& bind) {
-    return catalog::rows_then_relations<storage::AlbumItem>(
-        db, account, sql, bind, storage::rows::collect_album_items, relations::attach_album_relations);
+                                             const std::string& sql,
+                                             const std::function<void(storage::Statement&)>& bind) {
+    return catalog::rows_then_relations<storage::AlbumItem>(db, account, sql, bind,
+                                                            storage::rows::collect_album_items,
+                                                            relations::attach_album_relations);
 }
 
 std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const util::Uuid& account,
-                                   const AlbumListQuery& query) {
+                                            const AlbumListQuery& query) {
     const auto genre = catalog::list_genre(query.list_type == AlbumListType::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
@@ -494,9 +497,9 @@ std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const u
             if (!ids) {
                 return std::nullopt;
             }
-            return drawn_albums(*conn, account,
-                                std::span<const util::Uuid>(*ids).subspan(
-                                    static_cast<std::size_t>(query.offset)));
+            return drawn_albums(
+                *conn, account,
+                std::span<const util::Uuid>(*ids).subspan(static_cast<std::size_t>(query.offset)));
         });
         if (drawn) {
             return std::move(*drawn);
@@ -557,4 +560,4 @@ AlbumWithTracks album_with_tracks(const storage::Database& db, const util::Uuid&
 
 } // namespace albums
 
-} // namespace tarnwick
+} // namespace tarnwick::catalog

@@ -74,13 +74,13 @@ extern const std::string_view kAlbumProjection;
 // rows, gives that connection back, then attaches the relations on a second one. The albums
 // keep the statement's order.
 std::vector<storage::AlbumItem> query_albums(const storage::Database& db, const util::Uuid& account,
-                                    const std::string& sql,
-                                    const std::function<void(storage::Statement&)>& bind);
+                                             const std::string& sql,
+                                             const std::function<void(storage::Statement&)>& bind);
 
 // One page in the list type's order, relations attached. ByGenre without a genre is Invalid
 // before any statement runs; ByYear lists newest first when from_year > to_year.
 std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const util::Uuid& account,
-                                   const AlbumListQuery& query);
+                                            const AlbumListQuery& query);
 
 // The album and its available songs, by the file's disc number, track number (both missing
 // last), title and id. NotFound when the account cannot see the album.
@@ -89,4 +89,4 @@ AlbumWithTracks album_with_tracks(const storage::Database& db, const util::Uuid&
 
 } // namespace albums
 
-} // namespace tarnwick
+} // namespace tarnwick::catalog

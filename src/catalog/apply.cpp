@@ -89,7 +89,7 @@ util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& libra
     return id;
 }
 
-} // namespace tarnwick::apply
+} // namespace tarnwick::catalog::apply
 
 namespace tarnwick::catalog {
 
@@ -224,8 +224,9 @@ std::string album_key(const AlbumValues& album, const ExtractedTrack& track) {
     std::string key;
     add_key_part(key, std::string_view(album.library_id.to_string()));
     add_key_part(key, album.title);
-    add_key_part(key, album.album_artist_id ? std::optional<std::string>(album.album_artist_id->to_string())
-                                            : std::nullopt);
+    add_key_part(key, album.album_artist_id
+                          ? std::optional<std::string>(album.album_artist_id->to_string())
+                          : std::nullopt);
     add_key_part(key, album.album_artist_name);
     key += track.is_compilation ? 'y' : 'x';
     add_key_part(key, track.year);
@@ -424,26 +425,29 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
         return;
     }
     transaction
-        .cached("UPDATE attention_count SET "
-                "missing_artist = attention_count.missing_artist + x.missing_artist, "
-                "missing_album = attention_count.missing_album + x.missing_album, "
-                "missing_year = attention_count.missing_year + x.missing_year, "
-                "missing_track_number = attention_count.missing_track_number + "
-                "x.missing_track_number, "
-                "missing_cover = attention_count.missing_cover + x.missing_cover, "
-                "compilation_no_album_artist = attention_count.compilation_no_album_artist + "
-                "x.compilation_no_album_artist, "
-                "probable_fake_lossless = attention_count.probable_fake_lossless + "
-                "x.probable_fake_lossless "
-                "FROM (SELECT f.library_id AS lib, COUNT(*) FILTER (WHERE f.missing_artist) AS missing_artist, "
-                "COUNT(*) FILTER (WHERE f.missing_album) AS missing_album, COUNT(*) FILTER (WHERE f.missing_year) AS missing_year, "
-                "COUNT(*) FILTER (WHERE f.missing_track_number) AS missing_track_number, "
-                "COUNT(*) FILTER (WHERE f.missing_cover) AS missing_cover, "
-                "COUNT(*) FILTER (WHERE f.compilation_no_album_artist) AS compilation_no_album_artist, "
-                "COUNT(*) FILTER (WHERE f.probable_fake_lossless) AS probable_fake_lossless "
-                "FROM attention_batch_track b CROSS JOIN attention_track_flags f "
-                "ON f.track_id = b.track_id GROUP BY f.library_id) AS x "
-                "WHERE attention_count.library_id = x.lib")
+        .cached(
+            "UPDATE attention_count SET "
+            "missing_artist = attention_count.missing_artist + x.missing_artist, "
+            "missing_album = attention_count.missing_album + x.missing_album, "
+            "missing_year = attention_count.missing_year + x.missing_year, "
+            "missing_track_number = attention_count.missing_track_number + "
+            "x.missing_track_number, "
+            "missing_cover = attention_count.missing_cover + x.missing_cover, "
+            "compilation_no_album_artist = attention_count.compilation_no_album_artist + "
+            "x.compilation_no_album_artist, "
+            "probable_fake_lossless = attention_count.probable_fake_lossless + "
+            "x.probable_fake_lossless "
+            "FROM (SELECT f.library_id AS lib, COUNT(*) FILTER (WHERE f.missing_artist) AS "
+            "missing_artist, "
+            "COUNT(*) FILTER (WHERE f.missing_album) AS missing_album, COUNT(*) FILTER (WHERE "
+            "f.missing_year) AS missing_year, "
+            "COUNT(*) FILTER (WHERE f.missing_track_number) AS missing_track_number, "
+            "COUNT(*) FILTER (WHERE f.missing_cover) AS missing_cover, "
+            "COUNT(*) FILTER (WHERE f.compilation_no_album_artist) AS compilation_no_album_artist, "
+            "COUNT(*) FILTER (WHERE f.probable_fake_lossless) AS probable_fake_lossless "
+            "FROM attention_batch_track b CROSS JOIN attention_track_flags f "
+            "ON f.track_id = b.track_id GROUP BY f.library_id) AS x "
+            "WHERE attention_count.library_id = x.lib")
         .run();
     // Each album's share is counted whole from its tracks, so once for all of its new ones.
     transaction
@@ -472,14 +476,12 @@ std::string full_hash_payload(std::string_view full_hash) {
     return out;
 }
 
-ApplyOutcome
-apply_catalog_track_in_transaction(storage::Connection& transaction, const util::Uuid& library_id,
-                                   const pid::Rules& rules, const credits::DecisionMap& decisions,
-                                   std::int64_t now, const ApplyItem& item,
-                                   const std::optional<util::Uuid>& last_seen_scan_id,
-                                   std::vector<FtsRow>* held_fts, WrittenRows* written,
-                                   HeldEvents* held_events, DeferredAttention* attention,
-                                   HeldDetails* held_details) {
+ApplyOutcome apply_catalog_track_in_transaction(
+    storage::Connection& transaction, const util::Uuid& library_id, const pid::Rules& rules,
+    const credits::DecisionMap& decisions, std::int64_t now, const ApplyItem& item,
+    const std::optional<util::Uuid>& last_seen_scan_id, std::vector<FtsRow>* held_fts,
+    WrittenRows* written, HeldEvents* held_events, DeferredAttention* attention,
+    HeldDetails* held_details) {
     TW_ASSERT(transaction.in_transaction(),
               "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;
@@ -524,9 +526,8 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
         artwork_hash = track.artwork->hash;
     }
 
-    const auto artist_ids =
-        upsert_role(tx, library_id, participants, storage::catalog::CreditRole::Artist, now, rules,
-                    written);
+    const auto artist_ids = upsert_role(tx, library_id, participants,
+                                        storage::catalog::CreditRole::Artist, now, rules, written);
     const auto album_artist_ids =
         upsert_role(tx, library_id, participants, storage::catalog::CreditRole::AlbumArtist, now,
                     rules, written);
@@ -567,20 +568,19 @@ apply_catalog_track_in_transaction(storage::Connection& transaction, const util:
     }
     upsert_track(tx,
                  TrackValues{track_id, library_id, album_id, artwork_hash, artist_display,
-                             genre_display, hint, last_seen_scan_id, item.sidecar_signature,
-                             fresh},
+                             genre_display, hint, last_seen_scan_id, item.sidecar_signature, fresh},
                  track, now);
 
-    write_track_details(
-        tx,
-        TrackDetails{track_id, library_id, track.lyrics, raw, participants, artist_ids,
-                     album_artist_ids, genre_ids, artist_display, genre_display,
-                     correction.title ? *correction.title : track.title, track.album_title, fresh,
-                     written, held_details},
-        rules, now, held_fts);
+    write_track_details(tx,
+                        TrackDetails{track_id, library_id, track.lyrics, raw, participants,
+                                     artist_ids, album_artist_ids, genre_ids, artist_display,
+                                     genre_display,
+                                     correction.title ? *correction.title : track.title,
+                                     track.album_title, fresh, written, held_details},
+                        rules, now, held_fts);
 
-    record_event(tx, held_events, library_id, "track", track_id,
-                 full_hash_payload(track.full_hash), now, item.origin_device_id);
+    record_event(tx, held_events, library_id, "track", track_id, full_hash_payload(track.full_hash),
+                 now, item.origin_device_id);
 
     if (!item.matched_track_id) {
         return ApplyOutcome::Added;

@@ -36,7 +36,7 @@ util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& libr
 util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& library_id,
                         std::string_view name, std::int64_t now, WrittenRows* written = nullptr);
 
-} // namespace tarnwick::apply
+} // namespace tarnwick::catalog::apply
 
 namespace tarnwick::catalog {
 
@@ -97,16 +97,11 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
 // share is left for the caller's `count_deferred_attention`. With `held_details` a new track's
 // raw credits and participants are added there, for the caller to write
 // (`write_held_details`) before anything reads them.
-ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
-                                                const util::Uuid& library_id,
-                                                const pid::Rules& rules,
-                                                const credits::DecisionMap& decisions,
-                                                std::int64_t now, const ApplyItem& item,
-                                                const std::optional<util::Uuid>& last_seen_scan_id,
-                                                std::vector<FtsRow>* held_fts = nullptr,
-                                                WrittenRows* written = nullptr,
-                                                HeldEvents* held_events = nullptr,
-                                                DeferredAttention* attention = nullptr,
-                                                HeldDetails* held_details = nullptr);
+ApplyOutcome apply_catalog_track_in_transaction(
+    storage::Connection& transaction, const util::Uuid& library_id, const pid::Rules& rules,
+    const credits::DecisionMap& decisions, std::int64_t now, const ApplyItem& item,
+    const std::optional<util::Uuid>& last_seen_scan_id, std::vector<FtsRow>* held_fts = nullptr,
+    WrittenRows* written = nullptr, HeldEvents* held_events = nullptr,
+    DeferredAttention* attention = nullptr, HeldDetails* held_details = nullptr);
 
 } // namespace tarnwick::catalog

@@ -46,7 +46,8 @@ const std::string& top_songs_sql() {
         // from walking every track of the account's libraries instead. The EXISTS tests that
         // follow decide, as before.
         " WHERE " + std::string(visibility::kVisibleToMemberSteered.view()) +
-        " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND t.id IN (SELECT tp.track_id FROM track_participant tp WHERE "
+        " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND t.id IN (SELECT "
+        "tp.track_id FROM track_participant tp WHERE "
         "tp.role='artist' AND tp.artist_id IN (SELECT value FROM json_each(?4)) UNION SELECT "
         "t3.id FROM album_participant ap JOIN track t3 ON t3.album_id=ap.album_id WHERE "
         "ap.role='albumartist' AND ap.artist_id IN (SELECT value FROM json_each(?4))) AND (EXISTS "
@@ -113,7 +114,7 @@ storage::ArtistDetail read_detail(const storage::Database& db, const util::Uuid&
 } // namespace
 
 storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
-                           const util::Uuid& artist_id) {
+                                    const util::Uuid& artist_id) {
     auto found = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(artist_sql());
@@ -139,7 +140,8 @@ storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uui
 }
 
 std::vector<storage::SongItem> top_songs(const storage::Database& db, const util::Uuid& account,
-                                std::span<const util::Uuid> artist_ids, std::int64_t limit) {
+                                         std::span<const util::Uuid> artist_ids,
+                                         std::int64_t limit) {
     const std::string ids = catalog::id_array(artist_ids);
     return songs::query_songs(db, account, top_songs_sql(), [&](storage::Statement& stmt) {
         // Top songs are drawn from every library of the account: the filter stays NULL.
@@ -148,4 +150,4 @@ std::vector<storage::SongItem> top_songs(const storage::Database& db, const util
     });
 }
 
-} // namespace tarnwick::artists
+} // namespace tarnwick::catalog::artists

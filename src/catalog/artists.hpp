@@ -23,7 +23,7 @@ extern const std::string_view kArtistProjection;
 
 // The artist with its album count; NotFound when the account cannot see it.
 storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
-                           const util::Uuid& artist_id);
+                                    const util::Uuid& artist_id);
 
 // Whether a read may give a remembered answer, or reads the rows afresh (the same answer, which
 // the consistency tests compare).
@@ -41,6 +41,7 @@ storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uui
 // artist, or on an album credited to one of them as album artist; ties by the shown title
 // (NOCASE), then id. Songs never played are left out.
 std::vector<storage::SongItem> top_songs(const storage::Database& db, const util::Uuid& account,
-                                std::span<const util::Uuid> artist_ids, std::int64_t limit);
+                                         std::span<const util::Uuid> artist_ids,
+                                         std::int64_t limit);
 
-} // namespace tarnwick::artists
+} // namespace tarnwick::catalog::artists

@@ -65,9 +65,10 @@ std::string_view ListOrdering::text() const noexcept {
 
 namespace artists {
 
-std::vector<storage::ArtistSummary> list_artists(const storage::Database& db, const util::Uuid& account,
-                                        const std::optional<util::Uuid>& library_id,
-                                        std::int64_t offset, std::int64_t limit) {
+std::vector<storage::ArtistSummary> list_artists(const storage::Database& db,
+                                                 const util::Uuid& account,
+                                                 const std::optional<util::Uuid>& library_id,
+                                                 std::int64_t offset, std::int64_t limit) {
     std::optional<std::string> library;
     if (library_id) {
         library = library_id->to_string();
@@ -88,7 +89,7 @@ std::vector<storage::ArtistSummary> list_artists(const storage::Database& db, co
 }
 
 std::vector<storage::AlbumItem> appears_on(const storage::Database& db, const util::Uuid& account,
-                                  const util::Uuid& artist_id) {
+                                           const util::Uuid& artist_id) {
     const std::string artist_text = artist_id.to_string();
     return albums::query_albums(db, account, appears_on_sql(), [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, artist_text).bind(3, artist_text);
@@ -97,4 +98,4 @@ std::vector<storage::AlbumItem> appears_on(const storage::Database& db, const ut
 
 } // namespace artists
 
-} // namespace tarnwick
+} // namespace tarnwick::catalog

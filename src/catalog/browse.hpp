@@ -65,7 +65,7 @@ namespace songs {
 // (corrected) values of the song row and the account's own stars, ratings and plays.
 // ByGenre without a genre is Invalid before any statement runs.
 std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
-                                 const SongListQuery& query);
+                                          const SongListQuery& query);
 
 } // namespace songs
 
@@ -73,15 +73,16 @@ namespace artists {
 
 // One page of the artist index by name (NOCASE), then id; every artist of the visible
 // libraries, narrowed to one library when given.
-std::vector<storage::ArtistSummary> list_artists(const storage::Database& db, const util::Uuid& account,
-                                        const std::optional<util::Uuid>& library_id,
-                                        std::int64_t offset, std::int64_t limit);
+std::vector<storage::ArtistSummary> list_artists(const storage::Database& db,
+                                                 const util::Uuid& account,
+                                                 const std::optional<util::Uuid>& library_id,
+                                                 std::int64_t offset, std::int64_t limit);
 
 // The visible albums with an available track credited to the artist as artist, on which the
 // artist is not album artist; oldest year first (none last), then title (NOCASE), then id.
 std::vector<storage::AlbumItem> appears_on(const storage::Database& db, const util::Uuid& account,
-                                  const util::Uuid& artist_id);
+                                           const util::Uuid& artist_id);
 
 } // namespace artists
 
-} // namespace tarnwick
+} // namespace tarnwick::catalog

@@ -175,7 +175,8 @@ std::pair<std::string, std::string> split_performer(std::string_view text) {
     if (close == std::string_view::npos) {
         return {std::string(), std::string(trimmed)};
     }
-    std::string instrument = core::tags::title_case(util::text::trim(trimmed.substr(open + 1, close - open - 1)));
+    std::string instrument =
+        core::tags::title_case(util::text::trim(trimmed.substr(open + 1, close - open - 1)));
     const std::string_view before = util::text::trim(trimmed.substr(0, open));
     const std::string_view after = util::text::trim(trimmed.substr(close + 1));
     std::string name(before);
@@ -186,7 +187,7 @@ std::pair<std::string, std::string> split_performer(std::string_view text) {
     return {std::move(instrument), std::move(name)};
 }
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::catalog::tags
 
 namespace tarnwick::catalog {
 

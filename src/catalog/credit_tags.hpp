@@ -53,8 +53,8 @@ std::vector<std::optional<std::string>> split_sort_names(std::size_t count,
                                                          const std::optional<std::string>& sort);
 
 // Appends the credits of one role, positions from 0, each with its sort name when one exists.
-void push_credits(std::vector<storage::catalog::TrackCredit>& out, storage::catalog::CreditRole role,
-                  const std::vector<std::string>& names,
+void push_credits(std::vector<storage::catalog::TrackCredit>& out,
+                  storage::catalog::CreditRole role, const std::vector<std::string>& names,
                   const std::vector<std::optional<std::string>>& sort_names);
 
 // The ordered raw credits: artists, album artists ("Various Artists" for a compilation without
@@ -67,7 +67,7 @@ std::vector<storage::catalog::TrackCredit> credits_from_tags(const CreditTags& t
 // a closed group, the instrument is empty and the name is the whole trimmed text.
 std::pair<std::string, std::string> split_performer(std::string_view text);
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::catalog::tags
 
 namespace tarnwick::catalog {
 

@@ -211,7 +211,7 @@ participants_from_credits(const std::vector<TrackCredit>& raw,
     return out;
 }
 
-} // namespace tarnwick::credits
+} // namespace tarnwick::catalog::credits
 
 namespace tarnwick::catalog::overrides {
 
@@ -247,4 +247,4 @@ CreditOverride credit_override(storage::Connection& connection, const util::Uuid
     return out;
 }
 
-} // namespace tarnwick::overrides
+} // namespace tarnwick::catalog::overrides

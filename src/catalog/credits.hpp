@@ -67,7 +67,7 @@ participants_from_credits(const std::vector<storage::catalog::TrackCredit>& raw,
                           const DecisionMap& decisions, const util::Uuid& library_id,
                           const pid::Rules& rules);
 
-} // namespace tarnwick::credits
+} // namespace tarnwick::catalog::credits
 
 namespace tarnwick::catalog::overrides {
 
@@ -82,4 +82,4 @@ struct CreditOverride {
 // of strings fails with a column decode error.
 CreditOverride credit_override(storage::Connection& connection, const util::Uuid& track_id);
 
-} // namespace tarnwick::overrides
+} // namespace tarnwick::catalog::overrides

@@ -353,12 +353,12 @@ struct NameSummaries {
     Rows years;
 };
 
-NameSummaries wanted_name_summaries(storage::Connection& connection,
-                                    const std::string& library) {
+NameSummaries wanted_name_summaries(storage::Connection& connection, const std::string& library) {
     Texts texts;
     std::unordered_map<std::string, std::uint32_t> artist_names; // artist id -> name number
     {
-        auto stmt = connection.cached("SELECT id, canonical_name FROM artist WHERE library_id = ?1");
+        auto stmt =
+            connection.cached("SELECT id, canonical_name FROM artist WHERE library_id = ?1");
         stmt.bind(1, library);
         while (stmt.step()) {
             const auto row = stmt.row();
@@ -590,7 +590,7 @@ void settle(storage::Connection& transaction, const util::Uuid& library_id,
 }
 
 std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
-                                    std::int64_t owed_when_started) {
+                                     std::int64_t owed_when_started) {
     const std::string library = library_id.to_string();
     std::int64_t rewrites = 0;
     // Each part: counted from a read that sees one state of the library with the owed count of
@@ -615,12 +615,13 @@ std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uu
     };
     for (const Majority* majority :
          {&album_sort_names, &artist_sort_names, &album_release_ids, &artist_id_tags}) {
-        part([&](storage::Connection& connection) {
-                 return count_majority(connection, *majority, library).chosen;
-             },
-             [&](storage::Connection& tx, const Chosen& chosen) {
-                 write_chosen(tx, *majority, chosen, held_values(tx, *majority, library));
-             });
+        part(
+            [&](storage::Connection& connection) {
+                return count_majority(connection, *majority, library).chosen;
+            },
+            [&](storage::Connection& tx, const Chosen& chosen) {
+                write_chosen(tx, *majority, chosen, held_values(tx, *majority, library));
+            });
     }
     part([&](storage::Connection& connection) { return wanted_rows(connection, library); },
          [&](storage::Connection& tx, const WantedRows& wanted) {
@@ -631,15 +632,14 @@ std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uu
     // brought up to date in the transaction that settles the count; they are counted beside
     // the writers as the parts are (read under the lock, a library's whole credits held it for
     // some 400 ms at 100,000 tracks).
-    part([&](storage::Connection& connection) {
-             return wanted_name_summaries(connection, library);
-         },
-         [&](storage::Connection& tx, const NameSummaries& wanted) {
-             run_each(tx, cleanup_statements, library_id);
-             write_name_summaries(tx, wanted, library);
-             settle(tx, library_id, owed_when_started);
-         });
+    part(
+        [&](storage::Connection& connection) { return wanted_name_summaries(connection, library); },
+        [&](storage::Connection& tx, const NameSummaries& wanted) {
+            run_each(tx, cleanup_statements, library_id);
+            write_name_summaries(tx, wanted, library);
+            settle(tx, library_id, owed_when_started);
+        });
     return rewrites;
 }
 
-} // namespace tarnwick::derivations
+} // namespace tarnwick::catalog::derivations

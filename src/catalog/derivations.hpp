@@ -48,6 +48,6 @@ void settle(storage::Connection& transaction, const util::Uuid& library_id,
 // seconds in one transaction, every other writer waiting; the parts' transactions now hold it
 // for their writes. Answers how many parts were counted again under the lock.
 std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
-                                    std::int64_t owed_when_started);
+                                     std::int64_t owed_when_started);
 
-} // namespace tarnwick::derivations
+} // namespace tarnwick::catalog::derivations

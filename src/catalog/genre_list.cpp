@@ -109,9 +109,9 @@ struct LibraryTracks {
 };
 
 // The list by the merge, or nothing when a stored id is not 36 characters long.
-std::optional<std::vector<storage::GenreItem>> merged_genres(storage::Connection& conn,
-                                                    const util::Uuid& account,
-                                                    const std::optional<std::string>& filter) {
+std::optional<std::vector<storage::GenreItem>>
+merged_genres(storage::Connection& conn, const util::Uuid& account,
+              const std::optional<std::string>& filter) {
     std::vector<LibraryTracks> libraries;
     std::unordered_map<IdText, std::size_t, IdTextHash> genres; // id -> index into `rows`
     std::vector<GenreRow> rows;
@@ -228,14 +228,15 @@ std::optional<std::vector<storage::GenreItem>> merged_genres(storage::Connection
         }
         out.push_back({std::move(group.name), group.songs, albums});
     }
-    std::stable_sort(out.begin(), out.end(), [](const storage::GenreItem& a, const storage::GenreItem& b) {
-        return nocase_compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const storage::GenreItem& a, const storage::GenreItem& b) {
+                         return nocase_compare(a.name, b.name) < 0;
+                     });
     return out;
 }
 
 std::vector<storage::GenreItem> read_genres(const storage::Database& db, const util::Uuid& account,
-                                   const std::optional<std::string>& filter) {
+                                            const std::optional<std::string>& filter) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
         {
@@ -254,12 +255,12 @@ std::vector<storage::GenreItem> read_genres(const storage::Database& db, const u
 } // namespace
 
 std::vector<storage::GenreItem> list_genres(const storage::Database& db,
-                                   std::span<const util::Uuid> library_ids,
-                                   const util::Uuid& account) {
+                                            std::span<const util::Uuid> library_ids,
+                                            const util::Uuid& account) {
     const auto filter = catalog::library_filter(library_ids);
     return *catalog::remembered<std::vector<storage::GenreItem>>(
         db, storage::VerifiedKind::GenreList, account, catalog::filter_scope(filter),
         [&] { return read_genres(db, account, filter); });
 }
 
-} // namespace tarnwick::songs
+} // namespace tarnwick::catalog::songs

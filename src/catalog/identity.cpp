@@ -191,12 +191,14 @@ std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& al
     return {};
 }
 
-std::optional<std::string> album_artist_name(const catalog::ExtractedTrack& track,
-                                             const std::vector<storage::catalog::TrackCredit>& credits) {
+std::optional<std::string>
+album_artist_name(const catalog::ExtractedTrack& track,
+                  const std::vector<storage::catalog::TrackCredit>& credits) {
     if (track.album_artist && !util::text::trim(*track.album_artist).empty()) {
         return *track.album_artist;
     }
-    return catalog::joined_names(storage::catalog::credit_names(credits, storage::catalog::CreditRole::AlbumArtist));
+    return catalog::joined_names(
+        storage::catalog::credit_names(credits, storage::catalog::CreditRole::AlbumArtist));
 }
 
 PidContext file_context(const catalog::ExtractedTrack& track,
@@ -242,4 +244,4 @@ util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id,
     return track_pid(rules, library_id, file_context(track, album_artist_name(track, credits)));
 }
 
-} // namespace tarnwick::pid
+} // namespace tarnwick::catalog::pid

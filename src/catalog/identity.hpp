@@ -58,8 +58,9 @@ std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& al
 
 // The album artist name of a file: its album-artist tag as extracted when it is not blank,
 // otherwise its album-artist credits by position joined with "; ", or nothing.
-std::optional<std::string> album_artist_name(const catalog::ExtractedTrack& track,
-                                             const std::vector<storage::catalog::TrackCredit>& credits);
+std::optional<std::string>
+album_artist_name(const catalog::ExtractedTrack& track,
+                  const std::vector<storage::catalog::TrackCredit>& credits);
 
 PidContext file_context(const catalog::ExtractedTrack& track,
                         std::optional<std::string> album_artist_name);
@@ -73,4 +74,4 @@ util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id, const Pid
 util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id,
                      const catalog::ExtractedTrack& track);
 
-} // namespace tarnwick::pid
+} // namespace tarnwick::catalog::pid

@@ -42,8 +42,9 @@ std::vector<storage::LibraryRoot> all_libraries(const storage::Database& db) {
     });
 }
 
-std::optional<storage::LibraryRoot> member_library(const storage::Database& db, const util::Uuid& account,
-                                          const util::Uuid& library_id) {
+std::optional<storage::LibraryRoot> member_library(const storage::Database& db,
+                                                   const util::Uuid& account,
+                                                   const util::Uuid& library_id) {
     return catalog::guarded([&] {
         auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kMemberLibrarySql);
@@ -53,7 +54,7 @@ std::optional<storage::LibraryRoot> member_library(const storage::Database& db, 
 }
 
 std::vector<storage::LibraryAccess> libraries_for_member(const storage::Database& db,
-                                                const util::Uuid& account) {
+                                                         const util::Uuid& account) {
     return catalog::guarded([&] {
         auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kLibrariesForMemberSql);
@@ -64,7 +65,7 @@ std::vector<storage::LibraryAccess> libraries_for_member(const storage::Database
 }
 
 std::optional<storage::LibrarySettings> library_settings(storage::Connection& conn,
-                                                const util::Uuid& library_id) {
+                                                         const util::Uuid& library_id) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kSettingsSql);
         stmt.bind(1, library_id.to_string());
@@ -73,7 +74,7 @@ std::optional<storage::LibrarySettings> library_settings(storage::Connection& co
 }
 
 std::optional<storage::LibrarySettings> library_settings(const storage::Database& db,
-                                                const util::Uuid& library_id) {
+                                                         const util::Uuid& library_id) {
     auto conn = catalog::guarded([&] { return storage::read_connection(db); });
     return library_settings(*conn, library_id);
 }
@@ -94,4 +95,4 @@ ScanStatus scan_status(const storage::Database& db, const util::Uuid& account) {
     });
 }
 
-} // namespace tarnwick::libraries
+} // namespace tarnwick::catalog::libraries

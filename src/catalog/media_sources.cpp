@@ -57,9 +57,9 @@ media_source(const storage::Database& db, const util::Uuid& account, const util:
     return source;
 }
 
-std::shared_ptr<const storage::TrackMediaSource> remembered_media_source(const storage::Database& db,
-                                                                const util::Uuid& account,
-                                                                const util::Uuid& track_id) {
+std::shared_ptr<const storage::TrackMediaSource>
+remembered_media_source(const storage::Database& db, const util::Uuid& account,
+                        const util::Uuid& track_id) {
     auto* cache = storage::verified_cache(db);
     if (!cache) {
         return nullptr;
@@ -68,4 +68,4 @@ std::shared_ptr<const storage::TrackMediaSource> remembered_media_source(const s
         cache->find(storage::VerifiedKind::MediaSource, source_key(account, track_id), 0));
 }
 
-} // namespace tarnwick::tracks
+} // namespace tarnwick::catalog::tracks

@@ -49,4 +49,4 @@ void attach_song_relations(storage::Connection& conn, std::span<storage::SongIte
 void attach_album_relations(storage::Connection& conn, std::span<storage::AlbumItem> albums,
                             const util::Uuid& account);
 
-} // namespace tarnwick::relations
+} // namespace tarnwick::catalog::relations

@@ -96,18 +96,16 @@ void holds_only(const Moments& moments) noexcept {
     }
 }
 
-std::shared_ptr<const void> remembered_kept(const storage::Database& db,
-                                            storage::VerifiedKind kind, const util::Uuid& account,
-                                            const std::string& scope) {
+std::shared_ptr<const void> remembered_kept(const storage::Database& db, storage::VerifiedKind kind,
+                                            const util::Uuid& account, const std::string& scope) {
     const auto* cache = storage::verified_cache(db);
     return cache ? kept_answer(*cache, kind, key_of(account, scope), scope, false, std::nullopt)
                  : nullptr;
 }
 
 std::shared_ptr<const void>
-remembered_read(const storage::Database& db, storage::VerifiedKind kind,
-                const util::Uuid& account, const std::string& scope,
-                const std::function<std::shared_ptr<const void>()>& read,
+remembered_read(const storage::Database& db, storage::VerifiedKind kind, const util::Uuid& account,
+                const std::string& scope, const std::function<std::shared_ptr<const void>()>& read,
                 std::optional<std::int64_t> now) {
     auto* cache = storage::verified_cache(db);
     if (!cache) {
@@ -121,7 +119,7 @@ remembered_read(const storage::Database& db, storage::VerifiedKind kind,
     // One read per answer at a time. A caller whose request is over stops waiting; its own read
     // then stops at its first step.
     const auto lease = cache->reading_turns().lease(std::to_string(static_cast<int>(kind)) + "\n" +
-                                     account.to_string() + "\n" + scope);
+                                                    account.to_string() + "\n" + scope);
     util::FifoMutex::Guard turn;
     while (!turn.owns_lock() && !util::work_limit_reached()) {
         turn = lease.mutex().try_lock_until(std::chrono::steady_clock::now() +

@@ -71,17 +71,15 @@ void holds_only(const Moments& moments) noexcept;
 // said it holds at (`holds_only`), and a read that said none holds at every moment. Without it,
 // an answer whose read narrowed its moments is never kept.
 std::shared_ptr<const void>
-remembered_read(const storage::Database& db, storage::VerifiedKind kind,
-                const util::Uuid& account, const std::string& scope,
-                const std::function<std::shared_ptr<const void>()>& read,
+remembered_read(const storage::Database& db, storage::VerifiedKind kind, const util::Uuid& account,
+                const std::string& scope, const std::function<std::shared_ptr<const void>()>& read,
                 std::optional<std::int64_t> now = std::nullopt);
 
 // The answer kept for the account and `scope` while its tables are unchanged, without reading
 // anything (for the I/O side, which must not block): null when none is kept, or when a commit
 // came since the counters were last read (a worker then reads them).
-std::shared_ptr<const void> remembered_kept(const storage::Database& db,
-                                            storage::VerifiedKind kind, const util::Uuid& account,
-                                            const std::string& scope);
+std::shared_ptr<const void> remembered_kept(const storage::Database& db, storage::VerifiedKind kind,
+                                            const util::Uuid& account, const std::string& scope);
 
 // The library filter of a read (`library_filter`: every library, or the named ones) as the
 // scope text its answer is remembered under.

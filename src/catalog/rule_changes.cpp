@@ -49,9 +49,9 @@ void drop_relocation_hints(const storage::Database& db, const pid::Rules& rules)
         connection->cached("UPDATE track SET pid = NULL WHERE pid IS NOT NULL").run();
     if (cleared > 0) {
         util::logging::warn(target,
-                      "relocation hints dropped; the next scan writes them again under "
-                      "the new spec",
-                      {{"cleared", cleared}});
+                            "relocation hints dropped; the next scan writes them again under "
+                            "the new spec",
+                            {{"cleared", cleared}});
     }
 }
 
@@ -95,9 +95,9 @@ void move_artist_user_data(const storage::Database& db, const pid::Rules& rules)
     }
     if (moved > 0) {
         util::logging::warn(target,
-                      "favourites and ratings moved onto the artist identifiers the new "
-                      "rule derives",
-                      {{"rows", moved}});
+                            "favourites and ratings moved onto the artist identifiers the new "
+                            "rule derives",
+                            {{"rows", moved}});
     }
 }
 
@@ -147,9 +147,9 @@ void apply_rule_changes(const storage::Database& db, const pid::Rules& rules) {
     }
     const auto marked = libraries::request_full_rescan(db);
     util::logging::warn(target,
-                  "every library will be rescanned in full so its identifiers follow the "
-                  "new rule",
-                  {{"libraries", marked}});
+                        "every library will be rescanned in full so its identifiers follow the "
+                        "new rule",
+                        {{"libraries", marked}});
 }
 
-} // namespace tarnwick::identity
+} // namespace tarnwick::catalog::identity

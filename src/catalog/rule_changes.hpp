@@ -24,4 +24,4 @@ void apply_rule_changes(const storage::Database& db, const pid::Rules& rules);
 std::int64_t move_entity_id(storage::Connection& transaction, std::string_view from,
                             std::string_view to);
 
-} // namespace tarnwick::identity
+} // namespace tarnwick::catalog::identity

@@ -35,8 +35,8 @@ void record_scan_error(storage::Connection& transaction, const util::Uuid& scan_
 }
 
 std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& db,
-                                             const util::Uuid& scan_id,
-                                             const util::Uuid& account_id) {
+                                                      const util::Uuid& scan_id,
+                                                      const util::Uuid& account_id) {
     auto connection = db.acquire();
     auto stmt = connection->cached("SELECT j.* FROM scan_job j JOIN library_member m ON "
                                    "m.library_id = j.library_id WHERE j.id = ? AND m.user_id = ?");
@@ -49,4 +49,4 @@ std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& d
     return record;
 }
 
-} // namespace tarnwick::scan_jobs
+} // namespace tarnwick::catalog::scan_jobs

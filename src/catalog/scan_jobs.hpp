@@ -29,7 +29,7 @@ void record_scan_error(storage::Connection& transaction, const util::Uuid& scan_
 // The scan when the account is a member of its library; nothing for a scan that does not exist
 // or that the account may not see.
 std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& db,
-                                             const util::Uuid& scan_id,
-                                             const util::Uuid& account_id);
+                                                      const util::Uuid& scan_id,
+                                                      const util::Uuid& account_id);
 
-} // namespace tarnwick::scan_jobs
+} // namespace tarnwick::catalog::scan_jobs

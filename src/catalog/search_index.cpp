@@ -89,7 +89,7 @@ void ensure_track_fts(const storage::Database& db, const pid::Rules& rules) {
         tx.commit();
     }
     util::logging::warn(target, "the track search index did not match the tracks and was rebuilt",
-                  {{"rows", rows}});
+                        {{"rows", rows}});
 }
 
 bool artist_fts_agrees(storage::Connection& connection) {
@@ -131,4 +131,4 @@ void ensure_artist_fts(const storage::Database& db) {
                         {{"rows", rows}});
 }
 
-} // namespace tarnwick::search_index
+} // namespace tarnwick::catalog::search_index

@@ -38,4 +38,4 @@ std::int64_t rebuild_artist_fts(storage::Connection& transaction);
 // Boot's step for the artists' rows, as `ensure_track_fts` for the tracks'.
 void ensure_artist_fts(const storage::Database& db);
 
-} // namespace tarnwick::search_index
+} // namespace tarnwick::catalog::search_index

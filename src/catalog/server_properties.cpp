@@ -23,4 +23,4 @@ std::int64_t request_full_rescan(const storage::Database& db) {
         .run();
 }
 
-} // namespace tarnwick::libraries
+} // namespace tarnwick::catalog::libraries

@@ -19,4 +19,4 @@ std::optional<std::string> server_property(const storage::Database& db, std::str
 // statement; answers the number of libraries newly marked. Harmless to repeat.
 std::int64_t request_full_rescan(const storage::Database& db);
 
-} // namespace tarnwick::libraries
+} // namespace tarnwick::catalog::libraries

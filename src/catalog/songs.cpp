@@ -107,8 +107,8 @@ std::string merged_keys(std::string_view columns, std::string_view corrected,
                         std::string_view filter, std::string_view corrected_filter,
                         std::string_view order, int limit_at) {
     return "SELECT t.id AS id, " + std::string(columns) + " FROM track t WHERE " +
-           std::string(kVisible) + " AND " + std::string(kUncorrected) +
-           std::string(filter) + " UNION ALL SELECT t.id, " + std::string(corrected) +
+           std::string(kVisible) + " AND " + std::string(kUncorrected) + std::string(filter) +
+           " UNION ALL SELECT t.id, " + std::string(corrected) +
            " FROM track_override ovr CROSS JOIN track t ON t.id=ovr.track_id WHERE " +
            std::string(kVisible) + std::string(corrected_filter) + std::string(order) + " LIMIT ?" +
            std::to_string(limit_at) + " OFFSET ?" + std::to_string(limit_at + 1);
@@ -533,8 +533,8 @@ public:
     }
 };
 
-// The bare songs of an account in one form kept while the change counters of the tables they were read from
-// stand; a track the account cannot see is kept as null.
+// The bare songs of an account in one form kept while the change counters of the tables they were
+// read from stand; a track the account cannot see is kept as null.
 struct KeptSongs {
     std::vector<std::string> tables;
     std::vector<std::int64_t> serials;
@@ -566,10 +566,11 @@ SongKeep& song_keep() {
 // The marks of `ids` (distinct) in one table, into `values` at each id's index: what a kept
 // table under the same counter holds is taken as it is, and only the ids it lacks are read.
 // Gives the table's values as they now stand when any were read (to be kept), else null.
-std::shared_ptr<const KeptMark>
-table_marks(storage::Connection& conn, const util::Uuid& account, const MarkTable& table,
-            std::span<const util::Uuid> ids, const std::shared_ptr<const KeptMark>& kept,
-            std::optional<std::int64_t> serial, std::vector<MarkValue>& values) {
+std::shared_ptr<const KeptMark> table_marks(storage::Connection& conn, const util::Uuid& account,
+                                            const MarkTable& table, std::span<const util::Uuid> ids,
+                                            const std::shared_ptr<const KeptMark>& kept,
+                                            std::optional<std::int64_t> serial,
+                                            std::vector<MarkValue>& values) {
     const bool standing = kept && serial && kept->serial == *serial;
     std::vector<util::Uuid> missing;
     if (standing) {
@@ -837,12 +838,12 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     }
     // The marks are the same in every form; each form keeps its own texts.
     const auto key = std::make_pair(conn.path(), account.to_string());
-    const auto text_key = std::make_pair(conn.path(), account.to_string() + std::string(form.key()));
+    const auto text_key =
+        std::make_pair(conn.path(), account.to_string() + std::string(form.key()));
     std::shared_ptr<const KeptSongs> kept;
     if (before) {
         std::lock_guard lock(song_keep().mutex);
-        if (const auto at = song_keep().accounts.find(text_key);
-            at != song_keep().accounts.end()) {
+        if (const auto at = song_keep().accounts.find(text_key); at != song_keep().accounts.end()) {
             kept = at->second;
         }
     }
@@ -936,10 +937,10 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
             }
             const std::size_t at = out.text.size();
             SongTexts::Place place;
-            form.write_marks(out.text,
-                             SongMarks{marks[0][k].a, marks[1][k].a, marks[2][k].a.value_or(0),
-                                       marks[2][k].b},
-                             place.ends);
+            form.write_marks(
+                out.text,
+                SongMarks{marks[0][k].a, marks[1][k].a, marks[2][k].a.value_or(0), marks[2][k].b},
+                place.ends);
             place.id = seen_ids[k];
             place.at = at;
             place.length = out.text.size() - at;
@@ -957,7 +958,8 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     if (!may_keep || !keep_fresh) {
         return out;
     }
-    if (std::any_of(read_marks.begin(), read_marks.end(), [](const auto& m) { return m != nullptr; })) {
+    if (std::any_of(read_marks.begin(), read_marks.end(),
+                    [](const auto& m) { return m != nullptr; })) {
         std::vector<std::string> mark_tables;
         for (const MarkTable& table : kMarkReads) {
             mark_tables.emplace_back(table.table);

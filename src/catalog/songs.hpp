@@ -102,7 +102,7 @@ struct SongTexts {
         std::int64_t duration_ms = 0;
     };
     std::string text;
-    std::vector<Place> places;                 // by id bytes
+    std::vector<Place> places;                     // by id bytes
     std::vector<std::shared_ptr<const void>> held; // what the `bare` texts lie in
 
     // The place of the song, or nothing for an id the account cannot see.

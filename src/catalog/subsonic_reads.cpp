@@ -281,8 +281,9 @@ std::vector<CountedArtist> album_artists(const storage::Database& db, const util
     return *shared_album_artists(db, account, library_ids);
 }
 
-std::vector<storage::AlbumItem> visible_albums(const storage::Database& db, const util::Uuid& account,
-                                      std::span<const util::Uuid> library_ids) {
+std::vector<storage::AlbumItem> visible_albums(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
     return albums::query_albums(db, account, visible_albums_sql(), [&](storage::Statement& stmt) {
         bind_scope(stmt, account.to_string(), filter);
@@ -306,8 +307,10 @@ shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
         });
 }
 
-std::vector<storage::SongItem> albumless_songs(const storage::Database& db, const util::Uuid& account,
-                                      std::span<const util::Uuid> library_ids, std::int64_t limit) {
+std::vector<storage::SongItem> albumless_songs(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> library_ids,
+                                               std::int64_t limit) {
     return *shared_albumless_songs(db, account, library_ids, limit);
 }
 
@@ -378,7 +381,8 @@ constexpr std::array<std::string_view, 3> kAlbumMarkTables = {"album_play_summar
 struct KeptAlbums {
     std::vector<std::string> tables;
     std::vector<std::int64_t> serials;
-    std::unordered_map<util::Uuid, std::shared_ptr<const storage::AlbumItem>, util::UuidHash> albums;
+    std::unordered_map<util::Uuid, std::shared_ptr<const storage::AlbumItem>, util::UuidHash>
+        albums;
 };
 
 // Past this many albums of all accounts together the kept albums start over.
@@ -556,7 +560,8 @@ bool same_stars(storage::Connection& conn, const std::string& account, bool albu
     auto stmt = entity_stars_statement(conn, account, albums);
     std::size_t k = 0;
     for (storage::Row row : stmt.rows()) {
-        if (k == stars.size() || row.text(0) != stars[k].first || row.integer(1) != stars[k].second) {
+        if (k == stars.size() || row.text(0) != stars[k].first ||
+            row.integer(1) != stars[k].second) {
             return false;
         }
         ++k;
@@ -569,7 +574,8 @@ bool same_stars(storage::Connection& conn, const std::string& account, bool albu
 // are the ones it was read with: a star of a track moves the stars' counter, but leaves this
 // list as it was, so it is not read again. A list taken from here is the very list kept, so
 // what is written from it can be kept beside it.
-template <typename Item> struct KeptStarList {
+template <typename Item>
+struct KeptStarList {
     std::vector<std::string> tables; // without the stars
     std::vector<std::int64_t> serials;
     std::vector<std::pair<std::string, std::int64_t>> stars;
@@ -580,14 +586,16 @@ template <typename Item> struct KeptStarList {
 // over.
 constexpr std::size_t kKeptStarLists = 16;
 
-template <typename Item> struct StarListKeep {
+template <typename Item>
+struct StarListKeep {
     std::mutex mutex;
     std::map<std::tuple<std::string, std::string, std::string>,
              std::shared_ptr<const KeptStarList<Item>>>
         lists;
 };
 
-template <typename Item> StarListKeep<Item>& star_list_keep() {
+template <typename Item>
+StarListKeep<Item>& star_list_keep() {
     static StarListKeep<Item> keep;
     return keep;
 }
@@ -677,21 +685,20 @@ std::shared_ptr<const std::vector<storage::AlbumItem>>
 starred_albums(const storage::Database& db, storage::Connection& conn, const util::Uuid& account,
                const std::optional<std::string>& filter) {
     return kept_star_list<storage::AlbumItem>(
-        db, conn, account, filter, true, [&](storage::Connection& on) {
-            return read_starred_albums(db, on, account, filter);
-        });
+        db, conn, account, filter, true,
+        [&](storage::Connection& on) { return read_starred_albums(db, on, account, filter); });
 }
 
 // The starred artists as `starred_artists_sql` lists them, or the list kept while it holds.
 std::shared_ptr<const std::vector<CountedArtist>>
 starred_artists(const storage::Database& db, storage::Connection& conn, const util::Uuid& account,
                 const std::optional<std::string>& filter) {
-    return kept_star_list<CountedArtist>(
-        db, conn, account, filter, false, [&](storage::Connection& on) {
-            auto stmt = on.cached(starred_artists_sql());
-            bind_scope(stmt, account.to_string(), filter);
-            return storage::rows::collect_credited_artists(stmt);
-        });
+    return kept_star_list<CountedArtist>(db, conn, account, filter, false,
+                                         [&](storage::Connection& on) {
+                                             auto stmt = on.cached(starred_artists_sql());
+                                             bind_scope(stmt, account.to_string(), filter);
+                                             return storage::rows::collect_credited_artists(stmt);
+                                         });
 }
 
 // The reader's track stars: each starred id's text and its star's time.
@@ -907,4 +914,4 @@ std::vector<std::string> artist_ids_named(const storage::Database& db, const uti
     });
 }
 
-} // namespace tarnwick::subsonic_reads
+} // namespace tarnwick::catalog::subsonic_reads

@@ -39,13 +39,16 @@ shared_album_artists(const storage::Database& db, const util::Uuid& account,
 
 // Every visible album (at least one available track) of those libraries, by title (NOCASE)
 // only, relations attached.
-std::vector<storage::AlbumItem> visible_albums(const storage::Database& db, const util::Uuid& account,
-                                      std::span<const util::Uuid> library_ids);
+std::vector<storage::AlbumItem> visible_albums(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> library_ids);
 
 // The available songs without an album, by the file's title (NOCASE), then id, at most
 // `limit` of them; a limit below 1 is Invalid before any statement runs.
-std::vector<storage::SongItem> albumless_songs(const storage::Database& db, const util::Uuid& account,
-                                      std::span<const util::Uuid> library_ids, std::int64_t limit);
+std::vector<storage::SongItem> albumless_songs(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> library_ids,
+                                               std::int64_t limit);
 std::shared_ptr<const std::vector<storage::SongItem>>
 shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
                        std::span<const util::Uuid> library_ids, std::int64_t limit);
@@ -92,4 +95,4 @@ std::optional<util::Uuid> lyrics_track(const storage::Database& db, const util::
 std::vector<std::string> artist_ids_named(const storage::Database& db, const util::Uuid& account,
                                           std::string_view canonical);
 
-} // namespace tarnwick::subsonic_reads
+} // namespace tarnwick::catalog::subsonic_reads

@@ -57,11 +57,10 @@ std::optional<std::vector<std::string>> stored_list(const storage::Row& row,
 
 } // namespace
 
-std::vector<storage::TrackRecord> library_tracks(const storage::Database& db, const util::Uuid& account,
-                                        const util::Uuid& library_id,
-                                        const std::optional<std::string>& search,
-                                        std::optional<std::int64_t> offset,
-                                        std::optional<std::int64_t> limit) {
+std::vector<storage::TrackRecord>
+library_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library_id,
+               const std::optional<std::string>& search, std::optional<std::int64_t> offset,
+               std::optional<std::int64_t> limit) {
     const auto require_member = [&] {
         if (!libraries::member_library(db, account, library_id)) {
             throw util::ServiceError::not_found();
@@ -81,8 +80,8 @@ std::vector<storage::TrackRecord> library_tracks(const storage::Database& db, co
     }
     std::optional<std::string> expression;
     if (search) {
-        expression = storage::search::match_expression(
-            std::string_view(*search).substr(0, util::text::prefix_bytes(*search, kTrackSearchChars)));
+        expression = storage::search::match_expression(std::string_view(*search).substr(
+            0, util::text::prefix_bytes(*search, kTrackSearchChars)));
     }
     auto rows = catalog::guarded([&] {
         auto conn = db.acquire();
@@ -117,8 +116,8 @@ TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& ac
         TrackOverrides out;
         out.source = TrackSourceTags{
             storage::col_text(row, "title"), col_opt_text(row, "sort_title"),
-            col_opt_int(row, "year"),         col_opt_int(row, "track_number"),
-            col_opt_int(row, "disc_number"),  col_opt_text(row, "musicbrainz_recording_id"),
+            col_opt_int(row, "year"),        col_opt_int(row, "track_number"),
+            col_opt_int(row, "disc_number"), col_opt_text(row, "musicbrainz_recording_id"),
             col_opt_text(row, "comment")};
         out.overrides = TrackOverrideValues{
             col_opt_text(row, "o_title"),      col_opt_text(row, "o_sort_title"),
@@ -130,4 +129,4 @@ TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& ac
     });
 }
 
-} // namespace tarnwick::tracks
+} // namespace tarnwick::catalog::tracks

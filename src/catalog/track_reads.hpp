@@ -45,7 +45,7 @@ struct TrackOverrides {
     TrackOverrideValues overrides;
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::catalog
 
 namespace tarnwick::catalog::tracks {
 
@@ -59,15 +59,14 @@ inline constexpr std::size_t kTrackSearchChars = 128;
 // outside 1..500 (defaults 0 and 500). With search text holding a word, the tracks whose
 // full-text row matches, best first then by id; otherwise every track by title (NOCASE), then
 // id. Missing tracks are listed too; no correction is merged.
-std::vector<storage::TrackRecord> library_tracks(const storage::Database& db, const util::Uuid& account,
-                                        const util::Uuid& library_id,
-                                        const std::optional<std::string>& search,
-                                        std::optional<std::int64_t> offset,
-                                        std::optional<std::int64_t> limit);
+std::vector<storage::TrackRecord>
+library_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library_id,
+               const std::optional<std::string>& search, std::optional<std::int64_t> offset,
+               std::optional<std::int64_t> limit);
 
 // The file's values and the stored correction of a track for any member of its library
 // (NotFound otherwise). A stored list that is not a JSON array of texts reads as none.
 TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& account,
                                const util::Uuid& track_id);
 
-} // namespace tarnwick::tracks
+} // namespace tarnwick::catalog::tracks

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "catalog/apply.hpp"
-#include "json/writer.hpp"
 #include "util/assert.hpp"
 #include "util/text.hpp"
+#include "json/writer.hpp"
 
 #include <unordered_set>
 
@@ -140,8 +140,7 @@ void write_genre_links(storage::Connection& tx, const TrackDetails& d, const std
 } // namespace
 
 void write_track_details(storage::Connection& transaction, const TrackDetails& details,
-                         const pid::Rules& rules, std::int64_t now,
-                         std::vector<FtsRow>* held_fts) {
+                         const pid::Rules& rules, std::int64_t now, std::vector<FtsRow>* held_fts) {
     TW_ASSERT(transaction.in_transaction(),
               "a track's dependent rows are deleted and written again in one transaction");
     const std::string track = details.track_id.to_string();
@@ -160,8 +159,13 @@ void write_track_details(storage::Connection& transaction, const TrackDetails& d
     if (!rowid) {
         throw storage::Error("query returned no rows");
     }
-    FtsRow row{*rowid, track, library, std::string(details.fts_title), details.album_title,
-               fts_artists(std::move(names), details.artist_display), details.genre_display};
+    FtsRow row{*rowid,
+               track,
+               library,
+               std::string(details.fts_title),
+               details.album_title,
+               fts_artists(std::move(names), details.artist_display),
+               details.genre_display};
     if (held_fts != nullptr) {
         held_fts->push_back(std::move(row));
         return;
@@ -290,8 +294,7 @@ void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows)
     ids += ']';
     values += ']';
     rows.clear();
-    transaction
-        .cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
+    transaction.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
         .bind(1, ids)
         .run();
     transaction

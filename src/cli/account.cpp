@@ -47,12 +47,13 @@ util::Uuid create_account(const services::AppState& state, const cli::CreateAcco
     auth::security::wipe(read);
     util::Uuid id;
     try {
-        id = services::accounts::insert_local_account(*state.db, name, hash, role, util::clock::now_millis());
+        id = services::accounts::insert_local_account(*state.db, name, hash, role,
+                                                      util::clock::now_millis());
     } catch (const std::exception& error) {
         throw util::StartError::with_context("create account", error);
     }
-    out << fmt::format("Created {} account {} ({})\n", storage::account_role_text(role), args.username,
-                       id.to_string());
+    out << fmt::format("Created {} account {} ({})\n", storage::account_role_text(role),
+                       args.username, id.to_string());
     return id;
 }
 
@@ -70,13 +71,14 @@ util::StartError describe_link_error(const util::ServiceError& error) {
     case util::ServiceError::Kind::Invalid:
         return util::StartError("a subject is 1 to 255 bytes, with no control character");
     case util::ServiceError::Kind::Conflict:
-        return util::StartError("the account is already linked, or that identity is another account's");
+        return util::StartError(
+            "the account is already linked, or that identity is another account's");
     default:
         return util::StartError(error.what());
     }
 }
 
-} // namespace tarnwick::account
+} // namespace tarnwick::cli::account
 
 namespace tarnwick::cli {
 
@@ -119,7 +121,8 @@ OidcAccountArgs read_oidc(const Matches& matches) {
 
 // The account named `username` (letter case ignored), NotFound when there is none.
 storage::AccountRow linked_account(const storage::Database& db, std::string_view username) {
-    auto found = storage::service_call([&] { return storage::accounts::find_by_username(db, username); });
+    auto found =
+        storage::service_call([&] { return storage::accounts::find_by_username(db, username); });
     if (!found) {
         throw util::ServiceError::not_found();
     }
@@ -137,8 +140,8 @@ void link_step(Work&& work) {
     }
 }
 
-void run_create(const CreateAccountArgs& args, storage::AccountRole role, const services::AppState& state,
-                std::ostream& out) {
+void run_create(const CreateAccountArgs& args, storage::AccountRole role,
+                const services::AppState& state, std::ostream& out) {
     account::create_account(state, args, role, out);
     // Whichever role was made, the first-run setup token is spent.
     if (state.setup_token) {
@@ -154,8 +157,9 @@ void run_invite(const OidcAccountArgs& args, const services::AppState& state, st
     }
     services::accounts::provider_links::IssuedInvitation issued;
     link_step([&] {
-        issued = services::accounts::provider_links::issue_invitation(*state.db, state.services->oidc_issuer, actor,
-                                                  args.username, util::clock::now_millis());
+        issued = services::accounts::provider_links::issue_invitation(
+            *state.db, state.services->oidc_issuer, actor, args.username,
+            util::clock::now_millis());
     });
     std::string address = api::auth::web_session::invitation_url(*state.public_url, issued.token);
     auth::security::wipe(issued.token);
@@ -184,8 +188,8 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
             auto guard = storage::write_lock(*state.db);
             auto tx = storage::begin_immediate(*state.db);
             services::accounts::access::is_admin_cli(*tx, actor);
-            services::accounts::provider_links::link_identity(*tx, *issuer, args.subject, account.id, actor,
-                                          util::clock::now_millis());
+            services::accounts::provider_links::link_identity(
+                *tx, *issuer, args.subject, account.id, actor, util::clock::now_millis());
             tx.commit();
         });
     });
@@ -205,7 +209,8 @@ void run_unlink(const OidcAccountArgs& args, const services::AppState& state, st
             auto guard = storage::write_lock(*state.db);
             auto tx = storage::begin_immediate(*state.db);
             services::accounts::access::is_admin_cli(*tx, actor);
-            services::accounts::provider_links::unlink_identity(*tx, *issuer, account.id, actor, util::clock::now_millis());
+            services::accounts::provider_links::unlink_identity(*tx, *issuer, account.id, actor,
+                                                                util::clock::now_millis());
             tx.commit();
         });
     });

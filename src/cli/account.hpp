@@ -15,7 +15,7 @@
 namespace tarnwick::util {
 class ServiceError;
 class StartError;
-} // namespace tarnwick
+} // namespace tarnwick::util
 
 namespace tarnwick::cli {
 
@@ -84,4 +84,4 @@ util::Uuid require_identity_provider(const services::AppState& state, std::strin
 // The command's error for a failure of the identity-link services.
 util::StartError describe_link_error(const util::ServiceError& error);
 
-} // namespace tarnwick::account
+} // namespace tarnwick::cli::account

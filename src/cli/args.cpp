@@ -52,4 +52,4 @@ std::optional<util::Uuid> library_id(const cli::Matches& matches) {
     return matches.uuid("library_id");
 }
 
-} // namespace tarnwick::cli_args
+} // namespace tarnwick::cli::cli_args

@@ -52,4 +52,4 @@ namespace tarnwick::cli::cli_args {
 // The parsed UUID of `--library-id`, nothing when absent.
 std::optional<util::Uuid> library_id(const cli::Matches& matches);
 
-} // namespace tarnwick::cli_args
+} // namespace tarnwick::cli::cli_args

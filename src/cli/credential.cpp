@@ -38,11 +38,12 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
     if (password.view().size() < auth::security::min_password_bytes) {
         throw util::StartError("Subsonic password must contain at least 12 characters");
     }
-    services::accounts::MintedCredential minted =
-        services::accounts::mint_subsonic_credential(*state.instance_key, account.id, password.view());
+    services::accounts::MintedCredential minted = services::accounts::mint_subsonic_credential(
+        *state.instance_key, account.id, password.view());
     // The actor is checked again inside the transaction: one demoted meanwhile writes nothing.
     storage::subsonic_credentials::set(*state.db, actor.id, account.id, minted.credential(),
-                              util::clock::now_millis(), storage::access::ActorCheck::Admin);
+                                       util::clock::now_millis(),
+                                       storage::access::ActorCheck::Admin);
     err << fmt::format("Subsonic credential updated for {}\n", args.username)
         << "API key (shown once, on standard output):\n";
     err.flush();
@@ -55,8 +56,9 @@ void run_revoke(const RevokeCredentialArgs& args, const services::AppState& stat
                 std::ostream& out) {
     const storage::AccountRow actor = require_admin(*state.db, args.actor);
     const storage::AccountRow account = require_account(*state.db, args.username);
-    const bool removed = storage::subsonic_credentials::revoke(
-        *state.db, actor.id, account.id, util::clock::now_millis(), storage::access::ActorCheck::Admin);
+    const bool removed = storage::subsonic_credentials::revoke(*state.db, actor.id, account.id,
+                                                               util::clock::now_millis(),
+                                                               storage::access::ActorCheck::Admin);
     if (!removed) {
         throw util::StartError("no Subsonic credential exists for " + args.username);
     }
@@ -129,14 +131,15 @@ void run_token(const TokenCommand& command, const services::AppState& state, std
     // connection, the scopes against the actor's (unrestricted here), then the owner.
     services::accounts::access::require_admin_cli(*state.db, actor.id);
     storage::access::derive_scopes({}, args.scopes);
-    const auto owner = storage::service_call(
-        [&] { return storage::accounts::find_by_username(*state.db, util::text::trim(args.username)); });
+    const auto owner = storage::service_call([&] {
+        return storage::accounts::find_by_username(*state.db, util::text::trim(args.username));
+    });
     if (!owner) {
         throw util::ServiceError::not_found();
     }
     services::accounts::CreatedApiToken created =
         services::accounts::create_api_token(*state.db, actor.id, owner->id, args.name, args.scopes,
-                                   std::nullopt, storage::access::ActorCheck::Admin);
+                                             std::nullopt, storage::access::ActorCheck::Admin);
     err << fmt::format("Created API token {} for {}\n", created.record.id.to_string(),
                        args.username)
         << "Token (shown once, on standard output):\n";

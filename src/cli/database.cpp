@@ -94,14 +94,16 @@ void run_database_backup(const BackupArgs& args, const services::AppState& state
     const std::string key =
         util::as_start_error([&] { return core::read_whole_file(key_copy, max_key_file_bytes); });
     const std::vector<std::uint8_t> key_bytes(key.begin(), key.end());
-    if (!storage::keys::read_bound_fingerprint(database_copy, storage::keys::fingerprint_of(key_bytes))) {
+    if (!storage::keys::read_bound_fingerprint(database_copy,
+                                               storage::keys::fingerprint_of(key_bytes))) {
         throw util::StartError("created backup database and instance.key do not match");
     }
     out << "Backup created at " << output.string() << "\n";
 }
 
 void run_database_rescan_full(const services::AppState& state, std::ostream& out) {
-    const std::int64_t marked = util::as_start_error([&] { return catalog::libraries::request_full_rescan(*state.db); });
+    const std::int64_t marked =
+        util::as_start_error([&] { return catalog::libraries::request_full_rescan(*state.db); });
     out << "The next scan of " << marked << " librar" << (marked == 1 ? "y" : "ies")
         << " will read every file.\n";
 }

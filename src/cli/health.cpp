@@ -175,7 +175,8 @@ void run(const config::Config& config) {
     const GetResult result = get(url, budget);
     switch (result.outcome) {
     case GetResult::Outcome::TimedOut:
-        throw util::StartError(url + " did not answer within " + std::to_string(budget.count()) + " s");
+        throw util::StartError(url + " did not answer within " + std::to_string(budget.count()) +
+                               " s");
     case GetResult::Outcome::Failed:
         throw util::StartError(url + " is unreachable: " + result.error);
     case GetResult::Outcome::Answered:
@@ -193,4 +194,4 @@ void run(const config::Config& config) {
     }
 }
 
-} // namespace tarnwick::health
+} // namespace tarnwick::cli::health

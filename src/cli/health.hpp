@@ -33,4 +33,4 @@ std::string status_text(long status);
 // The health command. Throws StartError with one of the four failure texts.
 void run(const config::Config& config);
 
-} // namespace tarnwick::health
+} // namespace tarnwick::cli::health

@@ -94,7 +94,8 @@ KeyFile read_key_file(const std::filesystem::path& path) {
         } else if (error.code() == EFBIG) {
             file.oversized = true;
         } else {
-            throw util::StartError(error.code() != 0 ? util::os_error_text(error.code()) : error.what());
+            throw util::StartError(error.code() != 0 ? util::os_error_text(error.code())
+                                                     : error.what());
         }
     }
     return file;
@@ -144,8 +145,8 @@ void print_next_steps(std::ostream& out, const std::filesystem::path& recovery) 
 
 // The confirmed half shared by both commands: recovery copy, migrations, inventory, re-key.
 storage::keys::SealedCounts change_key(ExclusiveDatabase db, const config::Config& config,
-                              const OldKey& old_key, std::ostream& out,
-                              std::filesystem::path& recovery) {
+                                       const OldKey& old_key, std::ostream& out,
+                                       std::filesystem::path& recovery) {
     passed(Step::Locked);
     recovery = write_recovery_copy(config, *db.connection);
     passed(Step::RecoveryCopied);
@@ -160,13 +161,14 @@ storage::keys::SealedCounts change_key(ExclusiveDatabase db, const config::Confi
 void require_rotation_key(const KeyFile& file, const config::Config& config) {
     if (file.missing) {
         throw util::StartError("there is no " + config.instance_key_path.string() +
-                         " to rotate from; if it is gone for good, `key adopt` takes the "
-                         "database over under a new one");
+                               " to rotate from; if it is gone for good, `key adopt` takes the "
+                               "database over under a new one");
     }
     if (file.oversized || file.bytes.size() != auth::security::InstanceKey::size) {
-        throw util::StartError(config.instance_key_path.string() +
-                         " is not a usable key; if the real one is gone, `key adopt` takes the "
-                         "database over under a new one");
+        throw util::StartError(
+            config.instance_key_path.string() +
+            " is not a usable key; if the real one is gone, `key adopt` takes the "
+            "database over under a new one");
     }
 }
 
@@ -175,7 +177,7 @@ void require_rotation_key(const KeyFile& file, const config::Config& config) {
 std::optional<std::filesystem::path> finish_interrupted(ExclusiveDatabase& db,
                                                         const config::Config& config) {
     return storage::keys::finish_interrupted_key_change(*db.connection, data_folder(config),
-                                               config.instance_key_path);
+                                                        config.instance_key_path);
 }
 
 void rotate(const config::Config& config, bool confirm, std::ostream& out) {
@@ -194,8 +196,9 @@ void rotate(const config::Config& config, bool confirm, std::ostream& out) {
     require_rotation_key(file, config);
     const auto stored = storage::keys::read_fingerprint(*db.connection);
     if (stored && !matches_fingerprint(stored, file.bytes)) {
-        throw util::StartError("the key beside this database is not the one it was bound to; restore "
-                         "the matching pair, or `key adopt` if the real one is gone");
+        throw util::StartError(
+            "the key beside this database is not the one it was bound to; restore "
+            "the matching pair, or `key adopt` if the real one is gone");
     }
     if (!confirm) {
         report_without_confirm(out, db, config, false);
@@ -204,7 +207,8 @@ void rotate(const config::Config& config, bool confirm, std::ostream& out) {
     OldKey old_key{std::in_place};
     std::copy(file.bytes.begin(), file.bytes.end(), old_key->begin());
     std::filesystem::path recovery;
-    const storage::keys::SealedCounts counts = change_key(std::move(db), config, old_key, out, recovery);
+    const storage::keys::SealedCounts counts =
+        change_key(std::move(db), config, old_key, out, recovery);
     out << "Done. " << counts.subsonic_credentials << " Subsonic credential(s) and "
         << counts.scrobble_links << " scrobbling link(s) moved to the new key; " << counts.shares
         << " share(s) re-addressed.\n";
@@ -227,13 +231,13 @@ void adopt(const config::Config& config, bool confirm, std::ostream& out) {
     if (!file.missing && !file.oversized && matches_fingerprint(stored, file.bytes)) {
         if (moved) {
             throw util::StartError("this database already opens with the key an interrupted key "
-                             "change left in " +
-                             moved->string() + ", now moved onto " +
-                             config.instance_key_path.string() +
-                             "; `key rotate` replaces it without losing anything");
+                                   "change left in " +
+                                   moved->string() + ", now moved onto " +
+                                   config.instance_key_path.string() +
+                                   "; `key rotate` replaces it without losing anything");
         }
         throw util::StartError("this database already opens with the key beside it; `key rotate` "
-                         "replaces it without losing anything");
+                               "replaces it without losing anything");
     }
 
     if (!confirm) {
@@ -309,10 +313,11 @@ std::int64_t reseal_table(storage::Connection& connection, const char* select, c
     return updated;
 }
 
-storage::keys::SealedCounts rekey_in_transaction(storage::Connection& connection, const OldKey& old_key,
-                                        const auth::security::InstanceKey& new_key,
-                                        std::span<const std::uint8_t> fingerprint,
-                                        std::int64_t now) {
+storage::keys::SealedCounts rekey_in_transaction(storage::Connection& connection,
+                                                 const OldKey& old_key,
+                                                 const auth::security::InstanceKey& new_key,
+                                                 std::span<const std::uint8_t> fingerprint,
+                                                 std::int64_t now) {
     storage::keys::SealedCounts counts;
     if (old_key) {
         const auth::security::InstanceKey old{std::span<const std::uint8_t, 32>(*old_key)};
@@ -336,9 +341,10 @@ storage::keys::SealedCounts rekey_in_transaction(storage::Connection& connection
         counts.scrobble_links = connection.prepare("DELETE FROM scrobble_link").run();
         const std::int64_t remaining = count(connection, "SELECT COUNT(*) FROM scrobble_outbox");
         if (remaining > 0) {
-            throw util::StartError(std::to_string(remaining) +
-                             " queued listen(s) outlived the links they belong to; foreign keys "
-                             "were not enforced and nothing has been changed");
+            throw util::StartError(
+                std::to_string(remaining) +
+                " queued listen(s) outlived the links they belong to; foreign keys "
+                "were not enforced and nothing has been changed");
         }
     }
     counts.shares = services::shares::rewrite_token_hashes(connection, new_key);
@@ -395,7 +401,7 @@ ExclusiveDatabase open_exclusive(const config::Config& config) {
         db.connection->exec("BEGIN EXCLUSIVE");
     } catch (const storage::Error&) {
         throw util::StartError(config.database_path.string() +
-                         " is open in another process; stop the server before running this");
+                               " is open in another process; stop the server before running this");
     }
     try {
         db.connection->exec("COMMIT");
@@ -408,9 +414,10 @@ ExclusiveDatabase open_exclusive(const config::Config& config) {
         throw util::StartError::wrap(error);
     }
     if (db.schema.state == storage::MigrationStatus::State::Fresh) {
-        throw util::StartError(config.database_path.string() +
-                         " holds no Tarnwick schema; start the server once and it will create "
-                         "one");
+        throw util::StartError(
+            config.database_path.string() +
+            " holds no Tarnwick schema; start the server once and it will create "
+            "one");
     }
     return db;
 }
@@ -448,7 +455,8 @@ void print_inventory(std::ostream& out, bool adopting, const std::filesystem::pa
 std::filesystem::path write_recovery_copy(const config::Config& config,
                                           storage::Connection& connection) {
     const std::filesystem::path data_dir = data_folder(config);
-    const std::filesystem::path dir = data_dir / ("pre-key-" + std::to_string(util::clock::now_millis()));
+    const std::filesystem::path dir =
+        data_dir / ("pre-key-" + std::to_string(util::clock::now_millis()));
     util::as_start_error([&] { core::make_private_dirs(dir); });
     const std::filesystem::path copy = dir / "tarnwick.db";
     if (!util::text::is_valid_utf8(copy.string())) {
@@ -483,8 +491,8 @@ std::filesystem::path write_recovery_copy(const config::Config& config,
 }
 
 storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> connection,
-                              const config::Config& config, const OldKey& old_key,
-                              const std::function<void()>& after_commit) {
+                                       const config::Config& config, const OldKey& old_key,
+                                       const std::function<void()>& after_commit) {
     const std::filesystem::path temporary =
         data_folder(config) / (".key-" + util::Uuid::v4().to_string() + ".tmp");
     std::vector<std::uint8_t> bytes(auth::security::InstanceKey::size);
@@ -492,7 +500,8 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
         throw util::StartError("system randomness is unavailable");
     }
     const auth::security::InstanceKey new_key(
-        std::span<const std::uint8_t, auth::security::InstanceKey::size>(bytes.data(), bytes.size()));
+        std::span<const std::uint8_t, auth::security::InstanceKey::size>(bytes.data(),
+                                                                         bytes.size()));
     auth::security::wipe(bytes);
     util::as_start_error([&] {
         if (!auth::fs_util::create_file_synced(temporary, new_key.bytes())) {
@@ -514,9 +523,9 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
 
     const auto unfinished = [&](const std::string& cause) {
         return util::StartError("the database is already bound to the new key; move " +
-                              temporary.string() + " onto " + config.instance_key_path.string() +
-                              " to finish",
-                          {cause});
+                                    temporary.string() + " onto " +
+                                    config.instance_key_path.string() + " to finish",
+                                {cause});
     };
     passed(Step::Committed);
     // Closing ends the exclusive lock; the commit is on the disk already (synchronous FULL).
@@ -540,8 +549,8 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
 }
 
 storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey& old_key,
-                         const auth::security::InstanceKey& new_key,
-                         std::span<const std::uint8_t> fingerprint, std::int64_t now) {
+                                  const auth::security::InstanceKey& new_key,
+                                  std::span<const std::uint8_t> fingerprint, std::int64_t now) {
     try {
         connection.exec("PRAGMA foreign_keys = ON");
     } catch (const storage::Error& error) {
@@ -569,4 +578,4 @@ storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey&
     }
 }
 
-} // namespace tarnwick::key
+} // namespace tarnwick::cli::key

@@ -97,15 +97,15 @@ void set_step_hook(void (*hook)(Step));
 // failure says how to finish by hand and the temporary file stays. `after_commit` runs between
 // the close and the move (tests put a failure there). Throws StartError.
 storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> connection,
-                              const config::Config& config, const OldKey& old_key,
-                              const std::function<void()>& after_commit = {});
+                                       const config::Config& config, const OldKey& old_key,
+                                       const std::function<void()>& after_commit = {});
 
 // The re-key transaction on the connection: rotation re-seals every Subsonic password and
 // scrobbling credential under the new key, adoption deletes them with their queued listens;
 // both give every share its new token digest and record the new fingerprint. All or nothing.
 // Throws StartError.
 storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey& old_key,
-                         const auth::security::InstanceKey& new_key,
-                         std::span<const std::uint8_t> fingerprint, std::int64_t now);
+                                  const auth::security::InstanceKey& new_key,
+                                  std::span<const std::uint8_t> fingerprint, std::int64_t now);
 
-} // namespace tarnwick::key
+} // namespace tarnwick::cli::key

@@ -108,7 +108,7 @@ std::string path_text(const std::filesystem::path& path) {
 // before its message, no row with `disappeared`.
 template <class Bind>
 storage::ScanJobRecord follow_scan(const storage::Database& db, std::string_view query, Bind&& bind,
-                          std::string_view failed, std::string_view disappeared) {
+                                   std::string_view failed, std::string_view disappeared) {
     while (true) {
         std::optional<storage::ScanJobRecord> job;
         {
@@ -139,7 +139,7 @@ std::filesystem::path registration_root(const std::filesystem::path& typed) {
     struct stat entry {};
     if (::lstat(typed.c_str(), &entry) != 0) {
         throw util::StartError("library path is unavailable: " + typed.string(),
-                         {util::os_error_text(errno)});
+                               {util::os_error_text(errno)});
     }
     if (S_ISLNK(entry.st_mode)) {
         throw util::StartError("library root cannot be a symbolic link");
@@ -170,19 +170,22 @@ void add_library(const AddLibraryArgs& args, const services::AppState& state, st
     if (args.visibility != "private" && args.visibility != "shared") {
         throw util::StartError("visibility must be private or shared");
     }
-    const storage::LibraryVisibility visibility = storage::parse_library_visibility(args.visibility);
+    const storage::LibraryVisibility visibility =
+        storage::parse_library_visibility(args.visibility);
     const std::int64_t now = util::clock::now_millis();
-    const storage::LibraryRoot library{util::Uuid::v4(), std::string(util::text::trim(args.name)), root};
+    const storage::LibraryRoot library{util::Uuid::v4(), std::string(util::text::trim(args.name)),
+                                       root};
     try {
-        tarnwick::library::lifecycle::library_lifecycle::register_library(db, library, owner.id, visibility, now);
+        tarnwick::library::lifecycle::library_lifecycle::register_library(db, library, owner.id,
+                                                                          visibility, now);
     } catch (const storage::Error& error) {
         throw util::StartError::with_context("register library", error);
     }
     state.scanner->libraries_changed();
     out << fmt::format("Registered library {} ({})\n", args.name, library.id.to_string())
         << std::flush;
-    const util::Uuid scan_id =
-        tarnwick::library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner.id);
+    const util::Uuid scan_id = tarnwick::library::scan::scanner::queue_scan(
+        *state.scanner, library, "library_added", owner.id);
     // Joined to the owner's membership: a library deleted meanwhile ends the wait.
     const auto job = follow_scan(
         db,
@@ -213,8 +216,8 @@ void set_member(const SetMemberArgs& args, const services::AppState& state, std:
         auto tx = storage::begin_immediate(db);
         // The owner's own row keeps its role: `library.owner_user_id` still names the account,
         // and a manager or listener row could then be removed.
-        written =
-            storage::libraries::set_member(*tx, actor.id, args.library_id, account.id, args.role, now, true);
+        written = storage::libraries::set_member(*tx, actor.id, args.library_id, account.id,
+                                                 args.role, now, true);
         tx.commit();
     }
     if (!written) {
@@ -233,7 +236,8 @@ void remove_member(const RemoveMemberArgs& args, const services::AppState& state
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        removed = storage::libraries::remove_member(*tx, actor.id, args.library_id, account.id, now);
+        removed =
+            storage::libraries::remove_member(*tx, actor.id, args.library_id, account.id, now);
         tx.commit();
     }
     if (!removed) {
@@ -250,7 +254,8 @@ void set_uploads(const SetUploadsArgs& args, const services::AppState& state, st
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        change = storage::libraries::set_accepts_uploads(*tx, actor.id, args.library_id, args.accept, now);
+        change = storage::libraries::set_accepts_uploads(*tx, actor.id, args.library_id,
+                                                         args.accept, now);
         tx.commit();
     }
     if (change == storage::FlagChange::NoSuchLibrary) {
@@ -273,10 +278,11 @@ void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std:
                     .bind(2, args.library_id.to_string())
                     .run() == 1;
         if (found) {
-            storage::insert_audit_event(*tx, {actor.id,
-                                               args.accept ? storage::audit_kind::library_canvas_opened
-                                                           : storage::audit_kind::library_canvas_closed,
-                                               args.library_id, now});
+            storage::insert_audit_event(*tx,
+                                        {actor.id,
+                                         args.accept ? storage::audit_kind::library_canvas_opened
+                                                     : storage::audit_kind::library_canvas_closed,
+                                         args.library_id, now});
         }
         tx.commit();
     }
@@ -288,11 +294,13 @@ void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std:
 }
 
 // The edit with one member of the update filled; a refusal as the command says it.
-tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated edit(const services::AppState& state, const storage::AccountRow& actor,
-                                       const util::Uuid& library_id,
-                                       const tarnwick::library::lifecycle::library_lifecycle::LibraryUpdate& update) {
+tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated
+edit(const services::AppState& state, const storage::AccountRow& actor,
+     const util::Uuid& library_id,
+     const tarnwick::library::lifecycle::library_lifecycle::LibraryUpdate& update) {
     try {
-        return tarnwick::library::lifecycle::library_lifecycle::edit_library(state, actor.id, library_id, update, true);
+        return tarnwick::library::lifecycle::library_lifecycle::edit_library(
+            state, actor.id, library_id, update, true);
     } catch (const util::ServiceError& error) {
         refuse(error, library_id);
     }
@@ -311,8 +319,8 @@ void set_path(const SetPathArgs& args, const services::AppState& state, std::ost
     require_data_folder(state);
     tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated updated;
     try {
-        updated = tarnwick::library::lifecycle::library_lifecycle::edit_library(state, actor.id, args.library_id,
-                                                  {.path = path_text(args.path)}, true);
+        updated = tarnwick::library::lifecycle::library_lifecycle::edit_library(
+            state, actor.id, args.library_id, {.path = path_text(args.path)}, true);
     } catch (const util::ServiceError& error) {
         if (error.kind() == util::ServiceError::Kind::Invalid) {
             throw util::StartError(
@@ -354,11 +362,12 @@ void delete_library(const DeleteLibraryArgs& args, const services::AppState& sta
     const storage::AccountRow actor = require_admin(*state.db, args.actor);
     tarnwick::library::lifecycle::library_lifecycle::LibraryDeleted deleted;
     try {
-        deleted =
-            tarnwick::library::lifecycle::library_lifecycle::delete_library(state, actor.id, args.library_id, args.confirm, true);
+        deleted = tarnwick::library::lifecycle::library_lifecycle::delete_library(
+            state, actor.id, args.library_id, args.confirm, true);
     } catch (const util::ServiceError& error) {
         if (error.kind() == util::ServiceError::Kind::Invalid) {
-            throw util::StartError("--confirm must be the library's current name; nothing was deleted");
+            throw util::StartError(
+                "--confirm must be the library's current name; nothing was deleted");
         }
         refuse(error, args.library_id);
     }
@@ -376,9 +385,10 @@ void list_unavailable(const UnavailableArgs& args, const services::AppState& sta
         tarnwick::library::lifecycle::missing::UnavailableTracks page;
         try {
             auto connection = db.acquire();
-            tarnwick::library::lifecycle::library_lifecycle::library_standing(*connection, args.library_id, actor.id, true);
-            page = tarnwick::library::lifecycle::missing::list_missing_tracks(*connection, args.library_id, false, 0,
-                                                missing_page, offset);
+            tarnwick::library::lifecycle::library_lifecycle::library_standing(
+                *connection, args.library_id, actor.id, true);
+            page = tarnwick::library::lifecycle::missing::list_missing_tracks(
+                *connection, args.library_id, false, 0, missing_page, offset);
         } catch (const util::ServiceError& error) {
             refuse(error, args.library_id);
         }
@@ -403,7 +413,8 @@ purge::PurgeSelection selection_of(const PurgeArgs& args, std::string_view verb)
         return purge::PurgeSelection::all();
     }
     if (args.track_id.empty()) {
-        throw util::StartError(fmt::format("name the tracks to {} with --track-id, or pass --all", verb));
+        throw util::StartError(
+            fmt::format("name the tracks to {} with --track-id, or pass --all", verb));
     }
     return purge::PurgeSelection::listed(args.track_id);
 }

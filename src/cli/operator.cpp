@@ -52,7 +52,8 @@ std::string secret_from_env(std::string_view name) {
     }
     std::string secret(value);
     if (!util::text::is_valid_utf8(secret)) {
-        throw util::StartError(variable + " is required", {"environment variable was not valid unicode"});
+        throw util::StartError(variable + " is required",
+                               {"environment variable was not valid unicode"});
     }
     if (util::text::trim(secret).empty()) {
         throw util::StartError(variable + " cannot be empty");
@@ -60,7 +61,8 @@ std::string secret_from_env(std::string_view name) {
     return secret;
 }
 
-util::StartError describe_service_error(const util::ServiceError& error, const util::Uuid& library_id) {
+util::StartError describe_service_error(const util::ServiceError& error,
+                                        const util::Uuid& library_id) {
     switch (error.kind()) {
     case util::ServiceError::Kind::NotFound:
     case util::ServiceError::Kind::Forbidden:
@@ -69,8 +71,8 @@ util::StartError describe_service_error(const util::ServiceError& error, const u
         return util::StartError("the request was refused as invalid");
     case util::ServiceError::Kind::Conflict:
         return util::StartError("library " + library_id.to_string() +
-                          " is being scanned, or another library already has that path; try "
-                          "again once the scan is over");
+                                " is being scanned, or another library already has that path; try "
+                                "again once the scan is over");
     default:
         return util::StartError(error.what());
     }
@@ -79,7 +81,8 @@ util::StartError describe_service_error(const util::ServiceError& error, const u
 void require_data_folder(const services::AppState& state) {
     if (!state.owns_data_folder) {
         const std::string path = state.config ? state.config->database_path.string() : "";
-        throw util::StartError(path + " is open in another process; stop the server before running this");
+        throw util::StartError(path +
+                               " is open in another process; stop the server before running this");
     }
 }
 

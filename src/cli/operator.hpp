@@ -42,7 +42,8 @@ std::string secret_from_env(std::string_view name);
 // The command's failure for an error of a library service: "library not found: {}" for
 // NotFound and Forbidden alike, "the request was refused as invalid", the busy-library text for
 // Conflict; any other error keeps its own text.
-util::StartError describe_service_error(const util::ServiceError& error, const util::Uuid& library_id);
+util::StartError describe_service_error(const util::ServiceError& error,
+                                        const util::Uuid& library_id);
 
 // For commands that run work only the process owning the data folder may run (a scan started
 // here): "{} is open in another process; stop the server before running this" (the database

@@ -41,8 +41,9 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
                 std::ostream& out) {
     require_admin(*state.db, args.actor);
     const storage::AccountRow account = require_account(*state.db, args.username);
-    const auto links = services::scrobbling::list_links(*state.db, account.id, util::clock::now_millis(),
-                                              state.services->scrobble.stale_after.as_chrono());
+    const auto links =
+        services::scrobbling::list_links(*state.db, account.id, util::clock::now_millis(),
+                                         state.services->scrobble.stale_after.as_chrono());
     if (links.empty()) {
         out << fmt::format("{} has no scrobbling links\n", args.username);
         return;
@@ -51,8 +52,8 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
     for (const auto& link : links) {
         text += fmt::format("{:<13} {:<16} {:<9} pending {:<5} retrying {:<5} uncertain {:<5} {}\n",
                             storage::scrobble_provider_text(link.provider), link.destination,
-                            services::scrobbling::health_text(link.health), link.pending, link.retrying,
-                            link.uncertain, link.last_failure.value_or("-"));
+                            services::scrobbling::health_text(link.health), link.pending,
+                            link.retrying, link.uncertain, link.last_failure.value_or("-"));
     }
     out << text;
 }
@@ -64,7 +65,8 @@ void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std
     std::string read = secret_from_env(args.token_env);
     const auth::security::WipedText secret(read);
     auth::security::wipe(read);
-    services::scrobbling::links::create_link(state, account.id, provider, args.destination, secret.view());
+    services::scrobbling::links::create_link(state, account.id, provider, args.destination,
+                                             secret.view());
     out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
                        args.username, storage::scrobble_provider_text(provider), args.destination);
 }
@@ -74,7 +76,8 @@ void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
     require_admin(*state.db, args.actor);
     const storage::AccountRow account = require_account(*state.db, args.username);
     const storage::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
-    const bool unlinked = services::scrobbling::links::unlink(state, account.id, provider, args.destination);
+    const bool unlinked =
+        services::scrobbling::links::unlink(state, account.id, provider, args.destination);
     const auto word = storage::scrobble_provider_text(provider);
     out << (unlinked
                 ? fmt::format("Unlinked {} from {}/{}\n", args.username, word, args.destination)
@@ -90,7 +93,8 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
         throw util::ServiceError::not_found();
     }
     const auto token =
-        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination)->request_token();
+        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination)
+            ->request_token();
     // The operator carries the token to `exchange`; nothing of it is kept here.
     out << fmt::format("Open this address as {}, and approve it:\n\n"
                        "  {}\n\n"
@@ -112,10 +116,11 @@ void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& stat
     std::string read = secret_from_env(args.token_env);
     const auth::security::WipedText token(read);
     auth::security::wipe(read);
-    const auto authorizer = services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination);
+    const auto authorizer =
+        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination);
     const auth::security::WipedText session_key = authorizer->exchange_token(token.view());
-    services::scrobbling::links::create_link(state, account.id, storage::ScrobbleProvider::LastFm, args.destination,
-                       session_key.view());
+    services::scrobbling::links::create_link(state, account.id, storage::ScrobbleProvider::LastFm,
+                                             args.destination, session_key.view());
     out << fmt::format("Linked {} to lastfm/{} (any previous authorisation there is withdrawn)\n",
                        args.username, args.destination);
 }
@@ -194,7 +199,7 @@ storage::ScrobbleProvider parse_provider(std::string_view word) {
     const auto provider = storage::scrobble_provider_from_text(word);
     if (!provider) {
         throw util::StartError("unknown destination: " + std::string(word) +
-                         " (listenbrainz, maloja or lastfm)");
+                               " (listenbrainz, maloja or lastfm)");
     }
     return *provider;
 }

@@ -263,8 +263,8 @@ MetadataSettings read_metadata(const Reader& r) {
                               util::text::debug_quoted(item));
         }
         if (std::find(m.providers.begin(), m.providers.end(), provider) != m.providers.end()) {
-            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " + util::text::debug_quoted(item) +
-                              " twice");
+            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " +
+                              util::text::debug_quoted(item) + " twice");
         }
         if (provider == MetadataProvider::LastFm && !m.lastfm_key) {
             throw ConfigError("TARNWICK_METADATA_PROVIDERS names lastfm without "
@@ -449,7 +449,8 @@ void require_https_url(std::string_view variable, std::string_view value) {
     try {
         parsed = url::parse(value);
     } catch (const url::UrlError&) {
-        throw ConfigError("invalid " + std::string(variable) + " " + util::text::debug_quoted(value));
+        throw ConfigError("invalid " + std::string(variable) + " " +
+                          util::text::debug_quoted(value));
     }
     if (parsed.scheme == "https" || (parsed.scheme == "http" && url::is_localhost(parsed))) {
         return;
@@ -525,8 +526,7 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
                               util::text::debug_quoted(*method));
         }
     }
-    o.key_refetch_floor =
-        std::chrono::milliseconds(r.n64("TARNWICK_OIDC_KEY_REFETCH_MS", 60000));
+    o.key_refetch_floor = std::chrono::milliseconds(r.n64("TARNWICK_OIDC_KEY_REFETCH_MS", 60000));
     if (o.key_refetch_floor > std::chrono::milliseconds(kDaySecs * 1000)) {
         throw ConfigError("TARNWICK_OIDC_KEY_REFETCH_MS must be at most 86400000");
     }
@@ -567,7 +567,8 @@ std::vector<std::string> read_allowed_origins(const Reader& r) {
             const auto c = static_cast<unsigned char>(ch);
             if ((c < 32 && c != '\t') || c == 127) {
                 throw ConfigError("invalid TARNWICK_ALLOWED_ORIGINS entry " +
-                                  util::text::debug_quoted(item) + ": failed to parse header value");
+                                  util::text::debug_quoted(item) +
+                                  ": failed to parse header value");
             }
         }
     }

@@ -522,4 +522,4 @@ bool is_localhost(const Url& url) noexcept {
     }
 }
 
-} // namespace tarnwick::url
+} // namespace tarnwick::config::url

@@ -54,4 +54,4 @@ Url parse(std::string_view text, const Url& base);
 // True when the host is "localhost" (any case), an IPv4 address in 127.0.0.0/8 or ::1.
 bool is_localhost(const Url& url) noexcept;
 
-} // namespace tarnwick::url
+} // namespace tarnwick::config::url

@@ -18,4 +18,4 @@ std::optional<Mode> parse_mode(std::string_view text) {
     return std::nullopt;
 }
 
-} // namespace tarnwick::replaygain
+} // namespace tarnwick::config::replaygain

@@ -12,4 +12,4 @@ enum class Mode { Off, Track, Album };
 // (off), "track" and "album"; anything else, the empty text included, gives nothing.
 std::optional<Mode> parse_mode(std::string_view text);
 
-} // namespace tarnwick::replaygain
+} // namespace tarnwick::config::replaygain

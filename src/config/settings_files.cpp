@@ -511,4 +511,4 @@ std::optional<std::filesystem::path> load_laptop_env() {
     return load_laptop_env(executable_dir(), process_target());
 }
 
-} // namespace tarnwick::settings_files
+} // namespace tarnwick::config::settings_files

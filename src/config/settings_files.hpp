@@ -63,4 +63,4 @@ std::optional<std::filesystem::path> load_laptop_env();
 // The folder of the running executable (from /proc/self/exe), when it can be told.
 std::optional<std::filesystem::path> executable_dir();
 
-} // namespace tarnwick::settings_files
+} // namespace tarnwick::config::settings_files

@@ -24,7 +24,7 @@ Application::Application(Router router, Handler fallback, AppOptions options)
 
 Response rejection(int status, std::string text) {
     util::logging::trace(request_log::target, "rejecting request",
-                   {{"status", status}, {"body", std::string_view(text)}});
+                         {{"status", status}, {"body", std::string_view(text)}});
     return text_response(status, std::move(text));
 }
 
@@ -137,10 +137,9 @@ Coding Application::finish(const Plan& plan, const Request& request, Response& r
         encoded && *encoded == Coding::Gzip && plan.gzip_acceptable ? Coding::Gzip : plan.coding;
     // A file (or a pipe of an announced length) keeps its exact length and ranges, and event
     // channels and upgrades are never compressed; a plain, computed or piped body may be.
-    const bool codable = response.kind == Response::Kind::Plain ||
-                         response.kind == Response::Kind::Stream ||
-                         (response.kind == Response::Kind::Pipe &&
-                          !(response.pipe && response.pipe->length()));
+    const bool codable =
+        response.kind == Response::Kind::Plain || response.kind == Response::Kind::Stream ||
+        (response.kind == Response::Kind::Pipe && !(response.pipe && response.pipe->length()));
     if (plan.compress && codable) {
         coding = apply_compression_headers(response, chosen);
     }
@@ -238,11 +237,11 @@ Response Application::run_handler(const Handler& handler, Request& request) {
         return error::from_catalog_error(e).into_response();
     } catch (const std::exception& e) {
         util::logging::error("tarnwick_server::http::app", "request handler failed",
-                       {{"error", std::string_view(e.what())}});
+                             {{"error", std::string_view(e.what())}});
         return text_response(500, "internal error");
     } catch (...) {
         util::logging::error("tarnwick_server::http::app", "request handler failed",
-                       {{"error", "unknown exception"}});
+                             {{"error", "unknown exception"}});
         return text_response(500, "internal error");
     }
 }
@@ -313,7 +312,8 @@ std::vector<util::logging::Field> span_fields(const Request& request) {
             {"request_id", std::move(id)}};
 }
 
-void enter_span(std::optional<util::logging::Span>& span, const std::vector<util::logging::Field>& fields) {
+void enter_span(std::optional<util::logging::Span>& span,
+                const std::vector<util::logging::Field>& fields) {
     if (util::logging::enabled(util::logging::Level::Info, target)) {
         span.emplace("http_request", fields);
     }
@@ -329,10 +329,11 @@ void log_finished(int status, std::chrono::steady_clock::time_point start) {
                              .count();
     const std::string latency = std::to_string(elapsed) + " ms";
     util::logging::debug(target, "finished processing request",
-                   {{"latency", latency}, {"status", status}});
+                         {{"latency", latency}, {"status", status}});
     if (status >= 500 && status <= 599) {
-        util::logging::error(target, "response failed",
-                       {{"classification", status_classification(status)}, {"latency", latency}});
+        util::logging::error(
+            target, "response failed",
+            {{"classification", status_classification(status)}, {"latency", latency}});
     }
 }
 
@@ -354,7 +355,7 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
                              std::chrono::steady_clock::now() - start)
                              .count();
     util::logging::debug(target, "finished processing request",
-                   {{"latency", std::to_string(elapsed) + " ms"}, {"status", 503}});
+                         {{"latency", std::to_string(elapsed) + " ms"}, {"status", 503}});
     shed_since_line.fetch_add(1);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
@@ -365,11 +366,12 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     }
     const std::uint64_t shed = shed_since_line.exchange(0);
     if (reason == Shed::BodyBudget) {
-        util::logging::warn(target, "requests shed: no room for their bodies in the request body memory",
-                      {{"shed", shed}});
+        util::logging::warn(target,
+                            "requests shed: no room for their bodies in the request body memory",
+                            {{"shed", shed}});
     } else {
         util::logging::warn(target, "requests shed: every worker busy and the queue full",
-                      {{"shed", shed}});
+                            {{"shed", shed}});
     }
 }
 

@@ -119,7 +119,8 @@ void assign_request_id(Request& request);
 // The fields of the `http_request` span (method, redacted path, request id).
 std::vector<util::logging::Field> span_fields(const Request& request);
 // Enters the `http_request` span when INFO is enabled for its target.
-void enter_span(std::optional<util::logging::Span>& span, const std::vector<util::logging::Field>& fields);
+void enter_span(std::optional<util::logging::Span>& span,
+                const std::vector<util::logging::Field>& fields);
 void log_started();
 void log_finished(int status, std::chrono::steady_clock::time_point start);
 

@@ -51,7 +51,7 @@ private:
                     more = self->source_->read(piece);
                 } catch (const std::exception& e) {
                     util::logging::error(log_target, "response body failed",
-                                   {{"error", std::string_view(e.what())}});
+                                         {{"error", std::string_view(e.what())}});
                     failed = true;
                 }
                 if (self->encoder_ && !failed) {
@@ -62,7 +62,7 @@ private:
                         }
                     } catch (const std::exception& e) {
                         util::logging::error(log_target, "response compression failed",
-                                       {{"error", std::string_view(e.what())}});
+                                             {{"error", std::string_view(e.what())}});
                         failed = true;
                     }
                 } else {

@@ -2,8 +2,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "http/api_error.hpp"
@@ -78,7 +78,7 @@ Coding prepare_response(const Application& app, const Application::Plan& plan,
         app.complete(plan, request, response, coding);
     } catch (const std::exception& e) {
         util::logging::error(log_target, "response compression failed",
-                       {{"error", std::string_view(e.what())}});
+                             {{"error", std::string_view(e.what())}});
         response = text_response(500, "internal error");
         coding = app.finish(Application::Plan(), request, response);
     }
@@ -259,26 +259,27 @@ void Connection::parse_head() {
         return;
     }
     wait_within_deadline();
-    stream_.socket().async_read_some(
-        buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
-            self->buffer_.commit(n);
-            if (ec == net::error::eof) {
-                // A client that ends its head half way has sent a partial message; one that
-                // sent nothing of it has simply gone.
-                error_code end = bhttp::error::end_of_stream;
-                if (self->parser_->got_some()) {
-                    end = {};
-                    self->parser_->put_eof(end);
-                }
-                ec = end;
-            }
-            if (ec) {
-                self->read_ended();
-                self->on_head(ec);
-                return;
-            }
-            self->parse_head();
-        });
+    stream_.socket().async_read_some(buffer_.prepare(room),
+                                     [self = shared_from_this()](error_code ec, std::size_t n) {
+                                         self->buffer_.commit(n);
+                                         if (ec == net::error::eof) {
+                                             // A client that ends its head half way has sent a
+                                             // partial message; one that sent nothing of it has
+                                             // simply gone.
+                                             error_code end = bhttp::error::end_of_stream;
+                                             if (self->parser_->got_some()) {
+                                                 end = {};
+                                                 self->parser_->put_eof(end);
+                                             }
+                                             ec = end;
+                                         }
+                                         if (ec) {
+                                             self->read_ended();
+                                             self->on_head(ec);
+                                             return;
+                                         }
+                                         self->parse_head();
+                                     });
 }
 
 void Connection::read_within(std::chrono::milliseconds limit) {
@@ -411,7 +412,7 @@ void Connection::begin_request() {
     } catch (const std::exception& e) {
         // Without the system's random source no request can get its id.
         util::logging::error(log_target, "request id unavailable",
-                       {{"error", std::string_view(e.what())}});
+                             {{"error", std::string_view(e.what())}});
         close();
         return;
     }

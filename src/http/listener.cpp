@@ -128,9 +128,9 @@ void Listener::accept() {
         if (core_->open_connections.load() >= core_->connection_limit) {
             if (!limit_logged_) {
                 limit_logged_ = true;
-                util::logging::warn(log_target,
-                              "connection limit reached; waiting for a connection to end",
-                              {{"limit", static_cast<std::uint64_t>(core_->connection_limit)}});
+                util::logging::warn(
+                    log_target, "connection limit reached; waiting for a connection to end",
+                    {{"limit", static_cast<std::uint64_t>(core_->connection_limit)}});
             }
             return;
         }
@@ -186,8 +186,9 @@ void Listener::back_off(int code) {
     // would spin on the same error, so the loop waits for descriptors to come free.
     if (!out_of_descriptors_) {
         out_of_descriptors_ = true;
-        util::logging::warn(log_target, "accepting connections failed; retrying",
-                      {{"error", error_code(code, boost::system::system_category()).message()}});
+        util::logging::warn(
+            log_target, "accepting connections failed; retrying",
+            {{"error", error_code(code, boost::system::system_category()).message()}});
     }
     backoff_.expires_after(backoff_delay);
     backoff_.async_wait([self = shared_from_this()](error_code wait_ec) {

@@ -59,8 +59,8 @@ struct RouteOptions {
     // For a route whose handler may block: what it can answer on the I/O side without blocking
     // (no database read, no lock held for long, no file but one of the server's own data
     // folder opened to be sent, as its bytes are sent there anyway), or nothing, and the
-    // request goes to a worker as usual. On a route with a level it runs only when the caller's credential was
-    // verified since the last commit (`AppOptions::remembered_access`).
+    // request goes to a worker as usual. On a route with a level it runs only when the caller's
+    // credential was verified since the last commit (`AppOptions::remembered_access`).
     QuickHandler quick;
     // Layers of the route's group.
     bool compress = false;

@@ -64,4 +64,4 @@ UpdateUserRequest UpdateUserRequest::from_body(std::string_view body) {
     return out;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

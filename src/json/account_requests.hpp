@@ -35,4 +35,4 @@ struct UpdateUserRequest {
     static UpdateUserRequest from_body(std::string_view body);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -39,4 +39,4 @@ AttentionTracksQuery AttentionTracksQuery::from_query(std::string_view query) {
     return {std::move(v[0].text), json::opt_integer(v[1]), json::opt_integer(v[2])};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

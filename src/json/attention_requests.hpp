@@ -31,4 +31,4 @@ struct AttentionTracksQuery {
     static AttentionTracksQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -63,4 +63,4 @@ PlacementRequest PlacementRequest::from_body(std::string_view body) {
     return out;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -39,4 +39,4 @@ struct PlacementRequest {
     static PlacementRequest from_body(std::string_view body);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

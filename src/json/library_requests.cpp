@@ -75,4 +75,4 @@ SetLibraryMemberRequest SetLibraryMemberRequest::from_body(std::string_view body
     return {std::string(member_roles[v[0].variant])};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -64,4 +64,4 @@ struct DiskTreeQuery {
     static DiskTreeQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

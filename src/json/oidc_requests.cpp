@@ -87,4 +87,4 @@ OidcCompleteRequest OidcCompleteRequest::from_body(std::string_view body) {
     return out;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -60,4 +60,4 @@ struct TokenRequest {
     static TokenRequest from_body(std::string_view body);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

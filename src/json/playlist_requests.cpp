@@ -48,8 +48,10 @@ constexpr Member import_query_members[] = {
 
 } // namespace
 
-const RecordDecl CreatePlaylistRequest::declaration{"CreatePlaylistRequest", create_playlist_members};
-const RecordDecl UpdatePlaylistRequest::declaration{"UpdatePlaylistRequest", update_playlist_members};
+const RecordDecl CreatePlaylistRequest::declaration{"CreatePlaylistRequest",
+                                                    create_playlist_members};
+const RecordDecl UpdatePlaylistRequest::declaration{"UpdatePlaylistRequest",
+                                                    update_playlist_members};
 const RecordDecl MovePlaylistEntryRequest::declaration{"MovePlaylistEntryRequest", move_members};
 const RecordDecl RemovePlaylistEntryRequest::declaration{"RemovePlaylistEntryRequest",
                                                          remove_members};
@@ -99,4 +101,4 @@ ImportPlaylistQuery ImportPlaylistQuery::from_query(std::string_view query) {
                                v[2].set() && v[2].flag};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -67,4 +67,4 @@ struct ImportPlaylistQuery {
     static ImportPlaylistQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

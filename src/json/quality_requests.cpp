@@ -27,4 +27,4 @@ QualityTracksQuery QualityTracksQuery::from_query(std::string_view query) {
             json::opt_integer(v[3])};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -20,4 +20,4 @@ struct QualityTracksQuery {
     static QualityTracksQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -402,4 +402,4 @@ TrackListQuery TrackListQuery::from_query(std::string_view query) {
     return {json::optional_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -252,4 +252,4 @@ struct TrackListQuery {
     static TrackListQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -18,4 +18,4 @@ LinkScrobbleRequest LinkScrobbleRequest::from_body(std::string_view body) {
     return {std::move(v[0].text)};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

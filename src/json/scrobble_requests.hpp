@@ -16,4 +16,4 @@ struct LinkScrobbleRequest {
     static LinkScrobbleRequest from_body(std::string_view body);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

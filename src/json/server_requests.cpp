@@ -17,4 +17,4 @@ UpdateCheckRequest UpdateCheckRequest::from_body(std::string_view body) {
     return {v[0].flag};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -14,4 +14,4 @@ struct UpdateCheckRequest {
     static UpdateCheckRequest from_body(std::string_view body);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -39,4 +39,4 @@ UpdateShareRequest UpdateShareRequest::from_body(std::string_view body) {
                               json::opt_integer(v[2]), json::texts(v[3])};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

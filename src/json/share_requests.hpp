@@ -33,4 +33,4 @@ struct UpdateShareRequest {
     static UpdateShareRequest from_body(std::string_view body);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -72,4 +72,4 @@ SmartPlaylistsQuery SmartPlaylistsQuery::from_query(std::string_view query) {
     return SmartPlaylistsQuery{v[0].set() && v[0].flag};
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

@@ -46,4 +46,4 @@ struct SmartPlaylistsQuery {
     static SmartPlaylistsQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

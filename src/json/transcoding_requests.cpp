@@ -49,4 +49,4 @@ TranscodingProfileQuery TranscodingProfileQuery::from_query(std::string_view que
     return out;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

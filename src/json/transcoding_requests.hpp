@@ -29,4 +29,4 @@ struct TranscodingProfileQuery {
     static TranscodingProfileQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

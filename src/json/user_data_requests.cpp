@@ -84,4 +84,4 @@ HistoryQuery HistoryQuery::from_query(std::string_view query) {
     return out;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::json

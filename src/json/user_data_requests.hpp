@@ -57,4 +57,4 @@ struct HistoryQuery {
     static HistoryQuery from_query(std::string_view query);
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::json

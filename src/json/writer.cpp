@@ -404,4 +404,4 @@ Object element_object(Array& array, std::size_t members) {
     return begin_object(array.buffer(), members);
 }
 
-} // namespace tarnwick::json_out
+} // namespace tarnwick::json::json_out

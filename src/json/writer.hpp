@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -158,4 +158,4 @@ void field_record_list(Object& object, std::string_view name, const Range& recor
     write_record_list(object.buffer(), records, write_one);
 }
 
-} // namespace tarnwick::json_out
+} // namespace tarnwick::json::json_out

@@ -161,4 +161,4 @@ std::optional<SizedArtwork> open_sized(const std::filesystem::path& folder, std:
     }
 }
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::media::artwork

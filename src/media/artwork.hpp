@@ -62,4 +62,4 @@ std::optional<SizedArtwork> open_sized_at_once(const std::filesystem::path& fold
 std::optional<SizedArtwork> open_sized(const std::filesystem::path& folder, std::string_view hash,
                                        std::string_view format, std::uint64_t asked);
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::media::artwork

@@ -87,7 +87,7 @@ void remove_retyped_bin(const std::filesystem::path& path) {
     if (!std::filesystem::remove(path, error) && error &&
         error != std::errc::no_such_file_or_directory) {
         util::logging::warn(log_target, "cannot remove a retyped cover's bin file",
-                      {{"error", error.message()}});
+                            {{"error", error.message()}});
     }
 }
 
@@ -103,8 +103,9 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             }
             return {Action::Skip, {}};
         }
-        util::logging::warn(log_target, "cannot read a cover stored as bin",
-                      {{"error", std::error_code(read_error, std::generic_category()).message()}});
+        util::logging::warn(
+            log_target, "cannot read a cover stored as bin",
+            {{"error", std::error_code(read_error, std::generic_category()).message()}});
         return {Action::Skip, {}};
     }
     if (const auto magic = services::library::artwork::extension_from_magic(*bytes)) {
@@ -118,13 +119,13 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             std::filesystem::rename(bin, typed, error);
             if (error) {
                 util::logging::warn(log_target, "cannot rename a cover stored as bin",
-                              {{"error", error.message()}});
+                                    {{"error", error.message()}});
                 return {Action::Skip, {}};
             }
             return {Action::Update, extension};
         }
         util::logging::warn(log_target, "no copy of a cover stored as bin matches its hash",
-                      {{"hash", hash}});
+                            {{"hash", hash}});
         return {Action::Skip, {}};
     }
     if (auto copy = find_verified_copy(folder, hash)) {
@@ -211,7 +212,7 @@ bool remove_unreferenced_file(const std::filesystem::path& path) {
     }
     if (error && error != std::errc::no_such_file_or_directory) {
         util::logging::warn(log_target, "cannot remove an unreferenced artwork file",
-                      {{"error", error.message()}});
+                            {{"error", error.message()}});
     }
     return false;
 }
@@ -322,7 +323,8 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
         if (error == std::errc::no_such_file_or_directory) {
             return report;
         }
-        util::logging::warn(log_target, "cannot read the artwork store", {{"error", error.message()}});
+        util::logging::warn(log_target, "cannot read the artwork store",
+                            {{"error", error.message()}});
         throw util::ServiceError::unavailable();
     }
     std::set<std::string> found;
@@ -380,19 +382,20 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
                 break;
             }
             util::logging::warn(log_target, "unrecognised file left in the artwork store",
-                          {{"file", util::text::to_valid_utf8(name)}});
+                                {{"file", util::text::to_valid_utf8(name)}});
             ++report.unknown;
             break;
         }
     }
     if (error) {
-        util::logging::warn(log_target, "cannot walk the artwork store", {{"error", error.message()}});
+        util::logging::warn(log_target, "cannot walk the artwork store",
+                            {{"error", error.message()}});
         throw util::ServiceError::unavailable();
     }
     for (const auto& [hash, format] : formats) {
         if (!found.contains(hash)) {
             util::logging::warn(log_target, "an artwork row names a file the store does not hold",
-                          {{"hash", hash}});
+                                {{"hash", hash}});
             ++report.dead_links;
         }
     }
@@ -405,20 +408,19 @@ void sweep_and_log(const storage::Database& db, const std::filesystem::path& fol
         const SweepReport r = sweep_store(db, folder, stop);
         if (r.rows + r.covers + r.thumbnails + r.sized + r.dead_links + r.unknown > 0) {
             util::logging::info(log_target, "artwork store swept",
-                          {{"rows", r.rows},
-                           {"covers", r.covers},
-                           {"thumbnails", r.thumbnails},
-                           {"dead_links", r.dead_links},
-                           {"unknown", r.unknown},
-                           {"sized", r.sized}});
+                                {{"rows", r.rows},
+                                 {"covers", r.covers},
+                                 {"thumbnails", r.thumbnails},
+                                 {"dead_links", r.dead_links},
+                                 {"unknown", r.unknown},
+                                 {"sized", r.sized}});
         }
     } catch (const std::exception& e) {
         util::logging::warn(log_target, "could not sweep the artwork store", {{"error", e.what()}});
     }
 }
 
-void run_artwork_service(std::stop_token stop, storage::Database db,
-                         std::filesystem::path folder) {
+void run_artwork_service(std::stop_token stop, storage::Database db, std::filesystem::path folder) {
     try {
         const std::uint64_t retyped = retype_bin_covers(db, folder);
         if (retyped > 0) {
@@ -426,7 +428,7 @@ void run_artwork_service(std::stop_token stop, storage::Database db,
         }
     } catch (const std::exception& e) {
         util::logging::warn(log_target, "could not retype the covers stored as bin",
-                      {{"error", e.what()}});
+                            {{"error", e.what()}});
     }
     util::run_every(stop, sweep_period, [&] { sweep_and_log(db, folder, stop); });
 }
@@ -440,4 +442,4 @@ std::uint64_t drop_unfinished_searches(const storage::Database& db) {
     });
 }
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::media::artwork

@@ -83,4 +83,4 @@ void run_artwork_service(std::stop_token stop, storage::Database db, std::filesy
 // Boot's clean-up: the searches no task will finish (every unfinished one); how many went.
 std::uint64_t drop_unfinished_searches(const storage::Database& db);
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::media::artwork

@@ -151,4 +151,4 @@ http::Response file_response(int fd, std::string_view content_type,
     return answer;
 }
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

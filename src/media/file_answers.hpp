@@ -23,7 +23,7 @@ public:
         Conflict,
         Busy,
         Internal,
-        Forbidden, // a credential whose scopes do not allow the change
+        Forbidden,   // a credential whose scopes do not allow the change
         Unavailable, // 503: no turn came before the deadline
     };
 
@@ -72,4 +72,4 @@ http::Response serve_file(const std::filesystem::path& path, std::string_view co
 http::Response file_response(int fd, std::string_view content_type,
                              std::optional<std::string_view> range);
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

@@ -111,7 +111,8 @@ std::optional<std::pair<std::string_view, std::string_view>> range_parts(std::st
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    return std::pair{util::text::trim(rest.substr(0, dash)), util::text::trim(rest.substr(dash + 1))};
+    return std::pair{util::text::trim(rest.substr(0, dash)),
+                     util::text::trim(rest.substr(dash + 1))};
 }
 
 } // namespace
@@ -174,4 +175,4 @@ bool bounded_range_from_zero(std::string_view range) {
     return range_from_zero(range) && !last.empty() && last.back() >= '0' && last.back() <= '9';
 }
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

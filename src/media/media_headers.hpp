@@ -50,4 +50,4 @@ bool range_from_zero(std::string_view range);
 // `range_from_zero` with an explicit last byte ("bytes=0-N").
 bool bounded_range_from_zero(std::string_view range);
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

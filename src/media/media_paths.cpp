@@ -183,4 +183,4 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
     return canonical;
 }
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

@@ -55,4 +55,4 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
 int open_plain_media_file(const std::filesystem::path& root, std::string_view relative,
                           std::string& relative_name);
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

@@ -7,8 +7,8 @@
 namespace tarnwick::media {
 
 std::optional<storage::TrackMediaSource> stored_episode_file(const services::AppState& state,
-                                                    const util::Uuid& account,
-                                                    const util::Uuid& id) {
+                                                             const util::Uuid& account,
+                                                             const util::Uuid& id) {
     if (auto track = catalog::tracks::media_source(*state.db, account, id)) {
         return track;
     }

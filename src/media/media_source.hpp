@@ -15,7 +15,7 @@ namespace tarnwick::media {
 // neither exists; `ServiceError::Database` when a query fails. This is the access check of every
 // stream route.
 std::optional<storage::TrackMediaSource> stored_episode_file(const services::AppState& state,
-                                                    const util::Uuid& account,
-                                                    const util::Uuid& id);
+                                                             const util::Uuid& account,
+                                                             const util::Uuid& id);
 
 } // namespace tarnwick::media

@@ -39,7 +39,8 @@ std::uint32_t default_bitrate(json::TranscodeFormat format) {
 }
 
 // The source's file resolved afresh; throws MediaPathError.
-std::filesystem::path source_path(const services::AppState& state, const storage::TrackMediaSource& source) {
+std::filesystem::path source_path(const services::AppState& state,
+                                  const storage::TrackMediaSource& source) {
     static const std::vector<std::filesystem::path> no_link_roots;
     const auto& link_roots =
         state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
@@ -97,9 +98,9 @@ http::Response serve_track(const services::AppState& state, const storage::Track
         path = source_path(state, source);
     } catch (const MediaPathError& e) {
         util::logging::warn(log_target, "media path rejected",
-                      {{"track_id", source.id.to_string()},
-                       {"library_id", source.library_id.to_string()},
-                       {"error", std::string_view(e.what())}});
+                            {{"track_id", source.id.to_string()},
+                             {"library_id", source.library_id.to_string()},
+                             {"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::NotFound);
     }
     if (request.format == json::TranscodeFormat::Raw) {
@@ -187,9 +188,9 @@ http::Response serve_track(const services::AppState& state, const storage::Track
         const auto point = transcode::seek_point(request.format, bitrate, asked->first);
         auto length = length_from(point);
         length.grace = seek_grace;
-        return announced(transcode::stream_transcode(*service, path, request.format, bitrate,
-                                                     gain, request.offset_ms + point.start_ms,
-                                                     account, std::nullopt, length));
+        return announced(transcode::stream_transcode(*service, path, request.format, bitrate, gain,
+                                                     request.offset_ms + point.start_ms, account,
+                                                     std::nullopt, length));
     }
     const std::optional<transcode::LiveLength> whole =
         estimate ? std::optional<transcode::LiveLength>(length_from({})) : std::nullopt;
@@ -205,9 +206,9 @@ http::Response serve_track(const services::AppState& state, const storage::Track
         if (auto answer = cached(final_path)) {
             return std::move(*answer);
         }
-        return announced(transcode::stream_transcode(
-            *service, path, request.format, bitrate, gain, 0, account,
-            transcode::LiveTee{final_path, std::move(*lock)}, whole));
+        return announced(
+            transcode::stream_transcode(*service, path, request.format, bitrate, gain, 0, account,
+                                        transcode::LiveTee{final_path, std::move(*lock)}, whole));
     }
     if (range && bounded_range_from_zero(*range)) {
         const auto fd =
@@ -218,9 +219,9 @@ http::Response serve_track(const services::AppState& state, const storage::Track
         }
         return file_response(*fd, content_type, range);
     }
-    auto live = announced(transcode::stream_transcode(*service, path, request.format, bitrate,
-                                                      gain, request.offset_ms, account,
-                                                      std::nullopt, whole));
+    auto live =
+        announced(transcode::stream_transcode(*service, path, request.format, bitrate, gain,
+                                              request.offset_ms, account, std::nullopt, whole));
     // A seek into an uncached track: the whole track is made in the background, so the next
     // seek is answered from the cache (for answers of an estimated length, fitted to the
     // estimate of the whole track, as a live answer from byte 0 tees it).
@@ -228,8 +229,8 @@ http::Response serve_track(const services::AppState& state, const storage::Track
     if (!std::filesystem::exists(final_path, ec)) {
         std::optional<transcode::EntryFit> fit;
         if (estimated) {
-            fit = transcode::EntryFit{request.format,
-                                      transcode::estimated_length(request.format, bitrate, duration)};
+            fit = transcode::EntryFit{
+                request.format, transcode::estimated_length(request.format, bitrate, duration)};
         }
         transcode::spawn_cache_fill(*service, path, request.format, bitrate, gain, key, final_path,
                                     deadline, fit);
@@ -259,4 +260,4 @@ std::optional<http::Response> serve_stored_at_once(const storage::TrackMediaSour
     }
 }
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

@@ -60,4 +60,4 @@ http::Response serve_track(const services::AppState& state, const storage::Track
 std::optional<http::Response> serve_stored_at_once(const storage::TrackMediaSource& source,
                                                    std::optional<std::string_view> range);
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

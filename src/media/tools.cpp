@@ -68,14 +68,15 @@ std::string probe_tool(std::string_view tool, const std::filesystem::path& path,
     try {
         result = util::run_captured(path, {"-version"}, timeout);
     } catch (const util::SpawnError& e) {
-        throw util::StartError(std::string(tool) + " is required at " + path.string() + ": " + e.what());
+        throw util::StartError(std::string(tool) + " is required at " + path.string() + ": " +
+                               e.what());
     }
     if (result.outcome == util::RunResult::Outcome::TimedOut) {
         throw util::StartError(std::string(tool) + " check timed out: " + path.string());
     }
     if (!result.status.success()) {
         throw util::StartError(std::string(tool) + " check failed at " + path.string() + " with " +
-                         result.status.to_string());
+                               result.status.to_string());
     }
     return std::move(result.stdout_text);
 }
@@ -198,9 +199,8 @@ std::optional<CheckedTools> read_checked_tools(const config::Config& config,
     }
     CheckedTools found;
     found.decoder_identity = std::string(rest.substr(0, 64));
-    if (!std::all_of(found.decoder_identity.begin(), found.decoder_identity.end(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        })) {
+    if (!std::all_of(found.decoder_identity.begin(), found.decoder_identity.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
         return std::nullopt;
     }
     const std::string_view webp = rest.substr(65);
@@ -216,11 +216,13 @@ void note_checked_tools(const config::Config& config, std::string_view files,
     // Nothing must survive a crash here (a lost note only costs the next command a check), so
     // the note is renamed into place without being synced.
     const auto path = note_path(config);
-    const auto temporary = config.data_dir / (std::string(checked_tools_file) + ".tmp-" +
-                                              std::to_string(::getpid()));
+    const auto temporary =
+        config.data_dir / (std::string(checked_tools_file) + ".tmp-" + std::to_string(::getpid()));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << note_heading << '\n' << files << '\n' << found.decoder_identity << '\n'
+        out << note_heading << '\n'
+            << files << '\n'
+            << found.decoder_identity << '\n'
             << (found.webp ? "1" : "0") << '\n';
         if (!out.good()) {
             std::error_code ignored;
@@ -247,13 +249,15 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config,
     try {
         make_folder(config.transcode_cache_dir);
     } catch (const std::system_error& e) {
-        throw util::StartError("cannot create transcode cache " + config.transcode_cache_dir.string() +
-                         ": " + util::os_error_text(e.code().value()));
+        throw util::StartError("cannot create transcode cache " +
+                               config.transcode_cache_dir.string() + ": " +
+                               util::os_error_text(e.code().value()));
     }
     // Working files of transcodes a crash or a kill cut short: no final name refers to them,
     // so nothing would ever delete them otherwise.
     if (const auto removed = transcode::remove_working_files(config.transcode_cache_dir)) {
-        util::logging::info(log_target, "transcode cache working files removed", {{"files", removed}});
+        util::logging::info(log_target, "transcode cache working files removed",
+                            {{"files", removed}});
     }
     auto tools = std::make_shared<MediaTools>(config.transcode_global_limit);
     tools->ffmpeg_path = config.ffmpeg_path;

@@ -232,7 +232,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
     } catch (const util::SpawnError& e) {
         util::logging::warn(log_target, "failed to spawn ffmpeg for a cache fill",
-                      {{"error", std::string_view(e.what())}});
+                            {{"error", std::string_view(e.what())}});
         return std::nullopt;
     }
     const auto end = wait_for_exit(**child, std::chrono::steady_clock::now() + deadline,
@@ -241,7 +241,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         (*child)->kill();
         if (end.kind != ChildEnd::Kind::Stopped) {
             util::logging::warn(log_target, "ffmpeg cache fill failed or ran past its deadline",
-                          {{"path", input.string()}});
+                                {{"path", input.string()}});
         }
         remove_quietly(working);
         return std::nullopt;
@@ -256,7 +256,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         if (file.get() < 0 || ::fstat(file.get(), &info) != 0 ||
             !fit_entry_file(file.get(), static_cast<std::uint64_t>(info.st_size), *fit)) {
             util::logging::warn(log_target, "transcode cache fill could not be committed",
-                          {{"error", util::os_error_text(errno)}});
+                                {{"error", util::os_error_text(errno)}});
             remove_quietly(working);
             return std::nullopt;
         }
@@ -265,7 +265,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         commit_entry(working, final_path);
     } catch (const fs::filesystem_error& e) {
         util::logging::warn(log_target, "transcode cache fill could not be committed",
-                      {{"error", util::os_error_text(e.code().value())}});
+                            {{"error", util::os_error_text(e.code().value())}});
         remove_quietly(working);
         return std::nullopt;
     }
@@ -275,10 +275,11 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     return opened;
 }
 
-void spawn_cache_fill(TranscodeService& service, const fs::path& input, json::TranscodeFormat format,
-                      std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
-                      std::string_view key, const fs::path& final_path,
-                      std::chrono::milliseconds deadline, std::optional<EntryFit> fit) {
+void spawn_cache_fill(TranscodeService& service, const fs::path& input,
+                      json::TranscodeFormat format, std::uint32_t bitrate_kbps,
+                      std::optional<std::int32_t> gain, std::string_view key,
+                      const fs::path& final_path, std::chrono::milliseconds deadline,
+                      std::optional<EntryFit> fit) {
     auto guard = service.filling->try_acquire(key);
     if (!guard) {
         return;
@@ -332,9 +333,8 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
     if (!permits) {
         throw media::MediaError(media::MediaError::Kind::Busy);
     }
-    Command command =
-        ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms,
-                    Shaping{shaping.constant_rate, false});
+    Command command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms,
+                                  Shaping{shaping.constant_rate, false});
     struct Fill {
         TranscodePermits permits;
         KeyLock lock;
@@ -362,4 +362,4 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
     }
 }
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -68,7 +68,6 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
                               const std::filesystem::path& input,
                               std::optional<EntryFit> fit = std::nullopt);
 
-
 // Starts a detached fill of the whole track when none runs for `key` and two global permits are
 // free (it keeps one of them and takes no account permit); otherwise does nothing. With `fit`
 // the entry is fitted to the estimate before it is committed.
@@ -92,4 +91,4 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
 // Opens a cache entry for reading; nothing when it is absent or cannot be opened.
 std::optional<int> open_entry(const std::filesystem::path& final_path);
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

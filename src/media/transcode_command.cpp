@@ -94,4 +94,4 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
     return command;
 }
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

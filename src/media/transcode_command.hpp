@@ -48,4 +48,4 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
                     std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms,
                     Shaping shaping = {});
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -70,4 +70,4 @@ std::string_view padding_lead(json::TranscodeFormat format) noexcept {
     return format == json::TranscodeFormat::Mp3 ? std::string_view("TAG") : std::string_view();
 }
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -36,4 +36,4 @@ SeekPoint seek_point(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
 // their next page or frame mark.
 std::string_view padding_lead(json::TranscodeFormat format) noexcept;
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

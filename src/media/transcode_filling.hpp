@@ -11,4 +11,4 @@ namespace tarnwick::media::transcode {
 using FillingKeys = KeyLocks;
 using CacheFillGuard = KeyLock;
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

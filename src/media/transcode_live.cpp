@@ -46,12 +46,12 @@ struct Live {
     std::optional<LiveTee> tee;
     fs::path input;
     json::TranscodeFormat format = json::TranscodeFormat::Mp3;
-    std::uint64_t skip = 0;             // output bytes still to pass over
-    std::optional<std::uint64_t> owed;  // bytes still owed to a client of an announced length
+    std::uint64_t skip = 0;            // output bytes still to pass over
+    std::optional<std::uint64_t> owed; // bytes still owed to a client of an announced length
     std::optional<std::uint64_t> entry_length; // a teed entry's length: the whole estimate
-    std::uint64_t produced = 0;         // FFmpeg's output so far
-    bool dropping_headers = false;      // an Ogg continuation before its first timed page
-    std::string held;                   // what `drop_ogg_headers` keeps back
+    std::uint64_t produced = 0;                // FFmpeg's output so far
+    bool dropping_headers = false;             // an Ogg continuation before its first timed page
+    std::string held;                          // what `drop_ogg_headers` keeps back
 };
 
 // `Full`: a client of an announced length has all its bytes and nothing tees.
@@ -188,8 +188,8 @@ bool pad(Live& live, int stop_fd) {
         return true;
     }
     const std::string_view lead = padding_lead(live.format);
-    const std::vector<char> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(total, live_chunk)),
-                                  '\0');
+    const std::vector<char> zeros(
+        static_cast<std::size_t>(std::min<std::uint64_t>(total, live_chunk)), '\0');
     std::uint64_t done = 0;
     while (done < total) {
         pollfd fds[2] = {{stop_fd, POLLIN, 0}, {live.body.get(), POLLOUT, 0}};
@@ -225,9 +225,8 @@ bool pad(Live& live, int stop_fd) {
 // padded (or cut) to the estimate, so a later answer from the cache lays the bytes out as the
 // live answers did.
 bool fit_entry(const Live& live, Working& working) {
-    return !live.entry_length ||
-           fit_entry_file(working.file.get(), live.produced,
-                          EntryFit{live.format, *live.entry_length});
+    return !live.entry_length || fit_entry_file(working.file.get(), live.produced,
+                                                EntryFit{live.format, *live.entry_length});
 }
 
 void pump_output(media::MediaTools& service, Live& live) {
@@ -345,8 +344,8 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
     if (!permits) {
         throw MediaError(MediaError::Kind::Busy);
     }
-    Command command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain,
-                                  offset_ms, length ? length->shaping : Shaping{});
+    Command command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms,
+                                  length ? length->shaping : Shaping{});
     command.args.push_back("pipe:1");
     std::optional<util::OwnedChild> child;
     try {
@@ -370,15 +369,22 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
     ::fcntl(body.get(), F_SETFL, ::fcntl(body.get(), F_GETFL) | O_NONBLOCK);
 
     ++service.active;
-    auto live = std::make_shared<Live>(Live{std::move(*child), std::move(output), std::move(body),
-                                            pipe, std::move(*permits), std::move(tee), input,
-                                            format, length ? length->skip : 0,
-                                            length ? std::optional<std::uint64_t>(length->length)
-                                                   : std::nullopt,
-                                            length ? length->entry_length : std::nullopt, 0,
-                                            format == json::TranscodeFormat::Opus && length &&
-                                                length->shaping.continuation && offset_ms > 0,
-                                            {}});
+    auto live = std::make_shared<Live>(
+        Live{std::move(*child),
+             std::move(output),
+             std::move(body),
+             pipe,
+             std::move(*permits),
+             std::move(tee),
+             input,
+             format,
+             length ? length->skip : 0,
+             length ? std::optional<std::uint64_t>(length->length) : std::nullopt,
+             length ? length->entry_length : std::nullopt,
+             0,
+             format == json::TranscodeFormat::Opus && length && length->shaping.continuation &&
+                 offset_ms > 0,
+             {}});
     if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
         --service.active;
         throw MediaError(MediaError::Kind::Internal);
@@ -393,4 +399,4 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
     return response;
 }
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -66,4 +66,4 @@ http::Response stream_transcode(media::MediaTools& service, const std::filesyste
                                 const util::Uuid& account, std::optional<LiveTee> tee,
                                 std::optional<LiveLength> length = std::nullopt);
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -11,8 +11,7 @@ namespace tarnwick::media::transcode {
 
 TranscodeCacheKey::TranscodeCacheKey(std::string_view content_hash, json::TranscodeFormat format,
                                      std::uint32_t bitrate_kbps,
-                                     std::optional<std::int32_t> gain_hundredths,
-                                     bool estimated) {
+                                     std::optional<std::int32_t> gain_hundredths, bool estimated) {
     std::string hashed = fmt::format("{}:{}:{}:{}", content_hash, format_value_name(format),
                                      bitrate_kbps, cache_version_tag);
     if (gain_hundredths) {
@@ -50,4 +49,4 @@ bool is_working_name(std::string_view file_name) noexcept {
     return file_name.find(".part-") != std::string_view::npos;
 }
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -41,4 +41,4 @@ std::filesystem::path working_path(const std::filesystem::path& final_path);
 // True for a working file's name: it holds ".part-", which no final name does.
 bool is_working_name(std::string_view file_name) noexcept;
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

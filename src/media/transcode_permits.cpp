@@ -28,4 +28,4 @@ std::optional<TranscodePermits> acquire_permits(util::Semaphore& global, UserPer
     return TranscodePermits{std::move(*global_permit), std::move(*account_permit)};
 }
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -42,4 +42,4 @@ std::optional<TranscodePermits>
 acquire_permits(util::Semaphore& global, UserPermits& users, const util::Uuid& account,
                 std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -101,4 +101,4 @@ private:
     std::map<std::filesystem::path, std::filesystem::file_time_type> times_;
 };
 
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

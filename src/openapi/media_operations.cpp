@@ -98,13 +98,13 @@ void stream_answers(OpenApiOperation& operation) {
                                                             "or the estimated length"));
     whole.headers.emplace("Accept-Ranges",
                           described_header(media_text_schema(), "`bytes`; `none` only without an "
-                                                          "estimate (a duration of 0)"));
+                                                                "estimate (a duration of 0)"));
     operation.add_response("200", std::move(whole));
     auto part = described(ranged_audio);
-    part.headers.emplace("Content-Range",
-                         described_header(media_text_schema(), "`bytes N-M/LENGTH`, LENGTH being the "
-                                                         "file's, the cached transcode's or the "
-                                                         "estimated length"));
+    part.headers.emplace("Content-Range", described_header(media_text_schema(),
+                                                           "`bytes N-M/LENGTH`, LENGTH being the "
+                                                           "file's, the cached transcode's or the "
+                                                           "estimated length"));
     part.headers.emplace("Content-Length",
                          described_header(length_schema(), "The bytes of the range"));
     operation.add_response("206", std::move(part));
@@ -176,8 +176,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(
         described(path_parameter("artwork_id", OpenApiObjectSchema::of(OpenApiType::String)),
                   artwork_id_description));
-    operation.add_parameter(described(integer_query("size", KnownFormat::Int32),
-                                      artwork_size_description));
+    operation.add_parameter(
+        described(integer_query("size", KnownFormat::Int32), artwork_size_description));
     auto image = described("Cover image");
     image.add_content("image/jpeg", OpenApiMediaType{});
     operation.add_response("200", std::move(image));

@@ -184,8 +184,9 @@ void write_type(std::string& out, const OpenApiSchemaType& type) {
         return;
     }
     if (const auto* many = std::get_if<std::vector<OpenApiType>>(&type.value)) {
-        emit::list(out, *many,
-                   [](std::string& o, OpenApiType t) { json::json_out::write_string(o, type_name(t)); });
+        emit::list(out, *many, [](std::string& o, OpenApiType t) {
+            json::json_out::write_string(o, type_name(t));
+        });
         return;
     }
     json::json_out::write_null(out);
@@ -213,8 +214,9 @@ void write_xml(std::string& out, const OpenApiXml& xml) {
 void write_discriminator(std::string& out, const OpenApiDiscriminator& discriminator) {
     auto object = emit::open(out);
     emit::text(object, "propertyName", discriminator.property_name);
-    emit::nonempty_map(object, "mapping", discriminator.mapping,
-                       [](std::string& o, const std::string& v) { json::json_out::write_string(o, v); });
+    emit::nonempty_map(
+        object, "mapping", discriminator.mapping,
+        [](std::string& o, const std::string& v) { json::json_out::write_string(o, v); });
     emit::extensions(object, discriminator.extensions);
     emit::close(object);
 }

@@ -175,15 +175,15 @@ void invalidate_stale(const storage::Database& db, services::QualityState& quali
     }
     quality.set_tools({std::string(fingerprint), webp});
     if (removed > 0) {
-        util::logging::info(log_target,
-                      "quality measurements from another analyser or FFmpeg will be taken again",
-                      {{"removed", removed}});
+        util::logging::info(
+            log_target, "quality measurements from another analyser or FFmpeg will be taken again",
+            {{"removed", removed}});
     }
 }
 
 std::vector<storage::AnalysisCandidate> candidates_after(const storage::Database& db,
-                                                std::int64_t created_at, std::string_view id,
-                                                std::int64_t limit) {
+                                                         std::int64_t created_at,
+                                                         std::string_view id, std::int64_t limit) {
     auto conn = db.acquire();
     auto stmt = conn->cached(candidates_sql());
     stmt.bind(1, created_at).bind(2, id).bind(3, limit);
@@ -224,8 +224,8 @@ void store_measurement(const storage::Database& db, std::string_view fingerprint
     tx.commit();
 }
 
-StepResult measure_candidate(const storage::AnalysisCandidate& candidate, const services::AppState& state,
-                             const quality::StopSignal& stop) {
+StepResult measure_candidate(const storage::AnalysisCandidate& candidate,
+                             const services::AppState& state, const quality::StopSignal& stop) {
     StepResult result;
     result.track_id = candidate.id;
     result.full_hash = candidate.full_hash;
@@ -242,8 +242,9 @@ StepResult measure_candidate(const storage::AnalysisCandidate& candidate, const 
         static const std::vector<std::filesystem::path> no_link_roots;
         const auto& link_roots =
             state.services->link_roots ? *state.services->link_roots : no_link_roots;
-        file = media::stream::resolve_media_path(candidate.root_path, candidate.relative_path, link_roots,
-                                          {candidate.other_roots, candidate.follow_links});
+        file = media::stream::resolve_media_path(candidate.root_path, candidate.relative_path,
+                                                 link_roots,
+                                                 {candidate.other_roots, candidate.follow_links});
     } catch (const std::exception&) {
         result.registration.release();
         result.kind = StepResult::Kind::Unresolved;
@@ -303,8 +304,8 @@ void MeasurementBatch::write() noexcept {
     } catch (const std::exception& error) {
         try {
             util::logging::warn(log_target, "quality measurements were not written",
-                          {{"error", std::string(error.what())},
-                           {"measurements", static_cast<std::int64_t>(rows_.size())}});
+                                {{"error", std::string(error.what())},
+                                 {"measurements", static_cast<std::int64_t>(rows_.size())}});
         } catch (...) {
             // write() may not throw: a warning that cannot be made is dropped with the rows.
         }
@@ -334,7 +335,7 @@ void run_task(std::stop_token token, services::AppState state) {
             quality::run_pass(state, stop);
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "the quality analysis stopped early",
-                          {{"error", std::string(error.what())}});
+                                {{"error", std::string(error.what())}});
         }
         if (token.stop_requested()) {
             break;
@@ -362,7 +363,7 @@ void run_task(std::stop_token token, services::AppState state) {
     }
 }
 
-} // namespace tarnwick::analysis
+} // namespace tarnwick::quality::analysis
 
 namespace tarnwick::quality {
 

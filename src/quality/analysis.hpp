@@ -37,8 +37,8 @@ void invalidate_stale(const storage::Database& db, services::QualityState& quali
 // One page of available lossless tracks without a current measurement, after the cursor
 // (created_at, id), in that order.
 std::vector<storage::AnalysisCandidate> candidates_after(const storage::Database& db,
-                                                std::int64_t created_at, std::string_view id,
-                                                std::int64_t limit);
+                                                         std::int64_t created_at,
+                                                         std::string_view id, std::int64_t limit);
 
 struct StoredMeasurement {
     std::string track_id;
@@ -102,15 +102,15 @@ private:
 };
 
 // In flight for its library, waits while any scan runs, resolves the path, measures the file.
-StepResult measure_candidate(const storage::AnalysisCandidate& candidate, const services::AppState& state,
-                             const quality::StopSignal& stop);
+StepResult measure_candidate(const storage::AnalysisCandidate& candidate,
+                             const services::AppState& state, const quality::StopSignal& stop);
 
 // The analysis task's loop: a pass, then a wait for a wake-up or the end of scanning, until the
 // stop token is stopped; every running step is stopped and its programs killed before it
 // returns.
 void run_task(std::stop_token token, services::AppState state);
 
-} // namespace tarnwick::analysis
+} // namespace tarnwick::quality::analysis
 
 namespace tarnwick::quality {
 

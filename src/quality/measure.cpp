@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <span>
 #include <fcntl.h>
 #include <poll.h>
+#include <span>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -291,8 +291,9 @@ std::optional<QualityMeasurement> measure_file(const std::filesystem::path& ffpr
     ::fcntl(pipe.get(), F_SETFL, ::fcntl(pipe.get(), F_GETFL) | O_NONBLOCK);
     PcmFeed feed(probe->sample_rate, static_cast<std::size_t>(probe->channels));
     std::vector<std::uint8_t> buffer(kReadSize);
-    const Drained drained = read_to_end(pipe.get(), stop, deadline, buffer,
-                                        [&](std::span<const std::uint8_t> chunk) { feed.feed(chunk); });
+    const Drained drained =
+        read_to_end(pipe.get(), stop, deadline, buffer,
+                    [&](std::span<const std::uint8_t> chunk) { feed.feed(chunk); });
     if (drained == Drained::Stopped) {
         return std::nullopt;
     }

@@ -72,7 +72,8 @@ const std::string& page_sql() {
         " LEFT JOIN track_override ovr ON ovr.track_id = t.id " +
         std::string(quality::kCurrentMeasurementJoin) + " WHERE " +
         std::string(catalog::visibility::kVisibleToFirst.view()) +
-        " AND t.library_id = ?2 AND (?3 IS NULL OR q_verdict = ?4) AND (?5 IS NULL OR t.codec = ?6 COLLATE NOCASE) "
+        " AND t.library_id = ?2 AND (?3 IS NULL OR q_verdict = ?4) AND (?5 IS NULL OR t.codec = ?6 "
+        "COLLATE NOCASE) "
         "ORDER BY " +
         rank +
         ", q_cutoff_hz NULLS LAST, q_title COLLATE NOCASE, t.id "
@@ -115,9 +116,10 @@ struct SpectrogramSource {
 };
 
 storage::AnalysisState state_of(const services::AppState& state, services::QualityState& quality,
-                       storage::Connection& conn, const util::Uuid& account,
-                       const util::Uuid& library, std::int64_t pending, std::uint64_t in_flight,
-                       const std::optional<std::int64_t>& started) {
+                                storage::Connection& conn, const util::Uuid& account,
+                                const util::Uuid& library, std::int64_t pending,
+                                std::uint64_t in_flight,
+                                const std::optional<std::int64_t>& started) {
     if (quality.parallelism == 0) {
         return storage::AnalysisState::Off;
     }
@@ -152,7 +154,7 @@ void require_member(storage::Connection& conn, const util::Uuid& account,
 }
 
 storage::QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
-                               const util::Uuid& library) {
+                                        const util::Uuid& library) {
     auto& quality = *state.services->quality;
     return storage::service_call([&] {
         auto conn = state.db->acquire();
@@ -180,17 +182,20 @@ storage::QualitySummary quality_summary(const services::AppState& state, const u
             summary.verdicts[i] = {storage::kAllVerdicts[i], counts[i]};
             total += counts[i];
         }
-        const auto count_of = [&](storage::QualityVerdict v) { return counts[static_cast<std::size_t>(v)]; };
+        const auto count_of = [&](storage::QualityVerdict v) {
+            return counts[static_cast<std::size_t>(v)];
+        };
         summary.enabled = quality.parallelism != 0;
-        summary.lossless =
-            total - count_of(storage::QualityVerdict::Lossy) - count_of(storage::QualityVerdict::NotMeasured);
+        summary.lossless = total - count_of(storage::QualityVerdict::Lossy) -
+                           count_of(storage::QualityVerdict::NotMeasured);
         summary.measured = summary.lossless - count_of(storage::QualityVerdict::Pending);
         const std::uint64_t in_flight = quality.in_flight(library);
         const auto started = quality.pass_started_at();
         summary.analysis.in_flight = static_cast<std::int64_t>(in_flight);
         summary.analysis.last_measured_at = newest;
-        summary.analysis.state = state_of(state, quality, *conn, account, library,
-                                          count_of(storage::QualityVerdict::Pending), in_flight, started);
+        summary.analysis.state =
+            state_of(state, quality, *conn, account, library,
+                     count_of(storage::QualityVerdict::Pending), in_flight, started);
         if (summary.analysis.state == storage::AnalysisState::Running) {
             summary.analysis.pass_started_at = started;
         }
@@ -242,7 +247,7 @@ quality_tracks(const storage::Database& db, const util::Uuid& account, const uti
 }
 
 storage::TrackQualityDetail track_quality(const storage::Database& db, const util::Uuid& account,
-                                 const util::Uuid& track) {
+                                          const util::Uuid& track) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(detail_sql());
@@ -312,7 +317,7 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
         const auto& link_roots =
             state.services->link_roots ? *state.services->link_roots : no_link_roots;
         file = media::stream::resolve_media_path(source.root_path, source.relative_path, link_roots,
-                                          {other_roots, source.follow_links});
+                                                 {other_roots, source.follow_links});
     } catch (const std::exception&) {
         throw util::ServiceError::unavailable();
     }
@@ -328,4 +333,4 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
     return answer;
 }
 
-} // namespace tarnwick::reads
+} // namespace tarnwick::quality::reads

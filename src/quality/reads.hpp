@@ -35,7 +35,7 @@ void require_member(storage::Connection& conn, const util::Uuid& account,
 // The library's verdict counts over its available tracks and where the analysis stands for
 // this caller. NotFound for a non-member; Database for a failing statement.
 storage::QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
-                               const util::Uuid& library);
+                                        const util::Uuid& library);
 
 // One page of the library's available tracks with their verdicts, worst first, filtered by
 // verdict or codec (NOCASE). Invalid for an offset below 0 or a limit outside 1..500 before
@@ -48,7 +48,7 @@ quality_tracks(const storage::Database& db, const util::Uuid& account, const uti
 // One available track's verdict, numbers and spectrum; NotFound alike for no such track, an
 // unavailable one and one of a library the account is not a member of.
 storage::TrackQualityDetail track_quality(const storage::Database& db, const util::Uuid& account,
-                                 const util::Uuid& track);
+                                          const util::Uuid& track);
 
 // A drawing, or "not modified" (no picture) when the request's If-None-Match named the tag.
 struct SpectrogramAnswer {
@@ -67,4 +67,4 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
                                     std::optional<std::string_view> if_none_match,
                                     std::optional<std::chrono::steady_clock::time_point> deadline);
 
-} // namespace tarnwick::reads
+} // namespace tarnwick::quality::reads

@@ -218,8 +218,10 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
         }
     }
 
-    services->metadata_providers = std::make_shared<ProviderSlot<remote::enrichment::MetadataProviders>>();
-    services->lyrics_client = std::make_shared<ProviderSlot<remote::lyrics::lrclib::LrclibClient>>();
+    services->metadata_providers =
+        std::make_shared<ProviderSlot<remote::enrichment::MetadataProviders>>();
+    services->lyrics_client =
+        std::make_shared<ProviderSlot<remote::lyrics::lrclib::LrclibClient>>();
     services->quality = std::make_shared<QualityState>(
         config.quality_parallelism, spectrogram_time_limit(to_millis(config.request_timeout)));
     // MiB to bytes, saturating far below what the address space could hold.
@@ -239,13 +241,14 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
     services->smart_playlists = std::make_shared<SmartPlaylistState>(
         std::max<std::size_t>(1, config.db_max_connections / 2));
     services->portrait_search_limit_ms = std::make_shared<std::atomic<std::int64_t>>(300000);
-    services->seen_clients = std::make_shared<user_data::transcoding_profiles::SeenClientRegistry>();
+    services->seen_clients =
+        std::make_shared<user_data::transcoding_profiles::SeenClientRegistry>();
     return services;
 }
 
-std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
-                                                std::shared_ptr<storage::Database> db,
-                                                std::shared_ptr<auth::sign_in::SignInLimiter> limiter) {
+std::shared_ptr<AuthService>
+build_auth_service(const config::Config& config, std::shared_ptr<storage::Database> db,
+                   std::shared_ptr<auth::sign_in::SignInLimiter> limiter) {
     auto auth = std::make_shared<AuthService>();
     auth->db = std::move(db);
     auth->limiter = std::move(limiter);

@@ -61,7 +61,7 @@ class LrclibClient;
 namespace tarnwick::remote::scrobbling::scrobblers {
 class ScrobbleAdapter;
 class LastFmAuthorizer;
-} // namespace tarnwick::scrobblers
+} // namespace tarnwick::remote::scrobbling::scrobblers
 namespace tarnwick::remote::enrichment::artist_image_search {
 class SearchRunner;
 }
@@ -257,11 +257,12 @@ struct DomainServices {
     // The scrobble adapters by (provider, destination name) and the Last.fm authorisers by
     // destination name, registered by boot (scrobblers::register_adapters) before any task
     // starts and only read afterwards; none outside a booted server.
-    std::shared_ptr<const std::map<std::pair<config::ScrobbleProvider, std::string>,
-                                   std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter>>>
-        scrobble_adapters;
     std::shared_ptr<
-        const std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>
+        const std::map<std::pair<config::ScrobbleProvider, std::string>,
+                       std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter>>>
+        scrobble_adapters;
+    std::shared_ptr<const std::map<
+        std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>
         lastfm_authorizers;
     std::optional<std::string> oidc_issuer;
     std::optional<std::string> role_managing_issuer;
@@ -335,9 +336,9 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
 // here (an Argon2id hash, so call it off the request path).
 // Whether password ways are turned off: a provider is configured in provider-only mode.
 bool provider_only(const AppState& state);
-std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
-                                                std::shared_ptr<storage::Database> db,
-                                                std::shared_ptr<auth::sign_in::SignInLimiter> limiter);
+std::shared_ptr<AuthService>
+build_auth_service(const config::Config& config, std::shared_ptr<storage::Database> db,
+                   std::shared_ptr<auth::sign_in::SignInLimiter> limiter);
 
 // Fills the AppState fields that are copies or derivations of the configuration.
 void copy_config_values(const config::Config& config, AppState& state);

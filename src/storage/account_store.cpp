@@ -42,7 +42,7 @@ void insert_audit_event(Connection& transaction, const AuditEvent& event) {
     stmt.run();
 }
 
-} // namespace database
+} // namespace storage
 
 namespace storage::accounts {
 
@@ -67,15 +67,14 @@ std::optional<AccountRow> find_by_id(const storage::Database& db, const util::Uu
                     id.to_string());
 }
 
-std::optional<AccountRow> find_by_username(const storage::Database& db,
-                                           std::string_view username) {
+std::optional<AccountRow> find_by_username(const storage::Database& db, std::string_view username) {
     return find_one(db,
                     "SELECT id, username, password_hash, role, disabled FROM account "
                     "WHERE username = ? COLLATE NOCASE",
                     username);
 }
 
-} // namespace accounts
+} // namespace storage::accounts
 
 namespace storage::sessions {
 
@@ -117,13 +116,15 @@ std::int64_t prune_expired_authorization_codes(const storage::Database& db, std:
 void prune_authorization_codes(std::stop_token stop, storage::Database db) {
     util::run_every(stop, kPruneInterval, [&] {
         try {
-            const std::int64_t removed = prune_expired_authorization_codes(db, util::clock::now_millis());
+            const std::int64_t removed =
+                prune_expired_authorization_codes(db, util::clock::now_millis());
             if (removed > 0) {
                 util::logging::debug(kTarget, "pruned expired authorization codes",
-                               {{"removed", removed}});
+                                     {{"removed", removed}});
             }
         } catch (const std::exception& e) {
-            util::logging::warn(kTarget, "could not prune authorization codes", {{"error", e.what()}});
+            util::logging::warn(kTarget, "could not prune authorization codes",
+                                {{"error", e.what()}});
         }
     });
 }
@@ -202,7 +203,7 @@ ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int
     return out;
 }
 
-} // namespace sessions
+} // namespace storage::sessions
 
 namespace storage::access {
 
@@ -226,7 +227,7 @@ void check_actor(storage::Connection& transaction, ActorCheck check, const util:
     }
 }
 
-} // namespace access
+} // namespace storage::access
 
 namespace storage::subsonic_credentials {
 
@@ -289,8 +290,7 @@ void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid&
         }
         throw;
     }
-    storage::insert_audit_event(*tx,
-                                 {actor, audit_kind::subsonic_credential_set, account_id, now});
+    storage::insert_audit_event(*tx, {actor, audit_kind::subsonic_credential_set, account_id, now});
     tx.commit();
 }
 
@@ -349,6 +349,6 @@ std::optional<SubsonicCredentialRow> find_by_username(const storage::Database& d
     return find_credential(db, kByUsernameSql, username);
 }
 
-} // namespace subsonic_credentials
+} // namespace storage::subsonic_credentials
 
 } // namespace tarnwick

@@ -56,7 +56,7 @@ inline constexpr std::string_view subsonic_user_created = "subsonic.user_created
 inline constexpr std::string_view subsonic_credential_set = "subsonic.credential_set";
 inline constexpr std::string_view subsonic_credential_rotated = "subsonic.credential_rotated";
 inline constexpr std::string_view subsonic_credential_revoked = "subsonic.credential_revoked";
-} // namespace audit_kind
+} // namespace storage::audit_kind
 
 namespace storage {
 
@@ -72,13 +72,13 @@ struct AuditEvent {
 // event stands or falls with the caller's change.
 void insert_audit_event(Connection& transaction, const AuditEvent& event);
 
-} // namespace database
+} // namespace storage
 
 namespace storage::accounts {
 std::optional<AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id);
 // The name is bound unchanged; the match ignores ASCII case only.
 std::optional<AccountRow> find_by_username(const storage::Database& db, std::string_view username);
-} // namespace accounts
+} // namespace storage::accounts
 
 namespace storage::sessions {
 
@@ -135,7 +135,7 @@ struct ProviderOnlyEnforced {
 // with both counts (also when both are 0). database::Error ends boot.
 ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int64_t now);
 
-} // namespace sessions
+} // namespace storage::sessions
 
 namespace storage::access {
 // Whether the account is an enabled administrator whose deletion has not begun, asked on the
@@ -150,7 +150,7 @@ enum class ActorCheck : std::uint8_t { None, Admin };
 
 // Runs `is_admin` on the transaction when the check asks for it.
 void check_actor(storage::Connection& transaction, ActorCheck check, const util::Uuid& actor);
-} // namespace access
+} // namespace storage::access
 
 namespace storage::subsonic_credentials {
 
@@ -194,6 +194,6 @@ std::optional<SubsonicCredentialRow> find_by_api_key(const storage::Database& db
 // The same for the enabled account of a user name (ignoring ASCII case) that holds a credential.
 std::optional<SubsonicCredentialRow> find_by_username(const storage::Database& db,
                                                       std::string_view username);
-} // namespace subsonic_credentials
+} // namespace storage::subsonic_credentials
 
 } // namespace tarnwick

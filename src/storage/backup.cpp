@@ -83,7 +83,7 @@ std::string quick_check(const Database& db) {
     return connection->prepare("PRAGMA quick_check").scalar_text().value_or("");
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage
 
 namespace tarnwick::storage::migration_backup {
 
@@ -137,7 +137,7 @@ void prune(const Options& options, const std::filesystem::path& made) {
         std::filesystem::remove_all(candidates[i].second, remove_error);
         if (remove_error) {
             throw util::StartError("could not delete " + candidates[i].second.string(),
-                             {remove_error.message()});
+                                   {remove_error.message()});
         }
     }
 }
@@ -195,10 +195,10 @@ std::optional<std::filesystem::path> take(const storage::Database& db, const Opt
 
     auto copy_error = [&](const std::string& item, const std::string& cause) {
         return util::StartError("could not copy the " + item + " before applying " +
-                              std::to_string(pending) + " migration(s) to " + dir.string() +
-                              "; nothing has been applied. Free some space, or set "
-                              "TARNWICK_MIGRATION_BACKUPS=0 to upgrade without the copy",
-                          {cause});
+                                    std::to_string(pending) + " migration(s) to " + dir.string() +
+                                    "; nothing has been applied. Free some space, or set "
+                                    "TARNWICK_MIGRATION_BACKUPS=0 to upgrade without the copy",
+                                {cause});
     };
 
     if (::mkdir(dir.c_str(), 0700) != 0) {
@@ -225,12 +225,13 @@ std::optional<std::filesystem::path> take(const storage::Database& db, const Opt
             throw copy_error("instance key", error.what());
         }
         if (key.missing && bound) {
-            throw util::StartError(options.database_path.string() +
-                             " is bound to an instance key and there is none at " +
-                             options.instance_key_path.string() +
-                             "; nothing has been applied. Restore the database and key from the "
-                             "same backup bundle, or, if the key is gone for good, run "
-                             "`tarnwick-server key adopt`");
+            throw util::StartError(
+                options.database_path.string() +
+                " is bound to an instance key and there is none at " +
+                options.instance_key_path.string() +
+                "; nothing has been applied. Restore the database and key from the "
+                "same backup bundle, or, if the key is gone for good, run "
+                "`tarnwick-server key adopt`");
         }
         if (!key.missing && bound) {
             KeyFile copied;
@@ -248,22 +249,23 @@ std::optional<std::filesystem::path> take(const storage::Database& db, const Opt
             }
             if (!matches) {
                 throw util::StartError("instance.key does not match tarnwick.db; nothing has been "
-                                 "applied. Restore the database and key from the same backup "
-                                 "bundle");
+                                       "applied. Restore the database and key from the same backup "
+                                       "bundle");
             }
         }
     } catch (...) {
         std::error_code remove_error;
         std::filesystem::remove_all(dir, remove_error);
         if (remove_error) {
-            util::logging::warn(backup_target,
-                          "could not delete an incomplete pre-migration copy; delete it by hand",
-                          {{"path", dir.string()}, {"error", remove_error.message()}});
+            util::logging::warn(
+                backup_target,
+                "could not delete an incomplete pre-migration copy; delete it by hand",
+                {{"path", dir.string()}, {"error", remove_error.message()}});
         }
         throw;
     }
     util::logging::info(backup_target, "copied the database and its key before applying migrations",
-                  {{"path", dir.string()}, {"pending", static_cast<std::uint64_t>(pending)}});
+                        {{"path", dir.string()}, {"pending", static_cast<std::uint64_t>(pending)}});
     try {
         prune(options, dir);
     } catch (const util::StartError& error) {
@@ -272,9 +274,9 @@ std::optional<std::filesystem::path> take(const storage::Database& db, const Opt
             text += ": " + cause;
         }
         util::logging::warn(backup_target, "could not delete older pre-migration copies",
-                      {{"error", text}});
+                            {{"error", text}});
     }
     return dir;
 }
 
-} // namespace tarnwick::migration_backup
+} // namespace tarnwick::storage::migration_backup

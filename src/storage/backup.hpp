@@ -35,7 +35,7 @@ std::string immutable_uri(const std::filesystem::path& database_file);
 // The first row of "PRAGMA quick_check" ("ok" when nothing is wrong); throws `database::Error`.
 std::string quick_check(const Database& db);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage
 
 namespace tarnwick::storage::migration_backup {
 
@@ -52,4 +52,4 @@ struct Options {
 // nothing is left behind then.
 std::optional<std::filesystem::path> take(const storage::Database& db, const Options& options);
 
-} // namespace tarnwick::migration_backup
+} // namespace tarnwick::storage::migration_backup

@@ -86,8 +86,8 @@ std::int64_t schema_version(Connection& connection) {
 // temporary schema's storage that change closed.
 std::int64_t temp_schema_version(Connection& connection) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(connection.handle(), "PRAGMA temp.schema_version", -1, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection.handle(), "PRAGMA temp.schema_version", -1, &stmt, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(stmt);
         connection.check(SQLITE_ERROR);
     }
@@ -214,4 +214,4 @@ void stop_counting_changes(Connection& connection) {
     connection.counted_temp_schema = -1;
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -42,4 +42,4 @@ void set_temp_store(Connection& connection, std::int64_t mode);
 // Removes them (a connection about to run the migrations, which rebuild tables).
 void stop_counting_changes(Connection& connection);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -171,4 +171,4 @@ void register_natural_order(sqlite3* db) {
     }
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

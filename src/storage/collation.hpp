@@ -46,4 +46,4 @@ int compare_natural(std::string_view left, std::string_view right);
 // Registers "natural_order" for UTF-8 text on the connection; throws `database::Error`.
 void register_natural_order(sqlite3* db);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -8,4 +8,4 @@ std::optional<std::vector<std::string>> read_parts(std::string parts) {
     return storage::parse_string_array(parts);
 }
 
-} // namespace tarnwick::credit_decisions
+} // namespace tarnwick::storage::credit_decisions

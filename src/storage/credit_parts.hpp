@@ -10,4 +10,4 @@ namespace tarnwick::storage::credit_decisions {
 // nothing otherwise (the parse error is dropped).
 std::optional<std::vector<std::string>> read_parts(std::string parts);
 
-} // namespace tarnwick::credit_decisions
+} // namespace tarnwick::storage::credit_decisions

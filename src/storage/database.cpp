@@ -171,4 +171,4 @@ void Transaction::end_quietly() noexcept {
     }
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

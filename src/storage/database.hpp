@@ -152,4 +152,4 @@ Transaction begin_immediate(const Database& db);
 // Runs "SELECT 1" on the pool; throws `database::Error`.
 void ping(const Database& db);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -53,8 +53,7 @@ StorageClass checked(const Row& row, int index, std::string_view column, Storage
 }
 
 std::optional<std::string_view> text_view(const Row& row, const ColumnAt& column) {
-    if (checked(row, column.index, column.name, StorageClass::Text, "TEXT") ==
-        StorageClass::Null) {
+    if (checked(row, column.index, column.name, StorageClass::Text, "TEXT") == StorageClass::Null) {
         return std::nullopt;
     }
     std::string_view value = row.text(column.index);
@@ -112,8 +111,7 @@ std::int64_t col_int(const Row& row, std::string_view column) {
 }
 
 std::optional<double> col_opt_real(const Row& row, const ColumnAt& column) {
-    if (checked(row, column.index, column.name, StorageClass::Real, "REAL") ==
-        StorageClass::Null) {
+    if (checked(row, column.index, column.name, StorageClass::Real, "REAL") == StorageClass::Null) {
         return std::nullopt;
     }
     return row.real(column.index);
@@ -219,4 +217,4 @@ std::string encode_json(const std::vector<std::string>& scopes) {
     return out;
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -111,4 +111,4 @@ std::vector<T> collect_rows(Statement& statement, DecodeOne&& decode_one) {
     return out;
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -11,4 +11,4 @@ namespace tarnwick::storage {
 // The migration scripts of src/storage/migrations, ordered by file name (and so by version).
 std::span<const util::EmbeddedFile> embedded_migration_files();
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -62,4 +62,4 @@ std::optional<EnrichedImage> pick_fanart(const std::vector<MetadataArtistRow>& r
     return pick_hash(rows, &MetadataArtistRow::fanart_hash);
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::storage::enrichment

@@ -57,4 +57,4 @@ std::optional<EnrichedBio> pick_bio(const std::vector<MetadataArtistRow>& rows);
 std::optional<EnrichedImage> pick_image(const std::vector<MetadataArtistRow>& rows);
 std::optional<EnrichedImage> pick_fanart(const std::vector<MetadataArtistRow>& rows);
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::storage::enrichment

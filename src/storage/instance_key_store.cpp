@@ -96,7 +96,7 @@ bool read_bound_fingerprint(const std::filesystem::path& database_file,
     try {
         // Read-only, like every look at a copy: the file is never changed by the question.
         storage::Connection connection(database_file.string(),
-                                        {.create = false, .read_only = true});
+                                       {.create = false, .read_only = true});
         auto stored = read_row(connection);
         return stored &&
                std::equal(stored->begin(), stored->end(), expected.begin(), expected.end());
@@ -182,18 +182,18 @@ finish_interrupted_key_change(storage::Connection& connection,
             core::sync_directory(folder);
         } catch (const std::exception& error) {
             throw util::StartError("the database is bound to the key in " + pending.string() +
-                                 ", left there by an interrupted key change; move it onto " +
-                                 key_path.string() + " to finish",
-                             {util::StartError::wrap(error).message()});
+                                       ", left there by an interrupted key change; move it onto " +
+                                       key_path.string() + " to finish",
+                                   {util::StartError::wrap(error).message()});
         }
         util::logging::warn(key_target,
-                      "finished an interrupted key change: the key the database is bound to "
-                      "was moved from its temporary file onto the instance key",
-                      {{"from", util::logging::debug(pending.string())},
-                       {"to", util::logging::debug(key_path.string())}});
+                            "finished an interrupted key change: the key the database is bound to "
+                            "was moved from its temporary file onto the instance key",
+                            {{"from", util::logging::debug(pending.string())},
+                             {"to", util::logging::debug(key_path.string())}});
         return pending;
     }
     return std::nullopt;
 }
 
-} // namespace tarnwick::keys
+} // namespace tarnwick::storage::keys

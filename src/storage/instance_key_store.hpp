@@ -50,4 +50,4 @@ finish_interrupted_key_change(storage::Connection& connection,
                               const std::filesystem::path& data_dir,
                               const std::filesystem::path& key_path);
 
-} // namespace tarnwick::keys
+} // namespace tarnwick::storage::keys

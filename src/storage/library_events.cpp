@@ -28,4 +28,4 @@ void record_library_event(storage::Connection& transaction, const util::Uuid& li
     stmt.run();
 }
 
-} // namespace tarnwick::catalog
+} // namespace tarnwick::storage::catalog

@@ -18,4 +18,4 @@ void record_library_event(storage::Connection& transaction, const util::Uuid& li
                           std::int64_t changed_at,
                           const std::optional<util::Uuid>& origin_device_id);
 
-} // namespace tarnwick::catalog
+} // namespace tarnwick::storage::catalog

@@ -400,8 +400,9 @@ std::optional<ParsedLyrics> parse_sheet(LyricsSheetFormat format, std::string_vi
         parsed = parse_ttml(text);
         break;
     }
-    if (!parsed || std::none_of(parsed->line.begin(), parsed->line.end(),
-                                [](const LyricsLine& l) { return !util::text::trim(l.value).empty(); })) {
+    if (!parsed || std::none_of(parsed->line.begin(), parsed->line.end(), [](const LyricsLine& l) {
+            return !util::text::trim(l.value).empty();
+        })) {
         return std::nullopt;
     }
     return parsed;
@@ -435,4 +436,4 @@ std::string render_plain(const std::vector<LyricsLine>& lines) {
     return out;
 }
 
-} // namespace tarnwick::lyrics
+} // namespace tarnwick::storage::lyrics

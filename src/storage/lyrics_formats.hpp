@@ -47,4 +47,4 @@ std::string render_lrc(const std::vector<LyricsLine>& lines);
 // Plain text: each line's words and LF; start times are dropped.
 std::string render_plain(const std::vector<LyricsLine>& lines);
 
-} // namespace tarnwick::lyrics
+} // namespace tarnwick::storage::lyrics

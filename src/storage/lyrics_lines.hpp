@@ -43,4 +43,4 @@ std::vector<LyricsLine> parse_lines(std::string_view text, bool timed);
 // True when one of the lines holds a character other than Unicode white space.
 bool has_words(const std::vector<LyricsLine>& lines);
 
-} // namespace tarnwick::lyrics
+} // namespace tarnwick::storage::lyrics

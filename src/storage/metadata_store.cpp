@@ -101,7 +101,7 @@ void record_artist_events(storage::Connection& transaction,
     }
 }
 
-} // namespace metadata
+} // namespace storage::metadata
 
 namespace storage::libraries {
 
@@ -154,7 +154,7 @@ bool set_member(storage::Connection& transaction, const util::Uuid& actor,
         return false;
     }
     storage::insert_audit_event(transaction,
-                                 {actor, audit_kind::library_member_set, library_id, now});
+                                {actor, audit_kind::library_member_set, library_id, now});
     return true;
 }
 
@@ -169,13 +169,14 @@ bool remove_member(storage::Connection& transaction, const util::Uuid& actor,
         return false;
     }
     storage::insert_audit_event(transaction,
-                                 {actor, audit_kind::library_member_removed, library_id, now});
+                                {actor, audit_kind::library_member_removed, library_id, now});
     return true;
 }
 
-std::vector<LibraryMember> members_seen_by(
-    const storage::Database& db, std::optional<std::chrono::steady_clock::time_point> deadline,
-    const util::Uuid& library_id, const util::Uuid& viewer) {
+std::vector<LibraryMember>
+members_seen_by(const storage::Database& db,
+                std::optional<std::chrono::steady_clock::time_point> deadline,
+                const util::Uuid& library_id, const util::Uuid& viewer) {
     auto conn = db.acquire(deadline);
     auto stmt = conn->cached(
         "SELECT m.user_id, a.username, m.role, m.created_at FROM library_member m JOIN "
@@ -202,6 +203,6 @@ bool library_exists(const storage::Database& db,
         .has_value();
 }
 
-} // namespace libraries
+} // namespace storage::libraries
 
 } // namespace tarnwick

@@ -82,9 +82,10 @@ struct LibraryMember {
 // The library's members, names ordered without regard to case, when `viewer` is one of them;
 // nothing otherwise (the viewer's own row is the membership test: a member always finds itself).
 // Read on the pool, waiting for a connection until `deadline`.
-std::vector<LibraryMember> members_seen_by(
-    const storage::Database& db, std::optional<std::chrono::steady_clock::time_point> deadline,
-    const util::Uuid& library_id, const util::Uuid& viewer);
+std::vector<LibraryMember>
+members_seen_by(const storage::Database& db,
+                std::optional<std::chrono::steady_clock::time_point> deadline,
+                const util::Uuid& library_id, const util::Uuid& viewer);
 
 // Whether a library of that id exists; read on the pool like `members_seen_by`.
 bool library_exists(const storage::Database& db,
@@ -92,4 +93,4 @@ bool library_exists(const storage::Database& db,
                     const util::Uuid& library_id);
 } // namespace libraries
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -104,11 +104,11 @@ void normalize_legacy_checksums(Connection& connection,
         }
     } catch (const Error& e) {
         throw util::StartError(std::string("legacy migration checksum normalization failed: ") +
-                         e.what());
+                               e.what());
     }
     if (normalized > 0) {
         util::logging::warn(migrations_target, "normalized legacy Windows CRLF migration checksums",
-                      {{"normalized", normalized}});
+                            {{"normalized", normalized}});
     }
 }
 
@@ -207,9 +207,10 @@ void check_foreign_keys(Connection& connection) {
         throw util::StartError(std::string("foreign key check failed: ") + e.what());
     }
     if (broken > 0) {
-        throw util::StartError("v2 migration left " + std::to_string(broken) +
-                         " broken foreign key reference(s); the database has not been changed "
-                         "further and needs restoring from backup");
+        throw util::StartError(
+            "v2 migration left " + std::to_string(broken) +
+            " broken foreign key reference(s); the database has not been changed "
+            "further and needs restoring from backup");
     }
 }
 
@@ -299,4 +300,4 @@ void Database::migrate() const {
     run_migrations(*connection);
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

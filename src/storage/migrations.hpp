@@ -51,4 +51,4 @@ void run_migrations(Connection& connection);
 // The same over an explicit list of steps (tests stop a database part-way with a prefix).
 void run_migrations(Connection& connection, std::span<const EmbeddedMigration> migrations);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -65,4 +65,4 @@ MixSummary mix_summaries(const MixKind& kind, std::optional<std::string> genre,
     return summary;
 }
 
-} // namespace tarnwick::mixes
+} // namespace tarnwick::storage::mixes

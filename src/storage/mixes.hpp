@@ -53,4 +53,4 @@ struct MixSummary {
 MixSummary mix_summaries(const MixKind& kind, std::optional<std::string> genre,
                          const std::vector<MixTrackArt>& tracks);
 
-} // namespace tarnwick::mixes
+} // namespace tarnwick::storage::mixes

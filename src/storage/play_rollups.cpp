@@ -137,4 +137,4 @@ void recount_albums(storage::Connection& transaction, std::string_view albums) {
     set_albums(transaction, albums);
 }
 
-} // namespace tarnwick::play_rollups
+} // namespace tarnwick::storage::play_rollups

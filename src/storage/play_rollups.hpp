@@ -33,8 +33,7 @@ void recount(storage::Connection& transaction, std::string_view account, std::st
 
 // The album the track is on now, when some account has played it (nothing otherwise: no summary
 // holds the track, so its move changes none).
-std::optional<std::string> album_of_track(storage::Connection& transaction,
-                                          std::string_view track);
+std::optional<std::string> album_of_track(storage::Connection& transaction, std::string_view track);
 
 // After a write that may have moved a played track from `old_album`: when its album changed, both
 // albums' rows are set again for every account that played it.
@@ -49,4 +48,4 @@ void album_retitled(storage::Connection& transaction, std::string_view album);
 // left has no rows).
 void recount_albums(storage::Connection& transaction, std::string_view albums);
 
-} // namespace tarnwick::play_rollups
+} // namespace tarnwick::storage::play_rollups

@@ -30,4 +30,4 @@ void recount(storage::Connection& transaction, std::string_view account, std::st
     stmt.run();
 }
 
-} // namespace tarnwick::play_summary
+} // namespace tarnwick::storage::play_summary

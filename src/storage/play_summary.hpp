@@ -23,4 +23,4 @@ void count_play(storage::Connection& transaction, std::string_view account, std:
 // Sets the account's row of the track from the plays left in the log (none: no row).
 void recount(storage::Connection& transaction, std::string_view account, std::string_view track);
 
-} // namespace tarnwick::play_summary
+} // namespace tarnwick::storage::play_summary

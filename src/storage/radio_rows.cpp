@@ -17,4 +17,4 @@ RadioStation decode_station_row(const Row& row) {
     return s;
 }
 
-} // namespace tarnwick::radio
+} // namespace tarnwick::storage::radio

@@ -77,8 +77,7 @@ std::size_t reader_count(const PoolOptions& options) {
                                   reading_threads.load(std::memory_order_relaxed)});
 }
 
-void close_idle_connections(std::stop_token stop, Database db,
-                            std::chrono::milliseconds interval) {
+void close_idle_connections(std::stop_token stop, Database db, std::chrono::milliseconds interval) {
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
@@ -103,8 +102,7 @@ PooledConnection read_connection(const Database& db,
                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     Pool& main = db.pool();
     auto& beside = main.companions();
-    std::call_once(beside.readers_opened,
-                   [&] { beside.readers = open_readers(main.options()); });
+    std::call_once(beside.readers_opened, [&] { beside.readers = open_readers(main.options()); });
     // The readers live until `main` is destroyed, which the caller's handle prevents.
     return beside.readers ? beside.readers->acquire(deadline) : main.acquire(deadline);
 }
@@ -121,4 +119,4 @@ VerifiedCache* verified_cache(const Database& db) {
     return beside.cache.get();
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

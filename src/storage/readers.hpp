@@ -38,7 +38,6 @@ void expect_reading_threads(std::size_t threads) noexcept;
 // counts in the process's resident memory as far as its reads touched it, so the connections a
 // burst of reads opened would otherwise hold the file's pages once each, gigabytes at the size of
 // a large catalogue, until some later acquire closed them. The server's task.
-void close_idle_connections(std::stop_token stop, Database db,
-                            std::chrono::milliseconds interval);
+void close_idle_connections(std::stop_token stop, Database db, std::chrono::milliseconds interval);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

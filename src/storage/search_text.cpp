@@ -55,7 +55,7 @@ std::vector<TrackCredit> inherit_sort_names(std::vector<TrackCredit> credits) {
     return credits;
 }
 
-} // namespace catalog
+} // namespace storage::catalog
 
 namespace storage::search {
 
@@ -116,7 +116,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
 } // namespace
 
 std::optional<std::string> match_expression(std::string_view search_text) {
-    const std::string_view cut = search_text.substr(0, util::text::prefix_bytes(search_text, max_chars));
+    const std::string_view cut =
+        search_text.substr(0, util::text::prefix_bytes(search_text, max_chars));
     std::vector<std::string_view> words = split_words(cut);
     if (words.size() > max_words) {
         words.resize(max_words);
@@ -147,6 +148,6 @@ std::optional<std::string> match_expression(std::string_view search_text) {
     return out;
 }
 
-} // namespace search
+} // namespace storage::search
 
 } // namespace tarnwick

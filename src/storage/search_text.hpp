@@ -24,7 +24,7 @@ std::vector<std::string> credit_names(const std::vector<TrackCredit>& credits, C
 // exactly the same name (when that one has a sort name). Order and length are kept.
 std::vector<TrackCredit> inherit_sort_names(std::vector<TrackCredit> credits);
 
-} // namespace catalog
+} // namespace storage::catalog
 
 namespace storage::search {
 
@@ -35,6 +35,6 @@ namespace storage::search {
 // Nothing when no word remains.
 std::optional<std::string> match_expression(std::string_view search_text);
 
-} // namespace search
+} // namespace storage::search
 
 } // namespace tarnwick

@@ -16,4 +16,4 @@ auto service_call(Work&& work) -> decltype(work()) {
     }
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

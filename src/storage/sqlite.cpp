@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -676,4 +676,4 @@ std::vector<uint8_t> Row::blob_bytes(int index) const {
     return std::vector<uint8_t>(first, first + bytes.size());
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

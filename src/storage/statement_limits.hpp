@@ -44,4 +44,4 @@ void set_progress_check(Connection& connection, ProgressCheck check, void* conte
 // True for a statement stopped before its end (its limits, a budget, an interrupt).
 bool is_interrupted(const Error& error) noexcept;
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

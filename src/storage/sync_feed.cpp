@@ -101,4 +101,4 @@ bool acknowledge(const storage::Database& db, const util::Uuid& account,
     return conn->changes() == 1;
 }
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::storage::sync

@@ -64,4 +64,4 @@ bool acknowledge(const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& device_id, std::int64_t cursor,
                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::storage::sync

@@ -57,7 +57,8 @@ ReservationError::ReservationError(Kind kind)
       kind_(kind) {}
 
 util::ServiceError ReservationError::to_service_error() const {
-    return kind_ == Kind::InvalidOriginDevice ? util::ServiceError::invalid() : util::ServiceError::conflict();
+    return kind_ == Kind::InvalidOriginDevice ? util::ServiceError::invalid()
+                                              : util::ServiceError::conflict();
 }
 
 Reservation reserve_operation(storage::Connection& transaction, const util::Uuid& user_id,
@@ -75,9 +76,9 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
         check.bind(1, origin_device_id->to_string()).bind(2, user);
         if (check.scalar_int().value_or(0) == 0) {
             util::logging::warn(log_target, "sync mutation rejected for an invalid origin device",
-                          {{"user_id", user},
-                           {"operation_id", operation},
-                           {"device_id", origin_device_id->to_string()}});
+                                {{"user_id", user},
+                                 {"operation_id", operation},
+                                 {"device_id", origin_device_id->to_string()}});
             throw ReservationError(ReservationError::Kind::InvalidOriginDevice);
         }
     }
@@ -105,7 +106,7 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
     earlier.bind(1, user).bind(2, operation);
     if (!earlier.step()) {
         util::logging::error(log_target, "sync operation exists but has no completed event",
-                       {{"user_id", user}, {"operation_id", operation}});
+                             {{"user_id", user}, {"operation_id", operation}});
         throw storage::Error(std::string(incomplete_operation_text));
     }
     const storage::Row row = earlier.row();
@@ -217,4 +218,4 @@ std::int64_t max_cursor(const storage::Database& db, const util::Uuid& user_id) 
     return stmt.scalar_int().value_or(0);
 }
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::storage::sync

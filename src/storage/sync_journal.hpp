@@ -111,4 +111,4 @@ std::int64_t delete_oldest_entries(storage::Connection& transaction, const util:
 // The account's highest cursor, 0 without events (committed events only).
 std::int64_t max_cursor(const storage::Database& db, const util::Uuid& user_id);
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::storage::sync

@@ -15,4 +15,4 @@ void publish_signal(SyncNotices* notices, const util::Uuid& account_id,
     }
 }
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::storage::sync

@@ -38,4 +38,4 @@ private:
 void publish_signal(SyncNotices* notices, const util::Uuid& account_id,
                     const SyncEventReceipt& receipt) noexcept;
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::storage::sync

@@ -25,4 +25,4 @@ std::vector<std::string> split_joined(std::optional<std::string_view> text) {
     return out;
 }
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::storage::tags

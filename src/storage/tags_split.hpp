@@ -11,4 +11,4 @@ namespace tarnwick::storage::tags {
 // Unicode white space, empty pieces skipped, order kept. An absent text has no values.
 std::vector<std::string> split_joined(std::optional<std::string_view> text);
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::storage::tags

@@ -18,7 +18,7 @@ std::optional<KeyedText> normalize_name(std::string_view name) {
     return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
 }
 
-} // namespace folders
+} // namespace storage::folders
 
 namespace storage::artist_images {
 
@@ -30,7 +30,7 @@ std::optional<KeyedText> normalize_query(std::string_view query) {
     return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
 }
 
-} // namespace artist_images
+} // namespace storage::artist_images
 
 namespace storage::smart_playlists {
 
@@ -48,7 +48,7 @@ std::optional<std::string> normalize_comment(const std::optional<std::string>& c
     return std::string(trimmed);
 }
 
-} // namespace smart_playlists
+} // namespace storage::smart_playlists
 
 namespace storage::text {
 
@@ -89,7 +89,7 @@ std::vector<std::string> joined_values(std::optional<std::string_view> value) {
     return tags::split_joined(value);
 }
 
-} // namespace text
+} // namespace storage::text
 
 namespace storage::json {
 
@@ -114,6 +114,6 @@ std::optional<std::string> optional_to_text(const std::optional<std::vector<std:
     }
 }
 
-} // namespace json
+} // namespace storage::json
 
 } // namespace tarnwick

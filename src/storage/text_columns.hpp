@@ -48,4 +48,4 @@ namespace json {
 std::optional<std::string> optional_to_text(const std::optional<std::vector<std::string>>& values);
 } // namespace json
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -23,4 +23,4 @@ std::optional<CreditRole> role_from_word(std::string_view word) noexcept {
     return std::nullopt;
 }
 
-} // namespace tarnwick::catalog
+} // namespace tarnwick::storage::catalog

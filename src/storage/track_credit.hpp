@@ -41,4 +41,4 @@ struct TrackCredit {
     friend bool operator==(const TrackCredit&, const TrackCredit&) = default;
 };
 
-} // namespace tarnwick::catalog
+} // namespace tarnwick::storage::catalog

@@ -322,4 +322,4 @@ std::size_t VerifiedCache::size() const {
     return current && *current == mark_ ? entries_.size() : 0;
 }
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,14 +43,14 @@ class Connection;
 class Database;
 
 // The kinds of entry, each with values of its own type: the credentials, and a track's media
-// source, the artwork an id names, the search indexes' structure records, the genre list, the whole-catalogue lists the Subsonic
-// browsing reads (album artists, album-less songs, stars) and a page of a library's track list
-// as its JSON answer, as one account may see them (catalogue data that changes only by commits
-// as well), and the daily mixes (the listing, the genres and decades it offers, one mix's tracks;
-// kept for the moments of the clock they hold at too, catalog/remembered.hpp) and the page of an
-// artist of many albums. The whole answers
-// (from the genre list on) are kept as `Lasting` ones, which outlive commits that write none of
-// the tables they read.
+// source, the artwork an id names, the search indexes' structure records, the genre list, the
+// whole-catalogue lists the Subsonic browsing reads (album artists, album-less songs, stars) and a
+// page of a library's track list as its JSON answer, as one account may see them (catalogue data
+// that changes only by commits as well), and the daily mixes (the listing, the genres and decades
+// it offers, one mix's tracks; kept for the moments of the clock they hold at too,
+// catalog/remembered.hpp) and the page of an artist of many albums. The whole answers (from the
+// genre list on) are kept as `Lasting` ones, which outlive commits that write none of the tables
+// they read.
 enum class VerifiedKind : std::uint8_t {
     Bearer,
     SubsonicKey,
@@ -154,8 +154,8 @@ public:
     using Counters = std::unordered_map<std::string, std::int64_t>;
     std::shared_ptr<const Counters> counters(bool may_read) const;
     // The counters of `tables` in `counters`, in their order; nothing when one has none.
-    static std::optional<std::vector<std::int64_t>> serials_in(const Counters& counters,
-                                                               const std::vector<std::string>& tables);
+    static std::optional<std::vector<std::int64_t>>
+    serials_in(const Counters& counters, const std::vector<std::string>& tables);
     // Inside a read transaction on `conn` that began after `before` was taken: the counters of
     // `before` that still stand once the transaction's view is fixed (its first read fixes it,
     // not its BEGIN; this reads if nothing has yet). A commit that landed between `before` and
@@ -222,4 +222,4 @@ private:
 // the database's commits cannot be watched (then every check reads the database).
 VerifiedCache* verified_cache(const Database& db);
 
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

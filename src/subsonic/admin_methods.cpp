@@ -58,7 +58,8 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
                       const SubsonicParams& params) {
     const auto requested = param_first(params, "username");
     const std::string_view username = requested ? *requested : caller.username;
-    for (const auto& user : services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+    for (const auto& user :
+         services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
         if (util::text::equals_ascii_ci(user.username, username)) {
             return user_element(user, *state.config);
         }
@@ -68,7 +69,8 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
 
 SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
     SubsonicNode node("users");
-    for (const auto& user : services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+    for (const auto& user :
+         services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
         node.append_child(user_element(user, *state.config));
     }
     return node;
@@ -98,9 +100,10 @@ SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
         changes.role = *admin_role ? storage::AccountRole::Admin : storage::AccountRole::User;
     }
     changes.disabled = param_optional_bool(params, "locked");
-    const auth::security::InstanceKey* key = changes.subsonic_password ? &instance_key(state) : nullptr;
-    const storage::UserItem user = services::accounts::admin::update_user(*state.db, key, provider_of(state), caller.account_id,
-                                             username, changes);
+    const auth::security::InstanceKey* key =
+        changes.subsonic_password ? &instance_key(state) : nullptr;
+    const storage::UserItem user = services::accounts::admin::update_user(
+        *state.db, key, provider_of(state), caller.account_id, username, changes);
     if (changes.subsonic_password) {
         auth::security::wipe(*changes.subsonic_password);
     }
@@ -118,8 +121,8 @@ SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& cal
                              const SubsonicParams& params) {
     const auth::security::WipedText password = checked_password(required_text(params, "password"));
     const std::string_view username = required_text(params, "username");
-    services::accounts::admin::set_subsonic_password(*state.db, instance_key(state), caller.account_id, username,
-                                 password.view());
+    services::accounts::admin::set_subsonic_password(*state.db, instance_key(state),
+                                                     caller.account_id, username, password.view());
     return SubsonicNode("changePassword");
 }
 
@@ -138,8 +141,9 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
         if (!names_caller(caller, params)) {
             throw SubsonicError::not_authorized();
         }
-        return user_element(services::accounts::admin::own_user(*state.db, provider_of(state), caller.account_id),
-                            *state.config);
+        return user_element(
+            services::accounts::admin::own_user(*state.db, provider_of(state), caller.account_id),
+            *state.config);
     }
     // Another account's name is refused before any parameter is read, as for every method an
     // administrator alone may call; then the parameters in the administrators' order.
@@ -148,8 +152,8 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
     }
     const auth::security::WipedText password = checked_password(required_text(params, "password"));
     required_text(params, "username");
-    services::accounts::admin::set_own_subsonic_password(*state.db, instance_key(state), caller.account_id,
-                                     password.view());
+    services::accounts::admin::set_own_subsonic_password(*state.db, instance_key(state),
+                                                         caller.account_id, password.view());
     return SubsonicNode("changePassword");
 }
 

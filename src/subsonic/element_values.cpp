@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-
 #include "subsonic/params.hpp"
 #include "util/text.hpp"
 

@@ -61,8 +61,8 @@ std::string_view method_name(std::string_view segment) noexcept {
 http::Response handle_request(const services::AppState& state, std::string_view method_segment,
                               const http::Request& request) {
     const auto range = range_text(request);
-    const std::string address = services::accounts::access::client_address(state, request.context.peer_address,
-                                                       request.headers.get_all("x-forwarded-for"));
+    const std::string address = services::accounts::access::client_address(
+        state, request.context.peer_address, request.headers.get_all("x-forwarded-for"));
     SubsonicParams params;
     params.append(parse_params(request.query));
     OutputFlags flags = output_flags(params, legacy_names(state));
@@ -96,14 +96,14 @@ http::Response handle_request(const services::AppState& state, std::string_view 
         const ScopedAnswerForm form(AnswerForm{flags.json, flags.legacy});
         // Share addresses are built on where the request reached the server (without a public
         // address set, and never through the ingress listener, whose Host is the proxy's).
-        SubsonicNode answer =
-            answers_shares(name) && !http::ingress::request_prefix(request)
-                ? share_method(state, caller, params, name,
-                               services::shares::request_origin(
-                                   services::accounts::access::request_scheme(state, request.context.peer_address,
-                                                          request.headers.get("x-forwarded-proto")),
-                                   request.headers.get("host")))
-                : dispatch(state, caller, name, params);
+        SubsonicNode answer = answers_shares(name) && !http::ingress::request_prefix(request)
+                                  ? share_method(state, caller, params, name,
+                                                 services::shares::request_origin(
+                                                     services::accounts::access::request_scheme(
+                                                         state, request.context.peer_address,
+                                                         request.headers.get("x-forwarded-proto")),
+                                                     request.headers.get("host")))
+                                  : dispatch(state, caller, name, params);
         SubsonicNode envelope = SubsonicResponse::ok();
         if (name != "ping" && !is_mutating_method(name) && !answer.name().empty()) {
             envelope.append_child(std::move(answer));

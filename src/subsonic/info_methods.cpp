@@ -32,9 +32,11 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
                                        std::string_view name) {
     const std::uint64_t count = subsonic::param_capped(params, "count", 20, 100);
     const util::Uuid id = subsonic::param_required_uuid(params, "id");
-    const storage::ArtistSummary artist = catalog::artists::artist_by_id(*state.db, caller.account_id, id);
-    const storage::ArtistEnrichment enrichment = remote::enrichment::artist_enrichment::enrichment_of_artist(
-        state, artist.artist.name, id, caller.account_id, static_cast<std::size_t>(count));
+    const storage::ArtistSummary artist =
+        catalog::artists::artist_by_id(*state.db, caller.account_id, id);
+    const storage::ArtistEnrichment enrichment =
+        remote::enrichment::artist_enrichment::enrichment_of_artist(
+            state, artist.artist.name, id, caller.account_id, static_cast<std::size_t>(count));
     subsonic::SubsonicNode node{std::string(name)};
     if (enrichment.bio) {
         const auto& text = enrichment.bio->summary ? enrichment.bio->summary : enrichment.bio->full;
@@ -63,7 +65,8 @@ SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& c
         param_capped(params, "count", 50, remote::enrichment::artist_enrichment::kMaxSimilarSongs);
     const util::Uuid id = param_required_uuid(params, "id");
     SubsonicNode node{std::string(name)};
-    for (const auto& song : remote::enrichment::artist_enrichment::similar_songs(state, caller.account_id, id, count)) {
+    for (const auto& song : remote::enrichment::artist_enrichment::similar_songs(
+             state, caller.account_id, id, count)) {
         node.append_child(song_element(song));
     }
     return node;

@@ -84,9 +84,11 @@ SubsonicNode search3(const AppState& state, const SubsonicPrincipal& caller,
     auto result = service_result([&] {
         // Two double quotes, the way clients ask for everything.
         if (*query == "\"\"") {
-            return services::discovery::search::list_everything(*state.db, caller.account_id, folders, pages);
+            return services::discovery::search::list_everything(*state.db, caller.account_id,
+                                                                folders, pages);
         }
-        return services::discovery::search::full_text_search(*state.db, caller.account_id, *query, folders, pages);
+        return services::discovery::search::full_text_search(*state.db, caller.account_id, *query,
+                                                             folders, pages);
     });
     trim(result.artists, artists.count);
     trim(result.albums, albums.count);
@@ -132,8 +134,9 @@ SubsonicNode get_random_songs(const AppState& state, const SubsonicPrincipal& ca
         return node;
     }
     return song_list("randomSongs", service_result([&] {
-                         return catalog::songs::random_songs(*state.db, folders, caller.account_id, genre,
-                                                    to_signed(size), from_year, to_year);
+                         return catalog::songs::random_songs(*state.db, folders, caller.account_id,
+                                                             genre, to_signed(size), from_year,
+                                                             to_year);
                      }));
 }
 
@@ -150,15 +153,17 @@ SubsonicNode get_songs_by_genre(const AppState& state, const SubsonicPrincipal& 
     }
     const auto folders = param_uuid_list(params, "musicFolderId");
     return song_list("songsByGenre", service_result([&] {
-                         return catalog::songs::songs_by_genre(*state.db, folders, caller.account_id, *genre,
-                                                      to_signed(offset), to_signed(count));
+                         return catalog::songs::songs_by_genre(*state.db, folders,
+                                                               caller.account_id, *genre,
+                                                               to_signed(offset), to_signed(count));
                      }));
 }
 
 SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams&, std::string_view) {
-    const auto entries =
-        service_result([&] { return services::user_data::playback::read_now_playing(*state.db, caller.account_id); });
+    const auto entries = service_result([&] {
+        return services::user_data::playback::read_now_playing(*state.db, caller.account_id);
+    });
     const std::int64_t now = util::clock::now_millis();
     SubsonicNode node("nowPlaying");
     for (const auto& entry : entries) {
@@ -186,8 +191,9 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
         return SubsonicNode("topSongs");
     }
     const std::string canonical = core::scanner::canonical_name(*artist);
-    OwnedTextCursor texts{service_result(
-        [&] { return catalog::subsonic_reads::artist_ids_named(*state.db, caller.account_id, canonical); })};
+    OwnedTextCursor texts{service_result([&] {
+        return catalog::subsonic_reads::artist_ids_named(*state.db, caller.account_id, canonical);
+    })};
     std::vector<util::Uuid> ids;
     std::optional<util::ServiceError> failure;
     while (auto id = parse_stored_uuid(texts, failure)) {
@@ -201,7 +207,7 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
     }
     return song_list("topSongs", service_result([&] {
                          return catalog::artists::top_songs(*state.db, caller.account_id, ids,
-                                                   to_signed(count));
+                                                            to_signed(count));
                      }));
 }
 
@@ -219,8 +225,8 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
     using namespace subsonic;
     catalog::AlbumListType list_type;
     try {
-        list_type =
-            catalog::AlbumListType::from_str(param_first(params, "type").value_or("alphabeticalByName"));
+        list_type = catalog::AlbumListType::from_str(
+            param_first(params, "type").value_or("alphabeticalByName"));
     } catch (const util::ServiceError&) {
         throw SubsonicError::invalid(kInvalidListType);
     }
@@ -239,8 +245,8 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
     query.to_year = param_optional_int(params, "toYear");
     query.offset = static_cast<std::int64_t>(offset);
     query.limit = static_cast<std::int64_t>(size);
-    const auto albums =
-        service_result([&] { return catalog::albums::list_albums(*state.db, caller.account_id, query); });
+    const auto albums = service_result(
+        [&] { return catalog::albums::list_albums(*state.db, caller.account_id, query); });
     SubsonicNode node("albumList2");
     for (const auto& album : albums) {
         node.append_child(album_element(album));
@@ -276,9 +282,7 @@ public:
     }
     bool json() const noexcept override { return form_.json; }
     bool legacy() const noexcept override { return form_.legacy; }
-    std::size_t length_of(std::size_t k) const noexcept override {
-        return ends_[k] - start_of(k);
-    }
+    std::size_t length_of(std::size_t k) const noexcept override { return ends_[k] - start_of(k); }
     void append(std::string& out, std::size_t k) const override {
         out.append(text_, start_of(k), length_of(k));
     }
@@ -387,8 +391,7 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
             catalog::filter_scope(catalog::library_filter(folders)) + std::string(songs.key());
         const auto kept = service_result([&] {
             return catalog::remembered<WrittenText>(
-                *state.db, storage::VerifiedKind::StarredElement, caller.account_id, scope,
-                [&] {
+                *state.db, storage::VerifiedKind::StarredElement, caller.account_id, scope, [&] {
                     const auto starred = catalog::subsonic_reads::shared_starred_heads(
                         *state.db, caller.account_id, folders);
                     catalog::songs::SongTexts texts = [&] {
@@ -408,9 +411,9 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                     for (std::size_t k = 0; k < heads.album_texts->size(); ++k) {
                         node.append_child(SubsonicNode::written("album", heads.album_texts, k));
                     }
-                    append_written(node, "song",
-                                   std::make_shared<const SongTextElements>(*form, std::move(texts)),
-                                   order);
+                    append_written(
+                        node, "song",
+                        std::make_shared<const SongTextElements>(*form, std::move(texts)), order);
                     return WrittenText(*form, std::move(node));
                 });
         });

@@ -43,11 +43,13 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
     // A track with stored lyrics first; without any, the first match only when a remote
     // source may still find its words.
     auto track = service_result([&] {
-        return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title, true);
+        return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title,
+                                                     true);
     });
     if (!track && has_remote_source(state)) {
         track = service_result([&] {
-            return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title, false);
+            return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist,
+                                                         title, false);
         });
     }
     if (!track) {
@@ -85,8 +87,9 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode get_lyrics_by_song_id(const AppState& state, const SubsonicPrincipal& caller,
                                    const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const auto found = service_result(
-        [&] { return catalog::songs::song_lyrics(*state.db, caller.account_id, id, remote_of(state)); });
+    const auto found = service_result([&] {
+        return catalog::songs::song_lyrics(*state.db, caller.account_id, id, remote_of(state));
+    });
     SubsonicNode node("lyricsList");
     for (const auto& sheet : found.structuredLyrics) {
         node.append_child(structured_lyrics_element(sheet));

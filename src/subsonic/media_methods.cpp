@@ -56,8 +56,8 @@ profile(const services::AppState& state, const SubsonicPrincipal& caller,
     // Without a registry nothing is recorded; the lookup itself is the same.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
-        return services::user_data::transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate,
-                                                        caller.account_id, client);
+        return services::user_data::transcoding_profiles::profile_for_client(
+            *state.db, seen, source.bitrate, caller.account_id, client);
     } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
@@ -93,10 +93,10 @@ http::Response serve(const services::AppState& state, const storage::TrackMediaS
 } // namespace
 
 media::stream::TranscodeRequest choose_transcode(bool download,
-                                          std::optional<std::string_view> format_text,
-                                          std::optional<std::uint32_t> max_bitrate,
-                                          std::optional<std::int64_t> source_bitrate,
-                                          const ProfileLookup& profile) {
+                                                 std::optional<std::string_view> format_text,
+                                                 std::optional<std::uint32_t> max_bitrate,
+                                                 std::optional<std::int64_t> source_bitrate,
+                                                 const ProfileLookup& profile) {
     media::stream::TranscodeRequest request;
     if (download) {
         return request; // the stored file; no profile is read
@@ -207,10 +207,10 @@ std::optional<http::Response> cover_file(const services::AppState& state,
     } else {
         std::optional<media::artwork::SizedArtwork> sized;
         try {
-            sized = may_wait ? media::artwork::open_sized(state.artwork_dir, artwork.hash, artwork.format,
-                                                   *size)
+            sized = may_wait ? media::artwork::open_sized(state.artwork_dir, artwork.hash,
+                                                          artwork.format, *size)
                              : media::artwork::open_sized_at_once(state.artwork_dir, artwork.hash,
-                                                           artwork.format, *size);
+                                                                  artwork.format, *size);
         } catch (const MediaError& e) {
             return e.into_response();
         }

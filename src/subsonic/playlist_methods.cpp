@@ -22,15 +22,15 @@ namespace {
 // entries the caller sees counted. NotFound for a name no account has (or a caller no longer an
 // administrator).
 std::vector<storage::PlaylistSummary> playlists_of_account(const AppState& state,
-                                                  const SubsonicPrincipal& caller,
-                                                  std::string_view username) {
+                                                           const SubsonicPrincipal& caller,
+                                                           std::string_view username) {
     return services::playlists::playlist_admin::playlists_of_account(*state.db, caller.account_id,
                                                                      username);
 }
 
 // Any account's regular playlist for an administrator; none when there is no such playlist.
-std::optional<storage::PlaylistItem> any_playlist(const AppState& state, const SubsonicPrincipal& caller,
-                                         const util::Uuid& id) {
+std::optional<storage::PlaylistItem>
+any_playlist(const AppState& state, const SubsonicPrincipal& caller, const util::Uuid& id) {
     return services::playlists::playlist_admin::any_playlist(*state.db, caller.account_id, id);
 }
 
@@ -47,8 +47,9 @@ SubsonicNode regular_with_entries(const storage::PlaylistItem& playlist) {
     return with_entries(playlist_element(playlist), playlist.songs);
 }
 
-SubsonicNode playlists_node(const std::vector<storage::PlaylistSummary>& regular,
-                            const std::vector<services::playlists::smart_playlists::SmartPlaylistItem>& smart) {
+SubsonicNode
+playlists_node(const std::vector<storage::PlaylistSummary>& regular,
+               const std::vector<services::playlists::smart_playlists::SmartPlaylistItem>& smart) {
     SubsonicNode node("playlists");
     for (const auto& playlist : regular) {
         node.append_child(playlist_element(playlist));
@@ -92,9 +93,10 @@ SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& calle
     const std::string_view username = requested ? util::text::trim(*requested) : std::string_view();
     if (username.empty() || util::text::equals_ascii_ci(username, caller.username)) {
         try {
-            const auto regular = services::playlists::load_playlist_summaries(*state.db, caller.account_id);
-            const auto smart =
-                services::playlists::smart_playlists::read_smart_playlists(state, caller.account_id, true);
+            const auto regular =
+                services::playlists::load_playlist_summaries(*state.db, caller.account_id);
+            const auto smart = services::playlists::smart_playlists::read_smart_playlists(
+                state, caller.account_id, true);
             return playlists_node(regular, smart);
         } catch (const util::ServiceError& e) {
             throw internal_error(e);
@@ -108,8 +110,8 @@ SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& calle
     std::vector<services::playlists::smart_playlists::SmartPlaylistItem> smart;
     try {
         // Only the owner's public ones: its private smart playlists stay its own.
-        for (auto& playlist :
-             services::playlists::smart_playlists::read_smart_playlists(state, caller.account_id, true)) {
+        for (auto& playlist : services::playlists::smart_playlists::read_smart_playlists(
+                 state, caller.account_id, true)) {
             if (util::text::equals_ascii_ci(playlist.owner_username, username)) {
                 smart.push_back(std::move(playlist));
             }
@@ -132,7 +134,8 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
                 [&] { return WrittenText(*form, written_playlist(state, caller, id, *form)); });
             return SubsonicNode::written("playlist", kept, 0);
         }
-        return regular_with_entries(services::playlists::load_playlist(*state.db, caller.account_id, id));
+        return regular_with_entries(
+            services::playlists::load_playlist(*state.db, caller.account_id, id));
     } catch (const util::ServiceError& e) {
         if (!is_not_found(e)) {
             throw service_error_to_subsonic(e);
@@ -143,8 +146,10 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
             return regular_with_entries(*found);
         }
     }
-    const auto smart = service_result(
-        [&] { return services::playlists::smart_playlists::read_smart_playlist(state, caller.account_id, id); });
+    const auto smart = service_result([&] {
+        return services::playlists::smart_playlists::read_smart_playlist(state, caller.account_id,
+                                                                         id);
+    });
     static const std::vector<storage::SongItem> none;
     return with_entries(smart_playlist_element(smart), smart.songs ? *smart.songs : none);
 }
@@ -167,8 +172,10 @@ SubsonicNode create_playlist(const AppState& state, const SubsonicPrincipal& cal
     if (!name) {
         throw SubsonicError::missing();
     }
-    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
-    return regular_with_entries(services::playlists::insert_playlist(state, operation, *name, songs));
+    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(),
+                                                            std::nullopt};
+    return regular_with_entries(
+        services::playlists::insert_playlist(state, operation, *name, songs));
 }
 
 SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& caller,
@@ -191,7 +198,8 @@ SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& cal
 SubsonicNode delete_playlist(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(),
+                                                            std::nullopt};
     services::playlists::remove_playlist(state, operation, id);
     return SubsonicNode("deletePlaylist");
 }

@@ -23,8 +23,8 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
     const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
     std::vector<storage::PodcastChannelItem> channels;
     try {
-        channels = remote::podcasts::channels::list_channels(*state.db, caller.account_id, channel_id, with_episodes,
-                                           with_sources);
+        channels = remote::podcasts::channels::list_channels(
+            *state.db, caller.account_id, channel_id, with_episodes, with_sources);
     } catch (const util::ServiceError& e) {
         if (e.kind() != util::ServiceError::Kind::NotFound) {
             throw internal_error(e);
@@ -99,8 +99,8 @@ void create_channel(const services::AppState& state, const SubsonicPrincipal& ca
     if (!address) {
         throw SubsonicError::invalid(messages::invalid_parameters);
     }
-    const auto outcome =
-        service_result([&] { return remote::podcasts::channels::subscribe(state, *address, caller.account_id); });
+    const auto outcome = service_result(
+        [&] { return remote::podcasts::channels::subscribe(state, *address, caller.account_id); });
     // The reason word the JSON API answers ("address_refused", "http_404", ...) goes into the
     // message: a player shows it, and the administrator learns why without a second client.
     if (const auto* refused = std::get_if<remote::podcasts::channels::FeedRefusal>(&outcome)) {

@@ -50,18 +50,23 @@ SubsonicNode radio_method(const services::AppState& state, const SubsonicPrincip
                           const SubsonicParams& params, std::string_view name) {
     if (name == "createInternetRadioStation") {
         const auto input = station_input(params);
-        service_result([&] { return remote::podcasts::radio::create_station(state, caller.account_id, input); });
+        service_result([&] {
+            return remote::podcasts::radio::create_station(state, caller.account_id, input);
+        });
         return SubsonicNode("createInternetRadioStation");
     }
     if (name == "updateInternetRadioStation") {
         const util::Uuid id = param_required_uuid(params, "id");
         const auto input = station_input(params);
-        service_result([&] { return remote::podcasts::radio::update_station(state, caller.account_id, id, input); });
+        service_result([&] {
+            return remote::podcasts::radio::update_station(state, caller.account_id, id, input);
+        });
         return SubsonicNode("updateInternetRadioStation");
     }
     if (name == "deleteInternetRadioStation") {
         const util::Uuid id = param_required_uuid(params, "id");
-        service_result([&] { remote::podcasts::radio::delete_station(*state.db, caller.account_id, id); });
+        service_result(
+            [&] { remote::podcasts::radio::delete_station(*state.db, caller.account_id, id); });
         return SubsonicNode("deleteInternetRadioStation");
     }
     return get_stations(state, caller);

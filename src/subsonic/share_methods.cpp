@@ -20,7 +20,7 @@ namespace {
 
 // The record's token, recomputed for the caller's own shares only.
 storage::ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal& caller,
-                       storage::ShareRecord record) {
+                                storage::ShareRecord record) {
     if (!record.token && record.owner_user_id == caller.account_id && state.instance_key) {
         record.token = services::shares::share_token(*state.instance_key, record.id);
     }
@@ -28,7 +28,8 @@ storage::ShareRecord with_token(const services::AppState& state, const SubsonicP
 }
 
 SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipal& caller,
-                         std::vector<storage::ShareRecord> records, const std::optional<std::string>& base) {
+                         std::vector<storage::ShareRecord> records,
+                         const std::optional<std::string>& base) {
     SubsonicNode node("shares");
     for (auto& record : records) {
         node.append_child(
@@ -108,8 +109,8 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
         throw internal_error(util::ServiceError::database(e.what()));
     }
     auto record = service_result([&] {
-        return services::shares::new_share(state, fresh_operation(caller), tracks, description, expires,
-                                 std::nullopt);
+        return services::shares::new_share(state, fresh_operation(caller), tracks, description,
+                                           expires, std::nullopt);
     });
     std::vector<storage::ShareRecord> one;
     one.push_back(std::move(record));

@@ -19,8 +19,8 @@ namespace tarnwick::subsonic {
 
 namespace credentials {
 
-std::optional<storage::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
-                                                     const auth::security::Digest& key_digest) {
+std::optional<storage::SubsonicCredentialRow>
+find_by_api_key(const storage::Database& db, const auth::security::Digest& key_digest) {
     return storage::service_call([&] {
         return storage::subsonic_credentials::find_by_api_key(
             db, std::span<const std::byte>(reinterpret_cast<const std::byte*>(key_digest.data()),
@@ -29,7 +29,7 @@ std::optional<storage::SubsonicCredentialRow> find_by_api_key(const storage::Dat
 }
 
 std::optional<storage::SubsonicCredentialRow> find_by_username(const storage::Database& db,
-                                                      std::string_view username) {
+                                                               std::string_view username) {
     return storage::service_call(
         [&] { return storage::subsonic_credentials::find_by_username(db, username); });
 }
@@ -67,7 +67,7 @@ SubsonicPrincipal principal_of(storage::SubsonicCredentialRow row) {
 
 void count_wrong_credentials(const services::AppState& state) {
     auth::sign_in::record_refusal(*state.auth->limiter, SignInSurface::Subsonic,
-                            SignInRefusal::WrongCredentials);
+                                  SignInRefusal::WrongCredentials);
 }
 
 // Whether the request's secret matches the password: the token when both `t` and `s` are
@@ -105,8 +105,8 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
     }
     if (cache) {
         // A key verified since the last commit is that account still; no secret is kept.
-        if (auto caller =
-                cache->find(storage::VerifiedKind::SubsonicKey, digest, util::clock::now_millis())) {
+        if (auto caller = cache->find(storage::VerifiedKind::SubsonicKey, digest,
+                                      util::clock::now_millis())) {
             return *std::static_pointer_cast<const SubsonicPrincipal>(caller);
         }
         before = cache->mark();
@@ -134,7 +134,7 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
 // (ASCII letters lowered, as the look-up ignores their case), the salt and the token exactly as
 // sent, each after its length so that no two triples share a text.
 storage::CredentialDigest token_digest(std::string_view username, std::string_view salt,
-                                        std::string_view token) {
+                                       std::string_view token) {
     const std::string user = core::ascii::to_lower(username);
     std::string text = "subsonic-token";
     for (const std::string_view part : {std::string_view(user), salt, token}) {
@@ -183,7 +183,8 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     if (!digest || !limiter.is_vouched(*digest)) {
         slot = auth::sign_in::admit(limiter, client_address, core::ascii::to_lower(username));
         if (!slot) {
-            auth::sign_in::record_refusal(limiter, SignInSurface::Subsonic, SignInRefusal::Throttled);
+            auth::sign_in::record_refusal(limiter, SignInSurface::Subsonic,
+                                          SignInRefusal::Throttled);
             throw SubsonicError::wrong_credentials();
         }
     }
@@ -215,7 +216,8 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     try {
         password.emplace(auth::security::open_bound_secret(
             *state.instance_key, row->password_nonce, row->password_ciphertext,
-            auth::security::seal_context(auth::security::subsonic_password_purpose, row->id.to_string())));
+            auth::security::seal_context(auth::security::subsonic_password_purpose,
+                                         row->id.to_string())));
     } catch (const auth::security::SecurityError& e) {
         release();
         throw internal_error(util::ServiceError::security(e.what()));
@@ -251,8 +253,9 @@ std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const service
     if (!cache) {
         return nullptr;
     }
-    return std::static_pointer_cast<const SubsonicPrincipal>(cache->find(
-        storage::VerifiedKind::SubsonicKey, auth::security::sha256(key), util::clock::now_millis()));
+    return std::static_pointer_cast<const SubsonicPrincipal>(
+        cache->find(storage::VerifiedKind::SubsonicKey, auth::security::sha256(key),
+                    util::clock::now_millis()));
 }
 
 bool api_key_remembered(const services::AppState& state, std::string_view key) {

@@ -52,8 +52,9 @@ public:
         std::size_t from = 0;
         for (std::size_t c = 0; c < kMarkers.size(); ++c) {
             const std::string pattern =
-                form_.json ? ",\"" + std::string(keys[c]) + "\":\"" + std::string(kMarkers[c]) + "\""
-                           : " " + std::string(keys[c]) + "=\"" + std::string(kMarkers[c]) + "\"";
+                form_.json
+                    ? ",\"" + std::string(keys[c]) + "\":\"" + std::string(kMarkers[c]) + "\""
+                    : " " + std::string(keys[c]) + "=\"" + std::string(kMarkers[c]) + "\"";
             const std::size_t at = written.find(pattern, from);
             if (at == std::string::npos) {
                 throw std::logic_error("a song element without its mark attributes");
@@ -142,7 +143,8 @@ const catalog::songs::SongForm& song_form(AnswerForm form, std::string_view elem
         for (const char* name : {"song", "entry"}) {
             for (const bool json : {false, true}) {
                 for (const bool legacy : {false, true}) {
-                    out.push_back(std::make_unique<SubsonicSongForm>(AnswerForm{json, legacy}, name));
+                    out.push_back(
+                        std::make_unique<SubsonicSongForm>(AnswerForm{json, legacy}, name));
                 }
             }
         }
@@ -151,7 +153,8 @@ const catalog::songs::SongForm& song_form(AnswerForm form, std::string_view elem
     if (element != "song" && element != "entry") {
         throw std::logic_error("a song element of another name");
     }
-    const std::size_t at = (element == "song" ? 0 : 4) + (form.json ? 2 : 0) + (form.legacy ? 1 : 0);
+    const std::size_t at =
+        (element == "song" ? 0 : 4) + (form.json ? 2 : 0) + (form.legacy ? 1 : 0);
     return *forms[at];
 }
 

@@ -68,8 +68,9 @@ SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal
             continue;
         }
         try {
-            storage::service_call(
-                [&] { library::scan::scanner::request_scan(*state.scanner, library.id, caller.account_id); });
+            storage::service_call([&] {
+                library::scan::scanner::request_scan(*state.scanner, library.id, caller.account_id);
+            });
             ++queued;
         } catch (const util::ServiceError& e) {
             last_failure = e;

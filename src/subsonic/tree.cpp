@@ -349,8 +349,7 @@ SubsonicNode SubsonicNode::with_music_folders(
 }
 
 SubsonicNode SubsonicNode::written(std::string name,
-                                   std::shared_ptr<const WrittenElements> elements,
-                                   std::size_t k) {
+                                   std::shared_ptr<const WrittenElements> elements, std::size_t k) {
     SubsonicNode node(std::move(name));
     node.written_ = std::move(elements);
     node.written_at_ = k;

@@ -75,8 +75,8 @@ subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
             std::vector<storage::sync::SyncEventReceipt> receipts;
             receipts.reserve(targets.size());
             for (const auto& [type, id] : targets) {
-                receipts.push_back(
-                    services::user_data::favorites::set_starred(tx, fresh_operation(caller), type, id, star));
+                receipts.push_back(services::user_data::favorites::set_starred(
+                    tx, fresh_operation(caller), type, id, star));
             }
             return receipts;
         });
@@ -184,10 +184,12 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
                 i < times.size() ? std::optional(times[i]) : std::nullopt;
             // Time-ordered, so that the journal's index of operation ids grows at its end
             // rather than taking a page at a random place for every play.
-            const auto outcome = services::scrobbling::enqueue::record_play(tx, caller.account_id, ids[i], submission, at,
-                                                      util::Uuid::v7(), std::nullopt, player);
+            const auto outcome = services::scrobbling::enqueue::record_play(
+                tx, caller.account_id, ids[i], submission, at, util::Uuid::v7(), std::nullopt,
+                player);
             storage::sync::SyncEventReceipt receipt = outcome.receipt;
-            receipt.replayed = outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
+            receipt.replayed =
+                outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
             receipts.push_back(std::move(receipt));
         }
         return receipts;
@@ -199,7 +201,8 @@ SubsonicNode get_bookmarks(const AppState& state, const SubsonicPrincipal& calle
                            const SubsonicParams&, std::string_view) {
     try {
         SubsonicNode node("bookmarks");
-        for (const auto& bookmark : services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id)) {
+        for (const auto& bookmark :
+             services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id)) {
             node.append_child(bookmark_element(bookmark, caller.username));
         }
         for (auto& episode : episode_bookmarks(state, caller)) {
@@ -219,7 +222,8 @@ SubsonicNode create_bookmark(const AppState& state, const SubsonicPrincipal& cal
     if (const auto text = param_first(params, "comment")) {
         comment = std::string(*text);
     }
-    services::user_data::bookmarks::save_bookmark(state, fresh_operation(caller), id, position, comment);
+    services::user_data::bookmarks::save_bookmark(state, fresh_operation(caller), id, position,
+                                                  comment);
     return SubsonicNode("createBookmark");
 }
 
@@ -300,7 +304,8 @@ SubsonicNode save_play_queue(const AppState& state, const SubsonicPrincipal& cal
     if (const auto text = param_first(params, "c")) {
         client = std::string(*text);
     }
-    services::user_data::playback::save_play_queue(state, fresh_operation(caller), ids, current, position, client);
+    services::user_data::playback::save_play_queue(state, fresh_operation(caller), ids, current,
+                                                   position, client);
     return SubsonicNode("savePlayQueue");
 }
 

@@ -105,4 +105,4 @@ std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) 
     return decode_with(standard_reverse, text);
 }
 
-} // namespace tarnwick::base64url
+} // namespace tarnwick::util::base64url

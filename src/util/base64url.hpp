@@ -25,4 +25,4 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 std::string encode_standard(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text);
 
-} // namespace tarnwick::base64url
+} // namespace tarnwick::util::base64url

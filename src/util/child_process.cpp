@@ -149,8 +149,7 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
     ArgumentVector argv(program, args);
 
     pid_t pid = -1;
-    const int rc =
-        ::posix_spawnp(&pid, argv.program(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv.program(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (pipe_fds[1] >= 0) {

@@ -8,4 +8,4 @@ namespace tarnwick::util::clock {
 // stored timestamp. Not monotonic; a clock before 1970 throws "system time before Unix epoch".
 int64_t now_millis();
 
-} // namespace tarnwick::clock
+} // namespace tarnwick::util::clock

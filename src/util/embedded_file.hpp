@@ -20,4 +20,4 @@ struct EmbeddedFile {
     std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::util

@@ -113,4 +113,4 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
-} // namespace tarnwick::text
+} // namespace tarnwick::util::text

@@ -22,4 +22,4 @@ std::string debug_quoted(std::string_view text);
 // rendered this way can never end or forge a log line.
 std::string escape_controls(std::string_view text);
 
-} // namespace tarnwick::text
+} // namespace tarnwick::util::text

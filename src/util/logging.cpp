@@ -6,9 +6,9 @@
 
 #include "core/log.hpp"
 
+#include <poll.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -669,4 +669,4 @@ void lines_to_standard_error() {
     install(settings, to_standard_error);
 }
 
-} // namespace tarnwick::logging
+} // namespace tarnwick::util::logging

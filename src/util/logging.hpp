@@ -139,4 +139,4 @@ bool valid_filter(std::string_view directives);
 // passes only its errors.
 inline constexpr std::string_view mp4_item_list_target = "tarnwick_core::tags::mp4::item_list";
 
-} // namespace tarnwick::logging
+} // namespace tarnwick::util::logging

@@ -66,4 +66,4 @@ std::string ServiceError::debug() const {
     return kind_name(kind_);
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::util

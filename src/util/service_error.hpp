@@ -52,4 +52,4 @@ private:
 const char* display_text(ServiceError::Kind kind) noexcept;
 const char* kind_name(ServiceError::Kind kind) noexcept;
 
-} // namespace tarnwick
+} // namespace tarnwick::util

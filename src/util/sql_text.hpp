@@ -5,7 +5,8 @@
 // the same text SQLite's statement cache is keyed by):
 //
 //     inline constexpr util::SqlPiece kJoin{"JOIN library_member m ON m.library_id=t.library_id"};
-//     constexpr std::string_view kSql = util::sql<"SELECT t.id FROM track t ", kJoin, " WHERE ...">;
+//     constexpr std::string_view kSql = util::sql<"SELECT t.id FROM track t ", kJoin, " WHERE
+//     ...">;
 
 #include <algorithm>
 #include <array>

@@ -61,4 +61,4 @@ std::string StartError::report() const {
     return out;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::util

@@ -46,4 +46,4 @@ decltype(auto) as_start_error(Step&& step) {
     }
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::util

@@ -164,4 +164,4 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
     return core::ascii::iequals(a, b);
 }
 
-} // namespace tarnwick::text
+} // namespace tarnwick::util::text

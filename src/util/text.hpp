@@ -78,4 +78,4 @@ std::optional<std::uint64_t> decimal_u64(std::string_view digits) noexcept;
 // Lower-cases ASCII letters only and compares: the case-insensitive match SQLite's NOCASE does.
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;
 
-} // namespace tarnwick::text
+} // namespace tarnwick::util::text

@@ -60,8 +60,9 @@ protected:
         const std::string id = util::Uuid::v4().to_string();
         sql("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
             "VALUES ('" +
-            id + "', '" + std::string(name) + "', '" + auth::security::hash_password("correct horse 1") +
-            "', '" + std::string(role) + "', 0, 0)");
+            id + "', '" + std::string(name) + "', '" +
+            auth::security::hash_password("correct horse 1") + "', '" + std::string(role) +
+            "', 0, 0)");
         sessions[id] = bearer(login(name));
         return id;
     }
@@ -74,7 +75,8 @@ protected:
         EXPECT_TRUE(stmt.step());
         const auto opened = auth::security::open_secret(
             *state.instance_key, stmt.row().blob_bytes(0), stmt.row().blob_bytes(1),
-            auth::security::seal_context(auth::security::subsonic_password_purpose, stmt.row().text(2)));
+            auth::security::seal_context(auth::security::subsonic_password_purpose,
+                                         stmt.row().text(2)));
         return std::string(opened.begin(), opened.end());
     }
 

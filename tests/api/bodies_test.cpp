@@ -81,8 +81,9 @@ std::vector<Sample> samples() {
 
     storage::SongItem full = bare;
     full.artists = {storage::ArtistRef{kB, "Ann"}};
-    full.contributors = {storage::Contributor{"performer", "cello", storage::ArtistRef{kB, "Ann"}},
-                         storage::Contributor{"composer", std::nullopt, storage::ArtistRef{kA, "Bo"}}};
+    full.contributors = {
+        storage::Contributor{"performer", "cello", storage::ArtistRef{kB, "Ann"}},
+        storage::Contributor{"composer", std::nullopt, storage::ArtistRef{kA, "Bo"}}};
     full.replay_gain_track_gain = std::numeric_limits<double>::quiet_NaN();
     full.replay_gain_track_peak = 1.0;
     full.clip = storage::ClipSummary{"mp4", 99};
@@ -105,7 +106,8 @@ std::vector<Sample> samples() {
     smart.owner_id = kB;
     smart.owner_username = "ann";
     smart.name = "Loud";
-    smart.rules = std::get<services::playlists::smart_playlists::SmartRules>(services::playlists::smart_playlists::SmartRules::parse(
+    smart.rules = std::get<services::playlists::smart_playlists::
+                               SmartRules>(services::playlists::smart_playlists::SmartRules::parse(
         R"({"match":"any","conditions":[{"field":"artist","operator":"is","value":"AC/DC"},)"
         R"({"field":"year","operator":"between","value":[1990,1999]},)"
         R"({"field":"starred","operator":"is","value":true},)"
@@ -119,7 +121,8 @@ std::vector<Sample> samples() {
     const std::string smart_read = json_of(smart);
     EXPECT_TRUE(smart_read.ends_with(R"("duration_ms":1000,"songs":[)" + full_json + "]}"));
     out.push_back({"SmartPlaylistItem", smart_read, smart_read});
-    const std::string preview = json_of(services::playlists::smart_playlists::SmartPlaylistPreview{1, 1000, {bare}});
+    const std::string preview =
+        json_of(services::playlists::smart_playlists::SmartPlaylistPreview{1, 1000, {bare}});
     out.push_back({"SmartPlaylistPreview", preview,
                    R"({"song_count":1,"duration_ms":1000,"songs":[)" + json_of(bare) + "]}"});
 
@@ -147,8 +150,9 @@ std::vector<Sample> samples() {
                  R"("roles":["artist"],"album_count":0,"albums":[])");
     out.push_back({"ArtistDetail", json_of(page), page_head + "}"});
     const storage::ArtistEnrichment enrichment{
-        storage::EnrichmentState::Ready, storage::EnrichedBio{"s", std::nullopt, {"lastfm", 5}}, std::nullopt,
-        std::nullopt, storage::EnrichedSimilar{{storage::ArtistSummary{page.artist, 2}}, {"x", 6}}};
+        storage::EnrichmentState::Ready, storage::EnrichedBio{"s", std::nullopt, {"lastfm", 5}},
+        std::nullopt, std::nullopt,
+        storage::EnrichedSimilar{{storage::ArtistSummary{page.artist, 2}}, {"x", 6}}};
     page.image_choice.banner = storage::ImageChoice{"upload", 9};
     std::string enriched;
     api::json_writers::to_json(enriched, page, &enrichment);
@@ -160,15 +164,16 @@ std::vector<Sample> samples() {
     EXPECT_EQ(enriched.find("banner_hash"), std::string::npos);
     out.push_back({"ArtistDetail", enriched, enriched});
 
-    out.push_back(
-        {"AttentionCount",
-         json_of(services::library::attention::AttentionCount{services::library::attention::AttentionCategory::ProbableFakeLossless, 3}),
-         R"({"category":"probable_fake_lossless","count":3})"});
+    out.push_back({"AttentionCount",
+                   json_of(services::library::attention::AttentionCount{
+                       services::library::attention::AttentionCategory::ProbableFakeLossless, 3}),
+                   R"({"category":"probable_fake_lossless","count":3})"});
     const std::string bare_json = json_of(bare);
     out.push_back({"AttentionTrack", json_of(services::library::attention::AttentionTrack{bare, 2}),
                    bare_json.substr(0, bare_json.size() - 1) + R"(,"duplicate_group":2})"});
-    out.push_back(
-        {"AttentionTrack", json_of(services::library::attention::AttentionTrack{bare, std::nullopt}), bare_json});
+    out.push_back({"AttentionTrack",
+                   json_of(services::library::attention::AttentionTrack{bare, std::nullopt}),
+                   bare_json});
     services::library::credit_decisions::CreditCandidate candidate{
         kA, "Ann, Ben", 2, {{"Ann", std::nullopt, 0}, {"Ben", kB, 1}}};
     out.push_back({"CreditCandidate", json_of(candidate),
@@ -192,42 +197,48 @@ std::vector<Sample> samples() {
                    with_ids(R"({"id":"$A","credit":"A, B","decision":"split","parts":["A","B"],)"
                             R"("decided_by":"root","decided_at":3})")});
 
-    out.push_back({"FiledTree", json_of(storage::FiledTree{{storage::FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
+    out.push_back({"FiledTree",
+                   json_of(storage::FiledTree{{storage::FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
                    with_ids(R"({"folders":[{"id":"$A","parent_id":null,"name":"F",)"
                             R"("track_count":0}],"unfiled_track_count":4})")});
     out.push_back({"FiledFolder", json_of(storage::FiledFolder{kA, kB, "Été", 3}),
                    with_ids(R"({"id":"$A","parent_id":"$B","name":"Été","track_count":3})")});
-    out.push_back({"FolderRemoved", json_of(api::json_writers::FolderRemoved{7}), R"({"unfiled":7})"});
-    out.push_back({"Placed", json_of(api::json_writers::Placed{0}), R"({"placed":0})"});
-    out.push_back({"CreateLibraryResponse", json_of(api::json_writers::CreateLibraryResponse{kA, kB}),
-                   with_ids(R"({"library_id":"$A","scan_id":"$B"})")});
     out.push_back(
-        {"TrackQuality",
-         json_of(storage::TrackQuality{storage::QualityVerdict::NotMeasured, 16000.5, std::nullopt, 22050.0, 16, 8}),
-         R"({"verdict":"not_measured","cutoff_hz":16000.5,"wall_db":null,)"
-         R"("nyquist_hz":22050.0,"effective_bits":16,"analyzed_at":8})"});
+        {"FolderRemoved", json_of(api::json_writers::FolderRemoved{7}), R"({"unfiled":7})"});
+    out.push_back({"Placed", json_of(api::json_writers::Placed{0}), R"({"placed":0})"});
+    out.push_back({"CreateLibraryResponse",
+                   json_of(api::json_writers::CreateLibraryResponse{kA, kB}),
+                   with_ids(R"({"library_id":"$A","scan_id":"$B"})")});
+    out.push_back({"TrackQuality",
+                   json_of(storage::TrackQuality{storage::QualityVerdict::NotMeasured, 16000.5,
+                                                 std::nullopt, 22050.0, 16, 8}),
+                   R"({"verdict":"not_measured","cutoff_hz":16000.5,"wall_db":null,)"
+                   R"("nyquist_hz":22050.0,"effective_bits":16,"analyzed_at":8})"});
     out.push_back({"UploadSessionState", json_of(storage::UploadSessionState{kA, 2, 10, 5, 99}),
                    with_ids(R"({"session_id":"$A","next_chunk":2,"received_bytes":10,)"
                             R"("chunk_bytes":5,"expires_at":99})")});
     storage::TranscodingProfileItem fallback{std::nullopt, "mp3", std::nullopt, 4};
     storage::TranscodingProfileItem phone{"phone", "opus", 96u, 5};
-    out.push_back({"TranscodingProfiles", json_of(api::json_writers::TranscodingProfiles{{fallback, phone}, {"a"}}),
+    out.push_back({"TranscodingProfiles",
+                   json_of(api::json_writers::TranscodingProfiles{{fallback, phone}, {"a"}}),
                    R"({"profiles":[{"client":null,"format":"mp3","bitrate":null,"updated_at":4},)"
                    R"({"client":"phone","format":"opus","bitrate":96,"updated_at":5}],)"
                    R"("seen_clients":["a"]})"});
 
     const api::json_writers::AuthUser password_user{kA, "ann", storage::AccountRole::Admin, {}};
-    const api::json_writers::AuthUser token_user{kA, "ann", storage::AccountRole::User, {"read", "write"}};
+    const api::json_writers::AuthUser token_user{
+        kA, "ann", storage::AccountRole::User, {"read", "write"}};
     out.push_back({"AuthUser", json_of(password_user),
                    with_ids(R"({"id":"$A","username":"ann","role":"admin"})")});
     out.push_back({"AuthUser", json_of(token_user),
                    with_ids(R"({"id":"$A","username":"ann","role":"user",)"
                             R"("scopes":["read","write"]})")});
-    out.push_back({"AuthTokens",
-                   json_of(api::json_writers::AuthTokens{"twa_x", "twr_y", "Bearer", 900, password_user, kB}),
-                   with_ids(R"({"access_token":"twa_x","refresh_token":"twr_y",)"
-                            R"("token_type":"Bearer","expires_in":900,"user":{"id":"$A",)"
-                            R"("username":"ann","role":"admin"},"device_id":"$B"})")});
+    out.push_back(
+        {"AuthTokens",
+         json_of(api::json_writers::AuthTokens{"twa_x", "twr_y", "Bearer", 900, password_user, kB}),
+         with_ids(R"({"access_token":"twa_x","refresh_token":"twr_y",)"
+                  R"("token_type":"Bearer","expires_in":900,"user":{"id":"$A",)"
+                  R"("username":"ann","role":"admin"},"device_id":"$B"})")});
     api::json_writers::WebAuthResponse web{"twa_x", "Bearer", 900, password_user, kB, std::nullopt};
     const std::string web_head =
         with_ids(R"({"access_token":"twa_x","token_type":"Bearer","expires_in":900,)"
@@ -245,20 +256,27 @@ std::vector<Sample> samples() {
         with_ids(R"({"id":"$A","name":"script","scopes":[],"expires_at":null,)"
                  R"("created_at":11,"last_used_at":null,"revoked_at":null)");
     out.push_back({"ApiTokenRecord", json_of(token), token_json + "}"});
-    out.push_back({"CreateApiTokenResponse", json_of(api::json_writers::CreateApiTokenResponse{token, "twapi_s"}),
+    out.push_back({"CreateApiTokenResponse",
+                   json_of(api::json_writers::CreateApiTokenResponse{token, "twapi_s"}),
                    token_json + R"(,"secret":"twapi_s"})"});
-    out.push_back({"SubsonicCredentialResponse", json_of(api::json_writers::SubsonicCredentialResponse{"twsk_k"}),
+    out.push_back({"SubsonicCredentialResponse",
+                   json_of(api::json_writers::SubsonicCredentialResponse{"twsk_k"}),
                    R"({"api_key":"twsk_k"})"});
-    out.push_back({"StreamTicketResponse", json_of(api::json_writers::StreamTicketResponse{"/api/v2/stream/tk", 12}),
+    out.push_back({"StreamTicketResponse",
+                   json_of(api::json_writers::StreamTicketResponse{"/api/v2/stream/tk", 12}),
                    R"({"url":"/api/v2/stream/tk","expires_at":12})"});
-    out.push_back({"OwnOidcLink", json_of(api::json_writers::OwnOidcLink{"Auth", std::nullopt, false}),
+    out.push_back({"OwnOidcLink",
+                   json_of(api::json_writers::OwnOidcLink{"Auth", std::nullopt, false}),
                    R"({"provider":"Auth","link":null,"created_by_provider":false})"});
-    out.push_back({"OwnOidcLink", json_of(api::json_writers::OwnOidcLink{"Auth", storage::OidcLink{"sub-1", 5, {}}, true}),
-                   R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
-                   R"("last_sign_in_at":null},"created_by_provider":true})"});
-    out.push_back({"LastFmAuthorizationResponse",
-                   json_of(api::json_writers::LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
-                   R"({"authorize_url":"https://last.fm/auth?k=1","expires_in":600})"});
+    out.push_back(
+        {"OwnOidcLink",
+         json_of(api::json_writers::OwnOidcLink{"Auth", storage::OidcLink{"sub-1", 5, {}}, true}),
+         R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
+         R"("last_sign_in_at":null},"created_by_provider":true})"});
+    out.push_back(
+        {"LastFmAuthorizationResponse",
+         json_of(api::json_writers::LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
+         R"({"authorize_url":"https://last.fm/auth?k=1","expires_in":600})"});
 
     // The scrobbling bodies: nulls written, `unavailable` left out when there is none.
     services::scrobbling::ScrobbleLinkState link;
@@ -282,8 +300,8 @@ std::vector<Sample> samples() {
                    R"("retrying":1,"uncertain":3,"oldest_pending_at":null,"last_success_at":9,)"
                    R"("last_failure":"auth_broken"})"});
     out.push_back({"ScrobbleDestinationName",
-                   json_of(services::scrobbling::ScrobbleDestinationName{storage::ScrobbleProvider::ListenBrainz, "lb",
-                                                               std::nullopt}),
+                   json_of(services::scrobbling::ScrobbleDestinationName{
+                       storage::ScrobbleProvider::ListenBrainz, "lb", std::nullopt}),
                    R"({"provider":"listenbrainz","destination":"lb","available":true})"});
     out.push_back({"ScrobbleDestinationName",
                    json_of(services::scrobbling::ScrobbleDestinationName{
@@ -292,22 +310,24 @@ std::vector<Sample> samples() {
                    R"({"provider":"lastfm","destination":"fm","available":false,)"
                    R"("unavailable":"browser_journey_needs_https"})"});
     out.push_back({"UncertainScrobble",
-                   json_of(storage::UncertainScrobble{kA, storage::ScrobbleProvider::LastFm, std::nullopt, 5, 1,
-                                             std::nullopt, 6}),
+                   json_of(storage::UncertainScrobble{kA, storage::ScrobbleProvider::LastFm,
+                                                      std::nullopt, 5, 1, std::nullopt, 6}),
                    with_ids(R"({"id":"$A","provider":"lastfm","destination":"","played_at":5,)"
                             R"("attempts":1,"last_failure":null,"updated_at":6})")});
-    out.push_back(
-        {"UncertainScrobble",
-         json_of(storage::UncertainScrobble{kB, storage::ScrobbleProvider::Maloja, "home", 5, 0, "interrupted", 6}),
-         with_ids(R"({"id":"$B","provider":"maloja","destination":"home",)"
-                  R"("played_at":5,"attempts":0,"last_failure":"interrupted",)"
-                  R"("updated_at":6})")});
-    out.push_back({"RetriedScrobbleResponse", json_of(api::json_writers::RetriedScrobbleResponse{kA}),
+    out.push_back({"UncertainScrobble",
+                   json_of(storage::UncertainScrobble{kB, storage::ScrobbleProvider::Maloja, "home",
+                                                      5, 0, "interrupted", 6}),
+                   with_ids(R"({"id":"$B","provider":"maloja","destination":"home",)"
+                            R"("played_at":5,"attempts":0,"last_failure":"interrupted",)"
+                            R"("updated_at":6})")});
+    out.push_back({"RetriedScrobbleResponse",
+                   json_of(api::json_writers::RetriedScrobbleResponse{kA}),
                    with_ids(R"({"id":"$A"})")});
 
     // The track list's records, one track's detail and a correction's view.
-    storage::TrackRecord record{kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,
-                       std::nullopt, 5,  std::nullopt, "hash", std::string(64, 'f'), false};
+    storage::TrackRecord record{
+        kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,
+        std::nullopt, 5,  std::nullopt, "hash", std::string(64, 'f'), false};
     std::string written;
     api::tracks::tracks_api::to_json(written, record);
     out.push_back({"TrackRecord", written,

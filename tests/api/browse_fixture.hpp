@@ -32,7 +32,8 @@ protected:
 
     // An API token of the account with the scopes (none: unrestricted).
     std::string token_of(const Uuid& account, std::vector<std::string> scopes = {}) {
-        return services::accounts::create_api_token(*state.db, account, account, "test", scopes, std::nullopt)
+        return services::accounts::create_api_token(*state.db, account, account, "test", scopes,
+                                                    std::nullopt)
             .secret;
     }
 

@@ -40,8 +40,8 @@ protected:
         state.db = std::make_shared<storage::Database>(
             storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
-        state.auth =
-            services::build_auth_service(*config, state.db, auth::sign_in::SignInLimiter::create(2));
+        state.auth = services::build_auth_service(*config, state.db,
+                                                  auth::sign_in::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.refresh_token_ttl = std::chrono::milliseconds(2592000000);

@@ -97,16 +97,19 @@ TEST(SetupLink, TokenTextBySource) {
     std::ofstream(file) << "  the-token-in-the-file\n";
     const std::optional<std::string> configured = std::string(" configured-token ");
     EXPECT_EQ(app::serve_text::setup_token_text(std::nullopt, configured), std::nullopt);
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Spent, {}}, configured),
-              std::nullopt);
     EXPECT_EQ(
-        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Environment, {}}, configured),
-        "configured-token");
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
-              "the-token-in-the-file");
+        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Spent, {}}, configured),
+        std::nullopt);
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Environment, {}},
+                                                configured),
+              "configured-token");
+    EXPECT_EQ(
+        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
+        "the-token-in-the-file");
     std::ofstream(file, std::ios::trunc) << " \t\n";
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
-              std::nullopt);
+    EXPECT_EQ(
+        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
+        std::nullopt);
     EXPECT_EQ(app::serve_text::setup_token_text(
                   auth::setup_token::Current{Kind::File, dir.path / "missing"}, configured),
               std::nullopt);

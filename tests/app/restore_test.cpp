@@ -219,8 +219,8 @@ TEST(Restore, BundlesAndWhatStaysOnDisk) {
         // makes its side files.
         EXPECT_FALSE(std::filesystem::exists(data / "tarnwick.db-wal"));
         EXPECT_FALSE(std::filesystem::exists(data / "tarnwick.db-shm"));
-        EXPECT_TRUE(
-            storage::keys::read_bound_fingerprint(config.database_path, storage::keys::fingerprint_of(source.key)));
+        EXPECT_TRUE(storage::keys::read_bound_fingerprint(
+            config.database_path, storage::keys::fingerprint_of(source.key)));
         if (c.missing_data_folder) {
             EXPECT_EQ(mode_of(data), 0700u);
             EXPECT_TRUE(testing::listing(aside_dir).empty());
@@ -250,4 +250,4 @@ TEST(Restore, RefusedWhileAnotherProcessHoldsTheFolder) {
 }
 
 } // namespace
-} // namespace tarnwick::restore
+} // namespace tarnwick::app::restore

@@ -130,8 +130,9 @@ TEST_F(SessionsTest, OpenSessionForKeepsScopesAndOriginThroughRefresh) {
     EXPECT_EQ(refresh_session(auth, issued.refresh_token).scopes,
               (std::vector<std::string>{"a", "b"}));
     exec("UPDATE account SET disabled = 1");
-    EXPECT_EQ(error_of([&] { open_session_for(auth, alice, "x", {}, storage::SessionOrigin::Oidc); }),
-              AuthenticationError::InvalidCredentials);
+    EXPECT_EQ(
+        error_of([&] { open_session_for(auth, alice, "x", {}, storage::SessionOrigin::Oidc); }),
+        AuthenticationError::InvalidCredentials);
 }
 
 TEST_F(SessionsTest, ADatabaseFailureIsUnavailable) {
@@ -142,4 +143,4 @@ TEST_F(SessionsTest, ADatabaseFailureIsUnavailable) {
 }
 
 } // namespace
-} // namespace tarnwick::authentication
+} // namespace tarnwick::auth::authentication

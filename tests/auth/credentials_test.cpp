@@ -193,8 +193,8 @@ TEST_F(CredentialsTest, RememberedCredentialsEndWithEveryChangeThatRefusesThem) 
     };
     const std::string file = (dir / "tarnwick.db").string();
     const std::string script = (dir / "change.sql").string();
-    const auto writers = storage::testing::both_writers(
-        [&](const std::string& sql) { exec(sql); }, file, script);
+    const auto writers =
+        storage::testing::both_writers([&](const std::string& sql) { exec(sql); }, file, script);
     int number = 0;
     for (const auto& writer : writers) {
         for (const auto& c : cases) {
@@ -258,4 +258,4 @@ TEST_F(CredentialsTest, RememberedApiTokensStillTouchOncePerMinute) {
 }
 
 } // namespace
-} // namespace tarnwick::access
+} // namespace tarnwick::auth::access

@@ -236,4 +236,4 @@ TEST(SealedSecret, InteroperatesWithPythonCryptography) {
 }
 
 } // namespace
-} // namespace tarnwick::security
+} // namespace tarnwick::auth::security

@@ -217,7 +217,8 @@ TEST(Jose, EachAlgorithmVerifiesAndEachBrokenFormFailsInItsGroup) {
 
 TEST(Jose, UnreadableTokensSayWhy) {
     const std::string jwe_header = b64(R"({"alg":"RSA-OAEP","enc":"A256GCM"})");
-    EXPECT_EQ(auth::jose::unreadable_token_reason(jwe_header + ".a.b.c.d"), auth::jose::encrypted_text);
+    EXPECT_EQ(auth::jose::unreadable_token_reason(jwe_header + ".a.b.c.d"),
+              auth::jose::encrypted_text);
     EXPECT_EQ(auth::jose::unreadable_token_reason(b64(R"({"alg":"RSA-OAEP"})") + ".a.b.c.d"),
               auth::jose::unreadable_text);
     EXPECT_EQ(auth::jose::unreadable_token_reason("a.b.c.d"), auth::jose::unreadable_text);
@@ -227,7 +228,8 @@ TEST(Jose, UnreadableTokensSayWhy) {
     const std::string good = token(Signer::RS256, "", payload());
     const auto first_dot = good.find('.');
     const auto second_dot = good.find('.', first_dot + 1);
-    EXPECT_FALSE(auth::jose::parse_token(good.substr(0, second_dot) + "=" + good.substr(second_dot)));
+    EXPECT_FALSE(
+        auth::jose::parse_token(good.substr(0, second_dot) + "=" + good.substr(second_dot)));
     EXPECT_TRUE(auth::jose::token_claims(good));
     const auto claims =
         auth::jose::token_claims(token(Signer::RS256, "", payload(R"(,"groups":["a","b"])")));
@@ -240,7 +242,8 @@ TEST(Jose, KeySetDocuments) {
     EXPECT_THROW(auth::jose::read_key_set(R"({"other":[]})"), json::DecodeError);
     EXPECT_THROW(auth::jose::read_key_set(R"({"keys":{}})"), json::DecodeError);
     EXPECT_THROW(auth::jose::read_key_set(R"([])"), json::DecodeError);
-    const auto set = auth::jose::read_key_set(R"({"keys":[{"kty":"ZZ"},)" + keys().rsa_key.jwk + "]}");
+    const auto set =
+        auth::jose::read_key_set(R"({"keys":[{"kty":"ZZ"},)" + keys().rsa_key.jwk + "]}");
     ASSERT_EQ(set.keys.size(), 1u);
     EXPECT_EQ(set.keys[0].kty, "RSA");
     EXPECT_EQ(set.keys[0].bits, 2048);

@@ -90,8 +90,8 @@ TEST(OidcAttempt, ReadsOnlyWhatItSealedWhileLive) {
     inner[20] = inner[20] == 'A' ? 'B' : 'A';
     std::string v2_label = labelled(auth::oidc::attempt_json(sample));
     v2_label[23] = '2';
-    const std::string no_zero =
-        "tarnwick/oidc-attempt/v1" + auth::oidc::attempt_json(sample); // the label without its 0 byte
+    const std::string no_zero = "tarnwick/oidc-attempt/v1" +
+                                auth::oidc::attempt_json(sample); // the label without its 0 byte
     const std::string array_form = "[\"sign_in\",\"" + s43 + "\",\"" + n43 + "\",\"" + v43 +
                                    "\",\"" + b43 + "\",\"d\",\"http://h/\"," +
                                    std::to_string(expires) + "]";
@@ -223,7 +223,7 @@ TEST(OidcAttempt, AuthorizationAddressKeepsTheEndpointQueryAndSendsExactlyEightP
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
         EXPECT_EQ(auth::oidc::authorization_url(settings_with(c.client_id, c.scopes),
-                                          config::url::parse(c.endpoint), "st", "no", "ch"),
+                                                config::url::parse(c.endpoint), "st", "no", "ch"),
                   c.expected);
     }
     // The challenge of a verifier: SHA-256 in base64url (RFC 7636's own example).
@@ -302,8 +302,9 @@ TEST(OidcAttempt, ProviderFailuresAreLoggedWithTheirReasonAndAnsweredByKind) {
     test::LogCapture logs;
     using auth::oidc::ProviderAnswer;
     using auth::oidc::ProviderError;
-    EXPECT_EQ(auth::oidc::token_error(ProviderError::unavailable(auth::oidc::reasons::other_issuer)),
-              ProviderAnswer::Unavailable);
+    EXPECT_EQ(
+        auth::oidc::token_error(ProviderError::unavailable(auth::oidc::reasons::other_issuer)),
+        ProviderAnswer::Unavailable);
     EXPECT_EQ(auth::oidc::token_error(ProviderError::code_refused()), ProviderAnswer::Failed);
     EXPECT_EQ(auth::oidc::token_error(ProviderError::failed("userinfo names another subject")),
               ProviderAnswer::Failed);

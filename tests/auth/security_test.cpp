@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <grp.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick::auth::security {
@@ -307,12 +307,10 @@ TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
 
     // Permissions do not hold back root (CI runs as root), so the refused creation runs in a
     // child that is nobody then; it reports by its exit status.
-    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                      std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                      std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -341,4 +339,4 @@ TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
 }
 
 } // namespace
-} // namespace tarnwick::security
+} // namespace tarnwick::auth::security

@@ -155,4 +155,4 @@ TEST(SetupToken, AccountsPresentRemoveTheFileAndSpend) {
 }
 
 } // namespace
-} // namespace tarnwick::setup_token
+} // namespace tarnwick::auth::setup_token

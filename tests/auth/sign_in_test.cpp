@@ -119,4 +119,4 @@ TEST(SignInLimiter, RefusalsAreCountedPerSurfaceAndTakenBySummary) {
 }
 
 } // namespace
-} // namespace tarnwick::sign_in
+} // namespace tarnwick::auth::sign_in

@@ -180,9 +180,13 @@ TEST_F(ApplyTest, FullTextArtistsSortBytewiseOnceEach) {
 TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
     std::vector<ExtractedTrack> tracks;
     const std::pair<const char*, const char*> titles[] = {
-        {"Plain", "01.flac"},         {"Quote \" and \\ back", "02.flac"},
-        {"Line\nbreak\ttab", "03.flac"}, {"Ünïcødé 日本 🎵", "04.flac"},
-        {"Ctrl\x01" "char", "05.flac"},
+        {"Plain", "01.flac"},
+        {"Quote \" and \\ back", "02.flac"},
+        {"Line\nbreak\ttab", "03.flac"},
+        {"Ünïcødé 日本 🎵", "04.flac"},
+        {"Ctrl\x01"
+         "char",
+         "05.flac"},
     };
     for (const auto& [title, path] : titles) {
         auto t = track_named(title, path);
@@ -216,12 +220,12 @@ TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
                 auto earlier = tracks[0];
                 earlier.title = "Earlier";
                 apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000,
-                                                   {earlier, id, false, std::nullopt},
-                                                   std::nullopt, &held);
+                                                   {earlier, id, false, std::nullopt}, std::nullopt,
+                                                   &held);
             }
             apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000,
-                                               {tracks[i], id, false, std::nullopt},
-                                               std::nullopt, &held);
+                                               {tracks[i], id, false, std::nullopt}, std::nullopt,
+                                               &held);
         }
         EXPECT_EQ(held.size(), tracks.size() + 1);
         EXPECT_EQ((*tx).prepare("SELECT COUNT(*) FROM track_fts").scalar_int(), 0); // held back
@@ -236,7 +240,8 @@ TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
     EXPECT_EQ(found.size(), 4u);
 }
 
-TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsAndCreditsLeaveTheRowsOfWritingEveryFile) {
+TEST_F(ApplyTest,
+       RunsThatSkipRepeatedWritesAndHoldTheirEventsAndCreditsLeaveTheRowsOfWritingEveryFile) {
     // The same files go to two libraries in one transaction each, one library remembering its
     // run's writes and holding its events, raw credits and participants to the end: every
     // artist, album, genre, artwork, event, credit and participant row and the attention counts
@@ -249,8 +254,8 @@ TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsAndCreditsLeaveThe
         char artwork;
     };
     const File files[] = {
-        {"Ann Vale", "Rock", 1999, 'e'}, {"ann vale", "rock", std::nullopt, 'e'},
-        {"Ann Vale", "Rock", 2001, 'f'}, {"Ann Vale", "Rock", 2001, 'f'},
+        {"Ann Vale", "Rock", 1999, 'e'},         {"ann vale", "rock", std::nullopt, 'e'},
+        {"Ann Vale", "Rock", 2001, 'f'},         {"Ann Vale", "Rock", 2001, 'f'},
         {"ann vale", "rock", std::nullopt, 'e'}, {"Ann Vale / Cy Lee", "Pop; rock", 1999, 'e'},
     };
     std::vector<ApplyItem> items;
@@ -275,9 +280,8 @@ TEST_F(ApplyTest, RunsThatSkipRepeatedWritesAndHoldTheirEventsAndCreditsLeaveThe
         HeldEvents events;
         HeldDetails details;
         for (const auto& item : items) {
-            apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000, item,
-                                               std::nullopt, nullptr, &written, &events, nullptr,
-                                               &details);
+            apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000, item, std::nullopt,
+                                               nullptr, &written, &events, nullptr, &details);
         }
         for (const char* table : {"library_event", "track_credit", "track_participant"}) {
             const std::string held = "SELECT COUNT(*) FROM " + std::string(table) +

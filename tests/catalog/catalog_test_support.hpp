@@ -56,16 +56,16 @@ protected:
     }
 
     static storage::Database make_database(const std::filesystem::path& file,
-                                            std::string_view artist_rule = default_artist_rule) {
+                                           std::string_view artist_rule = default_artist_rule) {
         if (!std::filesystem::exists(file)) {
             storage::testing::copy_migrated_template(file);
         }
         auto options = storage::testing::pool_options(file);
         options.max_connections = 4;
         storage::Database db(std::make_shared<storage::Pool>(options),
-                              config::PidSpec::parse(default_album_rule, false),
-                              config::PidSpec::parse(default_track_rule, true),
-                              config::PidSpec::parse(artist_rule, false));
+                             config::PidSpec::parse(default_album_rule, false),
+                             config::PidSpec::parse(default_track_rule, true),
+                             config::PidSpec::parse(artist_rule, false));
         db.migrate();
         return db;
     }

@@ -115,4 +115,4 @@ TEST(CreditTags, TitleCaseAndPerformerValues) {
 }
 
 } // namespace
-} // namespace tarnwick::tags
+} // namespace tarnwick::catalog::tags

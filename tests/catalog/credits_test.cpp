@@ -75,9 +75,9 @@ protected:
     std::vector<std::string> describe(const std::vector<Participant>& participants) {
         std::vector<std::string> out;
         for (const auto& p : participants) {
-            out.push_back(std::string(storage::catalog::role_word(p.credit.role)) + ":" + p.credit.sub_role +
-                          ":" + std::to_string(p.credit.position) + ":" + p.credit.name + ":" +
-                          p.credit.sort_name.value_or("-"));
+            out.push_back(std::string(storage::catalog::role_word(p.credit.role)) + ":" +
+                          p.credit.sub_role + ":" + std::to_string(p.credit.position) + ":" +
+                          p.credit.name + ":" + p.credit.sort_name.value_or("-"));
             EXPECT_EQ(p.artist_id.to_string(), artist_id(p.credit.name));
         }
         return out;
@@ -163,4 +163,4 @@ TEST_F(ParticipantsTest, ReadsACorrectionAndRefusesAMalformedList) {
 }
 
 } // namespace
-} // namespace tarnwick::credits
+} // namespace tarnwick::catalog::credits

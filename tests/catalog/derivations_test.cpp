@@ -424,11 +424,15 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
     const auto other_rows = [&] {
         const std::string id = "'" + other.to_string() + "'";
         Lines out = rows("SELECT album_id, artist_id, role, sub_role, position FROM "
-                         "album_participant WHERE library_id = " + id + " ORDER BY 1, 3, 5");
+                         "album_participant WHERE library_id = " +
+                         id + " ORDER BY 1, 3, 5");
         for (const auto& line :
              rows("SELECT artist_id, role, album_count, song_count FROM artist_role_stats WHERE "
-                  "library_id = " + id + " UNION ALL SELECT artist_id, name, sort_name, '' FROM "
-                  "artist_fts WHERE library_id = " + id + " ORDER BY 1, 2")) {
+                  "library_id = " +
+                  id +
+                  " UNION ALL SELECT artist_id, name, sort_name, '' FROM "
+                  "artist_fts WHERE library_id = " +
+                  id + " ORDER BY 1, 2")) {
             out.push_back(line);
         }
         return out;
@@ -443,17 +447,21 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
     const std::vector<Case> cases = {
         {"nothing", {}},
         {"a track unavailable", {"UPDATE track SET is_available = 0 WHERE relative_path = 'a2'"}},
-        {"an album sort tag", {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path "
-                               "IN ('b1', 'b2')"}},
+        {"an album sort tag",
+         {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path "
+          "IN ('b1', 'b2')"}},
         {"a year", {"UPDATE track SET year = 1999 WHERE relative_path IN ('a1', 'b1')"}},
-        {"a release id", {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
-                          "relative_path = 'a2'",
-                          "UPDATE track SET musicbrainz_release_id = NULL WHERE relative_path = "
-                          "'a1'"}},
-        {"credit positions", {"UPDATE track_participant SET position = 5 - position WHERE "
-                              "role = 'performer'"}},
-        {"an artist sort name", {"UPDATE track_participant SET sort_name = 'Cal, Sort' WHERE "
-                                 "artist_id IN (SELECT id FROM artist WHERE name = 'Cal')"}},
+        {"a release id",
+         {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
+          "relative_path = 'a2'",
+          "UPDATE track SET musicbrainz_release_id = NULL WHERE relative_path = "
+          "'a1'"}},
+        {"credit positions",
+         {"UPDATE track_participant SET position = 5 - position WHERE "
+          "role = 'performer'"}},
+        {"an artist sort name",
+         {"UPDATE track_participant SET sort_name = 'Cal, Sort' WHERE "
+          "artist_id IN (SELECT id FROM artist WHERE name = 'Cal')"}},
         {"tracks gone", {"DELETE FROM track WHERE relative_path IN ('c1', 'b2')"}},
         {"every track back", {"UPDATE track SET is_available = 1"}},
     };
@@ -475,7 +483,8 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
         exec("UPDATE album SET sort_name = 'stale', musicbrainz_id = 'stale' WHERE library_id = '" +
              library_.to_string() + "'");
         exec("UPDATE artist SET sort_name = 'stale', musicbrainz_id = 'stale' WHERE library_id = "
-             "'" + library_.to_string() + "'");
+             "'" +
+             library_.to_string() + "'");
         derive();
         EXPECT_EQ(by_difference, derived_state());
     }
@@ -507,11 +516,13 @@ TEST_F(DerivationsTest, DerivingBesideTheWritersEndsAsOneTransactionDoes) {
     };
     const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
         {"a track unavailable", {"UPDATE track SET is_available = 0 WHERE relative_path = 'a2'"}},
-        {"an album sort tag", {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path = "
-                               "'b1'"}},
+        {"an album sort tag",
+         {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path = "
+          "'b1'"}},
         {"a year", {"UPDATE track SET year = 1999 WHERE relative_path IN ('a1', 'b1')"}},
-        {"a release id", {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
-                          "relative_path = 'a2'"}},
+        {"a release id",
+         {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
+          "relative_path = 'a2'"}},
         {"tracks gone", {"DELETE FROM track WHERE relative_path IN ('c1', 'b1')"}},
         {"every track back", {"UPDATE track SET is_available = 1"}},
     };
@@ -632,4 +643,4 @@ TEST_F(DerivationsTest, CountedCreditsEqualThePlainStatements) {
 }
 
 } // namespace
-} // namespace tarnwick::derivations
+} // namespace tarnwick::catalog::derivations

@@ -136,4 +136,4 @@ TEST(PidTrackPid, DiffersBetweenLibrariesAndFollowsTheTitleCase) {
 }
 
 } // namespace
-} // namespace tarnwick::pid
+} // namespace tarnwick::catalog::pid

@@ -137,9 +137,11 @@ TEST_F(AlbumReads, FrequentSumsEveryTrackOfAnAlbumAndBreaksTiesByTitleThenId) {
     for (const std::int64_t limit : {50, 1}) {
         std::vector<std::pair<Uuid, std::int64_t>> got;
         for (std::int64_t offset = 0; offset < 5; offset += limit) {
-            for (const auto& album : catalog::albums::list_albums(
-                     cat.db(), bob,
-                     {.list_type = catalog::AlbumListType::Frequent, .offset = offset, .limit = limit})) {
+            for (const auto& album :
+                 catalog::albums::list_albums(cat.db(), bob,
+                                              {.list_type = catalog::AlbumListType::Frequent,
+                                              .offset = offset,
+                                              .limit = limit})) {
                 got.emplace_back(album.id, album.play_count);
             }
         }
@@ -219,10 +221,13 @@ TEST_F(AlbumReads, ByYearAndByGenre) {
     // The genre matches by canonical name; a genre only on unavailable tracks lists nothing.
     EXPECT_EQ(page({.list_type = catalog::AlbumListType::ByGenre, .genre = "hip hop", .limit = 50}),
               std::vector<Uuid>{gamma});
-    EXPECT_EQ(service_kind_of([&] { page({.list_type = catalog::AlbumListType::ByGenre, .limit = 50}); }),
-              util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(
+        service_kind_of([&] { page({.list_type = catalog::AlbumListType::ByGenre, .limit = 50}); }),
+        util::ServiceError::Kind::Invalid);
     // The genre matters only to byGenre.
-    EXPECT_EQ(page({.list_type = catalog::AlbumListType::Starred, .genre = "none", .limit = 50}).size(), 2u);
+    EXPECT_EQ(
+        page({.list_type = catalog::AlbumListType::Starred, .genre = "none", .limit = 50}).size(),
+        2u);
 }
 
 TEST_F(AlbumReads, LimitAndOffsetAreBoundAsGiven) {
@@ -251,7 +256,8 @@ TEST_F(AlbumReads, PagesOfOneJoinIntoTheWholeListWithTheirCounts) {
                           a.duration_ms, a.user_rating, a.starred_at);
     };
     for (const catalog::AlbumListType type : types) {
-        const auto whole = catalog::albums::list_albums(cat.db(), bob, {.list_type = type, .limit = 50});
+        const auto whole =
+            catalog::albums::list_albums(cat.db(), bob, {.list_type = type, .limit = 50});
         std::vector<decltype(key(whole.front()))> joined;
         for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(whole.size()); ++offset) {
             for (const auto& album : catalog::albums::list_albums(
@@ -294,8 +300,9 @@ TEST_F(AlbumReads, RandomDrawsReachEveryVisibleAlbumAndNothingElse) {
                           Case{only_a, texts({alpha, beta, gamma, delta})}}) {
         std::set<std::string> seen;
         for (int run = 0; run < 100; ++run) {
-            const auto two =
-                page({.list_type = catalog::AlbumListType::Random, .library_ids = c.libraries, .limit = 2});
+            const auto two = page({.list_type = catalog::AlbumListType::Random,
+                                   .library_ids = c.libraries,
+                                   .limit = 2});
             ASSERT_EQ(two.size(), 2u);
             EXPECT_NE(two[0], two[1]);
             for (const Uuid& id : two) {
@@ -305,8 +312,9 @@ TEST_F(AlbumReads, RandomDrawsReachEveryVisibleAlbumAndNothingElse) {
         }
         EXPECT_EQ(seen, c.expected);
         std::set<std::string> whole;
-        for (const Uuid& id :
-             page({.list_type = catalog::AlbumListType::Random, .library_ids = c.libraries, .limit = 50})) {
+        for (const Uuid& id : page({.list_type = catalog::AlbumListType::Random,
+                              .library_ids = c.libraries,
+                              .limit = 50})) {
             EXPECT_TRUE(whole.insert(id.to_string()).second) << id.to_string();
         }
         EXPECT_EQ(whole, c.expected);
@@ -428,8 +436,8 @@ TEST_F(AlbumReads, WalkedAndStarDrivenListsChooseThePagesTheFullSortChooses) {
         {catalog::AlbumListType::ByYear, "year, title COLLATE NOCASE, id", 1991},
         {catalog::AlbumListType::Starred, "starred_at DESC, title COLLATE NOCASE, id", std::nullopt,
          "starred_at IS NOT NULL"},
-        {catalog::AlbumListType::Highest, "user_rating DESC, title COLLATE NOCASE, id", std::nullopt,
-         "user_rating > 0"},
+        {catalog::AlbumListType::Highest, "user_rating DESC, title COLLATE NOCASE, id",
+         std::nullopt, "user_rating > 0"},
     };
     for (const auto& c : cases) {
         for (const bool filtered : {false, true}) {
@@ -583,7 +591,8 @@ TEST_F(AlbumReads, DeepNamePagesAreTheWholeOrderSlicedAfterEveryWrite) {
          [&] { cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {deep_track}); }},
         {"its track available again",
          [&] { cat.exec("UPDATE track SET is_available = 1 WHERE id = ?", {deep_track}); }},
-        {"a star and a play on it", [&] {
+        {"a star and a play on it",
+         [&] {
              cat.star(bob, "album", storage::decode_uuid(deep), 7);
              cat.play(bob, storage::decode_uuid(deep_track), 70);
          }},
@@ -593,9 +602,8 @@ TEST_F(AlbumReads, DeepNamePagesAreTheWholeOrderSlicedAfterEveryWrite) {
              cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
                       {lib_c.to_string(), bob.to_string()});
          }},
-        {"an album added at the end", [&] {
-             cat.track(lib_a, {.title = "t", .album = cat.album(lib_a, "zzz")});
-         }},
+        {"an album added at the end",
+         [&] { cat.track(lib_a, {.title = "t", .album = cat.album(lib_a, "zzz")}); }},
     };
     for (const auto& [name, write] : writes) {
         write();

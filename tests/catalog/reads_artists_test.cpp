@@ -92,7 +92,8 @@ TEST_F(ArtistReads, ChosenImagesAndBanner) {
     choose(singer, "portrait", hash_of('2'), 11);
     page = catalog::artists::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(page.artist.artwork_hash, hash_of('2'));
-    EXPECT_EQ(catalog::artists::artist_by_id(cat.db(), bob, singer).artist.artwork_hash, hash_of('2'));
+    EXPECT_EQ(catalog::artists::artist_by_id(cat.db(), bob, singer).artist.artwork_hash,
+              hash_of('2'));
     EXPECT_EQ(page.image_choice.portrait, (storage::ImageChoice{"upload", 11}));
     EXPECT_FALSE(page.image_choice.banner);
     EXPECT_EQ(page.banner_hash, hash_of('f'));
@@ -161,7 +162,8 @@ TEST_F(ArtistReads, IndexPagesJoinIntoThePlainStatementsList) {
     for (const auto& c : cases) {
         const auto whole = plain(c.account, c.library);
         std::vector<Uuid> listed;
-        for (const auto& artist : catalog::artists::list_artists(cat.db(), c.account, c.library, 0, 100)) {
+        for (const auto& artist :
+             catalog::artists::list_artists(cat.db(), c.account, c.library, 0, 100)) {
             listed.push_back(artist.artist.id);
         }
         EXPECT_EQ(listed, whole);

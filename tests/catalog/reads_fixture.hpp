@@ -65,8 +65,7 @@ public:
     // storage layer makes (sqlite3 by hand): what the server remembered stays.
     void exec_uncounted(const std::string& sql) {
         sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
         sqlite3_busy_timeout(raw, 5000);
         const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(raw);

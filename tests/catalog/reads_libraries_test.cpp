@@ -42,7 +42,8 @@ TEST_F(LibraryReads, VisibleLibrariesByNameAndFilter) {
 }
 
 TEST_F(LibraryReads, LibraryListsAndMembership) {
-    EXPECT_EQ(ids_of(catalog::libraries::all_libraries(cat.db())), (std::vector<Uuid>{zeta, alpha, beta}));
+    EXPECT_EQ(ids_of(catalog::libraries::all_libraries(cat.db())),
+              (std::vector<Uuid>{zeta, alpha, beta}));
     EXPECT_TRUE(catalog::libraries::member_library(cat.db(), alice, zeta));
     EXPECT_FALSE(catalog::libraries::member_library(cat.db(), alice, beta));
     EXPECT_FALSE(catalog::libraries::member_library(cat.db(), alice, Uuid::v4()));
@@ -167,10 +168,12 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
             const Uuid library = cat.library(name, account);
             const Uuid track = cat.track(library, {.title = "t", .path = "a/b.flac"});
             ASSERT_TRUE(catalog::tracks::media_source(cat.db(), account, track));
-            const auto remembered = catalog::tracks::remembered_media_source(cat.db(), account, track);
+            const auto remembered =
+                catalog::tracks::remembered_media_source(cat.db(), account, track);
             ASSERT_TRUE(remembered);
             EXPECT_EQ(remembered->relative_path, "a/b.flac");
-            EXPECT_FALSE(catalog::tracks::remembered_media_source(cat.db(), bob, track)); // not bob's
+            EXPECT_FALSE(
+                catalog::tracks::remembered_media_source(cat.db(), bob, track)); // not bob's
 
             std::string sql = c.sql;
             for (const auto& [token, id] :
@@ -195,7 +198,7 @@ TEST_F(LibraryReads, RememberedArtworkEndsWithTheNextCommitOfAnyWriter) {
     const auto nothing = [](const auto& a, const auto&) { EXPECT_FALSE(a); };
     const struct {
         const char* change;
-        bool by_album; // the key is the album's id, else the track's cover hash
+        bool by_album;   // the key is the album's id, else the track's cover hash
         std::string sql; // ACCOUNT, TRACK, ALBUM, OLD and NEW stand for the case's values
         Check after;
     } cases[] = {
@@ -204,8 +207,7 @@ TEST_F(LibraryReads, RememberedArtworkEndsWithTheNextCommitOfAnyWriter) {
         {"track deleted", false, "DELETE FROM track WHERE id = 'TRACK'", nothing},
         {"track's cover replaced", false,
          "UPDATE track SET artwork_hash = 'NEW' WHERE id = 'TRACK'", nothing},
-        {"album's cover replaced", true,
-         "UPDATE album SET artwork_hash = 'NEW' WHERE id = 'ALBUM'",
+        {"album's cover replaced", true, "UPDATE album SET artwork_hash = 'NEW' WHERE id = 'ALBUM'",
          [](const auto& a, const auto& new_hash) {
              ASSERT_TRUE(a);
              EXPECT_EQ(a->hash, new_hash);
@@ -237,7 +239,8 @@ TEST_F(LibraryReads, RememberedArtworkEndsWithTheNextCommitOfAnyWriter) {
             const Uuid account = cat.account(name);
             const Uuid library = cat.library(name, account);
             const Uuid album = cat.album(library, "Record " + name);
-            const Uuid track = cat.track(library, {.title = "t", .album = album, .artwork = old_hash});
+            const Uuid track =
+                cat.track(library, {.title = "t", .album = album, .artwork = old_hash});
             cat.artwork(album_hash);
             cat.artwork(new_hash);
             cat.exec("UPDATE album SET artwork_hash = ? WHERE id = ?",
@@ -249,7 +252,7 @@ TEST_F(LibraryReads, RememberedArtworkEndsWithTheNextCommitOfAnyWriter) {
             const auto remembered = catalog::remembered_artwork(cat.db(), account, key);
             ASSERT_TRUE(remembered);
             EXPECT_EQ(*remembered, *first);
-            EXPECT_FALSE(catalog::remembered_artwork(cat.db(), bob, key)); // not bob's
+            EXPECT_FALSE(catalog::remembered_artwork(cat.db(), bob, key));           // not bob's
             EXPECT_FALSE(catalog::remembered_artwork(cat.db(), account, key + "0")); // not this id
 
             std::string sql = c.sql;

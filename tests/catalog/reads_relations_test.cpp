@@ -205,7 +205,8 @@ TEST_F(Relations, DiscTitlesOfABatchByAlbumThenDisc) {
     catalog::relations::attach_album_relations(*conn, batch, alice);
     EXPECT_EQ(batch[0].disc_titles, (std::vector<storage::DiscTitle>{{2, "Two a"}}));
     EXPECT_TRUE(batch[1].disc_titles.empty());
-    EXPECT_EQ(batch[2].disc_titles, (std::vector<storage::DiscTitle>{{1, "One"}, {2, "Two"}, {3, "Third"}}));
+    EXPECT_EQ(batch[2].disc_titles,
+              (std::vector<storage::DiscTitle>{{1, "One"}, {2, "Two"}, {3, "Third"}}));
 }
 
 TEST_F(Relations, EmptyBatchesRunNothing) {

@@ -36,7 +36,8 @@ protected:
 
 TEST_F(SongReads, ProjectionIsTheFixedText) {
     EXPECT_EQ(catalog::songs::kSongProjection.size(), 1455u);
-    EXPECT_TRUE(catalog::songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
+    EXPECT_TRUE(
+        catalog::songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
     EXPECT_TRUE(catalog::songs::kSongProjection.ends_with("ps.track_id=t.id"));
 }
 
@@ -74,7 +75,8 @@ TEST_F(SongReads, LoadSongsAnswersEveryOrderOfDistinctIds) {
     }
     const Uuid unavailable = ids[2];
     cat.set_available(unavailable, false);
-    std::sort(ids.begin(), ids.end(), [](const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; });
+    std::sort(ids.begin(), ids.end(),
+              [](const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; });
     auto conn = cat.db().acquire();
     int orders = 0;
     do {
@@ -91,9 +93,8 @@ TEST_F(SongReads, LoadSongsAnswersEveryOrderOfDistinctIds) {
             EXPECT_EQ(song.artist_id, artist);
         }
         ++orders;
-    } while (std::next_permutation(ids.begin(), ids.end(), [](const Uuid& a, const Uuid& b) {
-        return a.bytes < b.bytes;
-    }));
+    } while (std::next_permutation(ids.begin(), ids.end(),
+                                   [](const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; }));
     EXPECT_EQ(orders, 24);
 }
 
@@ -138,13 +139,16 @@ TEST_F(SongReads, CorrectionsAreShownButFiltersUseTheFile) {
     EXPECT_EQ(song.comment, "note");
 
     // Random songs filter on the file's year: 1990 qualifies, 2020 does not.
-    const auto in_1990 = catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 1990, 1990);
+    const auto in_1990 =
+        catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 1990, 1990);
     EXPECT_EQ(in_1990.size(), 2u);
-    EXPECT_TRUE(catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 2020, 2020).empty());
+    EXPECT_TRUE(
+        catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 2020, 2020).empty());
 
     // Songs of a genre sort on the file's title: "mmm" before "zzz file title".
     const Uuid rock = cat.genre(lib_a, "Rock", "rock");
-    for (const auto& s : catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, {}, {})) {
+    for (const auto& s :
+         catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, {}, {})) {
         cat.tag(lib_a, s.id, rock);
     }
     const auto page = catalog::songs::songs_by_genre(cat.db(), {}, bob, "ROCK", 0, 10);
@@ -162,12 +166,14 @@ TEST_F(SongReads, RandomSongsCountBounds) {
     for (const Case c :
          {Case{0, false}, Case{-1, false}, Case{501, false}, Case{1, true}, Case{500, true}}) {
         if (c.accepted) {
-            EXPECT_EQ(catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {}).size(),
+            EXPECT_EQ(catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {})
+                          .size(),
                       1u)
                 << c.count;
         } else {
             EXPECT_EQ(service_kind_of([&] {
-                          catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {});
+                          catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {},
+                                                       {});
                       }),
                       util::ServiceError::Kind::Invalid)
                 << c.count;
@@ -188,7 +194,8 @@ TEST_F(SongReads, RandomSongsYearBoundsAndSample) {
     }
     auto titles = [&](std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
         std::set<std::string> out;
-        for (const auto& s : catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 500, from, to)) {
+        for (const auto& s :
+             catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 500, from, to)) {
             out.insert(s.title);
         }
         return out;
@@ -254,7 +261,8 @@ TEST_F(SongReads, SongsByGenrePagesInOrder) {
     }
     auto titles = [&](std::int64_t offset, std::int64_t limit) {
         std::vector<std::string> out;
-        for (const auto& s : catalog::songs::songs_by_genre(cat.db(), {}, bob, "jazz", offset, limit)) {
+        for (const auto& s :
+             catalog::songs::songs_by_genre(cat.db(), {}, bob, "jazz", offset, limit)) {
             out.push_back(s.title);
         }
         return out;
@@ -283,8 +291,7 @@ TEST_F(SongReads, GenrePagesAreTheSongsTheirStatementChoosesAfterEveryWrite) {
             cat.tag(library, tracks.back(), library == lib_b ? jazz_b : jazz_a);
         }
     }
-    auto chosen = [&](const std::vector<Uuid>& libraries, std::int64_t offset,
-                      std::int64_t limit) {
+    auto chosen = [&](const std::vector<Uuid>& libraries, std::int64_t offset, std::int64_t limit) {
         auto conn = cat.db().acquire();
         auto stmt = conn->prepare(
             "SELECT t.id FROM track t JOIN library_member m ON m.library_id = t.library_id WHERE "
@@ -388,8 +395,8 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     cat.exec("INSERT INTO track_override (track_id, library_id, title, year, track_number, "
              "disc_number, updated_at) VALUES (?, ?, 'Aardvark', 1999, 1, 1, 1)",
              {fixed.to_string(), lib_a.to_string()});
-    const Uuid bare = song(lib_a, "mid", std::nullopt, std::nullopt, std::nullopt, 7, "Ant",
-                           std::nullopt);
+    const Uuid bare =
+        song(lib_a, "mid", std::nullopt, std::nullopt, std::nullopt, 7, "Ant", std::nullopt);
     const Uuid other = song(lib_a, "b", 2001, 1, 1, 7, std::nullopt, "Other");
     // Uncorrected songs with no artist, album or numbers: NULLS LAST from the indexes' side.
     song(lib_a, "nulls", 2001, std::nullopt, std::nullopt, 8, std::nullopt, std::nullopt);
@@ -446,29 +453,47 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     };
     const std::vector<Case> cases = {
         {catalog::ListOrdering::AlphabeticalByName, {}, {}, " ORDER BY title COLLATE NOCASE, id"},
-        {catalog::ListOrdering::AlphabeticalByArtist, {}, {},
+        {catalog::ListOrdering::AlphabeticalByArtist,
+         {},
+         {},
          " ORDER BY artist_display COLLATE NOCASE NULLS LAST, title COLLATE NOCASE, id"},
-        {catalog::ListOrdering::AlphabeticalByAlbum, {}, {},
+        {catalog::ListOrdering::AlphabeticalByAlbum,
+         {},
+         {},
          " ORDER BY album_title COLLATE NOCASE NULLS LAST, disc_number NULLS LAST, track_number "
          "NULLS LAST, title COLLATE NOCASE, id"},
         {catalog::ListOrdering::Newest, {}, {}, " ORDER BY created_at DESC, id"},
-        {catalog::ListOrdering::Highest, {}, {},
+        {catalog::ListOrdering::Highest,
+         {},
+         {},
          " WHERE user_rating > 0 ORDER BY user_rating DESC, title COLLATE NOCASE, id"},
-        {catalog::ListOrdering::Frequent, {}, {},
+        {catalog::ListOrdering::Frequent,
+         {},
+         {},
          " WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE NOCASE, id"},
-        {catalog::ListOrdering::Recent, {}, {},
+        {catalog::ListOrdering::Recent,
+         {},
+         {},
          " WHERE last_played_at IS NOT NULL ORDER BY last_played_at DESC, title COLLATE NOCASE, "
          "id"},
-        {catalog::ListOrdering::Starred, {}, {},
+        {catalog::ListOrdering::Starred,
+         {},
+         {},
          " WHERE starred_at IS NOT NULL ORDER BY starred_at DESC, title COLLATE NOCASE, id"},
-        {catalog::ListOrdering::ByYear, 1999, 2001,
+        {catalog::ListOrdering::ByYear,
+         1999,
+         2001,
          " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, title COLLATE NOCASE, id",
          {1999, 2001}},
-        {catalog::ListOrdering::ByYear, 2001, 1999,
+        {catalog::ListOrdering::ByYear,
+         2001,
+         1999,
          " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE "
          "NOCASE, id",
          {1999, 2001}},
-        {catalog::ListOrdering::ByGenre, {}, {},
+        {catalog::ListOrdering::ByGenre,
+         {},
+         {},
          " WHERE EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
          "tg.track_id=s.id AND g.canonical_name=?) ORDER BY title COLLATE NOCASE, id",
          {},
@@ -495,43 +520,47 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
         return out;
     };
     auto check_every_ordering = [&](const std::string& state) {
-    for (const auto& c : cases) {
-        const std::string name = state + ": " + std::string(c.ordering.text()) + " " + c.tail;
-        const std::vector<Uuid> expected = plain_list(c, std::nullopt);
-        {
-            // (the plain statement's list is read above)
-        }
-        ASSERT_FALSE(expected.empty()) << name;
-        catalog::SongListQuery query{.ordering = c.ordering,
-                            .genre = "ROCK",
-                            .from_year = c.from_year,
-                            .to_year = c.to_year,
-                            .limit = 500};
-        EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob, query)), expected) << name;
-        for (const std::int64_t size : {1, 2, 3}) {
-            std::vector<Uuid> joined;
-            for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(expected.size());
-                 offset += size) {
-                query.offset = offset;
-                query.limit = size;
-                const auto part = ids_of(catalog::songs::list_songs(cat.db(), bob, query));
-                joined.insert(joined.end(), part.begin(), part.end());
+        for (const auto& c : cases) {
+            const std::string name = state + ": " + std::string(c.ordering.text()) + " " + c.tail;
+            const std::vector<Uuid> expected = plain_list(c, std::nullopt);
+            {
+                // (the plain statement's list is read above)
             }
-            EXPECT_EQ(joined, expected) << name << " pages of " << size;
+            ASSERT_FALSE(expected.empty()) << name;
+            catalog::SongListQuery query{.ordering = c.ordering,
+                                         .genre = "ROCK",
+                                         .from_year = c.from_year,
+                                         .to_year = c.to_year,
+                                         .limit = 500};
+            EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob, query)), expected) << name;
+            for (const std::int64_t size : {1, 2, 3}) {
+                std::vector<Uuid> joined;
+                for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(expected.size());
+                     offset += size) {
+                    query.offset = offset;
+                    query.limit = size;
+                    const auto part = ids_of(catalog::songs::list_songs(cat.db(), bob, query));
+                    joined.insert(joined.end(), part.begin(), part.end());
+                }
+                EXPECT_EQ(joined, expected) << name << " pages of " << size;
+            }
+            // The library filter: another library's songs never, the caller's own alone.
+            const std::vector<Uuid> only_b = {lib_b};
+            EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob,
+                                                        {.ordering = c.ordering,
+                                                         .library_ids = only_b,
+                                                         .genre = "rock",
+                                                         .from_year = c.from_year,
+                                                         .to_year = c.to_year,
+                                                         .limit = 500})),
+                      plain_list(c, lib_b))
+                << name << " of Beta alone";
         }
-        // The library filter: another library's songs never, the caller's own alone.
-        const std::vector<Uuid> only_b = {lib_b};
-        EXPECT_EQ(ids_of(catalog::songs::list_songs(
-                      cat.db(), bob,
-                      {.ordering = c.ordering, .library_ids = only_b, .genre = "rock",
-                       .from_year = c.from_year, .to_year = c.to_year, .limit = 500})),
-                  plain_list(c, lib_b))
-            << name << " of Beta alone";
-    }
     };
     check_every_ordering("corrections, a member of one library");
     // Random: every visible song once, whatever the order.
-    auto random = ids_of(catalog::songs::list_songs(cat.db(), bob, {.ordering = catalog::ListOrdering::Random}));
+    auto random = ids_of(
+        catalog::songs::list_songs(cat.db(), bob, {.ordering = catalog::ListOrdering::Random}));
     auto by_name = ids_of(catalog::songs::list_songs(cat.db(), bob, {}));
     std::sort(random.begin(), random.end(),
               [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
@@ -542,15 +571,17 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     // A random page holds what lies past its offset: the last two, then nothing.
     for (const auto& [offset, size] : {std::pair{6, 2u}, {8, 0u}, {11, 0u}}) {
         const auto page = ids_of(catalog::songs::list_songs(
-            cat.db(), bob, {.ordering = catalog::ListOrdering::Random, .offset = offset, .limit = 5}));
+            cat.db(), bob,
+            {.ordering = catalog::ListOrdering::Random, .offset = offset, .limit = 5}));
         EXPECT_EQ(page.size(), size) << offset;
         EXPECT_EQ((std::unordered_set<Uuid, util::UuidHash>(page.begin(), page.end()).size()), size)
             << offset;
     }
-    EXPECT_EQ(catalog::songs::list_songs(cat.db(), bob,
-                                {.ordering = catalog::ListOrdering::Random, .offset = 1, .limit = -1})
-                  .size(),
-              7u);
+    EXPECT_EQ(
+        catalog::songs::list_songs(
+            cat.db(), bob, {.ordering = catalog::ListOrdering::Random, .offset = 1, .limit = -1})
+            .size(),
+        7u);
 
     // The library test and the corrections are each made once per statement while the account
     // is a member of every library or no track has corrections: the lists stay the same through
@@ -602,7 +633,8 @@ TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
                           Case{std::nullopt, 2000, 2000, &in_2000}}) {
         std::set<std::string> seen;
         for (int run = 0; run < 100; ++run) {
-            const auto two = catalog::songs::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
+            const auto two =
+                catalog::songs::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
             ASSERT_EQ(two.size(), 2u);
             EXPECT_NE(two[0].id, two[1].id);
             for (const auto& song : two) {
@@ -615,7 +647,8 @@ TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
     std::set<std::string> paged;
     for (int run = 0; run < 100; ++run) {
         for (const auto& song : catalog::songs::list_songs(
-                 cat.db(), bob, {.ordering = catalog::ListOrdering::Random, .offset = 0, .limit = 2})) {
+                 cat.db(), bob,
+                 {.ordering = catalog::ListOrdering::Random, .offset = 0, .limit = 2})) {
             EXPECT_TRUE(all.contains(song.title)) << song.title;
             paged.insert(song.title);
         }
@@ -685,7 +718,8 @@ TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
              {track.to_string(), lib_a.to_string()});
     add_sheet(0, "eng", true, "[00:01.00]one\n[00:02.50]two");
     add_sheet(1, "deu", false, "plain");
-    const storage::LyricsList list = catalog::songs::song_lyrics(cat.db(), bob, track, remote("never"));
+    const storage::LyricsList list =
+        catalog::songs::song_lyrics(cat.db(), bob, track, remote("never"));
     EXPECT_EQ(lookups, 0);
     EXPECT_EQ(list.trackId, track);
     ASSERT_EQ(list.structuredLyrics.size(), 2u);
@@ -701,8 +735,9 @@ TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
 
 TEST_F(LyricsReads, BlankOrMissingSheetsAskTheLookup) {
     // No sheet: the lookup's sheet is the answer; nothing found leaves the list empty.
-    EXPECT_EQ(catalog::songs::song_lyrics(cat.db(), bob, track, remote("found")).structuredLyrics.size(),
-              1u);
+    EXPECT_EQ(
+        catalog::songs::song_lyrics(cat.db(), bob, track, remote("found")).structuredLyrics.size(),
+        1u);
     EXPECT_TRUE(catalog::songs::song_lyrics(cat.db(), bob, track).structuredLyrics.empty());
 
     add_sheet(0, "eng", false, " \n\t\n");

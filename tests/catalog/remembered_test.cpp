@@ -14,8 +14,8 @@
 namespace tarnwick::catalog {
 namespace {
 
-using storage::VerifiedKind;
 using reads_test::Catalogue;
+using storage::VerifiedKind;
 using util::Uuid;
 
 // Two tables of the catalogue's database, `a` and `b`, each holding a number; the remembered
@@ -108,18 +108,16 @@ TEST_F(Remembered, AnAnswerBuiltOnAKeptAnswerIsVoidedByTheTablesOfBoth) {
         int outer_reads = 0;
         const Uuid who = Uuid::v4();
         const auto inner = [&] {
-            return *remembered<std::int64_t>(cat.db(), VerifiedKind::AlbumlessSongs, who, "b",
-                                             [&] {
-                                                 ++inner_reads;
-                                                 return sum_of("b");
-                                             });
+            return *remembered<std::int64_t>(cat.db(), VerifiedKind::AlbumlessSongs, who, "b", [&] {
+                ++inner_reads;
+                return sum_of("b");
+            });
         };
         const auto outer = [&] {
-            return *remembered<std::int64_t>(cat.db(), VerifiedKind::AlbumArtists, who, "a+b",
-                                             [&] {
-                                                 ++outer_reads;
-                                                 return sum_of("a") + inner();
-                                             });
+            return *remembered<std::int64_t>(cat.db(), VerifiedKind::AlbumArtists, who, "a+b", [&] {
+                ++outer_reads;
+                return sum_of("a") + inner();
+            });
         };
         if (inner_kept_first) {
             inner();
@@ -192,8 +190,9 @@ TEST_F(Remembered, AnAnswerBuiltOnTimedAnswersHoldsOnlyAtTheirMoments) {
         const auto inner = [&](std::int64_t edge, std::int64_t now) {
             return *remembered_at<std::int64_t>(
                 cat.db(), VerifiedKind::AlbumlessSongs, who, std::to_string(edge), now, [&] {
-                    holds_only(now < edge ? Moments{std::numeric_limits<std::int64_t>::min(), edge}
-                                          : Moments{edge, std::numeric_limits<std::int64_t>::max()});
+                    holds_only(now < edge
+                                   ? Moments{std::numeric_limits<std::int64_t>::min(), edge}
+                                   : Moments{edge, std::numeric_limits<std::int64_t>::max()});
                     return sum_of("b") + (now < edge ? 0 : edge);
                 });
         };

@@ -28,7 +28,8 @@ protected:
                  "(?, ?, 'albumartist', ?)",
                  {artist.to_string(), library.to_string(), std::to_string(albums)});
     }
-    std::vector<Uuid> artist_ids(const std::vector<catalog::subsonic_reads::CountedArtist>& artists) {
+    std::vector<Uuid>
+    artist_ids(const std::vector<catalog::subsonic_reads::CountedArtist>& artists) {
         std::vector<Uuid> out;
         for (const auto& [artist, count] : artists) {
             out.push_back(artist.id);
@@ -79,7 +80,8 @@ TEST_F(SubsonicReads, AnAlbumArtistWhoseIdCannotBeReadFailsTheList) {
     cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count) VALUES "
              "('not an id', ?, 'composer', 0)",
              {lib_a.to_string()});
-    EXPECT_EQ(artist_ids(catalog::subsonic_reads::album_artists(cat.db(), bob, {})), std::vector<Uuid>{zed});
+    EXPECT_EQ(artist_ids(catalog::subsonic_reads::album_artists(cat.db(), bob, {})),
+              std::vector<Uuid>{zed});
 
     cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count) VALUES "
              "('not an id', ?, 'albumartist', 1)",
@@ -206,8 +208,9 @@ TEST_F(SubsonicReads, AlbumlessSongsByFileTitleUpToTheLimit) {
     EXPECT_EQ(all[0].title, "zzz");
     EXPECT_EQ(ids_of(catalog::subsonic_reads::albumless_songs(cat.db(), bob, {}, 2)),
               (std::vector<Uuid>{a, b}));
-    EXPECT_EQ(service_kind_of([&] { catalog::subsonic_reads::albumless_songs(cat.db(), bob, {}, 0); }),
-              util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(
+        service_kind_of([&] { catalog::subsonic_reads::albumless_songs(cat.db(), bob, {}, 0); }),
+        util::ServiceError::Kind::Invalid);
 }
 
 TEST_F(SubsonicReads, StarredNewestFirstThenIdAndOnlyWhatIsStillVisible) {
@@ -251,7 +254,8 @@ TEST_F(SubsonicReads, StarredNewestFirstThenIdAndOnlyWhatIsStillVisible) {
 
     // Available again: listed again with its star.
     cat.set_available(lost_song, true);
-    EXPECT_EQ(ids_of(catalog::subsonic_reads::starred_items(cat.db(), bob, {}).songs).front(), lost_song);
+    EXPECT_EQ(ids_of(catalog::subsonic_reads::starred_items(cat.db(), bob, {}).songs).front(),
+              lost_song);
 }
 
 // The album artists, the album-less songs and the starred items are remembered between reads, so
@@ -278,7 +282,8 @@ TEST_F(SubsonicReads, EveryCommitIsSeenAndListsAreKeptApartByAccountAndFilter) {
             out += " " + artist.name + (artist.starred_at ? "*" : "");
         }
         out += " | songs";
-        for (const auto& song : catalog::subsonic_reads::albumless_songs(cat.db(), account, libraries, 10)) {
+        for (const auto& song :
+             catalog::subsonic_reads::albumless_songs(cat.db(), account, libraries, 10)) {
             out += " " + song.title;
         }
         const auto starred = catalog::subsonic_reads::starred_items(cat.db(), account, libraries);

@@ -99,8 +99,8 @@ TEST(DatabaseCommands, BackupWritesAVerifiedPrivateBundle) {
     EXPECT_EQ(mode_of(output / "tarnwick.db"), 0600u);
     EXPECT_EQ(mode_of(output / "instance.key"), 0600u);
     EXPECT_EQ(testing::read_bytes(output / "instance.key"), booted.folder.key);
-    EXPECT_TRUE(storage::keys::read_bound_fingerprint(output / "tarnwick.db",
-                                             storage::keys::fingerprint_of(booted.folder.key)));
+    EXPECT_TRUE(storage::keys::read_bound_fingerprint(
+        output / "tarnwick.db", storage::keys::fingerprint_of(booted.folder.key)));
 
     EXPECT_EQ(backup().error, "backup output already exists: " + output.string());
 

@@ -59,7 +59,8 @@ std::string open_password(const SealedFolder& folder, std::span<const std::uint8
     EXPECT_TRUE(stmt.step());
     const auto clear = auth::security::open_secret(
         testing::key_of(key), stmt.row().blob_bytes(1), stmt.row().blob_bytes(2),
-        auth::security::seal_context(auth::security::subsonic_password_purpose, stmt.row().text(0)));
+        auth::security::seal_context(auth::security::subsonic_password_purpose,
+                                     stmt.row().text(0)));
     return {clear.begin(), clear.end()};
 }
 
@@ -70,7 +71,8 @@ std::string open_link_secret(const SealedFolder& folder, std::span<const std::ui
     EXPECT_TRUE(stmt.step());
     const auto clear = auth::security::open_secret(
         testing::key_of(key), stmt.row().blob_bytes(1), stmt.row().blob_bytes(2),
-        auth::security::seal_context(auth::security::scrobble_credential_purpose, stmt.row().text(0)));
+        auth::security::seal_context(auth::security::scrobble_credential_purpose,
+                                     stmt.row().text(0)));
     return {clear.begin(), clear.end()};
 }
 
@@ -78,8 +80,8 @@ std::string share_hash(const SealedFolder& folder) {
     return folder.text("SELECT lower(hex(token_hash)) FROM share").value_or("");
 }
 std::string share_hash_under(const SealedFolder& folder, std::span<const std::uint8_t> key) {
-    return SealedFolder::hex(
-        services::shares::token_hash(services::shares::share_token(testing::key_of(key), folder.share)));
+    return SealedFolder::hex(services::shares::token_hash(
+        services::shares::share_token(testing::key_of(key), folder.share)));
 }
 
 const std::string kNothingChanged = "Nothing has been changed. Re-run with --confirm.\n";
@@ -248,7 +250,8 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     ASSERT_EQ(new_key.size(), 32u);
     EXPECT_NE(new_key, old_key);
     EXPECT_EQ(mode_of(folder.config.instance_key_path), 0600u);
-    EXPECT_EQ(folder.stored_fingerprint(), SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
+    EXPECT_EQ(folder.stored_fingerprint(),
+              SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
     EXPECT_EQ(folder.integer("SELECT created_at FROM instance_metadata"), 5); // kept
     EXPECT_EQ(open_password(folder, new_key), folder.password);
     EXPECT_EQ(open_link_secret(folder, new_key), folder.link_secret); // an unlinked link too
@@ -262,8 +265,8 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     EXPECT_EQ(mode_of(recovery_dir / "tarnwick.db"), 0600u);
     EXPECT_EQ(mode_of(recovery_dir / "instance.key"), 0600u);
     EXPECT_EQ(testing::read_bytes(recovery_dir / "instance.key"), old_key);
-    EXPECT_TRUE(
-        storage::keys::read_bound_fingerprint(recovery_dir / "tarnwick.db", storage::keys::fingerprint_of(old_key)));
+    EXPECT_TRUE(storage::keys::read_bound_fingerprint(recovery_dir / "tarnwick.db",
+                                                      storage::keys::fingerprint_of(old_key)));
     EXPECT_TRUE(named(folder.data, ".key-").empty());
 }
 
@@ -278,7 +281,8 @@ TEST(KeyCommands, AdoptionDeletesWhatTheLostKeySealed) {
         << run.out;
     const auto new_key = testing::read_bytes(folder.config.instance_key_path);
     ASSERT_EQ(new_key.size(), 32u);
-    EXPECT_EQ(folder.stored_fingerprint(), SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
+    EXPECT_EQ(folder.stored_fingerprint(),
+              SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
     for (const char* table : {"subsonic_credential", "scrobble_link", "scrobble_outbox"}) {
         EXPECT_EQ(folder.integer(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     }
@@ -302,7 +306,7 @@ TEST(KeyCommands, PendingMigrationsRunAfterTheRecoveryCopy) {
     const auto recovery = named(folder.data, "pre-key-");
     ASSERT_EQ(recovery.size(), 1u);
     storage::Connection copy((folder.data / recovery[0] / "tarnwick.db").string(),
-                              {.create = false, .read_only = true});
+                             {.create = false, .read_only = true});
     EXPECT_EQ(storage::migration_status(copy).pending, 2u);
 }
 
@@ -313,7 +317,7 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
         SCOPED_TRACE("a password sealed under another key");
         SealedFolder folder;
         const auto stray = auth::security::seal_secret(testing::key_of(testing::random_key()),
-                                                 std::vector<std::uint8_t>{1, 2, 3});
+                                                       std::vector<std::uint8_t>{1, 2, 3});
         folder.exec("UPDATE subsonic_credential SET password_ciphertext = x'" +
                     SealedFolder::hex(stray.ciphertext) + "', password_nonce = x'" +
                     SealedFolder::hex(stray.nonce) + "'");
@@ -470,4 +474,4 @@ TEST(KeyCommands, ALiveProcessOnTheFolderKeepsTheKey) {
 }
 
 } // namespace
-} // namespace tarnwick::key
+} // namespace tarnwick::cli::key

@@ -142,9 +142,10 @@ protected:
                     {{"listenbrainz", "lb"}, "fp-lb"},
                     {{"lastfm", "fm"}, "fp-fm"},
                     {{"lastfm", "bare"}, "fp-bare"}});
-        state.services->lastfm_authorizers = std::make_shared<
-            const std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>(
-            std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>{
+        state.services->lastfm_authorizers = std::make_shared<const std::map<
+            std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>(
+            std::map<std::string,
+                     std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>{
                 {"fm", authorizer}});
         admin_id = account("Admin", "admin", 0);
         account("gone", "admin", 1);

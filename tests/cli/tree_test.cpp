@@ -141,7 +141,7 @@ TEST(CommandTree, GroupsListTheirSubcommandsWithTheirTexts) {
 
 TEST(CommandTree, ReadersBuildTheCommands) {
     test::Outcome token = run({"token", "create", "--actor", "a", "--username", "b", "--name", "n",
-                             "--scopes", " write ,admin", "--scopes", "read"});
+                               "--scopes", " write ,admin", "--scopes", "read"});
     ASSERT_TRUE(token.command);
     const auto created = std::get<CreateTokenArgs>(
         read_token_command(token.command->sub_name, token.command->sub_matches));

@@ -155,4 +155,4 @@ TEST_F(SettingsFilesOnDisk, LaptopEnv) {
 }
 
 } // namespace
-} // namespace tarnwick::settings_files
+} // namespace tarnwick::config::settings_files

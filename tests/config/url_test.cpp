@@ -61,7 +61,7 @@ TEST(Url, OriginAndLoopback) {
 }
 
 } // namespace
-} // namespace tarnwick::url
+} // namespace tarnwick::config::url
 
 namespace tarnwick::config::url {
 namespace {
@@ -90,4 +90,4 @@ TEST(Url, ReferencesAgainstABase) {
 }
 
 } // namespace
-} // namespace tarnwick::url
+} // namespace tarnwick::config::url

@@ -100,7 +100,8 @@ protected:
         core::log::set_sink(nullptr);
     }
     // The library starts no threads; the server runs its workers, and so does each test.
-    std::jthread thumbnail_worker{[](std::stop_token stop) { core::artwork::thumbnails::work(stop); }};
+    std::jthread thumbnail_worker{
+        [](std::stop_token stop) { core::artwork::thumbnails::work(stop); }};
     std::string make_image(const std::string& name, const std::string& filter) {
         const fs::path path = dir / "src" / name;
         fs::create_directories(path.parent_path());
@@ -126,7 +127,8 @@ TEST_F(Artwork, EmbeddedChoiceAndFormatSniffing) {
     EXPECT_EQ(stored->byte_size, jpeg.size());
     EXPECT_EQ(test::read_file(art() / (stored->hash + ".jpg")), jpeg);
 
-    const auto back = core::artwork::write_embedded_artwork({picture(4, "back"), picture(8, "x")}, art());
+    const auto back =
+        core::artwork::write_embedded_artwork({picture(4, "back"), picture(8, "x")}, art());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->hash, core::extract::hash_bytes("back"));
     EXPECT_EQ(back->format, "bin");
@@ -137,7 +139,8 @@ TEST_F(Artwork, EmbeddedChoiceAndFormatSniffing) {
 TEST_F(Artwork, FormatFromMimeWhenBytesAreUnknown) {
     const auto format = [](std::string data, std::optional<std::string> mime) {
         return core::artwork::embedded_format(
-            to_bytes(data), mime ? std::optional(core::artwork::classify_mime(*mime)) : std::nullopt);
+            to_bytes(data),
+            mime ? std::optional(core::artwork::classify_mime(*mime)) : std::nullopt);
     };
     EXPECT_EQ(format("\xFF\xD8", "image/jpeg"), "jpg");
     EXPECT_EQ(format("\x89PNG\r\n\x1A\n", std::nullopt), "png");
@@ -228,8 +231,8 @@ TEST_F(Artwork, HeldThumbnailsAreMadeWhenTheLastHoldGoes) {
         const core::artwork::thumbnails::Hold scan;
         {
             const core::artwork::thumbnails::Hold other_scan;
-            stored =
-                core::artwork::write_folder_cover(png_bytes(300, 300), std::string_view("png"), art());
+            stored = core::artwork::write_folder_cover(png_bytes(300, 300), std::string_view("png"),
+                                                       art());
             ASSERT_TRUE(stored);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -336,8 +339,8 @@ TEST_F(Artwork, EmptyThumbnailLeftByACrashIsMadeAgain) {
 }
 
 TEST_F(Artwork, NotAnImageIsLoggedAndWritesNothing) {
-    const auto stored =
-        core::artwork::write_folder_cover("definitely not an image", std::string_view("jpg"), art());
+    const auto stored = core::artwork::write_folder_cover("definitely not an image",
+                                                          std::string_view("jpg"), art());
     ASSERT_TRUE(stored);
     core::artwork::thumbnails::wait_idle();
     EXPECT_FALSE(fs::exists(core::artwork::thumbnail_path(art(), stored->hash, 64)));
@@ -434,8 +437,8 @@ using core::artwork::cover_sizes::Choice;
 
 Choice ask(const fs::path& image, const fs::path& folder, const std::string& hash,
            std::uint64_t asked) {
-    return core::artwork::cover_sizes::obtain(image, folder, hash, asked,
-                                        std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    return core::artwork::cover_sizes::obtain(
+        image, folder, hash, asked, std::chrono::steady_clock::now() + std::chrono::seconds(30));
 }
 
 // The stored image written straight into the store, named by its bytes.
@@ -450,8 +453,8 @@ std::pair<fs::path, std::string> stored_image(const fs::path& folder, const std:
 } // namespace
 
 TEST(CoverSizes, AnAskRoundsUpToAStepAndBeyondTheLastGetsTheLast) {
-    const std::pair<std::uint64_t, int> cases[] = {{1, 64},     {64, 64},     {65, 128},
-                                                   {100, 128},  {300, 512},   {1024, 1024},
+    const std::pair<std::uint64_t, int> cases[] = {{1, 64},      {64, 64},          {65, 128},
+                                                   {100, 128},   {300, 512},        {1024, 1024},
                                                    {1025, 1024}, {4000000000, 1024}};
     for (const auto& [asked, step] : cases) {
         EXPECT_EQ(core::artwork::cover_sizes::step_for(asked), step) << asked;
@@ -477,7 +480,8 @@ TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
     for (const auto& c : cases) {
         EXPECT_EQ(ask(image, art(), hash, c.asked), c.choice) << c.asked;
         if (c.choice.kind == Choice::Kind::Sized) {
-            EXPECT_EQ(probe(core::artwork::cover_sizes::sized_path(art(), hash, c.choice.step)), c.copy)
+            EXPECT_EQ(probe(core::artwork::cover_sizes::sized_path(art(), hash, c.choice.step)),
+                      c.copy)
                 << c.asked;
         }
     }
@@ -491,8 +495,10 @@ TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
 TEST_F(Artwork, KnownCopiesAndSizesAnswerWithoutARun) {
     const auto [image, hash] = stored_image(art(), png_bytes(310, 310, true), "png");
     EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 64).kind, Choice::Kind::Pending);
-    test::write_file(core::artwork::cover_sizes::sized_path(art(), hash, 128), "made by an earlier run");
-    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 100), (Choice{Choice::Kind::Sized, 128}));
+    test::write_file(core::artwork::cover_sizes::sized_path(art(), hash, 128),
+                     "made by an earlier run");
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 100),
+              (Choice{Choice::Kind::Sized, 128}));
     EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Pending);
 
     EXPECT_EQ(ask(image, art(), hash, 64), (Choice{Choice::Kind::Sized, 64}));
@@ -536,9 +542,8 @@ TEST_F(Artwork, TwentyFirstAsksForTheSameCopyMakeItOnce) {
     {
         std::vector<std::jthread> askers;
         for (auto& answer : answers) {
-            askers.emplace_back([&, image = image, hash = hash] {
-                answer = ask(image, art(), hash, 64);
-            });
+            askers.emplace_back(
+                [&, image = image, hash = hash] { answer = ask(image, art(), hash, 64); });
         }
     }
     for (const auto& answer : answers) {
@@ -546,10 +551,9 @@ TEST_F(Artwork, TwentyFirstAsksForTheSameCopyMakeItOnce) {
     }
     EXPECT_EQ(probe(core::artwork::cover_sizes::sized_path(art(), hash, 64)), "jpegload 64x43x3");
     std::lock_guard lock(captured_mutex);
-    EXPECT_EQ(std::count_if(captured.begin(), captured.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("cover size made");
-                            }),
-              1)
+    EXPECT_EQ(
+        std::count_if(captured.begin(), captured.end(),
+                      [](const std::string& line) { return line.starts_with("cover size made"); }),
+        1)
         << captured.size();
 }

@@ -164,8 +164,7 @@ std::vector<Case> cases() {
          id3::tag(4, repeat(nested, 4), 0x80), true},
         {"version 3 unsynchronisation is removed before the walk", v3_unsync, true},
         {"a CHAP nesting four CHAPs, unsynchronised (v3)",
-         id3::tag(3,
-                  unsynchronise(id3::chap(3, repeat(id3::chap(3, std::string(1, '\xFF')), 4))),
+         id3::tag(3, unsynchronise(id3::chap(3, repeat(id3::chap(3, std::string(1, '\xFF')), 4))),
                   0x80),
          true},
     };

@@ -144,16 +144,17 @@ TEST_F(Dsd, NumbersAndRatingsTable) {
     EXPECT_EQ(core::dsd::parse_id3v2_image(id3::tag(3, id3::popm(3, "", 0))).rating, std::nullopt);
     // Only the year frame counts, in version 4 tags too; a recording-time frame does not.
     EXPECT_EQ(core::dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TYER", "1999"))).year, 1999);
-    EXPECT_EQ(core::dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TDRC", "1999"))).year, std::nullopt);
+    EXPECT_EQ(core::dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TDRC", "1999"))).year,
+              std::nullopt);
 }
 
 TEST_F(Dsd, ArtistsFromTxxxWinWhenTheyListMore) {
     const auto tags = core::dsd::parse_id3v2_image(id3::tag(
         4, id3::text(4, "TPE1", "A; B") + id3::txxx(4, "ARTISTS", std::string("A\0B\0C", 5))));
     EXPECT_EQ(tags.artist, "A; B; C");
-    const auto tie =
-        core::dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TPE1", std::string("X\0Y", 3)) +
-                                               id3::txxx(4, "artists", std::string("P\0Q", 3))));
+    const auto tie = core::dsd::parse_id3v2_image(
+        id3::tag(4, id3::text(4, "TPE1", std::string("X\0Y", 3)) +
+                        id3::txxx(4, "artists", std::string("P\0Q", 3))));
     EXPECT_EQ(tie.artist, "X; Y");
 }
 

@@ -75,16 +75,17 @@ TEST(ExtendsWithFeaturing, OnlyJoiningWordsAfterASpace) {
         {"river", "river feat.", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::matching::extends_with_featuring(c.a, c.b), c.expected) << c.a << " | " << c.b;
+        EXPECT_EQ(core::matching::extends_with_featuring(c.a, c.b), c.expected)
+            << c.a << " | " << c.b;
     }
 }
 
 TEST(DurationClusters, GroupsNeighboursWithinTolerance) {
     using Runs = std::vector<std::vector<std::size_t>>;
     EXPECT_EQ(core::matching::duration_clusters({{0, 1000}}, 10), Runs{});
-    EXPECT_EQ(
-        core::matching::duration_clusters({{0, 5000}, {1, 1000}, {2, 1005}, {3, 9000}, {4, 5010}}, 10),
-        (Runs{{1, 2}, {0, 4}}));
+    EXPECT_EQ(core::matching::duration_clusters(
+                  {{0, 5000}, {1, 1000}, {2, 1005}, {3, 9000}, {4, 5010}}, 10),
+              (Runs{{1, 2}, {0, 4}}));
     // Equal durations sort by position.
     EXPECT_EQ(core::matching::duration_clusters({{3, 100}, {1, 100}}, 0), (Runs{{1, 3}}));
 }

@@ -93,7 +93,8 @@ TEST(ReadBodyCapped, AnnouncedLengthAboveCapFailsBeforeReading) {
                          std::string(1000, 'x'));
     const auto result = fetch(server.url());
     ASSERT_TRUE(std::holds_alternative<core::metadata::BodyTooLarge>(result));
-    EXPECT_EQ(std::get<core::metadata::BodyTooLarge>(result).cap, core::metadata::provider_body_cap);
+    EXPECT_EQ(std::get<core::metadata::BodyTooLarge>(result).cap,
+              core::metadata::provider_body_cap);
 }
 
 TEST(ReadBodyCapped, BodyOfExactlyTheCapIsReturned) {
@@ -167,7 +168,8 @@ TEST(ProviderHelpers, TidyAndSummary) {
     EXPECT_EQ(core::metadata::biography_summary(std::string(300, 'a') + " b"), "\u2026");
     // Multi-byte characters count once each.
     const std::string short_text(200, 'a');
-    EXPECT_EQ(core::metadata::biography_summary("  " + short_text + " \u00e9  "), short_text + " \u00e9");
+    EXPECT_EQ(core::metadata::biography_summary("  " + short_text + " \u00e9  "),
+              short_text + " \u00e9");
 }
 
 TEST(ProviderHelpers, LastFmStripTagsAndBestImage) {
@@ -178,9 +180,9 @@ TEST(ProviderHelpers, LastFmStripTagsAndBestImage) {
     // An anchor spanning lines loses only its tags.
     EXPECT_EQ(core::lastfm::strip_tags("x <a href='y'>more\nlines</a>"), "x more lines");
     using Image = core::lastfm::LastFmImage;
-    EXPECT_EQ(
-        core::lastfm::best_image({Image{"s", "small"}, Image{"l", "large"}, Image{"xl", "extralarge"}}),
-        "xl");
+    EXPECT_EQ(core::lastfm::best_image(
+                  {Image{"s", "small"}, Image{"l", "large"}, Image{"xl", "extralarge"}}),
+              "xl");
     EXPECT_EQ(core::lastfm::best_image({Image{"", "mega"}, Image{"l", "large"}}), "l");
     EXPECT_EQ(core::lastfm::best_image({Image{"m", "medium"}}), std::nullopt);
 }

@@ -70,10 +70,9 @@ inline bool run_kept(const std::string& make, const std::filesystem::path& targe
     std::error_code error;
     if (!std::filesystem::exists(kept, error)) {
         static std::atomic<int> made{0};
-        const auto temporary =
-            std::filesystem::temp_directory_path() /
-            ("tw-kept-" + std::string(key) + "-" + std::to_string(::getpid()) + "-" +
-             std::to_string(made++) + target.extension().string());
+        const auto temporary = std::filesystem::temp_directory_path() /
+                               ("tw-kept-" + std::string(key) + "-" + std::to_string(::getpid()) +
+                                "-" + std::to_string(made++) + target.extension().string());
         std::string command = make;
         for (auto at = command.find("{out}"); at != std::string::npos;
              at = command.find("{out}", at)) {

@@ -75,18 +75,19 @@ TEST(TagHelpers, CompilationKeyAndAlbumArtist) {
         {"yes", false}, {"0", false},   {"", false}, {"2.0", false},
     };
     for (const auto& [text, expected] : flags) {
-        EXPECT_EQ(
-            core::extract::compilation_flag(tag_with(TagKind::Xiph, compilation, std::string(text))),
-            expected)
+        EXPECT_EQ(core::extract::compilation_flag(
+                      tag_with(TagKind::Xiph, compilation, std::string(text))),
+                  expected)
             << text;
     }
-    EXPECT_FALSE(
-        core::extract::compilation_flag(tag_with(TagKind::Xiph, compilation, core::extract::Locator{"true"})));
-    EXPECT_EQ(core::extract::album_artist_text(tag_with(TagKind::Xiph, album_artist, std::string("   "))),
-              std::nullopt);
+    EXPECT_FALSE(core::extract::compilation_flag(
+        tag_with(TagKind::Xiph, compilation, core::extract::Locator{"true"})));
     EXPECT_EQ(
-        core::extract::album_artist_text(tag_with(TagKind::Xiph, album_artist, std::string(" Various "))),
-        "Various");
+        core::extract::album_artist_text(tag_with(TagKind::Xiph, album_artist, std::string("   "))),
+        std::nullopt);
+    EXPECT_EQ(core::extract::album_artist_text(
+                  tag_with(TagKind::Xiph, album_artist, std::string(" Various "))),
+              "Various");
     Tag keys{TagKind::Xiph,
              {{std::string(musical_key), std::string("")},
               {std::string(musical_key), std::string("Am")}}};

@@ -132,7 +132,8 @@ TEST(ArtistEnrichment, ThreeProvidersFillTheArtistPage) {
     EXPECT_EQ(e.at("bio").at("summary").as_string(), "Razav sings.");
     EXPECT_EQ(e.at("bio").at("source").at("provider").as_string(), "lastfm");
     EXPECT_EQ(e.at("image").at("artwork_hash").as_string(), core::extract::hash_bytes(pictures[0]));
-    EXPECT_EQ(e.at("banner").at("artwork_hash").as_string(), core::extract::hash_bytes(pictures[1]));
+    EXPECT_EQ(e.at("banner").at("artwork_hash").as_string(),
+              core::extract::hash_bytes(pictures[1]));
     EXPECT_EQ(e.at("banner").at("source").at("provider").as_string(), "theaudiodb");
     ASSERT_EQ(e.at("similar").at("artists").as_array().size(), 2u) << page;
     EXPECT_EQ(e.at("similar").at("artists").at(0).at("id").as_string(), ids["Kel"]);

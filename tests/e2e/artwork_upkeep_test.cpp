@@ -29,7 +29,7 @@ void put(const std::filesystem::path& path, const std::string& bytes, std::chron
 }
 
 void run_statement(const storage::Database& db, const std::string& sql,
-          const std::vector<std::string>& args) {
+                   const std::vector<std::string>& args) {
     auto conn = db.acquire();
     auto stmt = conn->prepare(sql);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -60,23 +60,26 @@ TEST(ArtworkUpkeep, AtStartBinCoversAreRetypedAndTheStoreIsSwept) {
         const auto db = storage::testing::open_database(data / "tarnwick.db", 1);
         const std::string account = util::Uuid::v4().to_string();
         const std::string library = util::Uuid::v4().to_string();
-        run_statement(db,
-             "INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
-             "updated_at) VALUES (?, 'owner', 'x', 'user', 0, 1, 1)",
-             {account});
-        run_statement(db,
-             "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
-             "updated_at) VALUES (?, ?, 'Music', '/music', 'private', 1, 1)",
-             {library, account});
+        run_statement(
+            db,
+            "INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
+            "updated_at) VALUES (?, 'owner', 'x', 'user', 0, 1, 1)",
+            {account});
+        run_statement(
+            db,
+            "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+            "updated_at) VALUES (?, ?, 'Music', '/music', 'private', 1, 1)",
+            {library, account});
         for (const auto& [hash, name] : {std::pair{bin, "A"}, std::pair{lost, "B"}}) {
+            run_statement(
+                db,
+                "INSERT INTO artwork (hash, format, source, byte_size, created_at) VALUES "
+                "(?, 'bin', 'embedded', 1, 1)",
+                {hash});
             run_statement(db,
-                 "INSERT INTO artwork (hash, format, source, byte_size, created_at) VALUES "
-                 "(?, 'bin', 'embedded', 1, 1)",
-                 {hash});
-            run_statement(db,
-                 "INSERT INTO artist (id, library_id, name, canonical_name, artwork_hash, "
-                 "created_at, updated_at) VALUES (?, ?, ?, lower(?), ?, 1, 1)",
-                 {util::Uuid::v4().to_string(), library, name, name, hash});
+                          "INSERT INTO artist (id, library_id, name, canonical_name, artwork_hash, "
+                          "created_at, updated_at) VALUES (?, ?, ?, lower(?), ?, 1, 1)",
+                          {util::Uuid::v4().to_string(), library, name, name, hash});
         }
     }
     put(folder / (bin + ".bin"), png, 2h);

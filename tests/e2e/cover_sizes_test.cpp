@@ -34,7 +34,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        hash = trimmed(sql(data, "SELECT artwork_hash FROM track WHERE relative_path = 'wide.mp3'"));
+        hash =
+            trimmed(sql(data, "SELECT artwork_hash FROM track WHERE relative_path = 'wide.mp3'"));
         album = trimmed(sql(data, "SELECT album_id FROM track WHERE relative_path = 'wide.mp3'"));
         ASSERT_EQ(hash.size(), 64u);
         stored = read_file(data / "artwork" / (hash + ".jpg"));

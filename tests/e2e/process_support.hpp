@@ -56,5 +56,4 @@ private:
     std::filesystem::path path_;
 };
 
-
 } // namespace tarnwick::e2e

@@ -57,8 +57,9 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
     const auto cheap = out.find("passwords are hashed at the cheap cost of test runs");
     ASSERT_NE(cheap, std::string::npos) << out;
     const auto line_start = out.rfind('\n', cheap);
-    const std::string line = out.substr(line_start == std::string::npos ? 0 : line_start + 1,
-                                        cheap - (line_start == std::string::npos ? 0 : line_start + 1));
+    const std::string line =
+        out.substr(line_start == std::string::npos ? 0 : line_start + 1,
+                   cheap - (line_start == std::string::npos ? 0 : line_start + 1));
     EXPECT_NE(line.find("WARN"), std::string::npos) << line;
 
     EXPECT_EQ(run_shell("curl -s http://" + *address + "/ready"),

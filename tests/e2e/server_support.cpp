@@ -230,8 +230,7 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& data_di
 }
 
 ServerProcess::ServerProcess(const std::filesystem::path& work, std::vector<std::string> args,
-                             std::map<std::string, std::string> env,
-                             std::filesystem::path program)
+                             std::map<std::string, std::string> env, std::filesystem::path program)
     : out_path_(work /
                 ("out-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".txt")),
       err_path_(out_path_.string() + ".err") {
@@ -447,7 +446,8 @@ FakeHttpServer::~FakeHttpServer() {
 
 bool answering(const std::string& address) {
     for (int i = 0; i < 200; ++i) {
-        const auto result = cli::health::get("http://" + address + "/ready", std::chrono::seconds(3));
+        const auto result =
+            cli::health::get("http://" + address + "/ready", std::chrono::seconds(3));
         if (result.outcome == cli::health::GetResult::Outcome::Answered && result.status == 200) {
             return true;
         }

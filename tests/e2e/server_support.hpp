@@ -94,7 +94,8 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& data_di
 // tests of its routes and those that run the product whole, as a first run does, turn it back on
 // (to its default) with with_quality_analysis, or give the setting as "1".
 inline constexpr const char* quality_analysis_setting = "TARNWICK_QUALITY_PARALLELISM";
-inline std::map<std::string, std::string> with_quality_analysis(std::map<std::string, std::string> env) {
+inline std::map<std::string, std::string>
+with_quality_analysis(std::map<std::string, std::string> env) {
     env.erase(quality_analysis_setting);
     return env;
 }

@@ -289,8 +289,8 @@ TEST_F(SubsonicServer, APlayerThatLeavesTakesItsFFmpegAlong) {
 // estimated, comes with that length and exactly that many bytes, and seeks by range; without the
 // flag the answer from byte 0 stays chunked, while a range is still served.
 TEST_F(SubsonicServer, EstimatedLengthsAndRangesOfANeverPlayedTranscode) {
-    const std::string stream = "/rest/stream?apiKey=" + api_key + "&id=" + long_track +
-                               "&format=opus&maxBitRate=64";
+    const std::string stream =
+        "/rest/stream?apiKey=" + api_key + "&id=" + long_track + "&format=opus&maxBitRate=64";
     // The estimate, named by the refusal of a range past it.
     const auto beyond = curl("-r 99999999-", stream);
     EXPECT_EQ(beyond.status, 416);

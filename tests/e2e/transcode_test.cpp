@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <signal.h>
+#include <sstream>
 
 namespace tarnwick::e2e {
 namespace {
@@ -179,8 +179,8 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
         // The JSON API announces a live transcode's estimated length and sends exactly that.
         const auto live = curl(bearer, stream_path(flac_track, c.query));
         EXPECT_EQ(live.status, 200) << c.query;
-        EXPECT_TRUE(has(live.head, "content-type: " + c.content_type + "\r\ncontent-length: " +
-                                       std::to_string(live.body.size()) +
+        EXPECT_TRUE(has(live.head, "content-type: " + c.content_type +
+                                       "\r\ncontent-length: " + std::to_string(live.body.size()) +
                                        "\r\ncache-control: private, no-store\r\naccept-ranges: "
                                        "bytes"))
             << live.head;
@@ -218,14 +218,13 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
 
 TEST_F(Transcodes, UncachedTranscodesAnswerRangesAgainstTheEstimateAndRefuseOutOfRangeValues) {
     // A range past the estimate names the estimate; no FFmpeg is started for it.
-    const auto beyond = curl(bearer + "-H 'Range: bytes=99999999-'",
-                             stream_path(flac_track, "?format=opus"));
+    const auto beyond =
+        curl(bearer + "-H 'Range: bytes=99999999-'", stream_path(flac_track, "?format=opus"));
     EXPECT_EQ(beyond.status, 416);
     EXPECT_TRUE(beyond.body.empty());
     const auto total = estimate_in(beyond.head);
     ASSERT_GT(total, 0u) << beyond.head;
-    EXPECT_TRUE(has(beyond.head, "content-range: bytes */" + std::to_string(total)))
-        << beyond.head;
+    EXPECT_TRUE(has(beyond.head, "content-range: bytes */" + std::to_string(total))) << beyond.head;
     EXPECT_EQ(curl(bearer + "-H 'Range: bytes=" + std::to_string(total) + "-'",
                    stream_path(flac_track, "?format=opus"))
                   .status,
@@ -311,19 +310,19 @@ TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
         std::ofstream(file, std::ios::binary) << body;
         EXPECT_TRUE(probe(body).starts_with("codec_name=" + c.codec)) << probe(body);
         // Decoded whole, without a complaint: what is left of the track after the asked time.
-        const std::string decoded = run_shell(
-            "ffmpeg -nostdin -v error -i " + quote(file.string()) +
-            " -ac 1 -ar 8000 -f s16le - 2>" + quote((work.path() / "decode.err").string()) +
-            " | wc -c");
+        const std::string decoded =
+            run_shell("ffmpeg -nostdin -v error -i " + quote(file.string()) +
+                      " -ac 1 -ar 8000 -f s16le - 2>" +
+                      quote((work.path() / "decode.err").string()) + " | wc -c");
         EXPECT_EQ(read_file(work.path() / "decode.err"), "") << c.query;
         const double left = std::stod(decoded) / 2.0 / 8000.0;
         const double error = (180.0 - asked) - left;
         std::printf("seek error %s: %.3f s\n", c.query.c_str(), error);
         EXPECT_LT(std::abs(error), 1.0) << c.query << " decoded " << left << " s";
         if (c.timed) {
-            const double start = std::stod(run_shell(
-                "ffprobe -v error -show_entries format=start_time -of csv=p=0 " +
-                quote(file.string())));
+            const double start = std::stod(
+                run_shell("ffprobe -v error -show_entries format=start_time -of csv=p=0 " +
+                          quote(file.string())));
             EXPECT_LT(std::abs(start - asked), 1.0) << start;
         }
     }
@@ -339,13 +338,12 @@ TEST_F(Transcodes, ChromiumSeeksANeverPlayedTranscodeToTheMiddleAndPlays) {
     const auto ticket = curl(bearer + "-X POST", stream_path(long_track, "-ticket"));
     ASSERT_EQ(ticket.status, 200) << ticket.body;
     const std::string url = "http://" + address + testing::string_member(ticket.body, "url");
-    const fs::path script = fs::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" /
-                            "audio_seek" / "seek.mjs";
-    const std::string out = run_shell(
-        "node " + quote(script.string()) + " " + quote(browser) + " " +
-        quote((work.path() / "profile").string()) + " " +
-        quote(url + "?format=opus&bitrate=64") + " " + quote(url + "?format=mp3&bitrate=128") +
-        " 2>&1");
+    const fs::path script =
+        fs::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" / "audio_seek" / "seek.mjs";
+    const std::string out = run_shell("node " + quote(script.string()) + " " + quote(browser) +
+                                      " " + quote((work.path() / "profile").string()) + " " +
+                                      quote(url + "?format=opus&bitrate=64") + " " +
+                                      quote(url + "?format=mp3&bitrate=128") + " 2>&1");
     std::istringstream lines(out);
     int seen = 0;
     for (std::string line; std::getline(lines, line); ++seen) {
@@ -383,9 +381,9 @@ TEST_F(Transcodes, AnOffsetStreamsLiveAndFillsTheWholeTrackBehind) {
     // The background fill of the whole track (no offset) commits its entry.
     const auto full_hash =
         trimmed(sql(data, "SELECT full_hash FROM track WHERE id = '" + long_track + "'"));
-    const auto key = trimmed(run_shell(
-        "printf %s " + quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1:estimated") +
-        " | b3sum --no-names"));
+    const auto key = trimmed(run_shell("printf %s " +
+                                       quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1:estimated") +
+                                       " | b3sum --no-names"));
     EXPECT_TRUE(eventually([&] { return fs::exists(cache() / (key + ".opus")); },
                            std::chrono::seconds(120)));
     // A bounded range from the offset waits for that offset's own entry.
@@ -461,7 +459,8 @@ TEST_F(Transcodes, SeeksCountAgainstTheLimitsAndStopWithTheirConnections) {
     for (const auto& head : heads) {
         slow_client(seek + bearer, stream_path(long_track, query), head);
     }
-    ASSERT_TRUE(eventually([&] { return status_in(heads[0]) == 206 && status_in(heads[1]) == 206; }));
+    ASSERT_TRUE(
+        eventually([&] { return status_in(heads[0]) == 206 && status_in(heads[1]) == 206; }));
     EXPECT_EQ(ffmpeg_children().size(), 2u);
     const auto refused = curl(seek + bearer, stream_path(long_track, query));
     EXPECT_EQ(refused.status, 429);

@@ -113,8 +113,9 @@ protected:
         // go with sendfile; both must send exactly the window.
         router.add("GET", "/window/{length}", [this](Request& request) {
             const int fd = ::open(patterned.c_str(), O_RDONLY | O_CLOEXEC);
-            return file_response(200, std::make_shared<FileBody>(
-                                          fd, 1000, std::stoull(std::string(*request.param("length")))));
+            return file_response(200,
+                                 std::make_shared<FileBody>(
+                                     fd, 1000, std::stoull(std::string(*request.param("length")))));
         });
         // Answered on the I/O thread with a body sent at once: each call notes how deep in the
         // thread's stack it runs.

@@ -20,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scratch_dir(const std::string& name) {
-    auto dir = fs::temp_directory_path() /
-               ("tw-spool-" + name + "-" + std::to_string(::getpid()));
+    auto dir = fs::temp_directory_path() / ("tw-spool-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -64,7 +63,9 @@ struct SpoolServer {
         in_memory.body_limit = 1 << 20;
         router.add(
             "PUT", "/memory",
-            [](Request& request) { return text_response(200, std::to_string(request.body.size())); },
+            [](Request& request) {
+                return text_response(200, std::to_string(request.body.size()));
+            },
             in_memory);
         ServerOptions options;
         options.body_budget = budget;
@@ -100,8 +101,9 @@ struct SpoolServer {
 };
 
 std::string put(std::string_view path, const std::string& body) {
-    return "PUT " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "PUT " + std::string(path) +
+           " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string pattern(std::size_t bytes) {

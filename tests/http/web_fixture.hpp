@@ -26,9 +26,10 @@ struct FileTable {
                          bytes.back()->size(), media_type});
     }
     void sort() {
-        std::sort(files.begin(), files.end(), [](const util::EmbeddedFile& a, const util::EmbeddedFile& b) {
-            return std::string_view(a.name) < std::string_view(b.name);
-        });
+        std::sort(files.begin(), files.end(),
+                  [](const util::EmbeddedFile& a, const util::EmbeddedFile& b) {
+                      return std::string_view(a.name) < std::string_view(b.name);
+                  });
     }
 };
 

@@ -170,8 +170,9 @@ TEST(BodyDecoding, FormsAndStatesDecode) {
     EXPECT_FALSE(station.homepage_url);
     EXPECT_TRUE(station.image_url.absent());
     // The image address has three states: left out keeps, null clears, a text replaces.
-    EXPECT_TRUE(json::RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":null})")
-                    .image_url.null());
+    EXPECT_TRUE(
+        json::RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":null})")
+            .image_url.null());
     const auto imaged =
         json::RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":" i "})");
     ASSERT_TRUE(imaged.image_url.has_value());
@@ -188,7 +189,8 @@ TEST(BodyDecoding, FormsAndStatesDecode) {
     ASSERT_TRUE(empty.track_ids);
     EXPECT_TRUE(empty.track_ids->empty());
     EXPECT_TRUE(empty.all);
-    const auto ids = json::PurgeRequest::from_body(R"([["{0F8FAD5B-D9CB-469F-A165-70867728950E}"]])");
+    const auto ids =
+        json::PurgeRequest::from_body(R"([["{0F8FAD5B-D9CB-469F-A165-70867728950E}"]])");
     ASSERT_TRUE(ids.track_ids);
     EXPECT_EQ(ids.track_ids->front().to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
 

@@ -23,7 +23,7 @@ inline void symlink(const std::filesystem::path& target, const std::filesystem::
 }
 
 inline library::scan::scanner::discovery::WalkInput walk_input(const std::filesystem::path& root,
-                                                bool follow_links = false) {
+                                                               bool follow_links = false) {
     library::scan::scanner::discovery::WalkInput input;
     input.root = *library::scan::link_roots::canonical_path(root.native());
     input.follow_links = follow_links;

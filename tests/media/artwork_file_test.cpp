@@ -20,8 +20,8 @@ const std::string kJpeg = std::string("\xff\xd8\xff", 3) + "jpeg body";
 
 std::string read_body(const http::FileBody& body) {
     std::string bytes(body.length(), '\0');
-    const auto got = ::pread(body.fd(), bytes.data(), bytes.size(),
-                             static_cast<off_t>(body.offset()));
+    const auto got =
+        ::pread(body.fd(), bytes.data(), bytes.size(), static_cast<off_t>(body.offset()));
     bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
     return bytes;
 }
@@ -92,4 +92,4 @@ TEST(ArtworkFile, AFileBeyondAnyStoredCoverIsNoCover) {
 }
 
 } // namespace
-} // namespace tarnwick::artwork
+} // namespace tarnwick::media::artwork

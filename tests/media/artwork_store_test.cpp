@@ -334,4 +334,4 @@ TEST_F(ArtworkStore, BootDropsEveryUnfinishedSearch) {
 }
 
 } // namespace
-} // namespace tarnwick::artwork
+} // namespace tarnwick::media::artwork

@@ -210,4 +210,4 @@ TEST(MediaPaths, TheOneStepOpenReachesOnlyWhatAPlainResolutionAnswers) {
 }
 
 } // namespace
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

@@ -268,4 +268,4 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
 }
 
 } // namespace
-} // namespace tarnwick::stream
+} // namespace tarnwick::media::stream

@@ -22,7 +22,8 @@ const util::Uuid track = *util::Uuid::parse("11111111-2222-4333-8444-55555555555
 constexpr std::int64_t expiry = 1'800'000'000'000;
 
 // A sealed payload of any plaintext, as a ticket text.
-std::string sealed_text(const auth::security::InstanceKey& key, std::span<const std::uint8_t> plain) {
+std::string sealed_text(const auth::security::InstanceKey& key,
+                        std::span<const std::uint8_t> plain) {
     const auto sealed = auth::security::seal_secret(key, plain);
     std::vector<std::uint8_t> bytes(sealed.nonce.begin(), sealed.nonce.end());
     bytes.insert(bytes.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());

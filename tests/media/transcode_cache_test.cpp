@@ -138,18 +138,19 @@ TEST_F(Cache, BackgroundFillsNeedTwoFreeGlobalSlotsAndRunOncePerKey) {
     const auto final_path = dir / "K.mp3";
     auto held = tools.transcode_permits.try_acquire(3);
     ASSERT_TRUE(held);
-    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
-                     30s);
+    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K",
+                     final_path, 30s);
     EXPECT_FALSE(tools.filling->held("K")); // one slot free: no fill, the key let go
     EXPECT_EQ(tools.transcode_permits.available(), 1u);
     held->pop_back();
 
-    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
-                     30s);
+    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K",
+                     final_path, 30s);
     EXPECT_TRUE(tools.filling->held("K"));
     EXPECT_EQ(tools.transcode_permits.available(), 1u); // it holds one of the two
     EXPECT_EQ(tools.active.load(), 1u);
-    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
+    spawn_cache_fill(tools, "in.flac", json::TranscodeFormat::Mp3, 192, std::nullopt, "K",
+                     final_path,
                      30s); // already under way
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (tools.filling->held("K") && std::chrono::steady_clock::now() < deadline) {
@@ -189,8 +190,8 @@ TEST_F(Cache, AwaitedFillsOfOneKeyRunFFmpegOnce) {
         results[1] = fill_and_wait(tools, account, "in.flac", json::TranscodeFormat::Aac, 192,
                                    std::nullopt, 1000, "OK", dir / "OK.aac", 30s);
     });
-    results[0] = fill_and_wait(tools, account, "in.flac", json::TranscodeFormat::Aac, 192, std::nullopt,
-                               1000, "OK", dir / "OK.aac", 30s);
+    results[0] = fill_and_wait(tools, account, "in.flac", json::TranscodeFormat::Aac, 192,
+                               std::nullopt, 1000, "OK", dir / "OK.aac", 30s);
     other.join();
     for (const auto& fd : results) {
         ASSERT_TRUE(fd);
@@ -227,7 +228,7 @@ TEST(KeyLocks, OneHolderPerKeyAndWaitersGoInWhenItLetsGo) {
 }
 
 } // namespace
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode
 
 // Tasks destroyed from one of their own threads (a live transcode that dropped the last handle
 // of its owner): the thread marks its slot finished and leaves without touching freed memory or

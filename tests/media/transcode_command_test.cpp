@@ -15,8 +15,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(TranscodeCommand, FullLiveMp3CommandFromAnOffsetWithAGain) {
-    const auto command = media::transcode::ffmpeg_args("/usr/bin/ffmpeg", "/music/a b/Ünï.flac",
-                                                json::TranscodeFormat::Mp3, 192, -320, 30000);
+    const auto command = media::transcode::ffmpeg_args(
+        "/usr/bin/ffmpeg", "/music/a b/Ünï.flac", json::TranscodeFormat::Mp3, 192, -320, 30000);
     EXPECT_EQ(command.program, "/usr/bin/ffmpeg");
     EXPECT_EQ(command.args, (Args{"-hide_banner",
                                   "-loglevel",
@@ -131,7 +131,8 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(
-            media::transcode::ffmpeg_args("ffmpeg", "in", c.format, c.bitrate, c.gain, c.offset).args,
+            media::transcode::ffmpeg_args("ffmpeg", "in", c.format, c.bitrate, c.gain, c.offset)
+                .args,
             c.args)
             << media::transcode::format_value_name(c.format) << " " << c.offset;
     }
@@ -139,7 +140,8 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
 
 TEST(TranscodeCommand, RawBuildsNoCommand) {
     try {
-        media::transcode::ffmpeg_args("ffmpeg", "in", json::TranscodeFormat::Raw, 192, std::nullopt, 0);
+        media::transcode::ffmpeg_args("ffmpeg", "in", json::TranscodeFormat::Raw, 192, std::nullopt,
+                                      0);
         FAIL() << "a command for the stored file";
     } catch (const media::MediaError& e) {
         EXPECT_EQ(e.kind(), media::MediaError::Kind::Invalid);
@@ -148,30 +150,36 @@ TEST(TranscodeCommand, RawBuildsNoCommand) {
 
 TEST(TranscodeNames, KeysHashTheirTextAndTheGainSuffix) {
     const std::string hash(64, 'a');
-    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, std::nullopt).text,
-              core::extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
+    EXPECT_EQ(
+        media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, std::nullopt)
+            .text,
+        core::extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
     EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650).text,
               core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650"));
     // A gain of 0 is a gain: it names another entry than no gain at all.
     EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Aac, 192, 0).text,
               core::extract::hash_bytes(hash + ":Aac:192:tarnwick-ffmpeg-v1:rg0"));
     // The entry of answers of an estimated length holds other bytes: another name.
-    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650, true).text,
-              core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
+    EXPECT_EQ(
+        media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650, true).text,
+        core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
     // The digest of the empty text pins the algorithm: BLAKE3, lower-case hex.
     EXPECT_EQ(core::extract::hash_bytes(""),
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 
-    const std::string key = media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, {}).text;
+    const std::string key =
+        media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, {}).text;
     EXPECT_EQ(media::transcode::offset_key(key, 90500), core::extract::hash_bytes(key + "@90500"));
     EXPECT_EQ(media::transcode::final_cache_path("/c", key, json::TranscodeFormat::Opus),
               std::filesystem::path("/c/" + key + ".opus"));
 }
 
 TEST(TranscodeCommand, AnAnswerOfAnEstimatedLengthShapesItsTranscode) {
-    const auto tail = [](json::TranscodeFormat format, std::uint64_t offset, media::transcode::Shaping shaping) {
+    const auto tail = [](json::TranscodeFormat format, std::uint64_t offset,
+                         media::transcode::Shaping shaping) {
         const auto args =
-            media::transcode::ffmpeg_args("ffmpeg", "in", format, 64, std::nullopt, offset, shaping).args;
+            media::transcode::ffmpeg_args("ffmpeg", "in", format, 64, std::nullopt, offset, shaping)
+                .args;
         const auto at = std::find(args.begin(), args.end(), "64k");
         return Args(at + 1, args.end());
     };
@@ -179,9 +187,9 @@ TEST(TranscodeCommand, AnAnswerOfAnEstimatedLengthShapesItsTranscode) {
     // the track's start and sends MP3 frames without a tag or Xing frame in front.
     EXPECT_EQ(tail(json::TranscodeFormat::Opus, 0, {true, false}),
               (Args{"-vbr", "off", "-fflags", "+bitexact", "-f", "ogg"}));
-    EXPECT_EQ(tail(json::TranscodeFormat::Opus, 90500, {true, true}),
-              (Args{"-vbr", "off", "-fflags", "+bitexact", "-output_ts_offset", "90.500", "-f",
-                    "ogg"}));
+    EXPECT_EQ(
+        tail(json::TranscodeFormat::Opus, 90500, {true, true}),
+        (Args{"-vbr", "off", "-fflags", "+bitexact", "-output_ts_offset", "90.500", "-f", "ogg"}));
     EXPECT_EQ(tail(json::TranscodeFormat::Mp3, 1000, {true, true}),
               (Args{"-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"}));
     EXPECT_EQ(tail(json::TranscodeFormat::Mp3, 0, {true, true}), (Args{"-f", "mp3"}));
@@ -192,8 +200,10 @@ TEST(TranscodeEstimate, BytesLeadBackToTheTimesTheyStandFor) {
     const struct {
         json::TranscodeFormat format;
         std::uint32_t bitrate;
-    } cases[] = {{json::TranscodeFormat::Mp3, 128}, {json::TranscodeFormat::Mp3, 320},
-                 {json::TranscodeFormat::Opus, 64}, {json::TranscodeFormat::Opus, 256},
+    } cases[] = {{json::TranscodeFormat::Mp3, 128},
+                 {json::TranscodeFormat::Mp3, 320},
+                 {json::TranscodeFormat::Opus, 64},
+                 {json::TranscodeFormat::Opus, 256},
                  {json::TranscodeFormat::Aac, 192}};
     for (const auto& c : cases) {
         const auto header = media::transcode::header_allowance(c.format, c.bitrate);
@@ -206,11 +216,13 @@ TEST(TranscodeEstimate, BytesLeadBackToTheTimesTheyStandFor) {
         EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header).skip, header);
         EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, 7).skip, 7u);
         // Past it, a byte stands for a time at the rate, and nothing is skipped.
-        const auto point = media::transcode::seek_point(c.format, c.bitrate, header + 90 * per_second);
+        const auto point =
+            media::transcode::seek_point(c.format, c.bitrate, header + 90 * per_second);
         EXPECT_EQ(point.start_ms, 90000u);
         EXPECT_EQ(point.skip, 0u);
-        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header + per_second / 2).start_ms,
-                  500u);
+        EXPECT_EQ(
+            media::transcode::seek_point(c.format, c.bitrate, header + per_second / 2).start_ms,
+            500u);
     }
     EXPECT_EQ(media::transcode::padding_lead(json::TranscodeFormat::Mp3), "TAG");
     EXPECT_EQ(media::transcode::padding_lead(json::TranscodeFormat::Opus), "");
@@ -231,7 +243,8 @@ TEST(TranscodeNames, WorkingPathsAreFreshAndMarked) {
         ASSERT_EQ(first.substr(0, c.prefix.size()), c.prefix) << first;
         EXPECT_EQ(first.size(), c.prefix.size() + 36) << first;
         EXPECT_NE(first, second);
-        EXPECT_TRUE(media::transcode::is_working_name(std::filesystem::path(first).filename().native()));
+        EXPECT_TRUE(
+            media::transcode::is_working_name(std::filesystem::path(first).filename().native()));
     }
     EXPECT_FALSE(media::transcode::is_working_name("k.mp3"));
 }

@@ -38,4 +38,4 @@ TEST(CacheFillGuard, KeepsTheSetAliveAfterItsOwnerHasGone) {
 }
 
 } // namespace
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

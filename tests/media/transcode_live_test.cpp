@@ -25,9 +25,8 @@ TEST(TranscodeLive, AnOggContinuationLosesItsHeaderPagesOnly) {
     const std::string headers = page(0, "OpusHead.......") + page(0, std::string(200, 't'));
     const std::string audio = page(4320000, std::string(160, 'a')) + page(4368000, "bb");
     const std::string output = headers + audio;
-    for (const std::size_t cut : {std::size_t{1}, std::size_t{26}, std::size_t{27},
-                                  std::size_t{44}, headers.size(), headers.size() + 30,
-                                  output.size()}) {
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{26}, std::size_t{27}, std::size_t{44},
+                                  headers.size(), headers.size() + 30, output.size()}) {
         SCOPED_TRACE(cut);
         std::string held;
         std::string sent;

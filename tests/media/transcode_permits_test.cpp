@@ -33,4 +33,4 @@ TEST(TranscodePermits, AnAccountAtItsLimitIsRefusedWhileOthersStillGetSlots) {
 }
 
 } // namespace
-} // namespace tarnwick::transcode
+} // namespace tarnwick::media::transcode

@@ -127,7 +127,8 @@ TEST_F(QualityReads, VerdictsAgreeAcrossSummaryListAndDetail) {
     const auto summary = quality_summary(state, owner, library);
     for (std::size_t v = 0; v < 9; ++v) {
         EXPECT_EQ(summary.verdicts[v].first, storage::kAllVerdicts[v]);
-        EXPECT_EQ(summary.verdicts[v].second, expected[v]) << storage::quality_verdict_text(storage::kAllVerdicts[v]);
+        EXPECT_EQ(summary.verdicts[v].second, expected[v])
+            << storage::quality_verdict_text(storage::kAllVerdicts[v]);
     }
     EXPECT_EQ(summary.lossless, 16 - 4);
     EXPECT_EQ(summary.measured, 12 - 2);
@@ -163,9 +164,9 @@ TEST_F(QualityReads, ListIsWorstFirstAndPagesVisitEachTrackOnce) {
 }
 
 TEST_F(QualityReads, RefusalsAndVisibility) {
-    const Uuid id = add(
-        {"x", "FLAC", 16, 44100, "measured", std::nullopt, 16, false, storage::QualityVerdict::Consistent},
-        1);
+    const Uuid id = add({"x", "FLAC", 16, 44100, "measured", std::nullopt, 16, false,
+                         storage::QualityVerdict::Consistent},
+                        1);
     auto kind = [](const std::function<void()>& work) -> std::optional<util::ServiceError::Kind> {
         try {
             work();
@@ -199,7 +200,8 @@ TEST_F(QualityReads, SummaryStates) {
          storage::QualityVerdict::Pending},
         1);
     auto& quality = *state.services->quality;
-    EXPECT_EQ(quality_summary(state, owner, library).analysis.state, storage::AnalysisState::Queued);
+    EXPECT_EQ(quality_summary(state, owner, library).analysis.state,
+              storage::AnalysisState::Queued);
     quality.set_pass_started_at(42);
     auto running = quality_summary(state, owner, library).analysis;
     EXPECT_EQ(running.state, storage::AnalysisState::Running);
@@ -232,24 +234,27 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
         cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
                  {(dir.path() / name).string(), id.to_string()});
     }
-    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir.path() / "art", 2);
+    state.scanner =
+        std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir.path() / "art", 2);
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
-    state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
-                                         const std::optional<library::extract::scanner::KnownTrack>&,
-                                         bool) -> library::extract::scanner::FileOutcome {
-        std::unique_lock lock(mutex);
-        released_cv.wait(lock, [&] { return released; });
-        throw std::runtime_error("not audio");
-    });
+    state.scanner->set_file_examiner(
+        [&](const std::filesystem::path&, const std::filesystem::path&,
+            const std::optional<library::extract::scanner::KnownTrack>&,
+            bool) -> library::extract::scanner::FileOutcome {
+            std::unique_lock lock(mutex);
+            released_cv.wait(lock, [&] { return released; });
+            throw std::runtime_error("not audio");
+        });
     auto& quality = *state.services->quality;
     const auto state_of = [&](const Uuid& caller) {
         return quality_summary(state, caller, library).analysis;
     };
 
-    library::scan::scanner::queue_scan(*state.scanner, storage::LibraryRoot{other, "Other", dir.path() / "other"}, "manual",
-                        std::nullopt);
+    library::scan::scanner::queue_scan(*state.scanner,
+                                       storage::LibraryRoot{other, "Other", dir.path() / "other"},
+                                       "manual", std::nullopt);
     EXPECT_EQ(state_of(owner).state, storage::AnalysisState::Queued); // no step waits yet
     quality.waiting_for_scan = 1;
     quality.set_pass_started_at(7);
@@ -261,8 +266,9 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
     EXPECT_EQ(state_of(listener).pass_started_at, 7);
 
     quality.waiting_for_scan = 0;
-    library::scan::scanner::queue_scan(*state.scanner, storage::LibraryRoot{library, "Music", dir.path() / "music"},
-                        "manual", std::nullopt);
+    library::scan::scanner::queue_scan(*state.scanner,
+                                       storage::LibraryRoot{library, "Music", dir.path() / "music"},
+                                       "manual", std::nullopt);
     EXPECT_EQ(state_of(listener).state, storage::AnalysisState::WaitingForScan);
     {
         std::lock_guard lock(mutex);
@@ -281,4 +287,4 @@ TEST(Verdicts, ParseIsExact) {
 }
 
 } // namespace
-} // namespace tarnwick::reads
+} // namespace tarnwick::quality::reads

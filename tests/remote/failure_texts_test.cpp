@@ -31,11 +31,15 @@ TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
         {remote::lyrics::lrclib::display_text({LyricsKind::TimedOut}), "timed out"},
         {remote::lyrics::lrclib::display_text({LyricsKind::Transport}), "transport failure"},
         {remote::lyrics::lrclib::display_text({LyricsKind::Status, 503}), "answered HTTP 503"},
-        {remote::lyrics::lrclib::display_text({LyricsKind::TooLarge}), "answer over the size ceiling"},
-        {remote::lyrics::lrclib::display_text({LyricsKind::NotUnderstood}), "answer not understood"},
-        {std::string(remote::http::outbound::display_text(remote::http::outbound::BodyReadError::Unreadable)),
+        {remote::lyrics::lrclib::display_text({LyricsKind::TooLarge}),
+         "answer over the size ceiling"},
+        {remote::lyrics::lrclib::display_text({LyricsKind::NotUnderstood}),
+         "answer not understood"},
+        {std::string(remote::http::outbound::display_text(
+             remote::http::outbound::BodyReadError::Unreadable)),
          "the answer could not be read"},
-        {std::string(remote::http::outbound::display_text(remote::http::outbound::BodyReadError::TooLarge)),
+        {std::string(
+             remote::http::outbound::display_text(remote::http::outbound::BodyReadError::TooLarge)),
          "the answer is over the size ceiling"},
     };
     for (const auto& c : cases) {
@@ -89,7 +93,8 @@ TEST(LyricsExchange, EachAnswerComesToAVerdictOrOneFailure) {
         if (failure) {
             EXPECT_EQ(*failure, *c.failure);
         } else {
-            EXPECT_EQ(std::get<remote::lyrics::lrclib::Verdict>(read).outcome, storage::LyricsLookupOutcome::Miss);
+            EXPECT_EQ(std::get<remote::lyrics::lrclib::Verdict>(read).outcome,
+                      storage::LyricsLookupOutcome::Miss);
         }
     }
 }

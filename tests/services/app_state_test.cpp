@@ -1,5 +1,5 @@
-#include "services/app_state.hpp"
 #include "auth/security.hpp"
+#include "services/app_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -128,8 +128,8 @@ TEST_F(CallerContracts, AReleaseBuildCompilesTheChecksOut) {
     // The contract is not checked, so the wrong caller gets on with its statement (which fails
     // here on the empty database rather than aborting the process).
     auto connection = db_.acquire();
-    EXPECT_THROW(catalog::record_library_event(*connection, util::Uuid::v4(), "track", util::Uuid::v4(),
-                                      "upsert", "{}", 0, std::nullopt),
+    EXPECT_THROW(catalog::record_library_event(*connection, util::Uuid::v4(), "track",
+                                               util::Uuid::v4(), "upsert", "{}", 0, std::nullopt),
                  Error);
 }
 

@@ -82,4 +82,4 @@ TEST(NaturalOrder, SortsRowsInSqlite) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -101,7 +101,9 @@ TEST(VacuumInto, NewDatabasesAndBackupsHaveTheServersPageSizeAndAnOlderOneKeepsI
     EXPECT_EQ(page_size_of(dir / "older.db"), 4096);
     vacuum_into(db, dir / "copy.db");
     EXPECT_EQ(page_size_of(dir / "copy.db"), page_size);
-    EXPECT_EQ(Connection((dir / "copy.db").string()).prepare("SELECT group_concat(v) FROM t").scalar_text(),
+    EXPECT_EQ(Connection((dir / "copy.db").string())
+                  .prepare("SELECT group_concat(v) FROM t")
+                  .scalar_text(),
               "older,after");
     EXPECT_TRUE(check_integrity(dir / "copy.db"));
 }
@@ -274,4 +276,4 @@ TEST(InstanceKeyStore, AnswersForBoundUnboundAndMissingDatabases) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -159,4 +159,4 @@ TEST_F(SqliteTest, TransactionStateIsVisible) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -90,9 +90,9 @@ inline const std::filesystem::path& migrated_template() {
             return path;
         }
         static std::atomic<unsigned> attempt{0};
-        const auto work = std::filesystem::temp_directory_path() /
-                          (name + "-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(attempt++));
+        const auto work =
+            std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(attempt++));
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work);
         {
@@ -171,4 +171,4 @@ inline std::vector<Writer> both_writers(std::function<void(const std::string&)> 
     };
 }
 
-} // namespace tarnwick::database::testing
+} // namespace tarnwick::storage::testing

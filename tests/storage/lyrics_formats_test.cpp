@@ -208,4 +208,4 @@ TEST(LyricsFormats, RenderLrcTruncatesAndEndsEveryLine) {
 }
 
 } // namespace
-} // namespace tarnwick::lyrics
+} // namespace tarnwick::storage::lyrics

@@ -287,4 +287,4 @@ TEST_F(CarryOverTest, EventsLoseTheirRandomKeyIndexesKeepingEveryCursorAndTheSeq
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -217,4 +217,4 @@ TEST_F(MigrationRunnerTest, SqliteToolSeesAnIntactDatabase) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -74,8 +74,8 @@ TEST(PodcastRows, ChannelRows) {
         EXPECT_THROW(decode_channel_row(stmt.row(), true), storage::DecodeError) << sql;
     }
     // A query that lacks a column is a fault in the query, not in the stored row.
-    auto narrow =
-        conn->cached("SELECT 'https://f.example/' AS feed_url, '" + std::string(kChannelId) + "' AS id");
+    auto narrow = conn->cached("SELECT 'https://f.example/' AS feed_url, '" +
+                               std::string(kChannelId) + "' AS id");
     ASSERT_TRUE(narrow.step());
     EXPECT_THROW(decode_channel_row(narrow.row(), true), storage::Error);
 }
@@ -131,4 +131,4 @@ TEST(PodcastRows, EpisodeRows) {
 }
 
 } // namespace
-} // namespace tarnwick::podcasts
+} // namespace tarnwick::storage::podcasts

@@ -9,9 +9,9 @@
 namespace tarnwick {
 namespace {
 
-using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::with_row;
+using storage::DecodeError;
 
 using rows_test::kId;
 
@@ -30,8 +30,9 @@ TEST_F(AccountRows, RoleTextsAreExact) {
         EXPECT_EQ(a.role, storage::AccountRole::Admin);
         EXPECT_TRUE(a.disabled);
     });
-    with_row(conn, account("'user'", "-1"),
-             [](const storage::Row& row) { EXPECT_TRUE(storage::AccountRow::from_row(row).disabled); });
+    with_row(conn, account("'user'", "-1"), [](const storage::Row& row) {
+        EXPECT_TRUE(storage::AccountRow::from_row(row).disabled);
+    });
     for (const std::string bad : {"Admin", " admin", ""}) {
         with_row(conn, account("'" + bad + "'"), [&](const storage::Row& row) {
             const auto e = decode_error_of([&] { storage::AccountRow::from_row(row); });
@@ -102,7 +103,8 @@ TEST_F(AccountRows, SubsonicNonceMustBeTwelveBytesAndIsReadFirst) {
     for (const int length : {0, 11, 13}) {
         with_row(conn, "SELECT zeroblob(" + std::to_string(length) + ") AS password_nonce" + rest,
                  [&](const storage::Row& row) {
-                     const auto e = decode_error_of([&] { storage::SubsonicCredentialRow::from_row(row); });
+                     const auto e =
+                         decode_error_of([&] { storage::SubsonicCredentialRow::from_row(row); });
                      EXPECT_EQ(e.reason(),
                                "invalid credential nonce length: " + std::to_string(length));
                  });

@@ -13,9 +13,9 @@
 namespace tarnwick {
 namespace {
 
-using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::with_row;
+using storage::DecodeError;
 
 using rows_test::kId;
 using rows_test::kLib;
@@ -42,7 +42,8 @@ class Rows : public ::testing::Test {
 protected:
     storage::SongItem song(const std::string& sql) {
         storage::SongItem out;
-        with_row(conn, sql, [&](const storage::Row& row) { out = storage::SongItem::from_row(row); });
+        with_row(conn, sql,
+                 [&](const storage::Row& row) { out = storage::SongItem::from_row(row); });
         return out;
     }
     storage::Connection conn{":memory:"};
@@ -82,7 +83,8 @@ TEST_F(Rows, SongItemNullAndIdentifierRules) {
 
 TEST_F(Rows, SongClipNeedsItsFormat) {
     EXPECT_FALSE(song(song_sql()).clip);
-    const storage::SongItem with_clip = song(song_sql("", "'mp4' AS clip_format, NULL AS clip_byte_size"));
+    const storage::SongItem with_clip =
+        song(song_sql("", "'mp4' AS clip_format, NULL AS clip_byte_size"));
     ASSERT_TRUE(with_clip.clip);
     EXPECT_EQ(with_clip.clip->byte_size, 0);
     // Without clip_format every row fails; without clip_byte_size only rows with a clip do.
@@ -135,10 +137,10 @@ TEST_F(Rows, CollectionStopsAtTheFirstBadRow) {
     auto stmt = conn.prepare("SELECT id FROM t ORDER BY n");
     int decoded = 0;
     EXPECT_THROW(storage::collect_rows<util::Uuid>(stmt,
-                                                    [&](const storage::Row& row) {
-                                                        ++decoded;
-                                                        return storage::col_uuid(row, "id");
-                                                    }),
+                                                   [&](const storage::Row& row) {
+                                                       ++decoded;
+                                                       return storage::col_uuid(row, "id");
+                                                   }),
                  DecodeError);
     EXPECT_EQ(decoded, 2);
     EXPECT_THROW(storage::rows::collect_uuids({kId, "nope"}), DecodeError);
@@ -151,8 +153,9 @@ TEST_F(Rows, UnavailableTrackDeletedAfterSaturates) {
                              " 2 AS since, 0 AS playlist_entries, 0 AS favorites, 0 AS plays";
     auto decode = [&](const std::string& purged, std::optional<std::int64_t> window) {
         storage::UnavailableTrack out;
-        with_row(conn, "SELECT " + purged + " AS purged_at, " + base,
-                 [&](const storage::Row& row) { out = storage::UnavailableTrack::from_row(row, window); });
+        with_row(conn, "SELECT " + purged + " AS purged_at, " + base, [&](const storage::Row& row) {
+            out = storage::UnavailableTrack::from_row(row, window);
+        });
         return out;
     };
     EXPECT_EQ(decode("1000", 500).deleted_after, 1500);

@@ -8,9 +8,9 @@
 namespace tarnwick {
 namespace {
 
-using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::with_row;
+using storage::DecodeError;
 
 using rows_test::kId;
 
@@ -76,24 +76,23 @@ TEST_F(ColumnKinds, MissingColumnAndInvalidUtf8AreNamed) {
 }
 
 TEST_F(ColumnKinds, FlagsJoinedListsAndRootLists) {
-    with_row(
-        conn,
-        "SELECT 2 AS a, -1 AS b, 0 AS c, ' GB1 ;  ; GB2 ' AS j, 'Calm, Dark' AS m,"
-        " '[\"/music/a\", \"/music/b\"]' AS r1, '' AS r2, 'nope' AS r3, '[1,2]' AS r4,"
-        " '{\"a\":1}' AS r5, NULL AS r6, ' [ \"x\" ] ' AS r7",
-        [](const storage::Row& row) {
-            EXPECT_TRUE(storage::col_flag(row, "a"));
-            EXPECT_TRUE(storage::col_flag(row, "b"));
-            EXPECT_FALSE(storage::col_flag(row, "c"));
-            EXPECT_EQ(storage::col_joined(row, "j"), (std::vector<std::string>{"GB1", "GB2"}));
-            EXPECT_EQ(storage::col_joined(row, "m"), (std::vector<std::string>{"Calm, Dark"}));
-            EXPECT_EQ(storage::col_root_list(row, "r1"),
-                      (std::vector<std::filesystem::path>{"/music/a", "/music/b"}));
-            for (const char* empty : {"r2", "r3", "r4", "r5", "r6"}) {
-                EXPECT_TRUE(storage::col_root_list(row, empty).empty()) << empty;
-            }
-            EXPECT_EQ(storage::col_root_list(row, "r7").size(), 1u);
-        });
+    with_row(conn,
+             "SELECT 2 AS a, -1 AS b, 0 AS c, ' GB1 ;  ; GB2 ' AS j, 'Calm, Dark' AS m,"
+             " '[\"/music/a\", \"/music/b\"]' AS r1, '' AS r2, 'nope' AS r3, '[1,2]' AS r4,"
+             " '{\"a\":1}' AS r5, NULL AS r6, ' [ \"x\" ] ' AS r7",
+             [](const storage::Row& row) {
+                 EXPECT_TRUE(storage::col_flag(row, "a"));
+                 EXPECT_TRUE(storage::col_flag(row, "b"));
+                 EXPECT_FALSE(storage::col_flag(row, "c"));
+                 EXPECT_EQ(storage::col_joined(row, "j"), (std::vector<std::string>{"GB1", "GB2"}));
+                 EXPECT_EQ(storage::col_joined(row, "m"), (std::vector<std::string>{"Calm, Dark"}));
+                 EXPECT_EQ(storage::col_root_list(row, "r1"),
+                           (std::vector<std::filesystem::path>{"/music/a", "/music/b"}));
+                 for (const char* empty : {"r2", "r3", "r4", "r5", "r6"}) {
+                     EXPECT_TRUE(storage::col_root_list(row, empty).empty()) << empty;
+                 }
+                 EXPECT_EQ(storage::col_root_list(row, "r7").size(), 1u);
+             });
 }
 
 TEST(DecodeUuid, AcceptsFourFormsInEitherCase) {

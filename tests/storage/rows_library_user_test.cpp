@@ -13,10 +13,10 @@
 namespace tarnwick {
 namespace {
 
-using storage::DecodeError;
 using rows_test::decode_error_of;
 using rows_test::service_kind_of;
 using rows_test::with_row;
+using storage::DecodeError;
 
 using rows_test::kId;
 using rows_test::kLib;
@@ -84,7 +84,8 @@ TEST_F(LibraryRows, FolderIdsFailAsInvalid) {
     EXPECT_FALSE(folder("'" + kId + "'", "NULL").parent_id);
     EXPECT_EQ(folder("'{" + kId + "}'", "'" + kLib + "'").parent_id->to_string(), kLib);
     EXPECT_EQ(folder("upper('" + kId + "')", "NULL").id.to_string(), kId);
-    EXPECT_EQ(service_kind_of([&] { folder("'" + kId + "'", "''"); }), util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(service_kind_of([&] { folder("'" + kId + "'", "''"); }),
+              util::ServiceError::Kind::Invalid);
     EXPECT_EQ(service_kind_of([&] { folder("''", "NULL"); }), util::ServiceError::Kind::Invalid);
     EXPECT_EQ(service_kind_of([&] { folder("5", "NULL"); }), util::ServiceError::Kind::Database);
 }
@@ -246,7 +247,8 @@ TEST(MixSummaries, IdsUseHyphensAndKindsUnderscores) {
     EXPECT_EQ(most.track_count, 7);
     EXPECT_FALSE(most.decade);
 
-    const auto decade = storage::mixes::mix_summaries(MixKind::of_decade(1980), std::nullopt, {{}, {}});
+    const auto decade =
+        storage::mixes::mix_summaries(MixKind::of_decade(1980), std::nullopt, {{}, {}});
     EXPECT_EQ(decade.kind, "decade");
     EXPECT_EQ(decade.decade, 1980);
     EXPECT_TRUE(decade.artwork_hashes.empty());

@@ -42,15 +42,15 @@ protected:
         exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at,"
              " updated_at, accepts_uploads) VALUES ('" +
              kSchemaLib + "', '" + kSchemaOwner + "', 'Music', '/music', 'shared', 1, 1, 1)");
-        exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" + kSchemaLib +
-             "', '" + kSchemaOwner + "', 'owner', 4)");
+        exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
+             kSchemaLib + "', '" + kSchemaOwner + "', 'owner', 4)");
     }
     void track(const std::string& id, const std::string& path, const std::string& title,
                const std::string& extra_columns = "", const std::string& extra_values = "") {
         exec("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at,"
              " quick_hash, full_hash, title, duration_ms, created_at, updated_at" +
-             extra_columns + ") VALUES ('" + id + "', '" + kSchemaLib + "', '" + path + "', 10, 1, '" +
-             std::string(64, 'q') + "', '" + std::string(64, 'f') + "', '" + title +
+             extra_columns + ") VALUES ('" + id + "', '" + kSchemaLib + "', '" + path +
+             "', 10, 1, '" + std::string(64, 'q') + "', '" + std::string(64, 'f') + "', '" + title +
              "', 1000, 2, 2" + extra_values + ")");
     }
     void exec(const std::string& sql) { db.acquire()->exec(sql); }

@@ -221,4 +221,4 @@ TEST_F(SchemaConstraintTest, ArtworkReferencesRefuseOrClearAsDeclared) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -77,4 +77,4 @@ TEST(SearchPrefixes, RowsAreCarriedOverAndPrefixesAnswerAsBefore) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

@@ -77,14 +77,16 @@ TEST(StatementJournal, StaysInMemoryAndUndoesItsStatementAlone) {
                         "UPDATE t SET v = v + 1000000, pad = zeroblob(3601) WHERE id > 0");
         // One that fails on its last row is undone alone, from the journal
         // (the last row takes the number the first row took).
-        EXPECT_THROW(connection.exec("UPDATE t SET v = CASE WHEN id = " +
-                                     std::to_string(entry.pages) +
-                                     " THEN 1 ELSE v + 1 END, pad = zeroblob(3602)"),
-                     Error);
+        EXPECT_THROW(
+            connection.exec("UPDATE t SET v = CASE WHEN id = " + std::to_string(entry.pages) +
+                            " THEN 1 ELSE v + 1 END, pad = zeroblob(3602)"),
+            Error);
         connection.exec("COMMIT");
         EXPECT_EQ(statement_journal_files, 0);
-        EXPECT_EQ(connection.prepare("SELECT COUNT(*) FROM t WHERE v > 1000000 AND "
-                                     "length(pad) = 3601").scalar_int(),
+        EXPECT_EQ(connection
+                      .prepare("SELECT COUNT(*) FROM t WHERE v > 1000000 AND "
+                               "length(pad) = 3601")
+                      .scalar_int(),
                   entry.pages);
     }
 }

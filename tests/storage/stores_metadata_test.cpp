@@ -63,8 +63,9 @@ protected:
 };
 
 TEST_F(MetadataStore, PortraitFillChangesDifferingRowsInEveryLibraryWithOneEventEach) {
-    in_transaction(
-        [&](storage::Connection& tx) { storage::metadata::set_artist_artwork(tx, "band", kHash1, 50); });
+    in_transaction([&](storage::Connection& tx) {
+        storage::metadata::set_artist_artwork(tx, "band", kHash1, 50);
+    });
     EXPECT_EQ(count("SELECT COUNT(*) FROM artist WHERE artwork_hash = '" + kHash1 +
                     "' AND updated_at = 50"),
               2);
@@ -75,8 +76,9 @@ TEST_F(MetadataStore, PortraitFillChangesDifferingRowsInEveryLibraryWithOneEvent
     EXPECT_EQ(count("SELECT COUNT(DISTINCT library_id) FROM library_event"), 2);
 
     // The same portrait again changes nothing.
-    in_transaction(
-        [&](storage::Connection& tx) { storage::metadata::set_artist_artwork(tx, "band", kHash1, 60); });
+    in_transaction([&](storage::Connection& tx) {
+        storage::metadata::set_artist_artwork(tx, "band", kHash1, 60);
+    });
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 2);
 }
 
@@ -89,8 +91,9 @@ TEST_F(MetadataStore, FillNeedsTheArtworkAndAProviderRowNamingIt) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM artist WHERE fanart_hash IS NOT NULL"), 0);
 
-    in_transaction(
-        [&](storage::Connection& tx) { storage::metadata::set_artist_fanart(tx, "band", kHash2, 70); });
+    in_transaction([&](storage::Connection& tx) {
+        storage::metadata::set_artist_fanart(tx, "band", kHash2, 70);
+    });
     EXPECT_EQ(count("SELECT COUNT(*) FROM artist WHERE fanart_hash = '" + kHash2 + "'"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 2);
 }
@@ -99,8 +102,9 @@ TEST_F(MetadataStore, ABadArtistIdEndsTheEventsAndTheCallerRollsBack) {
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        EXPECT_THROW(storage::metadata::record_artist_events(*tx, {{kArtistA, kLibA}, {"bad", kLibA}}, 1),
-                     storage::DecodeError);
+        EXPECT_THROW(
+            storage::metadata::record_artist_events(*tx, {{kArtistA, kLibA}, {"bad", kLibA}}, 1),
+            storage::DecodeError);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), 0);
 }

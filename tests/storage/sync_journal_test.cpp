@@ -287,4 +287,4 @@ TEST(SyncSignals, LaggingReceiverLearnsWhatItMissedAndReplaysAreSilent) {
 }
 
 } // namespace
-} // namespace tarnwick::sync
+} // namespace tarnwick::storage::sync

@@ -87,7 +87,7 @@ TEST(FolderName, AppliesTrimLengthAndControlRules) {
     EXPECT_FALSE(storage::folders::normalize_name("a\nb").has_value());
     EXPECT_FALSE(storage::folders::normalize_name("a\u0085b").has_value());
     EXPECT_FALSE(storage::folders::normalize_name("a\x7F"
-                                         "b")
+                                                  "b")
                      .has_value());
     // At the ends U+0085 is white space and is trimmed away.
     EXPECT_EQ(storage::folders::normalize_name("\u0085ab\u0085")->text, "ab");

@@ -47,8 +47,9 @@ TEST(TriggerPlans, NoTriggerStatementWalksAListenersPlaysOrAWholeLargeTable) {
     auto conn = db.acquire();
     std::vector<std::pair<std::string, std::string>> triggers;
     {
-        auto stmt = conn->prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' ORDER "
-                                  "BY name");
+        auto stmt =
+            conn->prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' ORDER "
+                          "BY name");
         while (stmt.step()) {
             triggers.emplace_back(std::string(stmt.row().text(0)), std::string(stmt.row().text(1)));
         }
@@ -74,24 +75,29 @@ TEST(TriggerPlans, NoTriggerStatementWalksAListenersPlaysOrAWholeLargeTable) {
 
 // The rule itself, on plans the planner gives for a walk and for a search by key.
 TEST(TriggerPlans, TheRuleFindsAWalkAndPassesASearchByKey) {
-    const std::map<std::string, std::string> names = {{"p2", "play_summary"}, {"t", "track"},
-                                                      {"tp", "track_participant"}};
-    EXPECT_EQ(tarnwick::testing::walks({"SEARCH p2 USING COVERING INDEX play_summary_user_recent_idx (user_id=?)"},
-                    names)
-                  .size(),
-              1u);
+    const std::map<std::string, std::string> names = {
+        {"p2", "play_summary"}, {"t", "track"}, {"tp", "track_participant"}};
+    EXPECT_EQ(
+        tarnwick::testing::walks(
+            {"SEARCH p2 USING COVERING INDEX play_summary_user_recent_idx (user_id=?)"}, names)
+            .size(),
+        1u);
     EXPECT_EQ(tarnwick::testing::walks({"SCAN tp"}, names).size(), 1u);
-    EXPECT_EQ(tarnwick::testing::walks({"SEARCH t USING INDEX track_library_idx (library_id=? AND is_available=?)"},
+    EXPECT_EQ(
+        tarnwick::testing::walks(
+            {"SEARCH t USING INDEX track_library_idx (library_id=? AND is_available=?)"}, names)
+            .size(),
+        1u);
+    EXPECT_TRUE(tarnwick::testing::walks(
+                    {"SEARCH p2 USING PRIMARY KEY (user_id=? AND track_id=?)",
+                     "SEARCH tp USING INDEX track_participant_artist_idx (artist_id=? AND role=?)",
+                     "SEARCH t USING INDEX sqlite_autoindex_track_1 (id=?)",
+                     "SCAN j VIRTUAL TABLE INDEX 1:"},
                     names)
-                  .size(),
-              1u);
-    EXPECT_TRUE(tarnwick::testing::walks({"SEARCH p2 USING PRIMARY KEY (user_id=? AND track_id=?)",
-                       "SEARCH tp USING INDEX track_participant_artist_idx (artist_id=? AND role=?)",
-                       "SEARCH t USING INDEX sqlite_autoindex_track_1 (id=?)", "SCAN j VIRTUAL TABLE INDEX 1:"},
-                      names)
                     .empty());
-    EXPECT_EQ(tarnwick::testing::table_names("UPDATE listening_artist SET latest = (SELECT 1 FROM track_participant tp "
-                          "CROSS JOIN play_summary AS p2 ON p2.track_id = tp.track_id)")
+    EXPECT_EQ(tarnwick::testing::table_names(
+                  "UPDATE listening_artist SET latest = (SELECT 1 FROM track_participant tp "
+                  "CROSS JOIN play_summary AS p2 ON p2.track_id = tp.track_id)")
                   .at("p2"),
               "play_summary");
 }

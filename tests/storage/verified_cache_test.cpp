@@ -206,4 +206,4 @@ TEST(VerifiedCacheOpen, OnlyADatabaseFileInWalModeIsWatched) {
 }
 
 } // namespace
-} // namespace tarnwick::database
+} // namespace tarnwick::storage

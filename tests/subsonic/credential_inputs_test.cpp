@@ -25,8 +25,8 @@ TEST(SubsonicCredentialInputs, PasswordDecoding) {
 
 TEST(SubsonicCredentialInputs, PrincipalKeepsNoSecret) {
     const auto id = util::Uuid::v4();
-    const auto principal =
-        credential_to_principal({"alice", id, storage::AccountRole::Admin, "$argon2id$...", "password123"});
+    const auto principal = credential_to_principal(
+        {"alice", id, storage::AccountRole::Admin, "$argon2id$...", "password123"});
     EXPECT_EQ(principal.username, "alice");
     EXPECT_EQ(principal.account_id, id);
     EXPECT_EQ(principal.role, storage::AccountRole::Admin);

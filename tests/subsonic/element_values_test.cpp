@@ -57,7 +57,8 @@ TEST(ContentType, ExactSuffixes) {
 
 TEST(DisplayComposer, ExactRoleJoinedByBullet) {
     const auto credit = [](std::string role, std::string name) {
-        return storage::Contributor{std::move(role), std::nullopt, {util::Uuid::v4(), std::move(name)}};
+        return storage::Contributor{
+            std::move(role), std::nullopt, {util::Uuid::v4(), std::move(name)}};
     };
     EXPECT_EQ(display_composer({credit("composer", "A"), credit("Composer", "X"),
                                 credit("lyricist", "Y"), credit("composer", "B")}),

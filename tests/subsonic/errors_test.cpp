@@ -24,8 +24,10 @@ TEST(SubsonicErrors, ServiceErrorsMapByKindAndInternalOnesAreLoggedOnce) {
         {util::ServiceError(Kind::Conflict), 0, "Conflict", nullptr},
         {util::ServiceError(Kind::Busy), 0, "Internal server error", "too many requests"},
         {util::ServiceError(Kind::Unavailable), 0, "Internal server error", "service unavailable"},
-        {util::ServiceError::database("disk I/O error"), 0, "Internal server error", "disk I/O error"},
-        {util::ServiceError::security("decrypt failed"), 0, "Internal server error", "decrypt failed"},
+        {util::ServiceError::database("disk I/O error"), 0, "Internal server error",
+         "disk I/O error"},
+        {util::ServiceError::security("decrypt failed"), 0, "Internal server error",
+         "decrypt failed"},
     };
     for (const auto& c : cases) {
         test::LogCapture log;

@@ -23,18 +23,18 @@ protected:
         state.db = std::make_shared<storage::Database>(
             storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
-        state.auth =
-            services::build_auth_service(*config, state.db, auth::sign_in::SignInLimiter::create(2));
+        state.auth = services::build_auth_service(*config, state.db,
+                                                  auth::sign_in::SignInLimiter::create(2));
         state.services = services::build_domain_services(*config);
         state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
         state.subsonic_legacy_clients =
             std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"DSub"});
         alice = account("alice", "admin");
         bob = account("bob", "user");
-        alice_key = services::accounts::set_subsonic_credential(*state.db, *state.instance_key, alice,
-                                                      "ALICE", alice_password);
-        bob_key = services::accounts::set_subsonic_credential(*state.db, *state.instance_key, alice, "bob",
-                                                    bob_password);
+        alice_key = services::accounts::set_subsonic_credential(*state.db, *state.instance_key,
+                                                                alice, "ALICE", alice_password);
+        bob_key = services::accounts::set_subsonic_credential(*state.db, *state.instance_key, alice,
+                                                              "bob", bob_password);
         http::Router router;
         add_routes(router, state);
         app = std::make_shared<http::Application>(

@@ -62,8 +62,8 @@ protected:
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         std::array<std::uint8_t, 32> key{};
         key.fill(9);
-        state.instance_key =
-            std::make_shared<const auth::security::InstanceKey>(std::span<const std::uint8_t, 32>(key));
+        state.instance_key = std::make_shared<const auth::security::InstanceKey>(
+            std::span<const std::uint8_t, 32>(key));
         caller = SubsonicPrincipal{"alice", alice, storage::AccountRole::User};
     }
 
@@ -223,7 +223,8 @@ TEST_F(ShareMethods, ExpiresZeroMeansNoExpiry) {
     const auto opens = [&](const Uuid& id) {
         auto conn = cat.db().acquire();
         return services::shares::share_is_open(
-            *conn, services::shares::token_hash(services::shares::share_token(*state.instance_key, id)),
+            *conn,
+            services::shares::token_hash(services::shares::share_token(*state.instance_key, id)),
             util::clock::now_millis());
     };
     for (const char* zero : {"0", "+0", "-0"}) {

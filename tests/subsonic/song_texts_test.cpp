@@ -171,9 +171,7 @@ TEST_F(SongTexts, WrittenSongsAreTheNodesBytesAfterEachWrite) {
         {"again", [] {}},
         {"a star", [&] { cat.star(lis_id, "track", bare, 70'000); }},
         {"an unstar",
-         [&] {
-             cat.exec("DELETE FROM user_star WHERE entity_id = ?", {full.to_string()});
-         }},
+         [&] { cat.exec("DELETE FROM user_star WHERE entity_id = ?", {full.to_string()}); }},
         {"a rating", [&] { cat.rate(lis_id, "track", bare, 2); }},
         {"a play", [&] { cat.play(lis_id, t1, 80'000); }},
         {"a star of an album not seen", [&] { cat.star(lis_id, "album", album2, 85'000); }},

@@ -112,8 +112,7 @@ TEST_F(UserDataMethods, StarsEveryTargetInRequestOrderWithOneEventEach) {
 // their own, a commit to a table it did not read leaves it as it was, and the older method's name
 // given to one answer is not given to the next.
 TEST_F(UserDataMethods, TheStarredListFollowsEveryStarAndUnstar) {
-    const auto shown = [&](const SubsonicPrincipal& caller,
-                           std::vector<ParamPair> pairs = {}) {
+    const auto shown = [&](const SubsonicPrincipal& caller, std::vector<ParamPair> pairs = {}) {
         const auto node = call(caller, "getStarred2", std::move(pairs));
         std::string out = node.name() + ":";
         for (const auto& child : node.children()) {

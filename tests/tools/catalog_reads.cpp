@@ -102,12 +102,12 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
     if (read == "albums") {
         need(1);
         catalog::AlbumListQuery q{catalog::AlbumListType::from_str(p[1]),
-                         args.from_year,
-                         args.to_year,
-                         args.libraries,
-                         args.genre,
-                         args.offset,
-                         args.limit};
+                                  args.from_year,
+                                  args.to_year,
+                                  args.libraries,
+                                  args.genre,
+                                  args.offset,
+                                  args.limit};
         return list(catalog::albums::list_albums(db, account, q), write_album);
     }
     if (read == "album") {
@@ -126,15 +126,15 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
     }
     if (read == "random") {
         need(1);
-        return list(catalog::songs::random_songs(db, args.libraries, account, args.genre, int_arg(p[1]),
-                                        args.from_year, args.to_year),
+        return list(catalog::songs::random_songs(db, args.libraries, account, args.genre,
+                                                 int_arg(p[1]), args.from_year, args.to_year),
                     write_song);
     }
     if (read == "by-genre") {
         need(1);
-        return list(
-            catalog::songs::songs_by_genre(db, args.libraries, account, p[1], args.offset, args.limit),
-            write_song);
+        return list(catalog::songs::songs_by_genre(db, args.libraries, account, p[1], args.offset,
+                                                   args.limit),
+                    write_song);
     }
     if (read == "genres") {
         return list(catalog::songs::list_genres(db, args.libraries, account),
@@ -150,15 +150,18 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
         need(1);
         std::string out = jo::new_buffer();
         if (read == "artist") {
-            api::json_writers::to_json(out, catalog::artists::artist_by_id(db, account, uuid_arg(p[1])));
+            api::json_writers::to_json(out,
+                                       catalog::artists::artist_by_id(db, account, uuid_arg(p[1])));
             return out;
         }
-        api::json_writers::to_json(out, catalog::artists::artist_detail(db, account, uuid_arg(p[1])));
+        api::json_writers::to_json(out,
+                                   catalog::artists::artist_detail(db, account, uuid_arg(p[1])));
         return out;
     }
     if (read == "top-songs") {
         need(2);
-        return list(catalog::artists::top_songs(db, account, uuid_args(p, 2), int_arg(p[1])), write_song);
+        return list(catalog::artists::top_songs(db, account, uuid_args(p, 2), int_arg(p[1])),
+                    write_song);
     }
     if (read == "lyrics") {
         need(1);
@@ -192,7 +195,8 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
                         auto o = jo::begin_object(out, 10);
                         jo::field_uuid(o, "id", l.id);
                         jo::field_str(o, "name", l.name);
-                        jo::field_str(o, "visibility", storage::library_visibility_text(l.visibility));
+                        jo::field_str(o, "visibility",
+                                      storage::library_visibility_text(l.visibility));
                         jo::field_str(o, "role", storage::library_role_text(l.role));
                         jo::field_opt_i64(o, "last_scan_started_at", l.last_scan_started_at);
                         jo::field_opt_i64(o, "last_scan_completed_at", l.last_scan_completed_at);

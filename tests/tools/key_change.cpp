@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
     config.sqlite_busy_timeout = config::Duration::from_millis(5000);
     cli::key::set_step_hook(kill_at);
     try {
-        cli::key::run(config, change == "adopt" ? cli::key::Change::Adopt : cli::key::Change::Rotate, true,
-                 std::cout);
+        cli::key::run(config,
+                      change == "adopt" ? cli::key::Change::Adopt : cli::key::Change::Rotate, true,
+                      std::cout);
     } catch (const util::StartError& error) {
         std::cerr << error.report();
         return 1;

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
 
         services::AppState state;
         state.db = db;
-        state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(db, data_dir / "artwork", 1);
+        state.scanner =
+            std::make_shared<library::scan::scanner::ScannerHandle>(db, data_dir / "artwork", 1);
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.services = std::make_shared<services::DomainServices>();
         state.services->canvas_dir = data_dir / "canvas";

@@ -19,8 +19,9 @@ std::string describe(const std::filesystem::path& path) {
             tarnwick::core::InputFile file(path);
             const auto tags = extension == ".dff" ? tarnwick::core::dsd::read_dff_tag(file)
                                                   : tarnwick::core::dsd::read_dsf_tag(file);
-            return tags.empty() ? "no tags" : "tags: title " + tags.title.value_or("-") +
-                                                  ", artist " + tags.artist.value_or("-");
+            return tags.empty() ? "no tags"
+                                : "tags: title " + tags.title.value_or("-") + ", artist " +
+                                      tags.artist.value_or("-");
         }
         const auto tags = tarnwick::core::tags::read_file_tags(path);
         if (!tags) {

@@ -172,7 +172,8 @@ void write_track(std::string& out, const catalog::ExtractedTrack& t) {
     json::json_out::end_object(o);
 }
 
-std::string outcome_json(const std::string& path, const library::extract::scanner::FileOutcome& outcome) {
+std::string outcome_json(const std::string& path,
+                         const library::extract::scanner::FileOutcome& outcome) {
     std::string out = json::json_out::new_buffer();
     if (const auto* unchanged = std::get_if<library::extract::scanner::Unchanged>(&outcome)) {
         auto o = json::json_out::begin_object(out, 3);
@@ -222,7 +223,8 @@ int run_extract(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(artwork_dir, ec);
     for (const auto& file : files) {
-        std::cout << outcome_json(file, library::extract::scanner::examine_file(file, artwork_dir, known, force))
+        std::cout << outcome_json(file, library::extract::scanner::examine_file(file, artwork_dir,
+                                                                                known, force))
                   << "\n";
     }
     return 0;
@@ -285,12 +287,13 @@ void write_stderr(std::string_view line, void*) {
 
 void write_files(json::json_out::Object& object, std::string_view name,
                  const std::vector<DiscoveredFile>& files) {
-    json::json_out::field_record_list(object, name, files, [](std::string& out, const DiscoveredFile& f) {
-        auto item = json::json_out::begin_object(out, 2);
-        json::json_out::field_str(item, "relative_path", f.relative_path);
-        json::json_out::field_str(item, "absolute_path", f.absolute_path);
-        json::json_out::end_object(item);
-    });
+    json::json_out::field_record_list(
+        object, name, files, [](std::string& out, const DiscoveredFile& f) {
+            auto item = json::json_out::begin_object(out, 2);
+            json::json_out::field_str(item, "relative_path", f.relative_path);
+            json::json_out::field_str(item, "absolute_path", f.absolute_path);
+            json::json_out::end_object(item);
+        });
 }
 
 library::scan::clips::KnownTracks read_known_tracks(const std::string& file_name) {
@@ -314,8 +317,9 @@ library::scan::clips::KnownTracks read_known_tracks(const std::string& file_name
         }
         library::scan::clips::KnownTrack track{*id, std::nullopt};
         if (fields.size() == 7) {
-            track.link = library::scan::clips::ClipLink{fields[2], fields[3], library::scan::clips::origin_text(fields[4]),
-                                         std::stoll(fields[5]), std::stoll(fields[6])};
+            track.link = library::scan::clips::ClipLink{
+                fields[2], fields[3], library::scan::clips::origin_text(fields[4]),
+                std::stoll(fields[5]), std::stoll(fields[6])};
         }
         known.insert_or_assign(fields[0], std::move(track));
     }
@@ -342,7 +346,8 @@ std::string walk_json(const library::scan::scanner::discovery::WalkOutcome& outc
             json::json_out::end_object(item);
         });
     json::json_out::field_i64(root, "excluded", static_cast<std::int64_t>(outcome.excluded));
-    json::json_out::field_i64(root, "skipped_links", static_cast<std::int64_t>(outcome.skipped_links));
+    json::json_out::field_i64(root, "skipped_links",
+                              static_cast<std::int64_t>(outcome.skipped_links));
     json::json_out::field_bool(root, "nothing_missing", outcome.nothing_missing);
     json::json_out::end_object(root);
     return out;
@@ -350,22 +355,24 @@ std::string walk_json(const library::scan::scanner::discovery::WalkOutcome& outc
 
 std::string changes_json(const std::vector<library::scan::clips::ClipChange>& changes) {
     std::string out = json::json_out::new_buffer();
-    json::json_out::write_record_list(out, changes, [](std::string& buffer, const library::scan::clips::ClipChange& c) {
-        auto item = json::json_out::begin_object(buffer, 2);
-        json::json_out::field_uuid(item, "track_id", c.track_id);
-        if (!c.link) {
-            json::json_out::field_null(item, "link");
-        } else {
-            auto link = json::json_out::field_object(item, "link", 5);
-            json::json_out::field_str(link, "relative_path", c.link->relative_path);
-            json::json_out::field_str(link, "format", c.link->format);
-            json::json_out::field_str(link, "origin", library::scan::clips::origin_word(c.link->origin));
-            json::json_out::field_i64(link, "byte_size", c.link->byte_size);
-            json::json_out::field_i64(link, "modified_at", c.link->modified_at);
-            json::json_out::end_object(link);
-        }
-        json::json_out::end_object(item);
-    });
+    json::json_out::write_record_list(
+        out, changes, [](std::string& buffer, const library::scan::clips::ClipChange& c) {
+            auto item = json::json_out::begin_object(buffer, 2);
+            json::json_out::field_uuid(item, "track_id", c.track_id);
+            if (!c.link) {
+                json::json_out::field_null(item, "link");
+            } else {
+                auto link = json::json_out::field_object(item, "link", 5);
+                json::json_out::field_str(link, "relative_path", c.link->relative_path);
+                json::json_out::field_str(link, "format", c.link->format);
+                json::json_out::field_str(link, "origin",
+                                          library::scan::clips::origin_word(c.link->origin));
+                json::json_out::field_i64(link, "byte_size", c.link->byte_size);
+                json::json_out::field_i64(link, "modified_at", c.link->modified_at);
+                json::json_out::end_object(link);
+            }
+            json::json_out::end_object(item);
+        });
     return out;
 }
 
@@ -405,7 +412,8 @@ int run(const Options& options) {
     clip_input.nothing_missing = outcome.nothing_missing;
     clip_input.full_scan = options.full_scan;
     const auto known = read_known_tracks(*options.known_file);
-    std::cout << changes_json(library::scan::clips::discover_clips(std::move(clip_input), known)) << "\n";
+    std::cout << changes_json(library::scan::clips::discover_clips(std::move(clip_input), known))
+              << "\n";
     return 0;
 }
 
@@ -416,10 +424,11 @@ int main(int argc, char** argv) {
         return run_extract(argc, argv);
     }
     const Options options = parse(argc, argv);
-    auto settings = util::logging::settings_from([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    });
+    auto settings =
+        util::logging::settings_from([](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        });
     settings.json = true;
     settings.colour = false;
     util::logging::install(settings, write_stderr);

@@ -16,7 +16,9 @@ public:
         lines().clear();
         util::logging::install(util::logging::Settings{"debug", false, false}, &LogCapture::sink);
     }
-    ~LogCapture() { util::logging::install(util::logging::Settings{"off", false, false}, &LogCapture::sink); }
+    ~LogCapture() {
+        util::logging::install(util::logging::Settings{"off", false, false}, &LogCapture::sink);
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

@@ -318,4 +318,4 @@ TEST_F(Logging, ACommandsLogLinesGoToStandardErrorAndItsOutputStaysItsOwn) {
 }
 
 } // namespace
-} // namespace tarnwick::logging
+} // namespace tarnwick::util::logging

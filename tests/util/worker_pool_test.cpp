@@ -205,8 +205,8 @@ TEST(WorkerPool, StartsThreadsOnlyAsItsWorkNeedsThem) {
             });
         }
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
-                                     [&] { return finished == together; }));
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return finished == together; }));
         EXPECT_EQ(met, together);
         lock.unlock();
         EXPECT_GE(pool.started_threads(), static_cast<std::size_t>(together));

@@ -41,7 +41,8 @@ void write_expires_in(Object& object, std::uint64_t seconds) {
     write_u64(object.buffer(), seconds);
 }
 
-void write_oidc_link(Object& object, std::string_view name, const std::optional<storage::OidcLink>& link) {
+void write_oidc_link(Object& object, std::string_view name,
+                     const std::optional<storage::OidcLink>& link) {
     if (!link) {
         field_null(object, name);
         return;
@@ -84,8 +85,9 @@ void to_json(std::string& out, const storage::ApiTokenRecord& token) {
 }
 
 void to_json(std::string& out, const std::vector<storage::ApiTokenRecord>& tokens) {
-    write_record_list(out, tokens,
-                      [](std::string& buffer, const storage::ApiTokenRecord& t) { to_json(buffer, t); });
+    write_record_list(out, tokens, [](std::string& buffer, const storage::ApiTokenRecord& t) {
+        to_json(buffer, t);
+    });
 }
 
 void to_json(std::string& out, const CreateApiTokenResponse& created) {
@@ -149,4 +151,4 @@ void to_json(std::string& out, const std::vector<storage::UserItem>& users) {
                       [](std::string& buffer, const storage::UserItem& u) { to_json(buffer, u); });
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

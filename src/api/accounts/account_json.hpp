@@ -68,8 +68,6 @@ struct LastFmAuthorizationResponse {
     std::uint64_t expires_in = 0;
 };
 
-
-
 void to_json(std::string& out, const AuthUser& user);
 void to_json(std::string& out, const AuthTokens& tokens);
 void to_json(std::string& out, const WebAuthResponse& response);
@@ -92,6 +90,4 @@ void write_expires_in(json::json_out::Object& object, std::uint64_t seconds);
 void write_oidc_link(json::json_out::Object& object, std::string_view name,
                      const std::optional<storage::OidcLink>& link);
 
-
-
-} // namespace tarnwick
+} // namespace tarnwick::api::json_writers

@@ -28,8 +28,8 @@ http::Response user_response(const storage::UserItem& user, int status = 200) {
 } // namespace
 
 http::Response list_users(const services::AppState& state, http::Request& request) {
-    const auto users =
-        services::accounts::admin::list_users(*state.db, provider_of(state), auth::access::caller(request).account_id);
+    const auto users = services::accounts::admin::list_users(
+        *state.db, provider_of(state), auth::access::caller(request).account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, users); });
 }
 
@@ -54,8 +54,9 @@ http::Response create_user(const services::AppState& state, http::Request& reque
     if (body.oidc_subject) {
         refuse(ApiError::Kind::Validation);
     }
-    return user_response(services::accounts::admin::create_user(*state.db, provider_of(state), caller.account_id,
-                                            body.username, *body.web_password, role),
+    return user_response(services::accounts::admin::create_user(*state.db, provider_of(state),
+                                                                caller.account_id, body.username,
+                                                                *body.web_password, role),
                          201);
 }
 
@@ -79,16 +80,16 @@ http::Response update_user(const services::AppState& state, http::Request& reque
         changes.role = storage::account_role_from_str(*body.role);
     }
     changes.disabled = body.disabled;
-    return user_response(services::accounts::admin::update_user(*state.db, state.instance_key.get(), provider_of(state),
-                                            caller.account_id,
-                                            request.param("username").value_or(""), changes));
+    return user_response(services::accounts::admin::update_user(
+        *state.db, state.instance_key.get(), provider_of(state), caller.account_id,
+        request.param("username").value_or(""), changes));
 }
 
 http::Response delete_user(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     services::accounts::account_removal::delete_account(*state.db, caller.account_id,
-                                    request.param("username").value_or(""));
+                                                        request.param("username").value_or(""));
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::users
+} // namespace tarnwick::api::accounts::users

@@ -13,4 +13,4 @@ http::Response create_user(const services::AppState& state, http::Request& reque
 http::Response update_user(const services::AppState& state, http::Request& request);
 http::Response delete_user(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::users
+} // namespace tarnwick::api::accounts::users

@@ -62,8 +62,8 @@ http::Response rotate_own_subsonic_credential(const services::AppState& state,
     if (!caller.scopes.empty() || caller.expires_at) {
         refuse(ApiError::Kind::Forbidden);
     }
-    return key_response(services::accounts::rotate_own_subsonic_credential(*state.db, instance_key(state),
-                                                                 caller.account_id, body.password));
+    return key_response(services::accounts::rotate_own_subsonic_credential(
+        *state.db, instance_key(state), caller.account_id, body.password));
 }
 
 http::Response revoke_own_subsonic_credential(const services::AppState& state,
@@ -79,17 +79,17 @@ http::Response set_subsonic_credential(const services::AppState& state, http::Re
     const auto& body = request.body_as<json::SetSubsonicCredentialRequest>();
     require_subsonic(state);
     auth::access::require_provider_session(state, caller);
-    return key_response(
-        services::accounts::set_subsonic_credential(*state.db, instance_key(state), caller.account_id,
-                                          request.param("username").value_or(""), body.password));
+    return key_response(services::accounts::set_subsonic_credential(
+        *state.db, instance_key(state), caller.account_id, request.param("username").value_or(""),
+        body.password));
 }
 
 http::Response revoke_subsonic_credential(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     require_subsonic(state);
     services::accounts::revoke_subsonic_credential(*state.db, caller.account_id,
-                                         request.param("username").value_or(""));
+                                                   request.param("username").value_or(""));
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::subsonic_credential_api
+} // namespace tarnwick::api::accounts::subsonic_credential_api

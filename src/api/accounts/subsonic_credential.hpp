@@ -16,4 +16,4 @@ http::Response revoke_own_subsonic_credential(const services::AppState& state,
 http::Response set_subsonic_credential(const services::AppState& state, http::Request& request);
 http::Response revoke_subsonic_credential(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::subsonic_credential_api
+} // namespace tarnwick::api::accounts::subsonic_credential_api

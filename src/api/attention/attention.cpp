@@ -44,8 +44,8 @@ std::string page_scope(const util::Uuid& library, const json::AttentionTracksQue
 http::Response attention_summary(const services::AppState& state, http::Request& request) {
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
-    return kept_answer(state, request, storage::VerifiedKind::AttentionSummary,
-                       library.to_string(), [&](std::string& out) {
+    return kept_answer(state, request, storage::VerifiedKind::AttentionSummary, library.to_string(),
+                       [&](std::string& out) {
                            const auto counts = services::library::attention::attention_summary(
                                database_of(state), account, library);
                            json_writers::to_json(out, counts);
@@ -85,8 +85,8 @@ http::Response attention_credits(const services::AppState& state, http::Request&
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto& db = database_of(state);
-    return kept_answer(state, request, storage::VerifiedKind::AttentionCredits,
-                       library.to_string(), [&](std::string& out) {
+    return kept_answer(state, request, storage::VerifiedKind::AttentionCredits, library.to_string(),
+                       [&](std::string& out) {
                            const auto list = services::library::credit_decisions::candidates(
                                db, tarnwick::catalog::pid::Rules::of(db), account, library);
                            json_writers::to_json(out, list);
@@ -96,10 +96,11 @@ http::Response attention_credits(const services::AppState& state, http::Request&
 http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
-    const auto list = services::library::credit_decisions::list_decisions(database_of(state), account, library);
+    const auto list =
+        services::library::credit_decisions::list_decisions(database_of(state), account, library);
     return http::api_response::json([&](std::string& out) {
-        json::json_out::write_record_list(out, list,
-                                    [](std::string& o, const auto& d) { json_writers::to_json(o, d); });
+        json::json_out::write_record_list(
+            out, list, [](std::string& o, const auto& d) { json_writers::to_json(o, d); });
     });
 }
 
@@ -108,11 +109,12 @@ http::Response create_credit_decision(const services::AppState& state, http::Req
     const auto& body = request.body_as<json::CreditDecisionRequest>();
     const util::Uuid account = auth::access::caller(request).account_id;
     database_of(state);
-    const auto record = services::library::credit_decisions::create_decision(state, account, library, body.artist_id,
-                                                          body.split ? storage::CreditDecisionKind::Split
-                                                                     : storage::CreditDecisionKind::Keep,
-                                                          request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, record); }, 201);
+    const auto record = services::library::credit_decisions::create_decision(
+        state, account, library, body.artist_id,
+        body.split ? storage::CreditDecisionKind::Split : storage::CreditDecisionKind::Keep,
+        request.context.deadline);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, record); },
+                                    201);
 }
 
 http::Response delete_credit_decision(const services::AppState& state, http::Request& request) {
@@ -120,8 +122,9 @@ http::Response delete_credit_decision(const services::AppState& state, http::Req
     const util::Uuid decision = auth::access::path_id(request, "decision_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     database_of(state);
-    services::library::credit_decisions::remove_decision(state, account, library, decision, request.context.deadline);
+    services::library::credit_decisions::remove_decision(state, account, library, decision,
+                                                         request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::attention_api
+} // namespace tarnwick::api::attention::attention_api

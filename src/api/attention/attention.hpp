@@ -30,4 +30,4 @@ http::Response create_credit_decision(const services::AppState& state, http::Req
 // DELETE /api/v2/libraries/{library_id}/credit-decisions/{decision_id}: 204.
 http::Response delete_credit_decision(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::attention_api
+} // namespace tarnwick::api::attention::attention_api

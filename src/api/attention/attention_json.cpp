@@ -23,7 +23,8 @@ void to_json(std::string& out, const services::library::attention::AttentionTrac
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::library::credit_decisions::CreditFragment& fragment) {
+void to_json(std::string& out,
+             const services::library::credit_decisions::CreditFragment& fragment) {
     Object obj = begin_object(out, 3);
     field_str(obj, "name", fragment.name);
     field_opt_uuid(obj, "artist_id", fragment.artist_id);
@@ -31,7 +32,8 @@ void to_json(std::string& out, const services::library::credit_decisions::Credit
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::library::credit_decisions::CreditCandidate& candidate) {
+void to_json(std::string& out,
+             const services::library::credit_decisions::CreditCandidate& candidate) {
     Object obj = begin_object(out, 4);
     field_uuid(obj, "artist_id", candidate.artist_id);
     field_str(obj, "name", candidate.name);
@@ -41,16 +43,19 @@ void to_json(std::string& out, const services::library::credit_decisions::Credit
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<services::library::attention::AttentionCount>& counts) {
+void to_json(std::string& out,
+             const std::vector<services::library::attention::AttentionCount>& counts) {
     write_record_list(out, counts, [](std::string& o, const auto& c) { to_json(o, c); });
 }
 
-void to_json(std::string& out, const std::vector<services::library::attention::AttentionTrack>& tracks) {
+void to_json(std::string& out,
+             const std::vector<services::library::attention::AttentionTrack>& tracks) {
     write_record_list(out, tracks, [](std::string& o, const auto& t) { to_json(o, t); });
 }
 
-void to_json(std::string& out, const std::vector<services::library::credit_decisions::CreditCandidate>& candidates) {
+void to_json(std::string& out,
+             const std::vector<services::library::credit_decisions::CreditCandidate>& candidates) {
     write_record_list(out, candidates, [](std::string& o, const auto& c) { to_json(o, c); });
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -44,8 +44,9 @@ std::optional<std::string_view> bearer_token(const http::Headers& headers) {
     return tarnwick::auth::access::bearer_token_value(headers.get("authorization"));
 }
 
-tarnwick::auth::access::Principal authenticate(const services::AppState& state, const http::Request& request,
-                       tarnwick::auth::access::AccessLevel level) {
+tarnwick::auth::access::Principal authenticate(const services::AppState& state,
+                                               const http::Request& request,
+                                               tarnwick::auth::access::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token) {
         refuse(http::ApiError::Kind::Unauthorized);
@@ -53,8 +54,9 @@ tarnwick::auth::access::Principal authenticate(const services::AppState& state, 
     return authenticate_token(state, *token, level);
 }
 
-tarnwick::auth::access::Principal authenticate_token(const services::AppState& state, std::string_view token,
-                             tarnwick::auth::access::AccessLevel level) {
+tarnwick::auth::access::Principal authenticate_token(const services::AppState& state,
+                                                     std::string_view token,
+                                                     tarnwick::auth::access::AccessLevel level) {
     auto resolution = resolve(*state.db, token, level, util::clock::now_millis());
     if (!resolution.principal) {
         refuse(refusal_error(resolution.refusal));
@@ -63,11 +65,12 @@ tarnwick::auth::access::Principal authenticate_token(const services::AppState& s
 }
 
 http::AccessCheck access_check(services::AppState state) {
-    return [state = std::move(state)](http::Request& request,
-                                      tarnwick::auth::access::AccessLevel level) -> std::optional<http::Response> {
+    return [state = std::move(state)](
+               http::Request& request,
+               tarnwick::auth::access::AccessLevel level) -> std::optional<http::Response> {
         try {
-            request.context.principal =
-                std::make_shared<const tarnwick::auth::access::Principal>(authenticate(state, request, level));
+            request.context.principal = std::make_shared<const tarnwick::auth::access::Principal>(
+                authenticate(state, request, level));
         } catch (const http::ApiErrorException& e) {
             return e.error().into_response();
         }
@@ -75,18 +78,21 @@ http::AccessCheck access_check(services::AppState state) {
     };
 }
 
-std::shared_ptr<const tarnwick::auth::access::Principal> remembered_bearer(const services::AppState& state,
-                                                   const http::Request& request,
-                                                   tarnwick::auth::access::AccessLevel level) {
+std::shared_ptr<const tarnwick::auth::access::Principal>
+remembered_bearer(const services::AppState& state, const http::Request& request,
+                  tarnwick::auth::access::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token || !state.db) {
         return nullptr;
     }
-    return tarnwick::auth::access::remembered_caller(*state.db, *token, level, util::clock::now_millis());
+    return tarnwick::auth::access::remembered_caller(*state.db, *token, level,
+                                                     util::clock::now_millis());
 }
 
-std::function<bool(http::Request&, tarnwick::auth::access::AccessLevel)> remembered_access(services::AppState state) {
-    return [state = std::move(state)](http::Request& request, tarnwick::auth::access::AccessLevel level) {
+std::function<bool(http::Request&, tarnwick::auth::access::AccessLevel)>
+remembered_access(services::AppState state) {
+    return [state = std::move(state)](http::Request& request,
+                                      tarnwick::auth::access::AccessLevel level) {
         auto principal = remembered_bearer(state, request, level);
         if (!principal) {
             return false; // checked on a worker, with the usual answer
@@ -113,7 +119,8 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
     const util::Uuid id = header_uuid(*header);
     bool live = false;
     try {
-        live = tarnwick::auth::access::device_is_live(*state.db, request.context.deadline, id, account_id);
+        live = tarnwick::auth::access::device_is_live(*state.db, request.context.deadline, id,
+                                                      account_id);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
@@ -130,7 +137,8 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
     return {device_id(state, request, account_id), operation};
 }
 
-void require_provider_session(const services::AppState& state, const tarnwick::auth::access::Principal& caller) {
+void require_provider_session(const services::AppState& state,
+                              const tarnwick::auth::access::Principal& caller) {
     if (services::provider_only(state) && caller.origin != storage::SessionOrigin::Oidc) {
         throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
     }
@@ -144,7 +152,7 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
     return *id;
 }
 
-} // namespace tarnwick::access
+} // namespace tarnwick::api::auth::access
 
 namespace tarnwick::api::auth {
 
@@ -164,4 +172,4 @@ http::ApiError api_error(tarnwick::auth::authentication::AuthenticationError err
     return http::ApiError::Kind::ServiceUnavailable;
 }
 
-} // namespace tarnwick::api
+} // namespace tarnwick::api::auth

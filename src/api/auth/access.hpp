@@ -21,23 +21,27 @@ namespace tarnwick::api::auth::access {
 std::optional<std::string_view> bearer_token(const http::Headers& headers);
 
 // The caller at the level, or the ApiError (Unauthorized, Forbidden, ServiceUnavailable).
-tarnwick::auth::access::Principal authenticate(const services::AppState& state, const http::Request& request,
-                       tarnwick::auth::access::AccessLevel level);
+tarnwick::auth::access::Principal authenticate(const services::AppState& state,
+                                               const http::Request& request,
+                                               tarnwick::auth::access::AccessLevel level);
 
 // The caller of a token taken from elsewhere than the Authorization header, at the level.
-tarnwick::auth::access::Principal authenticate_token(const services::AppState& state, std::string_view token,
-                             tarnwick::auth::access::AccessLevel level);
+tarnwick::auth::access::Principal authenticate_token(const services::AppState& state,
+                                                     std::string_view token,
+                                                     tarnwick::auth::access::AccessLevel level);
 
 // The application's access check: fills `request.context.principal` or answers the refusal.
 http::AccessCheck access_check(services::AppState state);
 
 // The application's access check without the database, for the routes that answer on the I/O
 // side: the caller of a bearer token verified since the last commit (`remembered_caller`).
-std::function<bool(http::Request&, tarnwick::auth::access::AccessLevel)> remembered_access(services::AppState state);
+std::function<bool(http::Request&, tarnwick::auth::access::AccessLevel)>
+remembered_access(services::AppState state);
 // The caller of the request's bearer token when it was verified since the last commit for
 // `level`; null when there is no such token or it must be checked with a read.
-std::shared_ptr<const tarnwick::auth::access::Principal> remembered_bearer(const services::AppState& state,
-                                                   const http::Request& request, tarnwick::auth::access::AccessLevel level);
+std::shared_ptr<const tarnwick::auth::access::Principal>
+remembered_bearer(const services::AppState& state, const http::Request& request,
+                  tarnwick::auth::access::AccessLevel level);
 
 // A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
 util::Uuid path_id(const http::Request& request, std::string_view name);
@@ -61,13 +65,14 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 
 // Under provider-only mode, refuses (403 "provider_sign_in_required") a caller whose credential
 // is not a session the identity provider opened; the password ways are off there.
-void require_provider_session(const services::AppState& state, const tarnwick::auth::access::Principal& caller);
+void require_provider_session(const services::AppState& state,
+                              const tarnwick::auth::access::Principal& caller);
 
-} // namespace tarnwick::access
+} // namespace tarnwick::api::auth::access
 
 namespace tarnwick::api::auth {
 
 // The API error an authentication failure is answered with.
 http::ApiError api_error(tarnwick::auth::authentication::AuthenticationError error);
 
-} // namespace tarnwick::api
+} // namespace tarnwick::api::auth

@@ -10,8 +10,8 @@ namespace tarnwick::api::auth {
 
 namespace {
 
-using tarnwick::auth::authentication::AuthenticationFailure;
 using http::ApiError;
+using tarnwick::auth::authentication::AuthenticationFailure;
 
 http::Response tokens_response(const tarnwick::auth::authentication::IssuedSession& issued) {
     json_writers::AuthTokens body;
@@ -30,16 +30,16 @@ void refuse_when_provider_only(const services::AppState& state) {
     }
 }
 
-tarnwick::auth::authentication::IssuedSession password_sign_in(const services::AppState& state,
-                                               const http::Request& request,
-                                               tarnwick::auth::sign_in::SignInSurface surface) {
+tarnwick::auth::authentication::IssuedSession
+password_sign_in(const services::AppState& state, const http::Request& request,
+                 tarnwick::auth::sign_in::SignInSurface surface) {
     const auto& body = request.body_as<json::LoginRequest>();
     const tarnwick::auth::authentication::SignInContext context{
         services::accounts::access::client_address(state, request.context.peer_address,
-                               request.headers.get_all("x-forwarded-for")),
+                                                   request.headers.get_all("x-forwarded-for")),
         surface};
-    return tarnwick::auth::authentication::sign_in_with_password(*state.auth, body.username, body.password,
-                                                 body.device_name, context);
+    return tarnwick::auth::authentication::sign_in_with_password(
+        *state.auth, body.username, body.password, body.device_name, context);
 }
 
 } // namespace
@@ -57,7 +57,8 @@ std::optional<std::string_view> ingress_prefix(const http::Request& request) {
 http::Response login(const services::AppState& state, http::Request& request) {
     refuse_when_provider_only(state);
     try {
-        return tokens_response(password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Native));
+        return tokens_response(
+            password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Native));
     } catch (const AuthenticationFailure& e) {
         return auth::api_error(e.error()).into_response();
     }
@@ -90,7 +91,8 @@ http::Response web_login(const services::AppState& state, http::Request& request
     web_session::check_origin(state, prefix, request.headers);
     refuse_when_provider_only(state);
     try {
-        const auto issued = password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Web);
+        const auto issued =
+            password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Web);
         const auto context = web_session::cookie_context(state, prefix, request.headers);
         return web_session::web_auth_response(state, context, issued, std::nullopt);
     } catch (const AuthenticationFailure& e) {
@@ -145,4 +147,4 @@ http::Response web_logout(const services::AppState& state, http::Request& reques
     return response;
 }
 
-} // namespace tarnwick::auth
+} // namespace tarnwick::api::auth

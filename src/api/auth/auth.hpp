@@ -18,4 +18,4 @@ http::Response web_logout(const services::AppState& state, http::Request& reques
 // The ingress prefix of a request (none on the main listener).
 std::optional<std::string_view> ingress_prefix(const http::Request& request);
 
-} // namespace tarnwick::auth
+} // namespace tarnwick::api::auth

@@ -20,6 +20,6 @@ http::Response setup(const services::AppState& state, http::Request& request);
 // when the setting is unset or a library exists already, or (logged as a warning) when the
 // libraries cannot be listed or the folder cannot be registered.
 std::optional<json_writers::CreateLibraryResponse> first_library(const services::AppState& state,
-                                                   const util::Uuid& admin);
+                                                                 const util::Uuid& admin);
 
-} // namespace tarnwick::setup
+} // namespace tarnwick::api::auth::setup

@@ -19,7 +19,8 @@ using http::ApiError;
 }
 
 // A refused scope request is a plain 403 here, not the blurred 404 of the generic mapping.
-void derive_scopes(const tarnwick::auth::access::Principal& caller, const std::vector<std::string>& requested) {
+void derive_scopes(const tarnwick::auth::access::Principal& caller,
+                   const std::vector<std::string>& requested) {
     try {
         storage::access::derive_scopes(caller.scopes, requested);
     } catch (const util::ServiceError& e) {
@@ -46,7 +47,8 @@ void require_admin(const services::AppState& state, const tarnwick::auth::access
 util::Uuid account_named(const services::AppState& state, const http::Request& request) {
     std::optional<storage::AccountRow> account;
     try {
-        account = storage::accounts::find_by_username(*state.db, request.param("username").value_or(""));
+        account =
+            storage::accounts::find_by_username(*state.db, request.param("username").value_or(""));
     } catch (const storage::Error& e) {
         throw util::ServiceError::database(e.what());
     }
@@ -71,13 +73,15 @@ http::Response list_response(const std::vector<storage::ApiTokenRecord>& records
 
 http::Response created_response(services::accounts::CreatedApiToken created) {
     json_writers::CreateApiTokenResponse body{std::move(created.record), std::move(created.secret)};
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); }, 201);
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); },
+                                    201);
 }
 
 } // namespace
 
 http::Response list_own_api_tokens(const services::AppState& state, http::Request& request) {
-    return list_response(services::accounts::admin::list_api_tokens(*state.db, access::caller(request).account_id));
+    return list_response(
+        services::accounts::admin::list_api_tokens(*state.db, access::caller(request).account_id));
 }
 
 http::Response create_own_api_token(const services::AppState& state, http::Request& request) {
@@ -89,22 +93,24 @@ http::Response create_own_api_token(const services::AppState& state, http::Reque
     if (state.services && state.services->api_token_ttl) {
         lifetime = state.services->api_token_ttl->count();
     }
-    const auto expiry =
-        services::accounts::own_token_expiry(util::clock::now_millis(), lifetime, caller.expires_at);
+    const auto expiry = services::accounts::own_token_expiry(util::clock::now_millis(), lifetime,
+                                                             caller.expires_at);
     return created_response(services::accounts::create_api_token(
         *state.db, caller.account_id, caller.account_id, body.name, body.scopes, expiry));
 }
 
 http::Response revoke_own_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
-    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, caller.account_id, token_id(request));
+    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, caller.account_id,
+                                                token_id(request));
     return http::empty_response(204);
 }
 
 http::Response list_api_tokens(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
-    return list_response(services::accounts::admin::list_api_tokens(*state.db, account_named(state, request)));
+    return list_response(
+        services::accounts::admin::list_api_tokens(*state.db, account_named(state, request)));
 }
 
 http::Response create_api_token(const services::AppState& state, http::Request& request) {
@@ -117,9 +123,9 @@ http::Response create_api_token(const services::AppState& state, http::Request& 
     // A token an administrator issues for an account never expires. The administrator is
     // checked again under the lock; that refusal is the route's own 403.
     try {
-        return created_response(services::accounts::create_api_token(*state.db, caller.account_id, owner,
-                                                           body.name, body.scopes, std::nullopt,
-                                                           storage::access::ActorCheck::Admin));
+        return created_response(services::accounts::create_api_token(
+            *state.db, caller.account_id, owner, body.name, body.scopes, std::nullopt,
+            storage::access::ActorCheck::Admin));
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(ApiError::Kind::Forbidden);
@@ -132,9 +138,9 @@ http::Response revoke_api_token(const services::AppState& state, http::Request& 
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);
-    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, owner, token_id(request),
-                            storage::access::ActorCheck::Admin);
+    services::accounts::admin::revoke_api_token(
+        *state.db, caller.account_id, owner, token_id(request), storage::access::ActorCheck::Admin);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::tokens
+} // namespace tarnwick::api::auth::tokens

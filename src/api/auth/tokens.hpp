@@ -14,4 +14,4 @@ http::Response list_api_tokens(const services::AppState& state, http::Request& r
 http::Response create_api_token(const services::AppState& state, http::Request& request);
 http::Response revoke_api_token(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::tokens
+} // namespace tarnwick::api::auth::tokens

@@ -232,4 +232,4 @@ std::string invitation_url(std::string_view public_url, std::string_view token) 
     return out;
 }
 
-} // namespace tarnwick::web_session
+} // namespace tarnwick::api::auth::web_session

@@ -58,4 +58,4 @@ void check_csrf(const services::AppState& state, std::optional<std::string_view>
 
 std::string invitation_url(std::string_view public_url, std::string_view token);
 
-} // namespace tarnwick::web_session
+} // namespace tarnwick::api::auth::web_session

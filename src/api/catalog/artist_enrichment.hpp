@@ -20,6 +20,7 @@ struct ArtistPage {
 // NotFound when the account cannot see the artist; any step's failure fails the page. The
 // cache's link writes give up at `deadline`.
 ArtistPage artist_detail(const services::AppState& state, const util::Uuid& account,
-                         const util::Uuid& artist_id, remote::enrichment::artist_enrichment::Deadline deadline = std::nullopt);
+                         const util::Uuid& artist_id,
+                         remote::enrichment::artist_enrichment::Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::artist_enrichment
+} // namespace tarnwick::api::catalog::artist_enrichment

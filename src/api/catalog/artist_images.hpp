@@ -14,4 +14,4 @@ http::Response put_artist_image(const services::AppState& state, http::Request& 
 // DELETE /api/v2/artists/{artist_id}/image/{kind}: 204, or 404 when nothing was chosen.
 http::Response delete_artist_image(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::artist_image_routes
+} // namespace tarnwick::api::catalog::artist_image_routes

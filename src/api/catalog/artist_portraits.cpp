@@ -28,7 +28,8 @@ util::Uuid artist_of(const http::Request& request) {
 }
 
 // The installed provider set when it holds Deezer; 404 otherwise, whatever was searched before.
-std::shared_ptr<remote::enrichment::MetadataProviders> deezer_providers(const services::AppState& state) {
+std::shared_ptr<remote::enrichment::MetadataProviders>
+deezer_providers(const services::AppState& state) {
     auto providers = state.services->metadata_providers->get();
     if (!remote::enrichment::artist_image_search::deezer_configured(providers)) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
@@ -74,8 +75,8 @@ http::Response put_artist_deezer_portrait(const services::AppState& state, http:
     const auto& pick = request.body_as<json::DeezerPortraitPick>();
     const util::Uuid account = auth::access::caller(request).account_id;
     deezer_providers(state);
-    remote::enrichment::artist_image_search::pick_deezer_portrait(*state.db, account, artist_id, pick.deezer_id,
-                                              request.context.deadline);
+    remote::enrichment::artist_image_search::pick_deezer_portrait(
+        *state.db, account, artist_id, pick.deezer_id, request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page =
         artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
@@ -83,4 +84,4 @@ http::Response put_artist_deezer_portrait(const services::AppState& state, http:
         [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
-} // namespace tarnwick::artist_portrait_routes
+} // namespace tarnwick::api::catalog::artist_portrait_routes

@@ -27,4 +27,4 @@ http::Response list_artist_image_candidates(const services::AppState& state,
 // PUT /api/v2/artists/{artist_id}/image/portrait/deezer: 200 with the artist page after the pick.
 http::Response put_artist_deezer_portrait(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::artist_portrait_routes
+} // namespace tarnwick::api::catalog::artist_portrait_routes

@@ -137,7 +137,8 @@ Query list_query(const http::Request& request, Ordering Query::*ordering) {
     return query;
 }
 
-void search_result_to_json(std::string& out, const services::discovery::search::SearchResult& result) {
+void search_result_to_json(std::string& out,
+                           const services::discovery::search::SearchResult& result) {
     auto obj = json::json_out::begin_object(out, 3);
     json::json_out::field_record_list(
         obj, "artists", result.artists, [](std::string& buffer, const storage::ArtistItem& artist) {
@@ -145,33 +146,40 @@ void search_result_to_json(std::string& out, const services::discovery::search::
             json_writers::write_fields(item, artist);
             json::json_out::end_object(item);
         });
-    json::json_out::field_record_list(
-        obj, "albums", result.albums,
-        [](std::string& buffer, const storage::AlbumItem& album) { json_writers::to_json(buffer, album); });
-    json::json_out::field_record_list(
-        obj, "songs", result.songs,
-        [](std::string& buffer, const storage::SongItem& song) { json_writers::to_json(buffer, song); });
+    json::json_out::field_record_list(obj, "albums", result.albums,
+                                      [](std::string& buffer, const storage::AlbumItem& album) {
+                                          json_writers::to_json(buffer, album);
+                                      });
+    json::json_out::field_record_list(obj, "songs", result.songs,
+                                      [](std::string& buffer, const storage::SongItem& song) {
+                                          json_writers::to_json(buffer, song);
+                                      });
     json::json_out::end_object(obj);
 }
 
 } // namespace
 
 http::Response list_albums(const services::AppState& state, http::Request& request) {
-    const auto query = list_query<tarnwick::catalog::AlbumListQuery>(request, &tarnwick::catalog::AlbumListQuery::list_type);
-    return list_answer(tarnwick::catalog::albums::list_albums(*state.db, account_of(request), query));
+    const auto query = list_query<tarnwick::catalog::AlbumListQuery>(
+        request, &tarnwick::catalog::AlbumListQuery::list_type);
+    return list_answer(
+        tarnwick::catalog::albums::list_albums(*state.db, account_of(request), query));
 }
 
 http::Response get_album(const services::AppState& state, http::Request& request) {
     const util::Uuid album_id = auth::access::path_id(request, "album_id");
-    const auto found = tarnwick::catalog::albums::album_with_tracks(*state.db, account_of(request), album_id);
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::album_detail_to_json(out, found.album, found.songs); });
+    const auto found =
+        tarnwick::catalog::albums::album_with_tracks(*state.db, account_of(request), album_id);
+    return http::api_response::json([&](std::string& out) {
+        json_writers::album_detail_to_json(out, found.album, found.songs);
+    });
 }
 
 http::Response list_genres(const services::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::genre_list, request.query);
     const auto library_ids = libraries(v[0]);
-    return list_answer(tarnwick::catalog::songs::list_genres(*state.db, library_ids, account_of(request)));
+    return list_answer(
+        tarnwick::catalog::songs::list_genres(*state.db, library_ids, account_of(request)));
 }
 
 http::Response list_artists(const services::AppState& state, http::Request& request) {
@@ -182,8 +190,8 @@ http::Response list_artists(const services::AppState& state, http::Request& requ
     if (v[0].set()) {
         library_id = v[0].uuid;
     }
-    return list_answer(
-        tarnwick::catalog::artists::list_artists(*state.db, account, library_id, page.offset, page.limit));
+    return list_answer(tarnwick::catalog::artists::list_artists(*state.db, account, library_id,
+                                                                page.offset, page.limit));
 }
 
 http::Response get_artist(const services::AppState& state, http::Request& request) {
@@ -196,7 +204,9 @@ http::Response get_artist(const services::AppState& state, http::Request& reques
 
 http::Response list_artist_albums(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
-    return list_answer(tarnwick::catalog::artists::artist_detail(*state.db, account_of(request), artist_id).albums);
+    return list_answer(
+        tarnwick::catalog::artists::artist_detail(*state.db, account_of(request), artist_id)
+            .albums);
 }
 
 http::Response list_artist_top_songs(const services::AppState& state, http::Request& request) {
@@ -209,7 +219,8 @@ http::Response list_artist_top_songs(const services::AppState& state, http::Requ
     }
     {
         // The connection goes back before the songs are read: a pool of one serves both.
-        auto conn = tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
+        auto conn =
+            tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
         tarnwick::catalog::access::can_see_entity(*conn, "artist", artist_id, account);
     }
     const util::Uuid ids[] = {artist_id};
@@ -217,7 +228,8 @@ http::Response list_artist_top_songs(const services::AppState& state, http::Requ
 }
 
 http::Response list_songs(const services::AppState& state, http::Request& request) {
-    const auto query = list_query<tarnwick::catalog::SongListQuery>(request, &tarnwick::catalog::SongListQuery::ordering);
+    const auto query = list_query<tarnwick::catalog::SongListQuery>(
+        request, &tarnwick::catalog::SongListQuery::ordering);
     return list_answer(tarnwick::catalog::songs::list_songs(*state.db, account_of(request), query));
 }
 
@@ -231,10 +243,9 @@ http::Response list_random_songs(const services::AppState& state, http::Request&
         opt_integer(v[4]).value_or(kDefaultRandomSongs), opt_integer(v[2]), opt_integer(v[3]));
     return http::api_response::json([&](std::string& out) {
         out.reserve(out.size() + drawn.texts.bytes() + drawn.order.size() + 2);
-        json::json_out::write_record_list(out, drawn.order,
-                                          [&](std::string& buffer, std::uint32_t k) {
-                                              drawn.texts.append(buffer, k);
-                                          });
+        json::json_out::write_record_list(
+            out, drawn.order,
+            [&](std::string& buffer, std::uint32_t k) { drawn.texts.append(buffer, k); });
     });
 }
 
@@ -243,18 +254,20 @@ http::Response list_songs_by_genre(const services::AppState& state, http::Reques
     const util::Uuid& account = account_of(request);
     const Window page = window(v[2], v[3]);
     const auto library_ids = libraries(v[1]);
-    return list_answer(
-        tarnwick::catalog::songs::songs_by_genre(*state.db, library_ids, account, v[0].text, page.offset, page.limit));
+    return list_answer(tarnwick::catalog::songs::songs_by_genre(
+        *state.db, library_ids, account, v[0].text, page.offset, page.limit));
 }
 
 http::Response search_catalog(const services::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::search, request.query);
     const util::Uuid& account = account_of(request);
-    services::discovery::search::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]), opt_integer(v[4]),
-                                opt_integer(v[5]), opt_integer(v[6])};
+    services::discovery::search::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]),
+                                                     opt_integer(v[4]), opt_integer(v[5]),
+                                                     opt_integer(v[6])};
     const auto library_ids = libraries(v[1]);
-    const auto result = services::discovery::search::catalog_search(*state.db, account, v[0].text, library_ids, paging);
+    const auto result = services::discovery::search::catalog_search(*state.db, account, v[0].text,
+                                                                    library_ids, paging);
     return http::api_response::json([&](std::string& out) { search_result_to_json(out, result); });
 }
 
-} // namespace tarnwick::browse
+} // namespace tarnwick::api::catalog::browse

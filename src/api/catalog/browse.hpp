@@ -35,4 +35,4 @@ http::Response list_random_songs(const services::AppState& state, http::Request&
 http::Response list_songs_by_genre(const services::AppState& state, http::Request& request);
 http::Response search_catalog(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::browse
+} // namespace tarnwick::api::catalog::browse

@@ -18,8 +18,6 @@ std::string_view enrichment_state_text(storage::EnrichmentState state) noexcept 
     return "none";
 }
 
-
-
 using namespace json::json_out;
 
 namespace {
@@ -123,9 +121,11 @@ void to_json(std::string& out, const storage::SongItem& song) {
     tarnwick::catalog::song_json::write_song(out, storage::song_view(song));
 }
 
-void field_song_list(Object& object, std::string_view name, const std::vector<storage::SongItem>& songs) {
-    json::json_out::field_record_list(object, name, songs,
-                                [](std::string& out, const storage::SongItem& song) { to_json(out, song); });
+void field_song_list(Object& object, std::string_view name,
+                     const std::vector<storage::SongItem>& songs) {
+    json::json_out::field_record_list(
+        object, name, songs,
+        [](std::string& out, const storage::SongItem& song) { to_json(out, song); });
 }
 
 void write_fields(Object& obj, const storage::AlbumItem& a) {
@@ -207,7 +207,8 @@ void to_json(std::string& out, const storage::GenreItem& genre) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::ArtistDetail& d, const storage::ArtistEnrichment* enrichment) {
+void to_json(std::string& out, const storage::ArtistDetail& d,
+             const storage::ArtistEnrichment* enrichment) {
     const bool chosen = d.image_choice.portrait || d.image_choice.banner;
     const std::size_t members = artist_item_members + 2 + (d.appears_on ? 1 : 0) +
                                 (enrichment ? 1 : 0) + (d.banner_hash ? 1 : 0) + (chosen ? 1 : 0);
@@ -232,6 +233,4 @@ void to_json(std::string& out, const storage::ArtistDetail& d, const storage::Ar
     end_object(obj);
 }
 
-
-
-} // namespace tarnwick
+} // namespace tarnwick::api::json_writers

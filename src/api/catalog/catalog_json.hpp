@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/song_json.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "storage/rows/track_rows.hpp"
-#include "catalog/song_json.hpp"
 #include "json/writer.hpp"
 
 // The JSON forms of the catalogue projections: songs, albums, artists and the artist page with
@@ -17,8 +17,6 @@ namespace tarnwick::api::json_writers {
 
 // The enrichment records (`ArtistEnrichment` and its parts) are storage's.
 std::string_view enrichment_state_text(storage::EnrichmentState state) noexcept;
-
-
 
 // One object each.
 void to_json(std::string& out, const storage::ArtistRef& artist);
@@ -61,10 +59,8 @@ void field_song_list(json::json_out::Object& object, std::string_view name,
 // A bare array of records, each by its `to_json`.
 template <class Record>
 void list_to_json(std::string& out, const std::vector<Record>& records) {
-    json::json_out::write_record_list(out, records,
-                                [](std::string& buffer, const Record& r) { to_json(buffer, r); });
+    json::json_out::write_record_list(
+        out, records, [](std::string& buffer, const Record& r) { to_json(buffer, r); });
 }
 
-
-
-} // namespace tarnwick
+} // namespace tarnwick::api::json_writers

@@ -18,23 +18,26 @@ namespace tarnwick::api::discovery {
 http::Response list_mixes(const services::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
-    const services::discovery::mixes::MixOptions options = services::discovery::mixes::into_options(query);
-    const auto listed =
-        services::discovery::mixes::list_mixes(*state.db, caller.account_id, options, util::clock::now_millis());
+    const services::discovery::mixes::MixOptions options =
+        services::discovery::mixes::into_options(query);
+    const auto listed = services::discovery::mixes::list_mixes(*state.db, caller.account_id,
+                                                               options, util::clock::now_millis());
     return http::api_response::json([&](std::string& out) {
-        json::json_out::write_record_list(out, listed, [](std::string& buffer, const auto& summary) {
-            json_writers::to_json(buffer, summary);
-        });
+        json::json_out::write_record_list(out, listed,
+                                          [](std::string& buffer, const auto& summary) {
+                                              json_writers::to_json(buffer, summary);
+                                          });
     });
 }
 
 http::Response get_mix(const services::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
-    const services::discovery::mixes::MixOptions options = services::discovery::mixes::into_options(query);
+    const services::discovery::mixes::MixOptions options =
+        services::discovery::mixes::into_options(query);
     const std::string mix_id(request.param("mix_id").value_or(""));
-    const auto mix =
-        services::discovery::mixes::load_mix(*state.db, caller.account_id, mix_id, options, util::clock::now_millis());
+    const auto mix = services::discovery::mixes::load_mix(*state.db, caller.account_id, mix_id,
+                                                          options, util::clock::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, mix); });
 }
 
@@ -48,9 +51,10 @@ http::Response list_similar_songs(const services::AppState& state, http::Request
     if (count < 0) {
         throw util::ServiceError::invalid();
     }
-    const auto songs = remote::enrichment::artist_enrichment::similar_songs(state, caller.account_id, seed,
-                                                        static_cast<std::uint64_t>(count));
-    return http::api_response::json([&](std::string& out) { json_writers::list_to_json(out, songs); });
+    const auto songs = remote::enrichment::artist_enrichment::similar_songs(
+        state, caller.account_id, seed, static_cast<std::uint64_t>(count));
+    return http::api_response::json(
+        [&](std::string& out) { json_writers::list_to_json(out, songs); });
 }
 
 http::Response get_listening_stats(const services::AppState& state, http::Request& request) {
@@ -62,9 +66,9 @@ http::Response get_listening_stats(const services::AppState& state, http::Reques
     if (!period || offset < -840 || offset > 840 || limit < 1 || limit > 50) {
         throw util::ServiceError::invalid();
     }
-    const auto stats = services::discovery::statistics::listening_stats(*state.db, caller.account_id, *period, offset,
-                                                   limit, util::clock::now_millis());
+    const auto stats = services::discovery::statistics::listening_stats(
+        *state.db, caller.account_id, *period, offset, limit, util::clock::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stats); });
 }
 
-} // namespace tarnwick::discovery
+} // namespace tarnwick::api::discovery

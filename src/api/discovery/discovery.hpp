@@ -13,4 +13,4 @@ http::Response get_mix(const services::AppState& state, http::Request& request);
 http::Response list_similar_songs(const services::AppState& state, http::Request& request);
 http::Response get_listening_stats(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::discovery
+} // namespace tarnwick::api::discovery

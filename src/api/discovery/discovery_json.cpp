@@ -57,22 +57,24 @@ void field_totals(Object& object, const services::discovery::StatsTotals& totals
 }
 
 void field_top_tracks(Object& object, const std::vector<services::discovery::TopTrack>& tracks) {
-    field_record_list(object, "top_tracks", tracks, [](std::string& out, const services::discovery::TopTrack& track) {
-        Object obj = begin_object(out, 2);
-        field_song(obj, track.song);
-        field_i64(obj, "plays", track.plays);
-        end_object(obj);
-    });
+    field_record_list(object, "top_tracks", tracks,
+                      [](std::string& out, const services::discovery::TopTrack& track) {
+                          Object obj = begin_object(out, 2);
+                          field_song(obj, track.song);
+                          field_i64(obj, "plays", track.plays);
+                          end_object(obj);
+                      });
 }
 
 void field_top_albums(Object& object, const std::vector<services::discovery::TopAlbum>& albums) {
-    field_record_list(object, "top_albums", albums, [](std::string& out, const services::discovery::TopAlbum& album) {
-        Object obj = begin_object(out, 2);
-        obj.key("album");
-        to_json(obj.buffer(), album.album);
-        field_i64(obj, "plays", album.plays);
-        end_object(obj);
-    });
+    field_record_list(object, "top_albums", albums,
+                      [](std::string& out, const services::discovery::TopAlbum& album) {
+                          Object obj = begin_object(out, 2);
+                          obj.key("album");
+                          to_json(obj.buffer(), album.album);
+                          field_i64(obj, "plays", album.plays);
+                          end_object(obj);
+                      });
 }
 
 void field_top_artists(Object& object, const std::vector<services::discovery::TopArtist>& artists) {
@@ -87,12 +89,13 @@ void field_top_artists(Object& object, const std::vector<services::discovery::To
 }
 
 void field_top_genres(Object& object, const std::vector<services::discovery::TopGenre>& genres) {
-    field_record_list(object, "top_genres", genres, [](std::string& out, const services::discovery::TopGenre& genre) {
-        Object obj = begin_object(out, 2);
-        field_str(obj, "name", genre.name);
-        field_i64(obj, "plays", genre.plays);
-        end_object(obj);
-    });
+    field_record_list(object, "top_genres", genres,
+                      [](std::string& out, const services::discovery::TopGenre& genre) {
+                          Object obj = begin_object(out, 2);
+                          field_str(obj, "name", genre.name);
+                          field_i64(obj, "plays", genre.plays);
+                          end_object(obj);
+                      });
 }
 
 void field_timeline(Object& object, const std::vector<services::discovery::StatsBucket>& timeline) {
@@ -134,4 +137,4 @@ void to_json(std::string& out, const services::discovery::ListeningStats& stats)
     end_object(obj);
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

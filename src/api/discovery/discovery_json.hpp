@@ -21,13 +21,18 @@ void to_json(std::string& out, const services::discovery::ListeningStats& stats)
 
 // The member writers of the statistics body, in the body's order.
 void field_totals(json::json_out::Object& object, const services::discovery::StatsTotals& totals);
-void field_top_tracks(json::json_out::Object& object, const std::vector<services::discovery::TopTrack>& tracks);
-void field_top_albums(json::json_out::Object& object, const std::vector<services::discovery::TopAlbum>& albums);
-void field_top_artists(json::json_out::Object& object, const std::vector<services::discovery::TopArtist>& artists);
-void field_top_genres(json::json_out::Object& object, const std::vector<services::discovery::TopGenre>& genres);
-void field_timeline(json::json_out::Object& object, const std::vector<services::discovery::StatsBucket>& timeline);
+void field_top_tracks(json::json_out::Object& object,
+                      const std::vector<services::discovery::TopTrack>& tracks);
+void field_top_albums(json::json_out::Object& object,
+                      const std::vector<services::discovery::TopAlbum>& albums);
+void field_top_artists(json::json_out::Object& object,
+                       const std::vector<services::discovery::TopArtist>& artists);
+void field_top_genres(json::json_out::Object& object,
+                      const std::vector<services::discovery::TopGenre>& genres);
+void field_timeline(json::json_out::Object& object,
+                    const std::vector<services::discovery::StatsBucket>& timeline);
 // `first_play` or `last_play`: the moment, or null when there is none.
 void field_play_moment(json::json_out::Object& object, std::string_view name,
                        const std::optional<services::discovery::PlayMoment>& moment);
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -70,9 +70,9 @@ http::Response list_folders(const services::AppState& state, http::Request& requ
     return remembered_answer(
         state, request, storage::VerifiedKind::FolderTree, library.to_string(),
         [&](std::string& out) {
-            json_writers::to_json(out, services::library::library_folders::folder_tree(
-                                           *state.db, account_of(request), library,
-                                           request.context.deadline));
+            json_writers::to_json(
+                out, services::library::library_folders::folder_tree(
+                         *state.db, account_of(request), library, request.context.deadline));
         });
 }
 
@@ -89,22 +89,22 @@ std::optional<http::Response> list_folders_at_once(const services::AppState& sta
 http::Response create_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto& body = request.body_as<json::CreateFolderRequest>();
-    return json_answer(services::library::library_folders::create_folder(*state.db, account_of(request), library, body,
-                                                      request.context.deadline),
+    return json_answer(services::library::library_folders::create_folder(
+                           *state.db, account_of(request), library, body, request.context.deadline),
                        201);
 }
 
 http::Response update_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
     const auto& body = request.body_as<json::FolderPatch>();
-    return json_answer(services::library::library_folders::update_folder(*state.db, account_of(request), folder, body,
-                                                      request.context.deadline));
+    return json_answer(services::library::library_folders::update_folder(
+        *state.db, account_of(request), folder, body, request.context.deadline));
 }
 
 http::Response delete_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
-    const std::int64_t unfiled = services::library::library_folders::delete_folder(*state.db, account_of(request),
-                                                                folder, request.context.deadline);
+    const std::int64_t unfiled = services::library::library_folders::delete_folder(
+        *state.db, account_of(request), folder, request.context.deadline);
     return json_answer(json_writers::FolderRemoved{unfiled});
 }
 
@@ -112,14 +112,14 @@ http::Response folder_tracks(const services::AppState& state, http::Request& req
     const util::Uuid library = path_id(request, "library_id");
     const auto page = json::PageQuery::from_query(request.query);
     const auto folder = folder_choice(request);
-    return remembered_answer(
-        state, request, storage::VerifiedKind::FolderTracks, tracks_scope(request),
-        [&](std::string& out) {
-            const auto songs = services::library::library_folders::folder_tracks(
-                *state.db, account_of(request), library, folder, page.offset, page.limit,
-                request.context.deadline);
-            json_writers::list_to_json(out, songs);
-        });
+    return remembered_answer(state, request, storage::VerifiedKind::FolderTracks,
+                             tracks_scope(request), [&](std::string& out) {
+                                 const auto songs =
+                                     services::library::library_folders::folder_tracks(
+                                         *state.db, account_of(request), library, folder,
+                                         page.offset, page.limit, request.context.deadline);
+                                 json_writers::list_to_json(out, songs);
+                             });
 }
 
 std::optional<http::Response> folder_tracks_at_once(const services::AppState& state,
@@ -131,10 +131,10 @@ std::optional<http::Response> folder_tracks_at_once(const services::AppState& st
 http::Response place_tracks(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto& body = request.body_as<json::PlacementRequest>();
-    const std::int64_t placed =
-        services::library::library_folders::place_tracks(*state.db, account_of(request), library, body.track_ids,
-                                      body.folder_id, request.context.deadline);
+    const std::int64_t placed = services::library::library_folders::place_tracks(
+        *state.db, account_of(request), library, body.track_ids, body.folder_id,
+        request.context.deadline);
     return json_answer(json_writers::Placed{placed});
 }
 
-} // namespace tarnwick::folders
+} // namespace tarnwick::api::folders

@@ -26,4 +26,4 @@ std::optional<http::Response> folder_tracks_at_once(const services::AppState& st
                                                     http::Request& request);
 http::Response place_tracks(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::folders
+} // namespace tarnwick::api::folders

@@ -48,10 +48,12 @@ std::string canonical_root(std::string_view path) {
 
 // The registration; another library with the same root is the conflict, nothing written.
 void insert_library(const services::AppState& state, const storage::LibraryRoot& library,
-                    const util::Uuid& owner, storage::LibraryVisibility visibility, std::int64_t now,
+                    const util::Uuid& owner, storage::LibraryVisibility visibility,
+                    std::int64_t now,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     try {
-        library::lifecycle::library_lifecycle::register_library(*state.db, library, owner, visibility, now, deadline);
+        library::lifecycle::library_lifecycle::register_library(*state.db, library, owner,
+                                                                visibility, now, deadline);
     } catch (const storage::Error& e) {
         if (library::lifecycle::library_lifecycle::is_duplicate_key(e)) {
             refuse(ApiError::Kind::Conflict);
@@ -73,7 +75,8 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
         refuse(ApiError::Kind::Validation);
     }
     const std::int64_t now = util::clock::now_millis();
-    const storage::LibraryRoot library{util::Uuid::v4(), std::string(trimmed), std::filesystem::path(root)};
+    const storage::LibraryRoot library{util::Uuid::v4(), std::string(trimmed),
+                                       std::filesystem::path(root)};
     insert_library(state, library, owner, visibility, now, deadline);
     // The write lock is free again: the scan's own insert takes it.
     util::Uuid scan_id;
@@ -82,7 +85,8 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
             throw std::runtime_error("the scanner is not running");
         }
         state.scanner->libraries_changed();
-        scan_id = library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner);
+        scan_id =
+            library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner);
     } catch (const std::exception& e) {
         util::logging::error(
             log_target, "initial scan queue failed",
@@ -93,18 +97,19 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
 }
 
 http::Response list_libraries(const services::AppState& state, http::Request& request) {
-    const auto libraries =
-        tarnwick::catalog::libraries::libraries_for_member(*state.db, auth::access::caller(request).account_id);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, libraries); });
+    const auto libraries = tarnwick::catalog::libraries::libraries_for_member(
+        *state.db, auth::access::caller(request).account_id);
+    return http::api_response::json(
+        [&](std::string& out) { json_writers::to_json(out, libraries); });
 }
 
 http::Response create_library(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::CreateLibraryRequest>();
-    const auto created =
-        create_library(state, auth::access::caller(request).account_id, body.name, body.path,
-                       storage::parse_library_visibility(body.visibility), request.context.deadline);
+    const auto created = create_library(
+        state, auth::access::caller(request).account_id, body.name, body.path,
+        storage::parse_library_visibility(body.visibility), request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, created); },
                                     201);
 }
 
-} // namespace tarnwick::library_api
+} // namespace tarnwick::api::libraries::library_api

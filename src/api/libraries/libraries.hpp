@@ -38,4 +38,4 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
                std::string_view path, storage::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::library_api
+} // namespace tarnwick::api::libraries::library_api

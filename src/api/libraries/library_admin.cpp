@@ -30,7 +30,8 @@ constexpr std::int64_t max_page_limit = 500;
 // admin level. The database confirms the claim when the standing is read.
 bool admin_claim(const tarnwick::auth::access::Principal& principal) {
     return principal.role == storage::AccountRole::Admin &&
-           tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Admin, principal.scopes);
+           tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Admin,
+                                                principal.scopes);
 }
 
 // A page of the library's missing tracks, purged or not, for its maintainers. The bounds are
@@ -49,9 +50,9 @@ http::Response missing_tracks(const services::AppState& state, http::Request& re
     try {
         auto conn = state.db->acquire(request.context.deadline);
         purge::require_maintainer(*conn, library_id, principal.account_id, admin_claim(principal));
-        tracks = library::lifecycle::missing::list_missing_tracks(*conn, library_id, purged,
-                                              purge::window_millis(state.services->purge_grace),
-                                              limit, offset);
+        tracks = library::lifecycle::missing::list_missing_tracks(
+            *conn, library_id, purged, purge::window_millis(state.services->purge_grace), limit,
+            offset);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
@@ -79,7 +80,8 @@ http::Response library_settings(const services::AppState& state, http::Request& 
     const auto library_id = auth::access::path_id(request, "library_id");
     std::optional<storage::LibrarySettings> settings;
     try {
-        services::accounts::access::require_admin(*state.db, auth::access::caller(request).account_id);
+        services::accounts::access::require_admin(*state.db,
+                                                  auth::access::caller(request).account_id);
         settings = tarnwick::catalog::libraries::library_settings(*state.db, library_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -87,19 +89,21 @@ http::Response library_settings(const services::AppState& state, http::Request& 
     if (!settings) {
         throw http::ApiErrorException(ApiError::Kind::NotFound);
     }
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, *settings); });
+    return http::api_response::json(
+        [&](std::string& out) { json_writers::to_json(out, *settings); });
 }
 
 http::Response update_library(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryUpdate>();
-    const auto level =
-        body.renames_only() ? tarnwick::auth::access::AccessLevel::Write : tarnwick::auth::access::AccessLevel::Admin;
-    const tarnwick::auth::access::Principal principal = auth::access::authenticate(state, request, level);
-    const library::lifecycle::library_lifecycle::LibraryUpdate update{body.name, body.path, body.follow_links,
-                                                  body.watch, body.accepts_uploads};
-    const auto updated = library::lifecycle::library_lifecycle::edit_library(state, principal.account_id, library_id,
-                                                         update, admin_claim(principal));
+    const auto level = body.renames_only() ? tarnwick::auth::access::AccessLevel::Write
+                                           : tarnwick::auth::access::AccessLevel::Admin;
+    const tarnwick::auth::access::Principal principal =
+        auth::access::authenticate(state, request, level);
+    const library::lifecycle::library_lifecycle::LibraryUpdate update{
+        body.name, body.path, body.follow_links, body.watch, body.accepts_uploads};
+    const auto updated = library::lifecycle::library_lifecycle::edit_library(
+        state, principal.account_id, library_id, update, admin_claim(principal));
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, updated); });
 }
 
@@ -107,25 +111,26 @@ http::Response delete_library(const services::AppState& state, http::Request& re
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::DeleteLibraryRequest>();
     const auto& principal = auth::access::caller(request);
-    const auto deleted = library::lifecycle::library_lifecycle::delete_library(state, principal.account_id, library_id,
-                                                           body.confirm, admin_claim(principal));
+    const auto deleted = library::lifecycle::library_lifecycle::delete_library(
+        state, principal.account_id, library_id, body.confirm, admin_claim(principal));
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, deleted); });
 }
 
 http::Response library_events(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto query = json::query::after_limit(request.query);
-    const auto page = services::library::library_events::read_page(*state.db, auth::access::caller(request).account_id,
-                                                library_id, query.after.value_or(0),
-                                                query.limit.value_or(default_page_limit));
+    const auto page = services::library::library_events::read_page(
+        *state.db, auth::access::caller(request).account_id, library_id, query.after.value_or(0),
+        query.limit.value_or(default_page_limit));
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
 http::Response library_events_ack(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryEventAckRequest>();
-    if (!services::library::library_events::acknowledge(*state.db, auth::access::caller(request).account_id, library_id,
-                                     body.device_id, body.cursor, request.context.deadline)) {
+    if (!services::library::library_events::acknowledge(
+            *state.db, auth::access::caller(request).account_id, library_id, body.device_id,
+            body.cursor, request.context.deadline)) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     return http::empty_response(204);
@@ -148,15 +153,14 @@ std::string tree_scope(const http::Request& request) {
 http::Response library_tree(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto query = json::DiskTreeQuery::from_query(request.query);
-    return remembered_answer(
-        state, request, storage::VerifiedKind::DiskTree, tree_scope(request),
-        [&](std::string& out) {
-            const auto listing = services::library::library_tree::list_level(
-                *state.db, auth::access::caller(request).account_id, library_id,
-                query.path.value_or(""), query.offset.value_or(0),
-                query.limit.value_or(default_page_limit));
-            json_writers::to_json(out, listing);
-        });
+    return remembered_answer(state, request, storage::VerifiedKind::DiskTree, tree_scope(request),
+                             [&](std::string& out) {
+                                 const auto listing = services::library::library_tree::list_level(
+                                     *state.db, auth::access::caller(request).account_id,
+                                     library_id, query.path.value_or(""), query.offset.value_or(0),
+                                     query.limit.value_or(default_page_limit));
+                                 json_writers::to_json(out, listing);
+                             });
 }
 
 std::optional<http::Response> library_tree_at_once(const services::AppState& state,
@@ -192,4 +196,4 @@ http::Response restore_purged_tracks(const services::AppState& state, http::Requ
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
 }
 
-} // namespace tarnwick::library_admin
+} // namespace tarnwick::api::libraries::library_admin

@@ -44,4 +44,4 @@ http::Response purged_tracks(const services::AppState& state, http::Request& req
 // POST /api/v2/libraries/{library_id}/purged-tracks/restore.
 http::Response restore_purged_tracks(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::library_admin
+} // namespace tarnwick::api::libraries::library_admin

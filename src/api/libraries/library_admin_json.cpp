@@ -20,13 +20,15 @@ void to_json(std::string& out, const storage::LibrarySettings& settings) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryUpdated& updated) {
+void to_json(std::string& out,
+             const library::lifecycle::library_lifecycle::LibraryUpdated& updated) {
     Object obj = begin_object(out, 1);
     field_opt_uuid(obj, "scan_id", updated.scan_id);
     end_object(obj);
 }
 
-void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryDeleted& deleted) {
+void to_json(std::string& out,
+             const library::lifecycle::library_lifecycle::LibraryDeleted& deleted) {
     Object obj = begin_object(out, 3);
     field_i64(obj, "tracks", deleted.tracks);
     field_i64(obj, "albums", deleted.albums);
@@ -51,10 +53,11 @@ void to_json(std::string& out, const services::library::library_events::LibraryE
 void to_json(std::string& out, const services::library::library_events::LibraryEventPage& page) {
     Object obj = begin_object(out, 4);
     obj.key("events");
-    write_record_list(obj.buffer(), page.events,
-                      [](std::string& buffer, const services::library::library_events::LibraryEvent& event) {
-                          to_json(buffer, event);
-                      });
+    write_record_list(
+        obj.buffer(), page.events,
+        [](std::string& buffer, const services::library::library_events::LibraryEvent& event) {
+            to_json(buffer, event);
+        });
     field_i64(obj, "next_cursor", page.next_cursor);
     field_bool(obj, "has_more", page.has_more);
     field_i64(obj, "purged_through", page.purged_through);
@@ -82,9 +85,10 @@ void to_json(std::string& out, const library::lifecycle::missing::UnavailableTra
     Object obj = begin_object(out, 2);
     field_i64(obj, "total", tracks.total);
     obj.key("tracks");
-    write_record_list(
-        obj.buffer(), tracks.tracks,
-        [](std::string& buffer, const storage::UnavailableTrack& track) { to_json(buffer, track); });
+    write_record_list(obj.buffer(), tracks.tracks,
+                      [](std::string& buffer, const storage::UnavailableTrack& track) {
+                          to_json(buffer, track);
+                      });
     end_object(obj);
 }
 
@@ -106,24 +110,26 @@ void to_json(std::string& out, const services::library::library_tree::DiskListin
     field_str(obj, "path", listing.path);
     field_i64(obj, "folder_total", listing.folder_total);
     field_i64(obj, "track_total", listing.track_total);
-    field_record_list(obj, "folders", listing.folders,
-                      [](std::string& buffer, const services::library::library_tree::DiskFolder& folder) {
-                          Object entry = begin_object(buffer, 4);
-                          field_str(entry, "name", folder.name);
-                          field_str(entry, "path", folder.path);
-                          field_i64(entry, "track_count", folder.track_count);
-                          field_i64(entry, "nested_track_count", folder.nested_track_count);
-                          end_object(entry);
-                      });
-    field_record_list(obj, "tracks", listing.tracks,
-                      [](std::string& buffer, const services::library::library_tree::DiskTrack& track) {
-                          Object entry = begin_object(buffer, 2);
-                          field_str(entry, "name", track.name);
-                          entry.key("song");
-                          to_json(buffer, track.song);
-                          end_object(entry);
-                      });
+    field_record_list(
+        obj, "folders", listing.folders,
+        [](std::string& buffer, const services::library::library_tree::DiskFolder& folder) {
+            Object entry = begin_object(buffer, 4);
+            field_str(entry, "name", folder.name);
+            field_str(entry, "path", folder.path);
+            field_i64(entry, "track_count", folder.track_count);
+            field_i64(entry, "nested_track_count", folder.nested_track_count);
+            end_object(entry);
+        });
+    field_record_list(
+        obj, "tracks", listing.tracks,
+        [](std::string& buffer, const services::library::library_tree::DiskTrack& track) {
+            Object entry = begin_object(buffer, 2);
+            field_str(entry, "name", track.name);
+            entry.key("song");
+            to_json(buffer, track.song);
+            end_object(entry);
+        });
     end_object(obj);
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -15,8 +15,10 @@
 namespace tarnwick::api::json_writers {
 
 void to_json(std::string& out, const storage::LibrarySettings& settings);
-void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryUpdated& updated);
-void to_json(std::string& out, const library::lifecycle::library_lifecycle::LibraryDeleted& deleted);
+void to_json(std::string& out,
+             const library::lifecycle::library_lifecycle::LibraryUpdated& updated);
+void to_json(std::string& out,
+             const library::lifecycle::library_lifecycle::LibraryDeleted& deleted);
 // `origin_device_id` is left out when the event names no device.
 void to_json(std::string& out, const services::library::library_events::LibraryEvent& event);
 void to_json(std::string& out, const services::library::library_events::LibraryEventPage& page);
@@ -31,4 +33,4 @@ struct RestoreOutcome {
 };
 void to_json(std::string& out, const RestoreOutcome& outcome);
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -37,8 +37,9 @@ void to_json(std::string& out, const storage::LibraryAccess& library) {
 }
 
 void to_json(std::string& out, const std::vector<storage::LibraryAccess>& libraries) {
-    write_record_list(out, libraries,
-                      [](std::string& buffer, const storage::LibraryAccess& l) { to_json(buffer, l); });
+    write_record_list(out, libraries, [](std::string& buffer, const storage::LibraryAccess& l) {
+        to_json(buffer, l);
+    });
 }
 
 void to_json(std::string& out, const storage::ScanJobRecord& scan) {
@@ -72,8 +73,9 @@ void to_json(std::string& out, const storage::FiledFolder& folder) {
 
 void to_json(std::string& out, const storage::FiledTree& tree) {
     Object obj = begin_object(out, 2);
-    field_record_list(obj, "folders", tree.folders,
-                      [](std::string& buffer, const storage::FiledFolder& f) { to_json(buffer, f); });
+    field_record_list(
+        obj, "folders", tree.folders,
+        [](std::string& buffer, const storage::FiledFolder& f) { to_json(buffer, f); });
     field_i64(obj, "unfiled_track_count", tree.unfiled_track_count);
     end_object(obj);
 }
@@ -159,7 +161,8 @@ void field_analysis(Object& object, const storage::QualityAnalysis& a) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page) {
+void to_json(std::string& out,
+             const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page) {
     Array array = begin_array(out, page.size());
     for (const auto& [song, quality] : page) {
         array.next();
@@ -215,8 +218,9 @@ void to_json(std::string& out, const storage::UploadVerdict& v) {
 
 void to_json(std::string& out, const std::vector<storage::UploadVerdict>& verdicts) {
     Object obj = begin_object(out, 1);
-    field_record_list(obj, "verdicts", verdicts,
-                      [](std::string& buffer, const storage::UploadVerdict& v) { to_json(buffer, v); });
+    field_record_list(
+        obj, "verdicts", verdicts,
+        [](std::string& buffer, const storage::UploadVerdict& v) { to_json(buffer, v); });
     end_object(obj);
 }
 
@@ -238,13 +242,14 @@ void to_json(std::string& out, const storage::TranscodingProfileItem& p) {
 
 void to_json(std::string& out, const TranscodingProfiles& p) {
     Object obj = begin_object(out, 2);
-    field_record_list(
-        obj, "profiles", p.profiles,
-        [](std::string& buffer, const storage::TranscodingProfileItem& item) { to_json(buffer, item); });
+    field_record_list(obj, "profiles", p.profiles,
+                      [](std::string& buffer, const storage::TranscodingProfileItem& item) {
+                          to_json(buffer, item);
+                      });
     field_string_list(obj, "seen_clients", p.seen_clients);
     end_object(obj);
 }
 
-} // namespace api_json
+} // namespace api::json_writers
 
 } // namespace tarnwick

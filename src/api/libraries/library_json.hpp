@@ -40,10 +40,8 @@ struct Placed {
 
 struct TranscodingProfiles {
     std::vector<storage::TranscodingProfileItem> profiles; // the default first, then by client name
-    std::vector<std::string> seen_clients;        // oldest first
+    std::vector<std::string> seen_clients;                 // oldest first
 };
-
-
 
 void to_json(std::string& out, const CreateLibraryResponse& created);
 void to_json(std::string& out, const ScanQueuedResponse& queued);
@@ -61,7 +59,8 @@ void to_json(std::string& out, const storage::QualitySummary& summary);
 // The member `analysis` of an open summary.
 void field_analysis(json::json_out::Object& object, const storage::QualityAnalysis& analysis);
 // The quality list: each song's members, then `quality` with all six of its members.
-void to_json(std::string& out, const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page);
+void to_json(std::string& out,
+             const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page);
 void to_json(std::string& out, const storage::TrackQualityDetail& detail);
 void to_json(std::string& out, const storage::UploadSessionState& session);
 // A verdict leaves out `track_id` and `session` when they have no value.
@@ -75,6 +74,4 @@ void to_json(std::string& out, const TranscodingProfiles& profiles);
 // The member `verdict` in whichever object is open (a quality entry, a detail, a count).
 void write_verdict(json::json_out::Object& object, storage::QualityVerdict verdict);
 
-
-
-} // namespace tarnwick
+} // namespace tarnwick::api::json_writers

@@ -36,9 +36,9 @@ http::Response list_library_members(const services::AppState& state, http::Reque
     const auto library_id = auth::access::path_id(request, "library_id");
     std::vector<LibraryMember> members;
     try {
-        members = storage::libraries::members_seen_by(*state.db, request.context.deadline,
-                                                      library_id,
-                                                      auth::access::caller(request).account_id);
+        members =
+            storage::libraries::members_seen_by(*state.db, request.context.deadline, library_id,
+                                                auth::access::caller(request).account_id);
     } catch (const storage::Error& e) {
         database_failure(e);
     }
@@ -67,8 +67,8 @@ http::Response set_library_member(const services::AppState& state, http::Request
         auto guard = storage::write_lock(*state.db, request.context.deadline);
         auto tx = storage::begin_immediate(*state.db);
         // An administrator's PUT replaces the role whatever it was, the owner's included.
-        storage::libraries::set_member(*tx, auth::access::caller(request).account_id, library_id, user_id,
-                              body.role, now, false);
+        storage::libraries::set_member(*tx, auth::access::caller(request).account_id, library_id,
+                                       user_id, body.role, now, false);
         tx.commit();
     } catch (const storage::Error& e) {
         database_failure(e);
@@ -84,8 +84,8 @@ http::Response remove_library_member(const services::AppState& state, http::Requ
         const std::int64_t now = util::clock::now_millis();
         auto guard = storage::write_lock(*state.db, request.context.deadline);
         auto tx = storage::begin_immediate(*state.db);
-        removed = storage::libraries::remove_member(*tx, auth::access::caller(request).account_id, library_id,
-                                           user_id, now);
+        removed = storage::libraries::remove_member(*tx, auth::access::caller(request).account_id,
+                                                    library_id, user_id, now);
         tx.commit();
     } catch (const storage::Error& e) {
         database_failure(e);
@@ -96,4 +96,4 @@ http::Response remove_library_member(const services::AppState& state, http::Requ
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::library_members
+} // namespace tarnwick::api::libraries::library_members

@@ -16,4 +16,4 @@ http::Response set_library_member(const services::AppState& state, http::Request
 // an owner's was there to delete.
 http::Response remove_library_member(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::library_members
+} // namespace tarnwick::api::libraries::library_members

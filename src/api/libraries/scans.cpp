@@ -20,8 +20,9 @@ using http::ApiError;
 storage::ScanJobRecord member_scan(const services::AppState& state, const http::Request& request) {
     std::optional<storage::ScanJobRecord> scan;
     try {
-        scan = tarnwick::catalog::scan_jobs::scan_for_member(*state.db, auth::access::path_id(request, "scan_id"),
-                                          auth::access::caller(request).account_id);
+        scan = tarnwick::catalog::scan_jobs::scan_for_member(
+            *state.db, auth::access::path_id(request, "scan_id"),
+            auth::access::caller(request).account_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
@@ -36,7 +37,8 @@ storage::ScanJobRecord member_scan(const services::AppState& state, const http::
 // oldest records are dropped for it without a word, rather than in the connection's buffer.
 // Records the snapshot already holds (published between the subscription and its read) are
 // passed over, so the stream never steps back.
-void follow(const std::shared_ptr<http::ChannelBody>& body, library::scan::scanner::ProgressReceiver receiver,
+void follow(const std::shared_ptr<http::ChannelBody>& body,
+            library::scan::scanner::ProgressReceiver receiver,
             const storage::ScanJobRecord& snapshot) {
     auto shared = std::make_shared<library::scan::scanner::ProgressReceiver>(std::move(receiver));
     // Weak: the body owns the source, which owns the receiver, which owns this hook.
@@ -47,18 +49,18 @@ void follow(const std::shared_ptr<http::ChannelBody>& body, library::scan::scann
         }
     });
     const bool over = snapshot.status != "queued" && snapshot.status != "running";
-    body->set_source([shared, status = snapshot.status, processed = snapshot.processed_files,
-                      over] {
-        http::ChannelBody::Pulled pulled;
-        while (auto record = shared->try_recv()) {
-            if (record->status == status && (over || record->processed_files < processed)) {
-                continue;
+    body->set_source(
+        [shared, status = snapshot.status, processed = snapshot.processed_files, over] {
+            http::ChannelBody::Pulled pulled;
+            while (auto record = shared->try_recv()) {
+                if (record->status == status && (over || record->processed_files < processed)) {
+                    continue;
+                }
+                pulled.pieces.push_back(scan_event("progress", *record));
             }
-            pulled.pieces.push_back(scan_event("progress", *record));
-        }
-        pulled.end = shared->ended();
-        return pulled;
-    });
+            pulled.end = shared->ended();
+            return pulled;
+        });
 }
 
 } // namespace
@@ -81,8 +83,10 @@ http::Response start_scan(const services::AppState& state, http::Request& reques
     if (!state.scanner) {
         throw http::ApiErrorException(ApiError::Kind::ServiceUnavailable);
     }
-    const json_writers::ScanQueuedResponse queued{library::scan::scanner::request_scan(*state.scanner, library_id, account)};
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, queued); }, 202);
+    const json_writers::ScanQueuedResponse queued{
+        library::scan::scanner::request_scan(*state.scanner, library_id, account)};
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, queued); },
+                                    202);
 }
 
 http::Response scan_status(const services::AppState& state, http::Request& request) {
@@ -116,4 +120,4 @@ http::Response scan_events(const services::AppState& state, http::Request& reque
     return response;
 }
 
-} // namespace tarnwick::scan_api
+} // namespace tarnwick::api::libraries::scan_api

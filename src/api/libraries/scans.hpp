@@ -27,4 +27,4 @@ http::Response scan_events(const services::AppState& state, http::Request& reque
 // One server-sent event: `event: <name>`, `data: <the record's JSON>`, an empty line.
 std::string scan_event(std::string_view name, const storage::ScanJobRecord& record);
 
-} // namespace tarnwick::scan_api
+} // namespace tarnwick::api::libraries::scan_api

@@ -40,7 +40,8 @@ decltype(auto) service(std::string_view message, Step&& step) {
 // The stored file of a canvas, with its cache rule and its content hash as the entity tag; a
 // matching `if-none-match` is answered 304 without opening the file.
 http::Response canvas_answer(const services::AppState& state, const http::Request& request,
-                             const services::artwork::canvas::StoredCanvas& canvas, std::string_view cache) {
+                             const services::artwork::canvas::StoredCanvas& canvas,
+                             std::string_view cache) {
     const auto content_type = services::artwork::canvas::canvas_content_type(canvas.format);
     if (!content_type || !core::extract::is_hash_text(canvas.hash)) {
         media::fail(MediaError::Kind::NotFound);
@@ -53,22 +54,27 @@ http::Response canvas_answer(const services::AppState& state, const http::Reques
         return response;
     }
     const auto path = domain(state).canvas_dir / (canvas.hash + "." + canvas.format);
-    auto response = tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
+    auto response =
+        tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
     response.headers.set("cache-control", std::string(cache));
     response.headers.add("etag", tag);
     return response;
 }
 
-std::optional<services::artwork::canvas::StoredCanvas> track_canvas(const services::AppState& state, const util::Uuid& account,
-                                         const util::Uuid& track_id) {
-    return service("canvas lookup failed",
-                   [&] { return services::artwork::canvas::canvas_of_track(*state.db, account, track_id); });
+std::optional<services::artwork::canvas::StoredCanvas> track_canvas(const services::AppState& state,
+                                                                    const util::Uuid& account,
+                                                                    const util::Uuid& track_id) {
+    return service("canvas lookup failed", [&] {
+        return services::artwork::canvas::canvas_of_track(*state.db, account, track_id);
+    });
 }
 
 // The caller of a change: any credential, whose scopes must allow writing.
-tarnwick::auth::access::Principal writer(const services::AppState& state, const http::Request& request) {
+tarnwick::auth::access::Principal writer(const services::AppState& state,
+                                         const http::Request& request) {
     auto caller = media::require_principal(state, request);
-    if (!tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Write, caller.scopes)) {
+    if (!tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Write,
+                                              caller.scopes)) {
         media::fail(MediaError::Kind::Forbidden);
     }
     return caller;
@@ -115,7 +121,8 @@ http::Response canvas_by_hash(const services::AppState& state, http::Request& re
         }
         const auto caller = media::require_principal(state, request);
         const auto format = service("canvas lookup failed", [&] {
-            return services::artwork::canvas::canvas_format_for_member(*state.db, caller.account_id, hash);
+            return services::artwork::canvas::canvas_format_for_member(*state.db, caller.account_id,
+                                                                       hash);
         });
         if (!format) {
             media::fail(MediaError::Kind::NotFound);
@@ -150,8 +157,9 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
         settings.probe.memory_bytes = services.canvas_probe_memory_bytes;
         settings.probe.permits = services.canvas_probes;
         const auto placed = service("canvas placement failed", [&] {
-            return services::artwork::canvas::place_canvas(*state.db, settings, caller.account_id, track_id,
-                                http::body_content(request), device, request.context.deadline);
+            return services::artwork::canvas::place_canvas(*state.db, settings, caller.account_id,
+                                                           track_id, http::body_content(request),
+                                                           device, request.context.deadline);
         });
         return http::api_response::json([&](std::string& out) { write_placed(out, placed); });
     });
@@ -163,8 +171,9 @@ http::Response delete_canvas(const services::AppState& state, http::Request& req
         const auto track_id = media::path_uuid(request, "track_id");
         const auto device = auth::access::device_id(state, request, caller.account_id);
         service("canvas removal failed", [&] {
-            services::artwork::canvas::remove_canvas(*state.db, domain(state).canvas_dir, caller.account_id, track_id, device,
-                          request.context.deadline);
+            services::artwork::canvas::remove_canvas(*state.db, domain(state).canvas_dir,
+                                                     caller.account_id, track_id, device,
+                                                     request.context.deadline);
         });
         return http::Response(204);
     });
@@ -177,17 +186,18 @@ http::Response create_canvas_ticket(const services::AppState& state, http::Reque
         if (!track_canvas(state, caller.account_id, track_id)) {
             media::fail(MediaError::Kind::NotFound);
         }
-        return media::ticket_answer(state, tarnwick::media::TicketKind::Canvas, caller.account_id, track_id,
-                                    ticket_prefix);
+        return media::ticket_answer(state, tarnwick::media::TicketKind::Canvas, caller.account_id,
+                                    track_id, ticket_prefix);
     });
 }
 
 http::Response canvas_with_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, ticket_prefix);
-        const auto opened = state.instance_key ? tarnwick::media::open_ticket(*state.instance_key, ticket,
-                                                                    util::clock::now_millis())
-                                               : std::nullopt;
+        const auto opened = state.instance_key
+                                ? tarnwick::media::open_ticket(*state.instance_key, ticket,
+                                                               util::clock::now_millis())
+                                : std::nullopt;
         if (!opened || opened->kind != tarnwick::media::TicketKind::Canvas) {
             media::fail(MediaError::Kind::NotFound);
         }
@@ -200,4 +210,4 @@ http::Response canvas_with_ticket(const services::AppState& state, http::Request
     });
 }
 
-} // namespace tarnwick::canvas
+} // namespace tarnwick::api::media::canvas

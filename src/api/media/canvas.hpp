@@ -20,4 +20,4 @@ http::Response canvas_with_ticket(const services::AppState& state, http::Request
 [[noreturn]] void fail_with(const util::ServiceError& error, std::string_view target,
                             std::string_view message);
 
-} // namespace tarnwick::canvas
+} // namespace tarnwick::api::media::canvas

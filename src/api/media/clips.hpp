@@ -11,4 +11,4 @@ http::Response clip_for_track(const services::AppState& state, http::Request& re
 http::Response create_clip_ticket(const services::AppState& state, http::Request& request);
 http::Response clip_with_ticket(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::clip
+} // namespace tarnwick::api::media::clip

@@ -44,7 +44,7 @@ const json::RecordDecl artwork_query{"ArtworkQuery", artwork_members};
 
 // The media source of the id for the account; a failed lookup is logged with `message`.
 storage::TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
-                             const util::Uuid& id, std::string_view message) {
+                                      const util::Uuid& id, std::string_view message) {
     std::optional<storage::TrackMediaSource> source;
     try {
         source = tarnwick::media::stored_episode_file(state, account, id);
@@ -67,15 +67,14 @@ tarnwick::media::stream::TranscodeRequest transcode_request(const json::StreamQu
 // The account's default transcoding profile, for a stream that asked for no format and no bit
 // rate: a profile sets both, none leaves the stored file. Fails the request (500) when the
 // lookup fails.
-tarnwick::media::stream::TranscodeRequest with_default_profile(const services::AppState& state,
-                                              const storage::TrackMediaSource& source,
-                                              const util::Uuid& account,
-                                              tarnwick::media::stream::TranscodeRequest asked) {
+tarnwick::media::stream::TranscodeRequest
+with_default_profile(const services::AppState& state, const storage::TrackMediaSource& source,
+                     const util::Uuid& account, tarnwick::media::stream::TranscodeRequest asked) {
     // Without a client name the lookup records nothing.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
-        const auto profile =
-            services::user_data::transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate, account, {});
+        const auto profile = services::user_data::transcoding_profiles::profile_for_client(
+            *state.db, seen, source.bitrate, account, {});
         if (profile) {
             asked.format = profile->format;
             asked.bitrate = profile->bitrate;
@@ -83,7 +82,7 @@ tarnwick::media::stream::TranscodeRequest with_default_profile(const services::A
         return asked;
     } catch (const util::ServiceError& e) {
         util::logging::error(stream_target, "transcoding profile lookup failed",
-                       {{"error", std::string_view(e.what())}});
+                             {{"error", std::string_view(e.what())}});
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
 }
@@ -158,10 +157,10 @@ std::string download_name(const services::AppState& state, const storage::TrackM
 // The stored file for the account's track, answered on the I/O side when the track's media
 // source for the account is remembered since the last commit and the file is served as it is
 // stored; nothing otherwise (then the route's handler answers on a worker).
-std::optional<http::Response> stored_file_at_once(const services::AppState& state,
-                                                  const util::Uuid& account, const util::Uuid& id,
-                                                  const tarnwick::media::stream::TranscodeRequest& asked,
-                                                  const http::Request& request) {
+std::optional<http::Response>
+stored_file_at_once(const services::AppState& state, const util::Uuid& account,
+                    const util::Uuid& id, const tarnwick::media::stream::TranscodeRequest& asked,
+                    const http::Request& request) {
     if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
         return std::nullopt;
     }
@@ -218,19 +217,22 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
         ticket = tarnwick::media::mint_ticket(*state.instance_key, kind, account, id, expires_at);
     } catch (const tarnwick::auth::security::SecurityError& e) {
         util::logging::error(stream_target, "stream ticket minting failed",
-                       {{"error", std::string_view(e.what())}});
+                             {{"error", std::string_view(e.what())}});
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
     json_writers::StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-tarnwick::auth::access::Principal require_principal(const services::AppState& state, const http::Request& request) {
+tarnwick::auth::access::Principal require_principal(const services::AppState& state,
+                                                    const http::Request& request) {
     try {
-        const auto token = tarnwick::auth::access::bearer_token_value(request.headers.get("authorization"));
+        const auto token =
+            tarnwick::auth::access::bearer_token_value(request.headers.get("authorization"));
         if (token && state.db) {
-            auto resolution =
-                tarnwick::auth::access::resolve(*state.db, *token, tarnwick::auth::access::AccessLevel::Read, util::clock::now_millis());
+            auto resolution = tarnwick::auth::access::resolve(
+                *state.db, *token, tarnwick::auth::access::AccessLevel::Read,
+                util::clock::now_millis());
             if (resolution.principal) {
                 return std::move(*resolution.principal);
             }
@@ -241,7 +243,7 @@ tarnwick::auth::access::Principal require_principal(const services::AppState& st
     fail(tarnwick::media::MediaError::Kind::Unauthorized);
 }
 
-} // namespace tarnwick::media
+} // namespace tarnwick::api::media
 
 namespace tarnwick::api::media::stream {
 
@@ -253,8 +255,8 @@ http::Response create_stream_ticket(const services::AppState& state, http::Reque
         const auto track_id = media::path_uuid(request, "track_id");
         media::find_source(state, caller.account_id, track_id,
                            "stream ticket authorization lookup failed");
-        return media::ticket_answer(state, tarnwick::media::TicketKind::Stream, caller.account_id, track_id,
-                                    media::ticket_prefix);
+        return media::ticket_answer(state, tarnwick::media::TicketKind::Stream, caller.account_id,
+                                    track_id, media::ticket_prefix);
     });
 }
 
@@ -269,8 +271,9 @@ http::Response stream_track(const services::AppState& state, http::Request& requ
         if (!query.format && !query.bitrate) {
             asked = media::with_default_profile(state, source, caller.account_id, asked);
         }
-        return tarnwick::media::stream::serve_track(state, source, asked, caller.account_id, media::range_text(request),
-                           tarnwick::media::stream::ReplayGainMode::Off);
+        return tarnwick::media::stream::serve_track(state, source, asked, caller.account_id,
+                                                    media::range_text(request),
+                                                    tarnwick::media::stream::ReplayGainMode::Off);
     });
 }
 
@@ -281,9 +284,10 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
                           (download_value[0].text == "1" || download_value[0].text == "true");
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, media::ticket_prefix);
-        const auto opened = state.instance_key ? tarnwick::media::open_ticket(*state.instance_key, ticket,
-                                                                    util::clock::now_millis())
-                                               : std::nullopt;
+        const auto opened = state.instance_key
+                                ? tarnwick::media::open_ticket(*state.instance_key, ticket,
+                                                               util::clock::now_millis())
+                                : std::nullopt;
         if (!opened || opened->kind != tarnwick::media::TicketKind::Stream) {
             media::fail(MediaError::Kind::NotFound);
         }
@@ -293,13 +297,16 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
         const auto range = media::range_text(request);
         const auto asked = media::transcode_request(query);
         if (!download) {
-            return tarnwick::media::stream::serve_track(state, source, asked, opened->a, range, tarnwick::media::stream::ReplayGainMode::Off);
+            return tarnwick::media::stream::serve_track(
+                state, source, asked, opened->a, range,
+                tarnwick::media::stream::ReplayGainMode::Off);
         }
         if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
             media::fail(MediaError::Kind::Invalid);
         }
         const auto name = media::download_name(state, source, opened->a);
-        auto response = tarnwick::media::stream::serve_track(state, source, asked, opened->a, range, tarnwick::media::stream::ReplayGainMode::Off);
+        auto response = tarnwick::media::stream::serve_track(
+            state, source, asked, opened->a, range, tarnwick::media::stream::ReplayGainMode::Off);
         response.headers.set("content-disposition", tarnwick::media::attachment_disposition(name));
         return response;
     });
@@ -320,7 +327,8 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
         if (!query.format) {
             return std::nullopt;
         }
-        const auto caller = auth::access::remembered_bearer(state, request, tarnwick::auth::access::AccessLevel::Read);
+        const auto caller = auth::access::remembered_bearer(
+            state, request, tarnwick::auth::access::AccessLevel::Read);
         if (!caller) {
             return std::nullopt;
         }
@@ -349,9 +357,9 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
                        (download_value[0].text == "1" || download_value[0].text == "true");
         }
         // The ticket is opened (a decode and a cipher check) on every use, here as there.
-        const auto opened = tarnwick::media::open_ticket(*state.instance_key,
-                                               media::ticket_in_path(request, media::ticket_prefix),
-                                               util::clock::now_millis());
+        const auto opened = tarnwick::media::open_ticket(
+            *state.instance_key, media::ticket_in_path(request, media::ticket_prefix),
+            util::clock::now_millis());
         if (!opened || opened->kind != tarnwick::media::TicketKind::Stream) {
             return std::nullopt;
         }
@@ -361,18 +369,19 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
             return answer;
         }
         // An uploaded file's name comes from its song, which takes a read.
-        const auto source = tarnwick::catalog::tracks::remembered_media_source(*state.db, opened->a, opened->b);
+        const auto source =
+            tarnwick::catalog::tracks::remembered_media_source(*state.db, opened->a, opened->b);
         if (!source || media::is_managed(*source)) {
             return std::nullopt;
         }
-        answer->headers.set(
-            "content-disposition",
-            tarnwick::media::attachment_disposition(media::own_download_name(media::own_component(*source))));
+        answer->headers.set("content-disposition",
+                            tarnwick::media::attachment_disposition(
+                                media::own_download_name(media::own_component(*source))));
         return answer;
     });
 }
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::api::media::stream
 
 namespace tarnwick::api::media::artwork {
 
@@ -397,12 +406,14 @@ std::optional<http::Response> resolved_answer(const services::AppState& state,
                                               const http::Request& request, std::string_view key,
                                               const tarnwick::catalog::ResolvedArtwork& resolved,
                                               bool may_wait) {
-    const auto cache = key == resolved.hash ? tarnwick::media::immutable_cache : tarnwick::media::revalidate_cache;
+    const auto cache =
+        key == resolved.hash ? tarnwick::media::immutable_cache : tarnwick::media::revalidate_cache;
     const auto size = asked_size(request);
     const std::string tag = "\"" + resolved.hash + "\"";
     // A sized ask is answered by the stored image or by one copy, each with its own tag; both
     // are named by content, so either one the client holds is still what it would get.
-    const std::string sized_tag = size ? tarnwick::media::artwork::sized_entity_tag(resolved.hash, *size) : std::string();
+    const std::string sized_tag =
+        size ? tarnwick::media::artwork::sized_entity_tag(resolved.hash, *size) : std::string();
     if (!http::valid_header_value(tag) || !http::valid_header_value(sized_tag)) {
         return http::header_value_error();
     }
@@ -415,13 +426,16 @@ std::optional<http::Response> resolved_answer(const services::AppState& state,
     }
     std::optional<tarnwick::media::artwork::SizedArtwork> file;
     if (!size) {
-        if (auto stored = tarnwick::media::artwork::open_artwork_file(state.artwork_dir, resolved.hash, resolved.format)) {
+        if (auto stored = tarnwick::media::artwork::open_artwork_file(
+                state.artwork_dir, resolved.hash, resolved.format)) {
             file = tarnwick::media::artwork::SizedArtwork{std::move(*stored), 0};
         }
     } else if (may_wait) {
-        file = tarnwick::media::artwork::open_sized(state.artwork_dir, resolved.hash, resolved.format, *size);
+        file = tarnwick::media::artwork::open_sized(state.artwork_dir, resolved.hash,
+                                                    resolved.format, *size);
     } else {
-        file = tarnwick::media::artwork::open_sized_at_once(state.artwork_dir, resolved.hash, resolved.format, *size);
+        file = tarnwick::media::artwork::open_sized_at_once(state.artwork_dir, resolved.hash,
+                                                            resolved.format, *size);
     }
     if (!file) {
         return std::nullopt;
@@ -444,7 +458,7 @@ http::Response artwork(const services::AppState& state, http::Request& request) 
             resolved = tarnwick::catalog::resolve_artwork(*state.db, caller.account_id, key);
         } catch (const std::exception& e) {
             util::logging::error(media::artwork_target, "artwork lookup failed",
-                           {{"error", std::string_view(e.what())}});
+                                 {{"error", std::string_view(e.what())}});
             media::fail(MediaError::Kind::Internal);
         }
         if (!resolved) {
@@ -467,7 +481,8 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
     if (!state.db) {
         return std::nullopt;
     }
-    const auto caller = auth::access::remembered_bearer(state, request, tarnwick::auth::access::AccessLevel::Read);
+    const auto caller =
+        auth::access::remembered_bearer(state, request, tarnwick::auth::access::AccessLevel::Read);
     if (!caller) {
         return std::nullopt;
     }
@@ -480,7 +495,7 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
         [&] { return resolved_answer(state, request, key, *resolved, false); });
 }
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::api::media::artwork
 
 namespace tarnwick::api::media {
 
@@ -492,7 +507,8 @@ http::Router router(const services::AppState& state) {
             std::vector<http::PathParam> params, const json::RecordDecl* query,
             std::optional<std::uint64_t> body_limit = std::nullopt, http::QuickHandler quick = {}) {
             http::RouteOptions options;
-            options.access = tarnwick::auth::access::AccessLevel::None; // the handlers take their own credential
+            options.access =
+                tarnwick::auth::access::AccessLevel::None; // the handlers take their own credential
             // Only the canvas upload reads a body, under its own limit, into a file: the video
             // is written to disk and probed there anyway.
             options.reads_body = body_limit.has_value();
@@ -542,4 +558,4 @@ http::Router router(const services::AppState& state) {
     return table;
 }
 
-} // namespace tarnwick::media
+} // namespace tarnwick::api::media

@@ -8,12 +8,12 @@
 #include "core/error.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
-#include "json/reader.hpp"
 #include "media/file_answers.hpp"
 #include "media/tickets.hpp"
 #include "services/app_state.hpp"
 #include "storage/sqlite.hpp"
 #include "util/service_error.hpp"
+#include "json/reader.hpp"
 
 // The media routes: streams by bearer credential or media ticket, stream tickets, and covers.
 // They take their credential themselves (the table registers them without an access level), so
@@ -22,7 +22,8 @@ namespace tarnwick::api::media {
 
 // The caller of the request's bearer credential at the lowest level; every failure, a database
 // failure included, is MediaError Unauthorized.
-tarnwick::auth::access::Principal require_principal(const services::AppState& state, const http::Request& request);
+tarnwick::auth::access::Principal require_principal(const services::AppState& state,
+                                                    const http::Request& request);
 
 // Runs a media handler: its MediaError becomes the bodiless answer.
 template <class Body>
@@ -72,7 +73,7 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
 // The media table, in its registration order: no compression, no time-out.
 http::Router router(const services::AppState& state);
 
-} // namespace tarnwick::media
+} // namespace tarnwick::api::media
 
 namespace tarnwick::api::media::stream {
 
@@ -92,7 +93,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
 std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
                                                          http::Request& request);
 
-} // namespace tarnwick::stream
+} // namespace tarnwick::api::media::stream
 
 namespace tarnwick::api::media::artwork {
 
@@ -104,4 +105,4 @@ http::Response artwork(const services::AppState& state, http::Request& request);
 std::optional<http::Response> artwork_at_once(const services::AppState& state,
                                               http::Request& request);
 
-} // namespace tarnwick::artwork
+} // namespace tarnwick::api::media::artwork

@@ -25,9 +25,9 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::AuthorizeRequest>();
     auth::access::require_provider_session(state, caller);
-    const auto checked =
-        services::accounts::oauth::check_grant_request(body.client_id, body.redirect_uri, body.code_challenge,
-                                   body.code_challenge_method, body.device_name);
+    const auto checked = services::accounts::oauth::check_grant_request(
+        body.client_id, body.redirect_uri, body.code_challenge, body.code_challenge_method,
+        body.device_name);
     if (!checked) {
         refuse(ApiError::Kind::Validation);
     }
@@ -35,13 +35,14 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     const storage::SessionOrigin origin = caller.origin.value_or(storage::SessionOrigin::Delegated);
     std::string code;
     try {
-        code = services::accounts::credentials::issue_authorization_code(*state.db, caller.account_id, *checked,
-                                                     caller.scopes, origin, util::clock::now_millis(),
-                                                     request.context.deadline);
+        code = services::accounts::credentials::issue_authorization_code(
+            *state.db, caller.account_id, *checked, caller.scopes, origin,
+            util::clock::now_millis(), request.context.deadline);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
-    const std::string redirect_to = services::accounts::oauth::redirect_with_code(body.redirect_uri, code, body.state);
+    const std::string redirect_to =
+        services::accounts::oauth::redirect_with_code(body.redirect_uri, code, body.state);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 1);
         json::json_out::field_str(obj, "redirect_to", redirect_to);
@@ -55,8 +56,8 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     const auto digest = tarnwick::auth::security::sha256(body.code);
     std::optional<storage::sessions::OAuthGrant> grant;
     try {
-        grant =
-            storage::sessions::redeem_oauth_authorization(*state.db, digest, now, request.context.deadline);
+        grant = storage::sessions::redeem_oauth_authorization(*state.db, digest, now,
+                                                              request.context.deadline);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
@@ -68,8 +69,8 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     }
     tarnwick::auth::authentication::IssuedSession issued;
     try {
-        issued = tarnwick::auth::authentication::open_session_for(*state.auth, grant->user_id, grant->device_name,
-                                                  grant->scopes, grant->origin);
+        issued = tarnwick::auth::authentication::open_session_for(
+            *state.auth, grant->user_id, grant->device_name, grant->scopes, grant->origin);
     } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
         if (e.error() == tarnwick::auth::authentication::AuthenticationError::Unavailable) {
             refuse(ApiError::Kind::ServiceUnavailable);
@@ -86,4 +87,4 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, tokens); });
 }
 
-} // namespace tarnwick::oauth_api
+} // namespace tarnwick::api::oidc::oauth_api

@@ -14,4 +14,4 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
 // POST /api/v2/oauth/token, body TokenRequest, public: the code and the verifier are the proof.
 http::Response oauth_token(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::oauth_api
+} // namespace tarnwick::api::oidc::oauth_api

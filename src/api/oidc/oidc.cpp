@@ -29,14 +29,18 @@ constexpr std::string_view log_target = "tarnwick_server::api::oidc";
 }
 
 // The link by the signed-in account: a session a person opened, not linked yet at this issuer.
-tarnwick::auth::oidc::LinkTarget session_link(const services::AppState& state, const http::Request& request) {
-    const auto caller = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::None);
+tarnwick::auth::oidc::LinkTarget session_link(const services::AppState& state,
+                                              const http::Request& request) {
+    const auto caller =
+        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::None);
     if (!caller.session_id || !caller.origin ||
-        (*caller.origin != storage::SessionOrigin::Password && *caller.origin != storage::SessionOrigin::Oidc)) {
+        (*caller.origin != storage::SessionOrigin::Password &&
+         *caller.origin != storage::SessionOrigin::Oidc)) {
         refuse(ApiError::Kind::InteractiveSessionRequired);
     }
     try {
-        if (services::accounts::provider_links::find_link(*state.db, state.oidc->settings.issuer, caller.account_id)) {
+        if (services::accounts::provider_links::find_link(*state.db, state.oidc->settings.issuer,
+                                                          caller.account_id)) {
             refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
         }
     } catch (const util::ServiceError& e) {
@@ -50,11 +54,13 @@ tarnwick::auth::oidc::LinkTarget session_link(const services::AppState& state, c
 }
 
 // The invitation link: the invitation must be live and its administrator still one.
-tarnwick::auth::oidc::LinkTarget invitation_link(const services::AppState& state, std::string_view invitation) {
+tarnwick::auth::oidc::LinkTarget invitation_link(const services::AppState& state,
+                                                 std::string_view invitation) {
     const auto digest = tarnwick::auth::security::sha256(invitation);
     bool live = false;
     try {
-        live = services::accounts::provider_links::invitation_is_live(*state.db, digest, util::clock::now_millis());
+        live = services::accounts::provider_links::invitation_is_live(*state.db, digest,
+                                                                      util::clock::now_millis());
     } catch (const util::ServiceError& e) {
         refuse(http::error::from_catalog_error(e));
     }
@@ -68,8 +74,9 @@ tarnwick::auth::oidc::LinkTarget invitation_link(const services::AppState& state
     return target;
 }
 
-tarnwick::auth::oidc::AttemptPurpose settle_purpose(const services::AppState& state, const http::Request& request,
-                                    const json::OidcStartRequest& body) {
+tarnwick::auth::oidc::AttemptPurpose settle_purpose(const services::AppState& state,
+                                                    const http::Request& request,
+                                                    const json::OidcStartRequest& body) {
     using Purpose = json::OidcStartRequest::Purpose;
     tarnwick::auth::oidc::AttemptPurpose purpose;
     switch (body.purpose) {
@@ -91,7 +98,8 @@ tarnwick::auth::oidc::AttemptPurpose settle_purpose(const services::AppState& st
         if (body.invitation) {
             refuse(ApiError::Kind::Validation);
         }
-        switch (tarnwick::auth::setup_token::check(*state.setup_token, body.setup_token.value_or(""))) {
+        switch (
+            tarnwick::auth::setup_token::check(*state.setup_token, body.setup_token.value_or(""))) {
         case tarnwick::auth::setup_token::Check::Spent:
             refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
         case tarnwick::auth::setup_token::Check::Rejected:
@@ -156,7 +164,8 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     try {
         metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
     } catch (const tarnwick::auth::oidc::ProviderError& e) {
-        tarnwick::auth::oidc::token_error(e); // logged with its reason; the start answers 503 whatever it was
+        tarnwick::auth::oidc::token_error(
+            e); // logged with its reason; the start answers 503 whatever it was
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
     }
 
@@ -174,9 +183,9 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     } catch (const tarnwick::auth::security::SecurityError&) {
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
     }
-    const std::string redirect_to =
-        tarnwick::auth::oidc::authorization_url(provider.settings, metadata->authorization_endpoint, attempt.state,
-                                attempt.nonce, tarnwick::auth::oidc::digest_text(attempt.verifier));
+    const std::string redirect_to = tarnwick::auth::oidc::authorization_url(
+        provider.settings, metadata->authorization_endpoint, attempt.state, attempt.nonce,
+        tarnwick::auth::oidc::digest_text(attempt.verifier));
     return http::api_response::json([&](std::string& out) {
         out += "{\"redirect_to\":";
         json::json_out::write_string(out, redirect_to);
@@ -231,11 +240,11 @@ void start_first_library(const services::AppState& state, const util::Uuid& admi
                 (void)auth::setup::first_library(task_state, admin);
             } catch (const std::exception& e) {
                 util::logging::error(log_target, "the first library's task failed",
-                               {{"error", e.what()}});
+                                     {{"error", e.what()}});
             }
         })) {
         util::logging::error(log_target, "the first library's task failed",
-                       {{"error", "the task could not be started"}});
+                             {{"error", "the task could not be started"}});
     }
 }
 
@@ -265,13 +274,15 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
     auto& limiter = *state.auth->limiter;
-    auto slot = tarnwick::auth::sign_in::admit(limiter,
-                               services::accounts::access::client_address(state, request.context.peer_address,
-                                                      request.headers.get_all("x-forwarded-for")),
-                               "*oidc");
+    auto slot = tarnwick::auth::sign_in::admit(
+        limiter,
+        services::accounts::access::client_address(state, request.context.peer_address,
+                                                   request.headers.get_all("x-forwarded-for")),
+        "*oidc");
     if (!slot) {
-        tarnwick::auth::sign_in::record_refusal(limiter, tarnwick::auth::sign_in::SignInSurface::Web,
-                                tarnwick::auth::sign_in::SignInRefusal::Throttled);
+        tarnwick::auth::sign_in::record_refusal(limiter,
+                                                tarnwick::auth::sign_in::SignInSurface::Web,
+                                                tarnwick::auth::sign_in::SignInRefusal::Throttled);
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
     switch (tarnwick::auth::oidc::spend_state(provider.spent_states, *attempt, now)) {
@@ -298,10 +309,11 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         }
         try {
             const auto metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
-            verified = remote::oidc::oidc_provider::exchange_code(provider, *metadata, *body.code,
-                                                    attempt->verifier, attempt->nonce, deadline);
+            verified = remote::oidc::oidc_provider::exchange_code(
+                provider, *metadata, *body.code, attempt->verifier, attempt->nonce, deadline);
         } catch (const tarnwick::auth::oidc::ProviderError& e) {
-            if (tarnwick::auth::oidc::token_error(e) == tarnwick::auth::oidc::ProviderAnswer::Unavailable) {
+            if (tarnwick::auth::oidc::token_error(e) ==
+                tarnwick::auth::oidc::ProviderAnswer::Unavailable) {
                 tarnwick::auth::sign_in::release_slot(std::move(*slot));
                 refuse(ApiError::oidc(OidcErrorKind::Unavailable));
             }
@@ -309,8 +321,8 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         }
     }
     tarnwick::auth::sign_in::release_slot(std::move(*slot));
-    const auto identity =
-        services::accounts::provider_accounts::build_identity(provider.settings, verified.subject, verified.claims);
+    const auto identity = services::accounts::provider_accounts::build_identity(
+        provider.settings, verified.subject, verified.claims);
     const auto& purpose = attempt->purpose;
     const auto& issuer = provider.settings.issuer;
 
@@ -319,8 +331,8 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Link && purpose.link &&
         purpose.link->kind == tarnwick::auth::oidc::LinkTarget::Kind::Invitation) {
         try {
-            invitation = services::accounts::provider_links::redeem_invitation(*state.db, purpose.link->token_hash,
-                                                           util::clock::now_millis(), deadline);
+            invitation = services::accounts::provider_links::redeem_invitation(
+                *state.db, purpose.link->token_hash, util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
@@ -333,8 +345,9 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Link && !invitation) {
         const auto& target = purpose.link.value_or(tarnwick::auth::oidc::LinkTarget{});
         try {
-            services::accounts::provider_links::link_for_session(*state.db, issuer, identity.subject, target.session_id,
-                                             target.user_id, util::clock::now_millis(), deadline);
+            services::accounts::provider_links::link_for_session(
+                *state.db, issuer, identity.subject, target.session_id, target.user_id,
+                util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
@@ -342,20 +355,21 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     }
     if (invitation) {
         try {
-            services::accounts::provider_links::link_invited(*state.db, issuer, identity.subject, *invitation,
-                                         util::clock::now_millis(), deadline);
+            services::accounts::provider_links::link_invited(*state.db, issuer, identity.subject,
+                                                             *invitation, util::clock::now_millis(),
+                                                             deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
     }
     try {
         if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Setup) {
-            account = services::accounts::provider_accounts::setup_first_admin(*state.db, *state.setup_token, identity,
-                                                           deadline);
+            account = services::accounts::provider_accounts::setup_first_admin(
+                *state.db, *state.setup_token, identity, deadline);
             start_first_library(state, account);
         } else {
-            account = services::accounts::provider_accounts::sign_in_or_create(*state.db, provider.settings, identity,
-                                                           deadline);
+            account = services::accounts::provider_accounts::sign_in_or_create(
+                *state.db, provider.settings, identity, deadline);
         }
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Conflict &&
@@ -367,8 +381,8 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
 
     tarnwick::auth::authentication::IssuedSession issued;
     try {
-        issued = tarnwick::auth::authentication::open_session_for(*state.auth, account, attempt->device_name, {},
-                                                  storage::SessionOrigin::Oidc);
+        issued = tarnwick::auth::authentication::open_session_for(
+            *state.auth, account, attempt->device_name, {}, storage::SessionOrigin::Oidc);
     } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
         if (e.error() == tarnwick::auth::authentication::AuthenticationError::Unavailable) {
             refuse(ApiError::Kind::ServiceUnavailable);
@@ -379,4 +393,4 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     return auth::web_session::web_auth_response(state, context, issued, attempt->return_to);
 }
 
-} // namespace tarnwick::oidc_api
+} // namespace tarnwick::api::oidc::oidc_api

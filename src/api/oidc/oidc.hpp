@@ -19,4 +19,4 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
 // first administrator or linked.
 http::Response oidc_complete(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::oidc_api
+} // namespace tarnwick::api::oidc::oidc_api

@@ -28,11 +28,13 @@ http::Response own_oidc_link(const services::AppState& state, http::Request& req
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto caller = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+    const auto caller =
+        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
     json_writers::OwnOidcLink body;
-    body.link =
-        services::accounts::provider_links::find_link(*state.db, state.services->oidc_issuer, caller.account_id);
-    body.created_by_provider = services::accounts::provider_links::created_by_provider(*state.db, caller.account_id);
+    body.link = services::accounts::provider_links::find_link(
+        *state.db, state.services->oidc_issuer, caller.account_id);
+    body.created_by_provider =
+        services::accounts::provider_links::created_by_provider(*state.db, caller.account_id);
     body.provider = state.oidc->settings.name;
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
@@ -42,27 +44,31 @@ http::Response unlink_own_oidc(const services::AppState& state, http::Request& r
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto caller = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Write);
+    const auto caller =
+        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Write);
     // Unlinking can leave the owner with no way in: a person must be present, and know the
     // password. API tokens and delegated or legacy sessions never cost a password check.
     if (!caller.session_id || !caller.origin ||
-        (*caller.origin != storage::SessionOrigin::Password && *caller.origin != storage::SessionOrigin::Oidc)) {
+        (*caller.origin != storage::SessionOrigin::Password &&
+         *caller.origin != storage::SessionOrigin::Oidc)) {
         refuse(ApiError::Kind::InteractiveSessionRequired);
     }
     const tarnwick::auth::authentication::SignInContext context{
         services::accounts::access::client_address(state, request.context.peer_address,
-                               request.headers.get_all("x-forwarded-for")),
+                                                   request.headers.get_all("x-forwarded-for")),
         tarnwick::auth::sign_in::SignInSurface::Web};
     try {
-        (void)tarnwick::auth::authentication::check_password(*state.auth, caller.username, body.password, context);
+        (void)tarnwick::auth::authentication::check_password(*state.auth, caller.username,
+                                                             body.password, context);
     } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
         if (e.error() == tarnwick::auth::authentication::AuthenticationError::InvalidCredentials) {
             refuse(ApiError::Kind::PasswordIncorrect);
         }
         refuse(auth::api_error(e.error()));
     }
-    services::accounts::provider_links::unlink_own(*state.db, state.services->oidc_issuer, caller.account_id,
-                               util::clock::now_millis(), request.context.deadline);
+    services::accounts::provider_links::unlink_own(*state.db, state.services->oidc_issuer,
+                                                   caller.account_id, util::clock::now_millis(),
+                                                   request.context.deadline);
     return http::empty_response(204);
 }
 
@@ -72,9 +78,9 @@ http::Response issue_oidc_invitation(const services::AppState& state, http::Requ
     if (!state.public_url) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto issued =
-        services::accounts::provider_links::issue_invitation(*state.db, state.services->oidc_issuer, caller.account_id,
-                                         username(request), util::clock::now_millis());
+    const auto issued = services::accounts::provider_links::issue_invitation(
+        *state.db, state.services->oidc_issuer, caller.account_id, username(request),
+        util::clock::now_millis());
     const std::string address = auth::web_session::invitation_url(*state.public_url, issued.token);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 2);
@@ -89,9 +95,9 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
     const auto& body = request.body_as<json::OidcSubjectRequest>();
     auth::access::require_provider_session(state, caller);
     try {
-        services::accounts::provider_links::link_subject(*state.db, state.services->oidc_issuer, caller.account_id,
-                                     username(request), body.subject, util::clock::now_millis(),
-                                     request.context.deadline);
+        services::accounts::provider_links::link_subject(
+            *state.db, state.services->oidc_issuer, caller.account_id, username(request),
+            body.subject, util::clock::now_millis(), request.context.deadline);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Conflict) {
             refuse(ApiError::oidc(http::OidcErrorKind::LinkConflict));
@@ -103,10 +109,10 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
 
 http::Response unlink_oidc(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    services::accounts::provider_links::unlink_account(*state.db, state.services->oidc_issuer, caller.account_id,
-                                   username(request), util::clock::now_millis(),
-                                   request.context.deadline);
+    services::accounts::provider_links::unlink_account(
+        *state.db, state.services->oidc_issuer, caller.account_id, username(request),
+        util::clock::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::oidc_links
+} // namespace tarnwick::api::oidc::oidc_links

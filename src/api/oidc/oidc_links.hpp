@@ -25,4 +25,4 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
 // DELETE /api/v2/admin/users/{username}/oidc: no body, no provider-only test.
 http::Response unlink_oidc(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::oidc_links
+} // namespace tarnwick::api::oidc::oidc_links

@@ -31,4 +31,4 @@ http::Response get_queue(const services::AppState& state, http::Request& request
 http::Response save_queue(const services::AppState& state, http::Request& request);
 http::Response transcode_status(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::playback
+} // namespace tarnwick::api::playback

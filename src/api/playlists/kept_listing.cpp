@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -14,9 +14,9 @@
 
 #include "api/playlists/playlist_json.hpp"
 #include "catalog/songs.hpp"
-#include "json/writer.hpp"
 #include "services/playlists/playlists.hpp"
 #include "storage/sqlite.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::api::playlists {
 
@@ -90,9 +90,9 @@ bool by_bytes(const util::Uuid& a, const util::Uuid& b) {
 
 // The reader's marks of one table on the listing's songs (`songs`, in id order), in id order.
 std::vector<std::pair<util::Uuid, std::int64_t>> own_marks(storage::Connection& conn,
-                                                            const std::string& reader,
-                                                            std::string_view sql,
-                                                            const std::vector<util::Uuid>& songs) {
+                                                           const std::string& reader,
+                                                           std::string_view sql,
+                                                           const std::vector<util::Uuid>& songs) {
     std::vector<std::pair<util::Uuid, std::int64_t>> out;
     auto stmt = conn.cached(sql);
     stmt.bind(1, reader);
@@ -175,9 +175,9 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
                std::shared_ptr<const storage::VerifiedCache::Counters> counters_before) {
     const storage::VerifiedCache* cache = storage::verified_cache(db);
     const bool in_transaction = conn.in_transaction();
-    const auto before = cache == nullptr                         ? nullptr
+    const auto before = cache == nullptr                    ? nullptr
                         : in_transaction && counters_before ? counters_before
-                                                               : cache->counters(true);
+                                                            : cache->counters(true);
     const bool may_keep = before && (!in_transaction || counters_before);
     const Key key{conn.path(), reader.to_string(), include_public};
 
@@ -243,9 +243,9 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
     auto answer = std::make_shared<const http::KeptAnswer>(std::move(out));
     // Kept only with songs whose texts hold their marks alone, and under counters that stood
     // through the whole read.
-    const bool marks_alone =
-        std::all_of(listing.texts.places.begin(), listing.texts.places.end(),
-                    [](const catalog::songs::SongTexts::Place& place) { return !place.bare.empty(); });
+    const bool marks_alone = std::all_of(
+        listing.texts.places.begin(), listing.texts.places.end(),
+        [](const catalog::songs::SongTexts::Place& place) { return !place.bare.empty(); });
     if (!may_keep || tables.empty() || !marks_alone || !listing.songs.empty()) {
         return answer;
     }

@@ -58,7 +58,8 @@ void to_json(std::string& out, const storage::PlaylistItem& playlist) {
 
 void write_list(std::string& out, std::span<const storage::PlaylistItem> playlists) {
     json::json_out::write_record_list(
-        out, playlists, [](std::string& buffer, const storage::PlaylistItem& p) { to_json(buffer, p); });
+        out, playlists,
+        [](std::string& buffer, const storage::PlaylistItem& p) { to_json(buffer, p); });
 }
 
 namespace {
@@ -112,9 +113,9 @@ void make_room_for(std::string& out, const services::playlists::PlaylistListing&
     for (const auto& songs : listing.entries) {
         entries += songs.size();
     }
-    const std::size_t song_bytes = listing.songs.empty()
-                                       ? listing.texts.bytes()
-                                       : std::min(entries, listing.songs.size()) * kSongTextEstimate;
+    const std::size_t song_bytes =
+        listing.songs.empty() ? listing.texts.bytes()
+                              : std::min(entries, listing.songs.size()) * kSongTextEstimate;
     make_room(out, listing.playlists.size() * kPlaylistTextEstimate + song_bytes + entries * 2);
 }
 
@@ -174,7 +175,8 @@ int import_status(const storage::PlaylistImport& report) noexcept {
     return report.playlist ? 201 : 200;
 }
 
-void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistItem& playlist) {
+void to_json(std::string& out,
+             const services::playlists::smart_playlists::SmartPlaylistItem& playlist) {
     Object obj = json::json_out::begin_object(out, playlist.songs ? 13 : 12);
     json::json_out::field_uuid(obj, "id", playlist.id);
     json::json_out::field_uuid(obj, "owner_id", playlist.owner_id);
@@ -195,14 +197,18 @@ void to_json(std::string& out, const services::playlists::smart_playlists::Smart
     json::json_out::end_object(obj);
 }
 
-void write_list(std::string& out, std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists) {
+void write_list(
+    std::string& out,
+    std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists) {
     json::json_out::write_record_list(
-        out, playlists, [](std::string& buffer, const services::playlists::smart_playlists::SmartPlaylistItem& p) {
+        out, playlists,
+        [](std::string& buffer, const services::playlists::smart_playlists::SmartPlaylistItem& p) {
             to_json(buffer, p);
         });
 }
 
-void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistPreview& preview) {
+void to_json(std::string& out,
+             const services::playlists::smart_playlists::SmartPlaylistPreview& preview) {
     Object obj = json::json_out::begin_object(out, 3);
     json::json_out::field_i64(obj, "song_count", preview.song_count);
     json::json_out::field_i64(obj, "duration_ms", preview.duration_ms);
@@ -223,7 +229,8 @@ void to_json(std::string& out, const storage::radio::RadioStation& station) {
     json::json_out::end_object(obj);
 }
 
-http::Response RuleErrorResponse::to_json(const services::playlists::smart_playlists::RuleRefusal& refusal) {
+http::Response
+RuleErrorResponse::to_json(const services::playlists::smart_playlists::RuleRefusal& refusal) {
     return http::rule_error_response(refusal.message, refusal.at);
 }
 
@@ -234,4 +241,4 @@ http::Response RuleErrorResponse::to_json(const util::ServiceError& error) {
     return http::error::from_catalog_error(error).into_response();
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -30,9 +30,12 @@ void to_json(std::string& out, const storage::PlaylistImport& report);
 int import_status(const storage::PlaylistImport& report) noexcept;
 
 // 12 members, 13 with `songs`.
-void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistItem& playlist);
-void write_list(std::string& out, std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists);
-void to_json(std::string& out, const services::playlists::smart_playlists::SmartPlaylistPreview& preview);
+void to_json(std::string& out,
+             const services::playlists::smart_playlists::SmartPlaylistItem& playlist);
+void write_list(std::string& out,
+                std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists);
+void to_json(std::string& out,
+             const services::playlists::smart_playlists::SmartPlaylistPreview& preview);
 
 void to_json(std::string& out, const storage::radio::RadioStation& station);
 
@@ -44,4 +47,4 @@ struct RuleErrorResponse {
     static http::Response to_json(const util::ServiceError& error);
 };
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -12,10 +12,13 @@ namespace tarnwick::api::playlists::playlist_moves {
 namespace {
 
 http::Response rewrite(const services::AppState& state, http::Request& request,
-                       const util::Uuid& playlist, const services::playlists::playlist_order::OrderChange& change,
+                       const util::Uuid& playlist,
+                       const services::playlists::playlist_order::OrderChange& change,
                        const std::optional<util::Uuid>& expected_track) {
-    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
-    const auto intent = services::playlists::playlist_order::intent(playlist, change, expected_track);
+    const services::user_data::journal::Operation operation =
+        playlists::write_operation(state, request);
+    const auto intent =
+        services::playlists::playlist_order::intent(playlist, change, expected_track);
     const storage::PlaylistItem item = services::playlists::playlist_order::rewrite_order(
         state, operation, playlist, change, expected_track, intent, request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, item); });
@@ -39,4 +42,4 @@ http::Response remove_playlist_entry(const services::AppState& state, http::Requ
     return rewrite(state, request, playlist, change, body.track_id);
 }
 
-} // namespace tarnwick::playlist_moves
+} // namespace tarnwick::api::playlists::playlist_moves

@@ -10,4 +10,4 @@ namespace tarnwick::api::playlists::playlist_moves {
 http::Response move_playlist_entry(const services::AppState& state, http::Request& request);
 http::Response remove_playlist_entry(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::playlist_moves
+} // namespace tarnwick::api::playlists::playlist_moves

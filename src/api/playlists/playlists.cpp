@@ -34,7 +34,8 @@ util::Uuid path_playlist_id(const http::Request& request) {
     return *id;
 }
 
-services::user_data::journal::Operation write_operation(const services::AppState& state, const http::Request& request) {
+services::user_data::journal::Operation write_operation(const services::AppState& state,
+                                                        const http::Request& request) {
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto ids = auth::access::operation_id(state, request, account);
     return services::user_data::journal::Operation{account, ids.operation_id, ids.device_id};
@@ -83,13 +84,13 @@ std::optional<http::Response> list_playlists_at_once(const services::AppState& s
 
 http::Response get_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    return remembered_answer(
-        state, request, storage::VerifiedKind::Playlist, id.to_string(), [&](std::string& out) {
-            json_writers::write_playlist(
-                out, services::playlists::load_playlist_text(
-                         *state.db, auth::access::caller(request).account_id, id,
-                         request.context.deadline));
-        });
+    return remembered_answer(state, request, storage::VerifiedKind::Playlist, id.to_string(),
+                             [&](std::string& out) {
+                                 json_writers::write_playlist(
+                                     out, services::playlists::load_playlist_text(
+                                              *state.db, auth::access::caller(request).account_id,
+                                              id, request.context.deadline));
+                             });
 }
 
 std::optional<http::Response> get_playlist_at_once(const services::AppState& state,
@@ -105,9 +106,9 @@ std::optional<http::Response> get_playlist_at_once(const services::AppState& sta
 http::Response create_playlist(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::CreatePlaylistRequest>();
     const services::user_data::journal::Operation operation = write_operation(state, request);
-    return json_answer(
-        services::playlists::insert_playlist(state, operation, body.name, body.track_ids, request.context.deadline),
-        201);
+    return json_answer(services::playlists::insert_playlist(
+                           state, operation, body.name, body.track_ids, request.context.deadline),
+                       201);
 }
 
 http::Response update_playlist(const services::AppState& state, http::Request& request) {
@@ -126,8 +127,8 @@ http::Response update_playlist(const services::AppState& state, http::Request& r
     update.is_public = body.is_public;
     update.add = body.add;
     update.remove_indexes = body.remove_indexes;
-    return json_answer(
-        services::playlists::apply_playlist_update(state, operation, id, update, request.context.deadline));
+    return json_answer(services::playlists::apply_playlist_update(state, operation, id, update,
+                                                                  request.context.deadline));
 }
 
 http::Response delete_playlist(const services::AppState& state, http::Request& request) {
@@ -140,8 +141,8 @@ http::Response delete_playlist(const services::AppState& state, http::Request& r
 http::Response export_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
     const auto& caller = auth::access::caller(request);
-    services::playlists::ExportedPlaylist file =
-        services::playlists::export_playlist_file(*state.db, caller.account_id, id, request.context.deadline);
+    services::playlists::ExportedPlaylist file = services::playlists::export_playlist_file(
+        *state.db, caller.account_id, id, request.context.deadline);
     const std::string disposition = tarnwick::media::playlist_disposition(file.name);
     if (!http::valid_header_value(disposition)) {
         return http::header_value_error();
@@ -163,9 +164,9 @@ http::Response import_playlist(const services::AppState& state, http::Request& r
     import.name = query.name;
     import.body = request.body;
     import.dry_run = query.dry_run;
-    const storage::PlaylistImport outcome =
-        services::playlists::import_playlist_file(state, operation, import, request.context.deadline);
+    const storage::PlaylistImport outcome = services::playlists::import_playlist_file(
+        state, operation, import, request.context.deadline);
     return json_answer(outcome, json_writers::import_status(outcome));
 }
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::api::playlists

@@ -18,7 +18,8 @@ namespace tarnwick::api::playlists {
 // The playlist id of the path (decoded by the route before the handler runs).
 util::Uuid path_playlist_id(const http::Request& request);
 // The caller's account with the request's operation id and device: what every write needs.
-services::user_data::journal::Operation write_operation(const services::AppState& state, const http::Request& request);
+services::user_data::journal::Operation write_operation(const services::AppState& state,
+                                                        const http::Request& request);
 
 // The list and one playlist are remembered as their answers while the tables they read stand;
 // the `_at_once` forms answer on the I/O side from one so kept, or give nothing.
@@ -34,4 +35,4 @@ http::Response delete_playlist(const services::AppState& state, http::Request& r
 http::Response export_playlist(const services::AppState& state, http::Request& request);
 http::Response import_playlist(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::api::playlists

@@ -58,8 +58,10 @@ void to_json(std::string& out, const PodcastOverview& overview) {
     json::json_out::field_bool(obj, "can_manage", overview.can_manage);
     json::json_out::field_record_list(
         obj, "channels", overview.channels,
-        [](std::string& buffer, const storage::PodcastChannelItem& channel) { to_json(buffer, channel); });
+        [](std::string& buffer, const storage::PodcastChannelItem& channel) {
+            to_json(buffer, channel);
+        });
     json::json_out::end_object(obj);
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

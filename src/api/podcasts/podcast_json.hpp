@@ -25,4 +25,4 @@ struct PodcastOverview {
 };
 void to_json(std::string& out, const PodcastOverview& overview);
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -15,7 +15,8 @@ namespace tarnwick::api::podcasts::podcasts_api {
 namespace {
 
 // The writes are the managers' alone; every other account is told there is nothing here.
-void require_manager(const services::AppState& state, const tarnwick::auth::access::Principal& caller) {
+void require_manager(const services::AppState& state,
+                     const tarnwick::auth::access::Principal& caller) {
     if (!remote::podcasts::may_manage(state, caller.account_id)) {
         throw util::ServiceError::not_found();
     }
@@ -28,17 +29,18 @@ http::Response podcast_overview(const services::AppState& state, http::Request& 
     json_writers::PodcastOverview overview;
     overview.enabled = state.services->podcasts->settings.enabled;
     overview.can_manage = remote::podcasts::may_manage(state, caller.account_id);
-    overview.channels = remote::podcasts::channels::list_channels(*state.db, caller.account_id, std::nullopt, false,
-                                                overview.can_manage);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, overview); });
+    overview.channels = remote::podcasts::channels::list_channels(
+        *state.db, caller.account_id, std::nullopt, false, overview.can_manage);
+    return http::api_response::json(
+        [&](std::string& out) { json_writers::to_json(out, overview); });
 }
 
 http::Response get_podcast_channel(const services::AppState& state, http::Request& request) {
     const util::Uuid channel_id = auth::access::path_id(request, "channel_id");
     const auto& caller = auth::access::caller(request);
     const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
-    auto listed =
-        remote::podcasts::channels::list_channels(*state.db, caller.account_id, channel_id, true, with_sources);
+    auto listed = remote::podcasts::channels::list_channels(*state.db, caller.account_id,
+                                                            channel_id, true, with_sources);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, listed.front()); });
 }
@@ -48,8 +50,8 @@ http::Response create_podcast_channel(const services::AppState& state, http::Req
     const auto& caller = auth::access::caller(request);
     require_manager(state, caller);
     const auto& settings = state.services->podcasts->settings;
-    const auto address =
-        remote::http::podcast::parse_feed_url(body.url, settings.allow_http, settings.allow_loopback);
+    const auto address = remote::http::podcast::parse_feed_url(body.url, settings.allow_http,
+                                                               settings.allow_loopback);
     if (!address) {
         throw http::ApiErrorException(http::ApiError::Kind::Validation);
     }
@@ -58,7 +60,9 @@ http::Response create_podcast_channel(const services::AppState& state, http::Req
         return http::feed_error_response(refused->code);
     }
     return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, std::get<storage::PodcastChannelItem>(outcome)); },
+        [&](std::string& out) {
+            json_writers::to_json(out, std::get<storage::PodcastChannelItem>(outcome));
+        },
         201);
 }
 
@@ -105,4 +109,4 @@ http::Response delete_podcast_episode(const services::AppState& state, http::Req
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::podcasts_api
+} // namespace tarnwick::api::podcasts::podcasts_api

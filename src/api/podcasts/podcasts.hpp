@@ -20,4 +20,4 @@ http::Response get_podcast_episode(const services::AppState& state, http::Reques
 http::Response download_podcast_episode(const services::AppState& state, http::Request& request);
 http::Response delete_podcast_episode(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::podcasts_api
+} // namespace tarnwick::api::podcasts::podcasts_api

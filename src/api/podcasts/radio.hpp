@@ -15,4 +15,4 @@ http::Response create_radio_station(const services::AppState& state, http::Reque
 http::Response replace_radio_station(const services::AppState& state, http::Request& request);
 http::Response delete_radio_station(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::radio_api
+} // namespace tarnwick::api::podcasts::radio_api

@@ -24,4 +24,4 @@ http::Response track_quality(const services::AppState& state, http::Request& req
 // with `retry-after: 2` while the account or the server is drawing as many as it may.
 http::Response track_spectrogram(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::quality_api
+} // namespace tarnwick::api::quality::quality_api

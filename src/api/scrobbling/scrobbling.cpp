@@ -27,7 +27,8 @@ const services::DomainServices& domain(const services::AppState& state) {
 
 // The provider word of a path, compared exactly; any other word is a validation error.
 storage::ScrobbleProvider path_provider(const http::Request& request) {
-    const auto provider = storage::scrobble_provider_from_text(request.param("provider").value_or(""));
+    const auto provider =
+        storage::scrobble_provider_from_text(request.param("provider").value_or(""));
     if (!provider) {
         throw util::ServiceError::invalid();
     }
@@ -38,8 +39,9 @@ storage::ScrobbleProvider path_provider(const http::Request& request) {
 
 http::Response list_scrobble_links(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const auto links = services::scrobbling::list_links(*state.db, caller.account_id, util::clock::now_millis(),
-                                  domain(state).scrobble.stale_after.as_chrono());
+    const auto links =
+        services::scrobbling::list_links(*state.db, caller.account_id, util::clock::now_millis(),
+                                         domain(state).scrobble.stale_after.as_chrono());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, links); });
 }
 
@@ -50,31 +52,33 @@ http::Response list_scrobble_destinations(const services::AppState& state, http:
 
 http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const auto entries = services::scrobbling::uncertain::uncertain_scrobbles(*state.db, caller.account_id);
+    const auto entries =
+        services::scrobbling::uncertain::uncertain_scrobbles(*state.db, caller.account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, entries); });
 }
 
 http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const json_writers::RetriedScrobbleResponse retried{services::scrobbling::uncertain::retry_uncertain_scrobble(
-        *state.db, domain(state), caller.account_id, auth::access::path_id(request, "entry_id"),
-        util::clock::now_millis(), request.context.deadline)};
+    const json_writers::RetriedScrobbleResponse retried{
+        services::scrobbling::uncertain::retry_uncertain_scrobble(
+            *state.db, domain(state), caller.account_id, auth::access::path_id(request, "entry_id"),
+            util::clock::now_millis(), request.context.deadline)};
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, retried); });
 }
 
 http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    services::scrobbling::uncertain::discard_uncertain_scrobble(*state.db, caller.account_id,
-                                          auth::access::path_id(request, "entry_id"), util::clock::now_millis(),
-                                          request.context.deadline);
+    services::scrobbling::uncertain::discard_uncertain_scrobble(
+        *state.db, caller.account_id, auth::access::path_id(request, "entry_id"),
+        util::clock::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response authorize_lastfm(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const auto opened = services::scrobbling::lastfm_journey::open_journey(*state.db, domain(state), caller.account_id,
-                                                     request.param("destination").value_or(""),
-                                                     util::clock::now_millis(), request.context.deadline);
+    const auto opened = services::scrobbling::lastfm_journey::open_journey(
+        *state.db, domain(state), caller.account_id, request.param("destination").value_or(""),
+        util::clock::now_millis(), request.context.deadline);
     const auto& linking = *domain(state).lastfm_linking;
     // Last.fm's page with the application key and the return address, which carries the state
     // in its path: Last.fm appends its own query to it.
@@ -86,8 +90,8 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
     auto response =
         http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
     auth::web_session::append_set_cookie(
-        response, services::scrobbling::lastfm_journey::opening_cookie(opened.cookie_value,
-                                                 auth::web_session::url_is_https(state.public_url)));
+        response, services::scrobbling::lastfm_journey::opening_cookie(
+                      opened.cookie_value, auth::web_session::url_is_https(state.public_url)));
     return response;
 }
 
@@ -95,8 +99,8 @@ http::Response link_scrobble(const services::AppState& state, http::Request& req
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::LinkScrobbleRequest>();
     const storage::ScrobbleProvider provider = path_provider(request);
-    services::scrobbling::links::create_link(state, caller.account_id, provider,
-                       request.param("destination").value_or(""), body.secret);
+    services::scrobbling::links::create_link(
+        state, caller.account_id, provider, request.param("destination").value_or(""), body.secret);
     return http::empty_response(204);
 }
 
@@ -104,7 +108,8 @@ http::Response unlink_scrobble(const services::AppState& state, http::Request& r
     const auto& caller = auth::access::caller(request);
     const storage::ScrobbleProvider provider = path_provider(request);
     // Any name is accepted: a destination the operator has since removed can still be ended.
-    services::scrobbling::links::unlink(state, caller.account_id, provider, request.param("destination").value_or(""));
+    services::scrobbling::links::unlink(state, caller.account_id, provider,
+                                        request.param("destination").value_or(""));
     return http::empty_response(204);
 }
 
@@ -115,27 +120,32 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     if (!token) {
         throw util::ServiceError::not_found();
     }
-    const auto cookie = auth::web_session::cookie_value(request.headers, services::scrobbling::lastfm_journey::cookie_name);
+    const auto cookie = auth::web_session::cookie_value(
+        request.headers, services::scrobbling::lastfm_journey::cookie_name);
     if (!cookie) {
         throw util::ServiceError::not_found();
     }
     const auto& services = domain(state);
-    const auto journey =
-        services::scrobbling::lastfm_journey::consume_journey(*state.db, services, request.param("state").value_or(""),
-                                        *cookie, util::clock::now_millis(), request.context.deadline);
-    const auto authorizer = services::scrobbling::lastfm_journey::authorizer_for(services, journey.destination);
+    const auto journey = services::scrobbling::lastfm_journey::consume_journey(
+        *state.db, services, request.param("state").value_or(""), *cookie,
+        util::clock::now_millis(), request.context.deadline);
+    const auto authorizer =
+        services::scrobbling::lastfm_journey::authorizer_for(services, journey.destination);
     // Outside every lock: the link below takes the write lock for its own transaction. The
     // account is the journey's, never a bearer credential's.
     const tarnwick::auth::security::WipedText session_key = authorizer->exchange_token(*token);
-    services::scrobbling::links::create_link(state, journey.user_id, storage::ScrobbleProvider::LastFm, journey.destination,
-                       session_key.view());
+    services::scrobbling::links::create_link(state, journey.user_id,
+                                             storage::ScrobbleProvider::LastFm, journey.destination,
+                                             session_key.view());
     http::Response response(303);
-    response.headers.set("location", services::scrobbling::lastfm_journey::settings_location(journey.destination));
+    response.headers.set(
+        "location", services::scrobbling::lastfm_journey::settings_location(journey.destination));
     response.headers.set("cache-control", "no-store");
     response.headers.set("referrer-policy", "no-referrer");
-    auth::web_session::append_set_cookie(
-        response, services::scrobbling::lastfm_journey::clearing_cookie(auth::web_session::url_is_https(state.public_url)));
+    auth::web_session::append_set_cookie(response,
+                                         services::scrobbling::lastfm_journey::clearing_cookie(
+                                             auth::web_session::url_is_https(state.public_url)));
     return response;
 }
 
-} // namespace tarnwick::scrobbling
+} // namespace tarnwick::api::scrobbling

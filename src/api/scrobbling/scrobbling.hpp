@@ -20,4 +20,4 @@ http::Response discard_uncertain_scrobble(const services::AppState& state, http:
 http::Response authorize_lastfm(const services::AppState& state, http::Request& request);
 http::Response lastfm_callback(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::scrobbling
+} // namespace tarnwick::api::scrobbling

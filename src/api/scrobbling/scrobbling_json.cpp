@@ -33,7 +33,8 @@ void to_json(std::string& out, const services::scrobbling::ScrobbleDestinationNa
     field_str(object, "destination", destination.destination);
     field_bool(object, "available", destination.available());
     if (destination.unavailable) {
-        field_str(object, "unavailable", services::scrobbling::unavailable_text(*destination.unavailable));
+        field_str(object, "unavailable",
+                  services::scrobbling::unavailable_text(*destination.unavailable));
     }
     end_object(object);
 }
@@ -66,4 +67,4 @@ void to_json(std::string& out, const RetriedScrobbleResponse& retried) {
     end_object(object);
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

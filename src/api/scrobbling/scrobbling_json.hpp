@@ -17,8 +17,6 @@ struct RetriedScrobbleResponse {
     util::Uuid id;
 };
 
-
-
 // The member "provider" with the provider's word; the one writer of it for every body.
 void field_provider(json::json_out::Object& object, storage::ScrobbleProvider provider);
 
@@ -31,6 +29,4 @@ void to_json(std::string& out, const storage::UncertainScrobble& entry);
 void to_json(std::string& out, const std::vector<storage::UncertainScrobble>& entries);
 void to_json(std::string& out, const RetriedScrobbleResponse& retried);
 
-
-
-} // namespace tarnwick
+} // namespace tarnwick::api::json_writers

@@ -59,4 +59,4 @@ http::Response ready(const DatabasePing& ping) {
     return ready_response(503, "unavailable", "unavailable");
 }
 
-} // namespace tarnwick::api::probes
+} // namespace tarnwick::api::server::probes

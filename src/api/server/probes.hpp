@@ -24,4 +24,4 @@ http::Response ready(const DatabasePing& ping);
 http::Response ready_response(int status, std::string_view status_text,
                               std::string_view database_text);
 
-} // namespace tarnwick::api::probes
+} // namespace tarnwick::api::server::probes

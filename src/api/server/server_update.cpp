@@ -79,4 +79,4 @@ http::Response put_server_update(const services::AppState& state, http::Request&
     return answer(update_check::decide(context_of(state), caller.account_id, body.enabled));
 }
 
-} // namespace tarnwick::server_update
+} // namespace tarnwick::api::server::server_update

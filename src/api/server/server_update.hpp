@@ -15,4 +15,4 @@ http::Response put_server_update(const services::AppState& state, http::Request&
 // `UpdateStatus`: nine members in order, absent values written null.
 void to_json(std::string& out, const services::server::UpdateStatus& status);
 
-} // namespace tarnwick::server_update
+} // namespace tarnwick::api::server::server_update

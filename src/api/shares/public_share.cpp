@@ -201,7 +201,8 @@ http::Response share_payload(const services::AppState& state, std::string_view t
         return bodiless(500);
     }
 
-    const std::int64_t expires_at = util::clock::now_millis() + tarnwick::media::share_visit_ticket_ms;
+    const std::int64_t expires_at =
+        util::clock::now_millis() + tarnwick::media::share_visit_ticket_ms;
     boost::json::array tracks;
     tracks.reserve(songs.size());
     for (const storage::SongItem& song : songs) {
@@ -210,8 +211,9 @@ http::Response share_payload(const services::AppState& state, std::string_view t
             if (!state.instance_key) {
                 throw std::runtime_error("no instance key");
             }
-            pass = tarnwick::media::mint_ticket(*state.instance_key, tarnwick::media::TicketKind::ShareVisit, share_id,
-                                      song.id, expires_at);
+            pass = tarnwick::media::mint_ticket(*state.instance_key,
+                                                tarnwick::media::TicketKind::ShareVisit, share_id,
+                                                song.id, expires_at);
         } catch (const std::exception& e) {
             log_failure("share visit pass minting failed", e.what());
             return bodiless(500);
@@ -245,13 +247,14 @@ PassCheck check_visit_pass(const services::AppState& state, std::string_view tok
     }
     const std::int64_t now = util::clock::now_millis();
     const auto opened = tarnwick::media::open_ticket(*state.instance_key, *visit, now);
-    if (!opened || opened->kind != tarnwick::media::TicketKind::ShareVisit || opened->b != track_id) {
+    if (!opened || opened->kind != tarnwick::media::TicketKind::ShareVisit ||
+        opened->b != track_id) {
         return {};
     }
     try {
         auto conn = state.db->acquire();
-        const auto owner =
-            services::shares::visit_owner(*conn, services::shares::token_hash(token), opened->a, now, track_id);
+        const auto owner = services::shares::visit_owner(*conn, services::shares::token_hash(token),
+                                                         opened->a, now, track_id);
         if (!owner) {
             return {};
         }
@@ -299,7 +302,8 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
                                   {.weak_matches = false, .star_matches = false})) {
         return cached(bodiless(304));
     }
-    auto file = tarnwick::media::artwork::read_artwork_file(state.artwork_dir, artwork->hash, artwork->format);
+    auto file = tarnwick::media::artwork::read_artwork_file(state.artwork_dir, artwork->hash,
+                                                            artwork->format);
     if (!file) {
         return bodiless(404);
     }
@@ -348,7 +352,7 @@ http::Response share_stream(const services::AppState& state, http::Request& requ
     }
     try {
         return tarnwick::media::stream::serve_track(state, *source, asked, *pass.owner, range,
-                                   tarnwick::media::stream::ReplayGainMode::Off);
+                                                    tarnwick::media::stream::ReplayGainMode::Off);
     } catch (const tarnwick::media::MediaError& e) {
         return e.into_response();
     }
@@ -402,4 +406,4 @@ http::Router router(const services::AppState& state,
     return table;
 }
 
-} // namespace tarnwick::public_share
+} // namespace tarnwick::api::shares::public_share

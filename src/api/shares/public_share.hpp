@@ -53,4 +53,4 @@ PassCheck check_visit_pass(const services::AppState& state, std::string_view tok
 http::Response share_cover(const services::AppState& state, http::Request& request);
 http::Response share_stream(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::public_share
+} // namespace tarnwick::api::shares::public_share

@@ -40,9 +40,10 @@ void to_json(std::string& out, const services::shares::ShareResponse& share) {
 }
 
 void write_list(std::string& out, std::span<const services::shares::ShareResponse> shares) {
-    write_record_list(out, shares, [](std::string& buffer, const services::shares::ShareResponse& share) {
-        to_json(buffer, share);
-    });
+    write_record_list(out, shares,
+                      [](std::string& buffer, const services::shares::ShareResponse& share) {
+                          to_json(buffer, share);
+                      });
 }
 
 boost::json::value to_value(const storage::ArtistRef& artist) {
@@ -62,4 +63,4 @@ boost::json::object public_song_value(const storage::SongItem& song) {
     return object;
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

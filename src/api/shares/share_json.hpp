@@ -24,4 +24,4 @@ boost::json::value to_value(const storage::ArtistRef& artist);
 // account must not see: the owner's star, rating and play figures, the file's place and digest.
 boost::json::object public_song_value(const storage::SongItem& song);
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -4,16 +4,17 @@
 #include "api/shares/share_json.hpp"
 #include "http/api_error.hpp"
 #include "http/ingress.hpp"
-#include "json/share_requests.hpp"
 #include "services/accounts/client_address.hpp"
 #include "services/shares/shares.hpp"
 #include "services/user_data/journalled_write.hpp"
+#include "json/share_requests.hpp"
 
 namespace tarnwick::api::shares::share_routes {
 
 namespace {
 
-services::user_data::journal::Operation write_operation(const services::AppState& state, const http::Request& request) {
+services::user_data::journal::Operation write_operation(const services::AppState& state,
+                                                        const http::Request& request) {
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto ids = auth::access::operation_id(state, request, account);
     return services::user_data::journal::Operation{account, ids.operation_id, ids.device_id};
@@ -26,9 +27,10 @@ bool through_ingress(const http::Request& request) {
 // Where the request reached the server, for links made without a public address.
 std::optional<std::string> origin_of(const services::AppState& state,
                                      const http::Request& request) {
-    return services::shares::request_origin(services::accounts::access::request_scheme(state, request.context.peer_address,
-                                                         request.headers.get("x-forwarded-proto")),
-                                  request.headers.get("host"));
+    return services::shares::request_origin(
+        services::accounts::access::request_scheme(state, request.context.peer_address,
+                                                   request.headers.get("x-forwarded-proto")),
+        request.headers.get("host"));
 }
 
 http::Response share_answer(const services::shares::ShareResponse& share, int status) {
@@ -56,10 +58,12 @@ http::Response create_share(const services::AppState& state, http::Request& requ
         throw http::ApiErrorException(http::ApiError::Kind::ShareAddressMissing);
     }
     const services::user_data::journal::Operation operation = write_operation(state, request);
-    auto record = services::shares::new_share(state, operation, body.track_ids, body.description,
+    auto record =
+        services::shares::new_share(state, operation, body.track_ids, body.description,
                                     body.expires_at, body.max_visits, request.context.deadline);
     return share_answer(
-        services::shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 201);
+        services::shares::share_url(state, ingress, std::move(record), origin_of(state, request)),
+        201);
 }
 
 http::Response update_share(const services::AppState& state, http::Request& request) {
@@ -82,9 +86,11 @@ http::Response update_share(const services::AppState& state, http::Request& requ
     change.description = body.description;
     change.expires_at = body.expires_at;
     change.max_visits = body.max_visits;
-    auto record = services::shares::amend_share(state, operation, id, change, request.context.deadline);
+    auto record =
+        services::shares::amend_share(state, operation, id, change, request.context.deadline);
     return share_answer(
-        services::shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 200);
+        services::shares::share_url(state, ingress, std::move(record), origin_of(state, request)),
+        200);
 }
 
 http::Response delete_share(const services::AppState& state, http::Request& request) {
@@ -94,4 +100,4 @@ http::Response delete_share(const services::AppState& state, http::Request& requ
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::share_routes
+} // namespace tarnwick::api::shares::share_routes

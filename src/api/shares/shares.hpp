@@ -14,4 +14,4 @@ http::Response create_share(const services::AppState& state, http::Request& requ
 http::Response update_share(const services::AppState& state, http::Request& request);
 http::Response delete_share(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::share_routes
+} // namespace tarnwick::api::shares::share_routes

@@ -57,7 +57,8 @@ http::Response answer(Steps&& steps) {
 http::Response list_smart_playlists(const services::AppState& state, http::Request& request) {
     const auto query = json::SmartPlaylistsQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
-    const auto items = services::playlists::smart_playlists::read_smart_playlists(state, caller.account_id, query.include_public);
+    const auto items = services::playlists::smart_playlists::read_smart_playlists(
+        state, caller.account_id, query.include_public);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }
@@ -66,8 +67,8 @@ http::Response get_smart_playlist(const services::AppState& state, http::Request
     const util::Uuid id = playlist_id(request);
     const auto& caller = auth::access::caller(request);
     return answer([&] {
-        return json_answer(
-            services::playlists::smart_playlists::read_smart_playlist(state, caller.account_id, id, request.context.deadline));
+        return json_answer(services::playlists::smart_playlists::read_smart_playlist(
+            state, caller.account_id, id, request.context.deadline));
     });
 }
 
@@ -76,7 +77,8 @@ http::Response create_smart_playlist(const services::AppState& state, http::Requ
     const auto& caller = auth::access::caller(request);
     return answer([&] {
         const services::playlists::smart_playlists::SmartRules rules = checked_rules(body.rules);
-        const services::playlists::smart_playlists::NewSmartPlaylist fields{body.name, body.comment, body.is_public};
+        const services::playlists::smart_playlists::NewSmartPlaylist fields{body.name, body.comment,
+                                                                            body.is_public};
         return json_answer(create_smart_playlist(state, caller.account_id, rules, fields,
                                                  request.context.deadline),
                            201);
@@ -105,16 +107,17 @@ http::Response preview_smart_playlist(const services::AppState& state, http::Req
     const auto& caller = auth::access::caller(request);
     return answer([&] {
         const services::playlists::smart_playlists::SmartRules rules = checked_rules(body.rules);
-        return json_answer(
-            services::playlists::smart_playlists::preview_rules(state, caller.account_id, rules, request.context.deadline));
+        return json_answer(services::playlists::smart_playlists::preview_rules(
+            state, caller.account_id, rules, request.context.deadline));
     });
 }
 
 http::Response delete_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
     const auto& caller = auth::access::caller(request);
-    services::playlists::smart_playlists::remove_smart_playlist(state, caller.account_id, id, request.context.deadline);
+    services::playlists::smart_playlists::remove_smart_playlist(state, caller.account_id, id,
+                                                                request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::api::smart_playlists

@@ -15,4 +15,4 @@ http::Response update_smart_playlist(const services::AppState& state, http::Requ
 http::Response preview_smart_playlist(const services::AppState& state, http::Request& request);
 http::Response delete_smart_playlist(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::api::smart_playlists

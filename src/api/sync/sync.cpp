@@ -196,8 +196,9 @@ http::Response sync_changes(const services::AppState& state, http::Request& requ
     const auto query = json::query::after_limit(request.query);
     try {
         const auto page = storage::service_call([&] {
-            return storage::sync::read_changes(*state.db, caller.account_id, query.after.value_or(0),
-                                      query.limit.value_or(storage::sync::default_page_limit));
+            return storage::sync::read_changes(
+                *state.db, caller.account_id, query.after.value_or(0),
+                query.limit.value_or(storage::sync::default_page_limit));
         });
         return http::api_response::json([&](std::string& out) { write_page(out, page); });
     } catch (const storage::sync::CursorExpired&) {
@@ -208,8 +209,8 @@ http::Response sync_changes(const services::AppState& state, http::Request& requ
 http::Response sync_ack(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SyncAckRequest>();
     const bool recorded = storage::service_call([&] {
-        return storage::sync::acknowledge(*state.db, auth::access::caller(request).account_id, body.device_id,
-                                 body.cursor, request.context.deadline);
+        return storage::sync::acknowledge(*state.db, auth::access::caller(request).account_id,
+                                          body.device_id, body.cursor, request.context.deadline);
     });
     if (!recorded) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
@@ -247,4 +248,4 @@ std::optional<http::Response> sync_snapshot_at_once(const services::AppState& st
                                      snapshot_scope(request));
 }
 
-} // namespace tarnwick::sync_api
+} // namespace tarnwick::api::sync::sync_api

@@ -38,4 +38,4 @@ std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::
 void write_account_snapshot(std::string& out, const services::AppState& state,
                             const util::Uuid& account, bool through_ingress);
 
-} // namespace tarnwick::sync_api
+} // namespace tarnwick::api::sync::sync_api

@@ -280,16 +280,20 @@ http::Response refusal_text(int status, std::string_view text) {
 // with any page that opens the socket, so the cookie counts only beside an Origin of this
 // server, checked as the web session's other cookie-borne calls are, and only for a web session
 // (an API token never travels in a cookie).
-tarnwick::auth::access::Principal socket_caller(const services::AppState& state, const http::Request& request) {
+tarnwick::auth::access::Principal socket_caller(const services::AppState& state,
+                                                const http::Request& request) {
     if (auth::access::bearer_token(request.headers)) {
-        return auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+        return auth::access::authenticate(state, request,
+                                          tarnwick::auth::access::AccessLevel::Read);
     }
-    const auto token = auth::web_session::cookie_value(request.headers, auth::web_session::socket_cookie);
+    const auto token =
+        auth::web_session::cookie_value(request.headers, auth::web_session::socket_cookie);
     if (!token) {
         throw http::ApiErrorException(ApiError::Kind::Unauthorized);
     }
     auth::web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
-    auto principal = auth::access::authenticate_token(state, *token, tarnwick::auth::access::AccessLevel::Read);
+    auto principal =
+        auth::access::authenticate_token(state, *token, tarnwick::auth::access::AccessLevel::Read);
     if (!principal.session_id) {
         throw http::ApiErrorException(ApiError::Kind::Unauthorized);
     }
@@ -302,12 +306,11 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
                                                const SocketCredential& credential,
                                                std::int64_t now) {
     try {
-        const bool live =
-            credential.session_id
-                ? tarnwick::auth::access::session_still_live(db, *credential.session_id,
-                                                   credential.account_id, now)
-                : tarnwick::auth::access::api_token_still_live(db, credential.token_digest,
-                                                     credential.account_id, now);
+        const bool live = credential.session_id
+                              ? tarnwick::auth::access::session_still_live(
+                                    db, *credential.session_id, credential.account_id, now)
+                              : tarnwick::auth::access::api_token_still_live(
+                                    db, credential.token_digest, credential.account_id, now);
         return live ? std::nullopt : std::optional(credential_lapsed);
     } catch (...) {
         return credential_unchecked; // dropped unlogged: the client reconnects
@@ -340,4 +343,4 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
     return http::upgrade_response(session->upgrade());
 }
 
-} // namespace tarnwick::sync_api
+} // namespace tarnwick::api::sync::sync_api

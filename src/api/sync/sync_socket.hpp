@@ -42,4 +42,4 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
 // GET /api/v2/sync/socket: the query, the upgrade checks, then the caller; 101 and a session.
 http::Response sync_socket(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::sync_api
+} // namespace tarnwick::api::sync::sync_api

@@ -21,7 +21,8 @@ util::Uuid track_of(const http::Request& request) {
 }
 
 tarnwick::catalog::songs::RemoteLyrics remote_of(const services::AppState& state) {
-    return state.services ? state.services->remote_lyrics : tarnwick::catalog::songs::RemoteLyrics{};
+    return state.services ? state.services->remote_lyrics
+                          : tarnwick::catalog::songs::RemoteLyrics{};
 }
 
 void write_sheet(std::string& out, const storage::StructuredLyrics& sheet) {
@@ -59,8 +60,8 @@ storage::lyrics::LyricsSheetFormat format_of(const http::Request& request) {
 
 http::Response sheets_answer(const services::AppState& state, const util::Uuid& account,
                              const util::Uuid& track) {
-    storage::LyricsList list{track,
-                    services::library::lyrics_uploads::lyrics_sheets(*state.db, account, track, remote_of(state))};
+    storage::LyricsList list{track, services::library::lyrics_uploads::lyrics_sheets(
+                                        *state.db, account, track, remote_of(state))};
     return http::api_response::json([&](std::string& out) { to_json(out, list); });
 }
 
@@ -102,7 +103,8 @@ http::Response get_track_lyrics_file(const services::AppState& state, http::Requ
             throw http::ApiErrorException(http::ApiError::Kind::NotFound);
         }
     }
-    auto file = services::library::lyrics_uploads::lyrics_file(*state.db, account, track, format, remote_of(state));
+    auto file = services::library::lyrics_uploads::lyrics_file(*state.db, account, track, format,
+                                                               remote_of(state));
     http::Response response(200);
     response.headers.set("content-type", "application/octet-stream");
     response.headers.set("content-disposition", tarnwick::media::attachment_disposition(file.name));
@@ -116,7 +118,7 @@ http::Response put_track_lyrics(const services::AppState& state, http::Request& 
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto format = format_of(request);
     services::library::lyrics_uploads::store_upload(*state.db, account, track, format, request.body,
-                                 request.context.deadline);
+                                                    request.context.deadline);
     // Read after the write lock is released; a failure here leaves the stored upload.
     return sheets_answer(state, account, track);
 }
@@ -125,8 +127,9 @@ http::Response delete_track_lyrics(const services::AppState& state, http::Reques
     const util::Uuid track = track_of(request);
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto format = format_of(request);
-    services::library::lyrics_uploads::delete_upload(*state.db, account, track, format, request.context.deadline);
+    services::library::lyrics_uploads::delete_upload(*state.db, account, track, format,
+                                                     request.context.deadline);
     return http::Response(204);
 }
 
-} // namespace tarnwick::lyrics_api
+} // namespace tarnwick::api::tracks::lyrics_api

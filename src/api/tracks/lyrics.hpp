@@ -33,4 +33,4 @@ http::Response put_track_lyrics(const services::AppState& state, http::Request& 
 // DELETE /api/v2/tracks/{track_id}/lyrics/{format}: 204, or 404 when there was no such upload.
 http::Response delete_track_lyrics(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::lyrics_api
+} // namespace tarnwick::api::tracks::lyrics_api

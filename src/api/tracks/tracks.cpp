@@ -111,8 +111,8 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
         page = std::static_pointer_cast<const KeptPage>(tarnwick::catalog::remembered_read(
             *state.db, storage::VerifiedKind::TrackListPage, account, page_scope(library, query),
             [&]() -> std::shared_ptr<const void> {
-                const auto records = tarnwick::catalog::tracks::library_tracks(*state.db, account, library, query.q,
-                                                            query.offset, query.limit);
+                const auto records = tarnwick::catalog::tracks::library_tracks(
+                    *state.db, account, library, query.q, query.offset, query.limit);
                 std::string out = json::json_out::new_buffer();
                 json::json_out::write_record_list(
                     out, records,
@@ -137,9 +137,9 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
         return std::nullopt;
     }
     const auto query = json::TrackListQuery::from_query(request.query);
-    const auto page =
-        tarnwick::catalog::kept<KeptPage>(*state.db, storage::VerifiedKind::TrackListPage,
-                                request.context.principal->account_id, page_scope(*library, query));
+    const auto page = tarnwick::catalog::kept<KeptPage>(
+        *state.db, storage::VerifiedKind::TrackListPage, request.context.principal->account_id,
+        page_scope(*library, query));
     if (!page) {
         return std::nullopt;
     }
@@ -148,7 +148,8 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
 
 http::Response get_track(const services::AppState& state, http::Request& request) {
     const util::Uuid ids[] = {path_id(request, "track_id")};
-    const auto songs = tarnwick::catalog::songs::songs_by_ids(*state.db, ids, auth::access::caller(request).account_id);
+    const auto songs = tarnwick::catalog::songs::songs_by_ids(
+        *state.db, ids, auth::access::caller(request).account_id);
     if (songs.empty()) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -157,8 +158,8 @@ http::Response get_track(const services::AppState& state, http::Request& request
 
 http::Response get_track_overrides(const services::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
-    const auto overrides =
-        tarnwick::catalog::tracks::track_overrides(*state.db, auth::access::caller(request).account_id, track);
+    const auto overrides = tarnwick::catalog::tracks::track_overrides(
+        *state.db, auth::access::caller(request).account_id, track);
     return http::api_response::json([&](std::string& out) { to_json(out, overrides); });
 }
 
@@ -169,10 +170,10 @@ http::Response update_track(const services::AppState& state, http::Request& requ
     if (!state.scanner) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
     }
-    const auto song = library::lifecycle::track_metadata::set_correction(*state.db, *state.scanner, account, track,
-                                                     request.body_as<json::TrackMetadataPatch>(), device,
-                                                     request.context.deadline);
+    const auto song = library::lifecycle::track_metadata::set_correction(
+        *state.db, *state.scanner, account, track, request.body_as<json::TrackMetadataPatch>(),
+        device, request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, song); });
 }
 
-} // namespace tarnwick::tracks_api
+} // namespace tarnwick::api::tracks::tracks_api

@@ -36,4 +36,4 @@ http::Response get_track_overrides(const services::AppState& state, http::Reques
 // `x-tarnwick-device-id` becomes the origin device of the change's event.
 http::Response update_track(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::tracks_api
+} // namespace tarnwick::api::tracks::tracks_api

@@ -11,4 +11,4 @@ http::Response get_transcoding_profiles(const services::AppState& state, http::R
 http::Response put_transcoding_profile(const services::AppState& state, http::Request& request);
 http::Response delete_transcoding_profile(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::transcoding_profiles
+} // namespace tarnwick::api::transcoding::transcoding_profiles

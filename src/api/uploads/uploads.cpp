@@ -33,33 +33,35 @@ std::int64_t chunk_index(const http::Request& request) {
 http::Response negotiate_uploads(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::NegotiateUploadsRequest>();
-    const auto verdicts = library::uploads::negotiate(state, auth::access::caller(request).account_id, library_id,
-                                             body.offers, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, verdicts); });
+    const auto verdicts =
+        library::uploads::negotiate(state, auth::access::caller(request).account_id, library_id,
+                                    body.offers, request.context.deadline);
+    return http::api_response::json(
+        [&](std::string& out) { json_writers::to_json(out, verdicts); });
 }
 
 http::Response upload_session(const services::AppState& state, http::Request& request) {
     const auto session_id = auth::access::path_id(request, "session_id");
-    return state_answer(library::uploads::session_state(state, auth::access::caller(request).account_id,
-                                               session_id, request.context.deadline));
+    return state_answer(library::uploads::session_state(
+        state, auth::access::caller(request).account_id, session_id, request.context.deadline));
 }
 
 http::Response upload_chunk(const services::AppState& state, http::Request& request) {
     const auto session_id = auth::access::path_id(request, "session_id");
     const auto index = chunk_index(request);
-    return state_answer(library::uploads::write_chunk(state, auth::access::caller(request).account_id, session_id,
-                                             index, http::body_content(request),
-                                             request.context.deadline));
+    return state_answer(library::uploads::write_chunk(
+        state, auth::access::caller(request).account_id, session_id, index,
+        http::body_content(request), request.context.deadline));
 }
 
 http::Response commit_upload(const services::AppState& state, http::Request& request) {
     const auto session_id = auth::access::path_id(request, "session_id");
     const auto& caller = auth::access::caller(request);
     const auto device = auth::access::device_id(state, request, caller.account_id);
-    const auto committed =
-        library::uploads::commit(state, caller.account_id, session_id, device, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, committed); },
-                                    201);
+    const auto committed = library::uploads::commit(state, caller.account_id, session_id, device,
+                                                    request.context.deadline);
+    return http::api_response::json(
+        [&](std::string& out) { json_writers::to_json(out, committed); }, 201);
 }
 
-} // namespace tarnwick::uploads_api
+} // namespace tarnwick::api::uploads::uploads_api

@@ -16,4 +16,4 @@ http::Response upload_chunk(const services::AppState& state, http::Request& requ
 // POST /api/v2/uploads/{session_id}/commit
 http::Response commit_upload(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::uploads_api
+} // namespace tarnwick::api::uploads::uploads_api

@@ -12,4 +12,4 @@ http::Response list_bookmarks(const services::AppState& state, http::Request& re
 http::Response set_bookmark(const services::AppState& state, http::Request& request);
 http::Response delete_bookmark(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::bookmarks
+} // namespace tarnwick::api::user_data::bookmarks

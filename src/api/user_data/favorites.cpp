@@ -51,12 +51,14 @@ std::optional<http::Response> list_favorites_at_once(const services::AppState& s
 http::Response set_favorite(const services::AppState& state, http::Request& request, bool starred) {
     const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
     const std::string entity_type = path_entity_type(request);
-    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
+    const services::user_data::journal::Operation operation =
+        playlists::write_operation(state, request);
     services::user_data::journal::frame(
         state, operation.account_id,
         [&](storage::Connection& tx) {
             return std::vector<storage::sync::SyncEventReceipt>{
-                services::user_data::favorites::set_starred(tx, operation, entity_type, entity_id, starred)};
+                services::user_data::favorites::set_starred(tx, operation, entity_type, entity_id,
+                                                            starred)};
         },
         request.context.deadline);
     return http::empty_response(204);
@@ -83,10 +85,11 @@ std::optional<http::Response> list_ratings_at_once(const services::AppState& sta
 http::Response set_rating(const services::AppState& state, http::Request& request) {
     const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
     const auto& body = request.body_as<json::RatingRequest>();
-    const services::user_data::journal::Operation operation = playlists::write_operation(state, request);
-    services::user_data::favorites::save_rating(state, operation, path_entity_type(request), entity_id, body.rating,
-                request.context.deadline);
+    const services::user_data::journal::Operation operation =
+        playlists::write_operation(state, request);
+    services::user_data::favorites::save_rating(state, operation, path_entity_type(request),
+                                                entity_id, body.rating, request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::favorites
+} // namespace tarnwick::api::user_data::favorites

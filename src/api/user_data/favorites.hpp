@@ -25,4 +25,4 @@ std::optional<http::Response> list_ratings_at_once(const services::AppState& sta
                                                    http::Request& request);
 http::Response set_rating(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::favorites
+} // namespace tarnwick::api::user_data::favorites

@@ -52,15 +52,18 @@ void write_list(std::string& out, std::span<const storage::BookmarkItem> bookmar
     });
 }
 
-void write_list(std::string& out, std::span<const services::user_data::playback::NowPlayingEntry> playing) {
-    write_record_list(out, playing, [](std::string& buffer, const services::user_data::playback::NowPlayingEntry& e) {
-        Object obj = begin_object(buffer, 3);
-        field_str(obj, "username", e.username);
-        obj.key("song");
-        to_json(buffer, e.song);
-        field_i64(obj, "started_at", e.started_at);
-        end_object(obj);
-    });
+void write_list(std::string& out,
+                std::span<const services::user_data::playback::NowPlayingEntry> playing) {
+    write_record_list(
+        out, playing,
+        [](std::string& buffer, const services::user_data::playback::NowPlayingEntry& e) {
+            Object obj = begin_object(buffer, 3);
+            field_str(obj, "username", e.username);
+            obj.key("song");
+            to_json(buffer, e.song);
+            field_i64(obj, "started_at", e.started_at);
+            end_object(obj);
+        });
 }
 
 namespace {
@@ -118,4 +121,4 @@ void field_bookmarks(Object& object, std::span<const storage::BookmarkItem> book
     write_list(object.buffer(), bookmarks);
 }
 
-} // namespace tarnwick::api_json
+} // namespace tarnwick::api::json_writers

@@ -20,7 +20,7 @@ namespace tarnwick {
 namespace services::user_data::playback {
 struct NowPlayingEntry;
 struct QueueTexts;
-}
+} // namespace services::user_data::playback
 
 namespace api::json_writers {
 
@@ -31,7 +31,8 @@ void write_list(std::string& out, std::span<const storage::HistoryItem> history)
 void write_list(std::string& out, std::span<const storage::BookmarkItem> bookmarks);
 
 // Each entry's `song` is the whole song object, as the song lists write it.
-void write_list(std::string& out, std::span<const services::user_data::playback::NowPlayingEntry> playing);
+void write_list(std::string& out,
+                std::span<const services::user_data::playback::NowPlayingEntry> playing);
 
 // The queue object, or the literal null when the account never saved one.
 void write_queue(std::string& out, const std::optional<storage::QueueItem>& queue);
@@ -40,8 +41,9 @@ void write_queue(std::string& out, const services::user_data::playback::QueueTex
 
 void field_queue(json::json_out::Object& object, const std::optional<storage::QueueItem>& queue);
 void field_history(json::json_out::Object& object, std::span<const storage::HistoryItem> history);
-void field_bookmarks(json::json_out::Object& object, std::span<const storage::BookmarkItem> bookmarks);
+void field_bookmarks(json::json_out::Object& object,
+                     std::span<const storage::BookmarkItem> bookmarks);
 
-} // namespace api_json
+} // namespace api::json_writers
 
 } // namespace tarnwick

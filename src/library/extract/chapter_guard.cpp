@@ -260,4 +260,4 @@ GuardVerdict guard_dsd(const std::filesystem::path& path) {
     }
 }
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::extract::chapter_guard

@@ -21,4 +21,4 @@ GuardVerdict guard_container_content(std::string_view content);
 // DSF (the tag at the metadata pointer) and DFF (every "ID3 " chunk).
 GuardVerdict guard_dsd(const std::filesystem::path& path);
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::extract::chapter_guard

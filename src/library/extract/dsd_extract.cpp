@@ -240,11 +240,11 @@ extract_track(const std::filesystem::path& path, const std::filesystem::path& ar
     track.channels = audio.channels;
     track.bit_depth = 1;
     track.codec = codec_text(audio.sample_rate);
-    track.artwork =
-        chapter_guard::stored_artwork(core::artwork::find_folder_cover(path, artwork_dir), artwork_dir);
+    track.artwork = chapter_guard::stored_artwork(
+        core::artwork::find_folder_cover(path, artwork_dir), artwork_dir);
     track.lyrics = scan::chapter_guard::scan_lyrics(path, nullptr);
     track.lyrics_hash = scan::chapter_guard::lyrics_digest(track.lyrics);
     return track;
 }
 
-} // namespace tarnwick::dsd
+} // namespace tarnwick::library::extract::dsd

@@ -47,4 +47,4 @@ std::variant<catalog::ExtractedTrack, std::string>
 extract_track(const std::filesystem::path& path, const std::filesystem::path& artwork_dir,
               Gathered gathered);
 
-} // namespace tarnwick::dsd
+} // namespace tarnwick::library::extract::dsd

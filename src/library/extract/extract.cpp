@@ -74,8 +74,8 @@ FileOutcome examine_file(const std::filesystem::path& path,
     if (!force && known && !known->id.empty()) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && info.st_size == known->file_size &&
-            scan::scanner::unix_millis(info.st_mtim) == known->file_modified_at && known->sidecar_signature &&
-            known->is_available && known->has_pid && signature &&
+            scan::scanner::unix_millis(info.st_mtim) == known->file_modified_at &&
+            known->sidecar_signature && known->is_available && known->has_pid && signature &&
             *signature == *known->sidecar_signature) {
             return Unchanged{known->id};
         }
@@ -111,7 +111,7 @@ std::string title_or_stem(const std::optional<std::string>& title,
     return stem;
 }
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::extract::scanner
 
 namespace tarnwick::library::extract::chapter_guard {
 namespace {
@@ -205,7 +205,8 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         return std::move(std::get<catalog::ExtractedTrack>(result));
     }
 
-    const GuardVerdict verdict = content ? guard_container_content(*content) : guard_container(path);
+    const GuardVerdict verdict =
+        content ? guard_container_content(*content) : guard_container(path);
     if (verdict != GuardVerdict::Pass) {
         return std::string(verdict_text(verdict));
     }
@@ -251,4 +252,4 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
     return track;
 }
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::extract::chapter_guard

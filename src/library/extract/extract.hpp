@@ -67,7 +67,7 @@ std::string lower_extension(std::string_view file_name);
 std::string title_or_stem(const std::optional<std::string>& title,
                           const std::filesystem::path& path);
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::extract::scanner
 
 namespace tarnwick::library::extract::chapter_guard {
 
@@ -84,4 +84,4 @@ std::optional<catalog::ExtractedArtwork>
 stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
                const std::filesystem::path& artwork_dir);
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::extract::chapter_guard

@@ -267,7 +267,7 @@ GuardVerdict check_id3v2_at(core::InputFile& file, std::uint64_t offset, std::ui
         return GuardVerdict::RunsPast;
     }
     return core::chapter_nesting::tag_nests(tag.data(), tag.size()) ? GuardVerdict::NestedChapters
-                                                                     : GuardVerdict::Pass;
+                                                                    : GuardVerdict::Pass;
 }
 
 GuardVerdict walk_chunks(core::InputFile& file, std::uint64_t header_offset, bool big_endian,
@@ -283,4 +283,4 @@ GuardVerdict walk_chunks(core::InputFile& file, std::uint64_t header_offset, boo
     }
 }
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::extract::chapter_guard

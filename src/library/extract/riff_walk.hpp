@@ -42,4 +42,4 @@ GuardVerdict check_id3v2_at(core::InputFile& file, std::uint64_t offset, std::ui
 GuardVerdict walk_chunks(core::InputFile& file, std::uint64_t header_offset, bool big_endian,
                          std::uint64_t& budget);
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::extract::chapter_guard

@@ -243,4 +243,4 @@ void fill_tag_fields(catalog::ExtractedTrack& track, const core::extract::Tag& t
     }
 }
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::library::extract::tags

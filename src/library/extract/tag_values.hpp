@@ -45,4 +45,4 @@ std::vector<catalog::RoleCredit> role_credits(const core::extract::Tag& tag);
 // Fills every field the tag gives (all but the title, artwork, lyrics and audio properties).
 void fill_tag_fields(catalog::ExtractedTrack& track, const core::extract::Tag& tag);
 
-} // namespace tarnwick::tags
+} // namespace tarnwick::library::extract::tags

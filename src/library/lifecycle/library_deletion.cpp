@@ -13,8 +13,8 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
-#include "util/step_pacer.hpp"
 #include "util/service_error.hpp"
+#include "util/step_pacer.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::library::lifecycle::library_lifecycle {
@@ -296,4 +296,4 @@ bool finish_library_deletion(const services::AppState& state, const util::Uuid& 
     return true;
 }
 
-} // namespace tarnwick::library_lifecycle
+} // namespace tarnwick::library::lifecycle::library_lifecycle

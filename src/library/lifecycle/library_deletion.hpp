@@ -35,4 +35,4 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
 // false when the lock is taken or no deletion of it is pending.
 bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id);
 
-} // namespace tarnwick::library_lifecycle
+} // namespace tarnwick::library::lifecycle::library_lifecycle

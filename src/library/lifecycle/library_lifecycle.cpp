@@ -37,7 +37,8 @@ bool is_duplicate_key(const storage::Error& error) {
 }
 
 void register_library(const storage::Database& db, const storage::LibraryRoot& library,
-                      const util::Uuid& owner, storage::LibraryVisibility visibility, std::int64_t now,
+                      const util::Uuid& owner, storage::LibraryVisibility visibility,
+                      std::int64_t now,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     // The root's uniqueness is the table's: tested by the insert itself, under the write lock
     // every writer takes, so no other registration can slip between a test and the write.
@@ -60,7 +61,8 @@ void register_library(const storage::Database& db, const storage::LibraryRoot& l
         .bind(2, owner.to_string())
         .bind(3, now)
         .run();
-    storage::insert_audit_event(*tx, {owner, storage::audit_kind::library_created, library.id, now});
+    storage::insert_audit_event(*tx,
+                                {owner, storage::audit_kind::library_created, library.id, now});
     tx.commit();
 }
 
@@ -240,8 +242,8 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
                              flag_details("watch", *update.watch));
             }
             if (update.accepts_uploads) {
-                storage::libraries::set_accepts_uploads(*tx, actor, library_id, *update.accepts_uploads,
-                                               util::clock::now_millis());
+                storage::libraries::set_accepts_uploads(
+                    *tx, actor, library_id, *update.accepts_uploads, util::clock::now_millis());
             }
             if (trigger != nullptr) {
                 const util::Uuid id = util::Uuid::v4();
@@ -275,4 +277,4 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
     return {scan_id};
 }
 
-} // namespace tarnwick::library_lifecycle
+} // namespace tarnwick::library::lifecycle::library_lifecycle

@@ -41,7 +41,8 @@ void record_audit(storage::Connection& connection, const std::optional<util::Uui
 // the first scan after. A failing statement is thrown as database::Error: a root another
 // library has is a uniqueness violation, a name the table refuses a check violation.
 void register_library(const storage::Database& db, const storage::LibraryRoot& library,
-                      const util::Uuid& owner, storage::LibraryVisibility visibility, std::int64_t now,
+                      const util::Uuid& owner, storage::LibraryVisibility visibility,
+                      std::int64_t now,
                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // True for a uniqueness violation (the statement would have made a second row with a key
@@ -75,4 +76,4 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
                             const util::Uuid& library_id, const LibraryUpdate& update,
                             bool admin_authority);
 
-} // namespace tarnwick::library_lifecycle
+} // namespace tarnwick::library::lifecycle::library_lifecycle

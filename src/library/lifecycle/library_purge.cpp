@@ -125,13 +125,13 @@ void take_entries(storage::Connection& tx, std::string_view table, std::string_v
 }
 
 // The tracks a batch deletes that the listening summaries count: the available ones.
-#define TW_GONE_TRACKS                                                                            \
-    "(SELECT id, album_id, duration_ms FROM track WHERE id IN (SELECT value FROM json_each(?1)) " \
+#define TW_GONE_TRACKS                                                                             \
+    "(SELECT id, album_id, duration_ms FROM track WHERE id IN (SELECT value FROM json_each(?1)) "  \
     "AND library_id = ?2 AND is_available = 1) t"
 // The same tracks with their year, sought one by one from the list (left to the planner, the
 // grouped deletes below read every available track of the library to find them).
-#define TW_GONE_BY_ID                                                                             \
-    "(SELECT t0.id, t0.year FROM json_each(?1) j CROSS JOIN track t0 ON t0.id = j.value WHERE "   \
+#define TW_GONE_BY_ID                                                                              \
+    "(SELECT t0.id, t0.year FROM json_each(?1) j CROSS JOIN track t0 ON t0.id = j.value WHERE "    \
     "t0.library_id = ?2 AND t0.is_available = 1) t"
 #define TW_QUARTER(e) "((" e ") - (((" e ") % 900000) + 900000) % 900000) / 900000"
 #define TW_DAY(e) "((" e ") - (((" e ") % 86400000) + 86400000) % 86400000) / 86400000"
@@ -159,14 +159,16 @@ constexpr std::string_view listening_shares[] = {
     "listening_album.latest END FROM (SELECT ps.user_id, t.album_id, SUM(ps.play_count) AS p, "
     "MAX(ps.last_played_at) AS l FROM " TW_GONE_TRACKS
     " JOIN play_summary ps ON ps.track_id = t.id WHERE t.album_id IS NOT NULL GROUP BY "
-    "ps.user_id, t.album_id) x WHERE listening_album.user_id = x.user_id AND listening_album.album_id = "
+    "ps.user_id, t.album_id) x WHERE listening_album.user_id = x.user_id AND "
+    "listening_album.album_id = "
     "x.album_id",
     "DELETE FROM listening_album WHERE plays <= 0 AND album_id IN (SELECT value FROM "
     "json_each(?3))",
     "UPDATE listening_artist SET plays = listening_artist.plays - x.p, latest = CASE WHEN "
     "listening_artist.plays > x.p AND listening_artist.latest <= x.l THEN (SELECT "
     "MAX(p2.last_played_at) FROM track_participant tp CROSS JOIN track t2 ON t2.id = tp.track_id "
-    "CROSS JOIN play_summary p2 ON p2.user_id = listening_artist.user_id AND p2.track_id = tp.track_id WHERE "
+    "CROSS JOIN play_summary p2 ON p2.user_id = listening_artist.user_id AND p2.track_id = "
+    "tp.track_id WHERE "
     "tp.artist_id = listening_artist.artist_id AND tp.role = 'artist' AND t2.is_available = 1 AND "
     "tp.track_id NOT IN (SELECT value FROM json_each(?1)) AND tp.position = (SELECT "
     "MIN(p3.position) FROM track_participant p3 WHERE p3.track_id = tp.track_id AND p3.role = "
@@ -182,7 +184,8 @@ constexpr std::string_view listening_shares[] = {
     "UPDATE listening_genre SET plays = listening_genre.plays - x.p, latest = CASE WHEN "
     "listening_genre.plays > x.p AND listening_genre.latest <= x.l THEN (SELECT "
     "MAX(p2.last_played_at) FROM track_genre g2 CROSS JOIN track t2 ON t2.id = g2.track_id "
-    "CROSS JOIN play_summary p2 ON p2.user_id = listening_genre.user_id AND p2.track_id = g2.track_id WHERE "
+    "CROSS JOIN play_summary p2 ON p2.user_id = listening_genre.user_id AND p2.track_id = "
+    "g2.track_id WHERE "
     "g2.genre_id = listening_genre.genre_id AND t2.is_available = 1 AND g2.track_id NOT IN "
     "(SELECT value FROM json_each(?1))) ELSE listening_genre.latest END FROM (SELECT ps.user_id, "
     "tg.genre_id, SUM(ps.play_count) AS p, MAX(ps.last_played_at) AS l FROM " TW_GONE_TRACKS
@@ -192,32 +195,44 @@ constexpr std::string_view listening_shares[] = {
     "DELETE FROM listening_genre WHERE plays <= 0 AND genre_id IN (SELECT genre_id FROM "
     "track_genre WHERE track_id IN (SELECT value FROM json_each(?1)))",
     "UPDATE listening_slot SET plays = listening_slot.plays - x.n, listening_ms = "
-    "listening_slot.listening_ms - x.ms FROM (SELECT e.user_id, " TW_QUARTER("e.played_at")
-    " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
-    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE "
-    "listening_slot.user_id = x.user_id AND listening_slot.slot = x.k AND "
-    "listening_slot.library_id = ?2 RETURNING listening_slot.user_id, listening_slot.slot, "
-    "listening_slot.library_id, listening_slot.plays",
+    "listening_slot.listening_ms - x.ms FROM (SELECT e.user_id, " TW_QUARTER(
+        "e.played_at") " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
+                       "FROM " TW_GONE_TRACKS " JOIN play_event e ON e.track_id = t.id AND "
+                       "e.submission = 1 GROUP BY e.user_id, k) x WHERE "
+                       "listening_slot.user_id = x.user_id AND listening_slot.slot = x.k AND "
+                       "listening_slot.library_id = ?2 RETURNING listening_slot.user_id, "
+                       "listening_slot.slot, "
+                       "listening_slot.library_id, listening_slot.plays",
     "UPDATE listening_day SET plays = listening_day.plays - x.n, listening_ms = "
-    "listening_day.listening_ms - x.ms FROM (SELECT e.user_id, " TW_DAY("e.played_at")
-    " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
-    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 GROUP BY e.user_id, k) x WHERE "
-    "listening_day.user_id = x.user_id AND listening_day.day = x.k AND "
-    "listening_day.library_id = ?2 RETURNING listening_day.user_id, listening_day.day, "
-    "listening_day.library_id, listening_day.plays",
+    "listening_day.listening_ms - x.ms FROM (SELECT e.user_id, " TW_DAY(
+        "e.played_at") " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
+                       "FROM " TW_GONE_TRACKS " JOIN play_event e ON e.track_id = t.id AND "
+                       "e.submission = 1 GROUP BY e.user_id, k) x WHERE "
+                       "listening_day.user_id = x.user_id AND listening_day.day = x.k AND "
+                       "listening_day.library_id = ?2 RETURNING listening_day.user_id, "
+                       "listening_day.day, "
+                       "listening_day.library_id, listening_day.plays",
     // The mixes' per-day plays, per library and year of the track and per genre linked to it.
     "UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
         "e.played_at") " AS k, t.year, COUNT(*) AS n FROM " TW_GONE_BY_ID
-    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 WHERE t.year IS NOT NULL GROUP "
-    "BY e.user_id, k, t.year) x WHERE mix_year_day.user_id = x.user_id AND mix_year_day.day = x.k "
-    "AND mix_year_day.library_id = ?2 AND mix_year_day.year = x.year RETURNING mix_year_day.user_id, "
-    "mix_year_day.day, mix_year_day.library_id, mix_year_day.year, mix_year_day.plays",
+                       " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 WHERE t.year "
+                       "IS NOT NULL GROUP "
+                       "BY e.user_id, k, t.year) x WHERE mix_year_day.user_id = x.user_id AND "
+                       "mix_year_day.day = x.k "
+                       "AND mix_year_day.library_id = ?2 AND mix_year_day.year = x.year RETURNING "
+                       "mix_year_day.user_id, "
+                       "mix_year_day.day, mix_year_day.library_id, mix_year_day.year, "
+                       "mix_year_day.plays",
     "UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
         "e.played_at") " AS k, tg.genre_id, COUNT(*) AS n FROM " TW_GONE_BY_ID
-    " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 JOIN track_genre tg ON "
-    "tg.track_id = t.id GROUP BY e.user_id, k, tg.genre_id) x WHERE mix_genre_day.user_id = "
-    "x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id RETURNING "
-    "mix_genre_day.user_id, mix_genre_day.day, mix_genre_day.genre_id, mix_genre_day.plays",
+                       " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 JOIN "
+                       "track_genre tg ON "
+                       "tg.track_id = t.id GROUP BY e.user_id, k, tg.genre_id) x WHERE "
+                       "mix_genre_day.user_id = "
+                       "x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = "
+                       "x.genre_id RETURNING "
+                       "mix_genre_day.user_id, mix_genre_day.day, mix_genre_day.genre_id, "
+                       "mix_genre_day.plays",
 };
 
 } // namespace
@@ -321,8 +336,9 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
                                const std::string& artists) {
     const std::string* values[] = {&tracks, &library, &albums, &artists};
     for (const auto sql : listening_shares) {
-        const auto* drop = std::find_if(std::begin(zero_rows), std::end(zero_rows),
-                                        [&](const ZeroRows& z) { return sql.starts_with(z.update); });
+        const auto* drop =
+            std::find_if(std::begin(zero_rows), std::end(zero_rows),
+                         [&](const ZeroRows& z) { return sql.starts_with(z.update); });
         auto stmt = tx.cached(sql);
         for (int i = 1; i <= stmt.parameter_count(); ++i) {
             stmt.bind(i, *values[i - 1]);
@@ -441,11 +457,10 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         // album index: a step then takes an album's tracks together and the album with them, in
         // place of one track of each of a dozen albums that all stay (each recounted, each
         // tested again by every later step).
-        auto stmt =
-            tx.cached(std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
-                      (selection.kind == Kind::Library ? " ORDER BY album_id"
-                                                       : " AND is_available = 0") +
-                      std::string(condition(selection)) + " LIMIT ?");
+        auto stmt = tx.cached(
+            std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
+            (selection.kind == Kind::Library ? " ORDER BY album_id" : " AND is_available = 0") +
+            std::string(condition(selection)) + " LIMIT ?");
         stmt.bind(1, library);
         bind_selection(stmt, 2, selection);
         stmt.bind(selection.kind == Kind::Library || selection.kind == Kind::All ? 2 : 3, limit);
@@ -887,8 +902,7 @@ void finish_deletion(const services::AppState& state, const util::Uuid& library_
 }
 
 std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
-                       PurgeRecord record,
-                       const std::function<void(storage::Connection&)>& check) {
+                       PurgeRecord record, const std::function<void(storage::Connection&)>& check) {
     const storage::Database& db = *state.db;
     MarkProgress progress;
     {
@@ -914,8 +928,8 @@ util::Uuid reserve_fresh_operation(storage::Connection& transaction, const util:
                                    std::string_view operation, std::string_view entity_key) {
     const util::Uuid operation_id = util::Uuid::v4();
     const auto fingerprint = storage::sync::intent_hash(operation, entity_key, removal_intent());
-    const auto reservation =
-        storage::sync::reserve_operation(transaction, account, operation_id, std::nullopt, fingerprint);
+    const auto reservation = storage::sync::reserve_operation(transaction, account, operation_id,
+                                                              std::nullopt, fingerprint);
     if (!reservation.fresh()) {
         // A new random id cannot have been used before: a replay here means a broken journal.
         throw util::ServiceError::conflict();
@@ -942,8 +956,8 @@ std::vector<AccountReceipt> publish_user_changes(storage::Connection& tx,
             }
             const boost::json::value value(std::move(payload));
             out.push_back({user, storage::sync::append_event(tx, {user, operation, std::nullopt,
-                                                         stars ? "favorite" : "rating", entity,
-                                                         "delete", value})});
+                                                                  stars ? "favorite" : "rating",
+                                                                  entity, "delete", value})});
         }
     };
     lost(deletion.lost_stars, true);
@@ -982,8 +996,9 @@ std::vector<AccountReceipt> publish_user_changes(storage::Connection& tx,
         const std::string key = "playlist:" + playlist.to_string();
         const util::Uuid operation = reserve_fresh_operation(tx, owner, "update", key);
         const boost::json::value value(std::move(payload));
-        out.push_back({owner, storage::sync::append_event(tx, {owner, operation, std::nullopt, "playlist",
-                                                      playlist, "upsert", value})});
+        out.push_back(
+            {owner, storage::sync::append_event(tx, {owner, operation, std::nullopt, "playlist",
+                                                     playlist, "upsert", value})});
     }
     return out;
 }
@@ -996,7 +1011,8 @@ void announce(const services::AppState& state, const std::vector<AccountReceipt>
 
 void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes) {
     for (const auto& hash : hashes) {
-        services::artwork::placement::drop_canvas_if_unreferenced(*state.db, state.services->canvas_dir, hash);
+        services::artwork::placement::drop_canvas_if_unreferenced(*state.db,
+                                                                  state.services->canvas_dir, hash);
     }
 }
 
@@ -1085,9 +1101,8 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
 
 namespace tarnwick::library::lifecycle::missing {
 
-UnavailableTracks list_missing_tracks(storage::Connection& connection,
-                                      const util::Uuid& library_id, bool purged,
-                                      std::int64_t grace_ms, std::int64_t limit,
+UnavailableTracks list_missing_tracks(storage::Connection& connection, const util::Uuid& library_id,
+                                      bool purged, std::int64_t grace_ms, std::int64_t limit,
                                       std::int64_t offset) {
     return catalog::guarded([&] {
         std::optional<std::int64_t> cutoff;
@@ -1127,4 +1142,4 @@ UnavailableTracks list_missing_tracks(storage::Connection& connection,
     });
 }
 
-} // namespace tarnwick::missing
+} // namespace tarnwick::library::lifecycle::missing

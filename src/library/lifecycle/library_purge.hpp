@@ -263,9 +263,8 @@ struct UnavailableTracks {
 
 // One page of a library's missing tracks: unpurged ones, or (purged) those still inside their
 // grace window, with what hangs on each. The caller checked the standing and the page bounds.
-UnavailableTracks list_missing_tracks(storage::Connection& connection,
-                                      const util::Uuid& library_id, bool purged,
-                                      std::int64_t grace_ms, std::int64_t limit,
+UnavailableTracks list_missing_tracks(storage::Connection& connection, const util::Uuid& library_id,
+                                      bool purged, std::int64_t grace_ms, std::int64_t limit,
                                       std::int64_t offset);
 
-} // namespace tarnwick::missing
+} // namespace tarnwick::library::lifecycle::missing

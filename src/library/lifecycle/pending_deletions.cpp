@@ -39,7 +39,7 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
         });
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not read the pending deletions",
-                      {{"error", error.what()}});
+                            {{"error", error.what()}});
         return 0;
     }
     std::size_t finished = 0;
@@ -52,11 +52,11 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             if (lock && purge::finish_pending_purge(state, library)) {
                 ++finished;
                 util::logging::info(log_target, "an interrupted purge was finished",
-                              {{"library", library.to_string()}});
+                                    {{"library", library.to_string()}});
             }
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "could not finish an interrupted purge",
-                          {{"library", library.to_string()}, {"error", error.what()}});
+                                {{"library", library.to_string()}, {"error", error.what()}});
         }
     }
     for (const auto& [kind, subject] : pending) {
@@ -66,7 +66,8 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
         try {
             bool done = false;
             if (kind == "account") {
-                done = services::accounts::account_removal::finish_account_deletion(*state.db, subject);
+                done = services::accounts::account_removal::finish_account_deletion(*state.db,
+                                                                                    subject);
             } else if (const auto library = util::Uuid::parse_any(subject);
                        library && state.scanner) {
                 done = library_lifecycle::finish_library_deletion(state, *library);
@@ -74,11 +75,11 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             if (done) {
                 ++finished;
                 util::logging::info(log_target, "an interrupted deletion was finished",
-                              {{"kind", kind}, {"id", subject}});
+                                    {{"kind", kind}, {"id", subject}});
             }
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "could not finish an interrupted deletion",
-                          {{"kind", kind}, {"id", subject}, {"error", error.what()}});
+                                {{"kind", kind}, {"id", subject}, {"error", error.what()}});
         }
     }
     return finished;
@@ -88,4 +89,4 @@ void run_task(std::stop_token stop, services::AppState state) {
     util::run_every(stop, finish_period, [&] { finish_pending(state, stop); });
 }
 
-} // namespace tarnwick::pending_deletions
+} // namespace tarnwick::library::lifecycle::pending_deletions

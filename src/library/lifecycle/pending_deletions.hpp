@@ -26,4 +26,4 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
 // The task's loop on serve's task list: a pass at once, then one per `finish_period`.
 void run_task(std::stop_token stop, services::AppState state);
 
-} // namespace tarnwick::pending_deletions
+} // namespace tarnwick::library::lifecycle::pending_deletions

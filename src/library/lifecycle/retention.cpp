@@ -94,11 +94,11 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
             });
             if (purged > 0) {
                 util::logging::info(log_target, "missing tracks past their retention were purged",
-                              {{"purged", purged}});
+                                    {{"purged", purged}});
             }
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "could not purge missing tracks past their retention",
-                          {{"error", error.what()}});
+                                {{"error", error.what()}});
         }
     }
     const std::int64_t cutoff = purge::saturating_sub(now, grace_ms);
@@ -109,20 +109,19 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
         });
         if (deleted > 0) {
             util::logging::info(log_target, "purged tracks past their grace window were deleted",
-                          {{"deleted", deleted}});
+                                {{"deleted", deleted}});
         }
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not delete purged tracks past their grace window",
-                      {{"error", error.what()}});
+                            {{"error", error.what()}});
     }
 }
 
 void run_sweep(std::stop_token stop, services::AppState state) {
     const auto retention = state.services->unavailable_retention;
     const auto grace = state.services->purge_grace;
-    util::run_every(stop, sweep_period, [&] {
-        sweep_once(state, retention, grace, util::clock::now_millis(), stop);
-    });
+    util::run_every(stop, sweep_period,
+                    [&] { sweep_once(state, retention, grace, util::clock::now_millis(), stop); });
 }
 
-} // namespace tarnwick::retention
+} // namespace tarnwick::library::lifecycle::retention

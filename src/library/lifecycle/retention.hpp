@@ -37,4 +37,4 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
 // start; a tick that falls due during a sweep runs when it ends.
 void run_sweep(std::stop_token stop, services::AppState state);
 
-} // namespace tarnwick::retention
+} // namespace tarnwick::library::lifecycle::retention

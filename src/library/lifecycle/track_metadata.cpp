@@ -166,7 +166,8 @@ std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database&
             return;
         }
         const storage::Row row = stmt.row();
-        const bool listener = role_of(storage::col_text(row, "role")) == storage::LibraryRole::Listener;
+        const bool listener =
+            role_of(storage::col_text(row, "role")) == storage::LibraryRole::Listener;
         needed = !listener && ((storage::col_flag(row, "had_artists") && patch.artists.null()) ||
                                (storage::col_flag(row, "had_genres") && patch.genres.null()));
         relative_path = storage::col_text(row, "relative_path");
@@ -179,7 +180,7 @@ std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database&
         return scan::scanner::read_file_tags(scanner, root, relative_path);
     } catch (const std::exception& e) {
         util::logging::warn(log_target, "cannot re-read a track whose correction is being removed",
-                      {{"error", std::string_view(e.what())}, {"track", track.to_string()}});
+                            {{"error", std::string_view(e.what())}, {"track", track.to_string()}});
         throw util::ServiceError::unavailable();
     }
 }
@@ -311,7 +312,8 @@ void refresh_search_row(storage::Connection& tx, const util::Uuid& track, std::s
         .run();
 }
 
-storage::SongItem answer(const storage::Database& db, const util::Uuid& account, const util::Uuid& track) {
+storage::SongItem answer(const storage::Database& db, const util::Uuid& account,
+                         const util::Uuid& track) {
     const util::Uuid ids[] = {track};
     auto songs = catalog::songs::songs_by_ids(db, ids, account);
     if (songs.empty()) {
@@ -335,10 +337,10 @@ json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch) {
     return patch;
 }
 
-storage::SongItem set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
-                        const util::Uuid& account, const util::Uuid& track,
-                        json::TrackMetadataPatch patch, const std::optional<util::Uuid>& origin_device,
-                        Deadline deadline) {
+storage::SongItem
+set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
+               const util::Uuid& account, const util::Uuid& track, json::TrackMetadataPatch patch,
+               const std::optional<util::Uuid>& origin_device, Deadline deadline) {
     patch = normalised(std::move(patch));
 
     if (all_absent(patch)) {
@@ -395,11 +397,11 @@ storage::SongItem set_correction(const storage::Database& db, const scan::scanne
         }
         refresh_search_row(*tx, track, next.title ? *next.title : current.title);
         storage::catalog::record_library_event(*tx, current.library_id, "track", track, "upsert",
-                                      catalog::full_hash_payload(current.full_hash), now,
-                                      origin_device);
+                                               catalog::full_hash_payload(current.full_hash), now,
+                                               origin_device);
         tx.commit();
     });
     return answer(db, account, track);
 }
 
-} // namespace tarnwick::track_metadata
+} // namespace tarnwick::library::lifecycle::track_metadata

@@ -7,12 +7,13 @@ namespace tarnwick::library::scan::scanner {
 
 ArtworkWrites::ArtworkWrites(std::filesystem::path artwork_dir, std::size_t files,
                              std::size_t max_pending_bytes, Store store)
-    : artwork_dir_(std::move(artwork_dir)),
-      max_pending_bytes_(max_pending_bytes),
+    : artwork_dir_(std::move(artwork_dir)), max_pending_bytes_(max_pending_bytes),
       store_(store ? std::move(store) : Store(&core::artwork::store_now)),
       pool_(writers, files + 2) {}
 
-ArtworkWrites::~ArtworkWrites() { pool_.stop(); }
+ArtworkWrites::~ArtworkWrites() {
+    pool_.stop();
+}
 
 void ArtworkWrites::defer(std::filesystem::path target, std::string bytes,
                           std::string failure_message) {
@@ -25,7 +26,9 @@ void ArtworkWrites::defer(std::filesystem::path target, std::string bytes,
         }
         // Registered before the wait, so that a second file naming the same cover meanwhile
         // neither writes it again nor waits for room.
-        room_.wait(lock, [&] { return pending_bytes_ == 0 || pending_bytes_ + size <= max_pending_bytes_; });
+        room_.wait(lock, [&] {
+            return pending_bytes_ == 0 || pending_bytes_ + size <= max_pending_bytes_;
+        });
         pending_bytes_ += size;
     }
     pool_.post([this, done, size, target = std::move(target), bytes = std::move(bytes),
@@ -65,4 +68,4 @@ std::size_t ArtworkWrites::pending_bytes() const {
     return pending_bytes_;
 }
 
-}  // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan::scanner

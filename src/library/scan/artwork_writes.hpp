@@ -67,4 +67,4 @@ private:
     util::WorkerPool pool_;
 };
 
-}  // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan::scanner

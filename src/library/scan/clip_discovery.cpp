@@ -113,7 +113,8 @@ private:
         for (std::size_t i = 0; i < videos.size(); ++i) {
             const std::string_view path = videos[i].relative_path;
             const std::string_view folder = folder_of(path);
-            buckets_[bucket_key(folder, core::unicode::to_lower(stem_of(file_name(path))))].push_back(i);
+            buckets_[bucket_key(folder, core::unicode::to_lower(stem_of(file_name(path))))]
+                .push_back(i);
             if (is_clips_folder(folder)) {
                 const std::string parent(folder_of(folder));
                 auto [slot, added] = clips_folders_.try_emplace(parent, folder);
@@ -240,7 +241,7 @@ private:
     static bool keep_on_read_failure(const std::string& path, std::string_view error,
                                      const std::optional<ClipLink>& current) {
         util::logging::warn(log_target, "a music video could not be read",
-                      {{"path", path}, {"error", error}});
+                            {{"path", path}, {"error", error}});
         return current && current->relative_path == path;
     }
 
@@ -288,4 +289,4 @@ std::vector<ClipChange> discover_clips(ClipDiscoveryInput input, const KnownTrac
     return Discovery(input, known).run();
 }
 
-} // namespace tarnwick::clips
+} // namespace tarnwick::library::scan::clips

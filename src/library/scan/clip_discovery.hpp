@@ -67,4 +67,4 @@ int format_of_path(std::string_view relative_path);
 // track. Never fails as a whole: a video that cannot be read is logged and worked around.
 std::vector<ClipChange> discover_clips(ClipDiscoveryInput input, const KnownTracks& known);
 
-} // namespace tarnwick::clips
+} // namespace tarnwick::library::scan::clips

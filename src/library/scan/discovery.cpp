@@ -196,8 +196,8 @@ public:
         sort_and_drop_repeats(out_.video_files);
         if (out_.skipped_links > logged_link_limit) {
             util::logging::info(discovery_log_target,
-                          "further symbolic links in the library were skipped",
-                          {{"count", out_.skipped_links - logged_link_limit}});
+                                "further symbolic links in the library were skipped",
+                                {{"count", out_.skipped_links - logged_link_limit}});
         }
     }
 
@@ -210,8 +210,9 @@ private:
         case IgnoreFile::Kind::Empty:
             ++out_.excluded;
             if (util::logging::enabled(util::logging::Level::Debug, discovery_log_target)) {
-                util::logging::debug(discovery_log_target, "left out of the scan by an empty ignore file",
-                               {{"path", relative(path)}});
+                util::logging::debug(discovery_log_target,
+                                     "left out of the scan by an empty ignore file",
+                                     {{"path", relative(path)}});
             }
             return false;
         case IgnoreFile::Kind::Unusable:
@@ -292,8 +293,9 @@ private:
             return;
         }
         // Whatever the entry is and whether or not the walk keeps it.
-        if (name.size() > 4 && (util::text::equals_ascii_ci(name.substr(name.size() - 4), ".lrc") ||
-                                util::text::equals_ascii_ci(name.substr(name.size() - 4), ".txt"))) {
+        if (name.size() > 4 &&
+            (util::text::equals_ascii_ci(name.substr(name.size() - 4), ".lrc") ||
+             util::text::equals_ascii_ci(name.substr(name.size() - 4), ".txt"))) {
             folders_with_sidecars_.insert(stack_[parent_index].path);
         }
         const int parent_fd = ::dirfd(stack_[parent_index].dir);
@@ -318,7 +320,7 @@ private:
             ++out_.excluded;
             if (util::logging::enabled(util::logging::Level::Debug, discovery_log_target)) {
                 util::logging::debug(discovery_log_target, "left out of the scan",
-                               {{"path", relative(path)}});
+                                     {{"path", relative(path)}});
             }
             return;
         }
@@ -424,12 +426,12 @@ private:
     // hold a video track are music videos, not tracks.
     void take_out_music_videos() {
         // Only ".mp4" files can be music videos among the audio files.
-        if (std::none_of(out_.audio_files.begin(), out_.audio_files.end(),
-                         [](const DiscoveredFile& file) {
-                             const std::string_view path = file.relative_path;
-                             return path.size() >= 4 &&
-                                    util::text::equals_ascii_ci(path.substr(path.size() - 4), ".mp4");
-                         })) {
+        if (std::none_of(
+                out_.audio_files.begin(), out_.audio_files.end(), [](const DiscoveredFile& file) {
+                    const std::string_view path = file.relative_path;
+                    return path.size() >= 4 &&
+                           util::text::equals_ascii_ci(path.substr(path.size() - 4), ".mp4");
+                })) {
             return;
         }
         std::vector<std::filesystem::path> relative_paths;
@@ -457,7 +459,7 @@ private:
         }
         out_.audio_files = std::move(kept);
         util::logging::debug(discovery_log_target, "music videos left out of the walk",
-                       {{"count", count}});
+                             {{"count", count}});
     }
 
     const WalkInput& input_;
@@ -467,7 +469,7 @@ private:
     std::vector<Frame> stack_;
     std::unordered_set<std::string> noted_names_;
     std::unordered_set<std::string> folders_with_sidecars_; // as walked
-    std::unordered_map<std::string, FileKind> kinds_; // by lower-case extension
+    std::unordered_map<std::string, FileKind> kinds_;       // by lower-case extension
 };
 
 } // namespace
@@ -513,4 +515,4 @@ WalkOutcome walk_library(const WalkInput& input,
     return out;
 }
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

@@ -47,4 +47,4 @@ bool is_audio_name(std::string_view name);
 WalkOutcome walk_library(const WalkInput& input,
                          const std::optional<std::vector<std::string>>& scope);
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

@@ -9,4 +9,4 @@ namespace tarnwick::library::scan::scanner {
 // fraction); 0 for any time that is not after 1 January 1970.
 std::int64_t unix_millis(const std::timespec& time);
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -146,4 +146,4 @@ bool is_ignored(const RuleMap& rules, std::string_view root, std::string_view pa
     return false;
 }
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

@@ -50,4 +50,4 @@ using RuleMap = std::unordered_map<std::string, IgnoreRules, TextHash, std::equa
 bool is_ignored(const RuleMap& rules, std::string_view root, std::string_view path,
                 bool real_folder);
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

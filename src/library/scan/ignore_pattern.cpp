@@ -263,4 +263,4 @@ IgnorePattern::Outcome IgnorePattern::match_from(std::size_t token, std::string_
     return pos == text.size() ? Outcome::Match : Outcome::NoMatch;
 }
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

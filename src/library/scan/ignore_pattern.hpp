@@ -64,4 +64,4 @@ private:
     bool anchored_ = false;
 };
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

@@ -41,9 +41,9 @@ resolve_link_roots(const std::vector<std::filesystem::path>& configured) {
             resolved.emplace_back(*canonical);
             continue;
         }
-        util::logging::debug(log_target,
-                       "a link root does not resolve to a folder; links into it are not followed",
-                       {{"root", util::logging::debug(entry.native())}});
+        util::logging::debug(
+            log_target, "a link root does not resolve to a folder; links into it are not followed",
+            {{"root", util::logging::debug(entry.native())}});
     }
     return resolved;
 }
@@ -63,4 +63,4 @@ bool is_admissible(std::string_view canonical, const std::vector<std::filesystem
     return inside_any(canonical, roots) && !inside_any(canonical, other_library_roots);
 }
 
-} // namespace tarnwick::link_roots
+} // namespace tarnwick::library::scan::link_roots

@@ -29,4 +29,4 @@ bool is_inside(std::string_view path, std::string_view folder);
 bool is_admissible(std::string_view canonical, const std::vector<std::filesystem::path>& roots,
                    const std::vector<std::filesystem::path>& other_library_roots);
 
-} // namespace tarnwick::link_roots
+} // namespace tarnwick::library::scan::link_roots

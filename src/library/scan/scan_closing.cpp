@@ -78,8 +78,8 @@ void apply_link_change(storage::Connection& tx, const clips::ClipChange& change)
     const auto library_id = decode_id(stmt.row().text(0));
     const std::string payload = catalog::full_hash_payload(stmt.row().text(1));
     stmt.reset();
-    storage::catalog::record_library_event(tx, library_id, "track", change.track_id, "upsert", payload,
-                                  util::clock::now_millis(), std::nullopt);
+    storage::catalog::record_library_event(tx, library_id, "track", change.track_id, "upsert",
+                                           payload, util::clock::now_millis(), std::nullopt);
 }
 
 // Of the library's available tracks, those the scan did not see (within its scope), as the
@@ -210,8 +210,8 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
         return;
     }
     util::logging::debug(clips_target, "music video links changed",
-                   {{"library_id", library_id.to_string()},
-                    {"count", static_cast<std::uint64_t>(changes.size())}});
+                         {{"library_id", library_id.to_string()},
+                          {"count", static_cast<std::uint64_t>(changes.size())}});
     for (std::size_t start = 0; start < changes.size(); start += link_batch) {
         const auto end = std::min(changes.size(), start + link_batch);
         write_step(db, [&](storage::Connection& tx) {
@@ -243,10 +243,11 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobReco
 
     std::int64_t unavailable = 0;
     if (input.nothing_missing) {
-        util::logging::warn(log_target,
-                      "the walk could not say what it failed to read; nothing is marked missing "
-                      "this scan",
-                      {{"library_id", library}});
+        util::logging::warn(
+            log_target,
+            "the walk could not say what it failed to read; nothing is marked missing "
+            "this scan",
+            {{"library_id", library}});
     } else {
         std::optional<std::string> scope_json;
         if (input.scope) {
@@ -326,4 +327,4 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobReco
     scanner.publish_progress(progress);
 }
 
-} // namespace tarnwick::scanner::job
+} // namespace tarnwick::library::scan::scanner::job

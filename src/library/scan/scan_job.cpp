@@ -48,9 +48,8 @@ using Snapshot = std::vector<std::pair<std::string, extract::scanner::KnownTrack
 const extract::scanner::KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
     const auto found =
         std::lower_bound(snapshot.begin(), snapshot.end(), path,
-                         [](const std::pair<std::string, extract::scanner::KnownTrack>& entry, std::string_view key) {
-                             return std::string_view(entry.first) < key;
-                         });
+                         [](const std::pair<std::string, extract::scanner::KnownTrack>& entry,
+                            std::string_view key) { return std::string_view(entry.first) < key; });
     return found != snapshot.end() && found->first == path ? &found->second : nullptr;
 }
 using IdSet = std::unordered_set<std::string, discovery::TextHash, std::equal_to<>>;
@@ -223,13 +222,14 @@ public:
         const bool has_path = !item.file->relative_path.empty();
         const std::string path = has_path ? item.file->relative_path : "<invalid-relative-path>";
         std::optional<std::string> message;
-        extract::scanner::Extracted* extracted = item.outcome ? std::get_if<extract::scanner::Extracted>(&*item.outcome) : nullptr;
+        extract::scanner::Extracted* extracted =
+            item.outcome ? std::get_if<extract::scanner::Extracted>(&*item.outcome) : nullptr;
         if (!item.outcome) {
             message = "extract worker failed: " + item.worker_failure;
         } else if (auto* refusal = std::get_if<std::string>(&extracted->result)) {
             message = *refusal;
             util::logging::warn(log_target, "a file in the library could not be read",
-                          {{"path", path}, {"reason", *refusal}});
+                                {{"path", path}, {"reason", *refusal}});
         } else if (!has_path) {
             message = "relative path failed";
         }
@@ -240,18 +240,19 @@ public:
             return;
         }
         auto& track = std::get<catalog::ExtractedTrack>(extracted->result);
-        if (track.artwork &&
-            !artwork.written(artwork.artwork_dir() /
-                             (track.artwork->hash + "." + track.artwork->format))) {
+        if (track.artwork && !artwork.written(artwork.artwork_dir() / (track.artwork->hash + "." +
+                                                                       track.artwork->format))) {
             // What the extraction does when a cover cannot be stored: an embedded picture
             // gives way to a cover file beside the audio file (stored here, at once), a cover
             // file to none.
-            const bool embedded = track.artwork->source ==
-                                  core::artwork::source_text(core::artwork::ArtworkSource::EmbeddedPicture);
+            const bool embedded =
+                track.artwork->source ==
+                core::artwork::source_text(core::artwork::ArtworkSource::EmbeddedPicture);
             track.artwork = std::nullopt;
             if (embedded) {
                 track.artwork = extract::chapter_guard::stored_artwork(
-                    core::artwork::find_folder_cover(item.file->absolute_path, artwork.artwork_dir()),
+                    core::artwork::find_folder_cover(item.file->absolute_path,
+                                                     artwork.artwork_dir()),
                     artwork.artwork_dir());
             }
         }
@@ -293,8 +294,8 @@ public:
             catalog::HeldDetails details;
             for (const auto& item : chunk.applies) {
                 switch (catalog::apply_catalog_track_in_transaction(
-                    tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts,
-                    &written, &events, &attention, &details)) {
+                    tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts, &written,
+                    &events, &attention, &details)) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -422,12 +423,12 @@ void yield_to_writer() {
 
 // Runs the per-file work on `parallelism` workers, up to two groups each in flight (and at least
 // `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
-// result waiting for an earlier one still counts as in flight. Chunks are written in batches: one write transaction holds up to
-// `batch_chunks` chunks and is committed once it has been open `batch_time`, or when the next
-// file is still being read at that time, so the write lock is never held longer than that and
-// the writes of a chunk; a crash loses at most one batch, which the next scan does again. The
-// batch writes the full-text rows of its tracks just before it commits. Progress records are
-// published once their batch has committed.
+// result waiting for an earlier one still counts as in flight. Chunks are written in batches: one
+// write transaction holds up to `batch_chunks` chunks and is committed once it has been open
+// `batch_time`, or when the next file is still being read at that time, so the write lock is never
+// held longer than that and the writes of a chunk; a crash loses at most one batch, which the next
+// scan does again. The batch writes the full-text rows of its tracks just before it commits.
+// Progress records are published once their batch has committed.
 void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& files,
                   const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
@@ -448,13 +449,15 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
     auto submit = [&] {
         const std::size_t first = next;
         next = std::min(files.size(), next + group);
-        std::vector<std::pair<const DiscoveredFile*, std::optional<extract::scanner::KnownTrack>>> work;
+        std::vector<std::pair<const DiscoveredFile*, std::optional<extract::scanner::KnownTrack>>>
+            work;
         work.reserve(next - first);
         for (std::size_t index = first; index < next; ++index) {
             const DiscoveredFile* file = &files[index];
             std::optional<extract::scanner::KnownTrack> known;
             if (!file->relative_path.empty() && !snapshot.empty()) {
-                if (const extract::scanner::KnownTrack* found = find_known(snapshot, file->relative_path)) {
+                if (const extract::scanner::KnownTrack* found =
+                        find_known(snapshot, file->relative_path)) {
                     known = *found;
                     known->no_sidecars_beside = file->no_sidecars_beside;
                 }
@@ -599,7 +602,7 @@ BatchSettings::~BatchSettings() {
         connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "a scan connection's settings could not be put back",
-                      {{"error", std::string(error.what())}});
+                            {{"error", std::string(error.what())}});
     }
 }
 
@@ -677,8 +680,9 @@ void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util
     const core::artwork::thumbnails::Hold thumbnails_wait;
     const auto settings = catalog::libraries::library_settings(db, library.id);
     if (!settings) {
-        util::logging::info(log_target, "the library was deleted before its scan ran",
-                      {{"library_id", library.id.to_string()}, {"scan_id", scan_id.to_string()}});
+        util::logging::info(
+            log_target, "the library was deleted before its scan ran",
+            {{"library_id", library.id.to_string()}, {"scan_id", scan_id.to_string()}});
         return;
     }
     std::filesystem::create_directories(scanner.artwork_dir());
@@ -702,7 +706,7 @@ void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util
             .has_value();
     if (full_scan) {
         util::logging::info(log_target, "scanning every file, skipping nothing",
-                      {{"library_id", library.id.to_string()}});
+                            {{"library_id", library.id.to_string()}});
     }
     std::optional<std::vector<std::string>> scope;
     if (auto text =
@@ -711,8 +715,8 @@ void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util
             scope = scan_scope(*folders);
             if (scope) {
                 util::logging::info(log_target, "scanning the folders the watcher saw change",
-                              {{"library_id", library.id.to_string()},
-                               {"folders", static_cast<std::uint64_t>(scope->size())}});
+                                    {{"library_id", library.id.to_string()},
+                                     {"folders", static_cast<std::uint64_t>(scope->size())}});
             }
         }
     }
@@ -802,4 +806,4 @@ void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util
     close_scan(scanner, std::move(closing), progress);
 }
 
-} // namespace tarnwick::scanner::job
+} // namespace tarnwick::library::scan::scanner::job

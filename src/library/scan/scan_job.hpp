@@ -126,4 +126,4 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
                clips::ClipDiscoveryInput input);
 
 } // namespace job
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -95,8 +95,10 @@ std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio
                                               const core::extract::Tag* tag, bool sidecars_beside) {
     std::vector<catalog::LyricsEntry> list;
     if (tag) {
-        for (const auto kind : {core::extract::item_key::unsynced_lyrics, core::extract::item_key::lyrics}) {
-            if (const std::string* text = core::extract::text_of(core::extract::first_item(*tag, kind))) {
+        for (const auto kind :
+             {core::extract::item_key::unsynced_lyrics, core::extract::item_key::lyrics}) {
+            if (const std::string* text =
+                    core::extract::text_of(core::extract::first_item(*tag, kind))) {
                 push_lyrics(list, "embedded", *text);
             }
         }
@@ -114,4 +116,4 @@ std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio
     return list;
 }
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::scan::chapter_guard

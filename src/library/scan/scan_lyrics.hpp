@@ -36,4 +36,4 @@ std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio
                                               const core::extract::Tag* tag,
                                               bool sidecars_beside = true);
 
-} // namespace tarnwick::chapter_guard
+} // namespace tarnwick::library::scan::chapter_guard

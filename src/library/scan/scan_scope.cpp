@@ -100,4 +100,4 @@ std::vector<ExistingTrack> relocation_candidates(std::vector<ExistingTrack> cand
     return candidates;
 }
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -57,4 +57,4 @@ std::vector<ExistingTrack> relocation_candidates(std::vector<ExistingTrack> cand
                                                  const MissingFilter& filter,
                                                  const ClaimedTracks& claimed);
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -26,7 +26,8 @@ std::string error_text(const std::exception& error) {
 }
 
 void log_finished_scan(const storage::Database& db, const util::Uuid& scan_id,
-                       const storage::LibraryRoot& library, std::chrono::steady_clock::duration took) {
+                       const storage::LibraryRoot& library,
+                       std::chrono::steady_clock::duration took) {
     // What the scan's record says at its end: a person reading the log learns that the catalogue
     // is complete without asking the API. A scan that ended early (its library deleted) has no
     // completed record and no line.
@@ -45,16 +46,16 @@ void log_finished_scan(const storage::Database& db, const util::Uuid& scan_id,
                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) /
             1000.0;
         util::logging::info(log_target, "library scan finished",
-                      {{"library", util::logging::debug(library.name)},
-                       {"library_id", library.id.to_string()},
-                       {"added", row.integer(0)},
-                       {"changed", row.integer(1)},
-                       {"removed", row.integer(2)},
-                       {"errors", row.integer(3)},
-                       {"seconds", seconds}});
+                            {{"library", util::logging::debug(library.name)},
+                             {"library_id", library.id.to_string()},
+                             {"added", row.integer(0)},
+                             {"changed", row.integer(1)},
+                             {"removed", row.integer(2)},
+                             {"errors", row.integer(3)},
+                             {"seconds", seconds}});
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not read a finished scan's record",
-                      {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
+                            {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
     }
 }
 
@@ -144,7 +145,7 @@ void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::LibraryRo
     } catch (const std::exception& error) {
         const std::string message = error_text(error);
         util::logging::error(log_target, "library scan failed",
-                       {{"scan_id", scan_id.to_string()}, {"error", message}});
+                             {{"scan_id", scan_id.to_string()}, {"error", message}});
         try {
             auto guard = storage::write_lock(*db_);
             auto connection = db_->acquire();
@@ -156,8 +157,9 @@ void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::LibraryRo
                 .bind(3, scan_id.to_string())
                 .run();
         } catch (const std::exception& failure) {
-            util::logging::error(log_target, "could not record a scan's failure",
-                           {{"scan_id", scan_id.to_string()}, {"error", error_text(failure)}});
+            util::logging::error(
+                log_target, "could not record a scan's failure",
+                {{"scan_id", scan_id.to_string()}, {"error", error_text(failure)}});
         }
         storage::ScanJobRecord failed;
         failed.id = scan_id;
@@ -353,7 +355,7 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
         queued = storage::rows::collect_scan_job_ids(texts);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not list the scans a previous run left queued",
-                      {{"error", error_text(error)}});
+                            {{"error", error_text(error)}});
         queued.clear();
     }
     std::vector<util::Uuid> skip;
@@ -363,14 +365,15 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
             settings = catalog::libraries::library_settings(*db_, library_id);
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "could not resume a queued scan",
-                          {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
+                                {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
             continue;
         }
         if (!settings) {
             continue;
         }
-        util::logging::info(log_target, "resuming a scan a previous run left queued",
-                      {{"scan_id", scan_id.to_string()}, {"library_id", library_id.to_string()}});
+        util::logging::info(
+            log_target, "resuming a scan a previous run left queued",
+            {{"scan_id", scan_id.to_string()}, {"library_id", library_id.to_string()}});
         start_scan(scan_id, settings->library);
         skip.push_back(library_id);
     }
@@ -422,8 +425,8 @@ util::Uuid insert_and_start(ScannerHandle& scanner, const storage::LibraryRoot& 
 
 } // namespace
 
-util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library, std::string_view trigger,
-                      const std::optional<util::Uuid>& requested_by) {
+util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
+                      std::string_view trigger, const std::optional<util::Uuid>& requested_by) {
     return insert_and_start(scanner, library, trigger, requested_by, std::nullopt);
 }
 
@@ -487,7 +490,7 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
         all = catalog::libraries::all_libraries(scanner.db());
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not list libraries for scanner",
-                      {{"error", error_text(error)}});
+                            {{"error", error_text(error)}});
         return;
     }
     for (const auto& library : all) {
@@ -498,7 +501,7 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
             queue_scan(scanner, library, trigger, std::nullopt);
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "could not queue background scan",
-                          {{"error", error_text(error)}});
+                                {{"error", error_text(error)}});
         }
     }
 }
@@ -546,7 +549,8 @@ catalog::ExtractedTrack read_file_tags(const ScannerHandle& scanner,
     if (code) {
         throw std::runtime_error("library root: " + util::os_error_text(code.value()));
     }
-    auto result = extract::chapter_guard::extract_track(root / relative_path, scanner.artwork_dir());
+    auto result =
+        extract::chapter_guard::extract_track(root / relative_path, scanner.artwork_dir());
     if (auto* failure = std::get_if<std::string>(&result)) {
         throw std::runtime_error(*failure);
     }
@@ -555,4 +559,4 @@ catalog::ExtractedTrack read_file_tags(const ScannerHandle& scanner,
     return track;
 }
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -42,9 +42,9 @@ inline constexpr std::string_view log_target = "tarnwick_server::library::scanne
 
 // The per-file step a scan runs on its pool (`examine_file`): path, artwork folder, the known
 // track, full scan.
-using FileExaminer =
-    std::function<extract::scanner::FileOutcome(const std::filesystem::path&, const std::filesystem::path&,
-                              const std::optional<extract::scanner::KnownTrack>&, bool)>;
+using FileExaminer = std::function<extract::scanner::FileOutcome(
+    const std::filesystem::path&, const std::filesystem::path&,
+    const std::optional<extract::scanner::KnownTrack>&, bool)>;
 
 class ScannerHandle {
 public:
@@ -155,8 +155,8 @@ private:
 
 // Inserts a "queued" row (no requester for the scheduler, library creation and the watcher)
 // and starts its scan; returns the scan id. A database error is thrown and no scan starts.
-util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library, std::string_view trigger,
-                      const std::optional<util::Uuid>& requested_by);
+util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
+                      std::string_view trigger, const std::optional<util::Uuid>& requested_by);
 
 // Whether any scan of the library is queued or running.
 bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_id);
@@ -187,4 +187,4 @@ catalog::ExtractedTrack read_file_tags(const ScannerHandle& scanner,
                                        const std::filesystem::path& library_root,
                                        const std::string& relative_path);
 
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -58,16 +58,18 @@ std::optional<DiscoveredFile> discovered_file(const WalkInput& input, const std:
 void note_unusable_folder(WalkOutcome& walk, const WalkInput& input, const std::string& folder,
                           std::string_view reason) {
     if (auto mapped = discovered_file(input, folder)) {
-        util::logging::warn(discovery_log_target,
-                      "a folder in the library could not be used; its tracks are left as they are",
-                      {{"path", mapped->relative_path}, {"reason", reason}});
+        util::logging::warn(
+            discovery_log_target,
+            "a folder in the library could not be used; its tracks are left as they are",
+            {{"path", mapped->relative_path}, {"reason", reason}});
         walk.failures.push_back({std::move(mapped->relative_path), std::string(reason)});
         return;
     }
-    util::logging::warn(discovery_log_target,
-                  "a folder reached through a link could not be used, nor resolved; nothing is "
-                  "marked missing this scan",
-                  {{"path", relative_text(input.root.native(), folder)}, {"reason", reason}});
+    util::logging::warn(
+        discovery_log_target,
+        "a folder reached through a link could not be used, nor resolved; nothing is "
+        "marked missing this scan",
+        {{"path", relative_text(input.root.native(), folder)}, {"reason", reason}});
     walk.nothing_missing = true;
     walk.failures.push_back({"<unknown>", std::string(reason)});
 }
@@ -76,8 +78,8 @@ void note_skipped_link(WalkOutcome& walk, std::string_view display_path, LinkSki
     ++walk.skipped_links;
     if (walk.skipped_links <= logged_link_limit) {
         util::logging::info(discovery_log_target, "a symbolic link in the library was skipped",
-                      {{"path", display_path}, {"reason", reason_text(reason)}});
+                            {{"path", display_path}, {"reason", reason_text(reason)}});
     }
 }
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

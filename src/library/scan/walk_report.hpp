@@ -89,4 +89,4 @@ inline constexpr std::uint64_t logged_link_limit = 20;
 inline constexpr std::string_view discovery_log_target =
     "tarnwick_server::library::scanner::discovery";
 
-} // namespace tarnwick::scanner::discovery
+} // namespace tarnwick::library::scan::scanner::discovery

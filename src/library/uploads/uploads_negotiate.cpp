@@ -128,10 +128,9 @@ void require_uploader(std::string_view role) {
     }
 }
 
-std::vector<storage::UploadVerdict> negotiate(const services::AppState& state, const util::Uuid& user_id,
-                                     const util::Uuid& library_id,
-                                     const std::vector<json::UploadOffer>& offers,
-                                     const Deadline& deadline) {
+std::vector<storage::UploadVerdict>
+negotiate(const services::AppState& state, const util::Uuid& user_id, const util::Uuid& library_id,
+          const std::vector<json::UploadOffer>& offers, const Deadline& deadline) {
     const auto& settings = state.services->uploads;
     const auto batch = checked_batch(offers, settings.batch_limit);
     const std::int64_t now = util::clock::now_millis();
@@ -166,8 +165,9 @@ std::vector<storage::UploadVerdict> negotiate(const services::AppState& state, c
         require_uploader(*role);
         if (!accepts) {
             for (const auto& offer : batch) {
-                verdicts.push_back(storage::UploadVerdict{offer.hash, storage::UploadDecision::LibraryClosed,
-                                                 std::nullopt, std::nullopt});
+                verdicts.push_back(storage::UploadVerdict{offer.hash,
+                                                          storage::UploadDecision::LibraryClosed,
+                                                          std::nullopt, std::nullopt});
             }
             return verdicts; // nothing written: the transaction rolls back
         }
@@ -203,7 +203,8 @@ std::vector<storage::UploadVerdict> negotiate(const services::AppState& state, c
         }
 
         for (const auto& offer : batch) {
-            storage::UploadVerdict verdict{offer.hash, storage::UploadDecision::Accepted, std::nullopt, std::nullopt};
+            storage::UploadVerdict verdict{offer.hash, storage::UploadDecision::Accepted,
+                                           std::nullopt, std::nullopt};
             std::optional<std::string> present;
             {
                 auto stmt = tx->cached("SELECT id FROM track WHERE library_id = ? AND full_hash = "
@@ -251,4 +252,4 @@ std::vector<storage::UploadVerdict> negotiate(const services::AppState& state, c
     });
 }
 
-} // namespace tarnwick::uploads
+} // namespace tarnwick::library::uploads

@@ -88,4 +88,4 @@ Entry entry_at(const ManagedFolder& folder, const std::string& name);
 // sweep retries" and false.
 bool remove_staging_file(const util::Uuid& session_id, const std::filesystem::path& root);
 
-} // namespace tarnwick::uploads
+} // namespace tarnwick::library::uploads

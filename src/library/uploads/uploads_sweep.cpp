@@ -31,7 +31,7 @@ struct Expired {
 void warn_kept(std::string_view message, std::string_view error, const util::Uuid& session,
                std::string_view file) {
     util::logging::warn(sweep_target, message,
-                  {{"error", error}, {"session", session.to_string()}, {"file", file}});
+                        {{"error", error}, {"session", session.to_string()}, {"file", file}});
 }
 
 // Whether a catalogued track of the library has the path, or another session of the library
@@ -96,10 +96,10 @@ std::vector<Expired> expired_sessions(const services::AppState& state, std::int6
                                  "s.library_id WHERE s.expires_at <= ?");
         stmt.bind(1, now);
         for (storage::Row row : stmt.rows()) {
-            rows.push_back(Expired{
-                storage::col_text(row, "id"), storage::col_text(row, "library_id"),
-                storage::col_text(row, "declared_hash"), storage::col_text(row, "extension"),
-                storage::col_path(row, "root_path")});
+            rows.push_back(
+                Expired{storage::col_text(row, "id"), storage::col_text(row, "library_id"),
+                        storage::col_text(row, "declared_hash"),
+                        storage::col_text(row, "extension"), storage::col_path(row, "root_path")});
         }
         return rows;
     });
@@ -136,7 +136,7 @@ void sweep_once(const services::AppState& state, const std::stop_token& stop) {
         sweep_expired_sessions(state, util::clock::now_millis(), std::nullopt, stop);
     } catch (const std::exception& e) {
         util::logging::warn(sweep_target, "could not sweep expired upload sessions",
-                      {{"error", std::string_view(e.what())}});
+                            {{"error", std::string_view(e.what())}});
     }
 }
 
@@ -151,7 +151,7 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
         }
     } catch (const std::exception& e) {
         util::logging::warn(sweep_target, "could not sweep expired upload sessions",
-                      {{"error", std::string_view(e.what())}});
+                            {{"error", std::string_view(e.what())}});
         return;
     }
     constexpr std::size_t name_length = 36 + 5;
@@ -207,12 +207,12 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
                 rowed = stmt.scalar_int().value_or(1) != 0;
             } catch (const std::exception& e) {
                 util::logging::warn(sweep_target, "could not sweep expired upload sessions",
-                              {{"error", std::string_view(e.what())}});
+                                    {{"error", std::string_view(e.what())}});
                 return;
             }
             if (!rowed && ::unlinkat(folder->fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
                 util::logging::warn(sweep_target, "cannot remove a staging file no session names",
-                              {{"error", util::os_error_text(errno)}, {"file", name}});
+                                    {{"error", util::os_error_text(errno)}, {"file", name}});
             }
         }
     }
@@ -227,4 +227,4 @@ void sweep_task(std::stop_token stop, const services::AppState& state) {
     });
 }
 
-} // namespace tarnwick::uploads
+} // namespace tarnwick::library::uploads

@@ -35,4 +35,4 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
 // per session lifetime, until stopped.
 void sweep_task(std::stop_token stop, const services::AppState& state);
 
-} // namespace tarnwick::uploads
+} // namespace tarnwick::library::uploads

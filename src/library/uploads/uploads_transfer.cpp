@@ -35,9 +35,9 @@ int injected(FileStep step) {
 }
 
 storage::UploadSessionState answer(const util::Uuid& session_id, const TransferSession& s,
-                          std::int64_t chunk_bytes) {
+                                   std::int64_t chunk_bytes) {
     return storage::UploadSessionState{session_id, s.next_chunk, s.received_bytes, chunk_bytes,
-                              s.expires_at};
+                                       s.expires_at};
 }
 
 // Opens a file of the managed folder for reading, refusing a link, a FIFO or anything else that
@@ -65,7 +65,7 @@ int open_regular(const ManagedFolder& folder, const std::string& name) {
 core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::string& name) {
     const auto fail = [](int code) {
         util::logging::error(transfer_target, "cannot open a staging file",
-                       {{"error", util::os_error_text(code)}});
+                             {{"error", util::os_error_text(code)}});
         return util::ServiceError::storage();
     };
     constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -107,9 +107,9 @@ void write_at(int fd, const util::Content& bytes, std::int64_t offset,
               const util::Uuid& session_id) {
     const auto fail = [&](int code) {
         util::logging::warn(transfer_target, "an upload chunk could not be written",
-                      {{"session_id", session_id.to_string()},
-                       {"offset", offset},
-                       {"error", util::os_error_text(code)}});
+                            {{"session_id", session_id.to_string()},
+                             {"offset", offset},
+                             {"error", util::os_error_text(code)}});
         return util::ServiceError::storage();
     };
     try {
@@ -171,15 +171,16 @@ TransferSession load_session(const services::AppState& state, const util::Uuid& 
     });
 }
 
-storage::UploadSessionState session_state(const services::AppState& state, const util::Uuid& user_id,
-                                 const util::Uuid& session_id, const Deadline& deadline) {
+storage::UploadSessionState session_state(const services::AppState& state,
+                                          const util::Uuid& user_id, const util::Uuid& session_id,
+                                          const Deadline& deadline) {
     const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     return answer(session_id, s, state.services->uploads.chunk_bytes);
 }
 
 storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
-                               const util::Uuid& session_id, std::int64_t index,
-                               const util::Content& bytes, const Deadline& deadline) {
+                                        const util::Uuid& session_id, std::int64_t index,
+                                        const util::Content& bytes, const Deadline& deadline) {
     load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
@@ -205,7 +206,7 @@ storage::UploadSessionState write_chunk(const services::AppState& state, const u
         folder.emplace(ManagedFolder::open(s.root_path, true));
     } catch (const FolderError& e) {
         util::logging::error(transfer_target, "cannot create the managed directory",
-                       {{"error", e.failure.text}});
+                             {{"error", e.failure.text}});
         throw util::ServiceError::storage();
     }
     {
@@ -243,14 +244,15 @@ void close_abandoned(const services::AppState& state, const util::Uuid& session_
         stmt.bind(1, session_id.to_string());
         stmt.run();
     } catch (const std::exception& e) {
-        util::logging::warn(transfer_target, "cannot close an abandoned session",
-                      {{"error", std::string_view(e.what())}, {"session", session_id.to_string()}});
+        util::logging::warn(
+            transfer_target, "cannot close an abandoned session",
+            {{"error", std::string_view(e.what())}, {"session", session_id.to_string()}});
     }
 }
 
 storage::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
-                       const util::Uuid& session_id, const std::optional<util::Uuid>& device,
-                       const Deadline& deadline) {
+                                const util::Uuid& session_id,
+                                const std::optional<util::Uuid>& device, const Deadline& deadline) {
     load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
@@ -318,14 +320,14 @@ storage::CommittedUpload commit(const services::AppState& state, const util::Uui
     if (!placed) {
         if (::renameat(folder->fd(), staging.c_str(), folder->fd(), committed.c_str()) != 0) {
             util::logging::error(transfer_target, "cannot move a received file into place",
-                           {{"error", util::os_error_text(errno)}});
+                                 {{"error", util::os_error_text(errno)}});
             throw util::ServiceError::unavailable();
         }
         try {
             folder->sync();
         } catch (const FolderError& e) {
             util::logging::error(transfer_target, "cannot move a received file into place",
-                           {{"error", e.failure.text}});
+                                 {{"error", e.failure.text}});
             throw util::ServiceError::unavailable();
         }
     }
@@ -343,7 +345,7 @@ storage::CommittedUpload commit(const services::AppState& state, const util::Uui
         }
     } catch (const std::exception& e) {
         util::logging::warn(transfer_target, "a received file is not one the catalogue can read",
-                      {{"error", std::string_view(e.what())}});
+                            {{"error", std::string_view(e.what())}});
         int moved = injected(FileStep::MoveBack);
         if (moved == 0 &&
             ::renameat(folder->fd(), committed.c_str(), folder->fd(), staging.c_str()) != 0) {
@@ -357,8 +359,8 @@ storage::CommittedUpload commit(const services::AppState& state, const util::Uui
             }
             if (removed != 0) {
                 util::logging::error(transfer_target,
-                               "a file the catalogue cannot read is stuck in the library",
-                               {{"error", util::os_error_text(removed)}, {"file", relative}});
+                                     "a file the catalogue cannot read is stuck in the library",
+                                     {{"error", util::os_error_text(removed)}, {"file", relative}});
                 throw util::ServiceError::unavailable();
             }
         }
@@ -391,4 +393,4 @@ storage::CommittedUpload commit(const services::AppState& state, const util::Uui
     return storage::CommittedUpload{track_id, hash};
 }
 
-} // namespace tarnwick::uploads
+} // namespace tarnwick::library::uploads

@@ -36,25 +36,27 @@ TransferSession load_session(const services::AppState& state, const util::Uuid& 
                              const util::Uuid& user_id, std::int64_t now,
                              const Deadline& deadline = std::nullopt);
 
-storage::UploadSessionState session_state(const services::AppState& state, const util::Uuid& user_id,
-                                 const util::Uuid& session_id,
-                                 const Deadline& deadline = std::nullopt);
+storage::UploadSessionState session_state(const services::AppState& state,
+                                          const util::Uuid& user_id, const util::Uuid& session_id,
+                                          const Deadline& deadline = std::nullopt);
 
 // Accepts the chunk the session expects next: exactly min(remaining, chunk size) bytes, written
 // at `received_bytes`, synced, then counted by one guarded UPDATE. An index already accepted
 // answers the state and writes nothing. Errors: NotFound, Forbidden, Invalid, Conflict,
 // Unavailable, Database.
 storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
-                               const util::Uuid& session_id, std::int64_t index,
-                               const util::Content& bytes, const Deadline& deadline = std::nullopt);
+                                        const util::Uuid& session_id, std::int64_t index,
+                                        const util::Content& bytes,
+                                        const Deadline& deadline = std::nullopt);
 
 // Checks the received file against its declared fingerprint, moves it to its committed name,
 // reads it as the scanner does and catalogues it, ending the session in the same transaction;
 // `device` is the origin of the library events. Errors: NotFound, Forbidden, Invalid,
 // Conflict, Unavailable, Database.
 storage::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
-                       const util::Uuid& session_id, const std::optional<util::Uuid>& device,
-                       const Deadline& deadline = std::nullopt);
+                                const util::Uuid& session_id,
+                                const std::optional<util::Uuid>& device,
+                                const Deadline& deadline = std::nullopt);
 
 // Ends a session its commit gave up on: the staging file removed (else the session stays for
 // the sweep), then the row deleted. Never fails; its failures are logged.
@@ -66,4 +68,4 @@ enum class FileStep { MoveBack, RemoveCommitted };
 using FileStepFault = int (*)(FileStep step);
 void set_file_step_fault(FileStepFault fault) noexcept;
 
-} // namespace tarnwick::uploads
+} // namespace tarnwick::library::uploads

@@ -461,4 +461,4 @@ std::size_t InotifyNotifier::descriptor_count() const {
     return state_->by_wd.size();
 }
 
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

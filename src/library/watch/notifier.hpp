@@ -77,4 +77,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

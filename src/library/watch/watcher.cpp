@@ -58,7 +58,7 @@ void note_item(const NotifierItem& item, const WatchSets& sets, PendingChangeSet
             }
         }
         util::logging::debug(log_target, "the file system watcher reported an error",
-                       {{"error", item.error}});
+                             {{"error", item.error}});
         return;
     }
     if (item.rescan) {
@@ -85,10 +85,11 @@ void note_item(const NotifierItem& item, const WatchSets& sets, PendingChangeSet
     }
 }
 
-void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets, PendingChangeSet& pending,
-               MonoClock::time_point now) {
-    auto due = pending.take_due(
-        now, [&scanner](const util::Uuid& id) { return scan::scanner::has_scan_in_flight(scanner, id); });
+void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets,
+               PendingChangeSet& pending, MonoClock::time_point now) {
+    auto due = pending.take_due(now, [&scanner](const util::Uuid& id) {
+        return scan::scanner::has_scan_in_flight(scanner, id);
+    });
     std::sort(due.begin(), due.end(), [](const DueChange& a, const DueChange& b) {
         return id_less(a.library_id, b.library_id);
     });
@@ -108,8 +109,9 @@ void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets, Pen
                 scan::scanner::queue_scan(scanner, found->second, "watch", std::nullopt);
             }
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "could not queue a scan for a watched change",
-                          {{"library_id", change.library_id.to_string()}, {"error", error.what()}});
+            util::logging::warn(
+                log_target, "could not queue a scan for a watched change",
+                {{"library_id", change.library_id.to_string()}, {"error", error.what()}});
             if (change.folders) {
                 for (const auto& folder : *change.folders) {
                     pending.note_pending_change(change.library_id, folder, now);
@@ -135,9 +137,9 @@ void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHan
         });
     } catch (const std::exception& error) {
         util::logging::warn(log_target,
-                      "the file system watcher could not start; libraries are scanned on the "
-                      "interval only",
-                      {{"error", error.what()}});
+                            "the file system watcher could not start; libraries are scanned on the "
+                            "interval only",
+                            {{"error", error.what()}});
         return;
     }
     WatchSets sets;
@@ -204,4 +206,4 @@ void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHan
     }
 }
 
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

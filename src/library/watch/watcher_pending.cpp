@@ -93,4 +93,4 @@ const PendingChange* PendingChangeSet::find(const util::Uuid& library_id) const 
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

@@ -63,4 +63,4 @@ private:
 // Whole seconds as a monotonic duration, saturating at the largest one.
 MonoClock::duration seconds_saturating(std::uint64_t seconds);
 
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

@@ -167,9 +167,9 @@ void rewatch_around(Notifier& notifier, WatchSets& sets, std::vector<fs::path> s
             } catch (const std::exception& error) {
                 unwatch_quietly(notifier, root);
                 util::logging::warn(log_target,
-                              "the library cannot be watched again; it is scanned on the "
-                              "interval only",
-                              {{"library_id", id.to_string()}, {"error", error.what()}});
+                                    "the library cannot be watched again; it is scanned on the "
+                                    "interval only",
+                                    {{"library_id", id.to_string()}, {"error", error.what()}});
                 sets.watched.erase(id);
                 sets.unwatchable[id] = root;
                 stack.push_back(root);
@@ -189,7 +189,7 @@ void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets&
             stmt, [](const storage::Row& row) { return storage::LibraryWatchRow::from_row(row); });
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not list the libraries to watch",
-                      {{"error", error.what()}});
+                            {{"error", error.what()}});
         return;
     }
     sets.scoped.clear();
@@ -222,17 +222,17 @@ void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets&
         } catch (const std::exception& error) {
             unwatch_quietly(notifier, library.root_path);
             util::logging::warn(log_target,
-                          "the library cannot be watched; it is scanned on the interval only",
-                          {{"library_id", id.to_string()}, {"error", error.what()}});
+                                "the library cannot be watched; it is scanned on the interval only",
+                                {{"library_id", id.to_string()}, {"error", error.what()}});
             stack.push_back(library.root_path);
             sets.unwatchable[id] = library.root_path;
             continue;
         }
         util::logging::debug(log_target, "watching the library for changes",
-                       {{"library_id", id.to_string()}});
+                             {{"library_id", id.to_string()}});
         sets.watched[id] = library;
     }
     rewatch_around(notifier, sets, std::move(stack));
 }
 
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

@@ -60,4 +60,4 @@ void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets&
 
 bool id_less(const util::Uuid& a, const util::Uuid& b);
 
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

@@ -31,14 +31,16 @@ constexpr std::string_view kBannerChosenSql =
     "SELECT EXISTS (SELECT 1 FROM artist_image_choice WHERE artist_id = ? AND kind = 'banner')";
 
 storage::EnrichmentSource source_of(const storage::enrichment::MetadataArtistRow& row) {
-    return storage::EnrichmentSource{std::string(storage::enrichment::provider_key(row.provider)), row.fetched_at};
+    return storage::EnrichmentSource{std::string(storage::enrichment::provider_key(row.provider)),
+                                     row.fetched_at};
 }
 
 storage::EnrichmentSource source_of(const storage::enrichment::EnrichmentSource& source) {
     return storage::EnrichmentSource{source.provider, source.fetched_at};
 }
 
-std::optional<storage::EnrichedImage> image_of(const std::optional<storage::enrichment::EnrichedImage>& picked) {
+std::optional<storage::EnrichedImage>
+image_of(const std::optional<storage::enrichment::EnrichedImage>& picked) {
     if (!picked) {
         return std::nullopt;
     }
@@ -103,9 +105,10 @@ similar_artists(const services::AppState& state,
     });
 }
 
-storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::string_view name,
-                                      const util::Uuid& artist_id, const util::Uuid& account,
-                                      std::size_t similar_limit, Deadline deadline) {
+storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
+                                               std::string_view name, const util::Uuid& artist_id,
+                                               const util::Uuid& account, std::size_t similar_limit,
+                                               Deadline deadline) {
     storage::ArtistEnrichment out;
     const auto providers = state.services && state.services->metadata_providers
                                ? state.services->metadata_providers->get()
@@ -146,4 +149,4 @@ storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state, 
     return out;
 }
 
-} // namespace tarnwick::artist_enrichment
+} // namespace tarnwick::remote::enrichment::artist_enrichment

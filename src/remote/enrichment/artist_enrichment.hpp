@@ -37,8 +37,9 @@ similar_artists(const services::AppState& state,
 
 // What enrichment holds about the artist for the account; "disabled" without reading anything
 // when enrichment is off.
-storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::string_view name,
-                                      const util::Uuid& artist_id, const util::Uuid& account,
-                                      std::size_t similar_limit, Deadline deadline = std::nullopt);
+storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
+                                               std::string_view name, const util::Uuid& artist_id,
+                                               const util::Uuid& account, std::size_t similar_limit,
+                                               Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::artist_enrichment
+} // namespace tarnwick::remote::enrichment::artist_enrichment

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "remote/http/reply_reading.hpp"
-#include "json/reader.hpp"
 #include "util/form_encoding.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::remote::enrichment {
 
@@ -32,7 +32,7 @@ std::string PortraitLookupError::text() const {
     return "transport failure";
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment
 
 namespace tarnwick::remote::enrichment::deezer {
 
@@ -252,4 +252,4 @@ std::optional<std::string> preview_picture(const DeezerArtistHit& hit) {
     return best_picture(hit);
 }
 
-} // namespace tarnwick::deezer
+} // namespace tarnwick::remote::enrichment::deezer

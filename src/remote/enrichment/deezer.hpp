@@ -40,7 +40,7 @@ struct PortraitLookupError {
     std::string text() const;
 };
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment
 
 namespace tarnwick::remote::enrichment::deezer {
 
@@ -66,4 +66,4 @@ std::optional<std::string> best_picture(const DeezerArtistHit& hit);
 // picture_big when usable, else `best_picture`.
 std::optional<std::string> preview_picture(const DeezerArtistHit& hit);
 
-} // namespace tarnwick::deezer
+} // namespace tarnwick::remote::enrichment::deezer

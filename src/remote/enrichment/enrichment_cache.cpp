@@ -20,14 +20,17 @@ constexpr std::string_view kRowsSql =
     "SELECT provider, outcome, bio_summary, bio_full, image_hash, fanart_hash, fetched_at, "
     "expires_at FROM metadata_artist WHERE provider IN (?2, ?3, ?4) AND name_canonical = ?1";
 
-constexpr storage::enrichment::Provider kKnownProviders[] = {storage::enrichment::Provider::LastFm, storage::enrichment::Provider::Deezer, storage::enrichment::Provider::TheAudioDb};
+constexpr storage::enrichment::Provider kKnownProviders[] = {
+    storage::enrichment::Provider::LastFm, storage::enrichment::Provider::Deezer,
+    storage::enrichment::Provider::TheAudioDb};
 
 constexpr std::string_view kPortraitMissingSql =
     "SELECT EXISTS (SELECT 1 FROM artist WHERE canonical_name = ? AND artwork_hash IS NOT ?)";
 constexpr std::string_view kFanartMissingSql =
     "SELECT EXISTS (SELECT 1 FROM artist WHERE canonical_name = ? AND fanart_hash IS NOT ?)";
 
-std::vector<storage::enrichment::MetadataArtistRow> read_rows(const storage::Database& db, const std::string& name) {
+std::vector<storage::enrichment::MetadataArtistRow> read_rows(const storage::Database& db,
+                                                              const std::string& name) {
     std::vector<storage::enrichment::MetadataArtistRow> out;
     auto conn = db.acquire();
     auto stmt = conn->cached(kRowsSql);
@@ -37,7 +40,8 @@ std::vector<storage::enrichment::MetadataArtistRow> read_rows(const storage::Dat
         stmt.bind(index++, std::string(storage::enrichment::provider_key(provider)));
     }
     for (storage::Row row : stmt.rows()) {
-        const auto provider = storage::enrichment::provider_from_key(storage::col_text(row, "provider"));
+        const auto provider =
+            storage::enrichment::provider_from_key(storage::col_text(row, "provider"));
         const std::string outcome = storage::col_text(row, "outcome");
         storage::enrichment::MetadataArtistRow decoded;
         if (outcome == "hit") {
@@ -144,4 +148,4 @@ cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_v
     return out;
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

@@ -28,4 +28,4 @@ std::vector<storage::enrichment::MetadataArtistRow>
 cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_view display_name,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

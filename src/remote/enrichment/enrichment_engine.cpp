@@ -108,14 +108,14 @@ LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
     if (!picture) {
         return ArtistAnswer{};
     }
-    auto image =
-        http::portrait::fetch_image(providers.request_timeout, *picture, deezer.image_hosts, {}, &stop);
+    auto image = http::portrait::fetch_image(providers.request_timeout, *picture,
+                                             deezer.image_hosts, {}, &stop);
     if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
         if (unreached(*refused)) {
             return image_failure(*refused);
         }
         util::logging::warn(engine_log_target, "artist portrait refused; cached as a miss",
-                      {{"provider", "deezer"}, {"verdict", refused->text()}});
+                            {{"provider", "deezer"}, {"verdict", refused->text()}});
         return ArtistAnswer{};
     }
     auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
@@ -147,14 +147,14 @@ LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audio
         if (!http::enrichment::wait_turn(audiodb.gate, stop)) {
             return PortraitLookupError{};
         }
-        auto image = http::portrait::fetch_image(providers.request_timeout, address, audiodb.image_hosts,
-                                           {}, &stop, deadline);
+        auto image = http::portrait::fetch_image(providers.request_timeout, address,
+                                                 audiodb.image_hosts, {}, &stop, deadline);
         if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
             if (unreached(*refused)) {
                 return image_failure(*refused);
             }
             util::logging::debug(engine_log_target, "artist fanart refused; trying the next",
-                           {{"provider", "theaudiodb"}, {"verdict", refused->text()}});
+                                 {{"provider", "theaudiodb"}, {"verdict", refused->text()}});
             continue;
         }
         auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
@@ -182,9 +182,9 @@ void insert_artwork(storage::Connection& tx, const StoredImage& image, std::stri
 
 } // namespace
 
-void cache_answer(const storage::Database& db, storage::enrichment::Provider provider, std::string_view canonical_name,
-                  const ArtistAnswer& answer, std::int64_t now, std::int64_t hit_ttl_ms,
-                  std::int64_t miss_ttl_ms) {
+void cache_answer(const storage::Database& db, storage::enrichment::Provider provider,
+                  std::string_view canonical_name, const ArtistAnswer& answer, std::int64_t now,
+                  std::int64_t hit_ttl_ms, std::int64_t miss_ttl_ms) {
     const bool hit = !answer.empty();
     const std::string provider_name(storage::enrichment::provider_key(provider));
     const std::string name(canonical_name);
@@ -269,7 +269,7 @@ void lookup_artist(MetadataProviders& providers, std::size_t index, std::string_
     }
     if (auto* error = std::get_if<PortraitLookupError>(&outcome)) {
         util::logging::warn(engine_log_target, "artist lookup unreached; nothing cached",
-                      {{"provider", provider_name}, {"verdict", error->text()}});
+                            {{"provider", provider_name}, {"verdict", error->text()}});
         return;
     }
     const auto& answer = std::get<ArtistAnswer>(outcome);
@@ -278,11 +278,12 @@ void lookup_artist(MetadataProviders& providers, std::size_t index, std::string_
                      providers.hit_ttl_ms, providers.miss_ttl_ms);
     } catch (const std::exception& e) {
         util::logging::warn(engine_log_target, "artist lookup answered but could not be cached",
-                      {{"provider", provider_name}, {"error", e.what()}});
+                            {{"provider", provider_name}, {"error", e.what()}});
         return;
     }
-    util::logging::debug(engine_log_target, "artist lookup cached",
-                   {{"provider", provider_name}, {"outcome", answer.empty() ? "miss" : "hit"}});
+    util::logging::debug(
+        engine_log_target, "artist lookup cached",
+        {{"provider", provider_name}, {"outcome", answer.empty() ? "miss" : "hit"}});
 }
 
 void attach_engine(const std::shared_ptr<MetadataProviders>& providers) {
@@ -308,4 +309,4 @@ void start_lookup(const MetadataProviders& providers, std::size_t index,
     }
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

@@ -45,8 +45,8 @@ LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
 
 // Writes an answer as the provider's row of the name (hit or miss), with its neighbours and the
 // image links, in one transaction under the write lock. Throws `database::Error`.
-void cache_answer(const storage::Database& db, storage::enrichment::Provider provider, std::string_view canonical_name,
-                  const ArtistAnswer& answer, std::int64_t now, std::int64_t hit_ttl_ms,
-                  std::int64_t miss_ttl_ms);
+void cache_answer(const storage::Database& db, storage::enrichment::Provider provider,
+                  std::string_view canonical_name, const ArtistAnswer& answer, std::int64_t now,
+                  std::int64_t hit_ttl_ms, std::int64_t miss_ttl_ms);
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

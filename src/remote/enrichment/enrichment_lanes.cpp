@@ -89,4 +89,4 @@ void LookupLanes::run(std::stop_token stop) {
     }
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

@@ -65,4 +65,4 @@ private:
     bool stopped_ = false;
 };
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

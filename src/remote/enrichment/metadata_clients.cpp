@@ -94,7 +94,7 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
     return answer;
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment
 
 namespace tarnwick::remote::enrichment::lastfm {
 
@@ -233,7 +233,7 @@ similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name,
     return reply->artists ? std::move(*reply->artists) : std::vector<SimilarEntry>{};
 }
 
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::remote::enrichment::lastfm
 
 namespace tarnwick::remote::enrichment::theaudiodb {
 
@@ -245,8 +245,8 @@ std::string search_address(const enrichment::ProviderClient& audiodb, std::strin
     return out;
 }
 
-std::optional<core::theaudiodb::TheAudioDbArtist> choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records,
-                                       std::string_view name) {
+std::optional<core::theaudiodb::TheAudioDbArtist>
+choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records, std::string_view name) {
     const std::string key = core::matching::loose_key(name);
     if (key.empty()) {
         return std::nullopt;
@@ -273,9 +273,9 @@ std::optional<core::theaudiodb::TheAudioDbArtist> choose(const std::vector<core:
 std::variant<std::optional<core::theaudiodb::TheAudioDbArtist>, PortraitLookupError>
 search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
               std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
-    const http::outbound::CappedBody answer = audiodb.client->get(
-        search_address(audiodb, name),
-        provider_limits(deadline, stop, http::outbound::BodyWanted::When2xx));
+    const http::outbound::CappedBody answer =
+        audiodb.client->get(search_address(audiodb, name),
+                            provider_limits(deadline, stop, http::outbound::BodyWanted::When2xx));
     PortraitLookupError error;
     if (answer.status == 0) {
         error.kind = answer.timed_out ? PortraitLookupError::Kind::TimedOut
@@ -307,4 +307,4 @@ search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
     return choose(*reply->artists, name);
 }
 
-} // namespace tarnwick::theaudiodb
+} // namespace tarnwick::remote::enrichment::theaudiodb

@@ -57,7 +57,7 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
 // 0 when absent or unreadable.
 double match_score(const std::optional<std::string>& match);
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment
 
 namespace tarnwick::remote::enrichment::lastfm {
 
@@ -83,7 +83,7 @@ similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name,
 std::string call_address(std::string_view base,
                          const std::vector<std::pair<std::string, std::string>>& pairs);
 
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::remote::enrichment::lastfm
 
 namespace tarnwick::remote::enrichment::theaudiodb {
 
@@ -98,7 +98,7 @@ search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
               const std::stop_token* stop = nullptr);
 
 // The record of `records` for the name: exact loose key, else the first featuring extension.
-std::optional<core::theaudiodb::TheAudioDbArtist> choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records,
-                                       std::string_view name);
+std::optional<core::theaudiodb::TheAudioDbArtist>
+choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records, std::string_view name);
 
-} // namespace tarnwick::theaudiodb
+} // namespace tarnwick::remote::enrichment::theaudiodb

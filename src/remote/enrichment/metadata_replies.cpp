@@ -173,7 +173,7 @@ std::optional<SimilarReply> read_similar(std::string_view body) {
     });
 }
 
-} // namespace lastfm
+} // namespace remote::enrichment::lastfm
 
 namespace remote::enrichment::theaudiodb {
 
@@ -184,15 +184,21 @@ std::optional<SearchReply> read_search(std::string_view body) {
         "strBiographyES",   "strBiographyIT",   "strBiographyPT",  "strBiographyNL",
         "strBiographyRU",   "strBiographyJP",   "strBiographyCN",  "strArtistFanart",
         "strArtistFanart2", "strArtistFanart3", "strArtistFanart4"};
-    static constexpr Field members[] = {
-        &core::theaudiodb::TheAudioDbArtist::strArtist,        &core::theaudiodb::TheAudioDbArtist::strBiography,
-        &core::theaudiodb::TheAudioDbArtist::strBiographyFR,   &core::theaudiodb::TheAudioDbArtist::strBiographyDE,
-        &core::theaudiodb::TheAudioDbArtist::strBiographyES,   &core::theaudiodb::TheAudioDbArtist::strBiographyIT,
-        &core::theaudiodb::TheAudioDbArtist::strBiographyPT,   &core::theaudiodb::TheAudioDbArtist::strBiographyNL,
-        &core::theaudiodb::TheAudioDbArtist::strBiographyRU,   &core::theaudiodb::TheAudioDbArtist::strBiographyJP,
-        &core::theaudiodb::TheAudioDbArtist::strBiographyCN,   &core::theaudiodb::TheAudioDbArtist::strArtistFanart,
-        &core::theaudiodb::TheAudioDbArtist::strArtistFanart2, &core::theaudiodb::TheAudioDbArtist::strArtistFanart3,
-        &core::theaudiodb::TheAudioDbArtist::strArtistFanart4};
+    static constexpr Field members[] = {&core::theaudiodb::TheAudioDbArtist::strArtist,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiography,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyFR,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyDE,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyES,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyIT,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyPT,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyNL,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyRU,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyJP,
+                                        &core::theaudiodb::TheAudioDbArtist::strBiographyCN,
+                                        &core::theaudiodb::TheAudioDbArtist::strArtistFanart,
+                                        &core::theaudiodb::TheAudioDbArtist::strArtistFanart2,
+                                        &core::theaudiodb::TheAudioDbArtist::strArtistFanart3,
+                                        &core::theaudiodb::TheAudioDbArtist::strArtistFanart4};
     return whole(body, [](json::Reader& reader) {
         SearchReply reply;
         read_record(reader, 0, {"artists"}, 0, [&](std::size_t, int depth) {
@@ -213,6 +219,6 @@ std::optional<SearchReply> read_search(std::string_view body) {
     });
 }
 
-} // namespace theaudiodb
+} // namespace remote::enrichment::theaudiodb
 
 } // namespace tarnwick

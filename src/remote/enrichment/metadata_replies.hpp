@@ -36,14 +36,15 @@ struct SimilarReply {
 std::optional<ArtistInfoReply> read_artist_info(std::string_view body);
 std::optional<SimilarReply> read_similar(std::string_view body);
 
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::remote::enrichment::lastfm
 
 namespace tarnwick::remote::enrichment::theaudiodb {
 
 struct SearchReply {
-    std::optional<std::vector<core::theaudiodb::TheAudioDbArtist>> artists; // nothing: absent or null
+    std::optional<std::vector<core::theaudiodb::TheAudioDbArtist>>
+        artists; // nothing: absent or null
 };
 
 std::optional<SearchReply> read_search(std::string_view body);
 
-} // namespace tarnwick::theaudiodb
+} // namespace tarnwick::remote::enrichment::theaudiodb

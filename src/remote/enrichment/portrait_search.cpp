@@ -68,12 +68,12 @@ void delete_unfinished(const storage::Database& db, const util::Uuid& search_id)
         stmt.run();
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not delete a failed portrait search",
-                      {{"error", error.what()}});
+                            {{"error", error.what()}});
     }
 }
 
-Outcome complete(const storage::Database& db, const util::Uuid& search_id,
-                 std::int64_t deadline_ms, const std::vector<Kept>& kept) {
+Outcome complete(const storage::Database& db, const util::Uuid& search_id, std::int64_t deadline_ms,
+                 const std::vector<Kept>& kept) {
     return storage::service_call([&]() -> Outcome {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
@@ -95,7 +95,7 @@ Outcome complete(const storage::Database& db, const util::Uuid& search_id,
         std::int64_t position = 0;
         for (const Kept& one : kept) {
             http::remote_artwork::insert_artwork_row(*tx, one.candidate.artwork_hash, one.format,
-                                               "deezer", one.byte_size, now);
+                                                     "deezer", one.byte_size, now);
             auto insert = tx->cached(kInsertCandidateSql);
             insert.bind(1, search_id.to_string()).bind(2, position++);
             insert.bind(3, one.candidate.deezer_id).bind(4, one.candidate.name);
@@ -184,7 +184,7 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
                                             text, &stop);
         if (auto* error = std::get_if<enrichment::PortraitLookupError>(&found)) {
             util::logging::warn(handle_target, "portrait candidates unreached",
-                          {{"provider", "deezer"}, {"verdict", error->text()}});
+                                {{"provider", "deezer"}, {"verdict", error->text()}});
             return fail(util::ServiceError::unavailable());
         }
         std::vector<Kept> kept;
@@ -205,7 +205,7 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
             }
             auto image =
                 http::portrait::fetch_image(bounded(providers.request_timeout, deadline), *picture,
-                                      deezer->image_hosts, resolve, &stop, deadline);
+                                            deezer->image_hosts, resolve, &stop, deadline);
             if (stop.stop_requested() || Clock::now() >= deadline) {
                 return fail(util::ServiceError::unavailable());
             }
@@ -213,7 +213,7 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
                 if (refused->kind == http::portrait::ImageFetchError::Kind::Unreached ||
                     refused->kind == http::portrait::ImageFetchError::Kind::Status) {
                     util::logging::warn(handle_target, "portrait candidate preview unreached",
-                                  {{"provider", "deezer"}, {"verdict", refused->text()}});
+                                        {{"provider", "deezer"}, {"verdict", refused->text()}});
                 }
                 continue;
             }
@@ -325,7 +325,8 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
     storage::service_call([&] {
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        const util::Uuid library = services::library::artist_images::artist_membership(*tx, account, artist_id);
+        const util::Uuid library =
+            services::library::artist_images::artist_membership(*tx, account, artist_id);
         const std::int64_t now = util::clock::now_millis();
         auto find = tx->cached(kPickSql);
         find.bind(1, artist_id.to_string()).bind(2, deezer_id).bind(3, now);
@@ -334,8 +335,9 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
         }
         const std::string hash(find.row().text(0));
         try {
-            services::library::artist_images::set_image_choice(*tx, artist_id, services::library::artist_images::ImageKind::Portrait,
-                                            hash, "deezer", account, now);
+            services::library::artist_images::set_image_choice(
+                *tx, artist_id, services::library::artist_images::ImageKind::Portrait, hash,
+                "deezer", account, now);
         } catch (const storage::Error& error) {
             if (error.extended_code() == 787 /* SQLITE_CONSTRAINT_FOREIGNKEY */) {
                 throw util::ServiceError::invalid();
@@ -347,4 +349,4 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
     });
 }
 
-} // namespace tarnwick::artist_image_search
+} // namespace tarnwick::remote::enrichment::artist_image_search

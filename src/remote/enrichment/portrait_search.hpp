@@ -106,4 +106,4 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
 // True when the set holds the Deezer provider.
 bool deezer_configured(const std::shared_ptr<enrichment::MetadataProviders>& providers);
 
-} // namespace tarnwick::artist_image_search
+} // namespace tarnwick::remote::enrichment::artist_image_search

@@ -16,14 +16,15 @@ std::string require_secure_address(std::string_view address) {
     if (parsed.host_kind == config::url::Url::HostKind::None || parsed.host.empty()) {
         throw InsecureAddress("not an absolute URL");
     }
-    if (parsed.scheme == "https" || (parsed.scheme == "http" && config::url::is_localhost(parsed))) {
+    if (parsed.scheme == "https" ||
+        (parsed.scheme == "http" && config::url::is_localhost(parsed))) {
         return std::string(address);
     }
     throw InsecureAddress("a key would travel in clear to " + parsed.host +
                           "; the address must be https");
 }
 
-} // namespace tarnwick::metadata
+} // namespace tarnwick::remote::enrichment::metadata
 
 namespace tarnwick::remote::enrichment {
 
@@ -43,7 +44,8 @@ std::int64_t days_ms(const config::Duration& ttl) {
 
 // The image origins of a provider: a loopback http base stands in for the provider, and then
 // its own origin is the only one; otherwise its public image hosts.
-http::portrait::ImageHosts image_hosts_for(const std::string& base, std::vector<std::string> hosts) {
+http::portrait::ImageHosts image_hosts_for(const std::string& base,
+                                           std::vector<std::string> hosts) {
     http::portrait::ImageHosts out;
     try {
         const config::url::Url parsed = config::url::parse(base);
@@ -86,7 +88,8 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
                                  const ProviderEndpoints& endpoints,
                                  std::filesystem::path artwork_dir) {
     const auto connect = connect_timeout_for(settings.request_timeout);
-    const std::chrono::nanoseconds paced = http::enrichment::interval_for_rate(settings.rate_per_sec);
+    const std::chrono::nanoseconds paced =
+        http::enrichment::interval_for_rate(settings.rate_per_sec);
     const std::chrono::nanoseconds audiodb_interval = std::chrono::seconds(2);
     std::shared_ptr<MetadataProviders> set(new MetadataProviders(std::move(db)));
     for (const auto which : settings.providers) {
@@ -129,7 +132,8 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
             if (!settings.theaudiodb_key) {
                 throw ProviderSetError("metadata provider theaudiodb is configured without a key");
             }
-            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::TheAudioDb, audiodb_interval);
+            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::TheAudioDb,
+                                                     audiodb_interval);
             try {
                 entry->base = metadata::require_secure_address(endpoints.theaudiodb_base);
             } catch (const metadata::InsecureAddress&) {
@@ -190,4 +194,4 @@ metadata_providers_from_config(const storage::Database& db,
     return MetadataProviders::from_settings(db, settings, endpoints, artwork_dir);
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

@@ -39,7 +39,7 @@ public:
 // the address unchanged. Throws InsecureAddress.
 std::string require_secure_address(std::string_view address);
 
-} // namespace tarnwick::metadata
+} // namespace tarnwick::remote::enrichment::metadata
 
 namespace tarnwick::remote::enrichment {
 
@@ -111,4 +111,4 @@ metadata_providers_from_config(const storage::Database& db,
                                const config::MetadataSettings& settings,
                                const std::filesystem::path& artwork_dir);
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::enrichment

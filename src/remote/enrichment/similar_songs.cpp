@@ -137,10 +137,10 @@ constexpr std::string_view kAlbumSeedSql =
     util::sql<"SELECT al.album_artist_id AS artist_id FROM album al ",
               catalog::visibility::kAlbumMemberJoin, " WHERE m.user_id=? AND al.id=?">;
 
-constexpr std::string_view kTrackSeedSql = util::sql<
-    "SELECT (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
-    "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t ",
-    catalog::visibility::kMemberJoin, " WHERE m.user_id=? AND t.id=?">;
+constexpr std::string_view kTrackSeedSql =
+    util::sql<"SELECT (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
+              "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t ",
+              catalog::visibility::kMemberJoin, " WHERE m.user_id=? AND t.id=?">;
 
 // The account's available tracks that credit one of the names ?2 (a JSON array) as track
 // artist, or whose album credits one as album artist, each with the name, the credit's position
@@ -155,13 +155,14 @@ constexpr std::string_view kDrawCandidatesSql = util::sql<
     "JOIN track t INDEXED BY track_genre_list_idx ON t.library_id=tp.library_id AND "
     "t.id=tp.track_id ",
     catalog::visibility::kMemberCrossJoin, " WHERE ", catalog::visibility::kVisibleToFirst,
-    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst, " AND "
+    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst,
+    " AND "
     "a.canonical_name IN (SELECT value FROM json_each(?2)) UNION ALL SELECT t.id, "
     "a.canonical_name, ap.position, 1 FROM artist a CROSS JOIN album_participant ap ON "
     "ap.artist_id=a.id AND ap.role='albumartist' CROSS JOIN track t ON t.album_id=ap.album_id ",
-    catalog::visibility::kMemberJoinByAlbumCredit, " WHERE ",
-    catalog::visibility::kVisibleToFirst,
-    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst, " AND "
+    catalog::visibility::kMemberJoinByAlbumCredit, " WHERE ", catalog::visibility::kVisibleToFirst,
+    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst,
+    " AND "
     "a.canonical_name IN (SELECT value FROM json_each(?2))">;
 
 // The draw's ids: each candidate track in the group of its first track artist (by position)
@@ -185,7 +186,8 @@ std::vector<util::Uuid> draw_ids(storage::Connection& conn, const util::Uuid& ac
             const std::int64_t position = row.integer(2);
             const auto [at, added] = tracks.try_emplace(std::string(row.text(0)));
             Choice& choice = at->second;
-            if (added || std::pair(by_album, position) < std::pair(choice.by_album, choice.position)) {
+            if (added ||
+                std::pair(by_album, position) < std::pair(choice.by_album, choice.position)) {
                 choice = Choice{std::string(row.text(1)), by_album, position};
             }
         }
@@ -345,8 +347,8 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(storage::Conn
         for (storage::Row row : stmt.rows()) {
             const double d = std::fabs(storage::col_real(row, "y") - *seed_year);
             candidates[storage::col_text(row, "name")].year_points = d <= 5.0    ? 2
-                                                                      : d <= 10.0 ? 1
-                                                                                  : 0;
+                                                                     : d <= 10.0 ? 1
+                                                                                 : 0;
         }
     }
     std::vector<std::pair<std::string, std::int64_t>> ranked;
@@ -375,9 +377,9 @@ remembered_neighbours(const storage::Database& db, const util::Uuid& account,
         });
 }
 
-std::vector<storage::SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
-                                    const util::Uuid& seed, std::uint64_t count,
-                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+std::vector<storage::SongItem>
+similar_songs(const services::AppState& state, const util::Uuid& account, const util::Uuid& seed,
+              std::uint64_t count, std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (count > kMaxSimilarSongs) {
         throw util::ServiceError::invalid();
     }
@@ -385,7 +387,8 @@ std::vector<storage::SongItem> similar_songs(const services::AppState& state, co
     if (!artist_id) {
         return {};
     }
-    const storage::ArtistSummary artist = catalog::artists::artist_by_id(*state.db, account, *artist_id);
+    const storage::ArtistSummary artist =
+        catalog::artists::artist_by_id(*state.db, account, *artist_id);
     const auto providers = state.services && state.services->metadata_providers
                                ? state.services->metadata_providers->get()
                                : nullptr;
@@ -421,4 +424,4 @@ std::vector<storage::SongItem> similar_songs(const services::AppState& state, co
     });
 }
 
-} // namespace tarnwick::artist_enrichment
+} // namespace tarnwick::remote::enrichment::artist_enrichment

@@ -47,4 +47,4 @@ std::shared_ptr<const std::vector<std::pair<std::string, std::int64_t>>>
 remembered_neighbours(const storage::Database& db, const util::Uuid& account,
                       const std::string& seed_name);
 
-} // namespace tarnwick::artist_enrichment
+} // namespace tarnwick::remote::enrichment::artist_enrichment

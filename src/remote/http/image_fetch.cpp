@@ -197,7 +197,8 @@ bool url_is_acceptable(const config::url::Url& address, bool allow_http, bool al
            address.host_kind != config::url::Url::HostKind::None && !address.host.empty();
 }
 
-std::optional<config::url::Url> parse_feed_url(std::string_view raw, bool allow_http, bool allow_loopback) {
+std::optional<config::url::Url> parse_feed_url(std::string_view raw, bool allow_http,
+                                               bool allow_loopback) {
     const std::string_view trimmed = util::text::trim(raw);
     if (trimmed.empty() || util::text::char_count(trimmed) > 2048) {
         return std::nullopt;
@@ -213,8 +214,8 @@ std::optional<config::url::Url> parse_feed_url(std::string_view raw, bool allow_
     }
 }
 
-std::variant<config::url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
-                                                     const config::url::Url& current) {
+std::variant<config::url::Url, FetchFailure>
+redirect_target(const std::optional<std::string>& location, const config::url::Url& current) {
     if (!location) {
         return failure(FetchFailure::Kind::TooManyRedirects);
     }
@@ -237,8 +238,8 @@ std::variant<config::url::Url, FetchFailure> redirect_target(const std::optional
 }
 
 std::variant<std::optional<std::string>, FetchFailure>
-check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
-          Clock::time_point deadline) {
+check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback,
+          const Resolver& resolve, Clock::time_point deadline) {
     std::vector<IpAddress> addresses;
     if (address.host_kind == config::url::Url::HostKind::Ipv4 ||
         address.host_kind == config::url::Url::HostKind::Ipv6) {
@@ -342,7 +343,7 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::url:
     }
 }
 
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::http::podcast
 
 namespace tarnwick::remote::http::portrait {
 
@@ -532,7 +533,7 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
     return read_image(answer, false);
 }
 
-} // namespace tarnwick::portrait
+} // namespace tarnwick::remote::http::portrait
 
 namespace tarnwick::remote::http::remote_artwork {
 
@@ -560,7 +561,7 @@ portrait::ImageFetchError from_failure(const podcast::FetchFailure& failure) {
 
 void not_fetched(std::string_view subject, const std::string& reason) {
     util::logging::warn(log_target, "remote artwork not fetched",
-                  {{"subject", subject}, {"reason", reason}});
+                        {{"subject", subject}, {"reason", reason}});
 }
 
 } // namespace
@@ -605,7 +606,7 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
         services::library::portrait::store_image(state.artwork_dir, stored);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "remote artwork could not be stored",
-                      {{"subject", subject}, {"error", error.what()}});
+                            {{"subject", subject}, {"error", error.what()}});
         return std::nullopt;
     }
     return RemoteArtwork{stored.hash, stored.extension,
@@ -643,4 +644,4 @@ void insert_artwork_row(storage::Connection& conn, std::string_view hash, std::s
     stmt.run();
 }
 
-} // namespace tarnwick::remote_artwork
+} // namespace tarnwick::remote::http::remote_artwork

@@ -73,13 +73,14 @@ bool url_is_acceptable(const config::url::Url& address, bool allow_http, bool al
 
 // A feed address an administrator typed: trimmed, 1 to 2048 characters, an absolute URL that
 // `url_is_acceptable` takes. Its serialisation is the stored and compared form.
-std::optional<config::url::Url> parse_feed_url(std::string_view text, bool allow_http, bool allow_loopback);
+std::optional<config::url::Url> parse_feed_url(std::string_view text, bool allow_http,
+                                               bool allow_loopback);
 
 // Where a redirect leads from `current`: a Location of printable ASCII and tabs, parsed against
 // the current address; TooManyRedirects when it is missing or unusable, DestinationRefused from
 // https down to http.
-std::variant<config::url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
-                                                     const config::url::Url& current);
+std::variant<config::url::Url, FetchFailure>
+redirect_target(const std::optional<std::string>& location, const config::url::Url& current);
 
 struct RemoteFetchOptions {
     std::uint64_t cap = 10485760;
@@ -98,20 +99,20 @@ struct RemoteFetchOptions {
 // The final answer has a 2xx status; `error` set in it means its body could not be read (an
 // answer refused by `accept_head` has `head_refused`).
 std::variant<outbound::CappedBody, FetchFailure>
-fetch_remote(const config::url::Url& address, std::chrono::milliseconds timeout, bool allow_loopback,
-             bool allow_http, const RemoteFetchOptions& options = {});
+fetch_remote(const config::url::Url& address, std::chrono::milliseconds timeout,
+             bool allow_loopback, bool allow_http, const RemoteFetchOptions& options = {});
 
 // The resolve-check-pin step of one hop: every address of the host (resolved before the
 // deadline) fetchable, then the pin of the first ("host:port:address"), none for an address
 // literal; or AddressRefused, Unreached.
 std::variant<std::optional<std::string>, FetchFailure>
-check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
-          Clock::time_point deadline);
+check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback,
+          const Resolver& resolve, Clock::time_point deadline);
 
 // The outbound client recipe for image fetches: connect within a third of the time-out.
 std::shared_ptr<const outbound::Client> client_for_images(std::chrono::nanoseconds timeout);
 
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::http::podcast
 
 namespace tarnwick::remote::http::portrait {
 
@@ -166,7 +167,7 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
                         const std::stop_token* stop = nullptr,
                         std::optional<std::chrono::steady_clock::time_point> until = {});
 
-} // namespace tarnwick::portrait
+} // namespace tarnwick::remote::http::portrait
 
 namespace tarnwick::remote::http::remote_artwork {
 
@@ -194,4 +195,4 @@ bool stored_artwork(const services::AppState& state, std::string_view hash);
 void insert_artwork_row(storage::Connection& conn, std::string_view hash, std::string_view format,
                         std::string_view source, std::int64_t byte_size, std::int64_t created_at);
 
-} // namespace tarnwick::remote_artwork
+} // namespace tarnwick::remote::http::remote_artwork

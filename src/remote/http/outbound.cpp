@@ -483,7 +483,7 @@ CappedBody Client::send(const Request& request, const ExchangeLimits& limits) co
     return perform(transfer_handle, transfer, cut_at);
 }
 
-} // namespace tarnwick::outbound
+} // namespace tarnwick::remote::http::outbound
 
 namespace tarnwick::remote::http::outbound {
 
@@ -594,8 +594,9 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
     const auto day = small_number(token, 1, 2);
     const std::string_view month_name = tokens.next();
     const auto month_at =
-        std::find_if(std::begin(months), std::end(months),
-                     [&](std::string_view month) { return core::ascii::iequals(month_name, month); });
+        std::find_if(std::begin(months), std::end(months), [&](std::string_view month) {
+            return core::ascii::iequals(month_name, month);
+        });
     const std::string_view year_text = tokens.next();
     auto year = small_number(year_text, 2, 4);
     if (!day || month_at == std::end(months) || !year) {
@@ -709,4 +710,4 @@ std::string join_endpoint(std::string_view base, std::string_view relative) {
     return out + path;
 }
 
-} // namespace tarnwick::outbound
+} // namespace tarnwick::remote::http::outbound

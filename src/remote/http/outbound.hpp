@@ -181,4 +181,4 @@ bool header_text_usable(std::string_view value) noexcept;
 // nothing when it is not one.
 std::optional<std::int64_t> parse_rfc2822(std::string_view text);
 
-} // namespace tarnwick::outbound
+} // namespace tarnwick::remote::http::outbound

@@ -32,4 +32,4 @@ bool wait_turn(RateGate& gate, const std::stop_token& stop) {
     return !stop.stop_requested();
 }
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::http::enrichment

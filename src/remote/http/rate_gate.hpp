@@ -41,4 +41,4 @@ std::chrono::nanoseconds interval_for_rate(unsigned rate_per_sec) noexcept;
 // the same (later callers are not moved forward) and gets false.
 bool wait_turn(RateGate& gate, const std::stop_token& stop = {});
 
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::http::enrichment

@@ -48,4 +48,4 @@ inline std::string read_text(json::Reader& reader) {
     return reader.read_string();
 }
 
-} // namespace tarnwick::reply_reading
+} // namespace tarnwick::remote::http::reply_reading

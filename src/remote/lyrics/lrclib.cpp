@@ -30,14 +30,15 @@ using util::saturating_add;
 
 void unreached(const LyricsLookupFailure& failure) {
     util::logging::warn(log_target, "lyrics lookup unreached; nothing cached",
-                  {{"provider", provider_name}, {"verdict", display_text(failure)}});
+                        {{"provider", provider_name}, {"verdict", display_text(failure)}});
 }
 
 void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
     try {
         const std::int64_t fetched_at = util::clock::now_millis();
-        const std::int64_t ttl =
-            verdict.outcome == storage::LyricsLookupOutcome::Miss ? client.miss_ttl_ms : client.hit_ttl_ms;
+        const std::int64_t ttl = verdict.outcome == storage::LyricsLookupOutcome::Miss
+                                     ? client.miss_ttl_ms
+                                     : client.hit_ttl_ms;
         auto guard = storage::write_lock(client.db);
         auto tx = storage::begin_immediate(client.db);
         auto stmt = tx->cached(kCacheSql);
@@ -52,11 +53,11 @@ void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
         tx.commit();
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "lyrics lookup answered but could not be cached",
-                      {{"provider", provider_name}, {"error", error.what()}});
+                            {{"provider", provider_name}, {"error", error.what()}});
         return;
     }
     util::logging::debug(log_target, "lyrics lookup cached",
-                   {{"provider", provider_name}, {"outcome", outcome_text(verdict.outcome)}});
+                         {{"provider", provider_name}, {"outcome", outcome_text(verdict.outcome)}});
 }
 
 } // namespace
@@ -134,8 +135,9 @@ std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::outbound::C
             Kind::Status, static_cast<std::uint16_t>(std::clamp(answer.status, 0L, 65535L))};
     }
     if (answer.error) {
-        return LyricsLookupFailure{
-            *answer.error == http::outbound::BodyReadError::TooLarge ? Kind::TooLarge : Kind::Transport};
+        return LyricsLookupFailure{*answer.error == http::outbound::BodyReadError::TooLarge
+                                       ? Kind::TooLarge
+                                       : Kind::Transport};
     }
     const auto decoded = decode_answer(answer.body);
     if (!decoded) {
@@ -167,7 +169,7 @@ void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> clie
                 lookup(*client, job->registration.key(), job->query, stop);
             } catch (const std::exception& error) {
                 util::logging::warn(log_target, "lyrics lookup failed",
-                              {{"provider", provider_name}, {"error", error.what()}});
+                                    {{"provider", provider_name}, {"error", error.what()}});
             }
             // The job goes here: its registration is released whatever the lookup did.
         }
@@ -176,4 +178,4 @@ void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> clie
     util::run_workers(workers, work, [&client] { client->queue.close(); });
 }
 
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

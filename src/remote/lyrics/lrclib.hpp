@@ -101,4 +101,4 @@ void lookup(LrclibClient& client, std::string_view key, const LyricsQuery& query
 void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> client,
                         std::size_t workers = lookup_workers);
 
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

@@ -95,7 +95,8 @@ std::optional<std::string> lookup_key(const LyricsQuery& query) {
     if (seconds == 0) {
         return std::nullopt;
     }
-    const std::string album = query.album ? core::scanner::canonical_name(*query.album) : std::string();
+    const std::string album =
+        query.album ? core::scanner::canonical_name(*query.album) : std::string();
     std::string bytes;
     bytes.reserve(artist.size() + title.size() + album.size() + 24);
     bytes.append(artist).push_back('\0');
@@ -191,4 +192,4 @@ std::optional<PickedLyrics> pick_lyrics(const std::optional<std::string>& synced
     return std::nullopt;
 }
 
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

@@ -88,4 +88,4 @@ struct PickedLyrics {
 std::optional<PickedLyrics> pick_lyrics(const std::optional<std::string>& synced,
                                         const std::optional<std::string>& plain);
 
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

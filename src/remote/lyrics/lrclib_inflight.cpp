@@ -52,7 +52,8 @@ std::size_t InflightMap::shard_count_for(unsigned processors) noexcept {
     return std::bit_ceil(std::max<std::size_t>(2, std::size_t{4} * processors));
 }
 
-InflightMap::InflightMap() : InflightMap(shard_count_for(static_cast<unsigned>(util::usable_cores()))) {}
+InflightMap::InflightMap()
+    : InflightMap(shard_count_for(static_cast<unsigned>(util::usable_cores()))) {}
 
 InflightMap::InflightMap(std::size_t shards) {
     const auto [k0, k1] = process_keys();
@@ -105,7 +106,8 @@ std::size_t InflightMap::size() const {
 InflightRegistry::InflightRegistry() : InflightRegistry(0) {}
 
 InflightRegistry::InflightRegistry(std::size_t shards)
-    : map(shards == 0 ? InflightMap::shard_count_for(static_cast<unsigned>(util::usable_cores())) : shards),
+    : map(shards == 0 ? InflightMap::shard_count_for(static_cast<unsigned>(util::usable_cores()))
+                      : shards),
       count(std::make_shared<util::WatchCell<std::size_t>>(0)) {}
 
 InflightLookup::InflightLookup(std::shared_ptr<InflightRegistry> registry, std::string key,
@@ -164,4 +166,4 @@ LookupStart register_lookup(const std::shared_ptr<InflightRegistry>& registry,
     return out;
 }
 
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

@@ -138,4 +138,4 @@ std::optional<Completion> InflightMap::insert_or_join(std::string_view key, Comp
     return std::nullopt;
 }
 
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

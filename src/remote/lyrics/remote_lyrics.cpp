@@ -69,17 +69,17 @@ std::optional<Asked> question_of(const storage::Database& db, const util::Uuid& 
 }
 
 std::optional<storage::LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
-                                          const std::string& key) {
-    return catalog::guarded(
-        [&] { return storage::metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key); });
+                                                   const std::string& key) {
+    return catalog::guarded([&] {
+        return storage::metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key);
+    });
 }
 
 } // namespace
 
-std::optional<storage::StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
-                                                 const storage::Database& db,
-                                                 const util::Uuid& account, const util::Uuid& track,
-                                                 bool with_source) {
+std::optional<storage::StructuredLyrics>
+lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util::Uuid& account,
+                 const util::Uuid& track, bool with_source) {
     const std::shared_ptr<lrclib::LrclibClient> client = slot.get();
     if (!client) {
         return std::nullopt;
@@ -127,19 +127,21 @@ std::optional<storage::StructuredLyrics> lyrics_for_track(const ClientSlot& slot
 }
 
 std::optional<storage::StructuredLyrics> lyrics_for_track(const services::AppState& state,
-                                                 const util::Uuid& account, const util::Uuid& track,
-                                                 bool with_source) {
+                                                          const util::Uuid& account,
+                                                          const util::Uuid& track,
+                                                          bool with_source) {
     if (!state.services || !state.services->lyrics_client) {
         return std::nullopt;
     }
     return lyrics_for_track(*state.services->lyrics_client, *state.db, account, track, with_source);
 }
 
-catalog::songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source) {
+catalog::songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot,
+                                           bool with_source) {
     return [slot = std::move(slot), with_source](
                const storage::Database& db, const util::Uuid& account, const util::Uuid& track) {
         return lyrics_for_track(*slot, db, account, track, with_source);
     };
 }
 
-} // namespace tarnwick::remote_lyrics
+} // namespace tarnwick::remote::lyrics::remote_lyrics

@@ -40,7 +40,8 @@ constexpr SigningAlgorithm all_algorithms[] = {SigningAlgorithm::RS256, SigningA
                                                SigningAlgorithm::ES256, SigningAlgorithm::EdDSA};
 
 // The endpoint parsed and allowed, else the reason given.
-config::url::Url checked_endpoint(const config::url::Url& issuer, std::string_view text, std::string_view reason) {
+config::url::Url checked_endpoint(const config::url::Url& issuer, std::string_view text,
+                                  std::string_view reason) {
     try {
         config::url::Url endpoint = config::url::parse(text);
         if (endpoint_allowed(issuer, endpoint)) {
@@ -165,8 +166,8 @@ bool endpoint_allowed(const config::url::Url& issuer, const config::url::Url& en
     if (endpoint.scheme == "https") {
         return true;
     }
-    return endpoint.scheme == "http" && issuer.scheme == "http" && config::url::is_localhost(issuer) &&
-           config::url::is_localhost(endpoint);
+    return endpoint.scheme == "http" && issuer.scheme == "http" &&
+           config::url::is_localhost(issuer) && config::url::is_localhost(endpoint);
 }
 
 config::url::Url keys_endpoint(const config::url::Url& issuer, std::string_view jwks_uri) {
@@ -227,9 +228,9 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
             provider.settings.token_auth_post ? "client_secret_post" : "client_secret_basic";
         if (std::find(offered->begin(), offered->end(), method) == offered->end()) {
             util::logging::warn(log_target,
-                          "the provider does not list the token endpoint method "
-                          "TARNWICK_OIDC_TOKEN_AUTH_METHOD names; trying it anyway",
-                          {{"method", method}, {"offered", offered_text(*offered)}});
+                                "the provider does not list the token endpoint method "
+                                "TARNWICK_OIDC_TOKEN_AUTH_METHOD names; trying it anyway",
+                                {{"method", method}, {"offered", offered_text(*offered)}});
         }
     }
     return metadata;
@@ -300,8 +301,8 @@ std::string form_encoded(std::string_view text) {
 
 } // namespace
 
-std::shared_ptr<const auth::jose::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
-                                            bool refetch, Deadline deadline) {
+std::shared_ptr<const auth::jose::KeySet>
+key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, Deadline deadline) {
     std::unique_lock lock(provider.key_lock_, std::defer_lock);
     if (deadline) {
         if (!lock.try_lock_until(*deadline)) {
@@ -346,8 +347,9 @@ VerifiedIdToken verify_id_token(OidcProvider& provider, const ProviderMetadata& 
     }
     for (const bool refetch : {false, true}) {
         const auto keys = key_set(provider, metadata.jwks_uri, refetch, deadline);
-        const auth::jose::CheckContext context{provider.settings.issuer, provider.settings.client_id,
-                                         &metadata.signing_algorithms, util::clock::now_millis(), nonce};
+        const auth::jose::CheckContext context{
+            provider.settings.issuer, provider.settings.client_id, &metadata.signing_algorithms,
+            util::clock::now_millis(), nonce};
         const auto failed = auth::jose::check_token(*token, *keys, context);
         if (!failed) {
             break;
@@ -475,4 +477,4 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
     return verified;
 }
 
-} // namespace tarnwick::oidc_provider
+} // namespace tarnwick::remote::oidc::oidc_provider

@@ -102,8 +102,9 @@ public:
 private:
     friend std::shared_ptr<const ProviderMetadata> metadata(OidcProvider& provider,
                                                             Deadline deadline);
-    friend std::shared_ptr<const auth::jose::KeySet>
-    key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, Deadline deadline);
+    friend std::shared_ptr<const auth::jose::KeySet> key_set(OidcProvider& provider,
+                                                             const config::url::Url& address,
+                                                             bool refetch, Deadline deadline);
     struct CacheEntry {
         SteadyClock::time_point fetched_at;
         std::shared_ptr<const ProviderMetadata> metadata;
@@ -152,8 +153,8 @@ std::vector<SigningAlgorithm> accepted_signing_algorithms(const std::vector<std:
 // The provider's key set at the address: the cached one, or a fetch when there is none for this
 // address, or when `refetch` asks for one and the last fetch of the address began the settings'
 // re-fetch floor (a minute unless set) ago or more. Failures are Unavailable.
-std::shared_ptr<const auth::jose::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
-                                            bool refetch, Deadline deadline);
+std::shared_ptr<const auth::jose::KeySet>
+key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, Deadline deadline);
 
 // Verifies an ID token: readable, then the checks against the key set (a signature failure tries
 // once more with a fresh set), then `azp` and the subject's length.
@@ -167,4 +168,4 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
                               std::string_view code, std::string_view verifier,
                               std::string_view nonce, Deadline deadline);
 
-} // namespace tarnwick::oidc_provider
+} // namespace tarnwick::remote::oidc::oidc_provider

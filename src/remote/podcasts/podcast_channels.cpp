@@ -32,7 +32,7 @@ bool may_manage(const services::AppState& state, const util::Uuid& account_id) {
     }
 }
 
-} // namespace tarnwick::podcasts
+} // namespace tarnwick::remote::podcasts
 
 namespace tarnwick::remote::podcasts::podcast {
 
@@ -44,9 +44,9 @@ std::variant<ParsedFeed, std::string> fetch_feed(const config::url::Url& address
     options.cap = settings.max_feed_bytes;
     options.resolve = seams.resolve;
     options.stop = stop;
-    auto fetched =
-        http::podcast::fetch_remote(address, settings.feed_timeout.as_chrono(),
-                     settings.allow_loopback || seams.allow_loopback, settings.allow_http, options);
+    auto fetched = http::podcast::fetch_remote(address, settings.feed_timeout.as_chrono(),
+                                               settings.allow_loopback || seams.allow_loopback,
+                                               settings.allow_http, options);
     if (auto* failure = std::get_if<http::podcast::FetchFailure>(&fetched)) {
         return failure->code();
     }
@@ -61,7 +61,7 @@ std::variant<ParsedFeed, std::string> fetch_feed(const config::url::Url& address
     }
 }
 
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::podcasts::podcast
 
 namespace tarnwick::remote::podcasts::channels {
 
@@ -194,16 +194,16 @@ void refresh_cover(const services::AppState& state, const util::Uuid& channel_id
     if (!due) {
         return;
     }
-    const auto fetched =
-        http::remote_artwork::fetch_remote_artwork(state, *channel->image_url, "podcast cover",
-                                             settings_of(state).allow_http, seams.resolve, stop);
+    const auto fetched = http::remote_artwork::fetch_remote_artwork(
+        state, *channel->image_url, "podcast cover", settings_of(state).allow_http, seams.resolve,
+        stop);
     if (!fetched) {
         return;
     }
     auto guard = storage::write_lock(*state.db);
     auto tx = storage::begin_immediate(*state.db);
     http::remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "podcast",
-                                       fetched->byte_size, now);
+                                             fetched->byte_size, now);
     auto stmt = tx->cached("UPDATE podcast_channel SET artwork_hash=?, artwork_url=?, "
                            "artwork_fetched_at=? WHERE id=? AND image_url=?");
     stmt.bind(1, fetched->hash)
@@ -241,16 +241,16 @@ void refresh_logged(const services::AppState& state, const util::Uuid& id,
         refresh_channel(state, id, &stop, seams);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "a podcast channel could not be refreshed",
-                      {{"channel_id", id.to_string()}, {"error", error.what()}});
+                            {{"channel_id", id.to_string()}, {"error", error.what()}});
     }
 }
 
 } // namespace
 
 std::variant<storage::PodcastChannelItem, FeedRefusal> subscribe(const services::AppState& state,
-                                                        const config::url::Url& feed_url,
-                                                        const util::Uuid& account_id,
-                                                        const podcast::FetchSeams& seams) {
+                                                                 const config::url::Url& feed_url,
+                                                                 const util::Uuid& account_id,
+                                                                 const podcast::FetchSeams& seams) {
     const std::string address = feed_url.serialize();
     storage::service_call([&] {
         auto conn = state.db->acquire();
@@ -292,16 +292,17 @@ std::variant<storage::PodcastChannelItem, FeedRefusal> subscribe(const services:
         upsert_episodes(*tx, id.to_string(), feed.episodes, now);
         tx.commit();
     });
-    util::logging::info(log_target, "a podcast channel was subscribed", {{"channel_id", id.to_string()}});
+    util::logging::info(log_target, "a podcast channel was subscribed",
+                        {{"channel_id", id.to_string()}});
     request_refresh(state, id);
     auto listed = list_channels(*state.db, account_id, id, true, true);
     return std::move(listed.front());
 }
 
 std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& db,
-                                              const util::Uuid& account_id,
-                                              const std::optional<util::Uuid>& channel_id,
-                                              bool with_episodes, bool with_sources) {
+                                                       const util::Uuid& account_id,
+                                                       const std::optional<util::Uuid>& channel_id,
+                                                       bool with_episodes, bool with_sources) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         storage::ReadTransaction read(*conn);
@@ -377,7 +378,7 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
     const std::int64_t now = util::clock::now_millis();
     if (auto* code = std::get_if<std::string>(&fetched)) {
         util::logging::warn(log_target, "a podcast feed could not be refreshed",
-                      {{"channel_id", channel_id.to_string()}, {"reason", *code}});
+                            {{"channel_id", channel_id.to_string()}, {"reason", *code}});
         auto guard = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
         auto stmt = conn->cached("UPDATE podcast_channel SET status='error', error_code=?, "
@@ -440,8 +441,9 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
         std::error_code error;
         std::filesystem::remove(folder / name, error);
         if (error) {
-            util::logging::warn(log_target, "a podcast file could not be removed",
-                          {{"channel_id", channel_id.to_string()}, {"error", error.message()}});
+            util::logging::warn(
+                log_target, "a podcast file could not be removed",
+                {{"channel_id", channel_id.to_string()}, {"error", error.message()}});
         }
     }
 }
@@ -481,7 +483,7 @@ void run_refresh_task(std::stop_token stop, services::AppState state, podcast::F
             ids = all ? all_channel_ids(*state.db) : named;
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "podcast channels could not be listed",
-                          {{"error", error.what()}});
+                                {{"error", error.what()}});
             continue;
         }
         std::lock_guard running(state.services->podcasts->refresh_lock);
@@ -494,4 +496,4 @@ void run_refresh_task(std::stop_token stop, services::AppState state, podcast::F
     }
 }
 
-} // namespace tarnwick::channels
+} // namespace tarnwick::remote::podcasts::channels

@@ -27,14 +27,14 @@ namespace tarnwick::remote::podcasts {
 // refreshing, removing channels and managing episodes. A failed read answers false.
 bool may_manage(const services::AppState& state, const util::Uuid& account_id);
 
-} // namespace tarnwick::podcasts
+} // namespace tarnwick::remote::podcasts
 
 namespace tarnwick::remote::podcasts::podcast {
 
 // Test seams of the fetches the podcast services make.
 struct FetchSeams {
-    http::podcast::Resolver resolve;            // empty: the system's
-    bool allow_loopback = false; // on only in tests that serve feeds from this machine
+    http::podcast::Resolver resolve; // empty: the system's
+    bool allow_loopback = false;     // on only in tests that serve feeds from this machine
 };
 
 // The feed at `address` under the podcast settings (limit, time-out, plain http), read against
@@ -44,7 +44,7 @@ std::variant<ParsedFeed, std::string> fetch_feed(const config::url::Url& address
                                                  const std::stop_token* stop = nullptr,
                                                  const FetchSeams& seams = {});
 
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::podcasts::podcast
 
 namespace tarnwick::remote::podcasts::channels {
 
@@ -59,18 +59,17 @@ struct FeedRefusal {
 // there (checked again under the write lock); the feed is fetched and read before anything is
 // stored; its episodes are stored "new". Asks the refresh task for the channel (its cover) and
 // answers the channel with its episodes. ServiceError Conflict, Database.
-std::variant<storage::PodcastChannelItem, FeedRefusal> subscribe(const services::AppState& state,
-                                                        const config::url::Url& feed_url,
-                                                        const util::Uuid& account_id,
-                                                        const podcast::FetchSeams& seams = {});
+std::variant<storage::PodcastChannelItem, FeedRefusal>
+subscribe(const services::AppState& state, const config::url::Url& feed_url,
+          const util::Uuid& account_id, const podcast::FetchSeams& seams = {});
 
 // The channels by title (no case), then id, each with its count of episodes not deleted; one
 // when `channel_id` is given (NotFound when there is none). With `with_episodes`, each carries
 // its newest 500 episodes not deleted, with this account's positions.
 std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& db,
-                                              const util::Uuid& account_id,
-                                              const std::optional<util::Uuid>& channel_id,
-                                              bool with_episodes, bool with_sources);
+                                                       const util::Uuid& account_id,
+                                                       const std::optional<util::Uuid>& channel_id,
+                                                       bool with_episodes, bool with_sources);
 
 // Asks the refresh task for every channel; returns at once.
 void refresh_all(const services::AppState& state);
@@ -93,4 +92,4 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
 void run_refresh_task(std::stop_token stop, services::AppState state,
                       podcast::FetchSeams seams = {});
 
-} // namespace tarnwick::channels
+} // namespace tarnwick::remote::podcasts::channels

@@ -44,7 +44,7 @@ void remove_file(const std::filesystem::path& path, const util::Uuid& episode_id
     std::filesystem::remove(path, error);
     if (error) {
         util::logging::warn(log_target, "a podcast file could not be removed",
-                      {{"episode_id", episode_id.to_string()}, {"error", error.message()}});
+                            {{"episode_id", episode_id.to_string()}, {"error", error.message()}});
     }
 }
 
@@ -52,7 +52,7 @@ void remove_file(const std::filesystem::path& path, const util::Uuid& episode_id
 void fail_download(const services::AppState& state, const util::Uuid& episode_id,
                    const std::string& code) {
     util::logging::warn(log_target, "a podcast episode could not be downloaded",
-                  {{"episode_id", episode_id.to_string()}, {"reason", code}});
+                        {{"episode_id", episode_id.to_string()}, {"reason", code}});
     auto guard = storage::write_lock(*state.db);
     auto conn = state.db->acquire();
     auto stmt = conn->cached("UPDATE podcast_episode SET status='error', error_code=?, "
@@ -125,7 +125,7 @@ int open_part(const std::filesystem::path& path) {
 } // namespace
 
 storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util::Uuid& account,
-                               const util::Uuid& episode_id) {
+                                        const util::Uuid& episode_id) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(episode_columns) + "WHERE e.id = ?");
@@ -137,8 +137,8 @@ storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util:
     });
 }
 
-std::vector<storage::PodcastEpisodeItem> newest_episodes(const storage::Database& db,
-                                                const util::Uuid& account, std::int64_t count) {
+std::vector<storage::PodcastEpisodeItem>
+newest_episodes(const storage::Database& db, const util::Uuid& account, std::int64_t count) {
     const std::int64_t limit = std::clamp<std::int64_t>(count, 0, max_newest);
     if (limit == 0) {
         return {};
@@ -249,7 +249,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         core::make_private_dirs(folder);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "the podcast folder could not be made",
-                      {{"error", error.what()}});
+                            {{"error", error.what()}});
         fail_download(state, episode_id, "unwritable");
         return;
     }
@@ -267,8 +267,8 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
     options.stop = stop;
     options.sink = [&file](std::string_view bytes) { return file.take(bytes); };
     auto fetched = http::podcast::fetch_remote(address, settings.download_timeout.as_chrono(),
-                                         settings.allow_loopback || seams.allow_loopback,
-                                         settings.allow_http, options);
+                                               settings.allow_loopback || seams.allow_loopback,
+                                               settings.allow_http, options);
 
     const auto discard = [&] {
         file.fd.reset();
@@ -308,7 +308,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         core::sync_directory(folder);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "a podcast file could not be stored",
-                      {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
+                            {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
         files.unlock();
         discard();
         fail_download(state, episode_id, "unwritable");
@@ -332,14 +332,14 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         recorded = stmt.run() == 1;
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "a podcast download could not be recorded",
-                      {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
+                            {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
     }
     if (!recorded) {
         remove_file(folder / name, episode_id);
         return;
     }
     util::logging::info(log_target, "a podcast episode was downloaded",
-                  {{"episode_id", episode_id.to_string()}});
+                        {{"episode_id", episode_id.to_string()}});
 }
 
 void run_download_task(std::stop_token stop, services::AppState state, DownloadSeams seams) {
@@ -361,7 +361,7 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
         } catch (const std::exception& error) {
             // The episode stays 'downloading' until the next boot puts it back.
             util::logging::warn(log_target, "a podcast episode could not be downloaded",
-                          {{"episode_id", next.to_string()}, {"error", error.what()}});
+                                {{"episode_id", next.to_string()}, {"error", error.what()}});
         }
     }
 }
@@ -395,4 +395,4 @@ void recover_downloads(const storage::Database& db, const std::filesystem::path&
     }
 }
 
-} // namespace tarnwick::channels
+} // namespace tarnwick::remote::podcasts::channels

@@ -32,19 +32,19 @@ inline constexpr std::string_view log_target = "tarnwick_server::services::podca
 
 // Test seams of the episode fetch.
 struct DownloadSeams {
-    http::podcast::Resolver resolve;   // empty: the system's
-    bool allow_loopback = false; // on only in tests that serve episodes from this machine
+    http::podcast::Resolver resolve; // empty: the system's
+    bool allow_loopback = false;     // on only in tests that serve episodes from this machine
 };
 
 // The episode (deleted ones too) with its channel's title and cover and the account's
 // position. NotFound, Database.
 storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util::Uuid& account,
-                               const util::Uuid& episode_id);
+                                        const util::Uuid& episode_id);
 
 // The newest episodes that are not deleted, across every channel: published first (undated
 // last), newest first. `count` is clamped to 0..500. Database.
-std::vector<storage::PodcastEpisodeItem> newest_episodes(const storage::Database& db,
-                                                const util::Uuid& account, std::int64_t count);
+std::vector<storage::PodcastEpisodeItem>
+newest_episodes(const storage::Database& db, const util::Uuid& account, std::int64_t count);
 
 // Marks the episode deleted, with its file, size, hash, suffix and error cleared, then removes
 // its file. NotFound, Database.
@@ -71,4 +71,4 @@ namespace tarnwick::remote::podcasts::channels {
 // file of the podcast folder is removed. Throws database::Error.
 void recover_downloads(const storage::Database& db, const std::filesystem::path& folder);
 
-} // namespace tarnwick::channels
+} // namespace tarnwick::remote::podcasts::channels

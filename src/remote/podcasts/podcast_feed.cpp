@@ -608,7 +608,8 @@ std::optional<std::string> resolve_text(const std::optional<std::string>& raw,
     return raw ? resolve_link(*raw, base) : std::nullopt;
 }
 
-std::optional<std::string> channel_image(const pugi::xml_node& parent, const config::url::Url& base) {
+std::optional<std::string> channel_image(const pugi::xml_node& parent,
+                                         const config::url::Url& base) {
     const pugi::xml_node image = first_child(parent, "image");
     if (!image) {
         return std::nullopt;
@@ -731,8 +732,8 @@ std::optional<ParsedEpisode> atom_entry(const pugi::xml_node& entry, const confi
 }
 
 template <class Read>
-void read_candidates(const pugi::xml_node& parent, std::string_view name, const config::url::Url& base,
-                     Read read, std::vector<ParsedEpisode>& out) {
+void read_candidates(const pugi::xml_node& parent, std::string_view name,
+                     const config::url::Url& base, Read read, std::vector<ParsedEpisode>& out) {
     for (const auto& child : parent.children()) {
         if (is_named(child, name)) {
             if (auto episode = read(child, base)) {
@@ -1053,4 +1054,4 @@ std::optional<SniffedAudio> sniff_episode_audio(std::string_view b) {
     return std::nullopt;
 }
 
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::podcasts::podcast

@@ -63,4 +63,4 @@ std::optional<std::string> decode_feed_text(std::string_view bytes);
 std::optional<std::int64_t> feed_date(std::string_view text);
 std::optional<std::int64_t> parse_duration(std::string_view text);
 
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::podcasts::podcast

@@ -97,7 +97,7 @@ CheckedInput check_input(const StationInput& input) {
 } // namespace
 
 storage::radio::RadioStation get_station(const storage::Database& db, const util::Uuid& account,
-                         const util::Uuid& station_id) {
+                                         const util::Uuid& station_id) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(station_columns) + "WHERE user_id=? AND id=?");
@@ -109,7 +109,8 @@ storage::radio::RadioStation get_station(const storage::Database& db, const util
     });
 }
 
-std::vector<storage::radio::RadioStation> list_stations(const storage::Database& db, const util::Uuid& account) {
+std::vector<storage::radio::RadioStation> list_stations(const storage::Database& db,
+                                                        const util::Uuid& account) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(station_columns) +
@@ -119,8 +120,9 @@ std::vector<storage::radio::RadioStation> list_stations(const storage::Database&
     });
 }
 
-storage::radio::RadioStation create_station(const services::AppState& state, const util::Uuid& account,
-                            const StationInput& input, const ImageSeams& seams) {
+storage::radio::RadioStation create_station(const services::AppState& state,
+                                            const util::Uuid& account, const StationInput& input,
+                                            const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
     const util::Uuid id = util::Uuid::v4();
     storage::service_call([&] {
@@ -155,9 +157,9 @@ storage::radio::RadioStation create_station(const services::AppState& state, con
     return get_station(*state.db, account, id);
 }
 
-storage::radio::RadioStation update_station(const services::AppState& state, const util::Uuid& account,
-                            const util::Uuid& station_id, const StationInput& input,
-                            const ImageSeams& seams) {
+storage::radio::RadioStation update_station(const services::AppState& state,
+                                            const util::Uuid& account, const util::Uuid& station_id,
+                                            const StationInput& input, const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
     const std::int64_t now = util::clock::now_millis();
     std::optional<std::string> kept_hash;
@@ -236,13 +238,14 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
     if (!state.services->remote_artwork.enabled) {
         return;
     }
-    if (!allow_artwork_fetch(*state.services->artwork_fetch_budget, account, util::clock::now_millis())) {
+    if (!allow_artwork_fetch(*state.services->artwork_fetch_budget, account,
+                             util::clock::now_millis())) {
         util::logging::warn(log_target, "remote artwork not fetched",
-                      {{"subject", "station image"}, {"reason", "hourly budget spent"}});
+                            {{"subject", "station image"}, {"reason", "hourly budget spent"}});
         return;
     }
-    const auto fetched = http::remote_artwork::fetch_remote_artwork(state, image_url, "station image",
-                                                              true, seams.resolve);
+    const auto fetched = http::remote_artwork::fetch_remote_artwork(
+        state, image_url, "station image", true, seams.resolve);
     if (!fetched) {
         return; // logged by the artwork road
     }
@@ -251,7 +254,7 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
         http::remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "station",
-                                           fetched->byte_size, now);
+                                                 fetched->byte_size, now);
         // Only while the station still carries the address that was fetched.
         auto stmt = tx->cached("UPDATE radio_station SET artwork_hash=? WHERE user_id=? AND id=? "
                                "AND image_url=?");
@@ -264,4 +267,4 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
     });
 }
 
-} // namespace tarnwick::radio
+} // namespace tarnwick::remote::podcasts::radio

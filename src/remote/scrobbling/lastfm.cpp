@@ -15,7 +15,6 @@ namespace {
 
 const scrobblers::Voice voice{log_target, "last.fm", "credentials"};
 
-
 Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key,
                       std::string_view api_key) {
     std::string artist = scrobblers::joined_artists(listen.artists);
@@ -118,9 +117,10 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
                                             std::string_view credential,
                                             const scrobblers::Cancel& cancel) const {
     Params params = scrobble_params(listen, credential, api_key_, secret_);
-    http::outbound::Request request{.url = endpoint_,
-                              .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                              .body = util::form_urlencode(params)};
+    http::outbound::Request request{
+        .url = endpoint_,
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+        .body = util::form_urlencode(params)};
     wipe_params(params);
     const http::outbound::CappedBody answer =
         http_->send(request, {.time_limit = scrobblers::unbounded,
@@ -138,7 +138,7 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
     }
     if (answer.error) {
         util::logging::warn(log_target, "last.fm's answer was not read; its status line decides",
-                      {{"error", http::outbound::display_text(*answer.error)}});
+                            {{"error", http::outbound::display_text(*answer.error)}});
         return {ScrobbleVerdict::accepted()};
     }
     const auto reply = read_scrobble_reply(answer.body);
@@ -157,9 +157,10 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
 
 std::string LastFmClient::signed_call(std::string_view call, const Params& params) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    http::outbound::Request request{.url = endpoint_,
-                              .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                              .body = util::form_urlencode(params)};
+    http::outbound::Request request{
+        .url = endpoint_,
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+        .body = util::form_urlencode(params)};
     const http::outbound::CappedBody answer =
         http_->send(request, {.time_limit = timeout_,
                               .cap = reply_cap,
@@ -176,13 +177,15 @@ std::string LastFmClient::signed_call(std::string_view call, const Params& param
         throw util::ServiceError::unavailable();
     }
     if (answer.status < 200 || answer.status > 299) {
-        util::logging::warn(log_target, "last.fm refused the call",
-                      {{"call", call_text}, {"status", scrobblers::status_text(answer.status)}});
+        util::logging::warn(
+            log_target, "last.fm refused the call",
+            {{"call", call_text}, {"status", scrobblers::status_text(answer.status)}});
         throw util::ServiceError::invalid();
     }
     if (answer.error) {
-        util::logging::warn(log_target, "last.fm's answer was not read",
-                      {{"call", call_text}, {"error", http::outbound::display_text(*answer.error)}});
+        util::logging::warn(
+            log_target, "last.fm's answer was not read",
+            {{"call", call_text}, {"error", http::outbound::display_text(*answer.error)}});
         throw util::ServiceError::unavailable();
     }
     return answer.body;
@@ -205,7 +208,7 @@ auth::security::WipedText LastFmClient::exchange_token(std::string_view token) c
     auth::security::wipe(body);
     if (!reply) {
         util::logging::warn(log_target, "last.fm's answer is not the expected JSON",
-                      {{"call", std::string(call)}});
+                            {{"call", std::string(call)}});
         throw util::ServiceError::unavailable();
     }
     if (!reply->key || reply->key->empty()) {
@@ -230,7 +233,7 @@ scrobblers::LastFmToken LastFmClient::request_token() const {
     const auto reply = read_token_reply(body);
     if (!reply) {
         util::logging::warn(log_target, "last.fm's answer is not the expected JSON",
-                      {{"call", std::string(call)}});
+                            {{"call", std::string(call)}});
         throw util::ServiceError::unavailable();
     }
     if (!reply->token || reply->token->empty()) {
@@ -259,4 +262,4 @@ std::uint64_t drop_expired_journeys(const storage::Database& db, std::int64_t no
     return static_cast<std::uint64_t>(stmt.run());
 }
 
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::remote::scrobbling::lastfm

@@ -44,7 +44,7 @@ public:
     virtual LastFmToken request_token() const = 0;
 };
 
-} // namespace tarnwick::scrobblers
+} // namespace tarnwick::remote::scrobbling::scrobblers
 
 namespace tarnwick::remote::scrobbling::lastfm {
 
@@ -123,4 +123,4 @@ std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const http::outbound::C
 // lock; the number deleted. Throws database::Error.
 std::uint64_t drop_expired_journeys(const storage::Database& db, std::int64_t now);
 
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::remote::scrobbling::lastfm

@@ -93,15 +93,17 @@ scrobblers::Submission ListenBrainzClient::submit(const scrobblers::ScrobbleList
     request.headers.emplace_back("Authorization", "Token " + std::string(credential));
     if (!usable_header_value(request.headers.back().second)) {
         auth::security::wipe(request.headers.back().second);
-        util::logging::warn(log_target, "the stored listenbrainz token is not a usable header value");
+        util::logging::warn(log_target,
+                            "the stored listenbrainz token is not a usable header value");
         return {scrobblers::ScrobbleVerdict::auth_broken()};
     }
     request.headers.emplace_back("Content-Type", "application/json");
-    const http::outbound::CappedBody answer = http_->send(request, {.time_limit = scrobblers::unbounded,
-                                                              .cap = 0,
-                                                              .stop = cancel.stop,
-                                                              .deadline = cancel.deadline,
-                                                              .body = http::outbound::BodyWanted::Never});
+    const http::outbound::CappedBody answer =
+        http_->send(request, {.time_limit = scrobblers::unbounded,
+                              .cap = 0,
+                              .stop = cancel.stop,
+                              .deadline = cancel.deadline,
+                              .body = http::outbound::BodyWanted::Never});
     auth::security::wipe(request.headers.front().second);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
         return scrobblers::unanswered(voice, answer);
@@ -116,4 +118,4 @@ std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const http::outbo
         std::move(http), http::outbound::join_endpoint(base_url, "1/submit-listens"));
 }
 
-} // namespace tarnwick::listenbrainz
+} // namespace tarnwick::remote::scrobbling::listenbrainz

@@ -36,4 +36,4 @@ public:
 std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const http::outbound::Client> http,
                                                std::string_view base_url);
 
-} // namespace tarnwick::listenbrainz
+} // namespace tarnwick::remote::scrobbling::listenbrainz

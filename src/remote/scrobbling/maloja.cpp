@@ -39,8 +39,8 @@ scrobblers::Submission MalojaClient::submit(const scrobblers::ScrobbleListen& li
                                             std::string_view credential,
                                             const scrobblers::Cancel& cancel) const {
     http::outbound::Request request{.url = endpoint_,
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = payload(listen, credential)};
+                                    .headers = {{"Content-Type", "application/json"}},
+                                    .body = payload(listen, credential)};
     const http::outbound::CappedBody answer =
         http_->send(request, {.time_limit = scrobblers::unbounded,
                               .cap = reply_cap,
@@ -55,7 +55,7 @@ scrobblers::Submission MalojaClient::submit(const scrobblers::ScrobbleListen& li
     bool refused = false;
     if (answer.error) {
         util::logging::warn(log_target, "maloja's answer was not read; its status line decides",
-                      {{"error", http::outbound::display_text(*answer.error)}});
+                            {{"error", http::outbound::display_text(*answer.error)}});
     } else {
         refused = reply_refuses(answer.body);
     }
@@ -72,4 +72,4 @@ std::shared_ptr<MalojaClient> new_client(std::shared_ptr<const http::outbound::C
         std::move(http), http::outbound::join_endpoint(base_url, "apis/mlj_1/newscrobble"));
 }
 
-} // namespace tarnwick::maloja
+} // namespace tarnwick::remote::scrobbling::maloja

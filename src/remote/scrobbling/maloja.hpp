@@ -34,4 +34,4 @@ public:
 std::shared_ptr<MalojaClient> new_client(std::shared_ptr<const http::outbound::Client> http,
                                          std::string_view base_url);
 
-} // namespace tarnwick::maloja
+} // namespace tarnwick::remote::scrobbling::maloja

@@ -45,7 +45,7 @@ Submission unanswered(const Voice& voice, const http::outbound::CappedBody& answ
     switch (answer.failure.value_or(http::outbound::FailureClass::AfterConnect)) {
     case http::outbound::FailureClass::NotBuildable:
         util::logging::warn(voice.target,
-                      "the " + std::string(voice.name) + " request could not be assembled");
+                            "the " + std::string(voice.name) + " request could not be assembled");
         return {ScrobbleVerdict::retryable()};
     case http::outbound::FailureClass::Connection:
         util::logging::warn(voice.target, std::string(voice.name) + " refused the connection");
@@ -53,8 +53,8 @@ Submission unanswered(const Voice& voice, const http::outbound::CappedBody& answ
     case http::outbound::FailureClass::AfterConnect:
         break;
     }
-    util::logging::warn(voice.target,
-                  std::string(voice.name) + " did not answer a request that had already left");
+    util::logging::warn(voice.target, std::string(voice.name) +
+                                          " did not answer a request that had already left");
     return {ScrobbleVerdict::ambiguous()};
 }
 
@@ -66,12 +66,12 @@ ScrobbleVerdict verdict_from_status(const Voice& voice, long status,
     }
     if (status == 400 || status == 413 || status == 422) {
         util::logging::warn(voice.target, name + " refused the submission",
-                      {{"status", status_text(status)}});
+                            {{"status", status_text(status)}});
         return ScrobbleVerdict::rejected();
     }
     if (status == 401 || status == 403) {
         util::logging::warn(voice.target, name + " refused the " + std::string(voice.credential),
-                      {{"status", status_text(status)}});
+                            {{"status", status_text(status)}});
         return ScrobbleVerdict::auth_broken();
     }
     if (status == 429) {
@@ -79,10 +79,12 @@ ScrobbleVerdict verdict_from_status(const Voice& voice, long status,
         if (delay) {
             fields.push_back({"retry_after", *delay});
         }
-        util::logging::emit(util::logging::Level::Info, voice.target, name + " asked for room", fields);
+        util::logging::emit(util::logging::Level::Info, voice.target, name + " asked for room",
+                            fields);
         return ScrobbleVerdict::retryable(delay.value_or(0));
     }
-    util::logging::warn(voice.target, name + " answered unusably", {{"status", status_text(status)}});
+    util::logging::warn(voice.target, name + " answered unusably",
+                        {{"status", status_text(status)}});
     return ScrobbleVerdict::retryable();
 }
 
@@ -96,4 +98,4 @@ std::shared_ptr<const ScrobbleAdapter> find_adapter(const services::DomainServic
     return found == services.scrobble_adapters->end() ? nullptr : found->second;
 }
 
-} // namespace tarnwick::scrobblers
+} // namespace tarnwick::remote::scrobbling::scrobblers

@@ -132,4 +132,4 @@ std::shared_ptr<const ScrobbleAdapter> find_adapter(const services::DomainServic
                                                     ScrobbleProvider provider,
                                                     std::string_view destination);
 
-} // namespace tarnwick::scrobblers
+} // namespace tarnwick::remote::scrobbling::scrobblers

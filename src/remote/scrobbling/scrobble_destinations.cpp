@@ -39,13 +39,13 @@ void register_adapters(services::DomainServices& services,
             }
             (*adapters)[{destination.provider, destination.name}] = std::move(adapter);
         } catch (const config::ReasonError& error) {
-            throw util::StartError("the configured " +
-                             std::string(config::provider_name(destination.provider)) +
-                             " destination " + destination.name + " is unusable: " + error.what());
+            throw util::StartError(
+                "the configured " + std::string(config::provider_name(destination.provider)) +
+                " destination " + destination.name + " is unusable: " + error.what());
         }
     }
     services.scrobble_adapters = std::move(adapters);
     services.lastfm_authorizers = std::move(authorizers);
 }
 
-} // namespace tarnwick::scrobblers
+} // namespace tarnwick::remote::scrobbling::scrobblers

@@ -17,4 +17,4 @@ namespace tarnwick::remote::scrobbling::scrobblers {
 void register_adapters(services::DomainServices& services,
                        const config::ScrobbleSettings& settings);
 
-} // namespace tarnwick::scrobblers
+} // namespace tarnwick::remote::scrobbling::scrobblers

@@ -137,12 +137,13 @@ bool claim(const storage::Database& db, std::int64_t id) {
 
 // The opened credential, or none when it does not open or is not UTF-8 text.
 std::optional<auth::security::WipedText> open_credential(const auth::security::InstanceKey& key,
-                                                   const DueEntry& entry) {
+                                                         const DueEntry& entry) {
     std::vector<std::uint8_t> clear;
     try {
         clear = auth::security::open_bound_secret(
             key, entry.credential_nonce, entry.credential_ciphertext,
-            auth::security::seal_context(auth::security::scrobble_credential_purpose, entry.link_id));
+            auth::security::seal_context(auth::security::scrobble_credential_purpose,
+                                         entry.link_id));
     } catch (const auth::security::SecurityError&) {
         return std::nullopt;
     }
@@ -217,8 +218,8 @@ bool settle(const services::AppState& state, const DueEntry& entry, std::string_
     });
     if (!settled) {
         util::logging::warn(log_target,
-                      "a scrobble verdict arrived after its row had been settled elsewhere",
-                      {{"entry", entry.id}, {"verdict", std::string(target)}});
+                            "a scrobble verdict arrived after its row had been settled elsewhere",
+                            {{"entry", entry.id}, {"verdict", std::string(target)}});
     }
     return settled;
 }
@@ -228,13 +229,14 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
     const bool broke = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
-        const bool changed = services::scrobbling::links::break_link(*tx, link_id, cause, now, services::scrobbling::links::BreakFrom::Active);
+        const bool changed = services::scrobbling::links::break_link(
+            *tx, link_id, cause, now, services::scrobbling::links::BreakFrom::Active);
         tx.commit();
         return changed;
     });
     if (!broke) {
         util::logging::warn(log_target, "a link could not be broken; it had changed elsewhere",
-                      {{"link", std::string(link_id)}});
+                            {{"link", std::string(link_id)}});
     }
     return broke;
 }
@@ -249,8 +251,9 @@ bool defer_row(const services::AppState& state, const DueEntry& entry, std::int6
         return stmt.run() == 1;
     });
     if (!moved) {
-        util::logging::warn(log_target, "a row could not be moved aside; it had been settled elsewhere",
-                      {{"entry", entry.id}});
+        util::logging::warn(log_target,
+                            "a row could not be moved aside; it had been settled elsewhere",
+                            {{"entry", entry.id}});
     }
     return moved;
 }
@@ -288,8 +291,8 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             if (storage::service_call([&] { return set_aside(db, fetched.id); })) {
                 ++report.rejected;
                 util::logging::warn(log_target,
-                              "an outbox row could not be read; it was set aside as rejected",
-                              {{"entry", fetched.id}});
+                                    "an outbox row could not be read; it was set aside as rejected",
+                                    {{"entry", fetched.id}});
             }
             continue;
         }
@@ -332,10 +335,10 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             return report; // the row stays `sending`; a later pass settles it
         }
         if (!done.verdict) {
-            util::logging::warn(log_target,
-                          "a scrobble submission passed its deadline and is now uncertain",
-                          {{"entry", entry.id},
-                           {"provider", std::string(storage::scrobble_provider_text(entry.provider))}});
+            util::logging::warn(
+                log_target, "a scrobble submission passed its deadline and is now uncertain",
+                {{"entry", entry.id},
+                 {"provider", std::string(storage::scrobble_provider_text(entry.provider))}});
             resting_links[entry.link_id] = settings.interval_ms;
             if (settle(state, entry, "uncertain", "ambiguous")) {
                 ++report.uncertain;
@@ -396,18 +399,19 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
         const DrainReport report = drain(state, stop);
         if (report.any()) {
             util::logging::info(log_target, "scrobble queue drained",
-                          {{"accepted", report.accepted},
-                           {"retrying", report.retrying},
-                           {"abandoned", report.abandoned},
-                           {"rejected", report.rejected},
-                           {"uncertain", report.uncertain},
-                           {"broken", report.broken},
-                           {"unserviced", report.unserviced},
-                           {"rested", report.rested},
-                           {"recovered", report.recovered}});
+                                {{"accepted", report.accepted},
+                                 {"retrying", report.retrying},
+                                 {"abandoned", report.abandoned},
+                                 {"rejected", report.rejected},
+                                 {"uncertain", report.uncertain},
+                                 {"broken", report.broken},
+                                 {"unserviced", report.unserviced},
+                                 {"rested", report.rested},
+                                 {"recovered", report.recovered}});
         }
     } catch (const util::ServiceError& error) {
-        util::logging::warn(log_target, "could not drain the scrobble queue", {{"error", error.what()}});
+        util::logging::warn(log_target, "could not drain the scrobble queue",
+                            {{"error", error.what()}});
     }
 }
 
@@ -418,7 +422,7 @@ void drain_task(std::stop_token stop, services::AppState state) {
     util::run_every(stop, period, [&] { drain_once(state, stop); });
 }
 
-} // namespace tarnwick::outbox
+} // namespace tarnwick::remote::scrobbling::outbox
 
 namespace tarnwick::remote::scrobbling::retry {
 
@@ -480,11 +484,11 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
     });
     if (!rescheduled) {
         util::logging::warn(log_target,
-                      "a retryable verdict arrived after its row had been settled elsewhere",
-                      {{"entry", entry.id}});
+                            "a retryable verdict arrived after its row had been settled elsewhere",
+                            {{"entry", entry.id}});
         return RetryOutcome::SettledElsewhere;
     }
     return RetryOutcome::Rescheduled;
 }
 
-} // namespace tarnwick::retry
+} // namespace tarnwick::remote::scrobbling::retry

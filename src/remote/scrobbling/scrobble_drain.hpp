@@ -85,7 +85,7 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
 // `pending`.
 bool defer_row(const services::AppState& state, const DueEntry& entry, std::int64_t delay_ms);
 
-} // namespace tarnwick::outbox
+} // namespace tarnwick::remote::scrobbling::outbox
 
 namespace tarnwick::remote::scrobbling::retry {
 
@@ -104,4 +104,4 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
 // fraction of a quarter of that base.
 std::int64_t backoff_ms(std::int64_t row_id, std::int64_t attempts, std::int64_t retry_after_ms);
 
-} // namespace tarnwick::retry
+} // namespace tarnwick::remote::scrobbling::retry

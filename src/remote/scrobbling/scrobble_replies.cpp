@@ -151,7 +151,8 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text) {
                     throw Undecodable{};
                 }
                 const json::NumberText number = reader.read_number();
-                const auto value = number.integer ? util::text::decimal_u64(number.text) : std::nullopt;
+                const auto value =
+                    number.integer ? util::text::decimal_u64(number.text) : std::nullopt;
                 if (!value || *value > 65535) {
                     throw Undecodable{};
                 }
@@ -172,7 +173,7 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text) {
     return ok ? std::optional(reply) : std::nullopt;
 }
 
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::remote::scrobbling::lastfm
 
 namespace tarnwick::remote::scrobbling::maloja {
 
@@ -217,4 +218,4 @@ bool reply_refuses(std::string_view reply) {
     }
 }
 
-} // namespace tarnwick::maloja
+} // namespace tarnwick::remote::scrobbling::maloja

@@ -33,7 +33,8 @@ Prepared prepare(const auth::security::InstanceKey* key, const util::Uuid& targe
             const auto& password = *changes.subsonic_password;
             prepared.subsonic = auth::security::seal_secret(
                 *key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-                auth::security::seal_context(auth::security::subsonic_password_purpose, target.to_string()));
+                auth::security::seal_context(auth::security::subsonic_password_purpose,
+                                             target.to_string()));
         }
         if (changes.web_password) {
             prepared.web_hash = auth::security::hash_password(*changes.web_password);
@@ -48,8 +49,10 @@ Prepared prepare(const auth::security::InstanceKey* key, const util::Uuid& targe
 
 // Whether the requested role differs from the stored one; a differing role of an account the
 // configured provider is linked to is the provider's to set.
-std::optional<storage::AccountRole> role_change(storage::Connection& tx, const IdentityProvider& provider,
-                                       const util::Uuid& target, std::optional<storage::AccountRole> role) {
+std::optional<storage::AccountRole> role_change(storage::Connection& tx,
+                                                const IdentityProvider& provider,
+                                                const util::Uuid& target,
+                                                std::optional<storage::AccountRole> role) {
     if (!role) {
         return std::nullopt;
     }
@@ -88,7 +91,9 @@ void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
                           "NOTHING");
     for (const auto& library : libraries) {
         stmt.reset();
-        stmt.bind(1, library.to_string()).bind(2, target.to_string()).bind(3, util::clock::now_millis());
+        stmt.bind(1, library.to_string())
+            .bind(2, target.to_string())
+            .bind(3, util::clock::now_millis());
         stmt.run();
     }
 }
@@ -96,22 +101,23 @@ void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
 } // namespace
 
 storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
-                     const IdentityProvider& provider, const util::Uuid& actor,
-                     std::string_view username, const AccountChanges& changes) {
+                              const IdentityProvider& provider, const util::Uuid& actor,
+                              std::string_view username, const AccountChanges& changes) {
     access::require_admin(db, actor);
     // Subsonic passwords travel as md5(password + salt) in URLs that proxies and players log,
     // so their length is their only defence against offline guessing: the web floor holds here.
     if ((changes.subsonic_password &&
          changes.subsonic_password->size() < auth::security::min_password_bytes) ||
-        (changes.web_password && changes.web_password->size() < auth::security::min_password_bytes)) {
+        (changes.web_password &&
+         changes.web_password->size() < auth::security::min_password_bytes)) {
         throw util::ServiceError::invalid();
     }
     const auto target = guarded([&] { return storage::accounts::find_by_username(db, username); });
     if (!target) {
         throw util::ServiceError::not_found();
     }
-    if (target->id == actor &&
-        (changes.role == storage::AccountRole::User || changes.disabled == std::optional<bool>(true))) {
+    if (target->id == actor && (changes.role == storage::AccountRole::User ||
+                                changes.disabled == std::optional<bool>(true))) {
         throw util::ServiceError::forbidden();
     }
     std::optional<std::vector<util::Uuid>> libraries;
@@ -149,7 +155,7 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
             stmt.bind(1, util::clock::now_millis()).bind(2, target_id);
             stmt.run();
             storage::insert_audit_event(*tx, {actor, storage::audit_kind::account_web_password_set,
-                                               target->id, util::clock::now_millis()});
+                                              target->id, util::clock::now_millis()});
         }
         if (prepared.subsonic) {
             auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
@@ -169,4 +175,4 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
     return listed_user(db, provider, actor, target->id);
 }
 
-} // namespace tarnwick::admin
+} // namespace tarnwick::services::accounts::admin

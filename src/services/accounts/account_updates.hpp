@@ -35,7 +35,7 @@ struct AccountChanges {
 // is stored on any refusal. A new web password ends the account's sessions, not its tokens.
 // `key` is needed only with a Subsonic password.
 storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
-                     const IdentityProvider& provider, const util::Uuid& actor,
-                     std::string_view username, const AccountChanges& changes);
+                              const IdentityProvider& provider, const util::Uuid& actor,
+                              std::string_view username, const AccountChanges& changes);
 
-} // namespace tarnwick::admin
+} // namespace tarnwick::services::accounts::admin

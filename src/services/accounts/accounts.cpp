@@ -21,12 +21,12 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/sync_journal.hpp"
-#include "json/writer.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/step_pacer.hpp"
 #include "util/text.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick {
 
@@ -41,8 +41,8 @@ bool is_uniqueness_violation(const storage::Error& e) {
 
 // The account row, bound as every creation binds it (`disabled` takes its default).
 void insert_account_statement(storage::Connection& tx, const util::Uuid& id,
-                              std::string_view username, std::string_view hash, storage::AccountRole role,
-                              std::int64_t now) {
+                              std::string_view username, std::string_view hash,
+                              storage::AccountRole role, std::int64_t now) {
     auto stmt = tx.cached("INSERT INTO account (id, username, password_hash, role, "
                           "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
     stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash);
@@ -131,7 +131,7 @@ void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id) {
     storage::access::is_admin(conn, account_id);
 }
 
-} // namespace access
+} // namespace services::accounts::access
 
 namespace services::accounts::users {
 
@@ -157,7 +157,7 @@ std::string_view validate_username(std::string_view name) {
     return trimmed;
 }
 
-} // namespace users
+} // namespace services::accounts::users
 
 namespace services::accounts::admin {
 
@@ -198,8 +198,9 @@ constexpr std::string_view kOneUserSql =
 #undef HAS_WEB_PASSWORD
 
 // The listing's entries: every account, or only the one named.
-std::vector<storage::UserItem> read_users(const storage::Database& db, const IdentityProvider& provider,
-                                 const std::optional<util::Uuid>& only) {
+std::vector<storage::UserItem> read_users(const storage::Database& db,
+                                          const IdentityProvider& provider,
+                                          const std::optional<util::Uuid>& only) {
     return guarded([&] {
         std::vector<storage::UserItem> items;
         std::unordered_map<std::string, std::size_t> by_id;
@@ -246,7 +247,8 @@ std::vector<storage::UserItem> read_users(const storage::Database& db, const Ide
 bool replace_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
                                const util::Uuid& account, std::string_view password,
                                const std::optional<util::Uuid>& administrator) {
-    const auth::security::SealedSecret sealed = accounts::seal_subsonic_password(key, account, password);
+    const auth::security::SealedSecret sealed =
+        accounts::seal_subsonic_password(key, account, password);
     return guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
@@ -269,14 +271,14 @@ bool replace_subsonic_password(const storage::Database& db, const auth::security
 
 } // namespace
 
-std::vector<storage::UserItem> list_users(const storage::Database& db, const IdentityProvider& provider,
-                                 const util::Uuid& actor) {
+std::vector<storage::UserItem>
+list_users(const storage::Database& db, const IdentityProvider& provider, const util::Uuid& actor) {
     access::require_admin(db, actor);
     return read_users(db, provider, std::nullopt);
 }
 
 storage::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
-                  const util::Uuid& actor) {
+                           const util::Uuid& actor) {
     auto items = read_users(db, provider, actor);
     if (items.empty() || items.front().disabled) {
         throw util::ServiceError::not_found();
@@ -285,10 +287,10 @@ storage::UserItem own_user(const storage::Database& db, const IdentityProvider& 
 }
 
 storage::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
-                     const util::Uuid& actor, const util::Uuid& id) {
+                              const util::Uuid& actor, const util::Uuid& id) {
     auto all = list_users(db, provider, actor);
-    const auto found =
-        std::find_if(all.begin(), all.end(), [&](const storage::UserItem& item) { return item.id == id; });
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&](const storage::UserItem& item) { return item.id == id; });
     if (found == all.end()) {
         throw util::ServiceError::not_found();
     }
@@ -296,8 +298,8 @@ storage::UserItem listed_user(const storage::Database& db, const IdentityProvide
 }
 
 storage::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
-                     const util::Uuid& actor, std::string_view username,
-                     std::string_view web_password, storage::AccountRole role) {
+                              const util::Uuid& actor, std::string_view username,
+                              std::string_view web_password, storage::AccountRole role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
     if (web_password.size() < auth::security::min_password_bytes) {
@@ -311,11 +313,12 @@ storage::UserItem create_user(const storage::Database& db, const IdentityProvide
     return listed_user(db, provider, actor, id);
 }
 
-storage::UserItem create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
-                              const IdentityProvider& provider, const util::Uuid& actor,
-                              std::string_view username, std::string_view password,
-                              const std::optional<std::vector<util::Uuid>>& library_ids,
-                              bool admin_role) {
+storage::UserItem create_subsonic_user(const storage::Database& db,
+                                       const auth::security::InstanceKey& key,
+                                       const IdentityProvider& provider, const util::Uuid& actor,
+                                       std::string_view username, std::string_view password,
+                                       const std::optional<std::vector<util::Uuid>>& library_ids,
+                                       bool admin_role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
     if (password.size() < auth::security::min_password_bytes) {
@@ -334,7 +337,8 @@ storage::UserItem create_subsonic_user(const storage::Database& db, const auth::
         auto tx = storage::begin_immediate(db);
         const std::int64_t now = util::clock::now_millis();
         storage::access::is_admin(*tx, actor);
-        insert_account_row(*tx, id, name, hash, admin_role ? storage::AccountRole::Admin : storage::AccountRole::User,
+        insert_account_row(*tx, id, name, hash,
+                           admin_role ? storage::AccountRole::Admin : storage::AccountRole::User,
                            now);
         {
             auto stmt = tx->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
@@ -351,7 +355,8 @@ storage::UserItem create_subsonic_user(const storage::Database& db, const auth::
             stmt.bind(1, library.to_string()).bind(2, id_text).bind(3, now);
             stmt.run();
         }
-        storage::insert_audit_event(*tx, {actor, storage::audit_kind::subsonic_user_created, id, now});
+        storage::insert_audit_event(*tx,
+                                    {actor, storage::audit_kind::subsonic_user_created, id, now});
         tx.commit();
     });
     return listed_user(db, provider, actor, id);
@@ -383,13 +388,13 @@ void set_own_subsonic_password(const storage::Database& db, const auth::security
     }
 }
 
-} // namespace admin
+} // namespace services::accounts::admin
 
 namespace services::accounts {
 
 util::Uuid insert_account(const storage::Database& db, std::string_view username,
-                          std::string_view password_hash, storage::AccountRole role, std::int64_t now,
-                          const std::optional<util::Uuid>& administrator) {
+                          std::string_view password_hash, storage::AccountRole role,
+                          std::int64_t now, const std::optional<util::Uuid>& administrator) {
     return guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
@@ -422,9 +427,10 @@ bool setup_required(const storage::Database& db,
     return conn->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0) == 0;
 }
 
-std::optional<util::Uuid> insert_first_admin(
-    const storage::Database& db, std::optional<std::chrono::steady_clock::time_point> deadline,
-    std::string_view username, std::string_view password_hash, std::int64_t now) {
+std::optional<util::Uuid>
+insert_first_admin(const storage::Database& db,
+                   std::optional<std::chrono::steady_clock::time_point> deadline,
+                   std::string_view username, std::string_view password_hash, std::int64_t now) {
     auto guard = storage::write_lock(db, deadline);
     auto tx = storage::begin_immediate(db);
     const util::Uuid id = util::Uuid::v4();
@@ -447,14 +453,15 @@ std::optional<util::Uuid> insert_first_admin(
     return id;
 }
 
-} // namespace accounts
+} // namespace services::accounts
 
 namespace services::accounts::provider_links {
 
 storage::UserItem create_provider_account(const storage::Database& db,
-                                 const admin::IdentityProvider& provider, const util::Uuid& actor,
-                                 std::string_view username,
-                                 const std::optional<std::string>& subject, storage::AccountRole role) {
+                                          const admin::IdentityProvider& provider,
+                                          const util::Uuid& actor, std::string_view username,
+                                          const std::optional<std::string>& subject,
+                                          storage::AccountRole role) {
     access::require_admin(db, actor);
     if (!provider.issuer) {
         throw util::ServiceError::not_found();
@@ -473,7 +480,8 @@ storage::UserItem create_provider_account(const storage::Database& db,
         storage::access::is_admin(*tx, actor);
         insert_account_row(*tx, id, name, hash, role, now);
         storage::insert_audit_event(*tx, {actor, storage::audit_kind::account_created, id, now});
-        storage::insert_audit_event(*tx, {actor, storage::audit_kind::oidc_account_created, id, now});
+        storage::insert_audit_event(*tx,
+                                    {actor, storage::audit_kind::oidc_account_created, id, now});
         if (subject) {
             link_identity(*tx, *provider.issuer, *subject, id, actor, now);
         }
@@ -482,7 +490,7 @@ storage::UserItem create_provider_account(const storage::Database& db,
     return admin::listed_user(db, provider, actor, id);
 }
 
-} // namespace provider_links
+} // namespace services::accounts::provider_links
 
 namespace services::accounts::account_removal {
 
@@ -501,13 +509,13 @@ constexpr std::int64_t play_step = 128;
 constexpr std::chrono::milliseconds play_batch_time{100};
 
 // The step's submitted plays, ?1 their ids, while their rows stand.
-#define TW_STEP_PLAYS                                                                             \
-    "(SELECT e.track_id, e.played_at FROM json_each(?1) j CROSS JOIN play_event e ON e.id = "     \
+#define TW_STEP_PLAYS                                                                              \
+    "(SELECT e.track_id, e.played_at FROM json_each(?1) j CROSS JOIN play_event e ON e.id = "      \
     "j.value WHERE e.submission = 1 AND e.user_id = ?2) d"
 // The step's tracks, ?1 a list of [track, submitted plays taken, 1 when the track has no
 // submitted play of the account left].
-#define TW_STEP_TRACKS                                                                            \
-    "(SELECT j.value ->> 0 AS track_id, j.value ->> 1 AS n, j.value ->> 2 AS gone FROM "          \
+#define TW_STEP_TRACKS                                                                             \
+    "(SELECT j.value ->> 0 AS track_id, j.value ->> 1 AS n, j.value ->> 2 AS gone FROM "           \
     "json_each(?1) j) g"
 #define TW_STEP_QUARTER(e) "((" e ") - (((" e ") % 900000) + 900000) % 900000) / 900000"
 #define TW_STEP_DAY(e) "((" e ") - (((" e ") % 86400000) + 86400000) % 86400000) / 86400000"
@@ -517,33 +525,42 @@ constexpr std::chrono::milliseconds play_batch_time{100};
 // per-day rows count the submitted plays of available tracks; a row left with no plays goes.
 constexpr std::string_view play_shares[] = {
     "UPDATE listening_slot SET plays = listening_slot.plays - x.n, listening_ms = "
-    "listening_slot.listening_ms - x.ms FROM (SELECT " TW_STEP_QUARTER("d.played_at")
-    " AS k, t.library_id, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_STEP_PLAYS
-    " CROSS JOIN track t ON t.id = d.track_id WHERE t.is_available = 1 GROUP BY k, t.library_id) x "
-    "WHERE listening_slot.user_id = ?2 AND listening_slot.slot = x.k AND listening_slot.library_id "
-    "= x.library_id",
+    "listening_slot.listening_ms - x.ms FROM (SELECT " TW_STEP_QUARTER(
+        "d.played_at") " AS k, t.library_id, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
+                       "FROM " TW_STEP_PLAYS " CROSS JOIN track t ON t.id = d.track_id WHERE "
+                       "t.is_available = 1 GROUP BY k, t.library_id) x "
+                       "WHERE listening_slot.user_id = ?2 AND listening_slot.slot = x.k AND "
+                       "listening_slot.library_id "
+                       "= x.library_id",
     "DELETE FROM listening_slot WHERE user_id = ?2 AND slot IN (SELECT " TW_STEP_QUARTER(
         "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
     "UPDATE listening_day SET plays = listening_day.plays - x.n, listening_ms = "
-    "listening_day.listening_ms - x.ms FROM (SELECT " TW_STEP_DAY("d.played_at")
-    " AS k, t.library_id, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms FROM " TW_STEP_PLAYS
-    " CROSS JOIN track t ON t.id = d.track_id WHERE t.is_available = 1 GROUP BY k, t.library_id) x "
-    "WHERE listening_day.user_id = ?2 AND listening_day.day = x.k AND listening_day.library_id = "
-    "x.library_id",
+    "listening_day.listening_ms - x.ms FROM (SELECT " TW_STEP_DAY(
+        "d.played_at") " AS k, t.library_id, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
+                       "FROM " TW_STEP_PLAYS " CROSS JOIN track t ON t.id = d.track_id WHERE "
+                       "t.is_available = 1 GROUP BY k, t.library_id) x "
+                       "WHERE listening_day.user_id = ?2 AND listening_day.day = x.k AND "
+                       "listening_day.library_id = "
+                       "x.library_id",
     "DELETE FROM listening_day WHERE user_id = ?2 AND day IN (SELECT " TW_STEP_DAY(
         "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
     "UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT " TW_STEP_DAY(
         "d.played_at") " AS k, t.library_id, t.year, COUNT(*) AS n FROM " TW_STEP_PLAYS
-    " CROSS JOIN track t ON t.id = d.track_id WHERE t.is_available = 1 AND t.year IS NOT NULL "
-    "GROUP BY k, t.library_id, t.year) x WHERE mix_year_day.user_id = ?2 AND mix_year_day.day = "
-    "x.k AND mix_year_day.library_id = x.library_id AND mix_year_day.year = x.year",
+                       " CROSS JOIN track t ON t.id = d.track_id WHERE t.is_available = 1 AND "
+                       "t.year IS NOT NULL "
+                       "GROUP BY k, t.library_id, t.year) x WHERE mix_year_day.user_id = ?2 AND "
+                       "mix_year_day.day = "
+                       "x.k AND mix_year_day.library_id = x.library_id AND mix_year_day.year = "
+                       "x.year",
     "DELETE FROM mix_year_day WHERE user_id = ?2 AND day IN (SELECT " TW_STEP_DAY(
         "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
     "UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT " TW_STEP_DAY(
         "d.played_at") " AS k, tg.genre_id, COUNT(*) AS n FROM " TW_STEP_PLAYS
-    " CROSS JOIN track t ON t.id = d.track_id CROSS JOIN track_genre tg ON tg.track_id = t.id "
-    "WHERE t.is_available = 1 GROUP BY k, tg.genre_id) x WHERE mix_genre_day.user_id = ?2 AND "
-    "mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id",
+                       " CROSS JOIN track t ON t.id = d.track_id CROSS JOIN track_genre tg ON "
+                       "tg.track_id = t.id "
+                       "WHERE t.is_available = 1 GROUP BY k, tg.genre_id) x WHERE "
+                       "mix_genre_day.user_id = ?2 AND "
+                       "mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id",
     "DELETE FROM mix_genre_day WHERE user_id = ?2 AND day IN (SELECT " TW_STEP_DAY(
         "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
 };
@@ -555,8 +572,8 @@ constexpr std::string_view play_shares[] = {
 // oldest first, so every play left is at least as late as every one taken: no latest play
 // changes but with its row.
 constexpr std::string_view summary_gone =
-    "DELETE FROM play_summary WHERE user_id = ?2 AND track_id IN (SELECT g.track_id FROM "
-    TW_STEP_TRACKS " WHERE g.gone = 1)";
+    "DELETE FROM play_summary WHERE user_id = ?2 AND track_id IN (SELECT g.track_id "
+    "FROM " TW_STEP_TRACKS " WHERE g.gone = 1)";
 // A track that keeps plays, one at a time by its key (grouped, the planner walked the account's
 // whole play summary to join the list); ?3 the plays taken.
 constexpr std::string_view summary_kept =
@@ -578,8 +595,9 @@ constexpr std::string_view track_shares[] = {
     "t.album_id FROM " TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id)",
     "UPDATE listening_artist SET plays = listening_artist.plays - x.p FROM (SELECT f.artist_id, "
     "SUM(f.n) AS p FROM (SELECT (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id "
-    "= t.id AND tp.role = 'artist' ORDER BY tp.position LIMIT 1) AS artist_id, g.n FROM "
-    TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id WHERE t.is_available = 1) f WHERE "
+    "= t.id AND tp.role = 'artist' ORDER BY tp.position LIMIT 1) AS artist_id, g.n "
+    "FROM " TW_STEP_TRACKS
+    " CROSS JOIN track t ON t.id = g.track_id WHERE t.is_available = 1) f WHERE "
     "f.artist_id IS NOT NULL GROUP BY f.artist_id) x WHERE listening_artist.user_id = ?2 AND "
     "listening_artist.artist_id = x.artist_id",
     "DELETE FROM listening_artist WHERE user_id = ?2 AND plays <= 0 AND artist_id IN (SELECT "
@@ -592,8 +610,9 @@ constexpr std::string_view track_shares[] = {
     "DELETE FROM listening_genre WHERE user_id = ?2 AND plays <= 0 AND genre_id IN (SELECT "
     "tg.genre_id FROM " TW_STEP_TRACKS " CROSS JOIN track_genre tg ON tg.track_id = g.track_id)",
     // The album play rows sum every track of the album, available or not.
-    "DELETE FROM album_play_summary WHERE user_id = ?2 AND album_id IN (SELECT t.album_id FROM "
-    TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id) AND NOT EXISTS (SELECT 1 FROM track "
+    "DELETE FROM album_play_summary WHERE user_id = ?2 AND album_id IN (SELECT t.album_id "
+    "FROM " TW_STEP_TRACKS
+    " CROSS JOIN track t ON t.id = g.track_id) AND NOT EXISTS (SELECT 1 FROM track "
     "t2 CROSS JOIN play_summary p2 ON p2.user_id = ?2 AND p2.track_id = t2.id WHERE t2.album_id = "
     "album_play_summary.album_id)",
     "UPDATE album_play_summary SET play_count = album_play_summary.play_count - x.p FROM (SELECT "
@@ -660,11 +679,13 @@ std::int64_t delete_play_step(storage::Connection& tx, const std::string& accoun
     }
     // The triggers leave the account's rows to the statements below while the mark stands; it
     // goes before the step ends, so no other write ever sees it.
-    tx.cached("INSERT INTO summary_batch_play_deletion (user_id) VALUES (?)").bind(1, account).run();
+    tx.cached("INSERT INTO summary_batch_play_deletion (user_id) VALUES (?)")
+        .bind(1, account)
+        .run();
     run_shares(tx, play_shares, ids, account);
     {
-        auto stmt = tx.cached(
-            "DELETE FROM play_event WHERE id IN (SELECT value FROM json_each(?1)) AND user_id = ?2");
+        auto stmt = tx.cached("DELETE FROM play_event WHERE id IN (SELECT value FROM "
+                              "json_each(?1)) AND user_id = ?2");
         stmt.bind(1, ids).bind(2, account);
         stmt.run();
     }
@@ -712,7 +733,6 @@ std::int64_t delete_play_step(storage::Connection& tx, const std::string& accoun
     tx.cached("DELETE FROM summary_batch_play_deletion WHERE user_id = ?").bind(1, account).run();
     return static_cast<std::int64_t>(rows.size());
 }
-
 
 void delete_account(const storage::Database& db, const util::Uuid& actor,
                     std::string_view username) {
@@ -862,6 +882,6 @@ bool finish_account_deletion(const storage::Database& db, std::string_view accou
     });
 }
 
-} // namespace account_removal
+} // namespace services::accounts::account_removal
 
 } // namespace tarnwick

@@ -17,7 +17,7 @@
 namespace tarnwick::storage {
 class Database;
 class Connection;
-} // namespace tarnwick::database
+} // namespace tarnwick::storage
 
 namespace tarnwick::services {
 struct DomainServices;
@@ -40,7 +40,7 @@ std::vector<util::Uuid> all_library_ids(const storage::Database& db,
 void require_admin_cli(const storage::Database& db, const util::Uuid& account_id);
 void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id);
 
-} // namespace tarnwick::access
+} // namespace tarnwick::services::accounts::access
 
 namespace tarnwick::services::accounts::users {
 
@@ -53,7 +53,7 @@ std::string_view validate_username(std::string_view name);
 enum class UsernameFault { None, Length, Characters };
 UsernameFault username_fault(std::string_view trimmed) noexcept;
 
-} // namespace tarnwick::users
+} // namespace tarnwick::services::accounts::users
 
 namespace tarnwick::services::accounts::admin {
 
@@ -68,25 +68,25 @@ struct IdentityProvider {
 
 // Every account as the administrators see it, names ordered without ASCII case. Forbidden
 // unless the actor is an enabled administrator; Database for a failing read.
-std::vector<storage::UserItem> list_users(const storage::Database& db, const IdentityProvider& provider,
-                                 const util::Uuid& actor);
+std::vector<storage::UserItem>
+list_users(const storage::Database& db, const IdentityProvider& provider, const util::Uuid& actor);
 
 // The listing's entry of the actor's own account, for any account (a player reads its own
 // roles at sign-in). NotFound when the account is gone or disabled; Database for a failing read.
 storage::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
-                  const util::Uuid& actor);
+                           const util::Uuid& actor);
 
 // The listing's entry of one account (after a write; the listing shows the committed state).
 // NotFound when the account is not there (it vanished meanwhile).
 storage::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
-                     const util::Uuid& actor, const util::Uuid& id);
+                              const util::Uuid& actor, const util::Uuid& id);
 
 // The password way: checks the actor, the name and the password (at least 12 bytes), hashes
 // it, then inserts the account with its "account.created" event. Invalid, Conflict for a name
 // taken without regard to case, Security when hashing fails.
 storage::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
-                     const util::Uuid& actor, std::string_view username,
-                     std::string_view web_password, storage::AccountRole role);
+                              const util::Uuid& actor, std::string_view username,
+                              std::string_view web_password, storage::AccountRole role);
 
 // The Subsonic way (`createUser`): an account whose web password nobody knows, with the given
 // Subsonic password sealed and a "twsk_" key of which only the digest is kept (the key itself
@@ -97,11 +97,12 @@ storage::UserItem create_user(const storage::Database& db, const IdentityProvide
 // Conflict for a name taken without regard to case; Security when hashing or sealing fails. The
 // hash and the seal are made before the lock; everything else is one transaction, so a refusal
 // leaves nothing behind.
-storage::UserItem create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
-                              const IdentityProvider& provider, const util::Uuid& actor,
-                              std::string_view username, std::string_view password,
-                              const std::optional<std::vector<util::Uuid>>& library_ids,
-                              bool admin_role);
+storage::UserItem create_subsonic_user(const storage::Database& db,
+                                       const auth::security::InstanceKey& key,
+                                       const IdentityProvider& provider, const util::Uuid& actor,
+                                       std::string_view username, std::string_view password,
+                                       const std::optional<std::vector<util::Uuid>>& library_ids,
+                                       bool admin_role);
 
 // The Subsonic way (`changePassword`): replaces the sealed Subsonic password of the named
 // account (matched without ASCII case); its key digest and its web sessions stay, and nothing is
@@ -117,7 +118,7 @@ void set_subsonic_password(const storage::Database& db, const auth::security::In
 void set_own_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password);
 
-} // namespace tarnwick::admin
+} // namespace tarnwick::services::accounts::admin
 
 namespace tarnwick::services::accounts {
 
@@ -126,14 +127,16 @@ namespace tarnwick::services::accounts {
 // With an `administrator`, that account must still be an enabled administrator inside the
 // transaction (Forbidden otherwise, nothing written).
 util::Uuid insert_account(const storage::Database& db, std::string_view username,
-                          std::string_view password_hash, storage::AccountRole role, std::int64_t now,
+                          std::string_view password_hash, storage::AccountRole role,
+                          std::int64_t now,
                           const std::optional<util::Uuid>& administrator = std::nullopt);
 
 // The same without an administrator, for the command line: a refused insert (a name taken
 // without regard to case among them) reaches the caller as the database's own error
 // (`database::Error`), which the command shows as the cause of its failure.
 util::Uuid insert_local_account(const storage::Database& db, std::string_view username,
-                                std::string_view password_hash, storage::AccountRole role, std::int64_t now);
+                                std::string_view password_hash, storage::AccountRole role,
+                                std::int64_t now);
 
 // Whether no account exists yet, so that the first one is still to be made; read on the pool
 // (waiting for a connection until `deadline`). A failing read is `database::Error`.
@@ -144,11 +147,12 @@ bool setup_required(const storage::Database& db,
 // exists, in one transaction under the write lock (waited for until `deadline`); answers the new
 // id, or nothing when an account was there first. A failing statement (or a lock that did not
 // come free in time) is `database::Error`.
-std::optional<util::Uuid> insert_first_admin(
-    const storage::Database& db, std::optional<std::chrono::steady_clock::time_point> deadline,
-    std::string_view username, std::string_view password_hash, std::int64_t now);
+std::optional<util::Uuid>
+insert_first_admin(const storage::Database& db,
+                   std::optional<std::chrono::steady_clock::time_point> deadline,
+                   std::string_view username, std::string_view password_hash, std::int64_t now);
 
-} // namespace tarnwick::accounts
+} // namespace tarnwick::services::accounts
 
 namespace tarnwick::services::accounts::provider_links {
 
@@ -157,11 +161,12 @@ namespace tarnwick::services::accounts::provider_links {
 // a bad name or subject; Conflict for a taken name or identity; Forbidden when the actor is no
 // longer an enabled administrator (checked again under the write lock).
 storage::UserItem create_provider_account(const storage::Database& db,
-                                 const admin::IdentityProvider& provider, const util::Uuid& actor,
-                                 std::string_view username,
-                                 const std::optional<std::string>& subject, storage::AccountRole role);
+                                          const admin::IdentityProvider& provider,
+                                          const util::Uuid& actor, std::string_view username,
+                                          const std::optional<std::string>& subject,
+                                          storage::AccountRole role);
 
-} // namespace tarnwick::provider_links
+} // namespace tarnwick::services::accounts::provider_links
 
 namespace tarnwick::services::accounts::account_removal {
 
@@ -192,4 +197,4 @@ std::int64_t delete_play_step(storage::Connection& tx, const std::string& accoun
 // The grouped statements a step runs, for a look at their plans.
 std::vector<std::string_view> play_deletion_statements();
 
-} // namespace tarnwick::account_removal
+} // namespace tarnwick::services::accounts::account_removal

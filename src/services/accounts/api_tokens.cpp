@@ -22,7 +22,8 @@ using util::saturating_add;
 CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& actor,
                                  const util::Uuid& owner, std::string_view name,
                                  const std::vector<std::string>& scopes,
-                                 std::optional<std::int64_t> expires_at, storage::access::ActorCheck check) {
+                                 std::optional<std::int64_t> expires_at,
+                                 storage::access::ActorCheck check) {
     const std::string_view trimmed_name = util::text::trim(name);
     if (trimmed_name.empty() || util::text::char_count(trimmed_name) > max_token_name_chars ||
         util::text::has_control_char(trimmed_name)) {
@@ -66,7 +67,8 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
             while (stmt.step()) {
             }
         }
-        storage::insert_audit_event(*tx, {actor, storage::audit_kind::api_token_created, id, created_at});
+        storage::insert_audit_event(
+            *tx, {actor, storage::audit_kind::api_token_created, id, created_at});
         tx.commit();
         return record;
     });
@@ -86,11 +88,12 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
     return expiry;
 }
 
-} // namespace tarnwick::services
+} // namespace tarnwick::services::accounts
 
 namespace tarnwick::services::accounts::admin {
 
-std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db, const util::Uuid& owner) {
+std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db,
+                                                     const util::Uuid& owner) {
     return tarnwick::storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT id, name, scopes_json, expires_at, created_at, "
@@ -102,9 +105,8 @@ std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db
     });
 }
 
-void revoke_api_token(const storage::Database& db, const util::Uuid& actor,
-                      const util::Uuid& owner, const util::Uuid& token_id,
-                      storage::access::ActorCheck check) {
+void revoke_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
+                      const util::Uuid& token_id, storage::access::ActorCheck check) {
     const bool revoked = tarnwick::storage::service_call([&] {
         const std::int64_t now = util::clock::now_millis();
         auto guard = storage::write_lock(db);
@@ -118,8 +120,8 @@ void revoke_api_token(const storage::Database& db, const util::Uuid& actor,
             changed = stmt.run();
         }
         if (changed == 1) {
-            storage::insert_audit_event(*tx,
-                                         {actor, storage::audit_kind::api_token_revoked, token_id, now});
+            storage::insert_audit_event(
+                *tx, {actor, storage::audit_kind::api_token_revoked, token_id, now});
         }
         tx.commit();
         return changed == 1;
@@ -129,16 +131,16 @@ void revoke_api_token(const storage::Database& db, const util::Uuid& actor,
     }
 }
 
-} // namespace tarnwick::admin
+} // namespace tarnwick::services::accounts::admin
 
 namespace tarnwick::services::accounts::access {
 
 void require_admin(const storage::Database& db, const util::Uuid& account_id) {
-    const auto account =
-        tarnwick::storage::service_call([&] { return storage::accounts::find_by_id(db, account_id); });
+    const auto account = tarnwick::storage::service_call(
+        [&] { return storage::accounts::find_by_id(db, account_id); });
     if (!account || account->role != storage::AccountRole::Admin || account->disabled) {
         throw util::ServiceError::forbidden();
     }
 }
 
-} // namespace tarnwick::access
+} // namespace tarnwick::services::accounts::access

@@ -29,11 +29,11 @@ inline constexpr std::size_t max_token_name_chars = 120;
 // scope is empty), mints the token and stores its digest with the audit event in one
 // transaction. Throws ServiceError (Invalid, Database; Forbidden when `check` asks for an
 // administrator and the actor no longer is one under the lock).
-CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& actor,
-                                 const util::Uuid& owner, std::string_view name,
-                                 const std::vector<std::string>& scopes,
-                                 std::optional<std::int64_t> expires_at,
-                                 storage::access::ActorCheck check = storage::access::ActorCheck::None);
+CreatedApiToken
+create_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
+                 std::string_view name, const std::vector<std::string>& scopes,
+                 std::optional<std::int64_t> expires_at,
+                 storage::access::ActorCheck check = storage::access::ActorCheck::None);
 
 // The expiry of a token an account issues to itself: now + the lifetime (saturating), capped
 // at the caller's own credential expiry; with no lifetime, the caller's expiry or none.
@@ -41,24 +41,25 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
                                              std::optional<std::int64_t> lifetime_ms,
                                              std::optional<std::int64_t> caller_expiry);
 
-} // namespace tarnwick::services
+} // namespace tarnwick::services::accounts
 
 namespace tarnwick::services::accounts::admin {
 
 // Every token of the account, newest first (revoked and expired ones included).
-std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db, const util::Uuid& owner);
+std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db,
+                                                     const util::Uuid& owner);
 
 // Throws ServiceError NotFound when no live token of the owner has that id (Forbidden as for
 // creation).
-void revoke_api_token(const storage::Database& db, const util::Uuid& actor,
-                      const util::Uuid& owner, const util::Uuid& token_id,
+void revoke_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
+                      const util::Uuid& token_id,
                       storage::access::ActorCheck check = storage::access::ActorCheck::None);
 
-} // namespace tarnwick::admin
+} // namespace tarnwick::services::accounts::admin
 
 namespace tarnwick::services::accounts::access {
 
 // Throws ServiceError Forbidden unless the account exists, is an administrator and is enabled.
 void require_admin(const storage::Database& db, const util::Uuid& account_id);
 
-} // namespace tarnwick::access
+} // namespace tarnwick::services::accounts::access

@@ -53,4 +53,4 @@ std::string_view request_scheme(const services::AppState& state, std::string_vie
     return trusted && util::text::equals_ascii_ci(first, "https") ? "https" : "http";
 }
 
-} // namespace tarnwick::access
+} // namespace tarnwick::services::accounts::access

@@ -22,4 +22,4 @@ std::string client_address(const services::AppState& state, std::string_view pee
 std::string_view request_scheme(const services::AppState& state, std::string_view peer_address,
                                 std::optional<std::string_view> forwarded_proto);
 
-} // namespace tarnwick::access
+} // namespace tarnwick::services::accounts::access

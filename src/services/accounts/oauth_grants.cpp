@@ -111,7 +111,7 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     return out;
 }
 
-} // namespace tarnwick::oauth
+} // namespace tarnwick::services::accounts::oauth
 
 namespace tarnwick::services::accounts::credentials {
 
@@ -137,10 +137,10 @@ issue_authorization_code(const storage::Database& db, const util::Uuid& account,
     auto guard = storage::write_lock(db, deadline);
     auto tx = storage::begin_immediate(db);
     storage::sessions::insert_oauth_authorization(*tx, grant);
-    storage::insert_audit_event(*tx,
-                                 {account, storage::audit_kind::oauth_authorization_granted, account, now});
+    storage::insert_audit_event(
+        *tx, {account, storage::audit_kind::oauth_authorization_granted, account, now});
     tx.commit();
     return code;
 }
 
-} // namespace tarnwick::credentials
+} // namespace tarnwick::services::accounts::credentials

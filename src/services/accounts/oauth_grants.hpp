@@ -58,7 +58,7 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
                                                 std::string_view method,
                                                 std::string_view device_name);
 
-} // namespace tarnwick::oauth
+} // namespace tarnwick::services::accounts::oauth
 
 namespace tarnwick::services::accounts::credentials {
 
@@ -72,4 +72,4 @@ issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          storage::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
-} // namespace tarnwick::credentials
+} // namespace tarnwick::services::accounts::credentials

@@ -130,7 +130,7 @@ OidcIdentity build_identity(const config::OidcSettings& settings, std::string su
 bool log_refusal(const OidcIdentity& identity) {
     if (!identity.allowed) {
         util::logging::warn(oidc_target, "an OIDC sign-in was refused",
-                      {{"reason", "not in an allowed group"}});
+                            {{"reason", "not in an allowed group"}});
     }
     return identity.allowed;
 }
@@ -208,8 +208,9 @@ util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& acco
                     "SELECT COUNT(*) FROM account WHERE role = 'admin' AND disabled = 0");
                 stmt.step();
                 if (stmt.row().integer(0) <= 1) {
-                    util::logging::warn(log_target, "the OIDC admin group no longer lists the "
-                                              "instance's only administrator; the role is kept");
+                    util::logging::warn(log_target,
+                                        "the OIDC admin group no longer lists the "
+                                        "instance's only administrator; the role is kept");
                     change = false;
                 }
             }
@@ -247,8 +248,8 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
                "the username claim is missing or is not a valid username");
     }
     const storage::AccountRole role = in_admin_group(settings.admin_group, identity.groups)
-                                 ? storage::AccountRole::Admin
-                                 : storage::AccountRole::User;
+                                          ? storage::AccountRole::Admin
+                                          : storage::AccountRole::User;
     const std::string hash = generated_password_hash();
     const util::Uuid id = util::Uuid::v4();
     std::optional<LinkedAccount> raced;
@@ -298,8 +299,9 @@ util::Uuid setup_first_admin(const storage::Database& db,
     }
     const auto username = username_from_claim(identity.username);
     if (!username) {
-        util::logging::warn(log_target, "a setup through the identity provider was refused",
-                      {{"reason", "the username claim is missing or is not a valid username"}});
+        util::logging::warn(
+            log_target, "a setup through the identity provider was refused",
+            {{"reason", "the username claim is missing or is not a valid username"}});
         throw util::ServiceError::forbidden();
     }
     const std::string hash = generated_password_hash();
@@ -329,4 +331,4 @@ util::Uuid setup_first_admin(const storage::Database& db,
     return id;
 }
 
-} // namespace tarnwick::provider_accounts
+} // namespace tarnwick::services::accounts::provider_accounts

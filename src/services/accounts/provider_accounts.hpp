@@ -82,4 +82,4 @@ util::Uuid setup_first_admin(const storage::Database& db,
                              auth::setup_token::SetupTokenState& setup_token,
                              const OidcIdentity& identity, Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::provider_accounts
+} // namespace tarnwick::services::accounts::provider_accounts

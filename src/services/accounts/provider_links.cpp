@@ -31,8 +31,8 @@ std::vector<std::uint8_t> digest_bytes(const auth::security::Digest& digest) {
 } // namespace
 
 std::optional<storage::OidcLink> find_link(const storage::Database& db,
-                                  const std::optional<std::string>& issuer,
-                                  const util::Uuid& account) {
+                                           const std::optional<std::string>& issuer,
+                                           const util::Uuid& account) {
     if (!issuer) {
         throw util::ServiceError::not_found();
     }
@@ -66,7 +66,7 @@ void link_identity(storage::Connection& transaction, std::string_view issuer,
         if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
             e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY) {
             util::logging::warn(log_target, "an OIDC link was refused",
-                          {{"reason", "the identity or the account is already linked"}});
+                                {{"reason", "the identity or the account is already linked"}});
             throw util::ServiceError::conflict();
         }
         if (e.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
@@ -74,7 +74,8 @@ void link_identity(storage::Connection& transaction, std::string_view issuer,
         }
         throw;
     }
-    storage::insert_audit_event(transaction, {actor, storage::audit_kind::oidc_linked, account, now});
+    storage::insert_audit_event(transaction,
+                                {actor, storage::audit_kind::oidc_linked, account, now});
 }
 
 void unlink_identity(storage::Connection& transaction, std::string_view issuer,
@@ -87,7 +88,8 @@ void unlink_identity(storage::Connection& transaction, std::string_view issuer,
     if (stmt.run() == 0) {
         throw util::ServiceError::not_found();
     }
-    storage::insert_audit_event(transaction, {actor, storage::audit_kind::oidc_unlinked, account, now});
+    storage::insert_audit_event(transaction,
+                                {actor, storage::audit_kind::oidc_unlinked, account, now});
 }
 
 bool created_by_provider(const storage::Database& db, const util::Uuid& account) {
@@ -190,8 +192,8 @@ IssuedInvitation issue_invitation(const storage::Database& db,
         stmt.bind(1, invited->id.to_string()).bind(2, digest).bind(3, actor.to_string());
         stmt.bind(4, now).bind(5, out.expires_at);
         stmt.run();
-        storage::insert_audit_event(*tx,
-                                     {actor, storage::audit_kind::oidc_invitation_issued, invited->id, now});
+        storage::insert_audit_event(
+            *tx, {actor, storage::audit_kind::oidc_invitation_issued, invited->id, now});
         tx.commit();
     });
     return out;
@@ -262,7 +264,7 @@ redeem_invitation(const storage::Database& db, std::string_view token_hash, std:
     });
     if (!redeemed) {
         util::logging::warn(api_target, "an OIDC link was refused",
-                      {{"reason", "the invitation was spent or expired meanwhile"}});
+                            {{"reason", "the invitation was spent or expired meanwhile"}});
         throw util::ServiceError::not_found();
     }
     return *redeemed;
@@ -284,7 +286,7 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
         }
         if (!standing) {
             util::logging::warn(api_target, "an OIDC link was refused",
-                          {{"reason", "the invitation's administrator is no longer one"}});
+                                {{"reason", "the invitation's administrator is no longer one"}});
             throw util::ServiceError::not_found();
         }
         link_identity(*tx, issuer, subject, invitation.account, invitation.account, now);
@@ -292,4 +294,4 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
     });
 }
 
-} // namespace tarnwick::provider_links
+} // namespace tarnwick::services::accounts::provider_links

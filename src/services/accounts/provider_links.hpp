@@ -13,7 +13,7 @@
 namespace tarnwick::storage {
 class Connection;
 class Database;
-} // namespace tarnwick::database
+} // namespace tarnwick::storage
 
 // Identity links: which account an identity at the identity provider (issuer, subject) is, and
 // the administrators' invitations to make such a link. An identity matches an account only
@@ -28,8 +28,8 @@ namespace tarnwick::services::accounts::provider_links {
 // The account's link at the issuer, read on a pooled connection. NotFound when no provider is
 // configured (no issuer), without touching the database.
 std::optional<storage::OidcLink> find_link(const storage::Database& db,
-                                  const std::optional<std::string>& issuer,
-                                  const util::Uuid& account);
+                                           const std::optional<std::string>& issuer,
+                                           const util::Uuid& account);
 
 // Links (issuer, subject) to the account and audits "oidc.linked" at `now`. Conflict (with a
 // WARN "an OIDC link was refused") when that identity, or the account at that issuer, is linked
@@ -122,4 +122,4 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
                   const RedeemedInvitation& invitation, std::int64_t now,
                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::provider_links
+} // namespace tarnwick::services::accounts::provider_links

@@ -30,12 +30,13 @@ util::Uuid account_named(const storage::Database& db, std::string_view username)
 } // namespace
 
 auth::security::SealedSecret seal_subsonic_password(const auth::security::InstanceKey& key,
-                                              const util::Uuid& account_id,
-                                              std::string_view password) {
+                                                    const util::Uuid& account_id,
+                                                    std::string_view password) {
     try {
         return auth::security::seal_secret(
             key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            auth::security::seal_context(auth::security::subsonic_password_purpose, account_id.to_string()));
+            auth::security::seal_context(auth::security::subsonic_password_purpose,
+                                         account_id.to_string()));
     } catch (const auth::security::SecurityError& e) {
         throw util::ServiceError::security(e.what());
     }
@@ -67,7 +68,7 @@ std::string rotate_own_subsonic_credential(const storage::Database& db,
     MintedCredential minted = mint_subsonic_credential(key, account_id, password);
     const bool replaced = guarded([&] {
         return storage::subsonic_credentials::rotate(db, account_id, minted.credential(),
-                                            util::clock::now_millis());
+                                                     util::clock::now_millis());
     });
     if (!replaced) {
         throw util::ServiceError::not_found();
@@ -77,23 +78,25 @@ std::string rotate_own_subsonic_credential(const storage::Database& db,
 
 void revoke_own_subsonic_credential(const storage::Database& db, const util::Uuid& account_id) {
     const bool removed = guarded([&] {
-        return storage::subsonic_credentials::revoke(db, account_id, account_id, util::clock::now_millis());
+        return storage::subsonic_credentials::revoke(db, account_id, account_id,
+                                                     util::clock::now_millis());
     });
     if (!removed) {
         throw util::ServiceError::not_found();
     }
 }
 
-std::string set_subsonic_credential(const storage::Database& db, const auth::security::InstanceKey& key,
-                                    const util::Uuid& actor, std::string_view username,
-                                    std::string_view password) {
+std::string set_subsonic_credential(const storage::Database& db,
+                                    const auth::security::InstanceKey& key, const util::Uuid& actor,
+                                    std::string_view username, std::string_view password) {
     access::require_admin(db, actor);
     check_password(password);
     const util::Uuid target = account_named(db, username);
     MintedCredential minted = mint_subsonic_credential(key, target, password);
     guarded([&] {
-        storage::subsonic_credentials::set(db, actor, target, minted.credential(), util::clock::now_millis(),
-                                  storage::access::ActorCheck::Admin);
+        storage::subsonic_credentials::set(db, actor, target, minted.credential(),
+                                           util::clock::now_millis(),
+                                           storage::access::ActorCheck::Admin);
     });
     return std::move(minted.key);
 }
@@ -104,11 +107,11 @@ void revoke_subsonic_credential(const storage::Database& db, const util::Uuid& a
     const util::Uuid target = account_named(db, username);
     const bool removed = guarded([&] {
         return storage::subsonic_credentials::revoke(db, actor, target, util::clock::now_millis(),
-                                            storage::access::ActorCheck::Admin);
+                                                     storage::access::ActorCheck::Admin);
     });
     if (!removed) {
         throw util::ServiceError::not_found();
     }
 }
 
-} // namespace tarnwick::services
+} // namespace tarnwick::services::accounts

@@ -35,8 +35,8 @@ struct MintedCredential {
 // The password sealed with the instance key, bound to the account that owns it (it opens for
 // no other account); ServiceError Security when sealing fails.
 auth::security::SealedSecret seal_subsonic_password(const auth::security::InstanceKey& key,
-                                              const util::Uuid& account_id,
-                                              std::string_view password);
+                                                    const util::Uuid& account_id,
+                                                    std::string_view password);
 
 // The owner's sealed password with a new "twsk_" key; ServiceError Security on failure.
 MintedCredential mint_subsonic_credential(const auth::security::InstanceKey& key,
@@ -59,12 +59,12 @@ void revoke_own_subsonic_credential(const storage::Database& db, const util::Uui
 // answers the new key. Forbidden when the actor is no longer an enabled administrator (checked
 // before and again under the write lock), Invalid for a short password (before the name is
 // looked up), NotFound for an unknown name.
-std::string set_subsonic_credential(const storage::Database& db, const auth::security::InstanceKey& key,
-                                    const util::Uuid& actor, std::string_view username,
-                                    std::string_view password);
+std::string set_subsonic_credential(const storage::Database& db,
+                                    const auth::security::InstanceKey& key, const util::Uuid& actor,
+                                    std::string_view username, std::string_view password);
 
 // Forbidden as above; NotFound for an unknown name or an account without a credential.
 void revoke_subsonic_credential(const storage::Database& db, const util::Uuid& actor,
                                 std::string_view username);
 
-} // namespace tarnwick::services
+} // namespace tarnwick::services::accounts

@@ -36,4 +36,4 @@ private:
     std::array<Shard, shard_count> shards_;
 };
 
-} // namespace tarnwick::services
+} // namespace tarnwick::services::artwork

@@ -77,8 +77,9 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
     try {
         const std::string key(hash);
         if (!core::extract::is_hash_text(key)) {
-            util::logging::warn(log_target, "cannot decide whether a canvas is still referenced",
-                          {{"hash", util::logging::debug(key)}, {"error", "not a canvas hash"}});
+            util::logging::warn(
+                log_target, "cannot decide whether a canvas is still referenced",
+                {{"hash", util::logging::debug(key)}, {"error", "not a canvas hash"}});
             return;
         }
         const auto held = lock_hash(key);
@@ -101,7 +102,7 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
             tx.commit();
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "cannot decide whether a canvas is still referenced",
-                          {{"hash", key}, {"error", error.what()}});
+                                {{"hash", key}, {"error", error.what()}});
             return;
         }
         if (!format) {
@@ -115,11 +116,11 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
         }
         if (error) {
             util::logging::warn(log_target, "an unreferenced canvas is left in the store",
-                          {{"hash", key}, {"error", error.message()}});
+                                {{"hash", key}, {"error", error.message()}});
         }
     } catch (...) {
         // Logging or allocation failed: the store's periodic sweep finds the canvas later.
     }
 }
 
-} // namespace tarnwick::placement
+} // namespace tarnwick::services::artwork::placement

@@ -35,4 +35,4 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
                                  const std::filesystem::path& canvas_dir,
                                  std::string_view hash) noexcept;
 
-} // namespace tarnwick::placement
+} // namespace tarnwick::services::artwork::placement

@@ -198,11 +198,12 @@ std::optional<double> number_text(const boost::json::value& value) {
 
 // ---- placing ---------------------------------------------------------------------------------
 
-constexpr std::string_view placer_sql = util::sql<
-    "SELECT t.library_id, t.full_hash, m.role, l.accepts_canvas FROM track t "
-    "JOIN library l ON l.id = t.library_id ",
-    catalog::visibility::kMemberJoin, " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
-    catalog::visibility::kVisibleToMember, " AND t.id = ?">;
+constexpr std::string_view placer_sql =
+    util::sql<"SELECT t.library_id, t.full_hash, m.role, l.accepts_canvas FROM track t "
+              "JOIN library l ON l.id = t.library_id ",
+              catalog::visibility::kMemberJoin,
+              " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
+              catalog::visibility::kVisibleToMember, " AND t.id = ?">;
 
 struct Placer {
     util::Uuid library_id;
@@ -211,8 +212,7 @@ struct Placer {
 };
 
 // The owner or manager of the available track's library; NotFound for anyone else.
-Placer placer_of(storage::Connection& conn, const util::Uuid& account,
-                 const util::Uuid& track_id) {
+Placer placer_of(storage::Connection& conn, const util::Uuid& account, const util::Uuid& track_id) {
     auto stmt = conn.cached(placer_sql);
     stmt.bind(1, account.to_string()).bind(2, track_id.to_string());
     if (!stmt.step()) {
@@ -253,7 +253,8 @@ std::optional<std::string> linked_hash(storage::Connection& conn, const util::Uu
 void record_track_event(storage::Connection& tx, const Placer& placer, const util::Uuid& track_id,
                         std::int64_t now, const std::optional<util::Uuid>& device) {
     storage::catalog::record_library_event(tx, placer.library_id, "track", track_id, "upsert",
-                                  catalog::full_hash_payload(placer.full_hash), now, device);
+                                           catalog::full_hash_payload(placer.full_hash), now,
+                                           device);
 }
 
 // A file this request made in the store, removed when the request does not keep it.
@@ -281,7 +282,8 @@ std::filesystem::path write_temporary(const std::filesystem::path& canvas_dir,
                                       const std::string& hash, std::string_view format,
                                       const util::Content& bytes) {
     core::make_private_dirs(canvas_dir);
-    auto partial = core::atomic_file::create_partial(canvas_dir / (hash + "." + std::string(format)));
+    auto partial =
+        core::atomic_file::create_partial(canvas_dir / (hash + "." + std::string(format)));
     OwnedFile file(partial.path);
     const core::UniqueFd fd(partial.fd);
     bytes.write_to(fd.get());
@@ -366,9 +368,8 @@ ProbeVerdict probe_canvas(const ProbeLimits& limits, const std::filesystem::path
         "-of",  "json",          std::filesystem::absolute(file).string(),
     };
     try {
-        util::OwnedChild child(
-            util::ChildProcess::spawn(limits.ffprobe, args, util::Output::Capture,
-                                      util::SpawnLimits{limits.memory_bytes}));
+        util::OwnedChild child(util::ChildProcess::spawn(
+            limits.ffprobe, args, util::Output::Capture, util::SpawnLimits{limits.memory_bytes}));
         const auto output = read_capped(child->take_stdout(), limits.output_cap, deadline);
         if (!output) {
             return ProbeVerdict::NoAnswer;
@@ -380,7 +381,7 @@ ProbeVerdict probe_canvas(const ProbeLimits& limits, const std::filesystem::path
         return judge_probe_output(*output, limits.max_duration_secs);
     } catch (const util::SpawnError& e) {
         util::logging::warn(log_target, "ffprobe could not be started",
-                      {{"error", std::string_view(e.what())}});
+                            {{"error", std::string_view(e.what())}});
         return ProbeVerdict::NoAnswer;
     }
 }
@@ -539,12 +540,13 @@ std::optional<StoredCanvas> canvas_of_track(const storage::Database& db, const u
                                             const util::Uuid& track_id) {
     return catalog::guarded([&]() -> std::optional<StoredCanvas> {
         auto conn = db.acquire();
-        auto stmt = conn->cached(util::sql<
-            "SELECT c.hash, c.format FROM track_canvas tc JOIN canvas c ON c.hash = tc.canvas_hash "
-            "JOIN track t ON t.id = tc.track_id ",
-            catalog::visibility::kMemberJoin,
-            " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
-            catalog::visibility::kVisibleToMember, " AND tc.track_id = ?">);
+        auto stmt =
+            conn->cached(util::sql<"SELECT c.hash, c.format FROM track_canvas tc JOIN canvas c ON "
+                                   "c.hash = tc.canvas_hash "
+                                   "JOIN track t ON t.id = tc.track_id ",
+                                   catalog::visibility::kMemberJoin,
+                                   " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
+                                   catalog::visibility::kVisibleToMember, " AND tc.track_id = ?">);
         stmt.bind(1, account.to_string()).bind(2, track_id.to_string());
         if (!stmt.step()) {
             return std::nullopt;
@@ -595,15 +597,16 @@ std::optional<ClipSource> clip_of_track(const storage::Database& db, const util:
 
 void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path canvas_dir) {
     util::run_every(stop, sweep_period, [&] {
-        const auto report = sweep::sweep_canvas_store(db, canvas_dir, util::clock::now_millis(), stop);
+        const auto report =
+            sweep::sweep_canvas_store(db, canvas_dir, util::clock::now_millis(), stop);
         if (report.files_removed > 0) {
             util::logging::info(log_target, "the canvas sweep removed stray files",
-                          {{"files", report.files_removed}});
+                                {{"files", report.files_removed}});
         }
     });
 }
 
-} // namespace tarnwick::canvas
+} // namespace tarnwick::services::artwork::canvas
 
 namespace tarnwick::services::artwork::sweep {
 
@@ -659,14 +662,15 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
         }
     } catch (const std::exception& e) {
         util::logging::warn(log_target, "the canvas sweep could not read the store",
-                      {{"error", std::string_view(e.what())}});
+                            {{"error", std::string_view(e.what())}});
         return report;
     }
     DIR* folder = ::opendir(canvas_dir.c_str());
     if (!folder) {
         if (errno != ENOENT) {
-            util::logging::warn(log_target, "the canvas sweep could not read the store",
-                          {{"error", std::error_code(errno, std::generic_category()).message()}});
+            util::logging::warn(
+                log_target, "the canvas sweep could not read the store",
+                {{"error", std::error_code(errno, std::generic_category()).message()}});
         }
         return report;
     }
@@ -705,11 +709,11 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
             }
         } catch (const std::exception& e) {
             util::logging::warn(log_target, "the canvas sweep could not read the store",
-                          {{"error", std::string_view(e.what())}});
+                                {{"error", std::string_view(e.what())}});
             return report;
         }
     }
     return report;
 }
 
-} // namespace tarnwick::sweep
+} // namespace tarnwick::services::artwork::sweep

@@ -32,10 +32,10 @@ std::optional<std::string_view> sniff_format(std::string_view bytes);
 // What ffprobe said of a stored candidate.
 enum class ProbeVerdict {
     Accepted,
-    NoVideo,  // no video stream
+    NoVideo,    // no video stream
     ManyVideos, // more than one video stream: a loop has one
-    TooLong,  // longer than the limit
-    NoAnswer, // failed, timed out, said too much or something unreadable
+    TooLong,    // longer than the limit
+    NoAnswer,   // failed, timed out, said too much or something unreadable
 };
 
 struct ProbeLimits {
@@ -123,7 +123,7 @@ inline constexpr std::int64_t stray_file_age_ms = 3600000;
 // The sweep loop of the serving process: a pass at once, then one every `sweep_period`.
 void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path canvas_dir);
 
-} // namespace tarnwick::canvas
+} // namespace tarnwick::services::artwork::canvas
 
 namespace tarnwick::services::artwork::sweep {
 
@@ -140,4 +140,4 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
                                      const std::filesystem::path& canvas_dir, std::int64_t now_ms,
                                      std::stop_token stop);
 
-} // namespace tarnwick::sweep
+} // namespace tarnwick::services::artwork::sweep

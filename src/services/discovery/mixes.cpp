@@ -49,11 +49,11 @@ constexpr std::size_t kListedDecades = 2;
 // ?3 the number of candidates to take (at most the cap): most played orders by the listens
 // themselves. The play summary's ranking index (account, plays, latest play, track) gives the
 // order, so the walk stops at the last visible track taken.
-constexpr std::string_view kMostPlayed = util::sql<
-    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id ",
-    visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
-    " AND p.user_id=?1 AND " LIBRARY_FILTER
-    " ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT ?3">;
+constexpr std::string_view kMostPlayed =
+    util::sql<"SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id ",
+              visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
+              " AND p.user_id=?1 AND " LIBRARY_FILTER
+              " ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT ?3">;
 // The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
 // the rotation that walk an index in id order: `SIDE` is the id range, ">= ?3" for the ids at or
 // past the pivot, which come first, "< ?3" for the rest; the walk stops at the limit, with no
@@ -66,10 +66,12 @@ constexpr std::string_view kMostPlayed = util::sql<
 // unavailable ids for each of them (the unary plus keeps the planner from reading the library's
 // tracks through a library index and sorting them).
 #define NEVER_PLAYED(SIDE)                                                                         \
-    util::sql<"SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN ",                \
-              visibility::kFilteredLibrariesOfFirst, " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "     \
-    "u.is_available=0 WHERE m.user_id=?1 AND u.id " SIDE " EXCEPT SELECT ps.track_id FROM "        \
-    "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4">
+    util::sql<                                                                                     \
+        "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN ",                      \
+        visibility::kFilteredLibrariesOfFirst,                                                     \
+        " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND " \
+        "u.is_available=0 WHERE m.user_id=?1 AND u.id " SIDE " EXCEPT SELECT ps.track_id FROM "    \
+        "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4">
 constexpr std::string_view kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
 constexpr std::string_view kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
@@ -95,9 +97,10 @@ constexpr std::string_view kGenreBeforePivot = GENRE("< ?2");
 // keyed by the tenth and the id, with the library), walked in id order so that the walk stops at
 // the limit instead of reading the decade's ten years and sorting their tracks.
 #define DECADE(SIDE)                                                                               \
-    util::sql<"SELECT t.id FROM track t WHERE t.year / 10 = ?5 AND t.is_available=1 AND t.id " SIDE \
-              " AND +t.library_id IN ",                                                            \
-              visibility::kFilteredLibrariesOfFirst, " ORDER BY t.id LIMIT ?4">
+    util::sql<                                                                                     \
+        "SELECT t.id FROM track t WHERE t.year / 10 = ?5 AND t.is_available=1 AND t.id " SIDE      \
+        " AND +t.library_id IN ",                                                                  \
+        visibility::kFilteredLibrariesOfFirst, " ORDER BY t.id LIMIT ?4">
 constexpr std::string_view kDecadeFromPivot = DECADE(">= ?3");
 constexpr std::string_view kDecadeBeforePivot = DECADE("< ?3");
 #undef DECADE
@@ -128,7 +131,8 @@ constexpr std::string_view kForgotten =
 // sorted.
 constexpr std::string_view kRecentlyAdded =
     util::sql<"SELECT t.id FROM track t ", visibility::kMemberCrossJoin, " WHERE ",
-              visibility::kVisibleToFirst, " AND " LIBRARY_FILTER
+              visibility::kVisibleToFirst,
+              " AND " LIBRARY_FILTER
               " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT ?4">;
 
 // The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
@@ -154,18 +158,17 @@ constexpr std::string_view kDetails = util::sql<
 // read) less the links of the visible libraries' few unavailable tracks: a link and its genre
 // row lie in the track's own library (both foreign keys carry it), so a visible genre row's links
 // are exactly its tracks in a visible library. Its plays are the heard tracks' listens summed
-// over their links and its day sums in a visible library. Rows with no visible track are left out, then the rows are summed per name: a
-// track links to at most one genre row of a name (one row per name and library), so the sums
-// count each track of a name once, as counting the distinct (name, track) pairs would.
-// A library that owes no derivation gives its counts from the ones its derivation keeps
-// (library_year_tracks, genre_tracks: exactly what its track rows give while it owes nothing);
-// the others are counted from their rows, as follows.
-// A decade counts its visible tracks per year from the year index alone (track_decade_mix_idx,
-// walked in year order: no sorter), and the heard tracks' listens per year with the day sums of
-// the visible libraries; the walk is skipped
-// when every library gives its counts.
-// The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
-// order, which is total (it ends with the canonical name, the decade).
+// over their links and its day sums in a visible library. Rows with no visible track are left out,
+// then the rows are summed per name: a track links to at most one genre row of a name (one row per
+// name and library), so the sums count each track of a name once, as counting the distinct (name,
+// track) pairs would. A library that owes no derivation gives its counts from the ones its
+// derivation keeps (library_year_tracks, genre_tracks: exactly what its track rows give while it
+// owes nothing); the others are counted from their rows, as follows. A decade counts its visible
+// tracks per year from the year index alone (track_decade_mix_idx, walked in year order: no
+// sorter), and the heard tracks' listens per year with the day sums of the visible libraries; the
+// walk is skipped when every library gives its counts. The rows come as part 0 (the genres) then
+// part 1 (the decades), each numbered in its own order, which is total (it ends with the canonical
+// name, the decade).
 constexpr const char* kOffers = util::sql<
     "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
     "user_id=?1 AND +submission=1 AND played_at >= ?3 AND played_at < ?5 GROUP BY track_id), libs AS MATERIALIZED "
@@ -406,8 +409,9 @@ std::vector<util::Uuid> genre_rotation_ids(Connection& conn, const util::Uuid& a
 // The candidates of the kind; those of most played and recently added, which keep their
 // statement's order, only the first `first` of them.
 std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
-                                      const storage::mixes::MixKind& kind, const MixOptions& options,
-                                      std::int64_t now_ms, const std::string& pivot,
+                                      const storage::mixes::MixKind& kind,
+                                      const MixOptions& options, std::int64_t now_ms,
+                                      const std::string& pivot,
                                       std::int64_t first = kCandidateCap) {
     if (kind.type == storage::mixes::MixKind::Type::NeverPlayed) {
         auto may_hold = conn.cached(kMayHoldUnplayed);
@@ -615,11 +619,13 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
     while (stmt.step()) {
         const Row row = stmt.row();
         if (storage::col_int(row, "part") == 0) {
-            out.genres.push_back({storage::mixes::MixKind::of_genre(storage::col_text(row, "canonical")),
-                                  storage::col_text(row, "name")});
+            out.genres.push_back(
+                {storage::mixes::MixKind::of_genre(storage::col_text(row, "canonical")),
+                 storage::col_text(row, "name")});
         } else {
             out.decades.push_back(
-                {storage::mixes::MixKind::of_decade(storage::col_int(row, "decade")), std::nullopt});
+                {storage::mixes::MixKind::of_decade(storage::col_int(row, "decade")),
+                 std::nullopt});
         }
     }
     return out;
@@ -708,8 +714,9 @@ std::string seed_pivot(const Seed& seed) {
     return core::ascii::hex_lower(std::span<const std::uint8_t>(seed.data(), 4));
 }
 
-std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const storage::mixes::MixKind& kind,
-                                  const MixOptions& options, std::int64_t now_ms) {
+std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account,
+                                  const storage::mixes::MixKind& kind, const MixOptions& options,
+                                  std::int64_t now_ms) {
     return catalog::guarded([&] {
         // The candidates and their details from one snapshot.
         std::optional<storage::ReadTransaction> read;
@@ -730,9 +737,9 @@ std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, c
             if (full || static_cast<std::int64_t>(ids.size()) < first || first == kCandidateCap) {
                 return tracks;
             }
-            return spread_candidates(
-                conn, account, candidate_ids(conn, account, kind, options, now_ms, pivot),
-                options.limit);
+            return spread_candidates(conn, account,
+                                     candidate_ids(conn, account, kind, options, now_ms, pivot),
+                                     options.limit);
         }
         std::vector<util::Uuid> ids = candidate_ids(conn, account, kind, options, now_ms, pivot);
         if (ids.empty()) {
@@ -756,8 +763,9 @@ std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::
     return separate_neighbours(taking.taken());
 }
 
-storage::mixes::MixSummary mix_summary(const storage::mixes::MixKind& kind, std::optional<std::string> genre,
-                       const std::vector<MixTrack>& tracks) {
+storage::mixes::MixSummary mix_summary(const storage::mixes::MixKind& kind,
+                                       std::optional<std::string> genre,
+                                       const std::vector<MixTrack>& tracks) {
     std::vector<storage::mixes::MixTrackArt> art;
     art.reserve(tracks.size());
     for (const auto& track : tracks) {
@@ -788,13 +796,13 @@ catalog::Moments mix_moments(Connection& conn, const util::Uuid& account,
             break; // every listen ever, ordered by its counts: no seed, no window
         case Type::RecentlyAdded:
             // Ordered by arrival, newest first: no seed.
-            out = window_moments(conn, kArrivalBefore, kArrivalFrom, std::nullopt, now_ms,
-                                 k30DaysMs);
+            out =
+                window_moments(conn, kArrivalBefore, kArrivalFrom, std::nullopt, now_ms, k30DaysMs);
             break;
         case Type::ForgottenFavourites:
             out = day_moments(now_ms, options.utc_offset_minutes);
-            out.narrow(window_moments(conn, kTrackStarBefore, kTrackStarFrom, me, now_ms,
-                                      k30DaysMs));
+            out.narrow(
+                window_moments(conn, kTrackStarBefore, kTrackStarFrom, me, now_ms, k30DaysMs));
             // Forgotten favourites test each track's latest listen, which is one of the
             // account's listens: the nearest listens on either side of the cut-off are at least
             // as near as the nearest latest listens, and are found in a step of the time index
@@ -834,10 +842,11 @@ std::string options_scope(const MixOptions& options) {
 }
 
 // The tracks of one mix, remembered for the moments they hold at (or selected afresh).
-std::shared_ptr<const std::vector<MixTrack>>
-mix_tracks(const storage::Database& db, Connection& conn, const util::Uuid& account,
-           const storage::mixes::MixKind& kind, const MixOptions& options, std::int64_t now_ms,
-           Source source) {
+std::shared_ptr<const std::vector<MixTrack>> mix_tracks(const storage::Database& db,
+                                                        Connection& conn, const util::Uuid& account,
+                                                        const storage::mixes::MixKind& kind,
+                                                        const MixOptions& options,
+                                                        std::int64_t now_ms, Source source) {
     const auto build = [&] { return build_mixes(conn, account, kind, options, now_ms); };
     if (source == Source::Fresh) {
         return std::make_shared<const std::vector<MixTrack>>(build());
@@ -870,8 +879,8 @@ std::shared_ptr<const Offers> offers_of(const storage::Database& db, Connection&
 
 std::vector<storage::mixes::MixSummary> listed_mixes(const storage::Database& db,
                                                      const util::Uuid& account,
-                                                     const MixOptions& options,
-                                                     std::int64_t now_ms, Source source) {
+                                                     const MixOptions& options, std::int64_t now_ms,
+                                                     Source source) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     std::vector<OfferedMix> candidates = {
         {storage::mixes::MixKind::most_played(), std::nullopt},
@@ -884,8 +893,7 @@ std::vector<storage::mixes::MixSummary> listed_mixes(const storage::Database& db
     candidates.insert(candidates.end(), offers->decades.begin(), offers->decades.end());
     std::vector<storage::mixes::MixSummary> out;
     for (const auto& candidate : candidates) {
-        const auto tracks =
-            mix_tracks(db, *conn, account, candidate.kind, options, now_ms, source);
+        const auto tracks = mix_tracks(db, *conn, account, candidate.kind, options, now_ms, source);
         if (!tracks->empty()) {
             out.push_back(mix_summary(candidate.kind, candidate.genre, *tracks));
         }
@@ -943,4 +951,4 @@ Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string
     return mix;
 }
 
-} // namespace tarnwick::mixes
+} // namespace tarnwick::services::discovery::mixes

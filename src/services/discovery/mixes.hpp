@@ -84,8 +84,9 @@ catalog::Moments offer_moments(storage::Connection& conn, const util::Uuid& acco
 std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::int64_t limit);
 
 // The summary of a built mix; `genre` is the display name of a genre mix.
-storage::mixes::MixSummary mix_summary(const storage::mixes::MixKind& kind, std::optional<std::string> genre,
-                       const std::vector<MixTrack>& tracks);
+storage::mixes::MixSummary mix_summary(const storage::mixes::MixKind& kind,
+                                       std::optional<std::string> genre,
+                                       const std::vector<MixTrack>& tracks);
 
 // A mix the listing offers, with the display name of a genre mix.
 struct OfferedMix {
@@ -105,9 +106,10 @@ std::vector<OfferedMix> decade_candidates(storage::Connection& conn, const util:
 enum class Source : std::uint8_t { Kept, Fresh };
 
 // Today's mixes in listing order, empty ones left out.
-std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db, const util::Uuid& account,
-                                   const MixOptions& options, std::int64_t now_ms,
-                                   Source source = Source::Kept);
+std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db,
+                                                   const util::Uuid& account,
+                                                   const MixOptions& options, std::int64_t now_ms,
+                                                   Source source = Source::Kept);
 
 // One mix with its songs.
 struct Mix {
@@ -120,4 +122,4 @@ struct Mix {
 Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string_view mix_id,
              const MixOptions& options, std::int64_t now_ms, Source source = Source::Kept);
 
-} // namespace tarnwick::mixes
+} // namespace tarnwick::services::discovery::mixes

@@ -262,13 +262,13 @@ public:
 
     void keep(Index index, std::string expression, std::string mark,
               std::shared_ptr<const Matches> matches) {
-        const std::size_t bytes = matches->set.bytes() + matches->listed.size() +
-                                  expression.size() + mark.size();
+        const std::size_t bytes =
+            matches->set.bytes() + matches->listed.size() + expression.size() + mark.size();
         if (bytes > kKeptBytes) {
             return;
         }
-        kept_.insert(kept_.begin(),
-                     Entry{index, std::move(expression), std::move(mark), std::move(matches), bytes});
+        kept_.insert(kept_.begin(), Entry{index, std::move(expression), std::move(mark),
+                                          std::move(matches), bytes});
         bytes_ += bytes;
         std::ptrdiff_t same_index = 0;
         for (auto it = kept_.begin(); it != kept_.end();) {
@@ -384,20 +384,23 @@ std::string page_first(std::string_view keys, std::string_view order, std::strin
 const std::string& songs_sql(Way way) {
     // Songs are ordered by the title stored from the file, not the corrected one they show.
     static const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id";
-    static const std::string visible = " WHERE " + std::string(catalog::visibility::kVisibleToFirst.view()) +
+    static const std::string visible = " WHERE " +
+                                       std::string(catalog::visibility::kVisibleToFirst.view()) +
                                        " AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
                                        "json_each(?3)))";
     // The name order's index holds every column the walk tests.
-    static const std::string walked = "SELECT t.id FROM track t INDEXED BY track_song_title_page_idx " +
-                                      std::string(catalog::visibility::kMemberJoin.view()) + visible;
+    static const std::string walked =
+        "SELECT t.id FROM track t INDEXED BY track_song_title_page_idx " +
+        std::string(catalog::visibility::kMemberJoin.view()) + visible;
     // The matches lead: CROSS JOIN keeps the track first, reached by rowid.
-    static const std::string from_matches = "SELECT t.id FROM track t " +
-                                            std::string(catalog::visibility::kMemberCrossJoin.view()) + visible +
-                                            " AND " + tested(kLeadingList, "t.rowid");
+    static const std::string from_matches =
+        "SELECT t.id FROM track t " + std::string(catalog::visibility::kMemberCrossJoin.view()) +
+        visible + " AND " + tested(kLeadingList, "t.rowid");
     // In the projection a unary plus keeps the planner from walking every available track to
     // find the page's.
-    static const std::string projection = std::string(catalog::songs::kSongProjection) + " WHERE " +
-                                          std::string(catalog::visibility::kVisibleToFirstSteered.view());
+    static const std::string projection =
+        std::string(catalog::songs::kSongProjection) + " WHERE " +
+        std::string(catalog::visibility::kVisibleToFirstSteered.view());
     static const std::string statements[] = {
         page_first(walked, order, projection, "t.id"),
         page_first(walked + " AND " + tested(kWalkedTest, "t.rowid"), order, projection, "t.id"),
@@ -409,12 +412,15 @@ const std::string& songs_sql(Way way) {
 const std::string& albums_sql(Way way) {
     static const std::string order = " ORDER BY al.title COLLATE NOCASE, al.id";
     static const std::string visible =
-        " WHERE m.user_id=?1 AND " + std::string(catalog::visibility::kAlbumHasAvailableTrack.view()) +
+        " WHERE m.user_id=?1 AND " +
+        std::string(catalog::visibility::kAlbumHasAvailableTrack.view()) +
         " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3)))";
     static const std::string walked = "SELECT al.id FROM album al INDEXED BY album_name_list_idx " +
-                                      std::string(catalog::visibility::kAlbumMemberJoin.view()) + visible;
-    static const std::string keys =
-        "SELECT al.id FROM album al " + std::string(catalog::visibility::kAlbumMemberJoin.view()) + visible;
+                                      std::string(catalog::visibility::kAlbumMemberJoin.view()) +
+                                      visible;
+    static const std::string keys = "SELECT al.id FROM album al " +
+                                    std::string(catalog::visibility::kAlbumMemberJoin.view()) +
+                                    visible;
     static const std::string projection = [] {
         std::string text(catalog::albums::kAlbumProjection);
         text.replace(text.rfind('?'), 1, "?1");
@@ -517,8 +523,7 @@ class ListReader {
 public:
     ListReader(const storage::Database& db, const util::Uuid& account,
                std::span<const util::Uuid> library_ids,
-               const std::optional<std::string>& expression,
-               const IndexMarks* expected = nullptr)
+               const std::optional<std::string>& expression, const IndexMarks* expected = nullptr)
         : account_(account), account_text_(account.to_string()),
           filter_(catalog::library_filter(library_ids)), expression_(expression),
           conn_(catalog::guarded([&] { return db.acquire(); })) {
@@ -540,12 +545,14 @@ public:
     }
 
     std::vector<storage::SongItem> songs(const SearchPage& page) {
-        return with_relations<storage::SongItem>(songs_sql(way_), page, storage::rows::collect_song_items,
-                                        catalog::relations::attach_song_relations);
+        return with_relations<storage::SongItem>(songs_sql(way_), page,
+                                                 storage::rows::collect_song_items,
+                                                 catalog::relations::attach_song_relations);
     }
     std::vector<storage::AlbumItem> albums(const SearchPage& page) {
-        return with_relations<storage::AlbumItem>(albums_sql(way_), page, storage::rows::collect_album_items,
-                                         catalog::relations::attach_album_relations);
+        return with_relations<storage::AlbumItem>(albums_sql(way_), page,
+                                                  storage::rows::collect_album_items,
+                                                  catalog::relations::attach_album_relations);
     }
     std::vector<storage::ArtistItem> artists(const SearchPage& page) {
         return catalog::guarded([&] {
@@ -595,8 +602,10 @@ private:
         auto read = std::make_shared<Matches>();
         {
             storage::TablesRead index_reads;
-            auto stmt = conn_->cached(index == Index::Tracks ? kMatchedRowids : kMatchedArtistRowids);
-            conn_->check(sqlite3_bind_pointer(stmt.handle(), 1, &read->set, kMatchSetType, nullptr));
+            auto stmt =
+                conn_->cached(index == Index::Tracks ? kMatchedRowids : kMatchedArtistRowids);
+            conn_->check(
+                sqlite3_bind_pointer(stmt.handle(), 1, &read->set, kMatchSetType, nullptr));
             stmt.bind(2, *expression_);
             stmt.run();
             if (behind_marks_) {
@@ -735,4 +744,4 @@ SearchResult list_everything(const storage::Database& db, const util::Uuid& acco
     return result;
 }
 
-} // namespace tarnwick::search
+} // namespace tarnwick::services::discovery::search

@@ -11,14 +11,14 @@
 
 #include "catalog/albums.hpp"
 #include "catalog/read_support.hpp"
-#include "catalog/remembered.hpp"
 #include "catalog/relations.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
-#include "json/writer.hpp"
 #include "storage/decode.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/saturating.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::services::discovery {
 
@@ -87,7 +87,7 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "t.album_id, t.title, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id "  \
     "AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t " \
     "ON t.id=c.track_id ",                                                                         \
-    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirst, "), "
+        catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirst, "), "
 // Every list in one statement, one part after the other (`part`), each in its own order (`seq`,
 // numbered by the list's own ordering; the genres' last key is their canonical name, the order
 // in which their groups come). Albums, artists and genres are summed per album, artist and genre
@@ -134,7 +134,8 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "       \
     "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "  \
     "MIN(artist_id) AS id, MIN(name) AS name, SUM(plays) AS plays, MAX(latest) AS latest FROM "    \
-    "per_artist GROUP BY canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, id " \
+    "per_artist GROUP BY canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, "   \
+    "id "                                                                                          \
     "LIMIT ?4) g), "                                                                               \
     "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "  \
     "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "            \
@@ -146,10 +147,10 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // The timeline counted from the plays, for an offset the quarter-hour sums cannot give (or when
 // asked to count from the rows).
 #define TIMELINE                                                                                   \
-    ", timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
+    ", timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "    \
     "NULL, NULL, NULL FROM (SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "    \
     "day, duration_ms FROM (SELECT e.played_at + ?3 AS x, l.duration_ms FROM play_event e CROSS "  \
-    "JOIN listened l ON l.track_id=e.track_id WHERE e.user_id=?1 AND +e.submission=1 AND "        \
+    "JOIN listened l ON l.track_id=e.track_id WHERE e.user_id=?1 AND +e.submission=1 AND "         \
     "e.played_at >= ?2)) GROUP BY day) "
 #define ALL_PARTS                                                                                  \
     " SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums " \
@@ -257,9 +258,9 @@ constexpr const char* kWindowLists =
 #define EACH_LISTEN_IN_WINDOW                                                                      \
     "WITH each_listen AS (SELECT e.track_id, e.played_at, t.duration_ms FROM play_event e JOIN "   \
     "track t ON t.id=e.track_id ",                                                                 \
-    catalog::visibility::kMemberJoin,                                                              \
-    " WHERE e.user_id=?1 AND +e.submission=1 AND e.played_at >= ?2 AND ",                          \
-    catalog::visibility::kVisibleToFirst, ") "
+        catalog::visibility::kMemberJoin,                                                          \
+        " WHERE e.user_id=?1 AND +e.submission=1 AND e.played_at >= ?2 AND ",                      \
+        catalog::visibility::kVisibleToFirst, ") "
 
 constexpr const char* kFirstPlay = util::sql<EACH_LISTEN_IN_WINDOW
     "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1">.data();
@@ -395,8 +396,8 @@ std::vector<Entry> matched(const std::vector<std::pair<util::Uuid, std::int64_t>
 }
 
 const std::string& albums_by_ids_sql() {
-    static const std::string sql =
-        std::string(catalog::albums::kAlbumProjection) + " AND al.id IN (SELECT value FROM json_each(?))";
+    static const std::string sql = std::string(catalog::albums::kAlbumProjection) +
+                                   " AND al.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
@@ -502,8 +503,9 @@ std::vector<StatsBucket> bucket_timeline(const std::vector<DayRow>& rows, bool m
             continue;
         }
         last = date;
-        out.push_back({monthly ? month_label(year_month{date.year(), date.month()}) : day_label(date),
-                       row.plays, row.listening_ms});
+        out.push_back(
+            {monthly ? month_label(year_month{date.year(), date.month()}) : day_label(date),
+             row.plays, row.listening_ms});
     }
     return out;
 }
@@ -758,23 +760,22 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
             }
         }
         if (!counted) {
-            counted =
-                source == Source::Summaries
-                    ? std::static_pointer_cast<const WindowCounts>(catalog::remembered_read(
-                          db, storage::VerifiedKind::ListeningCounts, account,
-                          std::to_string(static_cast<int>(period)) + "\n" +
-                              std::to_string(utc_offset_minutes) + "\n" + std::to_string(limit) +
-                              "\n" + std::to_string(from),
-                          [&]() -> std::shared_ptr<const void> {
-                              if (overall) {
-                                  if (auto carried = kept::overall_counts(
-                                          db, account, utc_offset_minutes, limit)) {
-                                      return carried;
-                                  }
-                              }
-                              return std::make_shared<const WindowCounts>(count());
-                          }))
-                    : std::make_shared<const WindowCounts>(count());
+            counted = source == Source::Summaries
+                          ? std::static_pointer_cast<const WindowCounts>(catalog::remembered_read(
+                                db, storage::VerifiedKind::ListeningCounts, account,
+                                std::to_string(static_cast<int>(period)) + "\n" +
+                                    std::to_string(utc_offset_minutes) + "\n" +
+                                    std::to_string(limit) + "\n" + std::to_string(from),
+                                [&]() -> std::shared_ptr<const void> {
+                                    if (overall) {
+                                        if (auto carried = kept::overall_counts(
+                                                db, account, utc_offset_minutes, limit)) {
+                                            return carried;
+                                        }
+                                    }
+                                    return std::make_shared<const WindowCounts>(count());
+                                }))
+                          : std::make_shared<const WindowCounts>(count());
         }
 
         auto conn = db.acquire();
@@ -801,4 +802,4 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
 
 } // namespace statistics
 
-} // namespace tarnwick
+} // namespace tarnwick::services::discovery

@@ -127,4 +127,4 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
 
 } // namespace statistics
 
-} // namespace tarnwick
+} // namespace tarnwick::services::discovery

@@ -12,7 +12,6 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/visibility.hpp"
-#include "json/writer.hpp"
 #include "storage/decode.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/verified_cache.hpp"
@@ -20,6 +19,7 @@
 #include "util/saturating.hpp"
 #include "util/sql_text.hpp"
 #include "util/work_limit.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::services::discovery::statistics::kept {
 
@@ -105,7 +105,9 @@ int nocase_compare(std::string_view a, std::string_view b) {
 }
 
 // Ids in the order of their text (lower-case hexadecimal in fixed places: the bytes' order).
-bool id_before(const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; }
+bool id_before(const Uuid& a, const Uuid& b) {
+    return a.bytes < b.bytes;
+}
 
 struct TrackFacts {
     std::int64_t plays = 0;
@@ -141,7 +143,8 @@ struct NameTable {
         if (at.contains(id)) {
             return;
         }
-        auto [group, added] = group_at.try_emplace(canonical, static_cast<std::uint32_t>(groups.size()));
+        auto [group, added] =
+            group_at.try_emplace(canonical, static_cast<std::uint32_t>(groups.size()));
         if (added) {
             groups.push_back(std::move(canonical));
         }
@@ -192,7 +195,9 @@ bool serials_stand(const KeptSerials& kept, const Serials& now) {
     return true;
 }
 
-std::string id_json(const std::vector<Uuid>& ids) { return catalog::id_array(ids); }
+std::string id_json(const std::vector<Uuid>& ids) {
+    return catalog::id_array(ids);
+}
 
 // Reads the facts of `ids` (tracks not kept yet) into `kept.tracks`, with the names of their
 // albums, artists and genres not kept yet; plays are left as they are (a new entry has none).
@@ -280,7 +285,8 @@ void read_facts(Connection& conn, Kept& kept, const std::string& account,
         stmt.bind(1, json);
         while (stmt.step()) {
             const Row row = stmt.row();
-            links.emplace_back(storage::decode_uuid(row.text(0)), storage::decode_uuid(row.text(1)));
+            links.emplace_back(storage::decode_uuid(row.text(0)),
+                               storage::decode_uuid(row.text(1)));
             if (!kept.genres.at.contains(links.back().second)) {
                 genres.push_back(links.back().second);
             }
@@ -446,7 +452,7 @@ enum class Followed : std::uint8_t { Yes, Recount, Afresh };
 // (or the window begins earlier) and the facts kept still hold, Afresh when they may not. Drops
 // the kept answer when anything it shows changed.
 Followed follow(Connection& conn, Kept& kept, const std::string& account, std::int64_t from,
-            std::int64_t offset_ms, const Serials& serials) {
+                std::int64_t offset_ms, const Serials& serials) {
     if (!kept.built || !serials_stand(kept.serials, serials)) {
         return Followed::Afresh;
     }
@@ -568,8 +574,7 @@ WindowCounts make_counts(Connection& conn, const Kept& kept, const std::string& 
             album_sums[static_cast<std::size_t>(facts.album)].add(facts.plays, facts.last_played);
         }
         if (facts.artist >= 0) {
-            artist_sums[static_cast<std::size_t>(facts.artist)].add(facts.plays,
-                                                                     facts.last_played);
+            artist_sums[static_cast<std::size_t>(facts.artist)].add(facts.plays, facts.last_played);
         }
         for (const std::uint32_t genre : facts.genres) {
             genre_sums[genre].add(facts.plays, facts.last_played);
@@ -732,13 +737,13 @@ std::size_t estimate_bytes(const Kept& kept) {
         bytes += text_bytes(album.title);
     }
     for (const NameTable* table : {&kept.artists, &kept.genres}) {
-        bytes += table->rows.capacity() * sizeof(Named) +
-                 table->at.size() * (sizeof(std::pair<const Uuid, std::uint32_t>) + kNode) +
-                 table->at.bucket_count() * sizeof(void*) +
-                 table->groups.capacity() * sizeof(std::string) +
-                 table->group_at.size() * (sizeof(std::pair<const std::string, std::uint32_t>) +
-                                           kNode) +
-                 table->group_at.bucket_count() * sizeof(void*);
+        bytes +=
+            table->rows.capacity() * sizeof(Named) +
+            table->at.size() * (sizeof(std::pair<const Uuid, std::uint32_t>) + kNode) +
+            table->at.bucket_count() * sizeof(void*) +
+            table->groups.capacity() * sizeof(std::string) +
+            table->group_at.size() * (sizeof(std::pair<const std::string, std::uint32_t>) + kNode) +
+            table->group_at.bucket_count() * sizeof(void*);
         for (const Named& row : table->rows) {
             bytes += text_bytes(row.name);
         }
@@ -746,9 +751,9 @@ std::size_t estimate_bytes(const Kept& kept) {
             bytes += 2 * text_bytes(group); // the group's name and its key
         }
     }
-    bytes += kept.days.size() * (sizeof(std::pair<const std::int64_t,
-                                                  std::pair<std::int64_t, std::int64_t>>) +
-                                 4 * sizeof(void*) + 16);
+    bytes += kept.days.size() *
+             (sizeof(std::pair<const std::int64_t, std::pair<std::int64_t, std::int64_t>>) +
+              4 * sizeof(void*) + 16);
     if (kept.counts) {
         bytes += sizeof(WindowCounts) + kept.counts->days.capacity() * sizeof(DayRow) +
                  (kept.counts->track_pairs.capacity() + kept.counts->album_pairs.capacity()) *
@@ -777,9 +782,9 @@ constexpr std::int64_t kAllTime = std::numeric_limits<std::int64_t>::min();
 constexpr std::string_view kPlaySummary = "play_summary";
 constexpr std::string_view kSumsPrefix = "listening_";
 // Written by the sums' triggers and cascades beside the tables the counts read themselves.
-constexpr const char* kSumsSources[] = {"track",   "track_participant", "track_genre",
-                                        "album",   "artist",            "genre",
-                                        "library", "library_member",    "account"};
+constexpr const char* kSumsSources[] = {
+    "track", "track_participant", "track_genre",    "album",  "artist",
+    "genre", "library",           "library_member", "account"};
 
 // What a new play adds to, for each track of ?2 (a JSON array of ids) and the account ?1:
 // whether the track is available and in one of the account's libraries, its album, length, and
@@ -829,14 +834,14 @@ struct Overall {
 };
 
 bool ranked_before(const RankedPlace& a, const RankedPlace& b) {
-    return ranks_before(Sum{a.plays, a.latest}, a.name, a.id, Sum{b.plays, b.latest}, b.name,
-                        b.id, id_before);
+    return ranks_before(Sum{a.plays, a.latest}, a.name, a.id, Sum{b.plays, b.latest}, b.name, b.id,
+                        id_before);
 }
 
 // The kept places with `fresh` ones (whose sums only grew since) in their rank, `limit` long:
 // a place is the same as a fresh one by its id, or for artist groups by canonical name.
-void rank_anew(std::vector<RankedPlace>& places, std::vector<RankedPlace> fresh,
-               std::int64_t limit, bool groups) {
+void rank_anew(std::vector<RankedPlace>& places, std::vector<RankedPlace> fresh, std::int64_t limit,
+               bool groups) {
     std::erase_if(places, [&](const RankedPlace& place) {
         return std::any_of(fresh.begin(), fresh.end(), [&](const RankedPlace& f) {
             return groups ? f.canonical == place.canonical : f.id == place.id;
@@ -1049,8 +1054,11 @@ bool carry_overall(Connection& conn, Overall& kept, const std::string& account,
             return out;
         };
         const auto keyed = [](const Row& row) {
-            return RankedPlace{storage::decode_uuid(row.text(0)), row.integer(1), row.integer(2),
-                               std::string(row.text(3)), {}};
+            return RankedPlace{storage::decode_uuid(row.text(0)),
+                               row.integer(1),
+                               row.integer(2),
+                               std::string(row.text(3)),
+                               {}};
         };
         if (!tracks.empty()) {
             rank_anew(kept.tracks, read_places(kTrackSums, id_json(tracks), keyed), limit, false);
@@ -1269,9 +1277,8 @@ void note(const Key& key, const std::shared_ptr<Window>& window, std::size_t byt
 }
 
 // The window's last answer while nothing was committed since it was made.
-std::shared_ptr<const WindowCounts> last_answer(const storage::VerifiedCache& cache,
-                                                Window& window, std::int64_t from,
-                                                std::int64_t limit) {
+std::shared_ptr<const WindowCounts> last_answer(const storage::VerifiedCache& cache, Window& window,
+                                                std::int64_t from, std::int64_t limit) {
     const auto now = cache.mark();
     const std::lock_guard lock(window.last_mutex);
     if (now && window.last && window.last->mark == *now && window.last->from == from &&
@@ -1290,8 +1297,7 @@ std::shared_ptr<const WindowCounts> counted(Connection& conn, Kept& kept,
     case Followed::Yes:
         break;
     case Followed::Recount:
-        recount_plays(conn, kept, account, from, offset_ms,
-                      serials.at(std::string(kPlayLog)));
+        recount_plays(conn, kept, account, from, offset_ms, serials.at(std::string(kPlayLog)));
         break;
     case Followed::Afresh:
         count_afresh(conn, kept, account, from, offset_ms, serials);
@@ -1361,11 +1367,9 @@ std::shared_ptr<const WindowCounts> through_window(const storage::Database& db, 
 
 } // namespace
 
-std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
-                                                  const util::Uuid& account, StatsPeriod period,
-                                                  std::int64_t from,
-                                                  std::int32_t utc_offset_minutes,
-                                                  std::int64_t limit) {
+std::shared_ptr<const WindowCounts>
+window_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+              std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit) {
     auto* cache = storage::verified_cache(db);
     if (cache == nullptr) {
         return nullptr;
@@ -1399,33 +1403,34 @@ std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
     // (catalog::remembered_read) is told of; the counters and the play log, read to carry them
     // forward, are not among them.
     std::vector<std::string> rests_on;
-    auto out = through_window(db, key, token, kAllTime, limit, [&](Connection& conn, Window& window) {
-        Overall& kept = window.overall;
-        const std::string me = account.to_string();
-        const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
-        try {
-            storage::TablesRead unnoted;
-            {
-                const storage::ReadTransaction view(conn);
-                const Serials serials = read_serials(conn);
-                if (!carry_overall(conn, kept, me, offset_ms, limit, serials)) {
-                    count_overall_afresh(conn, kept, me, offset_ms, limit, serials);
+    auto out =
+        through_window(db, key, token, kAllTime, limit, [&](Connection& conn, Window& window) {
+            Overall& kept = window.overall;
+            const std::string me = account.to_string();
+            const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
+            try {
+                storage::TablesRead unnoted;
+                {
+                    const storage::ReadTransaction view(conn);
+                    const Serials serials = read_serials(conn);
+                    if (!carry_overall(conn, kept, me, offset_ms, limit, serials)) {
+                        count_overall_afresh(conn, kept, me, offset_ms, limit, serials);
+                    }
                 }
+                unnoted.forget();
+            } catch (...) {
+                kept = Overall{}; // half carried forward: counted afresh next time
+                throw;
             }
-            unnoted.forget();
-        } catch (...) {
-            kept = Overall{}; // half carried forward: counted afresh next time
-            throw;
-        }
-        auto counts = kept.counts;
-        const bool built = kept.built;
-        if (built) {
-            rests_on = kept.tables;
-        } else {
-            kept = Overall{}; // counted in a view whose tables cannot all be watched: not kept
-        }
-        return std::tuple(counts, built, kept.bytes);
-    });
+            auto counts = kept.counts;
+            const bool built = kept.built;
+            if (built) {
+                rests_on = kept.tables;
+            } else {
+                kept = Overall{}; // counted in a view whose tables cannot all be watched: not kept
+            }
+            return std::tuple(counts, built, kept.bytes);
+        });
     // (The last answer, given without a read, names none: it is then not remembered.)
     if (auto* reads = storage::TablesRead::current(); reads != nullptr && out) {
         for (const std::string& table : rests_on) {
@@ -1435,19 +1440,17 @@ std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
     return out;
 }
 
-std::shared_ptr<const WindowCounts> current_counts(const storage::Database& db,
-                                                   const util::Uuid& account, StatsPeriod period,
-                                                   std::int64_t from,
-                                                   std::int32_t utc_offset_minutes,
-                                                   std::int64_t limit) {
+std::shared_ptr<const WindowCounts>
+current_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+               std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit) {
     auto* cache = storage::verified_cache(db);
     if (cache == nullptr) {
         return nullptr;
     }
     const auto token = token_of(*cache);
-    const auto window = kept_window(Key{token.get(), account, static_cast<std::uint8_t>(period),
-                                        utc_offset_minutes,
-                                        period == StatsPeriod::All ? limit : 0});
+    const auto window =
+        kept_window(Key{token.get(), account, static_cast<std::uint8_t>(period), utc_offset_minutes,
+                        period == StatsPeriod::All ? limit : 0});
     return window ? last_answer(*cache, *window, from, limit) : nullptr;
 }
 

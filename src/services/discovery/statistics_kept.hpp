@@ -96,11 +96,9 @@ namespace kept {
 // `limit` long, through the kept counts as said above; null when they cannot be kept (commits
 // that cannot be watched, tables without change counters, the request's time over while waiting
 // for its turn): the caller counts afresh.
-std::shared_ptr<const WindowCounts> window_counts(const storage::Database& db,
-                                                  const util::Uuid& account, StatsPeriod period,
-                                                  std::int64_t from,
-                                                  std::int32_t utc_offset_minutes,
-                                                  std::int64_t limit);
+std::shared_ptr<const WindowCounts>
+window_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+              std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit);
 
 // The counts over every play of the account at an offset of whole quarter hours, with lists
 // `limit` long: counted from the listening summaries, kept, and carried forward by the account's
@@ -113,11 +111,9 @@ std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
 
 // The counts `window_counts` last gave for these arguments, while nothing at all was committed
 // since they were made; else null. Reads nothing from the database.
-std::shared_ptr<const WindowCounts> current_counts(const storage::Database& db,
-                                                   const util::Uuid& account, StatsPeriod period,
-                                                   std::int64_t from,
-                                                   std::int32_t utc_offset_minutes,
-                                                   std::int64_t limit);
+std::shared_ptr<const WindowCounts>
+current_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+               std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit);
 
 // The bytes the kept counts of every window hold now, by estimate (benchmarks, tests).
 std::size_t kept_bytes();

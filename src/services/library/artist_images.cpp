@@ -62,7 +62,7 @@ std::optional<SniffedImage> sniff_image(std::string bytes) {
     return image;
 }
 
-} // namespace artwork
+} // namespace services::library::artwork
 
 namespace services::library::portrait {
 
@@ -108,7 +108,7 @@ void store_image(const std::filesystem::path& artwork_dir, const artwork::Sniffe
     core::sync_directory(artwork_dir);
 }
 
-} // namespace portrait
+} // namespace services::library::portrait
 
 namespace services::library::artist_images {
 
@@ -179,8 +179,8 @@ util::Uuid artist_membership(storage::Connection& conn, const util::Uuid& accoun
     return *library;
 }
 
-void set_image_choice(storage::Connection& transaction, const util::Uuid& artist_id,
-                      ImageKind kind, std::string_view artwork_hash, std::string_view source,
+void set_image_choice(storage::Connection& transaction, const util::Uuid& artist_id, ImageKind kind,
+                      std::string_view artwork_hash, std::string_view source,
                       const util::Uuid& set_by, std::int64_t set_at) {
     TW_ASSERT(transaction.in_transaction(),
               "an artist's image choice is written on the caller's transaction");
@@ -192,8 +192,8 @@ void set_image_choice(storage::Connection& transaction, const util::Uuid& artist
 
 void announce_artist_change(storage::Connection& transaction, const util::Uuid& library_id,
                             const util::Uuid& artist_id, std::int64_t changed_at) {
-    storage::catalog::record_library_event(transaction, library_id, "artist", artist_id, "upsert", "{}",
-                                  changed_at, std::nullopt);
+    storage::catalog::record_library_event(transaction, library_id, "artist", artist_id, "upsert",
+                                           "{}", changed_at, std::nullopt);
 }
 
 void upload_image(const storage::Database& db, const std::filesystem::path& artwork_dir,
@@ -244,6 +244,6 @@ void remove_image(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-} // namespace artist_images
+} // namespace services::library::artist_images
 
 } // namespace tarnwick

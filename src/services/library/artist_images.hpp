@@ -38,7 +38,7 @@ std::optional<std::string_view> extension_from_magic(std::string_view bytes);
 // in that order on 3 to 10,485,760 bytes; nothing otherwise. The image is not decoded.
 std::optional<SniffedImage> sniff_image(std::string bytes);
 
-} // namespace artwork
+} // namespace services::library::artwork
 
 namespace services::library::portrait {
 
@@ -49,7 +49,7 @@ namespace services::library::portrait {
 // std::filesystem::filesystem_error.
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image);
 
-} // namespace portrait
+} // namespace services::library::portrait
 
 namespace services::library::artist_images {
 
@@ -67,8 +67,8 @@ util::Uuid artist_membership(storage::Connection& conn, const util::Uuid& accoun
 
 // Upserts the artist's choice of the kind on the caller's transaction. Throws the
 // `database::Error` itself, so a caller can tell a foreign-key failure apart.
-void set_image_choice(storage::Connection& transaction, const util::Uuid& artist_id,
-                      ImageKind kind, std::string_view artwork_hash, std::string_view source,
+void set_image_choice(storage::Connection& transaction, const util::Uuid& artist_id, ImageKind kind,
+                      std::string_view artwork_hash, std::string_view source,
                       const util::Uuid& set_by, std::int64_t set_at);
 
 // Records the artist's "upsert" library event (empty payload, no origin device) on the
@@ -92,6 +92,6 @@ void upload_image(const storage::Database& db, const std::filesystem::path& artw
 void remove_image(const storage::Database& db, const util::Uuid& account,
                   const util::Uuid& artist_id, ImageKind kind, Deadline deadline);
 
-} // namespace artist_images
+} // namespace services::library::artist_images
 
 } // namespace tarnwick

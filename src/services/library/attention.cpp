@@ -151,14 +151,13 @@ const std::string& page_sql(AttentionCategory category) {
                 "COALESCE(ovr.track_number, t.track_number) NULLS LAST, "
                 "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id LIMIT :limit OFFSET :offset";
             // The projection's disc, number and title are the corrected ones already.
-            out[i] =
-                "SELECT s.* FROM (" + keys + ") k JOIN (" +
-                std::string(catalog::songs::kSongProjection) +
-                " WHERE " + std::string(catalog::visibility::kVisibleToNamedAccount.view()) +
-                " AND t.library_id = :library) s "
-                "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
-                "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
-                "s.title COLLATE NOCASE, s.id";
+            out[i] = "SELECT s.* FROM (" + keys + ") k JOIN (" +
+                     std::string(catalog::songs::kSongProjection) + " WHERE " +
+                     std::string(catalog::visibility::kVisibleToNamedAccount.view()) +
+                     " AND t.library_id = :library) s "
+                     "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
+                     "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
+                     "s.title COLLATE NOCASE, s.id";
         }
         return out;
     }();

@@ -116,10 +116,9 @@ struct AttentionTrack {
 
 // One page of a track category: offset at least 0, limit 1 to 500 (Invalid otherwise, before
 // the gate), then the owner-or-manager gate. Album title (NULL last), disc, number, title, id.
-std::vector<AttentionTrack> attention_tracks(const storage::Database& db,
-                                             const util::Uuid& account, const util::Uuid& library,
-                                             AttentionCategory category,
+std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const util::Uuid& account,
+                                             const util::Uuid& library, AttentionCategory category,
                                              std::optional<std::int64_t> offset,
                                              std::optional<std::int64_t> limit);
 
-} // namespace tarnwick::attention
+} // namespace tarnwick::services::library::attention

@@ -111,8 +111,8 @@ std::string json_text_array(const std::vector<std::string>& items) {
 
 void record_artist_event(storage::Connection& tx, const util::Uuid& library,
                          const util::Uuid& artist, std::string_view action, std::int64_t now) {
-    storage::catalog::record_library_event(tx, library, "artist", artist, action, kEmptyPayload, now,
-                                  std::nullopt);
+    storage::catalog::record_library_event(tx, library, "artist", artist, action, kEmptyPayload,
+                                           now, std::nullopt);
 }
 
 boost::json::object move_payload(const util::Uuid& artist, std::string_view member,
@@ -130,8 +130,9 @@ MovedFavorite append_move(storage::Connection& tx, const util::Uuid& account,
                           const boost::json::object& payload) {
     const boost::json::value value(payload);
     return {account,
-            storage::sync::append_event(tx, storage::sync::NewSyncEvent{account, operation, std::nullopt, entity_type,
-                                                      artist, action, value, artist})};
+            storage::sync::append_event(
+                tx, storage::sync::NewSyncEvent{account, operation, std::nullopt, entity_type,
+                                                artist, action, value, artist})};
 }
 
 } // namespace
@@ -147,8 +148,9 @@ void member_role(storage::Connection& conn, const util::Uuid& account, const uti
     throw util::ServiceError::forbidden();
 }
 
-std::vector<CreditCandidate> candidates(const storage::Database& db, const catalog::pid::Rules& rules,
-                                        const util::Uuid& account, const util::Uuid& library) {
+std::vector<CreditCandidate> candidates(const storage::Database& db,
+                                        const catalog::pid::Rules& rules, const util::Uuid& account,
+                                        const util::Uuid& library) {
     std::vector<CreditCandidate> list = storage::service_call([&] {
         auto conn = db.acquire();
         storage::ReadTransaction tx(*conn);
@@ -184,7 +186,8 @@ std::vector<CreditCandidate> candidates(const storage::Database& db, const catal
             }
             CreditCandidate candidate;
             for (auto& fragment : catalog::credits::comma_fragments(row.name)) {
-                const util::Uuid id = catalog::pid::artist_id(rules, library, util::text::trim(fragment));
+                const util::Uuid id =
+                    catalog::pid::artist_id(rules, library, util::text::trim(fragment));
                 auto stmt = conn->cached(kFragmentSql);
                 stmt.bind(1, id.to_string()).bind(2, library.to_string());
                 CreditFragment f{std::move(fragment), std::nullopt, 0};
@@ -247,7 +250,8 @@ list_decisions(const storage::Database& db, const util::Uuid& account, const uti
     });
 }
 
-CreditReapplication reapply_tracks(const catalog::pid::Rules& rules, storage::Connection& transaction,
+CreditReapplication reapply_tracks(const catalog::pid::Rules& rules,
+                                   storage::Connection& transaction,
                                    const std::vector<std::string>& track_ids,
                                    const util::Uuid& library, std::int64_t now) {
     TW_ASSERT(transaction.in_transaction(),
@@ -256,8 +260,8 @@ CreditReapplication reapply_tracks(const catalog::pid::Rules& rules, storage::Co
     CreditReapplication out;
     for (const auto& text : track_ids) {
         const util::Uuid track = storage::decode_uuid(text);
-        const auto result =
-            catalog::credits::reapply_track_credits(transaction, library, track, decisions, rules, now);
+        const auto result = catalog::credits::reapply_track_credits(transaction, library, track,
+                                                                    decisions, rules, now);
         if (!result.changed) {
             continue;
         }
@@ -280,11 +284,11 @@ void record_reapply_events(storage::Connection& transaction,
         boost::json::object payload;
         payload["full_hash"] = full_hash;
         storage::catalog::record_library_event(transaction, library, "track", track, "upsert",
-                                      boost::json::serialize(payload), now, std::nullopt);
+                                               boost::json::serialize(payload), now, std::nullopt);
     }
     for (const auto& album : reapplication.albums) {
-        storage::catalog::record_library_event(transaction, library, "album", album, "upsert", kEmptyPayload,
-                                      now, std::nullopt);
+        storage::catalog::record_library_event(transaction, library, "album", album, "upsert",
+                                               kEmptyPayload, now, std::nullopt);
     }
 }
 
@@ -299,10 +303,11 @@ util::Uuid reserve_split_operation(storage::Connection& transaction, const util:
     const util::Uuid id = util::Uuid::v4();
     boost::json::object intent;
     intent["credit_split"] = true;
-    const auto fingerprint =
-        storage::sync::intent_hash(operation, "artist:" + artist.to_string(), boost::json::value(intent));
+    const auto fingerprint = storage::sync::intent_hash(operation, "artist:" + artist.to_string(),
+                                                        boost::json::value(intent));
     try {
-        if (!storage::sync::reserve_operation(transaction, account, id, std::nullopt, fingerprint).fresh()) {
+        if (!storage::sync::reserve_operation(transaction, account, id, std::nullopt, fingerprint)
+                 .fresh()) {
             throw util::ServiceError::conflict();
         }
     } catch (const storage::sync::ReservationError&) {
@@ -484,9 +489,11 @@ std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const 
     return ids;
 }
 
-storage::CreditDecisionRecord create_decision(const services::AppState& state, const util::Uuid& account,
-                                     const util::Uuid& library, const util::Uuid& artist,
-                                     storage::CreditDecisionKind decision, Deadline deadline) {
+storage::CreditDecisionRecord create_decision(const services::AppState& state,
+                                              const util::Uuid& account, const util::Uuid& library,
+                                              const util::Uuid& artist,
+                                              storage::CreditDecisionKind decision,
+                                              Deadline deadline) {
     const storage::Database& db = *state.db;
     const catalog::pid::Rules rules = catalog::pid::Rules::of(db);
     storage::CreditDecisionRecord record;
@@ -602,7 +609,8 @@ std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
     }
     std::vector<std::string> parts;
     if (parts_text) {
-        parts = storage::credit_decisions::read_parts(std::move(*parts_text)).value_or(std::vector<std::string>{});
+        parts = storage::credit_decisions::read_parts(std::move(*parts_text))
+                    .value_or(std::vector<std::string>{});
     }
     const auto part_ids = part_artist_ids(rules, library, parts);
     std::vector<std::string> tracks;
@@ -656,4 +664,4 @@ void remove_decision(const services::AppState& state, const util::Uuid& account,
     }
 }
 
-} // namespace tarnwick::credit_decisions
+} // namespace tarnwick::services::library::credit_decisions

@@ -57,8 +57,9 @@ struct CreditCandidate {
 // The library's undecided joined credits, in one read transaction after the gate: most known
 // fragments first, then most tracks, then the lower-cased name's bytes, then the id. An artist id
 // that is not UUID text fails the whole list (Database).
-std::vector<CreditCandidate> candidates(const storage::Database& db, const catalog::pid::Rules& rules,
-                                        const util::Uuid& account, const util::Uuid& library);
+std::vector<CreditCandidate> candidates(const storage::Database& db,
+                                        const catalog::pid::Rules& rules, const util::Uuid& account,
+                                        const util::Uuid& library);
 
 // The library's decisions, newest first (ties by id), in one read transaction after the gate.
 std::vector<storage::CreditDecisionRecord>
@@ -73,7 +74,8 @@ struct CreditReapplication {
 
 // Re-applies the library's decisions (loaded once) to each track, on the caller's transaction.
 // A track id that is not UUID text fails with Database.
-CreditReapplication reapply_tracks(const catalog::pid::Rules& rules, storage::Connection& transaction,
+CreditReapplication reapply_tracks(const catalog::pid::Rules& rules,
+                                   storage::Connection& transaction,
                                    const std::vector<std::string>& track_ids,
                                    const util::Uuid& library, std::int64_t now);
 
@@ -110,11 +112,14 @@ std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const 
 
 // Takes one decision about the credit the artist makes, applies it and answers what was
 // committed; a split's change is then derived beside the other writers (sort names, derived
-// rows, artists without a credit deleted) before it answers. NotFound (no such artist in the library, or the gate), Invalid (no candidate by its
-// name), Conflict (the credit already has a decision), Database.
-storage::CreditDecisionRecord create_decision(const services::AppState& state, const util::Uuid& account,
-                                     const util::Uuid& library, const util::Uuid& artist,
-                                     storage::CreditDecisionKind decision, Deadline deadline = {});
+// rows, artists without a credit deleted) before it answers. NotFound (no such artist in the
+// library, or the gate), Invalid (no candidate by its name), Conflict (the credit already has a
+// decision), Database.
+storage::CreditDecisionRecord create_decision(const services::AppState& state,
+                                              const util::Uuid& account, const util::Uuid& library,
+                                              const util::Uuid& artist,
+                                              storage::CreditDecisionKind decision,
+                                              Deadline deadline = {});
 
 // Hands a part artist's stars and ratings back to the joined artist before the part's row
 // goes: a star the account already has on the joined artist keeps the later time, a rating the
@@ -139,4 +144,4 @@ void remove_decision(const services::AppState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id,
                      Deadline deadline = {});
 
-} // namespace tarnwick::credit_decisions
+} // namespace tarnwick::services::library::credit_decisions

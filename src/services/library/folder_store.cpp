@@ -52,15 +52,16 @@ storage::FiledFolder folder_with_count(storage::Connection& conn, const util::Uu
         auto stmt = conn.cached(kFolderWithCountSql);
         stmt.bind(1, folder.to_string());
         if (!stmt.step()) {
-            throw util::ServiceError::database("no rows returned by a query that expected to return "
-                                         "at least one row");
+            throw util::ServiceError::database(
+                "no rows returned by a query that expected to return "
+                "at least one row");
         }
         return storage::FiledFolder::from_row(stmt.row());
     });
 }
 
 storage::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
-                        const util::Uuid& library) {
+                                 const util::Uuid& library) {
     const auto role = catalog::guarded([&] {
         auto stmt = conn.cached(kMemberRoleSql);
         stmt.bind(1, account.to_string()).bind(2, library.to_string());
@@ -130,4 +131,4 @@ void require_editor(storage::LibraryRole role) {
     }
 }
 
-} // namespace tarnwick::library_folders
+} // namespace tarnwick::services::library::library_folders

@@ -34,7 +34,7 @@ storage::FiledFolder folder_with_count(storage::Connection& conn, const util::Uu
 // The account's role in the library: NotFound without a membership, Invalid for a stored role
 // text other than the three.
 storage::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
-                        const util::Uuid& library);
+                                 const util::Uuid& library);
 
 // Conflict when another folder under the same parent (none: the root, which counts as one
 // parent) has the key; `excluded` (rename and move pass the folder itself) never collides.
@@ -62,4 +62,4 @@ std::int64_t folder_depth(storage::Connection& conn, const util::Uuid& folder);
 // Writes need the owner or a manager: a listener is Forbidden (answered like a stranger).
 void require_editor(storage::LibraryRole role);
 
-} // namespace tarnwick::library_folders
+} // namespace tarnwick::services::library::library_folders

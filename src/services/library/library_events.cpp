@@ -208,8 +208,9 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::s
             summary.events += removed;
             summary.libraries += 1;
             if (devices > 0) {
-                util::logging::info(log_target, "trimming this feed sent devices back to the catalogue",
-                              {{"library", library}, {"devices", devices}});
+                util::logging::info(log_target,
+                                    "trimming this feed sent devices back to the catalogue",
+                                    {{"library", library}, {"devices", devices}});
                 summary.devices += devices;
             }
         }
@@ -226,11 +227,11 @@ void trim_and_log(const services::AppState& state, std::stop_token stop) {
         const auto summary = trim_feeds(state, util::clock::now_millis(), stop);
         if (summary.events > 0 || summary.libraries > 0 || summary.devices > 0) {
             util::logging::info(log_target, "library event feeds trimmed",
-                          {{"events", summary.events}, {"libraries", summary.libraries}});
+                                {{"events", summary.events}, {"libraries", summary.libraries}});
         }
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not trim the library event feeds",
-                      {{"error", error.what()}});
+                            {{"error", error.what()}});
     }
 }
 
@@ -240,4 +241,4 @@ void run_pruner(std::stop_token stop, services::AppState state) {
     util::run_every(stop, pruner_period, [&] { trim_and_log(state, stop); });
 }
 
-} // namespace tarnwick::library_events
+} // namespace tarnwick::services::library::library_events

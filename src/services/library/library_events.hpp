@@ -73,4 +73,4 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now,
 // `pruner_period` counted from the end of the first pass, until `stop` is requested.
 void run_pruner(std::stop_token stop, services::AppState state);
 
-} // namespace tarnwick::library_events
+} // namespace tarnwick::services::library::library_events

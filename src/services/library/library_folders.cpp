@@ -5,8 +5,8 @@
 
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
-#include "catalog/visibility.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "services/library/folder_store.hpp"
 #include "storage/text_columns.hpp"
 #include "util/clock.hpp"
@@ -215,7 +215,7 @@ IdSet id_set(std::span<const util::Uuid> track_ids) {
 } // namespace
 
 storage::FiledTree folder_tree(const storage::Database& db, const util::Uuid& account,
-                      const util::Uuid& library, Deadline deadline) {
+                               const util::Uuid& library, Deadline deadline) {
     if (!catalog::libraries::member_library(db, account, library)) {
         throw util::ServiceError::not_found();
     }
@@ -226,7 +226,8 @@ storage::FiledTree folder_tree(const storage::Database& db, const util::Uuid& ac
         {
             auto stmt = conn->cached(kTreeSql);
             stmt.bind(1, library_id);
-            tree.folders = storage::collect_rows<storage::FiledFolder>(stmt, storage::FiledFolder::from_row);
+            tree.folders =
+                storage::collect_rows<storage::FiledFolder>(stmt, storage::FiledFolder::from_row);
         }
         tree.unfiled_track_count = count_of(*conn, kUnfiledCountSql, library_id);
         return tree;
@@ -234,8 +235,8 @@ storage::FiledTree folder_tree(const storage::Database& db, const util::Uuid& ac
 }
 
 storage::FiledFolder create_folder(const storage::Database& db, const util::Uuid& account,
-                          const util::Uuid& library, const json::CreateFolderRequest& request,
-                          Deadline deadline) {
+                                   const util::Uuid& library,
+                                   const json::CreateFolderRequest& request, Deadline deadline) {
     const storage::KeyedText name = checked_name(request.name);
     const std::string library_id = library.to_string();
     std::optional<std::string> parent_id;
@@ -266,7 +267,8 @@ storage::FiledFolder create_folder(const storage::Database& db, const util::Uuid
 }
 
 storage::FiledFolder update_folder(const storage::Database& db, const util::Uuid& account,
-                          const util::Uuid& folder, const json::FolderPatch& patch, Deadline deadline) {
+                                   const util::Uuid& folder, const json::FolderPatch& patch,
+                                   Deadline deadline) {
     std::optional<storage::KeyedText> name;
     if (patch.name) {
         name = checked_name(*patch.name);
@@ -317,9 +319,9 @@ std::int64_t delete_folder(const storage::Database& db, const util::Uuid& accoun
 }
 
 std::vector<storage::SongItem> folder_tracks(const storage::Database& db, const util::Uuid& account,
-                                    const util::Uuid& library, const FolderChoice& folder,
-                                    std::optional<std::int64_t> offset,
-                                    std::optional<std::int64_t> limit, Deadline deadline) {
+                                             const util::Uuid& library, const FolderChoice& folder,
+                                             std::optional<std::int64_t> offset,
+                                             std::optional<std::int64_t> limit, Deadline deadline) {
     const std::int64_t first = offset.value_or(0);
     const std::int64_t count = limit.value_or(kDefaultLimit);
     check_page(first, count);
@@ -373,4 +375,4 @@ std::int64_t place_tracks(const storage::Database& db, const util::Uuid& account
     });
 }
 
-} // namespace tarnwick::library_folders
+} // namespace tarnwick::services::library::library_folders

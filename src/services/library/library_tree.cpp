@@ -60,7 +60,7 @@ std::int64_t substr_start(const FolderPath& folder) {
     return static_cast<std::int64_t>(code_points(folder.prefix)) + 1;
 }
 
-} // namespace tarnwick::libraries
+} // namespace tarnwick::services::library::libraries
 
 namespace tarnwick::services::library::library_tree {
 
@@ -201,8 +201,8 @@ std::vector<DiskTrack> read_tracks(const storage::Database& db, const util::Uuid
         bind_candidates(stmt, account, library_id, folder);
         stmt.bind(6, limit).bind(7, offset);
         for (storage::Row row : stmt.rows()) {
-            tracks.push_back(
-                {std::string(file_name(row.text("relative_path"))), storage::SongItem::from_row(row)});
+            tracks.push_back({std::string(file_name(row.text("relative_path"))),
+                              storage::SongItem::from_row(row)});
         }
     }
     if (tracks.empty()) {
@@ -261,4 +261,4 @@ DiskListing list_level(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-} // namespace tarnwick::library_tree
+} // namespace tarnwick::services::library::library_tree

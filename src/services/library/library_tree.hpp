@@ -34,7 +34,7 @@ std::optional<FolderPath> parse_folder_path(std::string_view text);
 // points of `prefix` plus one (SQLite counts characters of text, not bytes).
 std::int64_t substr_start(const FolderPath& folder);
 
-} // namespace tarnwick::libraries
+} // namespace tarnwick::services::library::libraries
 
 namespace tarnwick::services::library::library_tree {
 
@@ -69,4 +69,4 @@ DiskListing list_level(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& library_id, std::string_view folder, std::int64_t offset,
                        std::int64_t limit);
 
-} // namespace tarnwick::library_tree
+} // namespace tarnwick::services::library::library_tree

@@ -50,9 +50,10 @@ struct Display {
 };
 
 storage::StructuredLyrics sheet_of(const Display& display, std::string lang, bool synced,
-                          std::vector<storage::lyrics::LyricsLine> lines, std::string source) {
+                                   std::vector<storage::lyrics::LyricsLine> lines,
+                                   std::string source) {
     return storage::StructuredLyrics{display.artist, display.title,    std::move(lang),
-                            synced,         std::move(lines), std::move(source)};
+                                     synced,         std::move(lines), std::move(source)};
 }
 
 void gather_scanned(storage::Connection& conn, const util::Uuid& track, const Display& display,
@@ -118,7 +119,8 @@ std::string file_stem(const std::vector<storage::StructuredLyrics>& sheets) {
     return stem.empty() ? "lyrics" : stem;
 }
 
-std::optional<storage::lyrics::LyricsSheetFormat> upload_format(const storage::StructuredLyrics& sheet) {
+std::optional<storage::lyrics::LyricsSheetFormat>
+upload_format(const storage::StructuredLyrics& sheet) {
     constexpr std::string_view prefix = "upload_";
     if (!sheet.source || !sheet.source->starts_with(prefix)) {
         return std::nullopt;
@@ -128,9 +130,10 @@ std::optional<storage::lyrics::LyricsSheetFormat> upload_format(const storage::S
 
 } // namespace
 
-std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db, const util::Uuid& account,
-                                            const util::Uuid& track,
-                                            const catalog::songs::RemoteLyrics& remote) {
+std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     const util::Uuid& track,
+                                                     const catalog::songs::RemoteLyrics& remote) {
     std::vector<Keyed> gathered = catalog::guarded([&] {
         Display display;
         {
@@ -171,7 +174,8 @@ std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db
 }
 
 LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
-                       const util::Uuid& track, std::optional<storage::lyrics::LyricsSheetFormat> format,
+                       const util::Uuid& track,
+                       std::optional<storage::lyrics::LyricsSheetFormat> format,
                        const catalog::songs::RemoteLyrics& remote) {
     const auto sheets = lyrics_sheets(db, account, track, remote);
     const std::string stem = file_stem(sheets);
@@ -182,8 +186,9 @@ LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
         format = upload_format(sheets.front());
         if (!format) {
             const storage::StructuredLyrics& first = sheets.front();
-            return first.synced ? LyricsFile{stem + ".lrc", storage::lyrics::render_lrc(first.line)}
-                                : LyricsFile{stem + ".txt", storage::lyrics::render_plain(first.line)};
+            return first.synced
+                       ? LyricsFile{stem + ".lrc", storage::lyrics::render_lrc(first.line)}
+                       : LyricsFile{stem + ".txt", storage::lyrics::render_plain(first.line)};
         }
     }
     auto content = catalog::guarded([&] {
@@ -195,11 +200,13 @@ LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
     if (!content) {
         throw util::ServiceError::not_found();
     }
-    return LyricsFile{stem + "." + std::string(storage::lyrics::format_name(*format)), std::move(*content)};
+    return LyricsFile{stem + "." + std::string(storage::lyrics::format_name(*format)),
+                      std::move(*content)};
 }
 
 void store_upload(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
-                  storage::lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline) {
+                  storage::lyrics::LyricsSheetFormat format, std::string_view bytes,
+                  Deadline deadline) {
     // The caller's standing first: decoding and parsing a body costs several times its size, and
     // someone who may not edit the track gets none of that work done. The check is repeated in
     // the write transaction, where it decides.
@@ -236,7 +243,8 @@ void delete_upload(const storage::Database& db, const util::Uuid& account, const
         auto tx = storage::begin_immediate(db);
         require_editor(*tx, account, track);
         auto remove = tx->cached(kDeleteSql);
-        remove.bind(1, track.to_string()).bind(2, std::string(storage::lyrics::format_name(format)));
+        remove.bind(1, track.to_string())
+            .bind(2, std::string(storage::lyrics::format_name(format)));
         const bool removed = remove.run() > 0;
         tx.commit();
         if (!removed) {
@@ -266,4 +274,4 @@ util::Uuid require_editor(storage::Connection& transaction, const util::Uuid& ac
     });
 }
 
-} // namespace tarnwick::lyrics_uploads
+} // namespace tarnwick::services::library::lyrics_uploads

@@ -24,9 +24,10 @@ namespace tarnwick::services::library::lyrics_uploads {
 // uploaded text, uploaded unsynced LRC, scanned unsynced sheets. When none holds words, the
 // remote lookup's sheet (source "lrclib") is the only one, if it finds any; its failure is the
 // call's. Reads only: no lock, no transaction.
-std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db, const util::Uuid& account,
-                                            const util::Uuid& track,
-                                            const catalog::songs::RemoteLyrics& remote);
+std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     const util::Uuid& track,
+                                                     const catalog::songs::RemoteLyrics& remote);
 
 // A lyrics download: the file name ("Artist - Title.ext", else "Title.ext", else "lyrics.ext")
 // and its text.
@@ -39,7 +40,8 @@ struct LyricsFile {
 // sheet (an upload as stored, another sheet rendered as LRC when synced, else as plain text).
 // NotFound when the track is not visible, there is no sheet, or no upload of the format.
 LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
-                       const util::Uuid& track, std::optional<storage::lyrics::LyricsSheetFormat> format,
+                       const util::Uuid& track,
+                       std::optional<storage::lyrics::LyricsSheetFormat> format,
                        const catalog::songs::RemoteLyrics& remote);
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -49,7 +51,8 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // words (Invalid otherwise, checked after the editor check); owners and managers only (NotFound
 // for anyone who cannot see the track, Forbidden for a listener).
 void store_upload(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
-                  storage::lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline);
+                  storage::lyrics::LyricsSheetFormat format, std::string_view bytes,
+                  Deadline deadline);
 
 // Removes the track's upload in the format: NotFound when there was none; editors only.
 void delete_upload(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
@@ -61,4 +64,4 @@ void delete_upload(const storage::Database& db, const util::Uuid& account, const
 util::Uuid require_editor(storage::Connection& transaction, const util::Uuid& account,
                           const util::Uuid& track);
 
-} // namespace tarnwick::lyrics_uploads
+} // namespace tarnwick::services::library::lyrics_uploads

@@ -133,7 +133,7 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
     return out;
 }
 
-} // namespace tarnwick::playlist_import
+} // namespace tarnwick::services::playlists::playlist_import
 
 namespace tarnwick::services::playlists {
 
@@ -204,14 +204,13 @@ ExportedPlaylist export_playlist_file(const storage::Database& db, const util::U
         auto stmt = conn->cached(kExportTracksSql);
         stmt.bind(1, reader_text).bind(2, reader_text).bind(3, playlist_text);
         const auto rows = storage::collect_rows<ExportRow>(stmt, [](const storage::Row& row) {
-            return ExportRow{storage::col_text(row, "relative_path"),
-                             storage::col_text(row, "title"),
-                             storage::col_opt_text(row, "artist_display"),
-                             storage::col_int(row, "duration_ms")};
+            return ExportRow{
+                storage::col_text(row, "relative_path"), storage::col_text(row, "title"),
+                storage::col_opt_text(row, "artist_display"), storage::col_int(row, "duration_ms")};
         });
         out.body = render_m3u(out.name, rows);
         return out;
     });
 }
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists

@@ -48,7 +48,7 @@ std::string decode_percent(std::string_view text);
 // last 64 pieces are kept.
 std::vector<std::string> entry_components(std::string_view text);
 
-} // namespace tarnwick::playlist_import
+} // namespace tarnwick::services::playlists::playlist_import
 
 namespace tarnwick::services::playlists {
 
@@ -77,4 +77,4 @@ struct ExportedPlaylist {
 ExportedPlaylist export_playlist_file(const storage::Database& db, const util::Uuid& reader,
                                       const util::Uuid& playlist, Deadline deadline = {});
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists

@@ -34,7 +34,7 @@ std::optional<std::string> next_artist_title(const std::optional<std::string>& t
     return key;
 }
 
-} // namespace tarnwick::playlist_files
+} // namespace tarnwick::services::playlists::playlist_files
 
 namespace tarnwick::services::playlists {
 
@@ -156,8 +156,8 @@ PathMatch match_path_suffix(const std::vector<std::string>& components,
 }
 
 storage::PlaylistImport import_playlist_file(const services::AppState& state,
-                                    const user_data::journal::Operation& operation,
-                                    const ImportRequest& request, Deadline deadline) {
+                                             const user_data::journal::Operation& operation,
+                                             const ImportRequest& request, Deadline deadline) {
     playlist_import::ParsedPlaylistFile file;
     try {
         file = playlist_import::parse(request.body, kMaxEntries);
@@ -245,8 +245,8 @@ storage::PlaylistImport import_playlist_file(const services::AppState& state,
             }
             break;
         }
-        out.unresolved.push_back(
-            storage::UnresolvedEntry{entry.line, std::move(entry.text), std::move(entry.title), reason});
+        out.unresolved.push_back(storage::UnresolvedEntry{entry.line, std::move(entry.text),
+                                                          std::move(entry.title), reason});
     }
     out.resolved = resolved.size();
     if (!request.dry_run) {
@@ -255,4 +255,4 @@ storage::PlaylistImport import_playlist_file(const services::AppState& state,
     return out;
 }
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists

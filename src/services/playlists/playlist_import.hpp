@@ -51,10 +51,10 @@ struct ImportRequest {
 // Reads, resolves and (unless a dry run) creates. Invalid for a file of more than 10,000
 // entries and for a missing or overlong name, before any lookup.
 storage::PlaylistImport import_playlist_file(const services::AppState& state,
-                                    const user_data::journal::Operation& operation,
-                                    const ImportRequest& request, Deadline deadline = {});
+                                             const user_data::journal::Operation& operation,
+                                             const ImportRequest& request, Deadline deadline = {});
 
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists
 
 namespace tarnwick::services::playlists::playlist_files {
 
@@ -62,4 +62,4 @@ namespace tarnwick::services::playlists::playlist_files {
 // trimmed and non-empty): artist, a line feed, title; nothing otherwise.
 std::optional<std::string> next_artist_title(const std::optional<std::string>& title);
 
-} // namespace tarnwick::playlist_files
+} // namespace tarnwick::services::playlists::playlist_files

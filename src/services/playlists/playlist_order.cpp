@@ -73,7 +73,7 @@ std::optional<std::vector<util::Uuid>> remove_visible_entry(const std::vector<ut
 }
 
 storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange& change,
-                         const std::optional<util::Uuid>& expected_track) {
+                                  const std::optional<util::Uuid>& expected_track) {
     boost::json::object payload;
     if (change.move) {
         payload["from"] = change.move->from;
@@ -85,13 +85,15 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
         payload["track_id"] = expected_track->to_string();
     }
     return storage::sync::intent_hash(change.move ? "move" : "remove-entry",
-                             "playlist:" + playlist.to_string(), payload);
+                                      "playlist:" + playlist.to_string(), payload);
 }
 
-storage::PlaylistItem rewrite_order(const services::AppState& state, const user_data::journal::Operation& operation,
-                           const util::Uuid& playlist, const OrderChange& change,
-                           const std::optional<util::Uuid>& expected_track,
-                           const storage::sync::Fingerprint& intent, playlists::Deadline deadline) {
+storage::PlaylistItem rewrite_order(const services::AppState& state,
+                                    const user_data::journal::Operation& operation,
+                                    const util::Uuid& playlist, const OrderChange& change,
+                                    const std::optional<util::Uuid>& expected_track,
+                                    const storage::sync::Fingerprint& intent,
+                                    playlists::Deadline deadline) {
     user_data::journal::write(
         state, operation, intent, "playlist",
         [&](storage::Connection& tx) {
@@ -136,4 +138,4 @@ storage::PlaylistItem rewrite_order(const services::AppState& state, const user_
     return playlists::load_playlist(*state.db, operation.account_id, playlist, deadline);
 }
 
-} // namespace tarnwick::playlist_order
+} // namespace tarnwick::services::playlists::playlist_order

@@ -35,14 +35,16 @@ using VisibleSet = std::unordered_set<util::Uuid, util::UuidHash>;
 // The intent of a change: "move" or "remove-entry" on "playlist:<id>", with the positions and
 // the expected track when one was named.
 storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange& change,
-                         const std::optional<util::Uuid>& expected_track);
+                                  const std::optional<util::Uuid>& expected_track);
 
 // Reserves, checks (ownership, bounds, guard), rewrites and journals; answers the playlist read
 // back (a replay: as it is now).
-storage::PlaylistItem rewrite_order(const services::AppState& state, const user_data::journal::Operation& operation,
-                           const util::Uuid& playlist, const OrderChange& change,
-                           const std::optional<util::Uuid>& expected_track,
-                           const storage::sync::Fingerprint& intent, playlists::Deadline deadline = {});
+storage::PlaylistItem rewrite_order(const services::AppState& state,
+                                    const user_data::journal::Operation& operation,
+                                    const util::Uuid& playlist, const OrderChange& change,
+                                    const std::optional<util::Uuid>& expected_track,
+                                    const storage::sync::Fingerprint& intent,
+                                    playlists::Deadline deadline = {});
 
 // The stored ids after moving the `from`-th visible entry so that it becomes the `to`-th
 // visible one; nothing when either is out of range.
@@ -58,4 +60,4 @@ std::optional<std::vector<util::Uuid>> remove_visible_entry(const std::vector<ut
 // The track ids of a list of songs.
 VisibleSet playlist_order_collect(const std::vector<storage::SongItem>& songs);
 
-} // namespace tarnwick::playlist_order
+} // namespace tarnwick::services::playlists::playlist_order

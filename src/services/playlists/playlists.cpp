@@ -281,8 +281,8 @@ kept_entries(const storage::Database& db, storage::Connection& conn, const util:
             kept = at->second;
         }
     }
-    if (kept && std::equal(kept->listed.begin(), kept->listed.end(), listed.begin(),
-                           listed.end())) {
+    if (kept &&
+        std::equal(kept->listed.begin(), kept->listed.end(), listed.begin(), listed.end())) {
         const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (serials && *serials == kept->serials) {
             // The answer these entries go into depends on the tables they were read from.
@@ -348,9 +348,9 @@ PlaylistListing read_listing(const storage::Database* db, storage::Connection& c
         }
         // Each listed playlist's track ids in position order, and all of them together.
         std::vector<std::vector<util::Uuid>> tracks =
-            db != nullptr && as_texts ? kept_entries(*db, conn, reader, include_public, listed,
-                                                     place, before)
-                                      : read_entries(conn, reader, listed, place);
+            db != nullptr && as_texts
+                ? kept_entries(*db, conn, reader, include_public, listed, place, before)
+                : read_entries(conn, reader, listed, place);
         std::vector<util::Uuid> all_tracks;
         {
             std::size_t entries = 0;

@@ -94,10 +94,10 @@ PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uui
                                     bool include_public = true, Deadline deadline = {});
 // One playlist as `load_playlist` reads it, as a listing of that one playlist with its songs as
 // texts (in `form`). NotFound as `load_playlist`.
-PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid& reader,
-                                   const util::Uuid& playlist, Deadline deadline = {},
-                                   const catalog::songs::SongForm& form =
-                                       catalog::songs::json_song_form());
+PlaylistListing
+load_playlist_text(const storage::Database& db, const util::Uuid& reader,
+                   const util::Uuid& playlist, Deadline deadline = {},
+                   const catalog::songs::SongForm& form = catalog::songs::json_song_form());
 
 // The playlists `read_playlists` lists, without their songs: for listings that show only how
 // many entries each has and how long they last. Two statements however many playlists and

@@ -200,7 +200,8 @@ std::string build_statement() {
            "FROM track t " +
            std::string(catalog::visibility::kMemberJoin.view()) +
            " LEFT JOIN track_override o ON o.track_id = t.id WHERE " +
-           std::string(catalog::visibility::kVisibleToFirst.view()) + ") "
+           std::string(catalog::visibility::kVisibleToFirst.view()) +
+           ") "
            "SELECT c.id FROM c WHERE ?4 = 0 OR CASE ?2 "
            "WHEN 'all' THEN NOT EXISTS (SELECT 1 FROM conds j WHERE NOT " +
            test +
@@ -352,7 +353,7 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
         if (stop.load()) {
             limits.stopped.fetch_add(1);
             util::logging::warn(kLogTarget,
-                          "a smart playlist evaluation passed its budget and was stopped");
+                                "a smart playlist evaluation passed its budget and was stopped");
             throw util::ServiceError::unavailable();
         }
         throw util::ServiceError::database(e.what());
@@ -370,4 +371,4 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
     return ids;
 }
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

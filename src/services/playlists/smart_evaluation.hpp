@@ -75,4 +75,4 @@ std::vector<util::Uuid>
 evaluate(const services::AppState& state, const util::Uuid& account, const SmartRules& rules,
          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

@@ -29,7 +29,8 @@ constexpr std::int64_t kMaxOwnedPlaylists = 100;
 // A name trimmed, 1 to 200 characters; Invalid otherwise.
 std::string checked_name(std::string_view name) {
     const std::string_view trimmed = util::text::trim(name);
-    if (trimmed.empty() || util::text::char_count(trimmed) > 200 || util::text::has_control_char(trimmed)) {
+    if (trimmed.empty() || util::text::char_count(trimmed) > 200 ||
+        util::text::has_control_char(trimmed)) {
         throw util::ServiceError::invalid();
     }
     return std::string(trimmed);
@@ -44,7 +45,7 @@ std::int64_t total_duration(const std::vector<storage::SongItem>& songs) {
 }
 
 std::vector<storage::SongItem> load_for(const services::AppState& state, const util::Uuid& reader,
-                               const std::vector<util::Uuid>& ids, Deadline deadline) {
+                                        const std::vector<util::Uuid>& ids, Deadline deadline) {
     if (ids.empty()) {
         return {};
     }
@@ -237,4 +238,4 @@ void remove_smart_playlist(const services::AppState& state, const util::Uuid& ca
     }
 }
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

@@ -102,4 +102,4 @@ SmartPlaylistPreview preview_rules(const services::AppState& state, const util::
 void remove_smart_playlist(const services::AppState& state, const util::Uuid& caller,
                            const util::Uuid& playlist, Deadline deadline = {});
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

@@ -428,4 +428,4 @@ std::string SmartRules::to_canonical_json() const {
     return out;
 }
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

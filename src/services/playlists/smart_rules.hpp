@@ -132,4 +132,4 @@ public:
     friend bool operator==(const SmartRules&, const SmartRules&) = default;
 };
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

@@ -51,4 +51,4 @@ std::optional<SmartSummary> SmartSummaryCache::lookup(const util::Uuid& playlist
     return found->second;
 }
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

@@ -54,4 +54,4 @@ private:
     mutable std::array<Shard, kShards> shards_;
 };
 
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

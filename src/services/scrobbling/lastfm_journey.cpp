@@ -132,8 +132,7 @@ Journey consume_journey(const storage::Database& db, const services::DomainServi
         throw util::ServiceError::not_found();
     }
     Journey journey;
-    journey.user_id =
-        storage::service_call([&] { return storage::decode_uuid(stored->user_id); });
+    journey.user_id = storage::service_call([&] { return storage::decode_uuid(stored->user_id); });
     journey.destination = stored->destination;
     // A journey never links a machine the person did not choose.
     const std::string* fingerprint = declared_lastfm(services, journey.destination);
@@ -177,4 +176,4 @@ std::string settings_location(std::string_view destination) {
     return "/settings/scrobbling?linked=lastfm&destination=" + std::string(destination);
 }
 
-} // namespace tarnwick::lastfm_journey
+} // namespace tarnwick::services::scrobbling::lastfm_journey

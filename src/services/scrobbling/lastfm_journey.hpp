@@ -77,4 +77,4 @@ std::string clearing_cookie(bool secure);
 // Where a successful callback sends the browser: the web client's scrobbling settings.
 std::string settings_location(std::string_view destination);
 
-} // namespace tarnwick::lastfm_journey
+} // namespace tarnwick::services::scrobbling::lastfm_journey

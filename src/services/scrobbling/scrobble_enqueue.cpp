@@ -140,14 +140,14 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
         intent["time"] = nullptr;
     }
     const std::string track_text = track.to_string();
-    const auto fingerprint =
-        storage::sync::intent_hash(submission ? "scrobble" : "now-playing", "track:" + track_text, intent);
+    const auto fingerprint = storage::sync::intent_hash(submission ? "scrobble" : "now-playing",
+                                                        "track:" + track_text, intent);
 
     return storage::service_call([&]() -> PlayOutcome {
         storage::sync::Reservation reservation;
         try {
-            reservation = storage::sync::reserve_operation(transaction, account, operation, origin_device,
-                                                  fingerprint);
+            reservation = storage::sync::reserve_operation(transaction, account, operation,
+                                                           origin_device, fingerprint);
         } catch (const storage::sync::ReservationError& error) {
             throw error.to_service_error();
         }
@@ -206,4 +206,4 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
     });
 }
 
-} // namespace tarnwick::enqueue
+} // namespace tarnwick::services::scrobbling::enqueue

@@ -67,4 +67,4 @@ std::optional<ListenEnvelope> load_envelope(storage::Connection& transaction,
 void queue_listen(storage::Connection& transaction, const util::Uuid& account,
                   const util::Uuid& track, std::int64_t play_event_id, std::int64_t played_at);
 
-} // namespace tarnwick::enqueue
+} // namespace tarnwick::services::scrobbling::enqueue

@@ -103,7 +103,8 @@ util::Uuid create_link(const storage::Database& db, const auth::security::Instan
         try {
             sealed = auth::security::seal_secret(
                 key, std::span(reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()),
-                auth::security::seal_context(auth::security::scrobble_credential_purpose, id.to_string()));
+                auth::security::seal_context(auth::security::scrobble_credential_purpose,
+                                             id.to_string()));
         } catch (const auth::security::SecurityError& e) {
             auth::security::wipe(clear);
             throw util::ServiceError::security(e.what());
@@ -253,4 +254,4 @@ void reconcile_destinations(const storage::Database& db, const DeclaredDestinati
     });
 }
 
-} // namespace tarnwick::links
+} // namespace tarnwick::services::scrobbling::links

@@ -86,4 +86,4 @@ bool break_link(storage::Connection& transaction, std::string_view link_id, std:
 // the vocabulary is Invalid; a statement failure is Database.
 void reconcile_destinations(const storage::Database& db, const DeclaredDestinations& declared);
 
-} // namespace tarnwick::links
+} // namespace tarnwick::services::scrobbling::links

@@ -76,9 +76,8 @@ LinkHealth judge_health(bool broken, std::int64_t uncertain,
     return LinkHealth::Healthy;
 }
 
-std::vector<ScrobbleLinkState> list_links(const storage::Database& db,
-                                          const util::Uuid& account_id, std::int64_t now,
-                                          std::chrono::milliseconds stale_after) {
+std::vector<ScrobbleLinkState> list_links(const storage::Database& db, const util::Uuid& account_id,
+                                          std::int64_t now, std::chrono::milliseconds stale_after) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         struct Link {
@@ -157,4 +156,4 @@ std::vector<ScrobbleDestinationName> destination_names(const services::DomainSer
     return out;
 }
 
-} // namespace tarnwick::scrobbling
+} // namespace tarnwick::services::scrobbling

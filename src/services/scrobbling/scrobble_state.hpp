@@ -67,9 +67,8 @@ extern const std::string_view link_counters_sql;
 // The account's links that are not `unlinked`, ordered by provider word then destination bytes
 // (a link without a name first), each with its counters judged against the one instant `now`.
 // A database failure is ServiceError Database.
-std::vector<ScrobbleLinkState> list_links(const storage::Database& db,
-                                          const util::Uuid& account_id, std::int64_t now,
-                                          std::chrono::milliseconds stale_after);
+std::vector<ScrobbleLinkState> list_links(const storage::Database& db, const util::Uuid& account_id,
+                                          std::int64_t now, std::chrono::milliseconds stale_after);
 
 // Why the Last.fm journey cannot start, for every declared Last.fm destination alike; none
 // when it can.
@@ -78,4 +77,4 @@ std::optional<ScrobbleUnavailable> lastfm_unavailable(const services::DomainServ
 // Every declared destination, sorted by provider word then name bytes. No database access.
 std::vector<ScrobbleDestinationName> destination_names(const services::DomainServices& services);
 
-} // namespace tarnwick::scrobbling
+} // namespace tarnwick::services::scrobbling

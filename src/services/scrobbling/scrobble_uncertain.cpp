@@ -45,7 +45,7 @@ constexpr std::string_view discard_sql =
 } // namespace
 
 std::vector<storage::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
-                                                   const util::Uuid& account_id) {
+                                                            const util::Uuid& account_id) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto statement = conn->cached(list_sql);
@@ -60,7 +60,8 @@ std::vector<storage::UncertainScrobble> uncertain_scrobbles(const storage::Datab
                 if (e.kind() != util::ServiceError::Kind::Invalid) {
                     throw;
                 }
-                throw util::ServiceError::database("an uncertain scrobble row could not be decoded");
+                throw util::ServiceError::database(
+                    "an uncertain scrobble row could not be decoded");
             }
         }
         return out;
@@ -132,4 +133,4 @@ void discard_uncertain_scrobble(const storage::Database& db, const util::Uuid& a
     }
 }
 
-} // namespace tarnwick::uncertain
+} // namespace tarnwick::services::scrobbling::uncertain

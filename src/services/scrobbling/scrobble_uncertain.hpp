@@ -27,7 +27,7 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // The account's unanswered entries on links that are not `unlinked`, the latest listen first
 // (ties: the later queued first). A row that does not decode fails the whole list (Database).
 std::vector<storage::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
-                                                   const util::Uuid& account_id);
+                                                            const util::Uuid& account_id);
 
 // Spends the entry's one retry and queues a copy of its listen, due at once, on the same active
 // link; answers the copy's public id. The link's destination must still be declared with the
@@ -42,4 +42,4 @@ void discard_uncertain_scrobble(const storage::Database& db, const util::Uuid& a
                                 const util::Uuid& entry_id, std::int64_t now,
                                 Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::uncertain
+} // namespace tarnwick::services::scrobbling::uncertain

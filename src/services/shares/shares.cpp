@@ -43,10 +43,11 @@ boost::json::value number_or_null(const std::optional<std::int64_t>& value) {
 // The record with that id among the owner's shares, read on a pooled connection; NotFound when
 // it is gone.
 storage::ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
-                   const util::Uuid& share_id, Deadline deadline) {
+                            const util::Uuid& share_id, Deadline deadline) {
     auto shares = list_shares(state, owner, deadline);
-    const auto found = std::find_if(shares.begin(), shares.end(),
-                                    [&](const storage::ShareRecord& r) { return r.id == share_id; });
+    const auto found =
+        std::find_if(shares.begin(), shares.end(),
+                     [&](const storage::ShareRecord& r) { return r.id == share_id; });
     if (found == shares.end()) {
         throw util::ServiceError::not_found();
     }
@@ -196,8 +197,8 @@ std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
     return responses;
 }
 
-std::vector<storage::ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
-                                     Deadline deadline) {
+std::vector<storage::ShareRecord> list_shares(const services::AppState& state,
+                                              const util::Uuid& owner, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire(deadline);
         return load_shares(*conn, owner);
@@ -212,8 +213,8 @@ ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& o
         ShareTexts out;
         out.entries.resize(read.shares.size());
         if (!read.track_ids.empty()) {
-            out.texts =
-                catalog::songs::load_song_texts(*state.db, *conn, read.track_ids, owner, nullptr, form);
+            out.texts = catalog::songs::load_song_texts(*state.db, *conn, read.track_ids, owner,
+                                                        nullptr, form);
         }
         for (const auto& [share, track] : read.entries) {
             if (const auto* place = out.texts.place_of(track)) {
@@ -303,8 +304,8 @@ std::optional<std::string> request_origin(std::string_view scheme,
     return std::string(scheme) + "://" + std::string(*host);
 }
 
-ShareResponse share_url(const services::AppState& state, bool through_ingress, storage::ShareRecord record,
-                        const std::optional<std::string>& origin) {
+ShareResponse share_url(const services::AppState& state, bool through_ingress,
+                        storage::ShareRecord record, const std::optional<std::string>& origin) {
     ShareResponse response;
     response.id = record.id;
     if (record.token) {
@@ -329,11 +330,12 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress, s
 
 // ---- Writes ----
 
-storage::ShareRecord new_share(const services::AppState& state, const user_data::journal::Operation& operation,
-                      std::span<const util::Uuid> track_ids,
-                      const std::optional<std::string>& description,
-                      std::optional<std::int64_t> expires_at,
-                      std::optional<std::int64_t> max_visits, Deadline deadline) {
+storage::ShareRecord new_share(const services::AppState& state,
+                               const user_data::journal::Operation& operation,
+                               std::span<const util::Uuid> track_ids,
+                               const std::optional<std::string>& description,
+                               std::optional<std::int64_t> expires_at,
+                               std::optional<std::int64_t> max_visits, Deadline deadline) {
     if (!state.instance_key) {
         throw util::ServiceError::security("no instance key");
     }
@@ -405,13 +407,16 @@ storage::ShareRecord new_share(const services::AppState& state, const user_data:
     if (!outcome.result_entity_id) {
         throw util::ServiceError::conflict();
     }
-    storage::ShareRecord record = reread(state, operation.account_id, *outcome.result_entity_id, deadline);
+    storage::ShareRecord record =
+        reread(state, operation.account_id, *outcome.result_entity_id, deadline);
     record.token = share_token(key, record.id);
     return record;
 }
 
-storage::ShareRecord amend_share(const services::AppState& state, const user_data::journal::Operation& operation,
-                        const util::Uuid& share_id, const ShareChange& change, Deadline deadline) {
+storage::ShareRecord amend_share(const services::AppState& state,
+                                 const user_data::journal::Operation& operation,
+                                 const util::Uuid& share_id, const ShareChange& change,
+                                 Deadline deadline) {
     boost::json::object intent;
     intent["description"] = user_data::journal::text_or_null(change.description);
     intent["expires_at"] = number_or_null(change.expires_at);
@@ -423,7 +428,8 @@ storage::ShareRecord amend_share(const services::AppState& state, const user_dat
     if (change.clear_max_visits) {
         intent["clear_max_visits"] = true;
     }
-    const auto fingerprint = storage::sync::intent_hash("update", "share:" + share_id.to_string(), intent);
+    const auto fingerprint =
+        storage::sync::intent_hash("update", "share:" + share_id.to_string(), intent);
 
     user_data::journal::write(
         state, operation, fingerprint, entity_type,
@@ -465,8 +471,8 @@ storage::ShareRecord amend_share(const services::AppState& state, const user_dat
 
 void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline) {
-    const auto fingerprint =
-        storage::sync::intent_hash("delete", "share:" + share_id.to_string(), boost::json::object());
+    const auto fingerprint = storage::sync::intent_hash("delete", "share:" + share_id.to_string(),
+                                                        boost::json::object());
     user_data::journal::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
@@ -568,11 +574,12 @@ std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash>
 visible_album_tracks(storage::Connection& conn, const util::Uuid& owner,
                      std::span<const util::Uuid> album_ids) {
     std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash> albums;
-    auto stmt = conn.cached(util::sql<
-        "SELECT t.album_id, t.id FROM track t ", catalog::visibility::kMemberJoin, " WHERE ",
-        catalog::visibility::kVisibleToMember,
-        " AND t.album_id IN (SELECT value FROM json_each(?)) ORDER BY t.album_id, t.disc_number "
-        "NULLS LAST, t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id">);
+    auto stmt = conn.cached(
+        util::sql<"SELECT t.album_id, t.id FROM track t ", catalog::visibility::kMemberJoin,
+                  " WHERE ", catalog::visibility::kVisibleToMember,
+                  " AND t.album_id IN (SELECT value FROM json_each(?)) ORDER BY t.album_id, "
+                  "t.disc_number "
+                  "NULLS LAST, t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id">);
     stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(album_ids));
     for (storage::Row row : stmt.rows()) {
         albums[storage::decode_uuid(storage::col_text(row, "album_id"))].push_back(
@@ -583,11 +590,11 @@ visible_album_tracks(storage::Connection& conn, const util::Uuid& owner,
 
 std::optional<CoverArtwork> cover_artwork(storage::Connection& conn, const util::Uuid& track_id,
                                           const util::Uuid& owner) {
-    auto stmt = conn.cached(util::sql<
-        "SELECT a.hash, a.format FROM track t ", catalog::visibility::kMemberJoin,
-        " LEFT JOIN album al ON al.id=t.album_id JOIN artwork a ON "
-        "a.hash=COALESCE(t.artwork_hash, al.artwork_hash) WHERE t.id=? AND ",
-        catalog::visibility::kVisibleToMember>);
+    auto stmt = conn.cached(
+        util::sql<"SELECT a.hash, a.format FROM track t ", catalog::visibility::kMemberJoin,
+                  " LEFT JOIN album al ON al.id=t.album_id JOIN artwork a ON "
+                  "a.hash=COALESCE(t.artwork_hash, al.artwork_hash) WHERE t.id=? AND ",
+                  catalog::visibility::kVisibleToMember>);
     stmt.bind(1, track_id.to_string()).bind(2, owner.to_string());
     if (!stmt.step()) {
         return std::nullopt;
@@ -598,4 +605,4 @@ std::optional<CoverArtwork> cover_artwork(storage::Connection& conn, const util:
     return found;
 }
 
-} // namespace tarnwick::shares
+} // namespace tarnwick::services::shares

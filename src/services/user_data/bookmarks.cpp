@@ -4,9 +4,9 @@
 
 #include "catalog/access.hpp"
 #include "catalog/read_support.hpp"
-#include "catalog/visibility.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/visibility.hpp"
 #include "services/user_data/episodes.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -51,7 +51,8 @@ std::string entity_key(const util::Uuid& track) {
 
 } // namespace
 
-std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn, const util::Uuid& account) {
+std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn,
+                                                  const util::Uuid& account) {
     return catalog::guarded([&] {
         std::vector<storage::BookmarkItem> items;
         {
@@ -120,8 +121,8 @@ BookmarkTexts read_bookmark_texts(
     });
 }
 
-std::vector<storage::BookmarkItem> load_bookmarks(const storage::Database& db, const util::Uuid& account,
-                                         journal::Deadline deadline) {
+std::vector<storage::BookmarkItem>
+load_bookmarks(const storage::Database& db, const util::Uuid& account, journal::Deadline deadline) {
     auto conn = catalog::guarded([&] { return db.acquire(deadline); });
     return read_bookmarks(*conn, account);
 }
@@ -140,7 +141,8 @@ void save_bookmark(const services::AppState& state, const journal::Operation& op
     boost::json::object intent;
     intent["position_ms"] = position_ms;
     intent["comment"] = journal::text_or_null(comment);
-    const auto fingerprint = storage::sync::intent_hash("set-bookmark", entity_key(item_id), intent);
+    const auto fingerprint =
+        storage::sync::intent_hash("set-bookmark", entity_key(item_id), intent);
     journal::write(
         state, operation, fingerprint, "bookmark",
         [&](storage::Connection& tx) {
@@ -186,4 +188,4 @@ void remove_bookmark(const services::AppState& state, const journal::Operation& 
         deadline);
 }
 
-} // namespace tarnwick::bookmarks
+} // namespace tarnwick::services::user_data::bookmarks

@@ -98,4 +98,4 @@ std::vector<EpisodeBookmark> episode_bookmarks(const storage::Database& db,
     });
 }
 
-} // namespace tarnwick::episodes
+} // namespace tarnwick::services::user_data::episodes

@@ -44,4 +44,4 @@ struct EpisodeBookmark {
 std::vector<EpisodeBookmark> episode_bookmarks(const storage::Database& db,
                                                const util::Uuid& account);
 
-} // namespace tarnwick::episodes
+} // namespace tarnwick::services::user_data::episodes

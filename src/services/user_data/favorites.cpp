@@ -147,15 +147,15 @@ void change_row(storage::Connection& tx, std::string_view sql, const util::Uuid&
 } // namespace
 
 storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
-                                   const journal::Operation& operation,
-                                   std::string_view entity_type, const util::Uuid& entity_id,
-                                   bool starred) {
+                                            const journal::Operation& operation,
+                                            std::string_view entity_type,
+                                            const util::Uuid& entity_id, bool starred) {
     TW_ASSERT(transaction.in_transaction(),
               "a star or unstar runs inside the caller's open transaction");
     boost::json::object intent;
     intent["starred"] = starred;
-    const auto fingerprint =
-        storage::sync::intent_hash(starred ? "star" : "unstar", entity_key(entity_type, entity_id), intent);
+    const auto fingerprint = storage::sync::intent_hash(starred ? "star" : "unstar",
+                                                        entity_key(entity_type, entity_id), intent);
     return journal::step(
         transaction, operation, fingerprint, "favorite", [&](storage::Connection& tx) {
             catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
@@ -174,7 +174,8 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
         });
 }
 
-std::vector<storage::StarredEntry> read_starred(storage::Connection& conn, const util::Uuid& account) {
+std::vector<storage::StarredEntry> read_starred(storage::Connection& conn,
+                                                const util::Uuid& account) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kStarredSql);
         stmt.bind(1, account.to_string());
@@ -330,7 +331,8 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
         deadline);
 }
 
-std::vector<storage::RatingItem> read_ratings(storage::Connection& conn, const util::Uuid& account) {
+std::vector<storage::RatingItem> read_ratings(storage::Connection& conn,
+                                              const util::Uuid& account) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kRatingsSql);
         stmt.bind(1, account.to_string());
@@ -339,4 +341,4 @@ std::vector<storage::RatingItem> read_ratings(storage::Connection& conn, const u
     });
 }
 
-} // namespace tarnwick::favorites
+} // namespace tarnwick::services::user_data::favorites

@@ -26,12 +26,13 @@ namespace tarnwick::services::user_data::favorites {
 // commit, roll back or announce. ServiceError Invalid, NotFound, Conflict; database failures
 // escape as the frame expects them.
 storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
-                                   const journal::Operation& operation,
-                                   std::string_view entity_type, const util::Uuid& entity_id,
-                                   bool starred);
+                                            const journal::Operation& operation,
+                                            std::string_view entity_type,
+                                            const util::Uuid& entity_id, bool starred);
 
 // The account's stars of entities in its libraries, newest first. ServiceError Database.
-std::vector<storage::StarredEntry> read_starred(storage::Connection& conn, const util::Uuid& account);
+std::vector<storage::StarredEntry> read_starred(storage::Connection& conn,
+                                                const util::Uuid& account);
 
 // The same list inside a read transaction of the caller's that began after `before` was taken,
 // from every star of the account and whether each one's entity lies in its libraries, kept per
@@ -59,4 +60,4 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
 // The account's ratings of entities in its libraries: newest first, then entity type, then id.
 std::vector<storage::RatingItem> read_ratings(storage::Connection& conn, const util::Uuid& account);
 
-} // namespace tarnwick::favorites
+} // namespace tarnwick::services::user_data::favorites

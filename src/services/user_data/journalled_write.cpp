@@ -23,8 +23,8 @@ boost::json::value text_or_null(const std::optional<std::string>& text) {
 }
 
 storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Operation& operation,
-                            const storage::sync::Fingerprint& intent, std::string_view entity_type,
-                            const Write& write) {
+                                     const storage::sync::Fingerprint& intent,
+                                     std::string_view entity_type, const Write& write) {
     TW_ASSERT(transaction.in_transaction(),
               "a journalled operation runs inside the caller's open transaction");
     storage::sync::Reservation reservation = storage::sync::reserve_operation(
@@ -37,14 +37,15 @@ storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Ope
     }
     const Event event = write(transaction);
     return storage::sync::append_event(
-        transaction, storage::sync::NewSyncEvent{operation.account_id, operation.operation_id,
-                                        operation.origin_device, entity_type, event.entity_id,
-                                        event.action, event.payload, event.entity_id});
+        transaction,
+        storage::sync::NewSyncEvent{operation.account_id, operation.operation_id,
+                                    operation.origin_device, entity_type, event.entity_id,
+                                    event.action, event.payload, event.entity_id});
 }
 
 std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& state,
-                                          const util::Uuid& account_id, const Body& body,
-                                          Deadline deadline) {
+                                                   const util::Uuid& account_id, const Body& body,
+                                                   Deadline deadline) {
     std::vector<storage::sync::SyncEventReceipt> receipts;
     try {
         auto guard = storage::write_lock(*state.db, deadline);
@@ -71,8 +72,8 @@ std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& sta
 }
 
 Outcome write(const services::AppState& state, const Operation& operation,
-              const storage::sync::Fingerprint& intent, std::string_view entity_type, const Write& write,
-              Deadline deadline) {
+              const storage::sync::Fingerprint& intent, std::string_view entity_type,
+              const Write& write, Deadline deadline) {
     const auto receipts = frame(
         state, operation.account_id,
         [&](storage::Connection& tx) {
@@ -84,4 +85,4 @@ Outcome write(const services::AppState& state, const Operation& operation,
     return Outcome{receipt.replayed, receipt.result_entity_id, receipt.cursor};
 }
 
-} // namespace tarnwick::journal
+} // namespace tarnwick::services::user_data::journal

@@ -81,22 +81,23 @@ boost::json::value text_or_null(const std::optional<std::string>& text);
 // does; database failures escape as `database::Error`, a refused claim as
 // `sync::ReservationError`, so a frame turns both into ServiceErrors.
 storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Operation& operation,
-                            const storage::sync::Fingerprint& intent, std::string_view entity_type,
-                            const Write& write);
+                                     const storage::sync::Fingerprint& intent,
+                                     std::string_view entity_type, const Write& write);
 
 // Whatever a frame's body applied: one receipt per operation, replays included.
-using Body = std::function<std::vector<storage::sync::SyncEventReceipt>(storage::Connection& transaction)>;
+using Body =
+    std::function<std::vector<storage::sync::SyncEventReceipt>(storage::Connection& transaction)>;
 
 // Takes the write lock, opens an immediate transaction and runs `body` in it; commits when a
 // receipt is fresh (rolls back when every one is a replay), releases the lock, then announces
 // each fresh receipt for `account_id`. Failures as `write`'s.
 std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& state,
-                                          const util::Uuid& account_id, const Body& body,
-                                          Deadline deadline = {});
+                                                   const util::Uuid& account_id, const Body& body,
+                                                   Deadline deadline = {});
 
 // Runs one journalled write of `entity_type` (the replayed event must be of the same type).
 Outcome write(const services::AppState& state, const Operation& operation,
-              const storage::sync::Fingerprint& intent, std::string_view entity_type, const Write& write,
-              Deadline deadline = {});
+              const storage::sync::Fingerprint& intent, std::string_view entity_type,
+              const Write& write, Deadline deadline = {});
 
-} // namespace tarnwick::journal
+} // namespace tarnwick::services::user_data::journal

@@ -126,7 +126,7 @@ std::vector<NowPlayingEntry> read_now_playing(const storage::Database& db,
 }
 
 std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const util::Uuid& account,
-                                      std::uint64_t limit) {
+                                               std::uint64_t limit) {
     if (limit > kMaxHistory) {
         throw util::ServiceError::invalid();
     }
@@ -137,8 +137,8 @@ std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const 
             .bind(3, static_cast<std::int64_t>(limit));
         return storage::collect_rows<storage::HistoryItem>(stmt, [](const storage::Row& row) {
             return storage::HistoryItem{storage::col_uuid(row, "track_id"),
-                               storage::col_int(row, "submission") != 0,
-                               storage::col_int(row, "played_at")};
+                                        storage::col_int(row, "submission") != 0,
+                                        storage::col_int(row, "played_at")};
         });
     });
 }
@@ -167,7 +167,8 @@ std::optional<QueueEntries> read_play_queue_entries(storage::Connection& conn,
     });
 }
 
-std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, const util::Uuid& account) {
+std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn,
+                                                  const util::Uuid& account) {
     return catalog::guarded([&]() -> std::optional<storage::QueueItem> {
         auto entries = read_play_queue_entries(conn, account);
         if (!entries) {
@@ -187,10 +188,11 @@ std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, con
     });
 }
 
-QueueTexts read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
-                                 const util::Uuid& account,
-                                 const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
-                                 const catalog::songs::SongForm& form) {
+QueueTexts
+read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
+                      const util::Uuid& account,
+                      const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
+                      const catalog::songs::SongForm& form) {
     QueueTexts out;
     auto entries = read_play_queue_entries(conn, account);
     if (!entries) {
@@ -235,8 +237,9 @@ void save_play_queue(const services::AppState& state, const journal::Operation& 
                      const std::optional<util::Uuid>& current, std::int64_t position_ms,
                      const std::optional<std::string>& client, journal::Deadline deadline) {
     const util::Uuid& account = operation.account_id;
-    const auto intent = storage::sync::intent_hash("save", "queue:" + account.to_string(),
-                                          queue_payload(track_ids, current, position_ms, client));
+    const auto intent =
+        storage::sync::intent_hash("save", "queue:" + account.to_string(),
+                                   queue_payload(track_ids, current, position_ms, client));
     journal::write(
         state, operation, intent, "queue",
         [&](storage::Connection& tx) {
@@ -275,7 +278,10 @@ void save_play_queue(const services::AppState& state, const journal::Operation& 
                 } else {
                     stmt.bind(2, std::nullopt);
                 }
-                stmt.bind(3, kept_position).bind(4, client).bind(5, util::clock::now_millis()).run();
+                stmt.bind(3, kept_position)
+                    .bind(4, client)
+                    .bind(5, util::clock::now_millis())
+                    .run();
             }
             tx.cached(kQueueClearSql).bind(1, account.to_string()).run();
             if (!kept.empty()) {
@@ -290,4 +296,4 @@ void save_play_queue(const services::AppState& state, const journal::Operation& 
         deadline);
 }
 
-} // namespace tarnwick::playback
+} // namespace tarnwick::services::user_data::playback

@@ -42,13 +42,14 @@ inline constexpr std::uint64_t kMaxHistory = 500;
 // available or not. On the caller's connection (the snapshot's read transaction, or a pooled
 // one). ServiceError Invalid above `kMaxHistory`, Database.
 std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const util::Uuid& account,
-                                      std::uint64_t limit);
+                                               std::uint64_t limit);
 
 // The account's saved queue on the caller's connection, or none before its first save. Its
 // songs are the entries the account can still see, in queue order; `current` only when it is
 // one of them. The caller runs it inside a read transaction when the three reads must agree.
 // ServiceError Database.
-std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn, const util::Uuid& account);
+std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn,
+                                                  const util::Uuid& account);
 // The saved queue's own row and its track ids in queue order (repeats kept, visible or not),
 // for a reader that loads the songs itself: `current` is left as stored, and `songs` empty.
 struct QueueEntries {
@@ -71,14 +72,16 @@ struct QueueTexts {
 // On the caller's connection, inside its read transaction; `counters` are the change counters
 // taken before that transaction began (null: nothing read now is kept).
 // The texts are in `form` (the JSON song objects unless said).
-QueueTexts read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
-                                 const util::Uuid& account,
-                                 const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
-                                 const catalog::songs::SongForm& form = catalog::songs::json_song_form());
+QueueTexts
+read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
+                      const util::Uuid& account,
+                      const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
+                      const catalog::songs::SongForm& form = catalog::songs::json_song_form());
 // The same on a pooled connection, in a read transaction of its own.
-QueueTexts load_play_queue_texts(const storage::Database& db, const util::Uuid& account,
-                                 std::optional<std::chrono::steady_clock::time_point> deadline = {},
-                                 const catalog::songs::SongForm& form = catalog::songs::json_song_form());
+QueueTexts
+load_play_queue_texts(const storage::Database& db, const util::Uuid& account,
+                      std::optional<std::chrono::steady_clock::time_point> deadline = {},
+                      const catalog::songs::SongForm& form = catalog::songs::json_song_form());
 
 // `read_play_queue` on a pooled connection, in one read transaction so that a save committing
 // meanwhile is seen whole or not at all.
@@ -99,4 +102,4 @@ void save_play_queue(const services::AppState& state, const journal::Operation& 
                      const std::optional<util::Uuid>& current, std::int64_t position_ms,
                      const std::optional<std::string>& client, journal::Deadline deadline = {});
 
-} // namespace tarnwick::playback
+} // namespace tarnwick::services::user_data::playback

@@ -127,7 +127,8 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
             [&] { return favorites::read_ratings(*conn, account); });
         if (playlists) {
             snapshot.queue_as_texts = true;
-            snapshot.queue_texts = playback::read_play_queue_texts(*state.db, *conn, account, counters);
+            snapshot.queue_texts =
+                playback::read_play_queue_texts(*state.db, *conn, account, counters);
         } else {
             snapshot.queue = playback::read_play_queue(*conn, account);
         }

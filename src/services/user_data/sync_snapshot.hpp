@@ -26,7 +26,7 @@ struct AppState;
 namespace tarnwick::services::user_data::sync {
 
 struct SyncSnapshot {
-    std::int64_t cursor = 0; // the whole journal's highest cursor
+    std::int64_t cursor = 0;              // the whole journal's highest cursor
     playlists::PlaylistListing playlists; // each song the playlists share read once
     std::vector<storage::StarredEntry> favorites;
     std::vector<storage::RatingItem> ratings;
@@ -56,4 +56,4 @@ using PlaylistsPart = std::function<void(
 SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
                            bool through_ingress, const PlaylistsPart& playlists = {});
 
-} // namespace tarnwick::sync
+} // namespace tarnwick::services::user_data::sync

@@ -80,11 +80,10 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
     return write;
 }
 
-std::optional<storage::transcoding_profiles::TranscodeTarget> profile_for_client(const storage::Database& db,
-                                                  SeenClientRegistry* registry,
-                                                  std::optional<std::int64_t> source_bitrate,
-                                                  const util::Uuid& account,
-                                                  std::optional<std::string_view> client) {
+std::optional<storage::transcoding_profiles::TranscodeTarget>
+profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
+                   std::optional<std::int64_t> source_bitrate, const util::Uuid& account,
+                   std::optional<std::string_view> client) {
     const auto name = client ? normalised_client(*client) : std::nullopt;
     // Recorded before the query, so a name is offered even when the lookup fails.
     if (name && registry) {
@@ -113,25 +112,28 @@ std::optional<storage::transcoding_profiles::TranscodeTarget> profile_for_client
     if (!stored) {
         return std::nullopt;
     }
-    return storage::transcoding_profiles::profile_choice(stored->format, stored->bitrate, source_bitrate);
+    return storage::transcoding_profiles::profile_choice(stored->format, stored->bitrate,
+                                                         source_bitrate);
 }
 
 std::vector<storage::TranscodingProfileItem> list_profiles(const storage::Database& db,
-                                                  const util::Uuid& account) {
+                                                           const util::Uuid& account) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT client, format, bitrate, updated_at FROM "
                                  "transcoding_profile WHERE user_id=? ORDER BY client");
         stmt.bind(1, account.to_string());
         return storage::collect_rows<storage::TranscodingProfileItem>(
-            stmt, [](const storage::Row& row) { return storage::TranscodingProfileItem::from_row(row); });
+            stmt,
+            [](const storage::Row& row) { return storage::TranscodingProfileItem::from_row(row); });
     });
 }
 
-storage::TranscodingProfileItem write_profile(const storage::Database& db, const util::Uuid& account,
-                                     std::string_view client, std::string_view format,
-                                     std::optional<std::uint32_t> bitrate,
-                                     std::int64_t updated_at) {
+storage::TranscodingProfileItem write_profile(const storage::Database& db,
+                                              const util::Uuid& account, std::string_view client,
+                                              std::string_view format,
+                                              std::optional<std::uint32_t> bitrate,
+                                              std::int64_t updated_at) {
     return storage::service_call([&] {
         auto guard = storage::write_lock(db);
         auto conn = db.acquire();
@@ -182,4 +184,4 @@ void delete_profile(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-} // namespace tarnwick::transcoding_profiles
+} // namespace tarnwick::services::user_data::transcoding_profiles

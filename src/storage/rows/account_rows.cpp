@@ -195,4 +195,4 @@ void derive_scopes(const std::vector<std::string>& caller,
 
 } // namespace access
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

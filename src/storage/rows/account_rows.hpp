@@ -115,4 +115,4 @@ void derive_scopes(const std::vector<std::string>& caller,
                    const std::vector<std::string>& requested);
 } // namespace access
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

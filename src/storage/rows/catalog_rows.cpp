@@ -197,4 +197,4 @@ std::vector<std::pair<ArtistItem, std::int64_t>> collect_credited_artists(Statem
 
 } // namespace rows
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -184,4 +184,4 @@ std::vector<std::pair<ArtistItem, std::int64_t>>
 collect_credited_artists(storage::Statement& statement);
 } // namespace rows
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

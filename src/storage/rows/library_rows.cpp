@@ -181,4 +181,4 @@ collect_scan_job_ids(const std::vector<std::pair<std::string, std::string>>& pai
 
 } // namespace rows
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -167,4 +167,4 @@ std::vector<std::pair<util::Uuid, util::Uuid>>
 collect_scan_job_ids(const std::vector<std::pair<std::string, std::string>>& pairs);
 } // namespace rows
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

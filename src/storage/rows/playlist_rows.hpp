@@ -71,4 +71,4 @@ struct PlaylistImport {
     std::vector<UnresolvedEntry> unresolved;
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

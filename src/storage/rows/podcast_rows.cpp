@@ -29,7 +29,7 @@ std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
     return "application/octet-stream";
 }
 
-} // namespace database
+} // namespace storage
 
 namespace storage::podcasts {
 
@@ -113,6 +113,6 @@ PodcastChannelItem decode_channel_row(const storage::Row& row, bool with_sources
     return channel;
 }
 
-} // namespace podcasts
+} // namespace storage::podcasts
 
 } // namespace tarnwick

@@ -54,12 +54,10 @@ struct PodcastChannelItem {
     std::int64_t episode_count = 0; // episodes that are not deleted
 };
 
-
 // The media type of a downloaded episode's file by its suffix (exact, case-sensitive): "mp3",
 // "m4a", "ogg", "wav", "aac" and "flac" have their own, anything else is
 // "application/octet-stream".
 std::string_view content_type_for_suffix(std::string_view suffix) noexcept;
-
 
 namespace podcasts {
 // An episode row of the podcast queries, columns read by name: id, channel_id, channel_title,
@@ -70,7 +68,7 @@ namespace podcasts {
 PodcastEpisodeItem decode_episode_row(const storage::Row& row);
 } // namespace podcasts
 
-} // namespace tarnwick
+} // namespace tarnwick::storage
 
 namespace tarnwick::storage::podcasts {
 
@@ -85,4 +83,4 @@ PodcastChannelItem decode_channel_row(const storage::Row& row, bool with_sources
 // scheme's default, "/"; empty when the address does not parse or has no host.
 std::string feed_origin(std::string_view feed_url);
 
-} // namespace tarnwick::podcasts
+} // namespace tarnwick::storage::podcasts

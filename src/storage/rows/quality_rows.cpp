@@ -42,4 +42,4 @@ std::string_view analysis_state_text(AnalysisState state) noexcept {
     return "running";
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

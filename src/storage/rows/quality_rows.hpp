@@ -66,4 +66,4 @@ struct TrackQualityDetail {
     std::optional<std::vector<std::uint8_t>> spectrum;
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

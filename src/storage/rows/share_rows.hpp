@@ -24,4 +24,4 @@ struct ShareRecord {
     std::vector<SongItem> songs; // in the share's order
 };
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -120,10 +120,9 @@ SongView song_view(const Row& row, const SongColumns& c, SongScratch& scratch) {
     s.explicit_status = col_opt_text_view(row, c.explicit_status);
     s.clip_format = col_opt_text_view(row, c.clip_format);
     if (s.clip_format) {
-        s.clip_byte_size =
-            col_opt_int(row, c.clip_byte_size ? *c.clip_byte_size
-                                              : ColumnAt::of(row, "clip_byte_size"))
-                .value_or(0);
+        s.clip_byte_size = col_opt_int(row, c.clip_byte_size ? *c.clip_byte_size
+                                                             : ColumnAt::of(row, "clip_byte_size"))
+                               .value_or(0);
     }
     return s;
 }

@@ -140,4 +140,4 @@ AnalysisCandidate AnalysisCandidate::from_row(const Row& row) {
     return a;
 }
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -180,4 +180,4 @@ std::vector<SongItem> collect_song_items(storage::Statement& statement, std::siz
 std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts);
 } // namespace rows
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

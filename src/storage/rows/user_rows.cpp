@@ -178,8 +178,8 @@ std::optional<TranscodeTarget> profile_choice(std::string_view format,
         target = tarnwick::json::TranscodeFormat::Aac;
     } else {
         util::logging::warn("tarnwick_server::services::transcoding_profiles",
-                      "ignoring a transcoding profile of an unknown format",
-                      {{"format", std::string(format)}});
+                            "ignoring a transcoding profile of an unknown format",
+                            {{"format", std::string(format)}});
         return std::nullopt;
     }
     if (!profile_bitrate || !in_u32(*profile_bitrate)) {
@@ -193,4 +193,4 @@ std::optional<TranscodeTarget> profile_choice(std::string_view format,
 
 } // namespace transcoding_profiles
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -145,4 +145,4 @@ std::optional<TranscodeTarget> profile_choice(std::string_view format,
 
 } // namespace transcoding_profiles
 
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -164,23 +164,24 @@ TEST_F(SubsonicCredentialRoutes, WritersRecheckTheActorAndTheTargetUnderTheLock)
 
     sql("UPDATE account SET role = 'user' WHERE username = 'root'");
     EXPECT_THROW(storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                                           storage::access::ActorCheck::Admin),
+                                                    storage::access::ActorCheck::Admin),
                  util::ServiceError);
     EXPECT_EQ(count("SELECT count(*) FROM subsonic_credential"), 0);
     sql("UPDATE account SET role = 'admin', disabled = 1 WHERE username = 'root'");
     EXPECT_THROW(storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                                           storage::access::ActorCheck::Admin),
+                                                    storage::access::ActorCheck::Admin),
                  util::ServiceError);
     sql("UPDATE account SET disabled = 0 WHERE username = 'root'");
     storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                              storage::access::ActorCheck::Admin);
+                                       storage::access::ActorCheck::Admin);
     sql("UPDATE account SET role = 'user' WHERE username = 'root'");
-    EXPECT_THROW(
-        storage::subsonic_credentials::revoke(*state.db, root->id, lis_uuid, 6, storage::access::ActorCheck::Admin),
-        util::ServiceError);
+    EXPECT_THROW(storage::subsonic_credentials::revoke(*state.db, root->id, lis_uuid, 6,
+                                                       storage::access::ActorCheck::Admin),
+                 util::ServiceError);
     // The administrator's token writes follow the same rule.
     EXPECT_THROW(services::accounts::create_api_token(*state.db, root->id, lis_uuid, "player", {},
-                                            std::nullopt, storage::access::ActorCheck::Admin),
+                                                      std::nullopt,
+                                                      storage::access::ActorCheck::Admin),
                  util::ServiceError);
     EXPECT_EQ(count("SELECT count(*) FROM api_token"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM subsonic_credential"), 1);

@@ -212,7 +212,8 @@ TEST(WebSession, TheSocketCookieSharesThePrefixAndSecurityOfTheOthers) {
         api::auth::web_session::CookieContext context;
         context.path_prefix = c.prefix;
         context.secure = c.secure;
-        const auto answer = api::auth::web_session::web_auth_response(state, context, issued, std::nullopt);
+        const auto answer =
+            api::auth::web_session::web_auth_response(state, context, issued, std::nullopt);
         const auto cookies = answer.headers.get_all("set-cookie");
         ASSERT_EQ(cookies.size(), 3u);
         EXPECT_EQ(cookies[2], c.socket);
@@ -222,7 +223,8 @@ TEST(WebSession, TheSocketCookieSharesThePrefixAndSecurityOfTheOthers) {
                 << cookie;
         }
         EXPECT_EQ(api::auth::web_session::clear_cookie(api::auth::web_session::socket_cookie,
-                                            api::auth::web_session::socket_cookie_path, true, context),
+                                                       api::auth::web_session::socket_cookie_path,
+                                                       true, context),
                   c.cleared);
     }
 }
@@ -275,7 +277,8 @@ TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
 
 TEST(WebSession, ASetCookieTextWithAControlByteIsRefused) {
     http::Response response;
-    EXPECT_THROW(api::auth::web_session::append_set_cookie(response, "a=b\r\nx: y"), http::ApiErrorException);
+    EXPECT_THROW(api::auth::web_session::append_set_cookie(response, "a=b\r\nx: y"),
+                 http::ApiErrorException);
     EXPECT_FALSE(response.headers.contains("set-cookie"));
     api::auth::web_session::append_set_cookie(response, "a=b;\tc");
     EXPECT_EQ(response.headers.get("set-cookie"), "a=b;\tc");
@@ -324,7 +327,9 @@ TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
     // Any UUID text form names the device; none is none.
     for (const std::string& form : {device.to_string(), hex, "{" + device.to_string() + "}",
                                     "URN:uuid:" + device.to_string()}) {
-        EXPECT_EQ(api::auth::access::device_id(state, with({{"x-tarnwick-device-id", form}}), account), device)
+        EXPECT_EQ(
+            api::auth::access::device_id(state, with({{"x-tarnwick-device-id", form}}), account),
+            device)
             << form;
     }
     EXPECT_EQ(api::auth::access::device_id(state, with({}), account), std::nullopt);
@@ -336,8 +341,8 @@ TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
                               {"x-tarnwick-device-id", util::new_uuid_v4()}})));
     EXPECT_TRUE(refused(with({{"x-tarnwick-device-id", device.to_string()}})) == false);
     // Another account's device, or a revoked one, is no device of the caller's.
-    EXPECT_THROW(api::auth::access::device_id(state, with({{"x-tarnwick-device-id", device.to_string()}}),
-                                   util::Uuid::v4()),
+    EXPECT_THROW(api::auth::access::device_id(
+                     state, with({{"x-tarnwick-device-id", device.to_string()}}), util::Uuid::v4()),
                  http::ApiErrorException);
 }
 

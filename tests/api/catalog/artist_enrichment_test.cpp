@@ -37,8 +37,8 @@ protected:
         settings.deezer_url = "http://127.0.0.1:9";
         settings.theaudiodb_url = "http://127.0.0.1:9/api";
         state.services = services::build_domain_services(*state.config);
-        providers =
-            remote::enrichment::metadata_providers_from_config(*state.db, settings, state.artwork_dir);
+        providers = remote::enrichment::metadata_providers_from_config(*state.db, settings,
+                                                                       state.artwork_dir);
         remote::enrichment::attach_engine(providers);
         services::set_metadata_providers(*state.services, providers);
         app = api::build(api::FrontOptions{}, api::route_context(state));

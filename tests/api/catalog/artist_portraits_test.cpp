@@ -57,9 +57,9 @@ protected:
             settings.providers = {config::MetadataProvider::Deezer};
             settings.deezer_url = fake.origin();
             settings.rate_per_sec = 1000;
-            services::set_metadata_providers(
-                *state.services,
-                remote::enrichment::metadata_providers_from_config(*state.db, settings, state.artwork_dir));
+            services::set_metadata_providers(*state.services,
+                                             remote::enrichment::metadata_providers_from_config(
+                                                 *state.db, settings, state.artwork_dir));
         }
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }

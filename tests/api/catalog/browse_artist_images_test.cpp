@@ -25,7 +25,8 @@ TEST(ArtistImageSniff, RecognisesJpegPngAndWebpFromTheirBytesOnly) {
         {"RIFF\x04\0\0\0WEB"s, std::nullopt},
         {"RIFF\x24\0\0\0WAVEfmt "s, std::nullopt},
         {"\xff\xd8\xff" + std::string(services::library::artwork::kMaxUploadBytes - 3, 'x'), "jpg"},
-        {"\xff\xd8\xff" + std::string(services::library::artwork::kMaxUploadBytes - 2, 'x'), std::nullopt},
+        {"\xff\xd8\xff" + std::string(services::library::artwork::kMaxUploadBytes - 2, 'x'),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto sniffed = services::library::artwork::sniff_image(c.bytes);

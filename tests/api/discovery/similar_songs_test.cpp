@@ -91,20 +91,26 @@ TEST_F(SimilarSongs, SeedsAndCounts) {
     const Uuid credited = song(seed);
     const Uuid stranger = cat.account("stranger");
     const auto kind = [&](const Uuid& who, const Uuid& id, std::uint64_t count) {
-        return service_kind_of([&] { remote::enrichment::artist_enrichment::similar_songs(state, who, id, count); });
+        return service_kind_of(
+            [&] { remote::enrichment::artist_enrichment::similar_songs(state, who, id, count); });
     };
     EXPECT_EQ(kind(user, Uuid::v4(), 501), util::ServiceError::Kind::Invalid);
     EXPECT_EQ(kind(user, Uuid::v4(), 1), util::ServiceError::Kind::NotFound);
     EXPECT_EQ(kind(stranger, seed, 0), util::ServiceError::Kind::NotFound);
     EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 0).empty());
-    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, bare_album, 5).empty());
-    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, bare_track, 5).empty());
-    EXPECT_EQ(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 500).size(), 2u);
+    EXPECT_TRUE(
+        remote::enrichment::artist_enrichment::similar_songs(state, user, bare_album, 5).empty());
+    EXPECT_TRUE(
+        remote::enrichment::artist_enrichment::similar_songs(state, user, bare_track, 5).empty());
+    EXPECT_EQ(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 500).size(),
+              2u);
     // An album or a track stands for its artist: the seed's two songs, nothing else. A
     // track credited only through its album artist names no artist.
-    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, on_album, 5).empty());
+    EXPECT_TRUE(
+        remote::enrichment::artist_enrichment::similar_songs(state, user, on_album, 5).empty());
     for (const Uuid& id : {seed_album, credited}) {
-        const auto songs = remote::enrichment::artist_enrichment::similar_songs(state, user, id, 10);
+        const auto songs =
+            remote::enrichment::artist_enrichment::similar_songs(state, user, id, 10);
         std::set<std::string> got;
         for (const auto& s : songs) {
             got.insert(s.id.to_string());
@@ -154,7 +160,8 @@ TEST_F(SimilarSongs, LocalScores) {
     cat.tag(lib, gone_song, rock);
     cat.set_available(gone_song, false);
     auto conn = state.db->acquire();
-    const auto ranked = remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
+    const auto ranked =
+        remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
     EXPECT_EQ(ranked, (Ranked{{"duo", 13}, {"genre", 6}, {"later", 5}}));
 }
@@ -168,7 +175,8 @@ TEST_F(SimilarSongs, NoGenresNoYears) {
     cat.tag(lib, song(other, 2000), rock);
     auto conn = state.db->acquire();
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"other", 3}}));
+    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"),
+              (Ranked{{"other", 3}}));
 }
 
 TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
@@ -193,7 +201,8 @@ TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
     cat.play(user, unsent, 1000 * hour + 60000);
     auto conn = state.db->acquire();
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"later", 1}}));
+    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"),
+              (Ranked{{"later", 1}}));
 }
 
 TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
@@ -203,7 +212,8 @@ TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
         cat.credit(lib, s, cat.artist(lib, name), "artist", i + 1);
     }
     auto conn = state.db->acquire();
-    const auto ranked = remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
+    const auto ranked =
+        remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
     ASSERT_EQ(ranked.size(), 20u);
     EXPECT_EQ(ranked.front(), (std::pair<std::string, std::int64_t>{"na", 3}));
     EXPECT_EQ(ranked.back().first, "nt");
@@ -251,7 +261,8 @@ TEST_F(SimilarSongs, YearPointsDecideTheTwentiethPlaceAtTheScoreBoundary) {
         expected.emplace_back(name, 11);
     }
     expected.emplace_back("b1", 6);
-    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"), expected);
+    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"),
+              expected);
 }
 
 TEST_F(SimilarSongs, ArtistsTakeTurns) {
@@ -268,12 +279,14 @@ TEST_F(SimilarSongs, ArtistsTakeTurns) {
         }
     }
     for (int round = 0; round < 5; ++round) {
-        const auto ten = per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10));
+        const auto ten =
+            per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10));
         ASSERT_EQ(ten.size(), 5u);
         for (const auto& [artist, n] : ten) {
             EXPECT_EQ(n, 2);
         }
-        const auto eight = per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 8));
+        const auto eight =
+            per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 8));
         ASSERT_EQ(eight.size(), 5u);
         for (const auto& [artist, n] : eight) {
             EXPECT_TRUE(n == 1 || n == 2);
@@ -318,8 +331,8 @@ TEST_F(SimilarSongs, EachTrackTakesItsTurnInItsFirstListedArtistsGroup) {
     cache_neighbours("lastfm", "seed", "hit", {"A", "B"});
     const auto drawn = [&](std::uint64_t count) {
         std::map<char, int> out;
-        for (const auto& song : remote::enrichment::artist_enrichment::similar_songs(state, user,
-                                                                                     seed, count)) {
+        for (const auto& song :
+             remote::enrichment::artist_enrichment::similar_songs(state, user, seed, count)) {
             const auto found = group.find(song.id.to_string());
             ++out[found == group.end() ? '?' : found->second];
         }
@@ -387,7 +400,7 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
     };
     const char* const genre_names[] = {"Rock", "Jazz", "Pop"};
     std::vector<std::pair<Uuid, Uuid>> artists{{lib, seed}}; // (library, artist row)
-    std::vector<std::pair<Uuid, Uuid>> genres;                // (library, genre row)
+    std::vector<std::pair<Uuid, Uuid>> genres;               // (library, genre row)
     for (const auto& library : libraries) {
         for (const char* name : names) {
             if (library != lib || std::string(name) != "Seed") {
@@ -456,7 +469,8 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
     const auto neighbours = [&](storage::Connection& conn) {
         std::vector<Ranked> out;
         for (const char* name : {"seed", "ann", "ben", "cal", "dee", "eve"}) {
-            out.push_back(remote::enrichment::artist_enrichment::local_neighbours(conn, user, name));
+            out.push_back(
+                remote::enrichment::artist_enrichment::local_neighbours(conn, user, name));
         }
         return out;
     };
@@ -494,7 +508,8 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
         // The neighbours kept between requests are those read now, after every write.
         std::size_t i = 0;
         for (const char* name : {"seed", "ann", "ben", "cal", "dee", "eve"}) {
-            EXPECT_EQ(*remote::enrichment::artist_enrichment::remembered_neighbours(*state.db, user, name),
+            EXPECT_EQ(*remote::enrichment::artist_enrichment::remembered_neighbours(*state.db, user,
+                                                                                    name),
                       read.at(i++))
                 << name;
         }
@@ -505,9 +520,9 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
     ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM artist_name_genre")[0]), 8);
     ASSERT_GT(std::stoi(lines("SELECT COUNT(*) FROM artist_name_years")[0]), 8);
     const auto first = check("after the first derivation", true);
-    ASSERT_GT(std::count_if(first.begin(), first.end(),
-                            [](const Ranked& r) { return r.size() >= 3; }),
-              3);
+    ASSERT_GT(
+        std::count_if(first.begin(), first.end(), [](const Ranked& r) { return r.size() >= 3; }),
+        3);
     // Beside the common writes: a track's credits changed, an artist row renamed.
     reads_test::RandomWrites writes(cat, random, tracks, genres, years, add_track);
     const auto own = [&](std::size_t kind, std::size_t where) {

@@ -255,7 +255,8 @@ TEST_F(LibraryRoutes, AScanStreamSendsNothingItsSnapshotAlreadyHolds) {
     auto taken = take(stream);
     ASSERT_EQ(taken.pieces.size(), 1u);
     EXPECT_NE(taken.pieces[0].find("\"status\":\"running\""), std::string::npos) << taken.pieces[0];
-    EXPECT_NE(taken.pieces[0].find("\"processed_files\":10,"), std::string::npos) << taken.pieces[0];
+    EXPECT_NE(taken.pieces[0].find("\"processed_files\":10,"), std::string::npos)
+        << taken.pieces[0];
 
     storage::ScanJobRecord record;
     record.id = scan_id;

@@ -18,19 +18,19 @@ TEST(QuickMediaAnswers, ExpectedFailuresGoToAWorkerAndFaultsPropagate) {
         Quick quick;
     } expected[] = {
         {"a query the decoder refuses",
-         [] () -> std::optional<http::Response> {
+         []() -> std::optional<http::Response> {
              throw json::DecodeError(json::FailureKind::MalformedQuery, "bad query");
          }},
         {"a service refusal",
-         [] () -> std::optional<http::Response> { throw util::ServiceError::not_found(); }},
+         []() -> std::optional<http::Response> { throw util::ServiceError::not_found(); }},
         {"a media refusal",
-         [] () -> std::optional<http::Response> {
+         []() -> std::optional<http::Response> {
              throw media::MediaError::range_not_satisfiable(10);
          }},
         {"a database failure",
-         [] () -> std::optional<http::Response> { throw storage::Error("database is locked", 5); }},
+         []() -> std::optional<http::Response> { throw storage::Error("database is locked", 5); }},
         {"a file failure",
-         [] () -> std::optional<http::Response> { throw core::IoError("read failed", 5); }},
+         []() -> std::optional<http::Response> { throw core::IoError("read failed", 5); }},
     };
     for (const auto& c : expected) {
         std::optional<std::optional<http::Response>> got;

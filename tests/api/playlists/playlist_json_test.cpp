@@ -91,8 +91,9 @@ TEST(PlaylistJson, SmartPlaylistsWriteSongsOnlyWhenEvaluated) {
     item.name = "Loud";
     item.comment = "c";
     item.is_public = true;
-    item.rules = std::get<services::playlists::smart_playlists::SmartRules>(services::playlists::smart_playlists::SmartRules::parse(
-        R"({"conditions":[{"field":"year","operator":"between","value":[1, 2]}],"limit":5})"));
+    item.rules = std::get<services::playlists::smart_playlists::SmartRules>(
+        services::playlists::smart_playlists::SmartRules::parse(
+            R"({"conditions":[{"field":"year","operator":"between","value":[1, 2]}],"limit":5})"));
     item.created_at = 1;
     item.updated_at = 2;
     const std::string head =
@@ -121,7 +122,8 @@ TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
     report.resolved = 1;
     report.unresolved.push_back({2, "a.mp3", std::nullopt, storage::UnresolvedReason::NoMatch});
     report.unresolved.push_back({4, "b.mp3", "Art - B", storage::UnresolvedReason::Ambiguous});
-    report.unresolved.push_back({5, "http://x/c", std::nullopt, storage::UnresolvedReason::NotAPath});
+    report.unresolved.push_back(
+        {5, "http://x/c", std::nullopt, storage::UnresolvedReason::NotAPath});
     report.unresolved.push_back({7, "a2.mp3", std::nullopt, storage::UnresolvedReason::Duplicate});
     const std::string tail =
         R"("name":"Mix","encoding":"shift_jis","entries":3,"resolved":1,"unresolved":[)"

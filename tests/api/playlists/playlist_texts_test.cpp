@@ -356,9 +356,9 @@ TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
     const auto check = [&](const std::string& after) {
         for (const bool include_public : {true, false}) {
             std::string expected;
-            api::json_writers::write_list(
-                expected, std::span<const storage::PlaylistItem>(services::playlists::load_playlists(
-                              cat.db(), alice, include_public)));
+            api::json_writers::write_list(expected, std::span<const storage::PlaylistItem>(
+                                                        services::playlists::load_playlists(
+                                                            cat.db(), alice, include_public)));
             std::string written;
             api::json_writers::write_list(
                 written, services::playlists::load_playlist_texts(cat.db(), alice, include_public));
@@ -367,9 +367,9 @@ TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
             const auto counters = storage::verified_cache(cat.db())->counters(true);
             const storage::ReadTransaction read(*conn);
             std::string in_transaction;
-            api::json_writers::write_list(in_transaction,
-                                          services::playlists::read_playlist_texts(
-                                              cat.db(), *conn, alice, include_public, counters));
+            api::json_writers::write_list(
+                in_transaction, services::playlists::read_playlist_texts(cat.db(), *conn, alice,
+                                                                         include_public, counters));
             EXPECT_EQ(in_transaction, expected)
                 << after << ", public " << include_public << ", in a transaction";
         }
@@ -395,7 +395,10 @@ TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
          [&] { cat.exec("UPDATE playlist SET public = 1 WHERE id = ?", {shared.to_string()}); }},
         {"its owner disabled",
          [&] { cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()}); }},
-        {"a playlist added", [&] { playlist(alice, "New", {bare, other}); }},
+        {"a playlist added",
+         [&] {
+             playlist(alice, "New", {bare, other});
+         }},
     };
     for (const auto& [name, write] : writes) {
         write();
@@ -430,10 +433,10 @@ TEST_F(PlaylistTexts, KeptListingTextIsTheRowsListingAfterEveryWrite) {
             auto conn = cat.db().acquire();
             const auto counters = storage::verified_cache(cat.db())->counters(true);
             const storage::ReadTransaction read(*conn);
-            EXPECT_EQ(*api::playlists::listing_answer(cat.db(), *conn, alice, include_public,
-                                                      counters)
-                           ->text,
-                      expected)
+            EXPECT_EQ(
+                *api::playlists::listing_answer(cat.db(), *conn, alice, include_public, counters)
+                     ->text,
+                expected)
                 << after << ", public " << include_public << ", in a transaction";
         }
     };
@@ -472,11 +475,12 @@ TEST_F(PlaylistTexts, KeptListingTextIsTheRowsListingAfterEveryWrite) {
          [&] { cat.exec("UPDATE playlist SET public = 1 WHERE id = ?", {shared.to_string()}); }},
         {"a playlist renamed",
          [&] { cat.exec("UPDATE playlist SET name = 'Mixed' WHERE id = ?", {mix.to_string()}); }},
-        {"a playlist added", [&] { playlist(alice, "New", {bare, other}); }},
-        {"the reader out of the library",
+        {"a playlist added",
          [&] {
-             cat.exec("DELETE FROM library_member WHERE user_id = ?", {alice.to_string()});
+             playlist(alice, "New", {bare, other});
          }},
+        {"the reader out of the library",
+         [&] { cat.exec("DELETE FROM library_member WHERE user_id = ?", {alice.to_string()}); }},
         {"and in again", [&] { cat.member(library, alice); }},
     };
     for (const auto& [name, write] : writes) {
@@ -503,22 +507,23 @@ TEST_F(PlaylistTexts, KeptListingTextIsTheRowsListingAfterEveryWrite) {
 TEST_F(PlaylistTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInTheListing) {
     playlist(alice, "Mix", {full, bare, other});
     const std::pair<const char*, std::function<void()>> writes[] = {
-        {"a title", [&] { cat.exec("UPDATE track SET title = 'Renamed' WHERE id = ?", {bare.to_string()}); }},
+        {"a title",
+         [&] { cat.exec("UPDATE track SET title = 'Renamed' WHERE id = ?", {bare.to_string()}); }},
         {"a star", [&] { cat.star(alice, "track", other, 70); }},
         {"a play", [&] { cat.play(alice, bare, 80); }},
-        {"an entry",
-         [&] { playlist(alice, "Second", {other}); }},
+        {"an entry", [&] { playlist(alice, "Second", {other}); }},
     };
     for (const auto& [name, write] : writes) {
-        const auto read = [&](const std::shared_ptr<const storage::VerifiedCache::Counters>& counters) {
-            auto conn = cat.db().acquire();
-            const storage::ReadTransaction transaction(*conn);
-            std::string written;
-            api::json_writers::write_list(
-                written, services::playlists::read_playlist_texts(cat.db(), *conn, alice, false,
-                                                                  counters));
-            return written;
-        };
+        const auto read =
+            [&](const std::shared_ptr<const storage::VerifiedCache::Counters>& counters) {
+                auto conn = cat.db().acquire();
+                const storage::ReadTransaction transaction(*conn);
+                std::string written;
+                api::json_writers::write_list(
+                    written, services::playlists::read_playlist_texts(cat.db(), *conn, alice, false,
+                                                                      counters));
+                return written;
+            };
         const auto* cache = storage::verified_cache(cat.db());
         // Kept under the counters before the write.
         const auto before = cache->counters(true);

@@ -25,7 +25,9 @@ public:
         }
         return auth::security::WipedText(std::string_view("sk-session-1"));
     }
-    remote::scrobbling::scrobblers::LastFmToken request_token() const override { return {"rt", "https://x/"}; }
+    remote::scrobbling::scrobblers::LastFmToken request_token() const override {
+        return {"rt", "https://x/"};
+    }
 
     mutable std::vector<std::string> exchanged;
     std::optional<util::ServiceError::Kind> refusal;
@@ -100,7 +102,8 @@ protected:
     // the cookie header.
     std::pair<std::string, std::string> opened_journey() {
         auto authorizers = std::make_shared<
-            std::map<std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>();
+            std::map<std::string,
+                     std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>();
         (*authorizers)["fm"] = authorizer;
         state.services->lastfm_authorizers = authorizers;
         journey_ready();
@@ -564,7 +567,8 @@ TEST_F(ScrobblingRoutes, ACallbackWithTokenAndCookieLinksTheJourneysAccountAndRe
     ASSERT_TRUE(stmt.step());
     const auto opened = auth::security::open_secret(
         *state.instance_key, stmt.row().blob_bytes(0), stmt.row().blob_bytes(1),
-        auth::security::seal_context(auth::security::scrobble_credential_purpose, stmt.row().text(2)));
+        auth::security::seal_context(auth::security::scrobble_credential_purpose,
+                                     stmt.row().text(2)));
     EXPECT_EQ(std::string(opened.begin(), opened.end()), "sk-session-1");
     EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
     // Reloading the address finds nothing.

@@ -63,8 +63,7 @@ protected:
         cat.exec("DELETE FROM play_queue WHERE user_id = ?", {alice.to_string()});
         cat.exec("INSERT INTO play_queue (user_id, current_track_id, position_ms, changed_by, "
                  "updated_at) VALUES (?, ?, 7, 'player', 8)",
-                 {alice.to_string(),
-                  current ? std::optional(current->to_string()) : std::nullopt});
+                 {alice.to_string(), current ? std::optional(current->to_string()) : std::nullopt});
         for (std::size_t i = 0; i < entries.size(); ++i) {
             cat.exec("INSERT INTO play_queue_track (user_id, track_id, position) VALUES (?, ?, ?)",
                      {alice.to_string(), entries[i].to_string(), std::to_string(i)});

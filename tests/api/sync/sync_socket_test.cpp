@@ -234,8 +234,8 @@ TEST_F(SyncSocket, ACookieOpensTheSocketOnlyForAWebSessionFromTheServersOwnOrigi
     ASSERT_EQ(call("POST", "/api/v2/auth/logout", {}, bearer(session)).status, 204);
     EXPECT_EQ(read.get(), websocket::error::closed);
     EXPECT_EQ(socket->reason().code, 1008);
-    EXPECT_THROW(open("", "", nullptr, "", {{"cookie", "tarnwick-socket=" + dora},
-                                            {"origin", "http://evil.test"}}),
+    EXPECT_THROW(open("", "", nullptr, "",
+                      {{"cookie", "tarnwick-socket=" + dora}, {"origin", "http://evil.test"}}),
                  beast::system_error);
 }
 
@@ -352,7 +352,8 @@ TEST_F(SyncSocket, ALapsedCredentialClosesTheSocketWithItsReason) {
         EXPECT_TRUE(code) << "a message instead of the close";
         EXPECT_EQ(code, websocket::error::closed);
         EXPECT_EQ(socket->reason().code, 1008);
-        EXPECT_EQ(std::string(socket->reason().reason.c_str()), api::sync::sync_api::credential_lapsed.reason);
+        EXPECT_EQ(std::string(socket->reason().reason.c_str()),
+                  api::sync::sync_api::credential_lapsed.reason);
     }
 }
 

@@ -134,7 +134,8 @@ TEST_F(UploadCommit, EachFailureLeavesTheSessionAndTheFilesAsItSays) {
         sql("DELETE FROM upload_session");
         std::filesystem::remove_all(managed());
         // A FLAC session declares the audio's hash whatever arrives; the others declare theirs.
-        const std::string declared = c.extension == "flac" ? hash : core::extract::hash_bytes(c.sent);
+        const std::string declared =
+            c.extension == "flac" ? hash : core::extract::hash_bytes(c.sent);
         const auto body =
             batch({offer(declared, static_cast<std::int64_t>(c.sent.size()), c.extension)});
         const auto negotiated = negotiate(library_id, body, admin());

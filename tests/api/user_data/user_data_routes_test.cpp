@@ -191,7 +191,8 @@ TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
         }
         return as(session, "GET", path, "", headers);
     };
-    const auto same_as = [](const std::optional<http::Response>& quick, const http::Response& answer) {
+    const auto same_as = [](const std::optional<http::Response>& quick,
+                            const http::Response& answer) {
         ASSERT_TRUE(quick);
         EXPECT_EQ(quick->status, answer.status);
         EXPECT_EQ(quick->headers.get("content-type"), answer.headers.get("content-type"));
@@ -200,16 +201,15 @@ TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
     };
     ASSERT_EQ(as(session, "PUT", "/api/v2/favorites/track/" + std::string(kA)).status, 204);
     ASSERT_EQ(as(session, "PUT", "/api/v2/favorites/track/" + std::string(kB)).status, 204);
-    ASSERT_EQ(as(session, "PUT", "/api/v2/ratings/track/" + std::string(kB), R"({"rating":4})")
-                  .status,
-              204);
+    ASSERT_EQ(
+        as(session, "PUT", "/api/v2/ratings/track/" + std::string(kB), R"({"rating":4})").status,
+        204);
     // The newer star first.
     exec("UPDATE user_star SET starred_at = CASE entity_id WHEN '" + std::string(kA) +
          "' THEN 2 ELSE 1 END");
-    const auto created =
-        as(session, "POST", "/api/v2/playlists",
-           R"({"name":"Mine","track_ids":[")" + std::string(kA) + R"(",")" + std::string(kB) +
-               R"("]})");
+    const auto created = as(session, "POST", "/api/v2/playlists",
+                            R"({"name":"Mine","track_ids":[")" + std::string(kA) + R"(",")" +
+                                std::string(kB) + R"("]})");
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string playlist = "/api/v2/playlists/" + member(created.body, "id");
     const std::string library = "/api/v2/libraries/" + std::string(kLibrary);
@@ -229,21 +229,22 @@ TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
         {"/api/v2/ratings", "UPDATE user_rating SET rating = 5", R"("rating":5)", true},
         {"/api/v2/favorites", "DELETE FROM track WHERE id = '" + std::string(kB) + "'", "[]",
          false},
-        {"/api/v2/playlists", "UPDATE playlist SET name = 'Renamed'", R"("name":"Renamed")",
-         true},
+        {"/api/v2/playlists", "UPDATE playlist SET name = 'Renamed'", R"("name":"Renamed")", true},
         {playlist, "UPDATE playlist SET name = 'Again'", R"("name":"Again")", true},
         {"/api/v2/sync/snapshot",
          "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) SELECT id, 'track', "
-         "'" + std::string(kA) + "', 7 FROM account WHERE username = 'root'",
+         "'" +
+             std::string(kA) + "', 7 FROM account WHERE username = 'root'",
          R"("starred_at":7)", true},
-        {library + "/tree", "UPDATE track SET relative_path = 'moved/a.mp3' WHERE id = '" +
-                                std::string(kA) + "'",
+        {library + "/tree",
+         "UPDATE track SET relative_path = 'moved/a.mp3' WHERE id = '" + std::string(kA) + "'",
          R"("moved")", true},
         {library + "/folders",
          "INSERT INTO library_folder (id, library_id, parent_id, name, name_key, created_by, "
          "created_at, updated_at) SELECT '00000000-0000-4000-8000-0000000000f1', '" +
-             std::string(kLibrary) + "', NULL, 'Filed', 'filed', id, 1, 1 FROM account WHERE "
-                                     "username = 'root'",
+             std::string(kLibrary) +
+             "', NULL, 'Filed', 'filed', id, 1, 1 FROM account WHERE "
+             "username = 'root'",
          R"("Filed")", true},
         {library + "/folders/unfiled/tracks",
          "UPDATE track SET title = 'Retitled' WHERE id = '" + std::string(kA) + "'", "Retitled",
@@ -281,10 +282,9 @@ TEST_F(UserDataRoutes, WholeAnswersStandUntilACommitWritesWhatTheyRead) {
 // drops the triggers that count its writes, as a scan's batch once did): the next read shows
 // the new order, on the I/O side as on a worker.
 TEST_F(UserDataRoutes, AMovedPlaylistEntryIsSeenByTheNextReadOfItsPlaylist) {
-    const auto created =
-        as(session, "POST", "/api/v2/playlists",
-           R"({"name":"Mine","track_ids":[")" + std::string(kA) + R"(",")" + std::string(kB) +
-               R"("]})");
+    const auto created = as(session, "POST", "/api/v2/playlists",
+                            R"({"name":"Mine","track_ids":[")" + std::string(kA) + R"(",")" +
+                                std::string(kB) + R"("]})");
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string playlist = "/api/v2/playlists/" + member(created.body, "id");
     const auto order = [&](const std::string& body) {

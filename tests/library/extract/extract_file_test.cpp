@@ -66,8 +66,8 @@ std::string described(const std::optional<core::tags::FileTags>& file) {
     if (!file) {
         return "none";
     }
-    std::string out = std::to_string(static_cast<int>(file->type.kind)) + " " +
-                      file->type.custom_name + "\n";
+    std::string out =
+        std::to_string(static_cast<int>(file->type.kind)) + " " + file->type.custom_name + "\n";
     if (file->tag) {
         out += "tag " + std::to_string(static_cast<int>(file->tag->kind)) + "\n";
         for (const auto& item : file->tag->items) {
@@ -130,10 +130,11 @@ protected:
     fs::path tone(const std::string& name, const std::string& codec = "") {
         const fs::path path = dir / name;
         // Stereo: an MP4 sample entry declares two channels even for mono AAC.
-        EXPECT_TRUE(test::run_kept("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100 "
-                                   "-t 1.5 -ac 2 " +
-                                       codec + " {out}",
-                                   path));
+        EXPECT_TRUE(
+            test::run_kept("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                           "-t 1.5 -ac 2 " +
+                               codec + " {out}",
+                           path));
         return path;
     }
 };
@@ -296,10 +297,14 @@ full.save()
     const struct {
         std::string name, codec, kind;
     } files[] = {
-        {"a.mp3", "", "mp3"},          {"a.flac", "", "flac"},
-        {"a.ogg", "-c:a libvorbis", "ogg"}, {"a.opus", "-c:a libopus", "opus"},
-        {"a.m4a", "-c:a aac", "m4a"},  {"a.wav", "", "wav"},
-        {"a.aiff", "", "aiff"},        {"untagged.flac", "", ""},
+        {"a.mp3", "", "mp3"},
+        {"a.flac", "", "flac"},
+        {"a.ogg", "-c:a libvorbis", "ogg"},
+        {"a.opus", "-c:a libopus", "opus"},
+        {"a.m4a", "-c:a aac", "m4a"},
+        {"a.wav", "", "wav"},
+        {"a.aiff", "", "aiff"},
+        {"untagged.flac", "", ""},
         {"long.wav", "-t 20", ""},
     };
     for (const auto& f : files) {

@@ -110,7 +110,9 @@ TEST_F(GuardFiles, ContainerVerdictsAndTheirTexts) {
          "x" + std::string(65536 - 8, 'b') + nested_tag, GuardVerdict::Pass},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(library::extract::chapter_guard::guard_container(write("f.bin", c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(library::extract::chapter_guard::guard_container(write("f.bin", c.bytes)),
+                  c.expected)
+            << c.name;
     }
     EXPECT_EQ(library::extract::chapter_guard::verdict_text(GuardVerdict::NestedChapters),
               "the ID3v2 tag nests chapter frames, refusing to read it");
@@ -141,9 +143,11 @@ TEST_F(GuardFiles, ChunkWalkChargesTheSharedBudget) {
                                           riff_chunk("id3 ", id3::tag(3, std::string(100, '\0')))));
     core::InputFile file(path);
     std::uint64_t budget = 30; // less than the tag
-    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget), GuardVerdict::RunsPast);
+    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget),
+              GuardVerdict::RunsPast);
     budget = library::extract::chapter_guard::read_budget;
-    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget), GuardVerdict::Pass);
+    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget),
+              GuardVerdict::Pass);
     EXPECT_EQ(budget, library::extract::chapter_guard::read_budget - 8 - 8 - 110);
 }
 
@@ -177,7 +181,8 @@ TEST_F(GuardFiles, DsdVariant) {
          GuardVerdict::Pass},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(library::extract::chapter_guard::guard_dsd(write("f.dsd", c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(library::extract::chapter_guard::guard_dsd(write("f.dsd", c.bytes)), c.expected)
+            << c.name;
     }
 }
 

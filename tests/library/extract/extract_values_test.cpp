@@ -19,8 +19,9 @@ core::extract::Tag tag_of(std::vector<core::extract::TagItem> items) {
 TEST(ScanLyrics, PushNormalisesAndDropsBlanksAndRepeats) {
     std::vector<LyricsEntry> list;
     library::scan::chapter_guard::push_lyrics(list, "embedded", "one\r\ntwo\rthree");
-    library::scan::chapter_guard::push_lyrics(list, "embedded", "one\ntwo\nthree");    // same content
-    library::scan::chapter_guard::push_lyrics(list, "sidecar_lrc", "one\ntwo\nthree"); // other source
+    library::scan::chapter_guard::push_lyrics(list, "embedded", "one\ntwo\nthree"); // same content
+    library::scan::chapter_guard::push_lyrics(list, "sidecar_lrc",
+                                              "one\ntwo\nthree"); // other source
     library::scan::chapter_guard::push_lyrics(list, "sidecar_text", " \n\t\n");
     library::scan::chapter_guard::push_lyrics(list, "sidecar_text", "[00:12.00]timed\n");
     ASSERT_EQ(list.size(), 3u);
@@ -39,8 +40,10 @@ TEST(ScanLyrics, DigestCoversEveryEntryByteInOrder) {
               core::extract::hash_bytes(std::string("embedded\0xxx\0la\xFF", 16)));
     LyricsEntry b_unsynced = b;
     b_unsynced.synced = false;
-    EXPECT_NE(library::scan::chapter_guard::lyrics_digest({a, b}), library::scan::chapter_guard::lyrics_digest({b, a}));
-    EXPECT_NE(library::scan::chapter_guard::lyrics_digest({a, b}), library::scan::chapter_guard::lyrics_digest({a, b_unsynced}));
+    EXPECT_NE(library::scan::chapter_guard::lyrics_digest({a, b}),
+              library::scan::chapter_guard::lyrics_digest({b, a}));
+    EXPECT_NE(library::scan::chapter_guard::lyrics_digest({a, b}),
+              library::scan::chapter_guard::lyrics_digest({a, b_unsynced}));
 }
 
 TEST(ScanLyrics, TagItemsThenSidecarsWithinTheirLimits) {
@@ -54,7 +57,8 @@ TEST(ScanLyrics, TagItemsThenSidecarsWithinTheirLimits) {
                                                    "0\x00"
                                                    "1\x00]\x00h\x00i\x00",
                                                    20));
-    test::write_file(dir / "song.lrc", std::string(library::scan::chapter_guard::max_sidecar_bytes, 'a'));
+    test::write_file(dir / "song.lrc",
+                     std::string(library::scan::chapter_guard::max_sidecar_bytes, 'a'));
     const auto tag = tag_of({{std::string(key::unsynced_lyrics), core::extract::Bytes{1, 2}},
                              {std::string(key::unsynced_lyrics), std::string("later")},
                              {std::string(key::lyrics), std::string("words")}});
@@ -66,7 +70,8 @@ TEST(ScanLyrics, TagItemsThenSidecarsWithinTheirLimits) {
     EXPECT_TRUE(list[2].synced);
 
     // One byte over the limit, a link and a folder are all left out.
-    test::write_file(dir / "song.lrc", std::string(library::scan::chapter_guard::max_sidecar_bytes + 1, 'a'));
+    test::write_file(dir / "song.lrc",
+                     std::string(library::scan::chapter_guard::max_sidecar_bytes + 1, 'a'));
     std::filesystem::remove(dir / "song.txt");
     std::filesystem::create_symlink(dir / "song.flac", dir / "song.txt");
     EXPECT_TRUE(library::scan::chapter_guard::scan_lyrics(audio, nullptr).empty());
@@ -94,9 +99,9 @@ TEST(TagValues, NumberRules) {
                                                                     {"loud", std::nullopt},
                                                                     {"inf", std::nullopt},
                                                                     {"NaN dB", std::nullopt}}) {
-        EXPECT_EQ(
-            library::extract::tags::first_number(tag_of({{std::string(key::track_gain), text}}), key::track_gain),
-            expected)
+        EXPECT_EQ(library::extract::tags::first_number(
+                      tag_of({{std::string(key::track_gain), text}}), key::track_gain),
+                  expected)
             << text;
     }
     for (const auto& [text, expected] :
@@ -122,7 +127,8 @@ TEST(TagValues, BpmAdvisoryAndJoinedTexts) {
     EXPECT_EQ(bpm({{"INTEGERBPM", std::string("0")}, {"BPM", std::string("120")}}), std::nullopt);
 
     const auto advisory = [](std::string text) {
-        return library::extract::tags::advisory_status(tag_of({{"ITUNESADVISORY", std::move(text)}}));
+        return library::extract::tags::advisory_status(
+            tag_of({{"ITUNESADVISORY", std::move(text)}}));
     };
     EXPECT_EQ(advisory(" Explicit "), "explicit");
     EXPECT_EQ(advisory("2"), "clean");
@@ -133,7 +139,8 @@ TEST(TagValues, BpmAdvisoryAndJoinedTexts) {
                                 {"LABEL", core::extract::Bytes{1}},
                                 {"PUBLISHER", std::string("P")}});
     EXPECT_EQ(library::extract::tags::joined_texts(labels, "LABEL"), "A; B");
-    EXPECT_EQ(library::extract::tags::joined_texts(tag_of({{"LABEL", std::string(" ")}}), "LABEL"), std::nullopt);
+    EXPECT_EQ(library::extract::tags::joined_texts(tag_of({{"LABEL", std::string(" ")}}), "LABEL"),
+              std::nullopt);
 }
 
 TEST(TagValues, FieldsFromOneTag) {

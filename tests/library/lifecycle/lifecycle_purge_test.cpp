@@ -255,7 +255,8 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     cat_.track(library_, {.title = "available"});
 
     auto conn = cat_.db().acquire();
-    const auto unpurged = library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 100, 0);
+    const auto unpurged =
+        library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 100, 0);
     ASSERT_EQ(unpurged.total, 2);
     ASSERT_EQ(unpurged.tracks.size(), 2u);
     EXPECT_EQ(unpurged.tracks[0].title, "undated");
@@ -266,13 +267,17 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     EXPECT_EQ(unpurged.tracks[1].purged_at, std::nullopt);
     EXPECT_EQ(unpurged.tracks[1].deleted_after, std::nullopt);
 
-    const auto purged = library::lifecycle::missing::list_missing_tracks(*conn, library_, true, window, 100, 0);
+    const auto purged =
+        library::lifecycle::missing::list_missing_tracks(*conn, library_, true, window, 100, 0);
     ASSERT_EQ(purged.total, 1);
     ASSERT_EQ(purged.tracks.size(), 1u);
     EXPECT_EQ(purged.tracks[0].id, recent);
     EXPECT_EQ(purged.tracks[0].deleted_after, now - 60'000 + window);
-    EXPECT_EQ(library::lifecycle::missing::list_missing_tracks(*conn, library_, true, 0, 100, 0).total, 0);
-    const auto beyond = library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 10, 5);
+    EXPECT_EQ(
+        library::lifecycle::missing::list_missing_tracks(*conn, library_, true, 0, 100, 0).total,
+        0);
+    const auto beyond =
+        library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 10, 5);
     EXPECT_EQ(beyond.total, 2);
     EXPECT_TRUE(beyond.tracks.empty());
 }
@@ -328,8 +333,8 @@ TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         EXPECT_EQ(purge::mark_for_deletion(*tx, library_, PurgeSelection::all(), now), 20);
-        library::lifecycle::library_lifecycle::record_audit(*tx, admin_, "library.tracks_purged", library_,
-                                        "{\"tracks\":20}");
+        library::lifecycle::library_lifecycle::record_audit(*tx, admin_, "library.tracks_purged",
+                                                            library_, "{\"tracks\":20}");
         EXPECT_EQ(
             purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(now), 3).deleted, 3u);
         tx.commit();
@@ -537,7 +542,8 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
         const util::WorkLimitScope limit(
             {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), nullptr});
         try {
-            library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One", true);
+            library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
+                                                                  true);
         } catch (const std::exception&) {
             // stopped (or gone already): what it leaves is checked below
         }
@@ -545,7 +551,8 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
     const bool begun = count("SELECT COUNT(*) FROM pending_deletion") == 1;
     if (!begun && count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}) == 1) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM track"), total); // nothing done
-        library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One", true);
+        library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
+                                                              true);
     } else {
         library::lifecycle::pending_deletions::finish_pending(state_);
     }
@@ -587,9 +594,9 @@ TEST_F(PurgeTest, ALibrarysDeletionTakesItsWholeFeedAndNoOtherLibrarys) {
             // stopped: what it left is checked here
         }
         SCOPED_TRACE(delay_ms);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE library_id = ?",
-                        {other.to_string()}),
-                  others);
+        EXPECT_EQ(
+            count("SELECT COUNT(*) FROM library_event WHERE library_id = ?", {other.to_string()}),
+            others);
     }
     library::lifecycle::pending_deletions::finish_pending(state_);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library}), 0);
@@ -770,9 +777,13 @@ TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReaders
                            .purged,
                        tracks);
          }},
-        {"account", [&] { services::accounts::account_removal::delete_account(*state_.db, admin_, "heavy"); }},
+        {"account",
+         [&] { services::accounts::account_removal::delete_account(*state_.db, admin_, "heavy"); }},
         {"library",
-         [&] { library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One", true); }},
+         [&] {
+             library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
+                                                                   true);
+         }},
     };
     for (const auto& deletion : deletions) {
         const std::uint32_t before = log_generation(cat_.file());

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "catalog/reads_fixture.hpp"
-#include "plan_walks.hpp"
 #include "library/lifecycle/library_purge.hpp"
 #include "library/lifecycle/pending_deletions.hpp"
 #include "library/scan/scanner.hpp"
+#include "plan_walks.hpp"
+#include "services/accounts/accounts.hpp"
 #include "services/app_state.hpp"
 #include "services/discovery/listening_summary_pairs.hpp"
-#include "services/accounts/accounts.hpp"
 #include "services/library/attention.hpp"
 #include "storage/database.hpp"
 #include "storage/play_rollups.hpp"
@@ -56,8 +56,7 @@ const listening_summaries_test::Pair kMixPairs[] = {
 
 // Each library's attention counts as its owner reads them, against each category's rule over
 // the rows (the two categories grouped at each read are not kept).
-void expect_attention_in_step(const storage::Database& db, const Uuid& owner,
-                              const Uuid& library) {
+void expect_attention_in_step(const storage::Database& db, const Uuid& owner, const Uuid& library) {
     namespace attention = services::library::attention;
     auto conn = db.acquire();
     for (const auto& entry : attention::attention_summary(db, owner, library)) {
@@ -306,7 +305,8 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashS
     const auto kept_before = rows(db, kept_rows);
     ASSERT_FALSE(kept_before.empty());
     ASSERT_GT(count(db, "SELECT COUNT(*) FROM play_event e JOIN track t ON t.id = e.track_id "
-                        "WHERE t.library_id = '" + doomed + "'"),
+                        "WHERE t.library_id = '" +
+                            doomed + "'"),
               20);
     // What the request commits first (its record), then three steps of its first batch.
     s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
@@ -328,8 +328,8 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashS
     for (const char* table : {"track", "album", "artist", "genre", "listening_library",
                               "listening_album", "listening_artist", "listening_genre",
                               "listening_slot", "listening_day", "mix_year_day"}) {
-        EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM ") + table +
-                                " WHERE library_id = '" + doomed + "'"),
+        EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM ") + table + " WHERE library_id = '" +
+                                doomed + "'"),
                   0)
             << table;
     }
@@ -422,17 +422,19 @@ TEST(ListeningSummariesDeletion, StayEqualThePlaysAfterEveryStepOfAnAccountsDele
         const std::string me = s.doomed_owner.to_string();
         const std::string other = s.kept_owner.to_string();
         const auto mine = [&](const std::string& table) {
-            return count(s.cat.db(), "SELECT COUNT(*) FROM " + table + " WHERE user_id = '" + me +
-                                         "'");
+            return count(s.cat.db(),
+                         "SELECT COUNT(*) FROM " + table + " WHERE user_id = '" + me + "'");
         };
         for (const char* table : {"listening_album", "listening_artist", "listening_genre",
                                   "listening_day", "mix_genre_day", "album_play_summary"}) {
             ASSERT_GT(mine(table), 2) << table;
         }
-        const auto others_before = rows(
-            s.cat.db(), "SELECT * FROM listening_album WHERE user_id = '" + other + "' UNION ALL "
-                        "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
-                        "play_summary WHERE user_id = '" + other + "'");
+        const auto others_before =
+            rows(s.cat.db(), "SELECT * FROM listening_album WHERE user_id = '" + other +
+                                 "' UNION ALL "
+                                 "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
+                                 "play_summary WHERE user_id = '" +
+                                 other + "'");
         expect_play_summaries_in_step(s.cat.db(), "before");
         {
             // A step that never commits (a crash) leaves the summaries as they were.
@@ -457,17 +459,19 @@ TEST(ListeningSummariesDeletion, StayEqualThePlaysAfterEveryStepOfAnAccountsDele
                 return; // one wrong step says it; the rest would repeat it
             }
         }
-        for (const char* table : {"play_event", "play_summary", "album_play_summary",
-                                  "listening_library", "listening_album", "listening_artist",
-                                  "listening_genre", "listening_slot", "listening_day",
-                                  "mix_year_day", "mix_genre_day"}) {
+        for (const char* table :
+             {"play_event", "play_summary", "album_play_summary", "listening_library",
+              "listening_album", "listening_artist", "listening_genre", "listening_slot",
+              "listening_day", "mix_year_day", "mix_genre_day"}) {
             EXPECT_EQ(mine(table), 0) << table;
         }
-        EXPECT_EQ(rows(s.cat.db(),
-                       "SELECT * FROM listening_album WHERE user_id = '" + other + "' UNION ALL "
-                       "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
-                       "play_summary WHERE user_id = '" + other + "'"),
-                  others_before);
+        EXPECT_EQ(
+            rows(s.cat.db(), "SELECT * FROM listening_album WHERE user_id = '" + other +
+                                 "' UNION ALL "
+                                 "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
+                                 "play_summary WHERE user_id = '" +
+                                 other + "'"),
+            others_before);
     }
 }
 
@@ -478,8 +482,10 @@ TEST(ListeningSummariesDeletion, PlaysDeletedOutsideAStepAreTakenOutByTheTrigger
     build(s, 11);
     const std::string me = s.doomed_owner.to_string();
     const auto latest = rows(s.cat.db(), "SELECT track_id FROM play_event WHERE submission = 1 "
-                                         "AND user_id = '" + me + "' ORDER BY played_at DESC, id "
-                                         "LIMIT 5");
+                                         "AND user_id = '" +
+                                             me +
+                                             "' ORDER BY played_at DESC, id "
+                                             "LIMIT 5");
     s.cat.exec("DELETE FROM play_event WHERE id IN (SELECT id FROM play_event WHERE submission = "
                "1 AND user_id = ? ORDER BY played_at DESC, id LIMIT 5)",
                {me});

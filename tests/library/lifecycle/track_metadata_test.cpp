@@ -20,15 +20,18 @@ protected:
     // An MP3 of a fifth of a second tagged with the mid3v2 options, scanned.
     void song(const std::string& relative, const std::string& tags) {
         const auto path = root_ / relative;
-        ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
-                                   "-t 0.2 -c:a libmp3lame {out} && mid3v2 " +
-                                       tags + " {out}",
-                                   path));
+        ASSERT_TRUE(
+            test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                           "-t 0.2 -c:a libmp3lame {out} && mid3v2 " +
+                               tags + " {out}",
+                           path));
         scan();
         track_ = *util::Uuid::parse(track_id_at(relative));
     }
 
-    json::TrackMetadataPatch body(std::string_view json) { return json::TrackMetadataPatch::from_body(json); }
+    json::TrackMetadataPatch body(std::string_view json) {
+        return json::TrackMetadataPatch::from_body(json);
+    }
 
     storage::SongItem correct(std::string_view json, const char* account = kOwner) {
         return set_correction(db_, handle_, *util::Uuid::parse(account), track_, body(json),
@@ -148,8 +151,10 @@ TEST_F(TrackMetadata, TheEmptyPatchOnlyChecksTheRole) {
          library_.to_string() + "', '00000000-0000-4000-8000-000000000002', 'listener', 0)");
     const auto before = events();
     EXPECT_EQ(correct("{}").title, "Song");
-    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000002"), util::ServiceError::Kind::Forbidden);
-    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000003"), util::ServiceError::Kind::NotFound);
+    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000002"),
+              util::ServiceError::Kind::Forbidden);
+    EXPECT_EQ(refusal("{}", "00000000-0000-4000-8000-000000000003"),
+              util::ServiceError::Kind::NotFound);
     EXPECT_EQ(refusal(R"({"title":"x"})", "00000000-0000-4000-8000-000000000002"),
               util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(events(), before);
@@ -176,9 +181,10 @@ TEST_F(TrackMetadata, CorrectionsSurviveARescanOfAChangedFile) {
 }
 
 TEST(TrackMetadataPatch, NormalisingTrimsTextsAndListsAndChecksRanges) {
-    const auto patch = library::lifecycle::track_metadata::normalised(json::TrackMetadataPatch::from_body(
-        R"({"title":" \u00a0 ","comment":" c\u3000","artists":[" x ","","\t"],"genres":[" "],)"
-        R"("year":9999,"track_number":0})"));
+    const auto patch =
+        library::lifecycle::track_metadata::normalised(json::TrackMetadataPatch::from_body(
+            R"({"title":" \u00a0 ","comment":" c\u3000","artists":[" x ","","\t"],"genres":[" "],)"
+            R"("year":9999,"track_number":0})"));
     EXPECT_TRUE(patch.title.null());
     EXPECT_EQ(patch.comment.value, "c");
     EXPECT_EQ(patch.artists.value, std::vector<std::string>{"x"});
@@ -187,10 +193,12 @@ TEST(TrackMetadataPatch, NormalisingTrimsTextsAndListsAndChecksRanges) {
     EXPECT_TRUE(patch.sort_title.absent());
     for (const char* bad : {R"({"year":0})", R"({"year":10000})", R"({"track_number":-1})",
                             R"({"disc_number":-1})"}) {
-        EXPECT_THROW(library::lifecycle::track_metadata::normalised(json::TrackMetadataPatch::from_body(bad)), util::ServiceError)
+        EXPECT_THROW(library::lifecycle::track_metadata::normalised(
+                         json::TrackMetadataPatch::from_body(bad)),
+                     util::ServiceError)
             << bad;
     }
 }
 
 } // namespace
-} // namespace tarnwick::scanner::scan_test
+} // namespace tarnwick::core::scanner::scan_test

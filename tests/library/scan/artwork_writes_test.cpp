@@ -24,8 +24,8 @@ struct RecordingStore {
     const ArtworkWrites* owner = nullptr;
 
     ArtworkWrites::Store store() {
-        return [this](const std::filesystem::path& target, std::string_view, const std::filesystem::path&,
-                      std::string_view) {
+        return [this](const std::filesystem::path& target, std::string_view,
+                      const std::filesystem::path&, std::string_view) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard lock(mutex);
             ++writes[target.filename().string()];
@@ -35,7 +35,7 @@ struct RecordingStore {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ArtworkWrites, TheCoversWaitingForAWriterNeverHoldMoreThanTheBound) {
     RecordingStore recorder;
@@ -49,7 +49,8 @@ TEST(ArtworkWrites, TheCoversWaitingForAWriterNeverHoldMoreThanTheBound) {
         for (int worker = 0; worker < workers; ++worker) {
             threads.emplace_back([&, worker] {
                 for (int cover = 0; cover < covers_each; ++cover) {
-                    artwork.defer("/artwork/" + std::to_string(worker) + "-" + std::to_string(cover),
+                    artwork.defer("/artwork/" + std::to_string(worker) + "-" +
+                                      std::to_string(cover),
                                   std::string(4, 'x'), "not written");
                     EXPECT_LE(artwork.pending_bytes(), bound);
                 }
@@ -60,7 +61,8 @@ TEST(ArtworkWrites, TheCoversWaitingForAWriterNeverHoldMoreThanTheBound) {
         }
         for (int worker = 0; worker < workers; ++worker) {
             for (int cover = 0; cover < covers_each; ++cover) {
-                EXPECT_TRUE(artwork.written("/artwork/" + std::to_string(worker) + "-" + std::to_string(cover)));
+                EXPECT_TRUE(artwork.written("/artwork/" + std::to_string(worker) + "-" +
+                                            std::to_string(cover)));
             }
         }
         EXPECT_EQ(artwork.pending_bytes(), 0u);

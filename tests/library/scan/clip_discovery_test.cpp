@@ -40,7 +40,8 @@ protected:
         if (!fs::exists(lib_ / relative)) {
             test::touch(lib_ / relative);
         }
-        known_.insert_or_assign(relative, library::scan::clips::KnownTrack{util::Uuid::v4(), std::nullopt});
+        known_.insert_or_assign(relative,
+                                library::scan::clips::KnownTrack{util::Uuid::v4(), std::nullopt});
     }
     void link(const std::string& track, ClipLink current) { known_.at(track).link = current; }
 
@@ -55,7 +56,8 @@ protected:
     std::map<std::string, std::optional<ClipLink>>
     discover(bool full_scan = false, std::optional<std::vector<std::string>> scope = {},
              std::vector<std::string> unreadable = {}, bool nothing_missing = false) {
-        const auto walk = library::scan::scanner::discovery::walk_library(test::walk_input(lib_.path()), scope);
+        const auto walk =
+            library::scan::scanner::discovery::walk_library(test::walk_input(lib_.path()), scope);
         ClipDiscoveryInput input{walk.audio_files, walk.video_files, std::move(unreadable),
                                  std::move(scope), nothing_missing,  full_scan};
         std::map<std::string, std::optional<ClipLink>> by_path;

@@ -295,8 +295,7 @@ TEST_F(ScanJobClosing, AFailedScanPublishesOneFailureRecordAndKeepsItsRequest) {
 
 // The library's derived values, as one text per row: album and artist columns, album
 // participants, role statistics and the artist search index.
-std::vector<std::string> derived_rows(storage::Connection& connection,
-                                      const std::string& library) {
+std::vector<std::string> derived_rows(storage::Connection& connection, const std::string& library) {
     std::vector<std::string> out;
     auto stmt = connection.prepare(
         "SELECT 'album ' || id || ' ' || COALESCE(sort_name, '-') || ' ' || "
@@ -325,10 +324,11 @@ std::vector<std::string> derived_rows(storage::Connection& connection,
 TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
     const auto song = [&](const std::string& relative, const std::string& tags) {
         const auto path = root_ / relative;
-        ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
-                                   "-t 0.2 -c:a libmp3lame {out} && mid3v2 " +
-                                       tags + " {out}",
-                                   path));
+        ASSERT_TRUE(
+            test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                           "-t 0.2 -c:a libmp3lame {out} && mid3v2 " +
+                               tags + " {out}",
+                           path));
     };
     const std::string library = library_.to_string();
     const auto owed = [&] { return count("SELECT derivations_owed FROM library"); };
@@ -343,10 +343,10 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
         EXPECT_FALSE(held.empty()) << when;
     };
     const auto correct = [&](const std::string& relative, std::string_view json) {
-        lifecycle::track_metadata::set_correction(db_, handle_,
-                                       *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
-                                       *util::Uuid::parse(track_id_at(relative)),
-                                       json::TrackMetadataPatch::from_body(json), std::nullopt);
+        lifecycle::track_metadata::set_correction(
+            db_, handle_, *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
+            *util::Uuid::parse(track_id_at(relative)), json::TrackMetadataPatch::from_body(json),
+            std::nullopt);
     };
     const auto refuse = [&](const std::string& statement) {
         exec("CREATE TRIGGER refuse BEFORE INSERT ON album_participant BEGIN " + statement +
@@ -403,4 +403,4 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
 }
 
 } // namespace
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

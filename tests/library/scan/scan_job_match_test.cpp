@@ -26,10 +26,13 @@ TEST_F(ScanJob, AnUnchangedFileWithoutAHintIsSkippedAndGetsItsHintBack) {
     std::vector<std::string> outcomes;
     std::mutex mutex;
     handle_.set_file_examiner([&](const fs::path& path, const fs::path& artwork,
-                                  const std::optional<extract::scanner::KnownTrack>& known, bool full) {
+                                  const std::optional<extract::scanner::KnownTrack>& known,
+                                  bool full) {
         auto outcome = extract::scanner::examine_file(path, artwork, known, full);
         std::lock_guard lock(mutex);
-        outcomes.push_back(std::holds_alternative<extract::scanner::Unchanged>(outcome) ? "unchanged" : "extracted");
+        outcomes.push_back(std::holds_alternative<extract::scanner::Unchanged>(outcome)
+                               ? "unchanged"
+                               : "extracted");
         return outcome;
     });
     EXPECT_EQ(scan(), "completed|1|1|0|0|0|1|0|0");
@@ -42,7 +45,8 @@ TEST_F(ScanJob, AWorkerThatFailsCostsOneErrorAndTheScanGoesOn) {
     tone("good.wav", 300);
     tone("bad.wav", 500);
     handle_.set_file_examiner([](const fs::path& path, const fs::path& artwork,
-                                 const std::optional<extract::scanner::KnownTrack>& known, bool full) {
+                                 const std::optional<extract::scanner::KnownTrack>& known,
+                                 bool full) {
         if (path.filename() == "bad.wav") {
             throw std::runtime_error("the tag reader ran out of memory");
         }
@@ -212,4 +216,4 @@ TEST_F(ScanJob, AFollowedLinkReachesFilesOnlyUnderAConfiguredLinkRoot) {
 }
 
 } // namespace
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -51,4 +51,4 @@ TEST_F(ScanJobScheduler, EveryIntervalQueuesAScanOfEveryLibrary) {
 }
 
 } // namespace
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

@@ -74,4 +74,4 @@ protected:
                           dir_.path() / "artwork", 2};
 };
 
-} // namespace tarnwick::scanner::scan_test
+} // namespace tarnwick::library::scan::scanner::scan_test

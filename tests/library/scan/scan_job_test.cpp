@@ -194,10 +194,10 @@ TEST_F(ScanJob, EveryRecordedCoverIsStoredAndOneThatCannotBeFallsBackAsTheExtrac
         const fs::path path = root_ / relative;
         fs::create_directories(path.parent_path());
         const fs::path audio = dir_.path() / "audio.mp3";
-        ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=" +
-                                       std::to_string(frequency) +
-                                       ":sample_rate=8000 -t 0.2 -write_id3v2 0 {out}",
-                                   audio));
+        ASSERT_TRUE(test::run_kept(
+            "ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                ":sample_rate=8000 -t 0.2 -write_id3v2 0 {out}",
+            audio));
         const std::string apic = std::string(1, '\0') + "image/png" + std::string(1, '\0') +
                                  std::string(1, '\3') + std::string(1, '\0') + picture;
         test::write_file(path, test::id3::tag(3, test::id3::frame(3, "APIC", apic)) +
@@ -391,4 +391,4 @@ TEST_F(ScanJob, ReadingOneFilesTagsOutsideAScan) {
 }
 
 } // namespace
-} // namespace tarnwick::scanner
+} // namespace tarnwick::library::scan::scanner

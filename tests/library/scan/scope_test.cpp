@@ -84,8 +84,8 @@ TEST(MissingFilter, RelocationCandidates) {
         t.relative_path = path;
         return t;
     };
-    const std::vector<library::scan::scanner::ExistingTrack> rows{track("gone1.mp3"), track("here.mp3"),
-                                                   track("gone2.mp3")};
+    const std::vector<library::scan::scanner::ExistingTrack> rows{
+        track("gone1.mp3"), track("here.mp3"), track("gone2.mp3")};
     auto left = library::scan::scanner::relocation_candidates(rows, filter, {});
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].relative_path, "gone1.mp3");
@@ -98,8 +98,10 @@ TEST(MissingFilter, RelocationCandidates) {
 
 TEST(ClipOrigins, StoredWords) {
     for (const auto origin :
-         {library::scan::clips::ClipOrigin::Sibling, library::scan::clips::ClipOrigin::ClipsDir, library::scan::clips::ClipOrigin::Itself}) {
-        EXPECT_EQ(library::scan::clips::origin_text(library::scan::clips::origin_word(origin)), origin);
+         {library::scan::clips::ClipOrigin::Sibling, library::scan::clips::ClipOrigin::ClipsDir,
+          library::scan::clips::ClipOrigin::Itself}) {
+        EXPECT_EQ(library::scan::clips::origin_text(library::scan::clips::origin_word(origin)),
+                  origin);
     }
     for (const auto& [stored, reason] : std::vector<std::pair<std::string, std::string>>{
              {"Sibling", "unknown clip origin \"Sibling\""},

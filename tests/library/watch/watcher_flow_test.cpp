@@ -42,8 +42,9 @@ protected:
     }
 
     fs::path root_ = dir_.path() / "music";
-    std::shared_ptr<scan::scanner::ScannerHandle> handle_ = std::make_shared<scan::scanner::ScannerHandle>(
-        std::shared_ptr<storage::Database>(&db_, [](auto*) {}), dir_.path() / "artwork", 2);
+    std::shared_ptr<scan::scanner::ScannerHandle> handle_ =
+        std::make_shared<scan::scanner::ScannerHandle>(
+            std::shared_ptr<storage::Database>(&db_, [](auto*) {}), dir_.path() / "artwork", 2);
     WatchSets sets_;
     PendingChangeSet pending_{10s};
 };
@@ -167,4 +168,4 @@ TEST_F(WatchFlow, TheTaskTurnsANewFileIntoOneScopedScan) {
 }
 
 } // namespace
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

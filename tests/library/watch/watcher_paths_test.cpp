@@ -101,4 +101,4 @@ TEST(ChangedFolder, AFolderIsItselfAnythingElseItsParentAndTheRootNothing) {
 }
 
 } // namespace
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

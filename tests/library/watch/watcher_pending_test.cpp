@@ -104,4 +104,4 @@ TEST(PendingChangeSet, AHugeDelaySaturatesAndOnlyQuietnessMakesEntriesDue) {
 }
 
 } // namespace
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

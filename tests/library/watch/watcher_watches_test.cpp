@@ -251,4 +251,4 @@ TEST(InotifyNotifier, LinksBelowTheRootAreNotFollowed) {
 }
 
 } // namespace
-} // namespace tarnwick::watcher
+} // namespace tarnwick::library::watch::watcher

@@ -166,7 +166,8 @@ protected:
             storage::testing::open_database(dir.path() / "t.db", 1), s, dir.path());
     }
 
-    static std::vector<storage::enrichment::Provider> order(const enrichment::MetadataProviders& set) {
+    static std::vector<storage::enrichment::Provider>
+    order(const enrichment::MetadataProviders& set) {
         std::vector<storage::enrichment::Provider> out;
         for (const auto& entry : set.providers()) {
             out.push_back(entry->provider);
@@ -197,9 +198,9 @@ TEST_F(ProviderSet, KeepsTheOperatorsOrderAndDropsImageProvidersWhenImagesAreOff
     s.rate_per_sec = 3;
     const auto all = build(s);
     ASSERT_TRUE(all);
-    EXPECT_EQ(order(*all),
-              (std::vector{storage::enrichment::Provider::TheAudioDb, storage::enrichment::Provider::LastFm,
-                           storage::enrichment::Provider::Deezer}));
+    EXPECT_EQ(order(*all), (std::vector{storage::enrichment::Provider::TheAudioDb,
+                                        storage::enrichment::Provider::LastFm,
+                                        storage::enrichment::Provider::Deezer}));
     EXPECT_EQ(all->connect_timeout, std::chrono::nanoseconds(3333333333));
     EXPECT_EQ(all->request_timeout, std::chrono::seconds(10));
     EXPECT_EQ(all->hit_ttl_ms, 2592000000);
@@ -239,4 +240,4 @@ TEST_F(ProviderSet, ConfiguredAddressesMustBeSecure) {
 }
 
 } // namespace
-} // namespace tarnwick::deezer
+} // namespace tarnwick::remote::enrichment::deezer

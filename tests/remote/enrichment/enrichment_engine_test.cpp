@@ -73,7 +73,8 @@ protected:
 
     // TheAudioDB's own gate allows one request in 2 s; the tests ask through a copy of its
     // client on a fast gate.
-    remote::enrichment::LookupOutcome ask(storage::enrichment::Provider provider, const std::string& name) {
+    remote::enrichment::LookupOutcome ask(storage::enrichment::Provider provider,
+                                          const std::string& name) {
         auto& configured = *providers->find(provider);
         if (provider != storage::enrichment::Provider::TheAudioDb) {
             return remote::enrichment::ask_client(*providers, configured, name);
@@ -184,7 +185,8 @@ TEST_F(Engine, TheAudioDbChoosesTheRecordAndTriesFanartsInOrder) {
         return out;
     }();
     EXPECT_EQ(remote::enrichment::theaudiodb::choose(records, "razav")->strArtist, "RAZAV!");
-    EXPECT_EQ(remote::enrichment::theaudiodb::choose({records[0], records[3]}, "Razav")->strArtist, "Razav feat. Nova");
+    EXPECT_EQ(remote::enrichment::theaudiodb::choose({records[0], records[3]}, "Razav")->strArtist,
+              "Razav feat. Nova");
     EXPECT_FALSE(remote::enrichment::theaudiodb::choose({records[3]}, "Razav"));
     EXPECT_FALSE(remote::enrichment::theaudiodb::choose(records, "?!"));
 
@@ -292,8 +294,8 @@ TEST_F(Engine, CachingLinksImagesAndClearsAnOldFanart) {
     const std::string other(64, '9');
     remote::enrichment::ArtistAnswer with_fanart;
     with_fanart.fanart = remote::enrichment::StoredImage{f1, "jpg", 10};
-    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav", with_fanart, 1000, 50,
-                             20);
+    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav",
+                                     with_fanart, 1000, 50, 20);
     EXPECT_EQ(scalar("SELECT source || format || byte_size FROM artwork"), "theaudiodbjpg10");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM artist WHERE fanart_hash = '" + f1 + "'"), "2");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM library_event WHERE entity_type = 'artist'"), "2");
@@ -305,7 +307,8 @@ TEST_F(Engine, CachingLinksImagesAndClearsAnOldFanart) {
          "', 'jpg', 'upload', 1, 1)");
     exec("UPDATE artist SET fanart_hash = '" + other +
          "' WHERE id = '00000000-0000-4000-8000-000000000002'");
-    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav", {}, 2000, 50, 20);
+    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav", {},
+                                     2000, 50, 20);
     EXPECT_EQ(scalar("SELECT group_concat(COALESCE(fanart_hash, '-'), ',') FROM (SELECT * FROM "
                      "artist ORDER BY id)"),
               "-," + other);
@@ -320,11 +323,12 @@ TEST(LookupLanes, OnePerKeyAtMostSixtyFourAndDroppedAtStop) {
     std::condition_variable_any cv;
     bool release = false;
     std::atomic<int> ran{0};
-    remote::enrichment::LookupLanes lanes(2, [&](const remote::enrichment::LookupJob&, const std::stop_token& s) {
-        ran.fetch_add(1);
-        std::unique_lock lock(m);
-        cv.wait(lock, s, [&] { return release; });
-    });
+    remote::enrichment::LookupLanes lanes(
+        2, [&](const remote::enrichment::LookupJob&, const std::stop_token& s) {
+            ran.fetch_add(1);
+            std::unique_lock lock(m);
+            cv.wait(lock, s, [&] { return release; });
+        });
     EXPECT_TRUE(lanes.start({0, "A", "a"}));
     EXPECT_FALSE(lanes.start({0, "a!", "a"})); // the same provider and name
     EXPECT_TRUE(lanes.start({1, "A", "a"}));   // another provider

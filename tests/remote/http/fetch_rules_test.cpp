@@ -238,8 +238,8 @@ protected:
             }
             return std::optional(out);
         };
-        return fetch_remote(config::url::parse("http://feeds.test:" + port_ + path), timeout, true, true,
-                            options);
+        return fetch_remote(config::url::parse("http://feeds.test:" + port_ + path), timeout, true,
+                            true, options);
     }
 
     static std::optional<Kind> failure(const std::variant<outbound::CappedBody, FetchFailure>& r) {
@@ -303,4 +303,4 @@ TEST_F(GuardedFetch, TheCallersStopCutsAStalledAnswer) {
 }
 
 } // namespace
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::http::podcast

@@ -279,8 +279,8 @@ TEST_F(RemoteRoad, FollowsUpToFiveRedirectsEachCheckedAgain) {
     EXPECT_EQ(failure_of(fetch(stub.origin() + "/private")).kind,
               podcast::FetchFailure::Kind::AddressRefused);
     // Plain http is refused when neither permission allows it.
-    EXPECT_EQ(failure_of(
-                  podcast::fetch_remote(config::url::parse(stub.origin() + "/hop/0"), 5000ms, false, false))
+    EXPECT_EQ(failure_of(podcast::fetch_remote(config::url::parse(stub.origin() + "/hop/0"), 5000ms,
+                                               false, false))
                   .kind,
               podcast::FetchFailure::Kind::DestinationRefused);
     EXPECT_EQ(failure_of(fetch("http://user:pw@127.0.0.1:1/x")).kind,
@@ -297,8 +297,8 @@ TEST_F(RemoteRoad, ANamedHostGoesToTheAddressThatWasChecked) {
     std::vector<std::string> asked;
     podcast::RemoteFetchOptions options;
     options.resolve = resolving_to({"127.0.0.1"}, &asked);
-    const auto fetched = podcast::fetch_remote(config::url::parse("http://img.test:" + port + "/a.png"),
-                                               5000ms, true, true, options);
+    const auto fetched = podcast::fetch_remote(
+        config::url::parse("http://img.test:" + port + "/a.png"), 5000ms, true, true, options);
     ASSERT_TRUE(std::holds_alternative<outbound::CappedBody>(fetched));
     EXPECT_EQ(std::get<outbound::CappedBody>(fetched).body, kPng);
     EXPECT_EQ(asked, std::vector<std::string>{"img.test"});
@@ -335,4 +335,4 @@ TEST(RemoteArtwork, StoresWhatTheRemoteRoadFetchesAndLogsWhatItCannot) {
 }
 
 } // namespace
-} // namespace tarnwick::portrait
+} // namespace tarnwick::remote::http::portrait

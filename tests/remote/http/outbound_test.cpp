@@ -229,4 +229,4 @@ TEST(OutboundClient, ErrorTexts) {
 }
 
 } // namespace
-} // namespace tarnwick::outbound
+} // namespace tarnwick::remote::http::outbound

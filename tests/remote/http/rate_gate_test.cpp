@@ -64,4 +64,4 @@ TEST(RateGate, WaitTurnSleepsUntilTheSlotAndAStopEndsTheWaitKeepingTheSlotUsed) 
 }
 
 } // namespace
-} // namespace tarnwick::enrichment
+} // namespace tarnwick::remote::http::enrichment

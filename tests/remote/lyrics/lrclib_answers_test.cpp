@@ -14,16 +14,16 @@ using storage::lyrics::LyricsLine;
 TEST(LookupKey, HashesCanonicalArtistTitleAlbumAndRoundedSeconds) {
     using namespace std::string_literals;
     const std::string expected = core::extract::hash_bytes("a\0t\0\0"
-                                                     "200"s);
+                                                           "200"s);
     EXPECT_EQ(lookup_key({"A", "T", std::nullopt, 200000}), expected);
     // An empty or punctuation-only album is no album.
     EXPECT_EQ(lookup_key({" a!", "T", "", 200000}), expected);
     EXPECT_EQ(lookup_key({"A", "t", "--", 199500}), expected);
     EXPECT_EQ(lookup_key({"The Band", "Song", "Best Of", 1500}),
               core::extract::hash_bytes("the band\0song\0best of\0"
-                                  "2"s));
+                                        "2"s));
     EXPECT_EQ(lookup_key({"A", "T", std::nullopt, 1499}), core::extract::hash_bytes("a\0t\0\0"
-                                                                              "1"s));
+                                                                                    "1"s));
     EXPECT_EQ(lookup_key({"A", "T", std::nullopt, 200000})->size(), 64u);
 }
 
@@ -139,4 +139,4 @@ TEST(PickLyrics, SyncedWithWordsElsePlainElseUntaggedSynced) {
 }
 
 } // namespace
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

@@ -35,7 +35,8 @@ TEST_F(LrclibFixture, AHitIsCachedFromTheRequestItDescribes) {
                          0),
               0u)
         << head;
-    EXPECT_NE(head.find("\r\nUser-Agent: " + remote::lyrics::lrclib::user_agent() + "\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\nUser-Agent: " + remote::lyrics::lrclib::user_agent() + "\r\n"),
+              std::string::npos);
     EXPECT_EQ(remote::lyrics::lrclib::user_agent().rfind("TarnwickServer/2.4.0 (", 0), 0u);
 
     const auto cached = row(key);
@@ -149,7 +150,8 @@ TEST_F(LrclibFixture, StopCutsTheRunningExchangeAndDropsWaitingLookups) {
     auto running = remote::lyrics::lrclib::start_or_join_lookup(client, query, key);
     ASSERT_TRUE(stub.wait_requests(1, 10s));
     const LyricsQuery other{"Other", "Song", std::nullopt, 1000};
-    auto queued = remote::lyrics::lrclib::start_or_join_lookup(client, other, *remote::lyrics::lrclib::lookup_key(other));
+    auto queued = remote::lyrics::lrclib::start_or_join_lookup(
+        client, other, *remote::lyrics::lrclib::lookup_key(other));
     EXPECT_EQ(client->queue.size(), 1u);
 
     stop_workers(); // returns once the exchange is cut, long before its time limit
@@ -161,7 +163,8 @@ TEST_F(LrclibFixture, StopCutsTheRunningExchangeAndDropsWaitingLookups) {
     EXPECT_EQ(client->registry.map.size(), 0u);
     EXPECT_FALSE(row(key));
     // A lookup started after the stop is dropped at once.
-    auto late = remote::lyrics::lrclib::start_or_join_lookup(client, other, *remote::lyrics::lrclib::lookup_key(other));
+    auto late = remote::lyrics::lrclib::start_or_join_lookup(
+        client, other, *remote::lyrics::lrclib::lookup_key(other));
     ASSERT_TRUE(late);
     EXPECT_TRUE(late->closed());
     EXPECT_EQ(client->registry.in_flight(), 0u);

@@ -151,4 +151,4 @@ TEST(InflightMap, ShardCounts) {
 }
 
 } // namespace
-} // namespace tarnwick::lrclib
+} // namespace tarnwick::remote::lyrics::lrclib

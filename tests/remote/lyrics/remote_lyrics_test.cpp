@@ -61,7 +61,8 @@ TEST_F(RemoteLyrics, AMissIsLookedUpOnceAndTheSheetShowsTheTracksOwnTitle) {
     EXPECT_EQ(sheet->displayArtist, "The Band");
     EXPECT_EQ(sheet->lang, "xxx");
     EXPECT_TRUE(sheet->synced);
-    EXPECT_EQ(sheet->line, (std::vector<storage::lyrics::LyricsLine>{{1000, "one"}, {2000, "two"}}));
+    EXPECT_EQ(sheet->line,
+              (std::vector<storage::lyrics::LyricsLine>{{1000, "one"}, {2000, "two"}}));
     EXPECT_EQ(sheet->source, "lrclib");
     // The corrected title was asked and keys the cache.
     ASSERT_EQ(stub.request_count(), 1u);
@@ -165,4 +166,4 @@ TEST_F(RemoteLyrics, ASlowLookupAnswersNothingThenTheNextRequestGetsTheSheet) {
 }
 
 } // namespace
-} // namespace tarnwick::remote_lyrics
+} // namespace tarnwick::remote::lyrics::remote_lyrics

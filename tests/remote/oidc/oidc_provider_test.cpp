@@ -28,7 +28,7 @@ auth::security::SharedInstanceKey test_key() {
 }
 
 std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> provider_for(const std::string& issuer,
-                                                          bool post = false) {
+                                                                        bool post = false) {
     config::OidcSettings settings;
     settings.issuer = issuer;
     settings.client_id = "tarnwick";
@@ -138,7 +138,9 @@ TEST(OidcDiscovery, RefusalsGiveTheirFixedReasons) {
         if (c.deadline) {
             deadline = std::chrono::steady_clock::now() + *c.deadline;
         }
-        EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, deadline); }), c.reason);
+        EXPECT_EQ(
+            failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, deadline); }),
+            c.reason);
     }
     // The discovery address has one "/" before ".well-known" and asks for JSON.
     const auto requests = stub.requests();
@@ -187,7 +189,8 @@ TEST(OidcDiscovery, ReadsTheEndpointsAndTheAcceptedAlgorithms) {
     // The configured method listed: no warning; no list: all four algorithms.
     body =
         document(base, base, ",\"token_endpoint_auth_methods_supported\":[\"client_secret_post\"]");
-    const auto plain = remote::oidc::oidc_provider::metadata(*provider_for(base, true), std::nullopt);
+    const auto plain =
+        remote::oidc::oidc_provider::metadata(*provider_for(base, true), std::nullopt);
     EXPECT_EQ(logs.count("the provider does not list the token endpoint method"), 1u);
     EXPECT_EQ(plain->signing_algorithms.size(), 4u);
     EXPECT_FALSE(plain->userinfo_endpoint);
@@ -211,7 +214,8 @@ TEST(OidcDiscovery, EndpointRuleAndAlgorithmTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.issuer) + " " + c.endpoint);
-        EXPECT_EQ(remote::oidc::oidc_provider::endpoint_allowed(config::url::parse(c.issuer), config::url::parse(c.endpoint)),
+        EXPECT_EQ(remote::oidc::oidc_provider::endpoint_allowed(config::url::parse(c.issuer),
+                                                                config::url::parse(c.endpoint)),
                   c.allowed);
     }
     using V = std::vector<std::string>;
@@ -219,8 +223,9 @@ TEST(OidcDiscovery, EndpointRuleAndAlgorithmTable) {
     EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{}).size(), 4u);
     EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"RS256", "HS256"}),
               A{SigningAlgorithm::RS256});
-    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"EdDSA", "PS256", "rs256"}),
-              (A{SigningAlgorithm::PS256, SigningAlgorithm::EdDSA}));
+    EXPECT_EQ(
+        remote::oidc::oidc_provider::accepted_signing_algorithms(V{"EdDSA", "PS256", "rs256"}),
+        (A{SigningAlgorithm::PS256, SigningAlgorithm::EdDSA}));
     EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"RS512"}), A{});
 }
 
@@ -259,10 +264,12 @@ TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers)
     EXPECT_EQ(stub.request_count(), 1u);
     now += 7201s; // exactly an hour old
     status = 503;
-    EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
-              reasons::error_status);
-    EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
-              reasons::error_status);
+    EXPECT_EQ(
+        failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
+        reasons::error_status);
+    EXPECT_EQ(
+        failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
+        reasons::error_status);
     EXPECT_EQ(stub.request_count(), 3u);
     status = 200;
     remote::oidc::oidc_provider::metadata(*provider, std::nullopt);

@@ -125,7 +125,8 @@ TEST_F(Channels, SubscribeStoresTheFeedOnceAndAsksForTheCover) {
     // The same address in another spelling is the same subscription.
     const std::string port = stub_.origin().substr(stub_.origin().rfind(':') + 1);
     try {
-        subscribe(state_, config::url::parse(" HTTP://127.0.0.1:" + port + "/feed.xml "), kAdmin, seams_);
+        subscribe(state_, config::url::parse(" HTTP://127.0.0.1:" + port + "/feed.xml "), kAdmin,
+                  seams_);
         ADD_FAILURE() << "subscribed twice";
     } catch (const util::ServiceError& error) {
         EXPECT_EQ(error.kind(), util::ServiceError::Kind::Conflict);
@@ -230,4 +231,4 @@ TEST_F(Channels, TheTaskTakesRequestsAndStopsDuringAStalledFetch) {
 }
 
 } // namespace
-} // namespace tarnwick::channels
+} // namespace tarnwick::remote::podcasts::channels

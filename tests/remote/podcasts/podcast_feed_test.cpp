@@ -360,4 +360,4 @@ TEST(EpisodeSniffing, FirstBytesNameTheContainer) {
 }
 
 } // namespace
-} // namespace tarnwick::podcast
+} // namespace tarnwick::remote::podcasts::podcast

@@ -119,4 +119,4 @@ TEST(RadioImageBudget, SixtyFourThreadsNeverAdmitAnEleventh) {
 }
 
 } // namespace
-} // namespace tarnwick::radio
+} // namespace tarnwick::remote::podcasts::radio

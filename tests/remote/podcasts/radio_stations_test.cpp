@@ -24,7 +24,8 @@ const util::Uuid kOther = *util::Uuid::parse("6a1c0d2e-8d9b-4c1e-a1f2-3b4c5d6e7f
 
 json::PatchValue<std::string> image(std::optional<std::string> text) {
     json::PatchValue<std::string> out;
-    out.state = text ? json::PatchValue<std::string>::State::Value : json::PatchValue<std::string>::State::Null;
+    out.state = text ? json::PatchValue<std::string>::State::Value
+                     : json::PatchValue<std::string>::State::Null;
     out.value = text.value_or("");
     return out;
 }
@@ -225,4 +226,4 @@ TEST_F(Stations, ListsByNameWithoutCaseAndHoldsFiveHundred) {
 }
 
 } // namespace
-} // namespace tarnwick::radio
+} // namespace tarnwick::remote::podcasts::radio

@@ -127,12 +127,14 @@ TEST_F(LastFmStub, AuthorisationCallsAndTheirRefusals) {
     const std::string cap_exact = head + std::string(reply_cap - head.size() - 2, 'p') + "\"}";
     ASSERT_EQ(cap_exact.size(), reply_cap);
     const Case cases[] = {
-        {"403", test::http_reply(403, R"({"session":{"key":"k"}})"), util::ServiceError::Kind::Invalid,
-         util::ServiceError::Kind::Unavailable, "last.fm refused the call"},
+        {"403", test::http_reply(403, R"({"session":{"key":"k"}})"),
+         util::ServiceError::Kind::Invalid, util::ServiceError::Kind::Unavailable,
+         "last.fm refused the call"},
         {"empty object", test::http_reply(200, "{}"), util::ServiceError::Kind::Invalid,
          util::ServiceError::Kind::Unavailable, "returned no"},
         {"empty session", test::http_reply(200, R"({"session":{},"token":""})"),
-         util::ServiceError::Kind::Unavailable, util::ServiceError::Kind::Unavailable, "not the expected"},
+         util::ServiceError::Kind::Unavailable, util::ServiceError::Kind::Unavailable,
+         "not the expected"},
         {"not json", test::http_reply(200, "<html>"), util::ServiceError::Kind::Unavailable,
          util::ServiceError::Kind::Unavailable, "last.fm's answer is not the expected JSON"},
         {"exactly the ceiling", test::http_reply(200, cap_exact), std::nullopt, std::nullopt, ""},
@@ -256,4 +258,4 @@ TEST_F(LastFmStub, SubmitVerdicts) {
 }
 
 } // namespace
-} // namespace tarnwick::lastfm
+} // namespace tarnwick::remote::scrobbling::lastfm

@@ -56,7 +56,8 @@ TEST(JoinEndpoint, KeepsTheBasePathAndRefusesDotSegments) {
         EXPECT_EQ(http::outbound::join_endpoint(c.base, c.relative), c.joined) << c.base;
     }
     for (const char* relative : {"a/../b", "./x"}) {
-        EXPECT_THROW(http::outbound::join_endpoint("https://x.example/", relative), config::ReasonError);
+        EXPECT_THROW(http::outbound::join_endpoint("https://x.example/", relative),
+                     config::ReasonError);
     }
     EXPECT_THROW(http::outbound::join_endpoint("mailto:a@b", "x"), config::ReasonError);
     // Last.fm's endpoint always ends in "2.0/".
@@ -91,7 +92,8 @@ TEST(RetryAfter, DigitsOrAFutureDate) {
         {"99999999999999999999", std::nullopt}, // too large for a number, and no date
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(http::outbound::retry_after(c.value, now), c.seconds) << c.value.value_or("(none)");
+        EXPECT_EQ(http::outbound::retry_after(c.value, now), c.seconds)
+            << c.value.value_or("(none)");
     }
     // Less than a second ahead is absent too.
     EXPECT_EQ(http::outbound::retry_after("Wed, 21 Oct 2015 07:28:01 GMT", now + 1), std::nullopt);
@@ -174,8 +176,8 @@ TEST(ListenBrainzClient, SendsTheTokenAndReadsOnlyTheStatusAndDelays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StubHttp stub([&](const std::string&) { return c.reply; });
-        const auto client = listenbrainz::new_client(http::outbound::build_destination_client(5000ms),
-                                                     stub.origin() + "/lb/");
+        const auto client = listenbrainz::new_client(
+            http::outbound::build_destination_client(5000ms), stub.origin() + "/lb/");
         const auto done = client->submit({.title = "T"}, "lbtok-3F", soon());
         ASSERT_TRUE(done.verdict);
         EXPECT_EQ(*done.verdict, c.verdict);
@@ -242,8 +244,8 @@ TEST(MalojaClient, TheReplyWeighsOnlyWithA2xx) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StubHttp stub([&](const std::string&) { return c.reply; });
-        const auto client =
-            maloja::new_client(http::outbound::build_destination_client(5000ms), stub.origin() + "/mj");
+        const auto client = maloja::new_client(http::outbound::build_destination_client(5000ms),
+                                               stub.origin() + "/mj");
         const auto done = client->submit({.title = "T"}, "mkey-9", soon());
         ASSERT_TRUE(done.verdict);
         EXPECT_EQ(*done.verdict, c.verdict);
@@ -320,4 +322,4 @@ TEST(RegisterAdapters, LastFmNeedsItsApplicationAndAMalformedDestinationStopsBoo
 }
 
 } // namespace
-} // namespace tarnwick::scrobblers
+} // namespace tarnwick::remote::scrobbling::scrobblers

@@ -34,7 +34,8 @@ TEST(AllLibraryIds, AllInIdOrderOrTheGivenOnesWithoutRepeats) {
               [](const Uuid& a, const Uuid& b) { return a.to_string() < b.to_string(); });
 
     EXPECT_EQ(services::accounts::access::all_library_ids(db, std::nullopt), sorted);
-    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::vector<Uuid>{}), std::vector<Uuid>{});
+    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::vector<Uuid>{}),
+              std::vector<Uuid>{});
     EXPECT_EQ(services::accounts::access::all_library_ids(db, std::vector{ids[2], ids[0], ids[2]}),
               (std::vector{ids[2], ids[0]}));
     try {

@@ -44,9 +44,11 @@ struct GrantFixture {
     std::string grant(storage::SessionOrigin origin, std::int64_t now = 1000) {
         const auto request = services::accounts::oauth::check_grant_request(
             " app ", "https://a.example/cb",
-            util::base64url::encode(auth::security::sha256(std::string(43, 'v'))), "S256", " phone ");
+            util::base64url::encode(auth::security::sha256(std::string(43, 'v'))), "S256",
+            " phone ");
         EXPECT_TRUE(request);
-        return services::accounts::credentials::issue_authorization_code(*db, lis, *request, {"write"}, origin, now);
+        return services::accounts::credentials::issue_authorization_code(*db, lis, *request,
+                                                                         {"write"}, origin, now);
     }
 };
 
@@ -62,8 +64,8 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 100; ++i) {
         threads.emplace_back([&] {
-            const auto grant =
-                storage::sessions::redeem_oauth_authorization(*f.db, digest, util::clock::now_millis());
+            const auto grant = storage::sessions::redeem_oauth_authorization(
+                *f.db, digest, util::clock::now_millis());
             if (grant) {
                 ++winners;
                 EXPECT_EQ(grant->client_id, "app");
@@ -71,7 +73,7 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
                 EXPECT_EQ(grant->scopes, std::vector<std::string>{"write"});
                 EXPECT_EQ(grant->origin, storage::SessionOrigin::Password);
                 auth::authentication::open_session_for(auth, grant->user_id, grant->device_name,
-                                                 grant->scopes, grant->origin);
+                                                       grant->scopes, grant->origin);
             }
         });
     }
@@ -86,20 +88,22 @@ TEST(OAuthGrants, ACodeIsRefusedFromItsExpiryOn) {
     GrantFixture f;
     const std::string code = f.grant(storage::SessionOrigin::Oidc, 1000);
     const auto digest = auth::security::sha256(code);
-    EXPECT_FALSE(
-        storage::sessions::redeem_oauth_authorization(*f.db, digest, 1000 + storage::sessions::oauth_code_ttl_ms));
-    EXPECT_TRUE(
-        storage::sessions::redeem_oauth_authorization(*f.db, digest, 999 + storage::sessions::oauth_code_ttl_ms));
-    EXPECT_EQ(
-        storage::sessions::prune_expired_authorization_codes(*f.db, 1000 + storage::sessions::oauth_code_ttl_ms), 1);
+    EXPECT_FALSE(storage::sessions::redeem_oauth_authorization(
+        *f.db, digest, 1000 + storage::sessions::oauth_code_ttl_ms));
+    EXPECT_TRUE(storage::sessions::redeem_oauth_authorization(
+        *f.db, digest, 999 + storage::sessions::oauth_code_ttl_ms));
+    EXPECT_EQ(storage::sessions::prune_expired_authorization_codes(
+                  *f.db, 1000 + storage::sessions::oauth_code_ttl_ms),
+              1);
 }
 
 TEST(OAuthGrants, ARowThatDoesNotDecodeIsStillSpent) {
     GrantFixture f;
     const std::string code = f.grant(storage::SessionOrigin::Password);
     f.db->acquire()->exec("UPDATE oauth_authorization SET scopes_json = '{}'");
-    EXPECT_THROW(storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
-                 storage::Error);
+    EXPECT_THROW(
+        storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
+        storage::Error);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 2000"), 1);
 }
 
@@ -120,8 +124,8 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
     }
     // An already revoked password session is not counted again.
     conn->exec("UPDATE session SET revoked_at = 7 WHERE rowid = (SELECT MIN(rowid) FROM session)");
-    for (auto origin : {storage::SessionOrigin::Password, storage::SessionOrigin::Oidc, storage::SessionOrigin::Delegated,
-                        storage::SessionOrigin::Legacy}) {
+    for (auto origin : {storage::SessionOrigin::Password, storage::SessionOrigin::Oidc,
+                        storage::SessionOrigin::Delegated, storage::SessionOrigin::Legacy}) {
         f.grant(origin);
     }
     const std::string spent = f.grant(storage::SessionOrigin::Password);
@@ -156,9 +160,11 @@ TEST(OAuthGrants, VerifierIsCheckedByLengthThenByItsS256Transform) {
     EXPECT_TRUE(services::accounts::oauth::verifier_matches(challenge, verifier));
     EXPECT_FALSE(services::accounts::oauth::verifier_matches(challenge, verifier.substr(1)));
     const std::string long_one(128, 'x');
-    EXPECT_TRUE(services::accounts::oauth::verifier_matches(util::base64url::encode(auth::security::sha256(long_one)), long_one));
+    EXPECT_TRUE(services::accounts::oauth::verifier_matches(
+        util::base64url::encode(auth::security::sha256(long_one)), long_one));
     const std::string too_long(129, 'x');
-    EXPECT_FALSE(services::accounts::oauth::verifier_matches(util::base64url::encode(auth::security::sha256(too_long)), too_long));
+    EXPECT_FALSE(services::accounts::oauth::verifier_matches(
+        util::base64url::encode(auth::security::sha256(too_long)), too_long));
 }
 
 } // namespace

@@ -287,7 +287,9 @@ TEST_F(CanvasStore, AProbeWaitsItsTurnUntilTheDeadlineThenTheServiceIsUnavailabl
     std::vector<util::Semaphore::Permit> taken;
     taken.push_back(*settings.probe.permits->try_acquire());
     taken.push_back(*settings.probe.permits->try_acquire());
-    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
+    const auto soon = [] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    };
     EXPECT_EQ(failure_of([&] {
                   place_canvas(cat.db(), settings, owner, track, util::Content::of_bytes(clip),
                                std::nullopt, soon());
@@ -335,8 +337,8 @@ TEST_F(CanvasStore, OnlyVideosOfTheRightKindAndLengthArePlaced) {
         }
     }
     // The webm replaced the mp4, whose file went with it.
-    EXPECT_EQ(stored(),
-              std::vector<std::string>{core::extract::hash_bytes(videos->bytes("c.webm")) + ".webm"});
+    EXPECT_EQ(stored(), std::vector<std::string>{
+                            core::extract::hash_bytes(videos->bytes("c.webm")) + ".webm"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvas"), 1);
 }
 
@@ -558,10 +560,10 @@ TEST_F(CanvasStore, TheSweepStopsWhenAsked) {
     EXPECT_EQ(report.rows_offered, 0u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvas"), 1);
     // A store never made is nothing to sweep.
-    EXPECT_EQ(
-        sweep::sweep_canvas_store(cat.db(), work / "none", util::clock::now_millis(), {}).files_removed,
-        0u);
+    EXPECT_EQ(sweep::sweep_canvas_store(cat.db(), work / "none", util::clock::now_millis(), {})
+                  .files_removed,
+              0u);
 }
 
 } // namespace
-} // namespace tarnwick::canvas
+} // namespace tarnwick::services::artwork::canvas

@@ -16,8 +16,8 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/listening_summary_pairs.hpp"
-#include "services/discovery/stats_description.hpp"
 #include "services/discovery/statistics.hpp"
+#include "services/discovery/stats_description.hpp"
 #include "storage/migrations.hpp"
 #include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
@@ -26,8 +26,8 @@ namespace tarnwick::services::discovery::statistics {
 namespace {
 
 using reads_test::TrackSpec;
-using util::Uuid;
 using stats_test::describe;
+using util::Uuid;
 
 constexpr std::int64_t kSummaryDay = 86'400'000;
 constexpr std::int64_t kSummaryHour = 3'600'000;
@@ -155,9 +155,11 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
     // Plays on a few times only, so that equal latest listens and ties come up often.
     auto play_time = [&](const Uuid& account) {
         if (account == recent) {
-            return kSummaryNow - std::uniform_int_distribution<std::int64_t>(1, 5 * 96)(rng) * 900'000;
+            return kSummaryNow -
+                   std::uniform_int_distribution<std::int64_t>(1, 5 * 96)(rng) * 900'000;
         }
-        return kSummaryNow - std::uniform_int_distribution<std::int64_t>(1, 900)(rng) * 11 * kSummaryHour;
+        return kSummaryNow -
+               std::uniform_int_distribution<std::int64_t>(1, 900)(rng) * 11 * kSummaryHour;
     };
     const std::vector<Uuid> accounts = {me, other, recent};
     auto report = [&] {
@@ -263,8 +265,8 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
                 exec("DELETE FROM track_participant WHERE track_id = ?", {id});
                 const int credits = std::uniform_int_distribution<int>(1, 2)(rng);
                 for (int position = 0; position < credits; ++position) {
-                    cat.credit(libs[t.lib].id, t.id, pick(libs[t.lib].artists), "artist",
-                               position, "part " + std::to_string(position));
+                    cat.credit(libs[t.lib].id, t.id, pick(libs[t.lib].artists), "artist", position,
+                               "part " + std::to_string(position));
                 }
                 t.next_position = credits;
                 if (chance(30)) {
@@ -346,14 +348,14 @@ TEST(ListeningWindowTimeline, BeginsAtTheWindowsFirstLocalMidnight) {
         std::int32_t offset;
     };
     const Case cases[] = {
-        {StatsPeriod::Days7, 0},    {StatsPeriod::Days7, 60},     {StatsPeriod::Days30, -15},
-        {StatsPeriod::Days30, 345}, {StatsPeriod::Days30, 840},   {StatsPeriod::Days365, 0},
+        {StatsPeriod::Days7, 0},      {StatsPeriod::Days7, 60},   {StatsPeriod::Days30, -15},
+        {StatsPeriod::Days30, 345},   {StatsPeriod::Days30, 840}, {StatsPeriod::Days365, 0},
         {StatsPeriod::Days365, -840},
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string name = std::string(stats_period_text(c.period)) + " at " +
-                                 std::to_string(c.offset);
+        const std::string name =
+            std::string(stats_period_text(c.period)) + " at " + std::to_string(c.offset);
         SCOPED_TRACE(name);
         const Uuid account = cat.account("listener " + std::to_string(n++));
         cat.member(library, account);
@@ -368,12 +370,10 @@ TEST(ListeningWindowTimeline, BeginsAtTheWindowsFirstLocalMidnight) {
             cat.play(account, other, at);
         }
         cat.play(account, track, kSummaryNow - 1);
-        const ListeningStats kept =
-            listening_stats(cat.db(), account, c.period, c.offset, 10, kSummaryNow,
-                            Source::Summaries);
-        EXPECT_EQ(describe(kept),
-                  describe(listening_stats(cat.db(), account, c.period, c.offset, 10, kSummaryNow,
-                                           Source::Rows)));
+        const ListeningStats kept = listening_stats(cat.db(), account, c.period, c.offset, 10,
+                                                    kSummaryNow, Source::Summaries);
+        EXPECT_EQ(describe(kept), describe(listening_stats(cat.db(), account, c.period, c.offset,
+                                                           10, kSummaryNow, Source::Rows)));
         ASSERT_FALSE(kept.timeline.empty());
         EXPECT_EQ(kept.timeline.front().plays, 3);
         EXPECT_EQ(kept.timeline.front().listening_ms, 21000);

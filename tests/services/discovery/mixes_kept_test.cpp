@@ -126,8 +126,8 @@ protected:
     }
 
     void add_track(std::size_t lib) {
-        static const std::optional<std::int64_t> years[] = {std::nullopt, 1975, 1979, 1984,
-                                                            1998, 2003};
+        static const std::optional<std::int64_t> years[] = {std::nullopt, 1975, 1979,
+                                                            1984,         1998, 2003};
         TrackSpec spec;
         spec.title = "t" + std::to_string(tracks.size());
         spec.year = years[pick(std::size(years))];
@@ -136,8 +136,8 @@ protected:
         spec.artwork = reads_test::hash_of("0123456789abcdef"[pick(16)]);
         const Uuid t = cat.track(libs[lib].id, spec);
         if (chance(80)) {
-            cat.credit(libs[lib].id, t, libs[lib].artists[pick(libs[lib].artists.size())],
-                       "artist", 0);
+            cat.credit(libs[lib].id, t, libs[lib].artists[pick(libs[lib].artists.size())], "artist",
+                       0);
         }
         for (const Uuid& genre : libs[lib].genres) {
             if (chance(35)) {
@@ -149,9 +149,7 @@ protected:
 
     Track& any_track() { return tracks[pick(tracks.size())]; }
 
-    void play() {
-        cat.play(chance(80) ? me : other, any_track().id, some_time(), chance(85));
-    }
+    void play() { cat.play(chance(80) ? me : other, any_track().id, some_time(), chance(85)); }
 
     // A star of a track now, long ago or near the 30 days' edge.
     void star() {
@@ -218,8 +216,8 @@ protected:
     // The fresh mixes of the first options, as one text.
     std::string fresh_mixes() {
         std::string out = describe(list_mixes(cat.db(), me, option_sets[0], now, Source::Fresh));
-        for (const char* id : {"most-played", "never-played", "forgotten-favourites",
-                               "recently-added"}) {
+        for (const char* id :
+             {"most-played", "never-played", "forgotten-favourites", "recently-added"}) {
             out += describe_mix(cat.db(), me, id, option_sets[0], now, Source::Fresh);
         }
         return out;
@@ -231,12 +229,13 @@ protected:
         SCOPED_TRACE(when);
         for (const auto& options : option_sets) {
             SCOPED_TRACE(options.limit);
-            const std::string fresh = describe(list_mixes(cat.db(), me, options, now, Source::Fresh));
+            const std::string fresh =
+                describe(list_mixes(cat.db(), me, options, now, Source::Fresh));
             for (int ask = 0; ask < 2; ++ask) {
                 EXPECT_EQ(describe(list_mixes(cat.db(), me, options, now)), fresh);
             }
-            std::set<std::string> ids = {"most-played", "never-played", "forgotten-favourites",
-                                         "recently-added", "genre:rock", "decade:1970"};
+            std::set<std::string> ids = {"most-played",    "never-played", "forgotten-favourites",
+                                         "recently-added", "genre:rock",   "decade:1970"};
             for (const auto& m : list_mixes(cat.db(), me, options, now, Source::Fresh)) {
                 ids.insert(m.id);
             }
@@ -252,12 +251,9 @@ protected:
     }
 
     static inline const storage::mixes::MixKind kKinds[] = {
-        storage::mixes::MixKind::most_played(),
-        storage::mixes::MixKind::never_played(),
-        storage::mixes::MixKind::forgotten_favourites(),
-        storage::mixes::MixKind::recently_added(),
-        storage::mixes::MixKind::of_genre("rock"),
-        storage::mixes::MixKind::of_decade(1970),
+        storage::mixes::MixKind::most_played(),          storage::mixes::MixKind::never_played(),
+        storage::mixes::MixKind::forgotten_favourites(), storage::mixes::MixKind::recently_added(),
+        storage::mixes::MixKind::of_genre("rock"),       storage::mixes::MixKind::of_decade(1970),
     };
 
     reads_test::Catalogue cat;
@@ -344,10 +340,10 @@ TEST_F(KeptMixes, EqualTheFreshMixesThroughRandomWritesAndTime) {
                 break;
             case 10:
                 done += " year";
-                cat.exec("UPDATE track SET year = ? WHERE id = ?",
-                         {chance(20) ? std::nullopt
-                                     : std::optional(std::to_string(1970 + pick(40))),
-                          id});
+                cat.exec(
+                    "UPDATE track SET year = ? WHERE id = ?",
+                    {chance(20) ? std::nullopt : std::optional(std::to_string(1970 + pick(40))),
+                     id});
                 break;
             case 11:
             case 12: {

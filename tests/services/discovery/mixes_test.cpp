@@ -264,7 +264,8 @@ protected:
         return cat.track(lib, spec);
     }
 
-    std::vector<Uuid> build(const storage::mixes::MixKind& kind, MixOptions options = {}, std::int64_t now = kNow) {
+    std::vector<Uuid> build(const storage::mixes::MixKind& kind, MixOptions options = {},
+                            std::int64_t now = kNow) {
         auto conn = cat.db().acquire();
         std::vector<Uuid> out;
         for (const auto& t : build_mixes(*conn, me, kind, options, now)) {
@@ -297,7 +298,8 @@ TEST_F(MixesTest, ListensDecideMostAndNeverPlayed) {
     cat.play(me, only_now_playing, kNow - 5, false);
 
     EXPECT_EQ(build(storage::mixes::MixKind::most_played()), (std::vector<Uuid>{twice, once}));
-    EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played())), as_set({only_now_playing, never}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played())),
+              as_set({only_now_playing, never}));
 }
 
 TEST_F(MixesTest, MostPlayedTiesGoToTheLatestListen) {
@@ -321,7 +323,8 @@ TEST_F(MixesTest, ForgottenFavouritesNeedAnOldStarAndNoRecentListen) {
     cat.play(me, heard_at_90, kNow - d90);
     cat.star(me, "track", heard_before_90, kNow - d90 * 2);
     cat.play(me, heard_before_90, kNow - d90 - kDay);
-    EXPECT_EQ(as_set(build(storage::mixes::MixKind::forgotten_favourites())), as_set({forgotten, heard_before_90}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::forgotten_favourites())),
+              as_set({forgotten, heard_before_90}));
 }
 
 TEST_F(MixesTest, RecentlyAddedIsNewestFirstWithinThirtyDays) {
@@ -373,7 +376,8 @@ TEST_F(MixesTest, VisibilityAndTheLibraryFilterApply) {
     EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played())), as_set({mine, in_shared}));
     MixOptions only_shared;
     only_shared.libraries = {shared};
-    EXPECT_EQ(build(storage::mixes::MixKind::never_played(), only_shared), (std::vector<Uuid>{in_shared}));
+    EXPECT_EQ(build(storage::mixes::MixKind::never_played(), only_shared),
+              (std::vector<Uuid>{in_shared}));
     MixOptions not_mine;
     not_mine.libraries = {foreign};
     EXPECT_TRUE(build(storage::mixes::MixKind::never_played(), not_mine).empty());
@@ -918,12 +922,13 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
                 break;
             }
         }
-        ASSERT_EQ(days.size(), 4u) << storage::mixes::mix_id(c.kind) << ": no pivot in the upper half";
+        ASSERT_EQ(days.size(), 4u)
+            << storage::mixes::mix_id(c.kind) << ": no pivot in the upper half";
         bool cut_with_both_sides = false;
         for (const auto& f : filters) {
             for (const std::int64_t day : days) {
-                SCOPED_TRACE(storage::mixes::mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
-                             std::to_string(day));
+                SCOPED_TRACE(storage::mixes::mix_id(c.kind) + " " +
+                             f.json.value_or("every library") + " day " + std::to_string(day));
                 const std::int64_t now = kNow + day * kDay;
                 const Seed seed = mix_seed(me, c.kind, local_day(now, 0));
                 const std::string pivot = seed_pivot(seed);
@@ -1337,9 +1342,9 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
             }
         }
         // The window's listens decide the order here, not the track counts alone.
-        const auto heard = lines("SELECT COUNT(*) FROM play_event WHERE user_id = '" +
-                                 me.to_string() + "' AND submission = 1 AND played_at >= " +
-                                 std::to_string(kNow - 90 * kDay));
+        const auto heard =
+            lines("SELECT COUNT(*) FROM play_event WHERE user_id = '" + me.to_string() +
+                  "' AND submission = 1 AND played_at >= " + std::to_string(kNow - 90 * kDay));
         ranked_by_plays += std::stoi(heard.at(0)) > 20 ? 1 : 0;
     };
 
@@ -1365,8 +1370,7 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
         default:
             cat.exec("UPDATE play_event SET played_at = ?, user_id = ? WHERE rowid IN (SELECT "
                      "rowid FROM play_event WHERE track_id = ? LIMIT 1)",
-                     {std::to_string(some_time()), listeners[pick(2)].to_string(),
-                      t.to_string()});
+                     {std::to_string(some_time()), listeners[pick(2)].to_string(), t.to_string()});
             break;
         }
     };
@@ -1401,4 +1405,4 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
 }
 
 } // namespace
-} // namespace tarnwick::mixes
+} // namespace tarnwick::services::discovery::mixes

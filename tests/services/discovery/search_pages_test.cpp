@@ -38,8 +38,8 @@ std::string written(const services::discovery::search::SearchResult& result) {
     };
     for (const auto& a : result.artists) {
         out << a.id.to_string() << ' ' << a.library_id.to_string() << ' ' << a.name << ' '
-            << opt(a.artwork_hash) << ' ' << opt(a.musicbrainz_id) << ' ' << opt(a.sort_name)
-            << ' ' << opt(a.starred_at) << ' ' << opt(a.user_rating);
+            << opt(a.artwork_hash) << ' ' << opt(a.musicbrainz_id) << ' ' << opt(a.sort_name) << ' '
+            << opt(a.starred_at) << ' ' << opt(a.user_rating);
         for (const auto& role : a.roles) {
             out << ' ' << role;
         }
@@ -197,7 +197,8 @@ TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
     check("an album text changed, nothing else");
     const Uuid added = cat.track(lib, {.title = "new song", .album = album});
     const Uuid artist = cat.artist(lib, "New Eleven");
-    const std::string track_row = "(SELECT rowid FROM track WHERE id = '" + added.to_string() + "')";
+    const std::string track_row =
+        "(SELECT rowid FROM track WHERE id = '" + added.to_string() + "')";
     const std::string artist_row =
         "(SELECT rowid FROM artist WHERE id = '" + artist.to_string() + "')";
     struct Write {
@@ -206,45 +207,50 @@ TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
     };
     const std::vector<Write> writes = {
         {"a track's row added", "INSERT INTO track_fts (rowid, track_id, library_id, title, album, "
-                                "artists, genres) VALUES (" + track_row + ", '" +
-                                    added.to_string() + "', '" + lib.to_string() +
-                                    "', 'new song', 'Record', '', '')"},
+                                "artists, genres) VALUES (" +
+                                    track_row + ", '" + added.to_string() + "', '" +
+                                    lib.to_string() + "', 'new song', 'Record', '', '')"},
         {"a title changed", "UPDATE track_fts SET title = 'c tune' WHERE rowid = " + track_row},
         {"an album text changed", "UPDATE track_fts SET album = 'Other' WHERE title = 'a song'"},
         {"a track's row deleted", "DELETE FROM track_fts WHERE title = 'b song'"},
         {"an artist's row added", "INSERT INTO artist_fts (rowid, artist_id, library_id, name, "
-                                  "sort_name) VALUES (" + artist_row + ", '" +
-                                      artist.to_string() + "', '" + lib.to_string() +
-                                      "', 'New Eleven', '')"},
+                                  "sort_name) VALUES (" +
+                                      artist_row + ", '" + artist.to_string() + "', '" +
+                                      lib.to_string() + "', 'New Eleven', '')"},
         {"an artist's name changed", "UPDATE artist_fts SET name = 'Other' WHERE name = 'Eleven'"},
         {"an artist's row deleted", "DELETE FROM artist_fts WHERE name = 'Élève'"},
         {"a write rolled back", "BEGIN; DELETE FROM track_fts; DELETE FROM artist_fts; ROLLBACK"},
         {"other tables only", "UPDATE track SET is_available = 0 WHERE title = 'c tune'"},
         {"a song starred", "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
-                           "SELECT '" + bob.to_string() + "', 'track', id, 7 FROM track WHERE "
-                           "title = 'a song'"},
+                           "SELECT '" +
+                               bob.to_string() +
+                               "', 'track', id, 7 FROM track WHERE "
+                               "title = 'a song'"},
         {"an album and an artist rated",
          "INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at) VALUES ('" +
              bob.to_string() + "', 'album', '" + album.to_string() + "', 4, 1), ('" +
              bob.to_string() + "', 'artist', '" + artists[1].to_string() + "', 2, 1)"},
         {"a song played", "INSERT INTO play_summary (user_id, track_id, play_count, "
-                          "last_played_at) SELECT '" + bob.to_string() + "', id, 3, 9 FROM track "
-                          "WHERE title = 'b song'"},
+                          "last_played_at) SELECT '" +
+                              bob.to_string() +
+                              "', id, 3, 9 FROM track "
+                              "WHERE title = 'b song'"},
         {"a title corrected", "INSERT INTO track_override (track_id, library_id, title, "
                               "updated_at) SELECT id, library_id, 'Corrected', 1 FROM track "
                               "WHERE title = 'a song'"},
-        {"an album renamed", "UPDATE album SET title = 'Renamed' WHERE id = '" +
-                                 album.to_string() + "'"},
-        {"an artist renamed in its row only", "UPDATE artist SET name = 'Elevens' WHERE id = '" +
-                                                  artists[1].to_string() + "'"},
+        {"an album renamed",
+         "UPDATE album SET title = 'Renamed' WHERE id = '" + album.to_string() + "'"},
+        {"an artist renamed in its row only",
+         "UPDATE artist SET name = 'Elevens' WHERE id = '" + artists[1].to_string() + "'"},
         {"a star on an account that does not search",
          "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES ('" +
              owner.to_string() + "', 'album', '" + album.to_string() + "', 5)"},
-        {"the library left", "DELETE FROM library_member WHERE user_id = '" + bob.to_string() +
-                                 "'"},
+        {"the library left",
+         "DELETE FROM library_member WHERE user_id = '" + bob.to_string() + "'"},
         {"the library joined again", "INSERT INTO library_member (library_id, user_id, role, "
-                                     "created_at) VALUES ('" + lib.to_string() + "', '" +
-                                     bob.to_string() + "', 'listener', 1)"},
+                                     "created_at) VALUES ('" +
+                                         lib.to_string() + "', '" + bob.to_string() +
+                                         "', 'listener', 1)"},
         {"every row deleted", "DELETE FROM track_fts; DELETE FROM artist_fts"},
     };
     for (const Write& write : writes) {

@@ -21,8 +21,8 @@ namespace tarnwick::services::discovery::statistics {
 namespace {
 
 using reads_test::TrackSpec;
-using util::Uuid;
 using stats_test::describe;
+using util::Uuid;
 
 constexpr std::int64_t kKeptDay = 86'400'000;
 constexpr std::int64_t kKeptHour = 3'600'000;
@@ -68,7 +68,8 @@ protected:
         std::size_t lib;
     };
 
-    template <class List> auto& pick(List& list) {
+    template <class List>
+    auto& pick(List& list) {
         return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
     }
     bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
@@ -114,8 +115,8 @@ protected:
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(stats_period_text(c.period)) + " at " +
                          std::to_string(c.offset) + " limit " + std::to_string(c.limit));
-            const std::string fresh =
-                describe(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now, Source::Rows));
+            const std::string fresh = describe(
+                listening_stats(cat.db(), me, c.period, c.offset, c.limit, now, Source::Rows));
             // Twice: the second read takes what the first kept.
             for (int read = 0; read < 2; ++read) {
                 EXPECT_EQ(describe(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now)),
@@ -128,7 +129,8 @@ protected:
     // The first play of the account's on the track, if any.
     std::optional<std::int64_t> a_play_of(const Uuid& track) {
         auto conn = cat.db().acquire();
-        auto stmt = conn->prepare("SELECT id FROM play_event WHERE track_id = ? ORDER BY id LIMIT 1");
+        auto stmt =
+            conn->prepare("SELECT id FROM play_event WHERE track_id = ? ORDER BY id LIMIT 1");
         stmt.bind(1, track.to_string());
         return stmt.scalar_int();
     }
@@ -164,7 +166,8 @@ TEST_F(KeptWindows, EqualTheFreshCountsThroughRandomWritesAndTime) {
             case 1:
             case 2:
                 done += " play";
-                cat.play(me, t.id, now - std::uniform_int_distribution<std::int64_t>(0, 3)(rng) * kKeptHour);
+                cat.play(me, t.id,
+                         now - std::uniform_int_distribution<std::int64_t>(0, 3)(rng) * kKeptHour);
                 break;
             case 3:
                 done += " other's play, now-playing, late old listen";
@@ -204,9 +207,10 @@ TEST_F(KeptWindows, EqualTheFreshCountsThroughRandomWritesAndTime) {
             case 8:
                 done += " genre links";
                 if (chance(50)) {
-                    cat.exec("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, "
-                             "?, ?) ON CONFLICT DO NOTHING",
-                             {id, pick(libs[t.lib].genres).to_string(), libs[t.lib].id.to_string()});
+                    cat.exec(
+                        "INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, "
+                        "?, ?) ON CONFLICT DO NOTHING",
+                        {id, pick(libs[t.lib].genres).to_string(), libs[t.lib].id.to_string()});
                 } else {
                     cat.exec("DELETE FROM track_genre WHERE track_id = ?", {id});
                 }
@@ -236,7 +240,8 @@ TEST_F(KeptWindows, TellEveryChangeOfThePlayLogFromNewPlays) {
     const Uuid b = tracks[1].id;
     cat.set_available(a, true);
     cat.set_available(b, true);
-    cat.exec("DELETE FROM track_participant WHERE track_id IN (?, ?)", {a.to_string(), b.to_string()});
+    cat.exec("DELETE FROM track_participant WHERE track_id IN (?, ?)",
+             {a.to_string(), b.to_string()});
     for (int i = 0; i < 3; ++i) {
         cat.play(me, a, now - (i + 1) * kKeptHour);
     }
@@ -254,7 +259,9 @@ TEST_F(KeptWindows, TellEveryChangeOfThePlayLogFromNewPlays) {
          [&] {
              auto conn = cat.db().acquire();
              conn->exec("BEGIN IMMEDIATE");
-             conn->prepare("DELETE FROM play_event WHERE id = ?").bind(1, static_cast<std::int64_t>(std::stoll(newest_of(a)))).run();
+             conn->prepare("DELETE FROM play_event WHERE id = ?")
+                 .bind(1, static_cast<std::int64_t>(std::stoll(newest_of(a))))
+                 .run();
              conn->prepare("INSERT INTO play_event (user_id, track_id, submission, played_at) "
                            "VALUES (?, ?, 1, ?)")
                  .bind(1, ua)
@@ -270,7 +277,8 @@ TEST_F(KeptWindows, TellEveryChangeOfThePlayLogFromNewPlays) {
          }},
         {"a play moved to another track",
          [&] {
-             cat.exec("UPDATE play_event SET track_id = ? WHERE id = ?", {b.to_string(), newest_of(a)});
+             cat.exec("UPDATE play_event SET track_id = ? WHERE id = ?",
+                      {b.to_string(), newest_of(a)});
          }},
         {"a play logged below the last id seen",
          [&] {
@@ -291,8 +299,8 @@ TEST_F(KeptWindows, TellEveryChangeOfThePlayLogFromNewPlays) {
 // The counts over all time carried forward by the plays since, against the counts from the
 // plays, read after each few writes: mostly plays (the account's now and late with an old time,
 // of tracks never played, of new albums and artists, unavailable or in a library it is not a
-// member of, another account's, now-playing reports), now and then a write of another kind, each at whole quarter-hour offsets
-// and list lengths that cut through ties.
+// member of, another account's, now-playing reports), now and then a write of another kind, each at
+// whole quarter-hour offsets and list lengths that cut through ties.
 TEST_F(KeptWindows, CarryTheCountsOverAllTimeByThePlaysSince) {
     const Uuid theirs = cat.library("theirs", other);
     Library hidden{theirs, {cat.artist(theirs, "Band")}, {cat.album(theirs, "Alpha")}, {}};
@@ -337,10 +345,10 @@ TEST_F(KeptWindows, CarryTheCountsOverAllTimeByThePlaysSince) {
         SCOPED_TRACE(when);
         for (const Case& c : cases) {
             SCOPED_TRACE("at " + std::to_string(c.offset) + " limit " + std::to_string(c.limit));
-            EXPECT_EQ(describe(listening_stats(cat.db(), me, StatsPeriod::All, c.offset, c.limit,
-                                               now)),
-                      describe(listening_stats(cat.db(), me, StatsPeriod::All, c.offset, c.limit,
-                                               now, Source::Rows)));
+            EXPECT_EQ(
+                describe(listening_stats(cat.db(), me, StatsPeriod::All, c.offset, c.limit, now)),
+                describe(listening_stats(cat.db(), me, StatsPeriod::All, c.offset, c.limit, now,
+                                         Source::Rows)));
         }
     };
     expect_carried("after the first plays");
@@ -353,11 +361,14 @@ TEST_F(KeptWindows, CarryTheCountsOverAllTimeByThePlaysSince) {
             case 1:
             case 2:
                 done += " play";
-                cat.play(me, t.id, now - std::uniform_int_distribution<std::int64_t>(0, 3)(rng) * kKeptHour);
+                cat.play(me, t.id,
+                         now - std::uniform_int_distribution<std::int64_t>(0, 3)(rng) * kKeptHour);
                 break;
             case 3:
                 done += " late old listen";
-                cat.play(me, t.id, now - std::uniform_int_distribution<std::int64_t>(700, 900)(rng) * kKeptDay);
+                cat.play(me, t.id,
+                         now -
+                             std::uniform_int_distribution<std::int64_t>(700, 900)(rng) * kKeptDay);
                 break;
             case 4:
                 done += " a new track's first play";

@@ -567,4 +567,4 @@ TEST_F(StatisticsTest, EveryListMatchesThePlainStatementsThroughTies) {
 }
 
 } // namespace
-} // namespace tarnwick::statistics
+} // namespace tarnwick::services::discovery::statistics

@@ -557,8 +557,8 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                     "?, 44100, 1000, 1, 1, 1)",
                     {id.to_string(), lib.to_string(), some_album(lib),
                      pick(3) == 0 ? std::optional(covers[pick(2)]) : std::nullopt,
-                     id.to_string() + ".flac", reads_test::hash_of('a'),
-                     reads_test::hash_of('b'), some_year(), small(),
+                     id.to_string() + ".flac", reads_test::hash_of('a'), reads_test::hash_of('b'),
+                     some_year(), small(),
                      pick(2) == 0 ? std::nullopt : std::optional<std::string>("2"),
                      pick(2) == 0 ? "FLAC" : "MP3"});
                 fresh.emplace_back(lib, id);
@@ -575,8 +575,8 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                         run("INSERT INTO track_participant (track_id, artist_id, library_id, "
                             "role, sub_role, position) VALUES (?, ?, ?, ?, '', 0) ON CONFLICT "
                             "DO NOTHING",
-                            {track.to_string(), own[pick(own.size())].to_string(),
-                             flib.to_string(), pick(3) == 0 ? "albumartist" : "artist"});
+                            {track.to_string(), own[pick(own.size())].to_string(), flib.to_string(),
+                             pick(3) == 0 ? "albumartist" : "artist"});
                         break;
                     case 1:
                         run("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "

@@ -54,8 +54,9 @@ protected:
         return candidates(db_, rules_, account, library_);
     }
     Uuid id_of(const std::string& name) { return *Uuid::parse(artist_id(name)); }
-    storage::CreditDecisionRecord decide(const std::string& artist_name, storage::CreditDecisionKind kind,
-                                const Uuid& account = kOwner) {
+    storage::CreditDecisionRecord decide(const std::string& artist_name,
+                                         storage::CreditDecisionKind kind,
+                                         const Uuid& account = kOwner) {
         const auto id = text("SELECT id FROM artist WHERE name = '" + artist_name + "'");
         return create_decision(state, account, library_, *Uuid::parse(id.value_or("")), kind);
     }
@@ -363,11 +364,13 @@ TEST_F(SplitDecision, RefusalsWriteNothing) {
 
     const Lines before = snapshot();
     using K = util::ServiceError::Kind;
-    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split, kLisa); }),
-              K::Forbidden);
+    EXPECT_EQ(
+        refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split, kLisa); }),
+        K::Forbidden);
     EXPECT_EQ(refusal([&] { decide("Ben Moor", storage::CreditDecisionKind::Keep); }), K::Invalid);
     EXPECT_EQ(refusal([&] {
-                  create_decision(state, kOwner, library_, foreign, storage::CreditDecisionKind::Keep);
+                  create_decision(state, kOwner, library_, foreign,
+                                  storage::CreditDecisionKind::Keep);
               }),
               K::NotFound);
     EXPECT_EQ(snapshot(), before);
@@ -409,4 +412,4 @@ TEST_F(CreditDecisions, ListingIsNewestFirstWithTiesByIdAndUnreadableParts) {
 }
 
 } // namespace
-} // namespace tarnwick::credit_decisions
+} // namespace tarnwick::services::library::credit_decisions

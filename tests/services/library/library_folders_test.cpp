@@ -52,7 +52,7 @@ protected:
     }
 
     storage::FiledFolder create(const std::string& name, std::optional<Uuid> parent = std::nullopt,
-                       const Uuid* as = nullptr, const Uuid* in = nullptr) {
+                                const Uuid* as = nullptr, const Uuid* in = nullptr) {
         return create_folder(db(), as ? *as : alice, in ? *in : library,
                              json::CreateFolderRequest{name, parent});
     }
@@ -69,12 +69,12 @@ protected:
     }
 
     json::FolderPatch patch(std::optional<std::string> name,
-                      std::optional<std::optional<Uuid>> parent = std::nullopt) {
+                            std::optional<std::optional<Uuid>> parent = std::nullopt) {
         json::FolderPatch p;
         p.name = std::move(name);
         if (parent) {
-            p.parent_id.state =
-                *parent ? json::PatchValue<Uuid>::State::Value : json::PatchValue<Uuid>::State::Null;
+            p.parent_id.state = *parent ? json::PatchValue<Uuid>::State::Value
+                                        : json::PatchValue<Uuid>::State::Null;
             p.parent_id.value = parent->value_or(Uuid{});
         }
         return p;
@@ -287,7 +287,8 @@ TEST_F(LibraryFolders, RenamesAndMovesCheckTheNameTheFolderWillHave) {
               Kind::Conflict);
     EXPECT_EQ(failure_of([&] { update_folder(db(), alice, blues, patch("soul", jazz)); }),
               Kind::Conflict);
-    const storage::FiledFolder moved = update_folder(db(), alice, blues, patch("Delta Blues", jazz));
+    const storage::FiledFolder moved =
+        update_folder(db(), alice, blues, patch("Delta Blues", jazz));
     EXPECT_EQ(moved.parent_id, jazz);
     EXPECT_EQ(moved.name, "Delta Blues");
     EXPECT_EQ(failure_of([&] { update_folder(db(), alice, Uuid::v4(), patch("x")); }),
@@ -506,4 +507,4 @@ TEST_F(LibraryFolders, DeletingALibraryOrATrackLeavesNoOrphans) {
 }
 
 } // namespace
-} // namespace tarnwick::library_folders
+} // namespace tarnwick::services::library::library_folders

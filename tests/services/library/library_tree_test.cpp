@@ -39,7 +39,8 @@ TEST(FolderPath, AcceptsOrdinarySegmentsOnly) {
         {repeat("a", 4097), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(services::library::libraries::parse_folder_path(c.text).has_value(), c.accepted) << c.text;
+        EXPECT_EQ(services::library::libraries::parse_folder_path(c.text).has_value(), c.accepted)
+            << c.text;
     }
 }
 
@@ -52,7 +53,7 @@ TEST(FolderPath, BoundsAndStartCountCharacters) {
     EXPECT_EQ(services::library::libraries::substr_start(*root), 1);
 
     const auto folder = services::library::libraries::parse_folder_path("\xC3\x9C"
-                                                     "ber/Disc 1");
+                                                                        "ber/Disc 1");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->prefix, "\xC3\x9C"
                               "ber/Disc 1/");

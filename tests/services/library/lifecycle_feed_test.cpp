@@ -31,8 +31,8 @@ protected:
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         for (const auto at : times) {
-            storage::catalog::record_library_event(*tx, library, "track", Uuid::v4(), "upsert", "{\"n\":1}",
-                                          at, std::nullopt);
+            storage::catalog::record_library_event(*tx, library, "track", Uuid::v4(), "upsert",
+                                                   "{\"n\":1}", at, std::nullopt);
             cursors.push_back(tx->last_insert_rowid());
         }
         tx.commit();
@@ -118,4 +118,4 @@ TEST_F(FeedTest, TrimKeepsTheNewestAndRaisesTheWatermark) {
 }
 
 } // namespace
-} // namespace tarnwick::library_events
+} // namespace tarnwick::services::library::library_events

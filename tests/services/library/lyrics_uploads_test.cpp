@@ -100,7 +100,8 @@ TEST_F(LyricsSheets, SheetsCarryTheFilesDisplayFieldsAndTheirOwnLanguage) {
     EXPECT_EQ(sheets[1].lang, "fr");
     EXPECT_EQ(sheets[1].line, (std::vector<storage::lyrics::LyricsLine>{{2'000, "paroles"}}));
     EXPECT_EQ(sheets[2].lang, "deu");
-    EXPECT_EQ(sheets[2].line, (std::vector<storage::lyrics::LyricsLine>{{500, "zero"}, {1'000, "one"}}));
+    EXPECT_EQ(sheets[2].line,
+              (std::vector<storage::lyrics::LyricsLine>{{500, "zero"}, {1'000, "one"}}));
     for (const auto& sheet : sheets) {
         EXPECT_EQ(sheet.displayTitle, "Song");
         EXPECT_EQ(sheet.displayArtist, "Singer");
@@ -166,7 +167,8 @@ TEST_F(LyricsSheets, DownloadsServeUploadsAsStoredAndRenderOtherSheets) {
 
 TEST_F(LyricsSheets, ANamedUploadWithoutWordsIsServedUnderTheNeutralName) {
     upload("txt", " \n");
-    const auto file = lyrics_file(cat.db(), owner, track, storage::lyrics::LyricsSheetFormat::txt, {});
+    const auto file =
+        lyrics_file(cat.db(), owner, track, storage::lyrics::LyricsSheetFormat::txt, {});
     EXPECT_EQ(file.name, "lyrics.txt");
     EXPECT_EQ(file.body, " \n");
 }
@@ -190,4 +192,4 @@ TEST_F(LyricsSheets, EditorsAreOwnersAndManagers) {
 }
 
 } // namespace
-} // namespace tarnwick::lyrics_uploads
+} // namespace tarnwick::services::library::lyrics_uploads

@@ -141,7 +141,7 @@ TEST(PlaylistExport, LinesAreFlattenedAndPercentIsTheOnlyEscape) {
 }
 
 } // namespace
-} // namespace tarnwick::playlist_import
+} // namespace tarnwick::services::playlists::playlist_import
 
 namespace tarnwick::services::playlists {
 namespace {
@@ -196,8 +196,8 @@ protected:
 
     storage::PlaylistImport run(const std::string& body, ImportRequest request = {}) {
         request.body = body;
-        return import_playlist_file(state, user_data::journal::Operation{alice, Uuid::v4(), std::nullopt},
-                                    request);
+        return import_playlist_file(
+            state, user_data::journal::Operation{alice, Uuid::v4(), std::nullopt}, request);
     }
 
     std::int64_t playlists() {
@@ -305,4 +305,4 @@ TEST_F(PlaylistImports, NamesAndLimitsAreCheckedBeforeAnyLookup) {
 }
 
 } // namespace
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists

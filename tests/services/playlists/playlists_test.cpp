@@ -3,13 +3,13 @@
 #include "services/user_data/journalled_write.hpp"
 
 #include "catalog/reads_fixture.hpp"
+#include "catalog/remembered.hpp"
+#include "storage/decode.hpp"
 #include "storage/sync_signals.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"
 #include "util/text.hpp"
-#include "catalog/remembered.hpp"
-#include "storage/decode.hpp"
-#include "storage/verified_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -325,7 +325,8 @@ TEST_F(Playlists, DeleteReplaysAndOtherAccountsCannotDelete) {
     const Uuid other = Uuid::v4();
     user_data::journal::write(
         state, op(alice, other),
-        storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(), boost::json::object()),
+        storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(),
+                                   boost::json::object()),
         "favorite", [&](storage::Connection&) {
             return user_data::journal::Event{playlist, "delete", boost::json::object()};
         });
@@ -342,10 +343,11 @@ TEST_F(Playlists, KeptSummariesAreTheRowsAfterEveryWrite) {
     Uuid bob_library;
     {
         auto conn = cat.db().acquire();
-        bob_library = storage::decode_uuid(
-            conn->prepare("SELECT library_id FROM track WHERE id = ?").bind(1, z.to_string())
-                .scalar_text()
-                .value());
+        bob_library =
+            storage::decode_uuid(conn->prepare("SELECT library_id FROM track WHERE id = ?")
+                                     .bind(1, z.to_string())
+                                     .scalar_text()
+                                     .value());
     }
     auto from_rows = [&](bool include_public) {
         auto conn = cat.db().acquire();
@@ -375,40 +377,40 @@ TEST_F(Playlists, KeptSummariesAreTheRowsAfterEveryWrite) {
         std::string out;
         for (const auto& s : load_playlist_summaries(cat.db(), alice, include_public)) {
             out += s.playlist.id.to_string() + " " + s.playlist.name + " " +
-                   (s.playlist.is_public ? "1" : "0") + " " + std::to_string(s.playlist.updated_at) +
-                   " " + std::to_string(s.song_count) + " " + std::to_string(s.duration_seconds) +
-                   " \n";
+                   (s.playlist.is_public ? "1" : "0") + " " +
+                   std::to_string(s.playlist.updated_at) + " " + std::to_string(s.song_count) +
+                   " " + std::to_string(s.duration_seconds) + " \n";
         }
         return out;
     };
     const std::vector<std::pair<std::string, std::function<void()>>> writes = {
         {"nothing", [] {}},
-        {"an entry added", [&] {
+        {"an entry added",
+         [&] {
              cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
                       "VALUES (?, ?, 4, 9)",
                       {mine.to_string(), c.to_string()});
          }},
         {"a track gone", [&] { cat.set_available(a, false); }},
         {"a track back", [&] { cat.set_available(a, true); }},
-        {"a track longer", [&] {
+        {"a track longer",
+         [&] {
              cat.exec("UPDATE track SET duration_ms = duration_ms + 61000 WHERE id = ?",
                       {b.to_string()});
          }},
-        {"Bob's made public", [&] {
-             apply_playlist_update(state, op(bob), bobs, PlaylistUpdate{.is_public = true});
-         }},
+        {"Bob's made public",
+         [&] { apply_playlist_update(state, op(bob), bobs, PlaylistUpdate{.is_public = true}); }},
         {"Alice joins Bob's library", [&] { cat.member(bob_library, alice); }},
-        {"Alice leaves it", [&] {
+        {"Alice leaves it",
+         [&] {
              cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
                       {bob_library.to_string(), alice.to_string()});
          }},
         {"a new playlist", [&] { stored({c}, "Second"); }},
-        {"a rename", [&] {
-             apply_playlist_update(state, op(alice), mine, PlaylistUpdate{.name = "Renamed"});
-         }},
-        {"Bob disabled", [&] {
-             cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
-         }},
+        {"a rename",
+         [&] { apply_playlist_update(state, op(alice), mine, PlaylistUpdate{.name = "Renamed"}); }},
+        {"Bob disabled",
+         [&] { cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()}); }},
     };
     for (const auto& [what, write] : writes) {
         write();
@@ -526,4 +528,4 @@ TEST(PrintableLabels, BytesAreCountedAndControlsRefused) {
 }
 
 } // namespace
-} // namespace tarnwick::playlists
+} // namespace tarnwick::services::playlists

@@ -454,4 +454,4 @@ TEST(SmartSummaries, TheCacheIsClearedWholeAtTenThousandEntries) {
 }
 
 } // namespace
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

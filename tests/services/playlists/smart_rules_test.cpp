@@ -155,4 +155,4 @@ TEST(SmartRules, AcceptedRulesAreStoredInOneCanonicalText) {
 }
 
 } // namespace
-} // namespace tarnwick::smart_playlists
+} // namespace tarnwick::services::playlists::smart_playlists

@@ -150,17 +150,20 @@ TEST_F(Enqueue, NothingIsQueuedWithoutLinkTitleOrArtist) {
 TEST_F(Enqueue, PlayedAtBounds) {
     const std::int64_t now = util::clock::now_millis();
     EXPECT_EQ(failure_of([&] { report(track, true, -1); }), util::ServiceError::Kind::Invalid);
-    EXPECT_EQ(failure_of([&] { report(track, true, now + 400000); }), util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(failure_of([&] { report(track, true, now + 400000); }),
+              util::ServiceError::Kind::Invalid);
     // Seconds sent where milliseconds belong, and other times before September 2001, are refused;
     // the floor itself is taken.
     for (const std::int64_t early :
          {std::int64_t{0}, std::int64_t{1'797'502'000}, min_played_at_ms - 1}) {
-        EXPECT_EQ(failure_of([&] { report(track, true, early); }), util::ServiceError::Kind::Invalid)
+        EXPECT_EQ(failure_of([&] { report(track, true, early); }),
+                  util::ServiceError::Kind::Invalid)
             << early;
     }
     EXPECT_EQ(failure_of([&] { report(track, true, min_played_at_ms); }), std::nullopt);
     // Just under five minutes ahead passes.
-    EXPECT_EQ(failure_of([&] { report(track, true, util::clock::now_millis() + 299000); }), std::nullopt);
+    EXPECT_EQ(failure_of([&] { report(track, true, util::clock::now_millis() + 299000); }),
+              std::nullopt);
     EXPECT_EQ(count("play_event"), 2);
     const auto before = w.integer("SELECT max(played_at) FROM play_event").value_or(0);
     report(track, true, std::nullopt);
@@ -176,7 +179,8 @@ TEST_F(Enqueue, ReplaysAndConflictsOfTheOperationId) {
     EXPECT_EQ(count("scrobble_outbox"), 1);
     EXPECT_EQ(failure_of([&] { report(track, false, std::nullopt, op); }),
               util::ServiceError::Kind::Conflict);
-    EXPECT_EQ(failure_of([&] { report(track, true, kT + 5, op); }), util::ServiceError::Kind::Conflict);
+    EXPECT_EQ(failure_of([&] { report(track, true, kT + 5, op); }),
+              util::ServiceError::Kind::Conflict);
     EXPECT_EQ(count("play_event"), 1);
 }
 
@@ -191,4 +195,4 @@ TEST_F(Enqueue, AnInvisibleTrackIsNotFoundAndWritesNothing) {
 }
 
 } // namespace
-} // namespace tarnwick::enqueue
+} // namespace tarnwick::services::scrobbling::enqueue

@@ -48,7 +48,9 @@ public:
     }
 
     // Replaces the declared destinations.
-    void declare(std::initializer_list<services::scrobbling::links::DeclaredDestinations::value_type> entries) {
+    void
+    declare(std::initializer_list<services::scrobbling::links::DeclaredDestinations::value_type>
+                entries) {
         state.services->declared_destinations =
             std::make_shared<const services::scrobbling::links::DeclaredDestinations>(entries);
     }

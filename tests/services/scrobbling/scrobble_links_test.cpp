@@ -77,7 +77,8 @@ TEST_F(Links, SecretRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secret.size());
         const auto failure = failure_of([&] { link(c.secret); });
-        EXPECT_EQ(failure, c.accepted ? std::nullopt : std::optional(util::ServiceError::Kind::Invalid));
+        EXPECT_EQ(failure,
+                  c.accepted ? std::nullopt : std::optional(util::ServiceError::Kind::Invalid));
     }
 }
 
@@ -147,7 +148,8 @@ TEST_F(Links, BreakNamesTheStateItStartsFrom) {
         {
             auto guard = storage::write_lock(w.cat.db());
             auto tx = storage::begin_immediate(w.cat.db());
-            EXPECT_EQ(break_link(*tx, id, "auth_broken", util::clock::now_millis(), c.from), c.breaks);
+            EXPECT_EQ(break_link(*tx, id, "auth_broken", util::clock::now_millis(), c.from),
+                      c.breaks);
             tx.commit();
         }
         EXPECT_EQ(w.link_state(id), c.breaks ? "broken/auth_broken" : c.status + "/-");
@@ -225,4 +227,4 @@ TEST_F(Reconcile, ActiveLinksStayOnlyWhileNameAndFingerprintHold) {
 }
 
 } // namespace
-} // namespace tarnwick::links
+} // namespace tarnwick::services::scrobbling::links

@@ -36,7 +36,8 @@ TEST(ScrobbleHealth, BrokenThenUncertainThenStrictlyStaleThenHealthy) {
         {false, 0, max, min, hour, LinkHealth::Healthy},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(services::scrobbling::judge_health(c.broken, c.uncertain, c.oldest, c.now, c.stale_after),
+        EXPECT_EQ(services::scrobbling::judge_health(c.broken, c.uncertain, c.oldest, c.now,
+                                                     c.stale_after),
                   c.expected)
             << c.broken << " " << c.uncertain << " " << c.oldest.value_or(-1) << " " << c.now;
     }
@@ -54,7 +55,8 @@ TEST(LastfmJourney, QueryTokenIsTheOneNonEmptyTokenPair) {
         {"Token=a", std::nullopt},         {"tokens=a", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(services::scrobbling::lastfm_journey::query_token(c.query), c.token) << c.query.value_or("(none)");
+        EXPECT_EQ(services::scrobbling::lastfm_journey::query_token(c.query), c.token)
+            << c.query.value_or("(none)");
     }
 }
 
@@ -75,7 +77,8 @@ TEST(ScrobbleHealth, CountersAreAnsweredFromTheLinkIndex) {
     storage::testing::TempDir dir;
     const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
     auto conn = db.acquire();
-    auto plan = conn->prepare("EXPLAIN QUERY PLAN " + std::string(services::scrobbling::link_counters_sql));
+    auto plan =
+        conn->prepare("EXPLAIN QUERY PLAN " + std::string(services::scrobbling::link_counters_sql));
     std::string details;
     while (plan.step()) {
         details += std::string(plan.row().text("detail")) + "\n";

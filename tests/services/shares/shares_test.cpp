@@ -25,7 +25,8 @@ std::shared_ptr<const auth::security::InstanceKey> key_of(std::uint8_t first) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(first + i);
     }
-    return std::make_shared<const auth::security::InstanceKey>(std::span<const std::uint8_t, 32>(bytes));
+    return std::make_shared<const auth::security::InstanceKey>(
+        std::span<const std::uint8_t, 32>(bytes));
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -73,7 +74,7 @@ protected:
     }
 
     storage::ShareRecord make(std::vector<Uuid> tracks, std::optional<std::int64_t> max_visits = {},
-                     Uuid operation = Uuid::v4()) {
+                              Uuid operation = Uuid::v4()) {
         return new_share(state, op(alice, operation), tracks, std::string("d"), std::nullopt,
                          max_visits);
     }
@@ -174,8 +175,9 @@ TEST_F(Shares, AReplayAnswersTheShareAsItIsWithTheSameToken) {
 }
 
 TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
-    const storage::ShareRecord made = new_share(state, op(alice), std::vector<Uuid>{a}, std::string("d"),
-                                       std::int64_t{5000}, std::int64_t{4});
+    const storage::ShareRecord made =
+        new_share(state, op(alice), std::vector<Uuid>{a}, std::string("d"), std::int64_t{5000},
+                  std::int64_t{4});
     // Each change is set on a default one: GCC reads the optionals of a table of designated
     // initialisers as maybe uninitialized.
     const struct {
@@ -354,4 +356,4 @@ TEST(ShareOrigin, OnlyAValidHostAndPortMakeAnOrigin) {
 }
 
 } // namespace
-} // namespace tarnwick::shares
+} // namespace tarnwick::services::shares

@@ -18,9 +18,9 @@ protected:
         alice = cat.account("alice");
         bob = cat.account("bob");
     }
-    std::optional<storage::transcoding_profiles::TranscodeTarget> lookup(std::optional<std::int64_t> source,
-                                          std::optional<std::string_view> client,
-                                          const Uuid* account = nullptr) {
+    std::optional<storage::transcoding_profiles::TranscodeTarget>
+    lookup(std::optional<std::int64_t> source, std::optional<std::string_view> client,
+           const Uuid* account = nullptr) {
         return profile_for_client(cat.db(), seen, source, account ? *account : alice, client);
     }
 
@@ -183,4 +183,4 @@ TEST(ProfileWrites, ClientFormatAndBitRateAreCheckedBeforeTheStore) {
 }
 
 } // namespace
-} // namespace tarnwick::transcoding_profiles
+} // namespace tarnwick::services::user_data::transcoding_profiles

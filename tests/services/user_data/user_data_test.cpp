@@ -42,12 +42,15 @@ protected:
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
 
-    services::user_data::journal::Operation op(const Uuid& id = Uuid::v4()) { return {alice, id, std::nullopt}; }
+    services::user_data::journal::Operation op(const Uuid& id = Uuid::v4()) {
+        return {alice, id, std::nullopt};
+    }
 
     // One star write in its own frame, as the routes run it.
     void star(const std::string& kind, const Uuid& id, bool starred, const Uuid& op_id) {
         services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
-            return std::vector{services::user_data::favorites::set_starred(tx, op(op_id), kind, id, starred)};
+            return std::vector{
+                services::user_data::favorites::set_starred(tx, op(op_id), kind, id, starred)};
         });
     }
     void star(const std::string& kind, const Uuid& id, bool starred = true) {
@@ -136,7 +139,8 @@ TEST_F(UserData, WritesNeedTheEntityInViewAndRefusalsLeaveNoClaim) {
             EXPECT_EQ(failure_of([&] { star(c.kind, c.id, starred, id); }), c.failure)
                 << c.kind << " " << starred;
             EXPECT_EQ(failure_of([&] {
-                          services::user_data::favorites::save_rating(state, op(), c.kind, c.id, starred ? 4 : 0);
+                          services::user_data::favorites::save_rating(state, op(), c.kind, c.id,
+                                                                      starred ? 4 : 0);
                       }),
                       c.failure)
                 << c.kind;
@@ -158,11 +162,13 @@ TEST_F(UserData, OneFrameAppliesSeveralStarsEachUnderItsOwnOperation) {
     const Uuid first = Uuid::v4();
     star("track", a, true, first);
     ASSERT_TRUE(signals.try_recv().has_value());
-    const auto receipts = services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
-        return std::vector{services::user_data::favorites::set_starred(tx, op(first), "track", a, true),
-                           services::user_data::favorites::set_starred(tx, op(), "album", album, true),
-                           services::user_data::favorites::set_starred(tx, op(), "artist", artist, true)};
-    });
+    const auto receipts =
+        services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
+            return std::vector{
+                services::user_data::favorites::set_starred(tx, op(first), "track", a, true),
+                services::user_data::favorites::set_starred(tx, op(), "album", album, true),
+                services::user_data::favorites::set_starred(tx, op(), "artist", artist, true)};
+        });
     ASSERT_EQ(receipts.size(), 3u);
     EXPECT_TRUE(receipts[0].replayed);
     EXPECT_FALSE(receipts[1].replayed || receipts[2].replayed);
@@ -174,8 +180,9 @@ TEST_F(UserData, OneFrameAppliesSeveralStarsEachUnderItsOwnOperation) {
     // One refusal abandons the whole frame.
     EXPECT_EQ(failure_of([&] {
                   services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
-                      return std::vector{services::user_data::favorites::set_starred(tx, op(), "track", b, false),
-                                         services::user_data::favorites::set_starred(tx, op(), "track", z, true)};
+                      return std::vector{
+                          services::user_data::favorites::set_starred(tx, op(), "track", b, false),
+                          services::user_data::favorites::set_starred(tx, op(), "track", z, true)};
                   });
               }),
               Kind::NotFound);
@@ -228,7 +235,8 @@ TEST_F(UserData, AnUntypedIdResolvesOnlyToOneKindInTheAccountsLibraries) {
     };
     auto conn = cat.db().acquire();
     for (const auto& c : cases) {
-        EXPECT_EQ(services::user_data::favorites::resolve_entity_type(*conn, c.id, alice), c.kind) << c.id.to_string();
+        EXPECT_EQ(services::user_data::favorites::resolve_entity_type(*conn, c.id, alice), c.kind)
+            << c.id.to_string();
     }
 }
 
@@ -236,9 +244,13 @@ TEST_F(UserData, RatingsHoldZeroToFiveAndZeroClears) {
     for (const std::int64_t refused :
          {std::int64_t{-1}, std::int64_t{6}, std::numeric_limits<std::int64_t>::min()}) {
         const Uuid id = Uuid::v4();
-        EXPECT_EQ(failure_of([&] { services::user_data::favorites::save_rating(state, op(id), "track", a, refused); }),
+        EXPECT_EQ(failure_of([&] {
+                      services::user_data::favorites::save_rating(state, op(id), "track", a,
+                                                                  refused);
+                  }),
                   Kind::Invalid);
-        services::user_data::favorites::save_rating(state, op(id), "track", a, 5); // the id stayed free
+        services::user_data::favorites::save_rating(state, op(id), "track", a,
+                                                    5); // the id stayed free
     }
     EXPECT_EQ(count("SELECT rating FROM user_rating"), 5);
     EXPECT_EQ(last_event(), "rating " + a.to_string() + R"( upsert {"entity_id":")" +
@@ -251,11 +263,14 @@ TEST_F(UserData, RatingsHoldZeroToFiveAndZeroClears) {
     const Uuid id = Uuid::v4();
     services::user_data::favorites::save_rating(state, op(id), "track", a, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_rating"), 0);
-    EXPECT_EQ(failure_of([&] { services::user_data::favorites::save_rating(state, op(id), "track", a, 1); }),
+    EXPECT_EQ(failure_of([&] {
+                  services::user_data::favorites::save_rating(state, op(id), "track", a, 1);
+              }),
               Kind::Conflict);
     const auto events = count("SELECT COUNT(*) FROM sync_event");
     cat.set_available(a, false);
-    services::user_data::favorites::save_rating(state, op(id), "track", a, 0); // a replay: no test, no event
+    services::user_data::favorites::save_rating(state, op(id), "track", a,
+                                                0); // a replay: no test, no event
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), events);
 }
 
@@ -287,19 +302,27 @@ TEST_F(UserData, ABookmarkSaveReplacesAndKeepsItsCreationTime) {
               1);
     for (const auto& other : std::vector<std::function<void()>>{
              [&] { services::user_data::bookmarks::save_bookmark(state, op(id), b, 6, "c"); },
-             [&] { services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, std::nullopt); },
+             [&] {
+                 services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, std::nullopt);
+             },
              [&] { services::user_data::bookmarks::save_bookmark(state, op(id), a, 5, "c"); },
              [&] { services::user_data::bookmarks::remove_bookmark(state, op(id), b); },
          }) {
         EXPECT_EQ(failure_of(other), Kind::Conflict);
     }
     for (const Uuid& hidden : {x, z, Uuid::v4()}) {
-        EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), hidden, 1, {}); }),
+        EXPECT_EQ(failure_of([&] {
+                      services::user_data::bookmarks::save_bookmark(state, op(), hidden, 1, {});
+                  }),
                   Kind::NotFound);
-        EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::remove_bookmark(state, op(), hidden); }),
+        EXPECT_EQ(failure_of([&] {
+                      services::user_data::bookmarks::remove_bookmark(state, op(), hidden);
+                  }),
                   Kind::NotFound);
     }
-    EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), a, -1, {}); }), Kind::Invalid);
+    EXPECT_EQ(
+        failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), a, -1, {}); }),
+        Kind::Invalid);
 }
 
 TEST_F(UserData, EpisodeBookmarksAreOneStatementWithoutJournal) {
@@ -312,10 +335,13 @@ TEST_F(UserData, EpisodeBookmarksAreOneStatementWithoutJournal) {
     EXPECT_EQ(text("SELECT position_ms || ' ' || COALESCE(comment, 'null') || ' ' || created_at "
                    "FROM podcast_bookmark"),
               "400 null 7");
-    EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), live, -1, {}); }),
+    EXPECT_EQ(failure_of([&] {
+                  services::user_data::bookmarks::save_bookmark(state, op(), live, -1, {});
+              }),
               Kind::Invalid);
     // A deleted episode is no episode: the track branch answers NotFound.
-    EXPECT_EQ(failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), gone, 1, {}); }),
+    EXPECT_EQ(failure_of(
+                  [&] { services::user_data::bookmarks::save_bookmark(state, op(), gone, 1, {}); }),
               Kind::NotFound);
     auto conn = cat.db().acquire();
     EXPECT_TRUE(services::user_data::bookmarks::read_bookmarks(*conn, alice).empty());
