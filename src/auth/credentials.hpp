@@ -50,7 +50,7 @@ bool scopes_admit(AccessLevel level, const std::vector<std::string>& scopes);
 // Resolves a token (API token or session access token) at the level, touching an API token's
 // `last_used_at` at most once a minute. Database and decode failures are logged once and
 // answered Unavailable. A verified token is remembered until the next commit to the database
-// or its own expiry (database::verified_cache), and then answered without a read.
+// or its own expiry (storage::verified_cache), and then answered without a read.
 Resolution resolve(const storage::Database& db, std::string_view token, AccessLevel level,
                    std::int64_t now);
 
@@ -64,7 +64,7 @@ std::shared_ptr<const Principal> remembered_caller(const storage::Database& db,
 // Whether the session still speaks for the account at `now`: not revoked, its refresh not
 // expired, the account enabled and the device not revoked. Read on the pool, without the
 // verified cache (a long-lived channel asks again after commits); a failing read is
-// `database::Error`.
+// `storage::Error`.
 bool session_still_live(const storage::Database& db, const util::Uuid& session_id,
                         const util::Uuid& account_id, std::int64_t now);
 

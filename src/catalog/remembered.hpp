@@ -4,7 +4,7 @@
 // reads whose answer depends only on stored rows: each of those rows changes only by a commit,
 // and every commit that writes a table moves its change counter (storage/change_counters.hpp),
 // whichever process makes it. The tables are the ones the read's statements looked at, as
-// SQLite names them when it compiles each statement (database::TablesRead), so a read cannot
+// SQLite names them when it compiles each statement (storage::TablesRead), so a read cannot
 // leave one out; an answer that read a table without a counter (the search index) is never kept,
 // unless its read leaves those reads out because its scope names their state (the search keeps
 // the index's structure records in its scope).
@@ -15,7 +15,7 @@
 // catalogue beside it.
 //
 //     auto artists = catalog::remembered<std::vector<Artist>>(
-//         db, database::VerifiedKind::AlbumArtists, account, scope_text, [&] { return read(); });
+//         db, storage::VerifiedKind::AlbumArtists, account, scope_text, [&] { return read(); });
 //
 // A read whose answer also depends on the time of the request (a window of the last days, a
 // seed of the listener's day) is a timed one (`remembered_at`): it is given the moment it

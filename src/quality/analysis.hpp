@@ -48,7 +48,7 @@ struct StoredMeasurement {
 
 // Writes the measurements in one immediate transaction under the write lock. A row is written
 // only while the track still has the measured `full_hash`; a track deleted or changed in the
-// meantime gets nothing, which is no failure. Throws database::Error; nothing is then written.
+// meantime gets nothing, which is no failure. Throws storage::Error; nothing is then written.
 void store_measurement(const storage::Database& db, std::string_view fingerprint,
                        const std::vector<StoredMeasurement>& measurements);
 

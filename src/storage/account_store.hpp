@@ -119,7 +119,7 @@ void insert_oauth_authorization(storage::Connection& transaction, const OAuthGra
 // Spends the code whose digest is given, in one conditional statement under the write lock: the
 // grant when it was unredeemed and `expires_at` is after `now`, else nothing (unknown, expired
 // and spent codes are not told apart). The code is spent even when a column then fails to
-// decode (database::Error). `code_hash`, `created_at` and `expires_at` are not read back.
+// decode (storage::Error). `code_hash`, `created_at` and `expires_at` are not read back.
 std::optional<OAuthGrant>
 redeem_oauth_authorization(const storage::Database& db, std::span<const std::uint8_t, 32> digest,
                            std::int64_t now,
@@ -132,7 +132,7 @@ struct ProviderOnlyEnforced {
 
 // Provider-only mode at start-up: in one immediate transaction, ends every session and spends
 // every code the identity provider did not open, and writes the "oidc.only_enforced" audit row
-// with both counts (also when both are 0). database::Error ends boot.
+// with both counts (also when both are 0). storage::Error ends boot.
 ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int64_t now);
 
 } // namespace storage::sessions
@@ -141,7 +141,7 @@ namespace storage::access {
 // Whether the account is an enabled administrator whose deletion has not begun, asked on the
 // caller's connection (inside a writer's transaction, under the write lock, so the answer holds
 // until its commit). Throws ServiceError Forbidden when it is not; a failing query is
-// database::Error.
+// storage::Error.
 void is_admin(storage::Connection& conn, const util::Uuid& account_id);
 
 // Whether a writer re-checks its actor inside its transaction. Administrators' writes do, so that
@@ -187,7 +187,7 @@ bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uu
 
 // The enabled account whose credential's API key has that SHA-256 digest, with its sealed
 // Subsonic password; read on a read-only connection. A failing read or a row that does not
-// decode is `database::Error`.
+// decode is `storage::Error`.
 std::optional<SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
                                                      std::span<const std::byte> key_digest);
 

@@ -2,9 +2,9 @@
 
 // Copies and checks of the database, and boot's pre-migration copy.
 //
-//   database::vacuum_into(db, target)      consistent copy to a new file (0600)
-//   database::check_integrity(path)        full integrity check of a file, on its own connection
-//   database::quick_check(db)              quick check of the live database
+//   storage::vacuum_into(db, target)      consistent copy to a new file (0600)
+//   storage::check_integrity(path)        full integrity check of a file, on its own connection
+//   storage::quick_check(db)              quick check of the live database
 //   migration_backup::take(db, options)    boot: copy database and key before pending migrations
 //
 // Failures are `StartError`s with the texts the command line and boot print.
@@ -24,7 +24,7 @@ namespace tarnwick::storage {
 void vacuum_into(const Database& db, const std::filesystem::path& target);
 
 // True when "PRAGMA integrity_check" says exactly "ok". Never creates the file, nor any file
-// beside it; a file that cannot be opened or checked throws `database::Error`.
+// beside it; a file that cannot be opened or checked throws `storage::Error`.
 bool check_integrity(const std::filesystem::path& database_file);
 
 // The name that opens a copy nothing changes while it is read (a bundle, a recovery copy) as
@@ -32,7 +32,7 @@ bool check_integrity(const std::filesystem::path& database_file);
 // made beside it. Opened read-only.
 std::string immutable_uri(const std::filesystem::path& database_file);
 
-// The first row of "PRAGMA quick_check" ("ok" when nothing is wrong); throws `database::Error`.
+// The first row of "PRAGMA quick_check" ("ok" when nothing is wrong); throws `storage::Error`.
 std::string quick_check(const Database& db);
 
 } // namespace tarnwick::storage

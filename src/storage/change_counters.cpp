@@ -54,7 +54,7 @@ std::vector<std::string> ordinary_tables(Connection& connection) {
 
 // The rows of a one-column statement as text, through SQLite's own calls: what the storage
 // layer reads to set up the counting is no table an answer being remembered read
-// (database::TablesRead).
+// (storage::TablesRead).
 std::vector<std::string> raw_column(Connection& connection, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) {

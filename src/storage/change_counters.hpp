@@ -30,13 +30,13 @@ void keep_change_counters(Connection& connection);
 
 // Sets up the connection so that its writes move the counters: the temporary triggers of every
 // table with a counter, again whenever the schema changed since. Quick when nothing changed.
-// Throws `database::Error`.
+// Throws `storage::Error`.
 void count_changes(Connection& connection);
 
 // Sets where the connection keeps its temporary data (PRAGMA temp_store = `mode`). SQLite drops
 // the connection's temporary schema on that change, and the counting triggers with it: on a
 // connection that counted they are put back at once, or at its next loan when it is inside a
-// transaction (whose end could take them away again). Throws `database::Error`.
+// transaction (whose end could take them away again). Throws `storage::Error`.
 void set_temp_store(Connection& connection, std::int64_t mode);
 
 // Removes them (a connection about to run the migrations, which rebuild tables).

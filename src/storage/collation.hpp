@@ -43,7 +43,7 @@ std::string_view read_digit_run(CharCursor& cursor);
 // Negative, zero or positive as `left` sorts before, equal to or after `right`.
 int compare_natural(std::string_view left, std::string_view right);
 
-// Registers "natural_order" for UTF-8 text on the connection; throws `database::Error`.
+// Registers "natural_order" for UTF-8 text on the connection; throws `storage::Error`.
 void register_natural_order(sqlite3* db);
 
 } // namespace tarnwick::storage

@@ -4,18 +4,18 @@
 // every copy shares the same connection pool and the same process-wide write lock.
 //
 // Entry points for boot and start-up:
-//   database::open(options)              open the data directory and the pool (start-up)
+//   storage::open(options)              open the data directory and the pool (start-up)
 //   migration_backup::take(...)          the pre-migration copy (backup.hpp)
 //   db.migrate()                         apply pending migrations (migrations.hpp)
 //   keys::read_fingerprint(...)          the instance-key binding (instance_key_store.hpp)
 //
 // Writers, in this order:
-//   auto guard = database::write_lock(db);        // FIFO, no time-out
-//   auto guard = database::write_lock(db, request.context.deadline); // a request's writer
-//   auto tx = database::begin_immediate(db);      // for writes of several statements
+//   auto guard = storage::write_lock(db);        // FIFO, no time-out
+//   auto guard = storage::write_lock(db, request.context.deadline); // a request's writer
+//   auto tx = storage::begin_immediate(db);      // for writes of several statements
 //   tx->exec(...); tx.commit();                   // dropped uncommitted: rolled back
 //   // guard dropped after the commit
-//   database::between_batches(db);                // between the transactions of a long run
+//   storage::between_batches(db);                // between the transactions of a long run
 // Readers and single-statement writes use `db.acquire()` (auto-commit). Inside a transaction,
 // never take a second pooled connection: with one connection it would wait out the time-out.
 
@@ -47,7 +47,7 @@ public:
     Database(std::shared_ptr<Pool> pool, config::PidSpec album_rule = {},
              config::PidSpec track_rule = {}, config::PidSpec artist_rule = {});
 
-    // A pooled connection; throws `database::Error` (the pool's time-out text) after the
+    // A pooled connection; throws `storage::Error` (the pool's time-out text) after the
     // acquire time-out.
     PooledConnection acquire() const { return pool_->acquire(); }
     // The same, giving up at `deadline` too when it comes first (a request's deadline).
@@ -93,7 +93,7 @@ public:
     Connection* operator->() const noexcept { return connection_.operator->(); }
     Connection& operator*() const noexcept { return *connection_; }
 
-    // Runs "COMMIT"; throws `database::Error` (the transaction then rolls back when dropped).
+    // Runs "COMMIT"; throws `storage::Error` (the transaction then rolls back when dropped).
     void commit();
     void rollback();
 
@@ -127,7 +127,7 @@ inline constexpr const char* kWriteLockTimedOut = "timed out while waiting for t
 // The process-wide write lock; waits without a time-out, in arrival order. Once held, it lets
 // the log start over first when the log is past its restart length (`Pool::holding_write_lock`).
 WriteGuard write_lock(const Database& db);
-// The same, giving up at the deadline (none: no time-out); throws `database::Error` with
+// The same, giving up at the deadline (none: no time-out); throws `storage::Error` with
 // `kWriteLockTimedOut` then, so one stuck writer cannot hold every request's thread.
 WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline);
@@ -149,7 +149,7 @@ bool between_batches(const Database& db);
 // and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
 Transaction begin_immediate(const Database& db);
 
-// Runs "SELECT 1" on the pool; throws `database::Error`.
+// Runs "SELECT 1" on the pool; throws `storage::Error`.
 void ping(const Database& db);
 
 } // namespace tarnwick::storage

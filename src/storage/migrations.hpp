@@ -5,8 +5,8 @@
 //
 // Entry points:
 //   db.migrate()                          boot (database.hpp): write lock, own connection
-//   database::run_migrations(conn)        the key commands, on their own connection
-//   database::migration_status(conn)      read-only: Fresh, Current or Pending(n)
+//   storage::run_migrations(conn)        the key commands, on their own connection
+//   storage::migration_status(conn)      read-only: Fresh, Current or Pending(n)
 
 #include "storage/sqlite.hpp"
 
@@ -39,7 +39,7 @@ struct MigrationStatus {
     std::size_t pending = 0; // for Pending: embedded versions not yet applied
 };
 
-// Throws `database::Error`.
+// Throws `storage::Error`.
 MigrationStatus migration_status(Connection& connection);
 MigrationStatus migration_status(Connection& connection,
                                  std::span<const EmbeddedMigration> migrations);

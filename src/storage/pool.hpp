@@ -13,11 +13,11 @@
 // (`before_write`), and a long run of write transactions lets the log start over between two of
 // them (`between_batches`), holding the other writers off for a moment when they keep it in use.
 //
-//     database::Pool pool(options);            // opens the first connection at once
-//     database::PooledConnection conn = pool.acquire();
+//     storage::Pool pool(options);            // opens the first connection at once
+//     storage::PooledConnection conn = pool.acquire();
 //     conn->exec("...");                       // back to the pool when `conn` is dropped
 //
-// Most callers reach the pool through `database::Database` (database.hpp).
+// Most callers reach the pool through `storage::Database` (database.hpp).
 
 #include "storage/sqlite.hpp"
 
@@ -103,13 +103,13 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Opens the first connection at once (within the acquire time-out) and keeps it idle.
-    // Throws `database::Error` when it cannot be opened or its settings cannot be applied.
+    // Throws `storage::Error` when it cannot be opened or its settings cannot be applied.
     explicit Pool(PoolOptions options);
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Waits up to the acquire time-out, in arrival order; throws `database::Error` with
+    // Waits up to the acquire time-out, in arrival order; throws `storage::Error` with
     // `kPoolTimedOut` when nothing frees up.
     PooledConnection acquire();
     // The same, but gives up at `deadline` when it comes before the acquire time-out (none:
@@ -162,7 +162,7 @@ public:
     // more, so that no commit comes while the last readers finish. Only that tail is copied
     // under the lock.
     bool between_batches(util::FifoMutex& writers);
-    // Called by every writer as soon as it holds the write lock (`database::write_lock`), before
+    // Called by every writer as soon as it holds the write lock (`storage::write_lock`), before
     // it begins: once the log is `log_restart_pages` long and copied back but for a short tail
     // (`before_write` waited for that), it lets the log start over while no other writer can
     // commit, for at most `log_restart_wait` and 100 ms (or until `deadline`); the writer's own

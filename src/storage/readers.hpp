@@ -6,7 +6,7 @@
 // request workers. A read-only connection sees every committed write at the start of each
 // statement, so a revoked credential is refused at once.
 //
-//     auto conn = database::read_connection(db);   // one statement, no transaction
+//     auto conn = storage::read_connection(db);   // one statement, no transaction
 //     auto stmt = conn->cached("SELECT ...");
 
 #include "storage/database.hpp"

@@ -2,12 +2,12 @@
 
 // A small RAII layer over the SQLite C API: one `Connection` per open database file, `Statement`s
 // prepared on it (optionally from the connection's statement cache), and `Row`, the read view of
-// the current result row. Every failure throws `database::Error` carrying SQLite's own message.
+// the current result row. Every failure throws `storage::Error` carrying SQLite's own message.
 //
-//     database::Connection conn(path, {.create = true});
+//     storage::Connection conn(path, {.create = true});
 //     auto stmt = conn.cached("SELECT id, name FROM library WHERE id = ?1");
 //     stmt.bind(1, id);
-//     for (database::Row row : stmt.rows()) {
+//     for (storage::Row row : stmt.rows()) {
 //         std::string name{row.text("name")};
 //     }
 //
@@ -68,7 +68,7 @@ struct OpenOptions {
 // by SQLite's authorizer when a statement's text is first seen by the process, and kept for that
 // text. One made inside another passes what it saw to the outer one when it ends.
 //
-//     database::TablesRead seen;
+//     storage::TablesRead seen;
 //     ... reads ...
 //     seen.names();   // {"album", "track", "track_fts", ...}
 class TablesRead {

@@ -8,7 +8,7 @@
 // is on loan (`Pool::acquire(deadline)`).
 //
 //     auto conn = db.acquire(request.context.deadline);
-//     conn->prepare(slow_sql).step();   // throws database::Error kDeadlinePassed past it
+//     conn->prepare(slow_sql).step();   // throws storage::Error kDeadlinePassed past it
 
 #include "storage/sqlite.hpp"
 

@@ -49,7 +49,7 @@ public:
 SyncChange decode_change_row(const storage::Row& row);
 
 // The account's events after `after`, at most `limit` of them. `ServiceError` Invalid for a
-// negative `after` or a limit outside 1 to 500, `CursorExpired`, or `database::Error` (an
+// negative `after` or a limit outside 1 to 500, `CursorExpired`, or `storage::Error` (an
 // undecodable row within the page included; the one beyond it is never decoded).
 SyncPage read_changes(const storage::Database& db, const util::Uuid& account, std::int64_t after,
                       std::int64_t limit);
@@ -59,7 +59,7 @@ std::int64_t journal_max_cursor(storage::Connection& connection);
 
 // Records that the account's device applied the journal up to `cursor`; the stored cursor never
 // moves back. False (nothing written) for a negative cursor, one above the journal's highest,
-// or a device that is not a live device of the account. Throws `database::Error`.
+// or a device that is not a live device of the account. Throws `storage::Error`.
 bool acknowledge(const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& device_id, std::int64_t cursor,
                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);

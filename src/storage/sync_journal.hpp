@@ -5,8 +5,8 @@
 // immediate transaction; after the commit the writer publishes the receipt (sync_signals.hpp).
 //
 //     const auto fingerprint = sync::intent_hash("unstar", "track:" + id, payload);
-//     auto guard = database::write_lock(db);
-//     auto tx = database::begin_immediate(db);
+//     auto guard = storage::write_lock(db);
+//     auto tx = storage::begin_immediate(db);
 //     auto reservation = sync::reserve_operation(*tx, user, op, device, fingerprint);
 //     if (reservation.replay) { ... answer as the first request did ... }
 //     ... mutate ...
@@ -60,7 +60,7 @@ struct Reservation {
     bool fresh() const noexcept { return !replay; }
 };
 
-// A refused claim. Database failures are thrown as `database::Error` (an operation claimed but
+// A refused claim. Database failures are thrown as `storage::Error` (an operation claimed but
 // never applied included: "sync operation is incomplete").
 class ReservationError : public std::runtime_error {
 public:

@@ -17,7 +17,7 @@
 // own mapping of the index for a connection of ours that stays open beside it, so the index is
 // neither deleted nor rebuilt under the mapping.
 //
-//     if (auto* cache = database::verified_cache(db)) {
+//     if (auto* cache = storage::verified_cache(db)) {
 //         if (auto hit = cache->find(kind, digest, now)) { ... }           // no database read
 //         const auto before = cache->mark();                                // then the read
 //         ... read and verify ...

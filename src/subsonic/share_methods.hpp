@@ -21,7 +21,7 @@ namespace tarnwick::subsonic {
 // The tracks to share for the ids, in request order with repeats kept: a track id stands for
 // itself, an album id for the album's available tracks the caller can see, by disc, number
 // (missing numbers last), title ignoring case, then id. An id that is neither is 70; more than
-// 400 tracks is 10 "Invalid parameters". A read failure escapes as `database::Error`.
+// 400 tracks is 10 "Invalid parameters". A read failure escapes as `storage::Error`.
 std::vector<util::Uuid> share_track_ids(const storage::Database& db, const util::Uuid& caller,
                                         std::span<const util::Uuid> ids);
 

@@ -38,7 +38,7 @@ void record_audit(storage::Connection& connection, const std::optional<util::Uui
 // actor), in one immediate transaction under the write lock (waited for until `deadline`);
 // nothing stays when a step fails. `library.name` is stored as given (the caller trims it) and
 // `library.root_path` as its text. The callers judge the folder and the name before, and queue
-// the first scan after. A failing statement is thrown as database::Error: a root another
+// the first scan after. A failing statement is thrown as storage::Error: a root another
 // library has is a uniqueness violation, a name the table refuses a check violation.
 void register_library(const storage::Database& db, const storage::LibraryRoot& library,
                       const util::Uuid& owner, storage::LibraryVisibility visibility,

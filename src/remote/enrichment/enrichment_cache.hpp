@@ -21,7 +21,7 @@ namespace tarnwick::remote::enrichment {
 inline constexpr std::string_view cache_log_target = "tarnwick_server::remote::enrichment::handle";
 
 // Empty without a handle or for a name without letters or digits (nothing read or started).
-// Throws `database::Error` when the rows cannot be read or decoded (an outcome other than
+// Throws `storage::Error` when the rows cannot be read or decoded (an outcome other than
 // "hit" or "miss": "unknown enrichment outcome {outcome}"). The link writes wait for the write
 // lock until `deadline` at most; a failed link is a warning, never the call's failure.
 std::vector<storage::enrichment::MetadataArtistRow>

@@ -44,7 +44,7 @@ LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
                          std::string_view display_name, const std::stop_token& stop = {});
 
 // Writes an answer as the provider's row of the name (hit or miss), with its neighbours and the
-// image links, in one transaction under the write lock. Throws `database::Error`.
+// image links, in one transaction under the write lock. Throws `storage::Error`.
 void cache_answer(const storage::Database& db, storage::enrichment::Provider provider,
                   std::string_view canonical_name, const ArtistAnswer& answer, std::int64_t now,
                   std::int64_t hit_ttl_ms, std::int64_t miss_ttl_ms);

@@ -68,7 +68,7 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
 namespace tarnwick::remote::podcasts::channels {
 
 // Boot: episodes left 'downloading' by a stop or a crash go back to 'new', and every ".part"
-// file of the podcast folder is removed. Throws database::Error.
+// file of the podcast folder is removed. Throws storage::Error.
 void recover_downloads(const storage::Database& db, const std::filesystem::path& folder);
 
 } // namespace tarnwick::remote::podcasts::channels

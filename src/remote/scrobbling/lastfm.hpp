@@ -120,7 +120,7 @@ std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const http::outbound::C
                                          std::string secret, std::chrono::milliseconds timeout);
 
 // Deletes the authorisation journeys whose `expires_at` is at or before `now`, under the write
-// lock; the number deleted. Throws database::Error.
+// lock; the number deleted. Throws storage::Error.
 std::uint64_t drop_expired_journeys(const storage::Database& db, std::int64_t now);
 
 } // namespace tarnwick::remote::scrobbling::lastfm

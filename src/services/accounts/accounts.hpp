@@ -133,20 +133,20 @@ util::Uuid insert_account(const storage::Database& db, std::string_view username
 
 // The same without an administrator, for the command line: a refused insert (a name taken
 // without regard to case among them) reaches the caller as the database's own error
-// (`database::Error`), which the command shows as the cause of its failure.
+// (`storage::Error`), which the command shows as the cause of its failure.
 util::Uuid insert_local_account(const storage::Database& db, std::string_view username,
                                 std::string_view password_hash, storage::AccountRole role,
                                 std::int64_t now);
 
 // Whether no account exists yet, so that the first one is still to be made; read on the pool
-// (waiting for a connection until `deadline`). A failing read is `database::Error`.
+// (waiting for a connection until `deadline`). A failing read is `storage::Error`.
 bool setup_required(const storage::Database& db,
                     std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Inserts the first administrator, with its "instance.bootstrapped" event, only while no account
 // exists, in one transaction under the write lock (waited for until `deadline`); answers the new
 // id, or nothing when an account was there first. A failing statement (or a lock that did not
-// come free in time) is `database::Error`.
+// come free in time) is `storage::Error`.
 std::optional<util::Uuid>
 insert_first_admin(const storage::Database& db,
                    std::optional<std::chrono::steady_clock::time_point> deadline,

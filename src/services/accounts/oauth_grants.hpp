@@ -65,7 +65,7 @@ namespace tarnwick::services::accounts::credentials {
 // Stores a grant of the account to the client with its audit row "oauth.authorization.granted",
 // under the write lock in one immediate transaction; answers the code, which exists nowhere
 // else. `scopes` and `origin` travel unchanged to the session the code redeems into. A failed
-// write (database::Error) stores nothing.
+// write (storage::Error) stores nothing.
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          const oauth::GrantRequest& request, const std::vector<std::string>& scopes,

@@ -66,7 +66,7 @@ util::Uuid artist_membership(storage::Connection& conn, const util::Uuid& accoun
                              const util::Uuid& artist_id);
 
 // Upserts the artist's choice of the kind on the caller's transaction. Throws the
-// `database::Error` itself, so a caller can tell a foreign-key failure apart.
+// `storage::Error` itself, so a caller can tell a foreign-key failure apart.
 void set_image_choice(storage::Connection& transaction, const util::Uuid& artist_id, ImageKind kind,
                       std::string_view artwork_hash, std::string_view source,
                       const util::Uuid& set_by, std::int64_t set_at);

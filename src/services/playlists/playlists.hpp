@@ -117,7 +117,7 @@ std::vector<util::Uuid> entry_track_ids(storage::Connection& conn, const util::U
                                         const util::Uuid& playlist);
 
 // A header row (owner_user_id, owner_username, name, comment, public, created_at, updated_at)
-// with the id and songs; throws database::Error when a column does not decode.
+// with the id and songs; throws storage::Error when a column does not decode.
 storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
                                           std::vector<storage::SongItem> songs);
 
@@ -127,7 +127,7 @@ storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::U
 void validate_name(std::string_view name);
 
 // Writes the ids as entry rows at positions 0..n-1, all stamped `added_at`. The caller has
-// deleted the old rows and abandons its transaction on a failure (database::Error).
+// deleted the old rows and abandons its transaction on a failure (storage::Error).
 void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
                   std::span<const util::Uuid> track_ids, std::int64_t added_at);
 

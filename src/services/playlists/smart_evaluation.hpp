@@ -60,7 +60,7 @@ struct EvaluationQuery {
 };
 
 // Runs the statement on its own pooled connection with the progress handler installed for the
-// statement alone; answers the id texts in order. Throws `database::Error` (an interrupted
+// statement alone; answers the id texts in order. Throws `storage::Error` (an interrupted
 // statement fails with SQLite's interrupt error).
 std::vector<std::string>
 run_evaluation_query(const storage::Database& db, const EvaluationQuery& query,

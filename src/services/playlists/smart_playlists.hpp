@@ -46,7 +46,7 @@ struct SmartPlaylistItem {
     std::optional<std::vector<storage::SongItem>> songs;
 
     // A row of the two read statements; nothing (logged at WARN) when its rules cannot be
-    // read. Throws database::Error when a column does not decode.
+    // read. Throws storage::Error when a column does not decode.
     static std::optional<SmartPlaylistItem> from_row(const storage::Row& row);
 };
 

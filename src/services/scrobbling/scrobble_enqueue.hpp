@@ -6,8 +6,8 @@
 // stores the play, keeps the now-playing row, freezes a finished listen into one pending outbox
 // row per active scrobble link, and appends the journal event.
 //
-//     auto guard = database::write_lock(db, deadline);
-//     auto tx = database::begin_immediate(db);
+//     auto guard = storage::write_lock(db, deadline);
+//     auto tx = storage::begin_immediate(db);
 //     const auto outcome = enqueue::record_play(*tx, account, track, true, at, op, device);
 //     if (outcome.kind == enqueue::PlayOutcome::Kind::Replayed) { tx.rollback(); ... }
 //     else { tx.commit(); sync::publish_signal(notices, account, outcome.receipt); }

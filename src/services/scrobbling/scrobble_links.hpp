@@ -60,7 +60,7 @@ util::Uuid create_link(const storage::Database& db, const auth::security::Instan
 
 // Inside the caller's write transaction: unlinks the live (active or broken) generation of the
 // account at the destination and cancels its pending rows with "unlinked". False when none was
-// live (nothing written). Throws `database::Error`.
+// live (nothing written). Throws `storage::Error`.
 bool unlink_destination(storage::Connection& transaction, const util::Uuid& account,
                         ScrobbleProvider provider, std::string_view destination, std::int64_t now);
 
@@ -75,7 +75,7 @@ enum class BreakFrom : std::uint8_t { Active, Live };
 
 // Inside the caller's write transaction: the generation becomes broken with the cause when its
 // status allows it, and only then are its pending rows cancelled with the same cause. Returns
-// whether the generation changed. Throws `database::Error`.
+// whether the generation changed. Throws `storage::Error`.
 bool break_link(storage::Connection& transaction, std::string_view link_id, std::string_view cause,
                 std::int64_t now, BreakFrom from);
 

@@ -141,9 +141,9 @@ struct Context {
     WakeSignal& wake;
 };
 
-// The stored answer: none without a row. Throws database::Error.
+// The stored answer: none without a row. Throws storage::Error.
 std::optional<bool> stored_decision(const storage::Database& db);
-// On: true; off: false; ask: the stored answer, false without one. Throws database::Error.
+// On: true; off: false; ask: the stored answer, false without one. Throws storage::Error.
 bool is_enabled(const storage::Database& db, Policy policy);
 
 // The status for an administrator: Forbidden unless the account is an enabled administrator;

@@ -71,7 +71,7 @@ TokenHash token_hash(std::string_view token);
 // transaction: the instance key change makes the old links stop and the new ones open. Every id
 // is read before the first update. Answers the number of shares rewritten; an id that is not a
 // UUID throws std::runtime_error "a share carries an identifier that is not a UUID",
-// statements `database::Error`.
+// statements `storage::Error`.
 std::int64_t rewrite_token_hashes(storage::Connection& transaction,
                                   const auth::security::InstanceKey& key);
 
@@ -79,11 +79,11 @@ std::int64_t rewrite_token_hashes(storage::Connection& transaction,
 
 // The owner's shares, newest first, each with its tracks as the owner sees them, in position
 // order (tracks the owner can no longer see are skipped). Three statements on the caller's
-// connection, however many shares. No record carries a token. Throws `database::Error`.
+// connection, however many shares. No record carries a token. Throws `storage::Error`.
 std::vector<storage::ShareRecord> load_shares(storage::Connection& conn, const util::Uuid& owner);
 // The owner's shares answered as `share_url` answers `load_shares`' records (none has an
 // address: no token is stored), built from the ids of their visible tracks alone, without the
-// tracks' song rows. Three statements on the caller's connection. Throws `database::Error`.
+// tracks' song rows. Three statements on the caller's connection. Throws `storage::Error`.
 std::vector<ShareResponse> load_share_responses(storage::Connection& conn, const util::Uuid& owner);
 // `load_shares` on a pooled connection.
 std::vector<storage::ShareRecord> list_shares(const services::AppState& state,
@@ -151,7 +151,7 @@ void remove_share(const services::AppState& state, const user_data::journal::Ope
 // ---- The public page ----
 
 // Whether the share of the digest opens at `now`: not expired (an expiry equal to now is past),
-// visits left, its owner enabled. Throws `database::Error`.
+// visits left, its owner enabled. Throws `storage::Error`.
 bool share_is_open(storage::Connection& conn, const TokenHash& hash, std::int64_t now);
 
 // A share as one counted visit left it.
@@ -167,37 +167,37 @@ struct VisitedShare {
 
 // Counts one visit of the open share of the digest in one conditional statement (the caller
 // holds the write lock): the share as it stands after it, or none when the share is not open.
-// Throws `database::Error`.
+// Throws `storage::Error`.
 std::optional<VisitedShare> record_visit(storage::Connection& conn, const TokenHash& hash,
                                          std::int64_t now);
 
-// The share's track ids in position order (repeats kept). Throws `database::Error`, also for a
+// The share's track ids in position order (repeats kept). Throws `storage::Error`, also for a
 // stored id that does not decode.
 std::vector<util::Uuid> share_track_list(storage::Connection& conn, const util::Uuid& share_id);
 
 // The owner's account id (as stored) when the digest names exactly that share, which has not
 // expired, whose owner is enabled and which still holds the track; visits are not consulted.
-// Throws `database::Error`.
+// Throws `storage::Error`.
 std::optional<std::string> visit_owner(storage::Connection& conn, const TokenHash& hash,
                                        const util::Uuid& share_id, std::int64_t now,
                                        const util::Uuid& track_id);
 
 // Which of the tracks the owner still sees: exactly the tracks `songs::load_songs` answers a song
 // row for (available, in a library the owner is a member of), without building the rows. Throws
-// `database::Error`.
+// `storage::Error`.
 std::unordered_set<util::Uuid, util::UuidHash>
 visible_tracks(storage::Connection& conn, const util::Uuid& owner,
                std::span<const util::Uuid> track_ids);
 
 // The tracks the owner sees of each of the albums, in album order (disc, number, title, id);
-// an album with none is absent. Throws `database::Error`.
+// an album with none is absent. Throws `storage::Error`.
 std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash>
 visible_album_tracks(storage::Connection& conn, const util::Uuid& owner,
                      std::span<const util::Uuid> album_ids);
 
 // The stored artwork a share's track shows (its own, else its album's), as the owner sees the
 // track: none when the owner no longer sees it or it has no artwork row. Throws
-// `database::Error`.
+// `storage::Error`.
 struct CoverArtwork {
     std::string hash;
     std::string format;

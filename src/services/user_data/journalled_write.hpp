@@ -10,7 +10,7 @@
 //
 //     const auto intent = sync::intent_hash("create", "playlist", payload);
 //     const auto outcome = journal::write(state, op, intent, "playlist",
-//         [&](database::Connection& tx) {
+//         [&](storage::Connection& tx) {
 //             ... checks and statements on tx ...
 //             return journal::Event{id, "upsert", event_payload};
 //         });
@@ -78,7 +78,7 @@ boost::json::value text_or_null(const std::optional<std::string>& text);
 // One operation inside the caller's open transaction: claims the operation id, answers a replay
 // of `entity_type` with the earlier receipt (`replayed` set, nothing written), else runs the
 // write and appends its event. It neither commits, rolls back nor announces. Throws as `write`
-// does; database failures escape as `database::Error`, a refused claim as
+// does; database failures escape as `storage::Error`, a refused claim as
 // `sync::ReservationError`, so a frame turns both into ServiceErrors.
 storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Operation& operation,
                                      const storage::sync::Fingerprint& intent,

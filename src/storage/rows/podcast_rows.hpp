@@ -64,7 +64,7 @@ namespace podcasts {
 // artwork_hash, title, description, published_at, duration_ms, status, error_code, file_size,
 // suffix, created_at and position_ms (the reading account's bookmark). `content_type` follows
 // `suffix`. A missing column, a wrong storage class or an id that is no UUID is
-// `database::DecodeError`, and nothing partial is answered.
+// `storage::DecodeError`, and nothing partial is answered.
 PodcastEpisodeItem decode_episode_row(const storage::Row& row);
 } // namespace podcasts
 
@@ -76,7 +76,7 @@ namespace tarnwick::storage::podcasts {
 // error_code, created_at, refreshed_at, episode_count), by column name. The feed and image
 // addresses stay only `with_sources` (an account that may manage podcasts); `feed_origin` is
 // always derived. A missing column, a wrong type, a NULL where none is allowed or an id that is
-// no UUID throws database::DecodeError.
+// no UUID throws storage::DecodeError.
 PodcastChannelItem decode_channel_row(const storage::Row& row, bool with_sources);
 
 // The origin shown in place of a feed address: scheme, "://", host, ":port" when not the
