@@ -18,92 +18,94 @@ const shellUrl = new URL('./', scope).href;
 
 // The paths (relative to the scope) that belong to the server, never to the cache.
 function serverOwned(relative) {
-  return (
-    relative.startsWith('api/') ||
-    relative.startsWith('rest/') ||
-    relative.startsWith('share/') ||
-    relative === 'health' ||
-    relative === 'ready' ||
-    relative === 'openapi.json' ||
-    relative.startsWith('reference')
-  );
+    return (
+        relative.startsWith('api/') ||
+        relative.startsWith('rest/') ||
+        relative.startsWith('share/') ||
+        relative === 'health' ||
+        relative === 'ready' ||
+        relative === 'openapi.json' ||
+        relative.startsWith('reference')
+    );
 }
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(
-    caches
-      .open(cacheName)
-      .then((cache) =>
-        cache.addAll(
-          PRECACHE.map((path) => new Request(new URL(path, scope).href, { cache: 'reload' })),
-        ),
-      )
-      .then(() => self.skipWaiting()),
-  );
+    event.waitUntil(
+        caches
+            .open(cacheName)
+            .then((cache) =>
+                cache.addAll(
+                    PRECACHE.map(
+                        (path) => new Request(new URL(path, scope).href, { cache: 'reload' }),
+                    ),
+                ),
+            )
+            .then(() => self.skipWaiting()),
+    );
 });
 
 self.addEventListener('activate', (event) => {
-  event.waitUntil(
-    caches
-      .keys()
-      .then((names) =>
-        Promise.all(
-          names
-            .filter((name) => name.startsWith(prefix) && name !== cacheName)
-            .map((name) => caches.delete(name)),
-        ),
-      )
-      .then(() => self.clients.claim()),
-  );
+    event.waitUntil(
+        caches
+            .keys()
+            .then((names) =>
+                Promise.all(
+                    names
+                        .filter((name) => name.startsWith(prefix) && name !== cacheName)
+                        .map((name) => caches.delete(name)),
+                ),
+            )
+            .then(() => self.clients.claim()),
+    );
 });
 
 async function shell(request) {
-  const cache = await caches.open(cacheName);
-  try {
-    const response = await fetch(request);
-    const type = response.headers.get('content-type') || '';
-    if (response.status === 200 && type.startsWith('text/html')) {
-      await cache.put(shellUrl, response.clone());
+    const cache = await caches.open(cacheName);
+    try {
+        const response = await fetch(request);
+        const type = response.headers.get('content-type') || '';
+        if (response.status === 200 && type.startsWith('text/html')) {
+            await cache.put(shellUrl, response.clone());
+        }
+        return response;
+    } catch (error) {
+        const stored = await cache.match(shellUrl);
+        if (stored) {
+            return stored;
+        }
+        throw error;
     }
-    return response;
-  } catch (error) {
-    const stored = await cache.match(shellUrl);
-    if (stored) {
-      return stored;
-    }
-    throw error;
-  }
 }
 
 async function hashedFile(request) {
-  const cache = await caches.open(cacheName);
-  const stored = await cache.match(request);
-  if (stored) {
-    return stored;
-  }
-  const response = await fetch(request);
-  if (response.status === 200) {
-    await cache.put(request, response.clone());
-  }
-  return response;
+    const cache = await caches.open(cacheName);
+    const stored = await cache.match(request);
+    if (stored) {
+        return stored;
+    }
+    const response = await fetch(request);
+    if (response.status === 200) {
+        await cache.put(request, response.clone());
+    }
+    return response;
 }
 
 self.addEventListener('fetch', (event) => {
-  const request = event.request;
-  if (request.method !== 'GET') {
-    return;
-  }
-  const url = new URL(request.url);
-  if (url.origin !== scope.origin || !url.pathname.startsWith(scope.pathname)) {
-    return;
-  }
-  const relative = url.pathname.slice(scope.pathname.length);
-  if (serverOwned(relative)) {
-    return;
-  }
-  if (request.mode === 'navigate') {
-    event.respondWith(shell(request));
-  } else if (relative.startsWith('assets/') && url.search === '') {
-    event.respondWith(hashedFile(request));
-  }
+    const request = event.request;
+    if (request.method !== 'GET') {
+        return;
+    }
+    const url = new URL(request.url);
+    if (url.origin !== scope.origin || !url.pathname.startsWith(scope.pathname)) {
+        return;
+    }
+    const relative = url.pathname.slice(scope.pathname.length);
+    if (serverOwned(relative)) {
+        return;
+    }
+    if (request.mode === 'navigate') {
+        event.respondWith(shell(request));
+    } else if (relative.startsWith('assets/') && url.search === '') {
+        event.respondWith(hashedFile(request));
+    }
 });

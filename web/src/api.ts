@@ -10,96 +10,102 @@ let cachedBase: string | null = null;
 
 /** The base path the server announced in `<meta name="tarnwick-base">`: "" at the root. */
 export function basePath(): string {
-  if (cachedBase !== null) return cachedBase;
-  const meta = typeof document !== 'undefined' ? document.querySelector('meta[name="tarnwick-base"]') : null;
-  cachedBase = normaliseBase(meta?.getAttribute('content') ?? '');
-  return cachedBase;
+    if (cachedBase !== null) return cachedBase;
+    const meta =
+        typeof document !== 'undefined'
+            ? document.querySelector('meta[name="tarnwick-base"]')
+            : null;
+    cachedBase = normaliseBase(meta?.getAttribute('content') ?? '');
+    return cachedBase;
 }
 
 /** A base as announced: "" or "/prefix" without a trailing slash. */
 export function normaliseBase(raw: string): string {
-  let base = raw.trim();
-  while (base.endsWith('/')) base = base.slice(0, -1);
-  if (base !== '' && !base.startsWith('/')) base = '/' + base;
-  return base;
+    let base = raw.trim();
+    while (base.endsWith('/')) base = base.slice(0, -1);
+    if (base !== '' && !base.startsWith('/')) base = '/' + base;
+    return base;
 }
 
 /** Joins a base and a server path ("/api/v2/...", "api/v2/...", "/share/..."), one slash between. */
 export function joinPath(base: string, path: string): string {
-  if (/^[a-z][a-z0-9+.-]*:/i.test(path) || path.startsWith('//')) return path; // already absolute
-  const b = normaliseBase(base);
-  let p = path;
-  while (p.startsWith('/')) p = p.slice(1);
-  return b + '/' + p;
+    if (/^[a-z][a-z0-9+.-]*:/i.test(path) || path.startsWith('//')) return path; // already absolute
+    const b = normaliseBase(base);
+    let p = path;
+    while (p.startsWith('/')) p = p.slice(1);
+    return b + '/' + p;
 }
 
 /** The address of a server path under this page's base path. */
 export function url(path: string): string {
-  return joinPath(basePath(), path);
+    return joinPath(basePath(), path);
 }
 
 /** A failed request, with the API's own `code` and `message`. */
 export class ApiError extends Error {
-  status: number;
-  code: string;
-  /** The whole error body, for members beyond code and message (a rule error's `at`). */
-  body: Record<string, unknown>;
-  constructor(status: number, code: string, message: string, body: Record<string, unknown> = {}) {
-    super(message);
-    this.name = 'ApiError';
-    this.status = status;
-    this.code = code;
-    this.body = body;
-  }
+    status: number;
+    code: string;
+    /** The whole error body, for members beyond code and message (a rule error's `at`). */
+    body: Record<string, unknown>;
+    constructor(status: number, code: string, message: string, body: Record<string, unknown> = {}) {
+        super(message);
+        this.name = 'ApiError';
+        this.status = status;
+        this.code = code;
+        this.body = body;
+    }
 }
 
 export function isAbort(error: unknown): boolean {
-  return error instanceof DOMException && error.name === 'AbortError';
+    return error instanceof DOMException && error.name === 'AbortError';
 }
 
 /** Words for a failure whose answer carried no message of its own. */
 export function statusMessage(status: number): string {
-  switch (status) {
-    case 0:
-      return t('The server could not be reached. Check the connection; the page retries on its own.');
-    case 400:
-      return t('The server could not read the request.');
-    case 401:
-      return t('You need to sign in again.');
-    case 403:
-      return t('You are not allowed to do that.');
-    case 404:
-      return t('That was not found.');
-    case 408:
-      return t('The server took too long to answer.');
-    case 409:
-      return t('That conflicts with what is already there.');
-    case 413:
-      return t('That is too large for the server.');
-    case 429:
-      return t('Too many attempts; wait a minute and try again.');
-    case 503:
-      return t('The server is busy; try again shortly.');
-    default:
-      return status >= 500 ? t('The server failed to answer the request.') :
- t('The request failed ({status}).', { status: String(status) });
-  }
+    switch (status) {
+        case 0:
+            return t(
+                'The server could not be reached. Check the connection; the page retries on its own.',
+            );
+        case 400:
+            return t('The server could not read the request.');
+        case 401:
+            return t('You need to sign in again.');
+        case 403:
+            return t('You are not allowed to do that.');
+        case 404:
+            return t('That was not found.');
+        case 408:
+            return t('The server took too long to answer.');
+        case 409:
+            return t('That conflicts with what is already there.');
+        case 413:
+            return t('That is too large for the server.');
+        case 429:
+            return t('Too many attempts; wait a minute and try again.');
+        case 503:
+            return t('The server is busy; try again shortly.');
+        default:
+            return status >= 500
+                ? t('The server failed to answer the request.')
+                : t('The request failed ({status}).', { status: String(status) });
+    }
 }
 
 /** A message to show for any error thrown by a request. */
 export function errorMessage(error: unknown): string {
-  if (error instanceof ApiError) return error.message;
-  if (error instanceof Error && error.message) return error.message;
-  return t('Something went wrong.');
+    if (error instanceof ApiError) return error.message;
+    if (error instanceof Error && error.message) return error.message;
+    return t('Something went wrong.');
 }
 
 // ---- Session ----
 
 export interface Session {
-  accessToken: string;
-  expiresAt: number; // ms since the epoch
-  user: WebAuthResponse['user'];
-  deviceId: string;
+    accessToken: string;
+    expiresAt: number; // ms since the epoch
+    user: WebAuthResponse['user'];
+    deviceId: string;
 }
 
 /** The signed-in person, or null. */
@@ -114,188 +120,195 @@ let refreshing: Promise<boolean> | null = null;
 let waiters: Array<() => void> = [];
 
 function csrfToken(): string | null {
-  if (typeof document === 'undefined') return null;
-  for (const part of document.cookie.split(';')) {
-    const [name, ...rest] = part.trim().split('=');
-    if (name === 'tarnwick-csrf') return decodeURIComponent(rest.join('='));
-  }
-  return null;
+    if (typeof document === 'undefined') return null;
+    for (const part of document.cookie.split(';')) {
+        const [name, ...rest] = part.trim().split('=');
+        if (name === 'tarnwick-csrf') return decodeURIComponent(rest.join('='));
+    }
+    return null;
 }
 
 /** Takes a web sign-in answer as the current session and plans its refresh before expiry. */
 export function acceptSession(answer: WebAuthResponse): void {
-  const lifetimeMs = Math.max(answer.expires_in, 1) * 1000;
-  session.value = {
-    accessToken: answer.access_token,
-    expiresAt: Date.now() + lifetimeMs,
-    user: answer.user,
-    deviceId: answer.device_id,
-  };
-  signInNeeded.value = false;
-  clearTimeout(refreshTimer);
-  // Renewed a minute before it runs out, or at three quarters of a shorter lifetime.
-  refreshTimer = setTimeout(() => void refreshSession(), Math.max(1000, lifetimeMs - 60_000, lifetimeMs * 0.75));
-  const resumed = waiters;
-  waiters = [];
-  for (const resume of resumed) resume();
+    const lifetimeMs = Math.max(answer.expires_in, 1) * 1000;
+    session.value = {
+        accessToken: answer.access_token,
+        expiresAt: Date.now() + lifetimeMs,
+        user: answer.user,
+        deviceId: answer.device_id,
+    };
+    signInNeeded.value = false;
+    clearTimeout(refreshTimer);
+    // Renewed a minute before it runs out, or at three quarters of a shorter lifetime.
+    refreshTimer = setTimeout(
+        () => void refreshSession(),
+        Math.max(1000, lifetimeMs - 60_000, lifetimeMs * 0.75),
+    );
+    const resumed = waiters;
+    waiters = [];
+    for (const resume of resumed) resume();
 }
 
 /** Who was signed in before the session lapsed: the sign-in form starts with that name. */
 export let lastUsername = '';
 
 function dropSession(): void {
-  clearTimeout(refreshTimer);
-  if (session.value) lastUsername = session.value.user.username;
-  session.value = null;
+    clearTimeout(refreshTimer);
+    if (session.value) lastUsername = session.value.user.username;
+    session.value = null;
 }
 
 /** Asks for a fresh access token with the refresh cookie; true when the session goes on. */
 export function refreshSession(): Promise<boolean> {
-  if (refreshing) return refreshing;
-  // The refresh cookie travels with a script-readable CSRF cookie of the same lifetime: without
-  // the latter there is no session to refresh, and asking would only be refused.
-  if (!csrfToken()) return Promise.resolve(false);
-  refreshing = (async () => {
-    try {
-      const response = await send('/api/v2/web/auth/refresh', { method: 'POST' }, false);
-      if (response.ok) {
-        acceptSession((await response.json()) as WebAuthResponse);
-        return true;
-      }
-      if (response.status === 401 || response.status === 403) dropSession();
-      return false;
-    } catch {
-      return false;
-    } finally {
-      refreshing = null;
-    }
-  })();
-  return refreshing;
+    if (refreshing) return refreshing;
+    // The refresh cookie travels with a script-readable CSRF cookie of the same lifetime: without
+    // the latter there is no session to refresh, and asking would only be refused.
+    if (!csrfToken()) return Promise.resolve(false);
+    refreshing = (async () => {
+        try {
+            const response = await send('/api/v2/web/auth/refresh', { method: 'POST' }, false);
+            if (response.ok) {
+                acceptSession((await response.json()) as WebAuthResponse);
+                return true;
+            }
+            if (response.status === 401 || response.status === 403) dropSession();
+            return false;
+        } catch {
+            return false;
+        } finally {
+            refreshing = null;
+        }
+    })();
+    return refreshing;
 }
 
 /** Waits until the person has signed in again (the sign-in page is shown meanwhile). */
 function awaitSignIn(abort?: AbortSignal): Promise<void> {
-  signInNeeded.value = true;
-  return new Promise((resolve, reject) => {
-    const resume = () => {
-      abort?.removeEventListener('abort', cancel);
-      resolve();
-    };
-    const cancel = () => {
-      waiters = waiters.filter((w) => w !== resume);
-      reject(new DOMException('The call was superseded', 'AbortError'));
-    };
-    if (abort?.aborted) return cancel();
-    abort?.addEventListener('abort', cancel, { once: true });
-    waiters.push(resume);
-  });
+    signInNeeded.value = true;
+    return new Promise((resolve, reject) => {
+        const resume = () => {
+            abort?.removeEventListener('abort', cancel);
+            resolve();
+        };
+        const cancel = () => {
+            waiters = waiters.filter((w) => w !== resume);
+            reject(new DOMException('The call was superseded', 'AbortError'));
+        };
+        if (abort?.aborted) return cancel();
+        abort?.addEventListener('abort', cancel, { once: true });
+        waiters.push(resume);
+    });
 }
 
 export async function signIn(username: string, password: string): Promise<void> {
-  const answer = await api<WebAuthResponse>('/api/v2/web/auth/login', {
-    method: 'POST',
-    body: { username, password, device_name: deviceName() },
-    auth: false,
-  });
-  acceptSession(answer);
+    const answer = await api<WebAuthResponse>('/api/v2/web/auth/login', {
+        method: 'POST',
+        body: { username, password, device_name: deviceName() },
+        auth: false,
+    });
+    acceptSession(answer);
 }
 
 export async function signOut(): Promise<void> {
-  try {
-    await api<void>('/api/v2/web/auth/logout', { method: 'POST', auth: false });
-  } catch {
-    // Signed out here whatever the server says: the cookies are cleared by its answer or expire.
-  }
-  dropSession();
-  signInNeeded.value = true;
+    try {
+        await api<void>('/api/v2/web/auth/logout', { method: 'POST', auth: false });
+    } catch {
+        // Signed out here whatever the server says: the cookies are cleared by its answer or expire.
+    }
+    dropSession();
+    signInNeeded.value = true;
 }
 
 export function deviceName(): string {
-  const agent = typeof navigator !== 'undefined' ? navigator.userAgent : '';
-  const browser = /Firefox\//.test(agent)
-    ? 'Firefox'
-    : /Edg\//.test(agent)
-      ? 'Edge'
-      : /Chrom(e|ium)\//.test(agent)
-        ? 'Chromium'
-        : /Safari\//.test(agent)
-          ? 'Safari'
-          : 'Browser';
-  return `Web client (${browser})`;
+    const agent = typeof navigator !== 'undefined' ? navigator.userAgent : '';
+    const browser = /Firefox\//.test(agent)
+        ? 'Firefox'
+        : /Edg\//.test(agent)
+          ? 'Edge'
+          : /Chrom(e|ium)\//.test(agent)
+            ? 'Chromium'
+            : /Safari\//.test(agent)
+              ? 'Safari'
+              : 'Browser';
+    return `Web client (${browser})`;
 }
 
 export function signInMethods(): Promise<SignInMethods> {
-  return api<SignInMethods>('/api/v2/web/auth/methods', { auth: false });
+    return api<SignInMethods>('/api/v2/web/auth/methods', { auth: false });
 }
 
 // ---- Requests ----
 
 export interface ApiOptions {
-  method?: string;
-  body?: unknown;
-  signal?: AbortSignal;
-  /** Answer the Response itself (media, blobs) instead of parsed JSON; failures still throw. */
-  raw?: boolean;
-  /** Extra request headers. */
-  headers?: Record<string, string>;
-  /** False for the calls that establish the session themselves: no bearer, no 401 resume. */
-  auth?: boolean;
-  /** Let the request outlive the page (a deletion sent as the page closes). */
-  keepalive?: boolean;
+    method?: string;
+    body?: unknown;
+    signal?: AbortSignal;
+    /** Answer the Response itself (media, blobs) instead of parsed JSON; failures still throw. */
+    raw?: boolean;
+    /** Extra request headers. */
+    headers?: Record<string, string>;
+    /** False for the calls that establish the session themselves: no bearer, no 401 resume. */
+    auth?: boolean;
+    /** Let the request outlive the page (a deletion sent as the page closes). */
+    keepalive?: boolean;
 }
 
 async function send(path: string, options: ApiOptions, withBearer: boolean): Promise<Response> {
-  const headers: Record<string, string> = { accept: 'application/json', ...options.headers };
-  let body: BodyInit | undefined;
-  if (options.body !== undefined) {
-    if (options.body instanceof Blob || options.body instanceof FormData || typeof options.body === 'string') {
-      body = options.body as BodyInit;
-    } else {
-      headers['content-type'] = 'application/json';
-      body = JSON.stringify(options.body);
+    const headers: Record<string, string> = { accept: 'application/json', ...options.headers };
+    let body: BodyInit | undefined;
+    if (options.body !== undefined) {
+        if (
+            options.body instanceof Blob ||
+            options.body instanceof FormData ||
+            typeof options.body === 'string'
+        ) {
+            body = options.body as BodyInit;
+        } else {
+            headers['content-type'] = 'application/json';
+            body = JSON.stringify(options.body);
+        }
     }
-  }
-  const csrf = csrfToken();
-  if (csrf) headers['x-tarnwick-csrf'] = csrf;
-  const current = session.value;
-  if (withBearer && current) headers.authorization = `Bearer ${current.accessToken}`;
-  // The session's device: the changes this page makes carry it, so the page can tell them from
-  // the same account's changes made elsewhere.
-  if (withBearer && current?.deviceId) headers['x-tarnwick-device-id'] = current.deviceId;
-  try {
-    const response = await fetch(url(path), {
-      method: options.method ?? 'GET',
-      headers,
-      body,
-      signal: options.signal,
-      credentials: 'same-origin',
-      keepalive: options.keepalive,
-    });
-    if (!online.value) online.value = true;
-    return response;
-  } catch (error) {
-    if (isAbort(error)) throw error;
-    markOffline();
-    throw new ApiError(0, 'network', statusMessage(0));
-  }
+    const csrf = csrfToken();
+    if (csrf) headers['x-tarnwick-csrf'] = csrf;
+    const current = session.value;
+    if (withBearer && current) headers.authorization = `Bearer ${current.accessToken}`;
+    // The session's device: the changes this page makes carry it, so the page can tell them from
+    // the same account's changes made elsewhere.
+    if (withBearer && current?.deviceId) headers['x-tarnwick-device-id'] = current.deviceId;
+    try {
+        const response = await fetch(url(path), {
+            method: options.method ?? 'GET',
+            headers,
+            body,
+            signal: options.signal,
+            credentials: 'same-origin',
+            keepalive: options.keepalive,
+        });
+        if (!online.value) online.value = true;
+        return response;
+    } catch (error) {
+        if (isAbort(error)) throw error;
+        markOffline();
+        throw new ApiError(0, 'network', statusMessage(0));
+    }
 }
 
 async function failure(response: Response): Promise<ApiError> {
-  let code = 'http_' + response.status;
-  let message = '';
-  let body: Record<string, unknown> = {};
-  try {
-    const text = await response.text();
-    if (text) {
-      const parsed = JSON.parse(text) as { code?: unknown; message?: unknown };
-      if (parsed && typeof parsed === 'object') body = parsed as Record<string, unknown>;
-      if (typeof parsed.code === 'string') code = parsed.code;
-      if (typeof parsed.message === 'string') message = parsed.message;
+    let code = 'http_' + response.status;
+    let message = '';
+    let body: Record<string, unknown> = {};
+    try {
+        const text = await response.text();
+        if (text) {
+            const parsed = JSON.parse(text) as { code?: unknown; message?: unknown };
+            if (parsed && typeof parsed === 'object') body = parsed as Record<string, unknown>;
+            if (typeof parsed.code === 'string') code = parsed.code;
+            if (typeof parsed.message === 'string') message = parsed.message;
+        }
+    } catch {
+        // A body that is not the API's error form: the status speaks instead.
     }
-  } catch {
-    // A body that is not the API's error form: the status speaks instead.
-  }
-  return new ApiError(response.status, code, message || statusMessage(response.status), body);
+    return new ApiError(response.status, code, message || statusMessage(response.status), body);
 }
 
 /**
@@ -303,36 +316,38 @@ async function failure(response: Response): Promise<ApiError> {
  * A 401 first tries the refresh cookie, then shows the sign-in page and retries after it.
  */
 export async function api<T>(path: string, options: ApiOptions = {}): Promise<T> {
-  const withAuth = options.auth !== false;
-  for (let attempt = 0; ; attempt++) {
-    if (withAuth && !session.value && attempt === 0) {
-      // No session yet (a call made while signed out): try the cookie before asking the person.
-      if (!(await refreshSession())) await awaitSignIn(options.signal);
+    const withAuth = options.auth !== false;
+    for (let attempt = 0; ; attempt++) {
+        if (withAuth && !session.value && attempt === 0) {
+            // No session yet (a call made while signed out): try the cookie before asking the person.
+            if (!(await refreshSession())) await awaitSignIn(options.signal);
+        }
+        const response = await send(path, options, withAuth);
+        if (response.status === 401 && withAuth && attempt < 3) {
+            if (!(await refreshSession())) {
+                dropSession();
+                await awaitSignIn(options.signal);
+            }
+            continue;
+        }
+        if (!response.ok) throw await failure(response);
+        if (options.raw) return response as unknown as T;
+        if (response.status === 204) return undefined as T;
+        const text = await response.text();
+        return (text ? JSON.parse(text) : undefined) as T;
     }
-    const response = await send(path, options, withAuth);
-    if (response.status === 401 && withAuth && attempt < 3) {
-      if (!(await refreshSession())) {
-        dropSession();
-        await awaitSignIn(options.signal);
-      }
-      continue;
-    }
-    if (!response.ok) throw await failure(response);
-    if (options.raw) return response as unknown as T;
-    if (response.status === 204) return undefined as T;
-    const text = await response.text();
-    return (text ? JSON.parse(text) : undefined) as T;
-  }
 }
 
 /** Builds a query string from the set values: "?a=1&b=x" or "". */
-export function query(params: Record<string, string | number | boolean | null | undefined>): string {
-  const search = new URLSearchParams();
-  for (const [key, value] of Object.entries(params)) {
-    if (value !== undefined && value !== null && value !== '') search.set(key, String(value));
-  }
-  const text = search.toString();
-  return text ? '?' + text : '';
+export function query(
+    params: Record<string, string | number | boolean | null | undefined>,
+): string {
+    const search = new URLSearchParams();
+    for (const [key, value] of Object.entries(params)) {
+        if (value !== undefined && value !== null && value !== '') search.set(key, String(value));
+    }
+    const text = search.toString();
+    return text ? '?' + text : '';
 }
 
 // ---- Connection ----
@@ -340,32 +355,32 @@ export function query(params: Record<string, string | number | boolean | null | 
 let probeTimer: ReturnType<typeof setTimeout> | undefined;
 
 function markOffline(): void {
-  if (online.value) online.value = false;
-  if (probeTimer !== undefined) return;
-  const probe = async () => {
-    try {
-      const response = await fetch(url('/health'), { cache: 'no-store' });
-      if (response.ok) {
-        probeTimer = undefined;
-        online.value = true;
-        return;
-      }
-    } catch {
-      // Still away.
-    }
-    probeTimer = setTimeout(probe, 3000);
-  };
-  probeTimer = setTimeout(probe, 1500);
+    if (online.value) online.value = false;
+    if (probeTimer !== undefined) return;
+    const probe = async () => {
+        try {
+            const response = await fetch(url('/health'), { cache: 'no-store' });
+            if (response.ok) {
+                probeTimer = undefined;
+                online.value = true;
+                return;
+            }
+        } catch {
+            // Still away.
+        }
+        probeTimer = setTimeout(probe, 3000);
+    };
+    probeTimer = setTimeout(probe, 1500);
 }
 
 if (typeof window !== 'undefined') {
-  window.addEventListener('offline', () => markOffline());
-  window.addEventListener('online', () => {
-    if (!online.value) markOffline();
-  });
+    window.addEventListener('offline', () => markOffline());
+    window.addEventListener('online', () => {
+        if (!online.value) markOffline();
+    });
 }
 
 /** Whether a refresh of the session is on its way (the access token is about to change). */
 export function refreshPending(): boolean {
-  return refreshing !== null;
+    return refreshing !== null;
 }

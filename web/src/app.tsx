@@ -8,18 +8,18 @@ import { completeProviderSignIn, providerReturnPending } from './auth/oidc';
 import { SetupPage } from './auth/Setup';
 import { SignInPage } from './auth/SignIn';
 import {
-  AlbumIcon,
-  ArtistIcon,
-  CloseIcon,
-  GenreIcon,
-  HeartIcon,
-  MenuIcon,
-  QueueIcon,
-  RandomIcon,
-  SearchIcon,
-  ShareIcon,
-  SignOutIcon,
-  SongIcon,
+    AlbumIcon,
+    ArtistIcon,
+    CloseIcon,
+    GenreIcon,
+    HeartIcon,
+    MenuIcon,
+    QueueIcon,
+    RandomIcon,
+    SearchIcon,
+    ShareIcon,
+    SignOutIcon,
+    SongIcon,
 } from './components/icons';
 import { openShare, ShareDialog } from './components/Share';
 import { ErrorNote, Loading, Notices } from './components/ui';
@@ -42,7 +42,14 @@ import { installBookmarkKeeper } from './views/bookmark-keeper';
 import { BookmarksPage } from './views/Bookmarks';
 import { HistoryPage } from './views/History';
 import { LazyStatsPage } from './views/lazy';
-import { BookmarkIcon, DiscoverIcon, HistoryIcon, LyricsIcon, PlaylistIcon, StatsIcon } from './views/listener-icons';
+import {
+    BookmarkIcon,
+    DiscoverIcon,
+    HistoryIcon,
+    LyricsIcon,
+    PlaylistIcon,
+    StatsIcon,
+} from './views/listener-icons';
 import { MixesPage, MixPage, SimilarPage } from './views/Mixes';
 import { PlaylistPage } from './views/Playlist';
 import { PlaylistsPage, UndoToasts } from './views/Playlists';
@@ -62,365 +69,407 @@ import { ServerRoute } from './admin/server/register';
 
 let everSignedIn = false;
 
-type Phase = { kind: 'boot' } | { kind: 'setup' } | { kind: 'ready' } | { kind: 'failed'; error: unknown };
+type Phase =
+    { kind: 'boot' } | { kind: 'setup' } | { kind: 'ready' } | { kind: 'failed'; error: unknown };
 
 export function App() {
-  const [phase, setPhase] = useState<Phase>({ kind: 'boot' });
-  const [attempt, setAttempt] = useState(0);
+    const [phase, setPhase] = useState<Phase>({ kind: 'boot' });
+    const [attempt, setAttempt] = useState(0);
 
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      try {
-        if (providerReturnPending()) {
-          await completeProviderSignIn();
-        }
-        const status = await api<SetupStatus>('/api/v2/setup', { auth: false });
-        if (!live) return;
-        if (status.required) {
-          setPhase({ kind: 'setup' });
-          return;
-        }
-        if (!session.value && !(await refreshSession())) signInNeeded.value = true;
-        if (live) setPhase({ kind: 'ready' });
-      } catch (error) {
-        if (live) setPhase({ kind: 'failed', error });
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [attempt]);
+    useEffect(() => {
+        let live = true;
+        (async () => {
+            try {
+                if (providerReturnPending()) {
+                    await completeProviderSignIn();
+                }
+                const status = await api<SetupStatus>('/api/v2/setup', { auth: false });
+                if (!live) return;
+                if (status.required) {
+                    setPhase({ kind: 'setup' });
+                    return;
+                }
+                if (!session.value && !(await refreshSession())) signInNeeded.value = true;
+                if (live) setPhase({ kind: 'ready' });
+            } catch (error) {
+                if (live) setPhase({ kind: 'failed', error });
+            }
+        })();
+        return () => {
+            live = false;
+        };
+    }, [attempt]);
 
-  // Opened without the server (the offline shell): once it answers again, start over.
-  useEffect(() => {
-    if (online.value && phase.kind === 'failed') setAttempt((n) => n + 1);
-  }, [online.value]);
+    // Opened without the server (the offline shell): once it answers again, start over.
+    useEffect(() => {
+        if (online.value && phase.kind === 'failed') setAttempt((n) => n + 1);
+    }, [online.value]);
 
-  let content;
-  if (phase.kind === 'boot') {
-    content = (
-      <main id="main" class="center-page">
-        <Loading label={t('Starting…')} />
-      </main>
+    let content;
+    if (phase.kind === 'boot') {
+        content = (
+            <main id="main" class="center-page">
+                <Loading label={t('Starting…')} />
+            </main>
+        );
+    } else if (phase.kind === 'failed') {
+        content = (
+            <main id="main" class="center-page">
+                <h1>Tarnwick</h1>
+                <ErrorNote error={phase.error} retry={() => setAttempt((n) => n + 1)} />
+            </main>
+        );
+    } else if (phase.kind === 'setup') {
+        content = <SetupPage onDone={() => setPhase({ kind: 'ready' })} />;
+    } else if (!everSignedIn && (signInNeeded.value || !session.value)) {
+        content = <SignInPage />;
+    } else {
+        // Once the shell stands it stays (the player keeps playing); a lapsed session puts the
+        // sign-in page over it, and the calls waiting on it resume after.
+        everSignedIn = true;
+        const lapsed = signInNeeded.value || !session.value;
+        content = (
+            <>
+                <div class="shell-holder" inert={lapsed}>
+                    <Shell />
+                </div>
+                {lapsed && (
+                    <div class="signin-overlay">
+                        <SignInPage />
+                    </div>
+                )}
+            </>
+        );
+    }
+    return (
+        <>
+            {!online.value && (
+                <div class="offline-banner" role="alert">
+                    {t('The connection to the server was lost. Reconnecting…')}
+                </div>
+            )}
+            {content}
+            <Notices />
+        </>
     );
-  } else if (phase.kind === 'failed') {
-    content = (
-      <main id="main" class="center-page">
-        <h1>Tarnwick</h1>
-        <ErrorNote error={phase.error} retry={() => setAttempt((n) => n + 1)} />
-      </main>
-    );
-  } else if (phase.kind === 'setup') {
-    content = <SetupPage onDone={() => setPhase({ kind: 'ready' })} />;
-  } else if (!everSignedIn && (signInNeeded.value || !session.value)) {
-    content = <SignInPage />;
-  } else {
-    // Once the shell stands it stays (the player keeps playing); a lapsed session puts the
-    // sign-in page over it, and the calls waiting on it resume after.
-    everSignedIn = true;
-    const lapsed = signInNeeded.value || !session.value;
-    content = (
-      <>
-        <div class="shell-holder" inert={lapsed}>
-          <Shell />
-        </div>
-        {lapsed && (
-          <div class="signin-overlay">
-            <SignInPage />
-          </div>
-        )}
-      </>
-    );
-  }
-  return (
-    <>
-      {!online.value && (
-        <div class="offline-banner" role="alert">
-          {t('The connection to the server was lost. Reconnecting…')}
-        </div>
-      )}
-      {content}
-      <Notices />
-    </>
-  );
 }
 
 // Labels are functions so that they are read in the language of the moment.
-const navItems: Array<{ name: string; label: () => string; icon: () => JSX.Element; also?: string[] }> = [
-  { name: 'albums', label: () => t('Albums'), icon: AlbumIcon, also: ['album'] },
-  { name: 'artists', label: () => t('Artists'), icon: ArtistIcon, also: ['artist'] },
-  { name: 'songs', label: () => t('Songs'), icon: SongIcon },
-  { name: 'genres', label: () => t('Genres'), icon: GenreIcon, also: ['genre'] },
-  { name: 'random', label: () => t('Random'), icon: RandomIcon },
-  { name: 'favourites', label: () => t('Favourites'), icon: HeartIcon },
-  { name: 'queue', label: () => t('Queue'), icon: QueueIcon },
-  { name: 'playlists', label: () => t('Playlists'), icon: PlaylistIcon, also: ['playlist', 'smart-playlist'] },
-  { name: 'discover', label: () => t('Discover'), icon: DiscoverIcon, also: ['mix', 'similar'] },
-  { name: 'lyrics', label: () => t('Lyrics'), icon: LyricsIcon },
-  { name: 'history', label: () => t('History'), icon: HistoryIcon },
-  { name: 'stats', label: () => t('Statistics'), icon: StatsIcon },
-  { name: 'bookmarks', label: () => t('Bookmarks'), icon: BookmarkIcon },
-  { name: 'podcasts', label: () => t('Podcasts'), icon: PodcastIcon, also: ['podcast'] },
-  { name: 'radio', label: () => t('Radio'), icon: RadioIcon },
-  { name: 'now-playing', label: () => t('Now playing'), icon: NowPlayingIcon },
-  { name: 'account', label: () => t('My account'), icon: AccountIcon },
+const navItems: Array<{
+    name: string;
+    label: () => string;
+    icon: () => JSX.Element;
+    also?: string[];
+}> = [
+    { name: 'albums', label: () => t('Albums'), icon: AlbumIcon, also: ['album'] },
+    { name: 'artists', label: () => t('Artists'), icon: ArtistIcon, also: ['artist'] },
+    { name: 'songs', label: () => t('Songs'), icon: SongIcon },
+    { name: 'genres', label: () => t('Genres'), icon: GenreIcon, also: ['genre'] },
+    { name: 'random', label: () => t('Random'), icon: RandomIcon },
+    { name: 'favourites', label: () => t('Favourites'), icon: HeartIcon },
+    { name: 'queue', label: () => t('Queue'), icon: QueueIcon },
+    {
+        name: 'playlists',
+        label: () => t('Playlists'),
+        icon: PlaylistIcon,
+        also: ['playlist', 'smart-playlist'],
+    },
+    { name: 'discover', label: () => t('Discover'), icon: DiscoverIcon, also: ['mix', 'similar'] },
+    { name: 'lyrics', label: () => t('Lyrics'), icon: LyricsIcon },
+    { name: 'history', label: () => t('History'), icon: HistoryIcon },
+    { name: 'stats', label: () => t('Statistics'), icon: StatsIcon },
+    { name: 'bookmarks', label: () => t('Bookmarks'), icon: BookmarkIcon },
+    { name: 'podcasts', label: () => t('Podcasts'), icon: PodcastIcon, also: ['podcast'] },
+    { name: 'radio', label: () => t('Radio'), icon: RadioIcon },
+    { name: 'now-playing', label: () => t('Now playing'), icon: NowPlayingIcon },
+    { name: 'account', label: () => t('My account'), icon: AccountIcon },
 ];
 
 let playerStarted = false;
 
 function Shell() {
-  const [drawer, setDrawer] = useState(false);
-  const nav = useRef<HTMLElement>(null);
-  const main = useRef<HTMLElement>(null);
-  const current = route.value;
-  // Back from a lost connection: the view reads its data again.
-  const [reconnects, setReconnects] = useState(0);
-  const wasOnline = useRef(true);
-  useEffect(() => {
-    if (online.value && !wasOnline.current) setReconnects((n) => n + 1);
-    wasOnline.current = online.value;
-  }, [online.value]);
+    const [drawer, setDrawer] = useState(false);
+    const nav = useRef<HTMLElement>(null);
+    const main = useRef<HTMLElement>(null);
+    const current = route.value;
+    // Back from a lost connection: the view reads its data again.
+    const [reconnects, setReconnects] = useState(0);
+    const wasOnline = useRef(true);
+    useEffect(() => {
+        if (online.value && !wasOnline.current) setReconnects((n) => n + 1);
+        wasOnline.current = online.value;
+    }, [online.value]);
 
-  useEffect(() => {
-    if (playerStarted) return;
-    playerStarted = true;
-    installShortcuts();
-    void restoreQueue();
-    installBookmarkKeeper();
-  }, []);
+    useEffect(() => {
+        if (playerStarted) return;
+        playerStarted = true;
+        installShortcuts();
+        void restoreQueue();
+        installBookmarkKeeper();
+    }, []);
 
-  // Changes made on other devices show here; another account signing in follows its own.
-  useEffect(() => startSync(), [session.value?.user.id]);
+    // Changes made on other devices show here; another account signing in follows its own.
+    useEffect(() => startSync(), [session.value?.user.id]);
 
-  // A new view: close the drawer, move to the top.
-  useEffect(() => {
-    setDrawer(false);
-    window.scrollTo(0, 0);
-  }, [current.name, current.params.join('/')]);
-
-  useEffect(() => {
-    if (!drawer) return;
-    nav.current?.querySelector<HTMLElement>('a')?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
+    // A new view: close the drawer, move to the top.
+    useEffect(() => {
         setDrawer(false);
-        document.getElementById('menu-button')?.focus();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [drawer]);
+        window.scrollTo(0, 0);
+    }, [current.name, current.params.join('/')]);
 
-  return (
-    <div class={'shell' + (drawer ? ' drawer-open' : '')}>
-      <button type="button" class="skip-link" onClick={() => main.current?.focus()}>
-        {t('Skip to content')}
-      </button>
-      <header class="topbar">
-        <button
-          type="button"
-          id="menu-button"
-          class="icon-button menu-button"
-          aria-label={drawer ? t('Close navigation') : t('Open navigation')}
-          aria-expanded={drawer}
-          aria-controls="nav"
-          onClick={() => setDrawer(!drawer)}
-        >
-          {drawer ? <CloseIcon /> : <MenuIcon />}
-        </button>
-        <a class="brand" href={href('albums')} aria-label={t('Tarnwick, home')}>
-          <span class="brand-mark" aria-hidden="true" />
-          <span class="brand-name">Tarnwick</span>
-        </a>
-        <SearchBox />
-      </header>
-      <div class="scrim" hidden={!drawer} onClick={() => setDrawer(false)} />
-      <nav id="nav" ref={nav} class="sidenav" aria-label={t('Library')}>
-        <ul>
-          {navItems.map((item) => {
-            const active = current.name === item.name || (item.also ?? []).includes(current.name);
-            const Icon = item.icon;
-            return (
-              <li key={item.name}>
-                <a href={href(item.name)} aria-current={active ? 'page' : undefined} onClick={() => setDrawer(false)}>
-                  <Icon />
-                  <span>{item.label()}</span>
+    useEffect(() => {
+        if (!drawer) return;
+        nav.current?.querySelector<HTMLElement>('a')?.focus();
+        const onKey = (e: KeyboardEvent) => {
+            if (e.key === 'Escape') {
+                setDrawer(false);
+                document.getElementById('menu-button')?.focus();
+            }
+        };
+        window.addEventListener('keydown', onKey);
+        return () => window.removeEventListener('keydown', onKey);
+    }, [drawer]);
+
+    return (
+        <div class={'shell' + (drawer ? ' drawer-open' : '')}>
+            <button type="button" class="skip-link" onClick={() => main.current?.focus()}>
+                {t('Skip to content')}
+            </button>
+            <header class="topbar">
+                <button
+                    type="button"
+                    id="menu-button"
+                    class="icon-button menu-button"
+                    aria-label={drawer ? t('Close navigation') : t('Open navigation')}
+                    aria-expanded={drawer}
+                    aria-controls="nav"
+                    onClick={() => setDrawer(!drawer)}
+                >
+                    {drawer ? <CloseIcon /> : <MenuIcon />}
+                </button>
+                <a class="brand" href={href('albums')} aria-label={t('Tarnwick, home')}>
+                    <span class="brand-mark" aria-hidden="true" />
+                    <span class="brand-name">Tarnwick</span>
                 </a>
-              </li>
-            );
-          })}
-        </ul>
-        <AdminNav onPick={() => setDrawer(false)} />
-        <div class="nav-foot">
-          <span class="who" title={t('Signed in')}>
-            {session.value?.user.username}
-          </span>
-          <button type="button" class="button subtle" onClick={() => void signOut().then(() => location.reload())}>
-            <SignOutIcon />
-            <span>{t('Sign out')}</span>
-          </button>
+                <SearchBox />
+            </header>
+            <div class="scrim" hidden={!drawer} onClick={() => setDrawer(false)} />
+            <nav id="nav" ref={nav} class="sidenav" aria-label={t('Library')}>
+                <ul>
+                    {navItems.map((item) => {
+                        const active =
+                            current.name === item.name || (item.also ?? []).includes(current.name);
+                        const Icon = item.icon;
+                        return (
+                            <li key={item.name}>
+                                <a
+                                    href={href(item.name)}
+                                    aria-current={active ? 'page' : undefined}
+                                    onClick={() => setDrawer(false)}
+                                >
+                                    <Icon />
+                                    <span>{item.label()}</span>
+                                </a>
+                            </li>
+                        );
+                    })}
+                </ul>
+                <AdminNav onPick={() => setDrawer(false)} />
+                <div class="nav-foot">
+                    <span class="who" title={t('Signed in')}>
+                        {session.value?.user.username}
+                    </span>
+                    <button
+                        type="button"
+                        class="button subtle"
+                        onClick={() => void signOut().then(() => location.reload())}
+                    >
+                        <SignOutIcon />
+                        <span>{t('Sign out')}</span>
+                    </button>
+                </div>
+            </nav>
+            <main id="main" ref={main} tabIndex={-1} class="view">
+                <AdminNotices />
+                <View key={reconnects} />
+            </main>
+            <footer class="player-slot" aria-label={t('Player')}>
+                <PlayerBar />
+            </footer>
+            <ShareDialog />
+            <AddToPlaylistDialog />
+            <UndoToasts />
         </div>
-      </nav>
-      <main id="main" ref={main} tabIndex={-1} class="view">
-        <AdminNotices />
-        <View key={reconnects} />
-      </main>
-      <footer class="player-slot" aria-label={t('Player')}>
-        <PlayerBar />
-      </footer>
-      <ShareDialog />
-      <AddToPlaylistDialog />
-      <UndoToasts />
-    </div>
-  );
+    );
 }
 
 function View() {
-  const { name, params } = route.value;
-  switch (name) {
-    case 'albums':
-      return <AlbumsPage />;
-    case 'album':
-      return <AlbumPage id={params[0] ?? ''} />;
-    case 'artists':
-      return <ArtistsPage />;
-    case 'artist':
-      return <ArtistPage id={params[0] ?? ''} />;
-    case 'songs':
-      return <SongsPage />;
-    case 'genres':
-      return <GenresPage />;
-    case 'genre':
-      return <GenrePage name={params[0] ?? ''} />;
-    case 'search':
-      return <SearchPage />;
-    case 'random':
-      return <RandomPage />;
-    case 'favourites':
-      return <FavouritesPage />;
-    case 'playlists':
-      return <PlaylistsPage />;
-    case 'playlist':
-      return <PlaylistPage id={params[0] ?? ''} />;
-    case 'smart-playlist':
-      return <SmartPlaylistPage id={params[0] ?? 'new'} edit={params[1] === 'edit'} />;
-    case 'discover':
-      return <MixesPage />;
-    case 'mix':
-      return <MixPage id={params[0] ?? ''} />;
-    case 'similar':
-      return <SimilarPage id={params[0] ?? ''} of={route.value.query.get('of') ?? ''} />;
-    case 'lyrics':
-      return <LyricsPage />;
-    case 'history':
-      return <HistoryPage />;
-    case 'stats':
-      return <LazyStatsPage />;
-    case 'bookmarks':
-      return <BookmarksPage />;
-    case 'podcasts':
-      return <PodcastsPage />;
-    case 'podcast':
-      return <PodcastPage id={params[0] ?? ''} />;
-    case 'radio':
-      return <RadioPage />;
-    case 'now-playing':
-      return <NowPlayingPage />;
-    case 'account':
-      return <AccountRoute />;
-    case 'library-admin':
-      return <LibraryAdminRoute params={params} />;
-    case 'content':
-      return <ContentRoute params={params} />;
-    case 'admin':
-      return <AdminHome />;
-    case 'admin-accounts':
-      return <AccountsRoute />;
-    case 'admin-server':
-      return <ServerRoute />;
-    case 'queue':
-      return (
-        <>
-          <QueueShare />
-          <QueueView />
-        </>
-      );
-    default:
-      return (
-        <section class="page">
-          <h1>{t('Not found')}</h1>
-          <ErrorNote error={new ApiError(404, 'not_found', t('There is no page at this address.'))} />
-          <p>
-            <a href={href('albums')}>{t('Go to the albums')}</a>
-          </p>
-        </section>
-      );
-  }
+    const { name, params } = route.value;
+    switch (name) {
+        case 'albums':
+            return <AlbumsPage />;
+        case 'album':
+            return <AlbumPage id={params[0] ?? ''} />;
+        case 'artists':
+            return <ArtistsPage />;
+        case 'artist':
+            return <ArtistPage id={params[0] ?? ''} />;
+        case 'songs':
+            return <SongsPage />;
+        case 'genres':
+            return <GenresPage />;
+        case 'genre':
+            return <GenrePage name={params[0] ?? ''} />;
+        case 'search':
+            return <SearchPage />;
+        case 'random':
+            return <RandomPage />;
+        case 'favourites':
+            return <FavouritesPage />;
+        case 'playlists':
+            return <PlaylistsPage />;
+        case 'playlist':
+            return <PlaylistPage id={params[0] ?? ''} />;
+        case 'smart-playlist':
+            return <SmartPlaylistPage id={params[0] ?? 'new'} edit={params[1] === 'edit'} />;
+        case 'discover':
+            return <MixesPage />;
+        case 'mix':
+            return <MixPage id={params[0] ?? ''} />;
+        case 'similar':
+            return <SimilarPage id={params[0] ?? ''} of={route.value.query.get('of') ?? ''} />;
+        case 'lyrics':
+            return <LyricsPage />;
+        case 'history':
+            return <HistoryPage />;
+        case 'stats':
+            return <LazyStatsPage />;
+        case 'bookmarks':
+            return <BookmarksPage />;
+        case 'podcasts':
+            return <PodcastsPage />;
+        case 'podcast':
+            return <PodcastPage id={params[0] ?? ''} />;
+        case 'radio':
+            return <RadioPage />;
+        case 'now-playing':
+            return <NowPlayingPage />;
+        case 'account':
+            return <AccountRoute />;
+        case 'library-admin':
+            return <LibraryAdminRoute params={params} />;
+        case 'content':
+            return <ContentRoute params={params} />;
+        case 'admin':
+            return <AdminHome />;
+        case 'admin-accounts':
+            return <AccountsRoute />;
+        case 'admin-server':
+            return <ServerRoute />;
+        case 'queue':
+            return (
+                <>
+                    <QueueShare />
+                    <QueueView />
+                </>
+            );
+        default:
+            return (
+                <section class="page">
+                    <h1>{t('Not found')}</h1>
+                    <ErrorNote
+                        error={
+                            new ApiError(404, 'not_found', t('There is no page at this address.'))
+                        }
+                    />
+                    <p>
+                        <a href={href('albums')}>{t('Go to the albums')}</a>
+                    </p>
+                </section>
+            );
+    }
 }
 
 /** Shares what is in the queue now. */
 function QueueShare() {
-  const songs = queue.value.entries.map((e) => e.song);
-  if (songs.length === 0) return null;
-  return (
-    <div class="queue-share">
-      <button type="button" class="button" onClick={() => openShare(t('the queue'), songs.map((s) => s.id))}>
-        <ShareIcon /> <span>{t('Share the queue')}</span>
-      </button>
-      <button type="button" class="button" onClick={() => openAddToPlaylist(t('the queue'), songs.map((s) => s.id))}>
-        <span>{t('Add the queue to a playlist')}</span>
-      </button>
-    </div>
-  );
+    const songs = queue.value.entries.map((e) => e.song);
+    if (songs.length === 0) return null;
+    return (
+        <div class="queue-share">
+            <button
+                type="button"
+                class="button"
+                onClick={() =>
+                    openShare(
+                        t('the queue'),
+                        songs.map((s) => s.id),
+                    )
+                }
+            >
+                <ShareIcon /> <span>{t('Share the queue')}</span>
+            </button>
+            <button
+                type="button"
+                class="button"
+                onClick={() =>
+                    openAddToPlaylist(
+                        t('the queue'),
+                        songs.map((s) => s.id),
+                    )
+                }
+            >
+                <span>{t('Add the queue to a playlist')}</span>
+            </button>
+        </div>
+    );
 }
 
 /** Search as you type: the words go into the #/search route after a short pause. */
 function SearchBox() {
-  const here = route.value;
-  const [text, setText] = useState(here.name === 'search' ? (here.query.get('q') ?? '') : '');
-  const timer = useRef<ReturnType<typeof setTimeout>>();
-  const input = useRef<HTMLInputElement>(null);
-  // The address changed from elsewhere (back, a link): the box shows its words. Not while the
-  // person types in it, or a keystroke made as the address catches up would be lost.
-  useEffect(() => {
-    if (route.value.name !== 'search' || document.activeElement === input.current) return;
-    const q = route.value.query.get('q') ?? '';
-    if (q !== text.trim()) setText(q);
-  }, [route.value.hash]);
-  const go = (value: string, now: boolean) => {
-    clearTimeout(timer.current);
-    const run = () => {
-      const hash = '#/search?q=' + encodeURIComponent(value.trim());
-      navigate(hash, route.value.name === 'search');
+    const here = route.value;
+    const [text, setText] = useState(here.name === 'search' ? (here.query.get('q') ?? '') : '');
+    const timer = useRef<ReturnType<typeof setTimeout>>();
+    const input = useRef<HTMLInputElement>(null);
+    // The address changed from elsewhere (back, a link): the box shows its words. Not while the
+    // person types in it, or a keystroke made as the address catches up would be lost.
+    useEffect(() => {
+        if (route.value.name !== 'search' || document.activeElement === input.current) return;
+        const q = route.value.query.get('q') ?? '';
+        if (q !== text.trim()) setText(q);
+    }, [route.value.hash]);
+    const go = (value: string, now: boolean) => {
+        clearTimeout(timer.current);
+        const run = () => {
+            const hash = '#/search?q=' + encodeURIComponent(value.trim());
+            navigate(hash, route.value.name === 'search');
+        };
+        if (now) run();
+        else timer.current = setTimeout(run, 250);
     };
-    if (now) run();
-    else timer.current = setTimeout(run, 250);
-  };
-  return (
-    <form
-      role="search"
-      class="searchbox"
-      onSubmit={(e) => {
-        e.preventDefault();
-        go(text, true);
-      }}
-    >
-      <SearchIcon />
-      <input
-        ref={input}
-        id="search-input"
-        type="search"
-        placeholder={t('Search')}
-        aria-label={t('Search the library')}
-        autocomplete="off"
-        value={text}
-        onInput={(e) => {
-          const value = (e.target as HTMLInputElement).value;
-          setText(value);
-          if (value.trim()) go(value, false);
-        }}
-      />
-    </form>
-  );
+    return (
+        <form
+            role="search"
+            class="searchbox"
+            onSubmit={(e) => {
+                e.preventDefault();
+                go(text, true);
+            }}
+        >
+            <SearchIcon />
+            <input
+                ref={input}
+                id="search-input"
+                type="search"
+                placeholder={t('Search')}
+                aria-label={t('Search the library')}
+                autocomplete="off"
+                value={text}
+                onInput={(e) => {
+                    const value = (e.target as HTMLInputElement).value;
+                    setText(value);
+                    if (value.trim()) go(value, false);
+                }}
+            />
+        </form>
+    );
 }

@@ -2,67 +2,67 @@
 import { signal } from '@preact/signals';
 
 export interface Route {
-  /** First path segment: "albums", "album", "search", ... ("albums" for an empty hash). */
-  name: string;
-  /** The remaining segments, decoded. */
-  params: string[];
-  query: URLSearchParams;
-  /** The hash as it stands, for returning to it. */
-  hash: string;
+    /** First path segment: "albums", "album", "search", ... ("albums" for an empty hash). */
+    name: string;
+    /** The remaining segments, decoded. */
+    params: string[];
+    query: URLSearchParams;
+    /** The hash as it stands, for returning to it. */
+    hash: string;
 }
 
 export function parseHash(hash: string): Route {
-  const text = hash.replace(/^#/, '');
-  const [pathPart, queryPart = ''] = text.split('?', 2) as [string, string?];
-  const segments = pathPart
-    .split('/')
-    .filter((s) => s !== '')
-    .map((s) => {
-      try {
-        return decodeURIComponent(s);
-      } catch {
-        return s;
-      }
-    });
-  return {
-    name: segments[0] ?? 'albums',
-    params: segments.slice(1),
-    query: new URLSearchParams(queryPart),
-    hash: '#' + (text || '/albums'),
-  };
+    const text = hash.replace(/^#/, '');
+    const [pathPart, queryPart = ''] = text.split('?', 2) as [string, string?];
+    const segments = pathPart
+        .split('/')
+        .filter((s) => s !== '')
+        .map((s) => {
+            try {
+                return decodeURIComponent(s);
+            } catch {
+                return s;
+            }
+        });
+    return {
+        name: segments[0] ?? 'albums',
+        params: segments.slice(1),
+        query: new URLSearchParams(queryPart),
+        hash: '#' + (text || '/albums'),
+    };
 }
 
 export const route = signal<Route>(parseHash(typeof location !== 'undefined' ? location.hash : ''));
 
 /** The hash of a route: href("album", id) is "#/album/<id>". */
 export function href(name: string, ...params: string[]): string {
-  return '#/' + [name, ...params.map((p) => encodeURIComponent(p))].join('/');
+    return '#/' + [name, ...params.map((p) => encodeURIComponent(p))].join('/');
 }
 
 export function navigate(hash: string, replace = false): void {
-  if (replace) {
-    history.replaceState(history.state, '', hash);
-    route.value = parseHash(hash);
-  } else if (location.hash === hash) {
-    route.value = parseHash(hash);
-  } else {
-    location.hash = hash;
-  }
+    if (replace) {
+        history.replaceState(history.state, '', hash);
+        route.value = parseHash(hash);
+    } else if (location.hash === hash) {
+        route.value = parseHash(hash);
+    } else {
+        location.hash = hash;
+    }
 }
 
 if (typeof window !== 'undefined') {
-  window.addEventListener('hashchange', () => {
-    route.value = parseHash(location.hash);
-  });
+    window.addEventListener('hashchange', () => {
+        route.value = parseHash(location.hash);
+    });
 }
 
 /** The share token when the page's path ends in /share/<token>, else null. */
 export function shareToken(pathname: string): string | null {
-  const match = /\/share\/([^/]+)\/?$/.exec(pathname);
-  if (!match) return null;
-  try {
-    return decodeURIComponent(match[1]!);
-  } catch {
-    return match[1]!;
-  }
+    const match = /\/share\/([^/]+)\/?$/.exec(pathname);
+    if (!match) return null;
+    try {
+        return decodeURIComponent(match[1]!);
+    } catch {
+        return match[1]!;
+    }
 }

@@ -3,8 +3,8 @@
 import { url } from './api';
 
 export function registerServiceWorker(): void {
-  if (!('serviceWorker' in navigator)) return;
-  navigator.serviceWorker.register(url('/sw.js'), { scope: url('/') }).catch(() => {
-    // Without it the client works the same, only without the offline shell.
-  });
+    if (!('serviceWorker' in navigator)) return;
+    navigator.serviceWorker.register(url('/sw.js'), { scope: url('/') }).catch(() => {
+        // Without it the client works the same, only without the offline shell.
+    });
 }

@@ -3,11 +3,11 @@
 // `tarnwick.test.<name>Ms`. A knob only ever shortens (a value at or above the real wait, below
 // 100 ms, or not a number is ignored), so a stray value never makes the page wait longer.
 export function shortenedMs(name: string, realMs: number): number {
-  try {
-    const asked = Number(localStorage.getItem(`tarnwick.test.${name}Ms`));
-    if (Number.isFinite(asked) && asked >= 100 && asked < realMs) return asked;
-  } catch {
-    // No storage here: the real wait.
-  }
-  return realMs;
+    try {
+        const asked = Number(localStorage.getItem(`tarnwick.test.${name}Ms`));
+        if (Number.isFinite(asked) && asked >= 100 && asked < realMs) return asked;
+    } catch {
+        // No storage here: the real wait.
+    }
+    return realMs;
 }

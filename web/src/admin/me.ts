@@ -13,44 +13,45 @@ let reading: Promise<void> | null = null;
 
 /** Reads the signed-in account's libraries (again). */
 export function refreshMe(): Promise<void> {
-  const user = session.value?.user;
-  if (!user) {
-    me.value = null;
-    return Promise.resolve();
-  }
-  readFor = user.id;
-  const current = api<LibraryAccess[]>('/api/v2/libraries').then(
-    (libraries) => {
-      if (session.value?.user.id === user.id) me.value = { user: session.value.user, libraries };
-    },
-    () => {
-      // The menu waits for the next try (a reload, the connection back): nothing is shown that
-      // the person may not do.
-      readFor = null;
-    },
-  );
-  reading = current;
-  return current;
+    const user = session.value?.user;
+    if (!user) {
+        me.value = null;
+        return Promise.resolve();
+    }
+    readFor = user.id;
+    const current = api<LibraryAccess[]>('/api/v2/libraries').then(
+        (libraries) => {
+            if (session.value?.user.id === user.id)
+                me.value = { user: session.value.user, libraries };
+        },
+        () => {
+            // The menu waits for the next try (a reload, the connection back): nothing is shown that
+            // the person may not do.
+            readFor = null;
+        },
+    );
+    reading = current;
+    return current;
 }
 
 /** Reads Me for the signed-in account unless it was read for it already. */
 export function ensureMe(): Promise<void> {
-  const user = session.value?.user;
-  if (!user) {
-    me.value = null;
-    readFor = null;
-    return Promise.resolve();
-  }
-  if (readFor === user.id && reading) return reading;
-  if (me.value && me.value.user.id !== user.id) me.value = null;
-  return refreshMe();
+    const user = session.value?.user;
+    if (!user) {
+        me.value = null;
+        readFor = null;
+        return Promise.resolve();
+    }
+    if (readFor === user.id && reading) return reading;
+    if (me.value && me.value.user.id !== user.id) me.value = null;
+    return refreshMe();
 }
 
 export function isAdmin(who: Me): boolean {
-  return who.user.role === 'admin';
+    return who.user.role === 'admin';
 }
 
 /** Whether the person holds one of `roles` in some library. */
 export function hasLibraryRole(who: Me, roles: string[]): boolean {
-  return who.libraries.some((library) => roles.includes(library.role));
+    return who.libraries.some((library) => roles.includes(library.role));
 }

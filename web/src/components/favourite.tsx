@@ -13,95 +13,121 @@ const rated = signal(new Map<string, number>());
 const key = (type: EntityType, id: string) => type + ':' + id;
 
 export function isStarred(type: EntityType, id: string, fromServer: boolean): boolean {
-  return starred.value.get(key(type, id)) ?? fromServer;
+    return starred.value.get(key(type, id)) ?? fromServer;
 }
 
-export function ratingOf(type: EntityType, id: string, fromServer: number | null | undefined): number {
-  return rated.value.get(key(type, id)) ?? fromServer ?? 0;
+export function ratingOf(
+    type: EntityType,
+    id: string,
+    fromServer: number | null | undefined,
+): number {
+    return rated.value.get(key(type, id)) ?? fromServer ?? 0;
 }
 
 export async function setStar(type: EntityType, id: string, on: boolean): Promise<void> {
-  const k = key(type, id);
-  const before = starred.value.get(k);
-  starred.value = new Map(starred.value).set(k, on);
-  try {
-    await api<void>(`/api/v2/favorites/${type}/${id}`, { method: on ? 'PUT' : 'DELETE' });
-  } catch (error) {
-    const back = new Map(starred.value);
-    if (before === undefined) back.delete(k);
-    else back.set(k, before);
-    starred.value = back;
-    notifyError(error);
-  }
+    const k = key(type, id);
+    const before = starred.value.get(k);
+    starred.value = new Map(starred.value).set(k, on);
+    try {
+        await api<void>(`/api/v2/favorites/${type}/${id}`, { method: on ? 'PUT' : 'DELETE' });
+    } catch (error) {
+        const back = new Map(starred.value);
+        if (before === undefined) back.delete(k);
+        else back.set(k, before);
+        starred.value = back;
+        notifyError(error);
+    }
 }
 
 export async function setRating(type: EntityType, id: string, rating: number): Promise<void> {
-  const k = key(type, id);
-  const before = rated.value.get(k);
-  rated.value = new Map(rated.value).set(k, rating);
-  try {
-    await api<void>(`/api/v2/ratings/${type}/${id}`, { method: 'PUT', body: { rating } });
-  } catch (error) {
-    const back = new Map(rated.value);
-    if (before === undefined) back.delete(k);
-    else back.set(k, before);
-    rated.value = back;
-    notifyError(error);
-  }
+    const k = key(type, id);
+    const before = rated.value.get(k);
+    rated.value = new Map(rated.value).set(k, rating);
+    try {
+        await api<void>(`/api/v2/ratings/${type}/${id}`, { method: 'PUT', body: { rating } });
+    } catch (error) {
+        const back = new Map(rated.value);
+        if (before === undefined) back.delete(k);
+        else back.set(k, before);
+        rated.value = back;
+        notifyError(error);
+    }
 }
 
 interface Item {
-  type: EntityType;
-  id: string;
-  name: string;
+    type: EntityType;
+    id: string;
+    name: string;
 }
 
-export function StarButton({ type, id, name, starredAt }: Item & { starredAt: number | null | undefined }) {
-  const on = isStarred(type, id, starredAt != null);
-  return (
-    <button
-      type="button"
-      class={'icon-button star' + (on ? ' on' : '')}
-      aria-pressed={on}
-      aria-label={t('Star {name}', { name })}
-      title={on ? t('Starred') : t('Star')}
-      onClick={(e) => {
-        e.stopPropagation();
-        void setStar(type, id, !on);
-      }}
-    >
-      <StarIcon filled={on} />
-    </button>
-  );
+export function StarButton({
+    type,
+    id,
+    name,
+    starredAt,
+}: Item & { starredAt: number | null | undefined }) {
+    const on = isStarred(type, id, starredAt != null);
+    return (
+        <button
+            type="button"
+            class={'icon-button star' + (on ? ' on' : '')}
+            aria-pressed={on}
+            aria-label={t('Star {name}', { name })}
+            title={on ? t('Starred') : t('Star')}
+            onClick={(e) => {
+                e.stopPropagation();
+                void setStar(type, id, !on);
+            }}
+        >
+            <StarIcon filled={on} />
+        </button>
+    );
 }
 
 /** Five buttons in a group; choosing the current rating again clears it. */
-export function RatingControl({ type, id, name, rating }: Item & { rating: number | null | undefined }) {
-  const current = ratingOf(type, id, rating);
-  return (
-    <span class="rating" role="group" aria-label={current ? t('Rating of {name}: {rating} of 5', { name, rating: current }) : t('Rating of {name}: none', { name })}>
-      {[1, 2, 3, 4, 5].map((n) => (
-        <button
-          type="button"
-          key={n}
-          class={'rating-dot' + (n <= current ? ' on' : '')}
-          aria-label={t('Rate {rating} of 5', { rating: n })}
-          aria-pressed={n === current}
-          onClick={(e) => {
-            e.stopPropagation();
-            void setRating(type, id, n === current ? 0 : n);
-          }}
+export function RatingControl({
+    type,
+    id,
+    name,
+    rating,
+}: Item & { rating: number | null | undefined }) {
+    const current = ratingOf(type, id, rating);
+    return (
+        <span
+            class="rating"
+            role="group"
+            aria-label={
+                current
+                    ? t('Rating of {name}: {rating} of 5', { name, rating: current })
+                    : t('Rating of {name}: none', { name })
+            }
         >
-          <span aria-hidden="true">{n <= current ? '★' : '☆'}</span>
-        </button>
-      ))}
-    </span>
-  );
+            {[1, 2, 3, 4, 5].map((n) => (
+                <button
+                    type="button"
+                    key={n}
+                    class={'rating-dot' + (n <= current ? ' on' : '')}
+                    aria-label={t('Rate {rating} of 5', { rating: n })}
+                    aria-pressed={n === current}
+                    onClick={(e) => {
+                        e.stopPropagation();
+                        void setRating(type, id, n === current ? 0 : n);
+                    }}
+                >
+                    <span aria-hidden="true">{n <= current ? '★' : '☆'}</span>
+                </button>
+            ))}
+        </span>
+    );
 }
 
 /** A star or rating changed elsewhere (another device, a Subsonic player): every copy shows it. */
-export function applyRemote(type: EntityType, id: string, change: { starred?: boolean; rating?: number }): void {
-  const k = key(type, id);
-  if (change.starred !== undefined) starred.value = new Map(starred.value).set(k, change.starred);
-  if (change.rating !== undefined) rated.value = new Map(rated.value).set(k, change.rating);
+export function applyRemote(
+    type: EntityType,
+    id: string,
+    change: { starred?: boolean; rating?: number },
+): void {
+    const k = key(type, id);
+    if (change.starred !== undefined) starred.value = new Map(starred.value).set(k, change.starred);
+    if (change.rating !== undefined) rated.value = new Map(rated.value).set(k, change.rating);
 }

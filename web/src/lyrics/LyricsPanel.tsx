@@ -11,110 +11,143 @@ import { similarHref } from '../views/Mixes';
 import { activeLine, chooseSheet, type Sheet } from './sync';
 
 interface LyricsList {
-  trackId: string;
-  structuredLyrics: Sheet[];
+    trackId: string;
+    structuredLyrics: Sheet[];
 }
 
 export function LyricsPage() {
-  useTitle(t('Lyrics'));
-  const song = currentSong.value;
-  return (
-    <section class="page lyrics-page" aria-labelledby="lyrics-title">
-      <h1 id="lyrics-title">{t('Lyrics')}</h1>
-      {song ? <LyricsOf id={song.id} title={song.title} /> : <p class="empty">{t('Nothing is playing. Start a song to see its lyrics here.')}</p>}
-    </section>
-  );
+    useTitle(t('Lyrics'));
+    const song = currentSong.value;
+    return (
+        <section class="page lyrics-page" aria-labelledby="lyrics-title">
+            <h1 id="lyrics-title">{t('Lyrics')}</h1>
+            {song ? (
+                <LyricsOf id={song.id} title={song.title} />
+            ) : (
+                <p class="empty">{t('Nothing is playing. Start a song to see its lyrics here.')}</p>
+            )}
+        </section>
+    );
 }
 
 function LyricsOf({ id, title }: { id: string; title: string }) {
-  const [sheets, setSheets] = useState<Sheet[] | null>(null);
-  const [error, setError] = useState<unknown>(undefined);
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    const controller = new AbortController();
-    setSheets(null);
-    setError(undefined);
-    api<LyricsList>(`/api/v2/tracks/${encodeURIComponent(id)}/lyrics`, { signal: controller.signal }).then(
-      (answer) => setSheets(answer.structuredLyrics),
-      (e) => {
-        if (!isAbort(e) && !controller.signal.aborted) setError(e);
-      },
+    const [sheets, setSheets] = useState<Sheet[] | null>(null);
+    const [error, setError] = useState<unknown>(undefined);
+    const [attempt, setAttempt] = useState(0);
+    useEffect(() => {
+        const controller = new AbortController();
+        setSheets(null);
+        setError(undefined);
+        api<LyricsList>(`/api/v2/tracks/${encodeURIComponent(id)}/lyrics`, {
+            signal: controller.signal,
+        }).then(
+            (answer) => setSheets(answer.structuredLyrics),
+            (e) => {
+                if (!isAbort(e) && !controller.signal.aborted) setError(e);
+            },
+        );
+        return () => controller.abort();
+    }, [id, attempt]);
+    if (error !== undefined)
+        return <ErrorNote error={error} retry={() => setAttempt((n) => n + 1)} />;
+    if (!sheets) return <Loading label={t('Reading the lyrics…')} />;
+    const sheet = chooseSheet(sheets);
+    if (!sheet) return <p class="empty">{t('No lyrics are known for “{title}”.', { title })}</p>;
+    return (
+        <>
+            <p class="lyrics-head">
+                <span>
+                    {sheet.displayArtist
+                        ? t('“{title}” by {artist}', {
+                              title: sheet.displayTitle || title,
+                              artist: sheet.displayArtist,
+                          })
+                        : t('“{title}”', { title: sheet.displayTitle || title })}
+                </span>
+                <span class="actions">
+                    <a class="button subtle" href={similarHref(id, t('“{title}”', { title }))}>
+                        {t('Similar songs')}
+                    </a>
+                    <button
+                        type="button"
+                        class="button subtle"
+                        onClick={() => void saveFile(id, title)}
+                    >
+                        {t('Save the lyrics file')}
+                    </button>
+                </span>
+            </p>
+            {sheet.synced ? <SyncedLines sheet={sheet} /> : <PlainLines sheet={sheet} />}
+        </>
     );
-    return () => controller.abort();
-  }, [id, attempt]);
-  if (error !== undefined) return <ErrorNote error={error} retry={() => setAttempt((n) => n + 1)} />;
-  if (!sheets) return <Loading label={t('Reading the lyrics…')} />;
-  const sheet = chooseSheet(sheets);
-  if (!sheet) return <p class="empty">{t('No lyrics are known for “{title}”.', { title })}</p>;
-  return (
-    <>
-      <p class="lyrics-head">
-        <span>
-          {sheet.displayArtist
-            ? t('“{title}” by {artist}', { title: sheet.displayTitle || title, artist: sheet.displayArtist })
-            : t('“{title}”', { title: sheet.displayTitle || title })}
-        </span>
-        <span class="actions">
-          <a class="button subtle" href={similarHref(id, t('“{title}”', { title }))}>
-            {t('Similar songs')}
-          </a>
-          <button type="button" class="button subtle" onClick={() => void saveFile(id, title)}>
-            {t('Save the lyrics file')}
-          </button>
-        </span>
-      </p>
-      {sheet.synced ? <SyncedLines sheet={sheet} /> : <PlainLines sheet={sheet} />}
-    </>
-  );
 }
 
 async function saveFile(id: string, title: string): Promise<void> {
-  try {
-    const response = await api<Response>(`/api/v2/tracks/${encodeURIComponent(id)}/lyrics/file`, { raw: true, headers: { accept: '*/*' } });
-    const disposition = response.headers.get('content-disposition') ?? '';
-    const named = /filename="?([^";]+)"?/.exec(disposition)?.[1];
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(await response.blob());
-    link.download = named ?? title + '.lrc';
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 10_000);
-  } catch (e) {
-    notifyError(e);
-  }
+    try {
+        const response = await api<Response>(
+            `/api/v2/tracks/${encodeURIComponent(id)}/lyrics/file`,
+            { raw: true, headers: { accept: '*/*' } },
+        );
+        const disposition = response.headers.get('content-disposition') ?? '';
+        const named = /filename="?([^";]+)"?/.exec(disposition)?.[1];
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(await response.blob());
+        link.download = named ?? title + '.lrc';
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 10_000);
+    } catch (e) {
+        notifyError(e);
+    }
 }
 
 function PlainLines({ sheet }: { sheet: Sheet }) {
-  return (
-    <div class="lyrics plain" lang={sheet.lang && sheet.lang !== 'xxx' ? sheet.lang : undefined}>
-      {sheet.line.map((l, i) => (
-        <p key={i}>{l.value || '\u00a0'}</p>
-      ))}
-    </div>
-  );
+    return (
+        <div
+            class="lyrics plain"
+            lang={sheet.lang && sheet.lang !== 'xxx' ? sheet.lang : undefined}
+        >
+            {sheet.line.map((l, i) => (
+                <p key={i}>{l.value || '\u00a0'}</p>
+            ))}
+        </div>
+    );
 }
 
 function SyncedLines({ sheet }: { sheet: Sheet }) {
-  const current = activeLine(sheet.line, position.value * 1000);
-  const holder = useRef<HTMLOListElement>(null);
-  const lastScrolled = useRef(-2);
-  useEffect(() => {
-    if (current === lastScrolled.current) return;
-    lastScrolled.current = current;
-    const el = holder.current?.children[Math.max(0, current)] as HTMLElement | undefined;
-    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
-    el?.scrollIntoView({ block: 'center', behavior: reduced ? 'auto' : 'smooth' });
-  }, [current]);
-  return (
-    <ol ref={holder} class="lyrics synced" aria-label={t('Synced lyrics')} lang={sheet.lang && sheet.lang !== 'xxx' ? sheet.lang : undefined}>
-      {sheet.line.map((l, i) => (
-        <li key={i} class={i === current ? 'current' : i < current ? 'past' : undefined} aria-current={i === current ? 'true' : undefined}>
-          <button type="button" class="lyric-line" onClick={() => seek((l.start ?? 0) / 1000)}>
-            {l.value || '♪'}
-          </button>
-        </li>
-      ))}
-    </ol>
-  );
+    const current = activeLine(sheet.line, position.value * 1000);
+    const holder = useRef<HTMLOListElement>(null);
+    const lastScrolled = useRef(-2);
+    useEffect(() => {
+        if (current === lastScrolled.current) return;
+        lastScrolled.current = current;
+        const el = holder.current?.children[Math.max(0, current)] as HTMLElement | undefined;
+        const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+        el?.scrollIntoView({ block: 'center', behavior: reduced ? 'auto' : 'smooth' });
+    }, [current]);
+    return (
+        <ol
+            ref={holder}
+            class="lyrics synced"
+            aria-label={t('Synced lyrics')}
+            lang={sheet.lang && sheet.lang !== 'xxx' ? sheet.lang : undefined}
+        >
+            {sheet.line.map((l, i) => (
+                <li
+                    key={i}
+                    class={i === current ? 'current' : i < current ? 'past' : undefined}
+                    aria-current={i === current ? 'true' : undefined}
+                >
+                    <button
+                        type="button"
+                        class="lyric-line"
+                        onClick={() => seek((l.start ?? 0) / 1000)}
+                    >
+                        {l.value || '♪'}
+                    </button>
+                </li>
+            ))}
+        </ol>
+    );
 }

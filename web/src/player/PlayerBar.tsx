@@ -24,7 +24,17 @@ import {
 import { Artwork } from '../components/Artwork';
 import { CanvasBackdrop, ClipLink } from '../admin/content/canvas';
 import { upcoming } from './queue';
-import { NextIcon, NoteIcon, PauseIcon, PlayIcon, PreviousIcon, QueueIcon, RepeatIcon, ShuffleIcon, VolumeIcon } from './icons';
+import {
+    NextIcon,
+    NoteIcon,
+    PauseIcon,
+    PlayIcon,
+    PreviousIcon,
+    QueueIcon,
+    RepeatIcon,
+    ShuffleIcon,
+    VolumeIcon,
+} from './icons';
 import { number, t } from '../i18n';
 
 // m:ss, or h:mm:ss past the hour.
@@ -67,11 +77,17 @@ function SeekBar() {
                               <div
                                   class="tw-seek__buffered"
                                   key={from}
-                                  style={{ left: `${(from / max) * 100}%`, width: `${(Math.min(to, max) - from) / max * 100}%` }}
+                                  style={{
+                                      left: `${(from / max) * 100}%`,
+                                      width: `${((Math.min(to, max) - from) / max) * 100}%`,
+                                  }}
                               />
                           ))
                         : null}
-                    <div class="tw-seek__played" style={{ width: max > 0 ? `${Math.min(100, (at / max) * 100)}%` : '0%' }} />
+                    <div
+                        class="tw-seek__played"
+                        style={{ width: max > 0 ? `${Math.min(100, (at / max) * 100)}%` : '0%' }}
+                    />
                 </div>
                 <input
                     class="tw-seek__input"
@@ -82,7 +98,10 @@ function SeekBar() {
                     step="any"
                     value={Math.min(at, max || 1)}
                     disabled={!currentSong.value || max === 0}
-                    aria-valuetext={t('{position} of {length}', { position: formatTime(at), length: formatTime(max) })}
+                    aria-valuetext={t('{position} of {length}', {
+                        position: formatTime(at),
+                        length: formatTime(max),
+                    })}
                     onInput={(e) => {
                         scrub.value = Number((e.currentTarget as HTMLInputElement).value);
                     }}
@@ -93,7 +112,14 @@ function SeekBar() {
                     }}
                     onKeyDown={(e) => {
                         // The same steps as the page's arrow shortcuts, whatever the length.
-                        const steps: Record<string, number> = { ArrowLeft: -5, ArrowDown: -5, ArrowRight: 5, ArrowUp: 5, PageDown: -30, PageUp: 30 };
+                        const steps: Record<string, number> = {
+                            ArrowLeft: -5,
+                            ArrowDown: -5,
+                            ArrowRight: 5,
+                            ArrowUp: 5,
+                            PageDown: -30,
+                            PageUp: 30,
+                        };
                         let to: number | null = null;
                         if (e.key in steps) to = position.value + steps[e.key];
                         else if (e.key === 'Home') to = 0;
@@ -119,7 +145,11 @@ function NowPlaying() {
         <div class="tw-player__now">
             <div class="tw-player__cover">
                 {song && (shared || song.artwork_hash) ? (
-                    <Artwork artwork={song.artwork_hash} publicSrc={shared ?? undefined} size={48} />
+                    <Artwork
+                        artwork={song.artwork_hash}
+                        publicSrc={shared ?? undefined}
+                        size={48}
+                    />
                 ) : (
                     <NoteIcon />
                 )}
@@ -128,8 +158,10 @@ function NowPlaying() {
                 <div class="tw-player__title" title={song?.title}>
                     {song ? song.title : t('Nothing playing')}
                 </div>
-                <div class="tw-player__artist">{song ? song.artist ?? '' : ''}</div>
-                {nextUp ? <div class="tw-player__next">{t('Next: {title}', { title: nextUp.title })}</div> : null}
+                <div class="tw-player__artist">{song ? (song.artist ?? '') : ''}</div>
+                {nextUp ? (
+                    <div class="tw-player__next">{t('Next: {title}', { title: nextUp.title })}</div>
+                ) : null}
             </div>
         </div>
     );
@@ -156,7 +188,10 @@ function Volume() {
                 max={1}
                 step={0.01}
                 value={muted.value ? 0 : volume.value}
-                aria-valuetext={number(muted.value ? 0 : volume.value, { style: 'percent', maximumFractionDigits: 0 })}
+                aria-valuetext={number(muted.value ? 0 : volume.value, {
+                    style: 'percent',
+                    maximumFractionDigits: 0,
+                })}
                 onInput={(e) => setVolume(Number((e.currentTarget as HTMLInputElement).value))}
             />
         </div>
@@ -187,7 +222,13 @@ export function PlayerBar() {
                     >
                         <ShuffleIcon />
                     </button>
-                    <button type="button" class="tw-player__button" aria-label={t('Previous')} onClick={previous} disabled={empty}>
+                    <button
+                        type="button"
+                        class="tw-player__button"
+                        aria-label={t('Previous')}
+                        onClick={previous}
+                        disabled={empty}
+                    >
                         <PreviousIcon />
                     </button>
                     <button
@@ -199,7 +240,13 @@ export function PlayerBar() {
                     >
                         {playing ? <PauseIcon /> : <PlayIcon />}
                     </button>
-                    <button type="button" class="tw-player__button" aria-label={t('Next')} onClick={next} disabled={empty}>
+                    <button
+                        type="button"
+                        class="tw-player__button"
+                        aria-label={t('Next')}
+                        onClick={next}
+                        disabled={empty}
+                    >
                         <NextIcon />
                     </button>
                     <button
@@ -223,7 +270,8 @@ export function PlayerBar() {
                 </div>
             </div>
             <div class="tw-player__status" role="status" aria-live="polite">
-                {playError.value ?? (song && waiting.value && !isPlaying.value ? t('Loading…') : '')}
+                {playError.value ??
+                    (song && waiting.value && !isPlaying.value ? t('Loading…') : '')}
             </div>
         </section>
     );

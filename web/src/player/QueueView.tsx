@@ -1,6 +1,16 @@
 import { useSignal } from '@preact/signals';
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { clearQueue, cycleRepeat, isPlaying, jump, moveEntry, queue, removeAt, shareCoverPath, toggleShuffle } from './engine';
+import {
+    clearQueue,
+    cycleRepeat,
+    isPlaying,
+    jump,
+    moveEntry,
+    queue,
+    removeAt,
+    shareCoverPath,
+    toggleShuffle,
+} from './engine';
 import { Artwork } from '../components/Artwork';
 import { REPEAT_NAMES, formatTime } from './PlayerBar';
 import { HandleIcon, NoteIcon, RemoveIcon } from './icons';
@@ -57,14 +67,32 @@ function Row({
                 <HandleIcon />
             </button>
             <span class="tw-queue__cover">
-                {shared || song.artwork_hash ? <Artwork artwork={song.artwork_hash} publicSrc={shared ?? undefined} size={40} /> : <NoteIcon />}
+                {shared || song.artwork_hash ? (
+                    <Artwork
+                        artwork={song.artwork_hash}
+                        publicSrc={shared ?? undefined}
+                        size={40}
+                    />
+                ) : (
+                    <NoteIcon />
+                )}
             </span>
-            <button type="button" class="tw-queue__song" aria-label={t('Play {title}', { title: song.title })} onClick={() => jump(index)}>
+            <button
+                type="button"
+                class="tw-queue__song"
+                aria-label={t('Play {title}', { title: song.title })}
+                onClick={() => jump(index)}
+            >
                 <span class="tw-queue__title">{song.title}</span>
                 <span class="tw-queue__artist">{song.artist ?? ''}</span>
             </button>
             <span class="tw-queue__duration">{formatTime(song.duration_ms / 1000)}</span>
-            <button type="button" class="tw-queue__remove" aria-label={t('Remove {title}', { title: song.title })} onClick={() => removeAt(index)}>
+            <button
+                type="button"
+                class="tw-queue__remove"
+                aria-label={t('Remove {title}', { title: song.title })}
+                onClick={() => removeAt(index)}
+            >
                 <RemoveIcon />
             </button>
         </li>
@@ -82,7 +110,9 @@ export function QueueView() {
 
     useLayoutEffect(() => {
         if (refocus.current === null || !listRef.current) return;
-        const row = listRef.current.querySelector<HTMLElement>(`li[data-index="${refocus.current}"] .tw-queue__handle`);
+        const row = listRef.current.querySelector<HTMLElement>(
+            `li[data-index="${refocus.current}"] .tw-queue__handle`,
+        );
         refocus.current = null;
         row?.focus();
     });
@@ -135,7 +165,11 @@ export function QueueView() {
         const title = q.entries[index].song.title;
         refocus.current = to;
         moveEntry(index, to);
-        said.value = t('{title} moved to position {place} of {count}.', { title, place: to + 1, count: q.entries.length });
+        said.value = t('{title} moved to position {place} of {count}.', {
+            title,
+            place: to + 1,
+            count: q.entries.length,
+        });
     };
 
     const totalS = q.entries.reduce((sum, e) => sum + Math.max(0, e.song.duration_ms) / 1000, 0);
@@ -151,14 +185,27 @@ export function QueueView() {
                 <h1 id="tw-queue-heading">{t('Queue')}</h1>
                 <p class="tw-queue__summary">
                     {q.entries.length === 0
-                        ? t('The queue is empty. Play an album or a song, or add some to the queue.')
-                        : tn('{count} track, {length} · {left} up next', '{count} tracks, {length} · {left} up next', q.entries.length, {
-                              length: formatTime(totalS),
-                              left,
-                          })}
+                        ? t(
+                              'The queue is empty. Play an album or a song, or add some to the queue.',
+                          )
+                        : tn(
+                              '{count} track, {length} · {left} up next',
+                              '{count} tracks, {length} · {left} up next',
+                              q.entries.length,
+                              {
+                                  length: formatTime(totalS),
+                                  left,
+                              },
+                          )}
                 </p>
                 <div class="tw-queue__tools">
-                    <button type="button" class="tw-button" aria-pressed={q.shuffle} onClick={toggleShuffle} disabled={q.entries.length === 0}>
+                    <button
+                        type="button"
+                        class="tw-button"
+                        aria-pressed={q.shuffle}
+                        onClick={toggleShuffle}
+                        disabled={q.entries.length === 0}
+                    >
                         {t('Shuffle')}
                     </button>
                     <button type="button" class="tw-button" onClick={cycleRepeat}>
@@ -169,7 +216,9 @@ export function QueueView() {
                         class="tw-button"
                         onClick={() => {
                             clearQueue();
-                            said.value = isPlaying.value ? t('The queue was cleared; the current track plays on.') : t('The queue was cleared.');
+                            said.value = isPlaying.value
+                                ? t('The queue was cleared; the current track plays on.')
+                                : t('The queue was cleared.');
                         }}
                         disabled={q.entries.length === 0}
                     >
@@ -180,9 +229,18 @@ export function QueueView() {
             <p id="tw-queue-move-help" class="tw-player-sr">
                 {t('Drag to move, or use the up and down arrow keys.')}
             </p>
-            {shownStart > 0 ? <p class="tw-queue__more">{t('{count} played before these.', { count: shownStart })}</p> : null}
+            {shownStart > 0 ? (
+                <p class="tw-queue__more">
+                    {t('{count} played before these.', { count: shownStart })}
+                </p>
+            ) : null}
             {rows.length > 0 ? (
-                <ol class="tw-queue__list" ref={listRef} aria-label={t('Tracks in the queue')} start={shownStart + 1}>
+                <ol
+                    class="tw-queue__list"
+                    ref={listRef}
+                    aria-label={t('Tracks in the queue')}
+                    start={shownStart + 1}
+                >
                     {rows.map((entry, i) => (
                         <Row
                             key={entry.key}
@@ -196,7 +254,9 @@ export function QueueView() {
                     ))}
                 </ol>
             ) : null}
-            {more > 0 ? <p class="tw-queue__more">{t('And {count} more.', { count: more })}</p> : null}
+            {more > 0 ? (
+                <p class="tw-queue__more">{t('And {count} more.', { count: more })}</p>
+            ) : null}
             <div class="tw-player-sr" role="status" aria-live="polite">
                 {said.value}
             </div>

@@ -11,7 +11,9 @@ import type { PlayerSong, PlaySource } from './song';
 // session and the shortcuts show or do goes through the signals and functions here.
 
 export const queue = signal<Q.Queue<PlayerSong>>(Q.emptyQueue());
-export const currentSong = computed<PlayerSong | null>(() => Q.currentEntry(queue.value)?.song ?? null);
+export const currentSong = computed<PlayerSong | null>(
+    () => Q.currentEntry(queue.value)?.song ?? null,
+);
 export const isPlaying = signal(false);
 // Seconds into the current track, and its length (0 while unknown).
 export const position = signal(0);
@@ -62,7 +64,9 @@ let profileLoaded: Promise<void> | null = null;
 function readStored(key: string, fallback: number): number {
     try {
         const v = Number(localStorage.getItem(key));
-        return localStorage.getItem(key) !== null && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : fallback;
+        return localStorage.getItem(key) !== null && Number.isFinite(v)
+            ? Math.min(1, Math.max(0, v))
+            : fallback;
     } catch {
         return fallback;
     }
@@ -159,7 +163,10 @@ function updateBuffered(): void {
         out.push([el.buffered.start(i) + offsetS, el.buffered.end(i) + offsetS]);
     }
     const prev = buffered.value;
-    if (out.length !== prev.length || out.some((r, i) => r[0] !== prev[i][0] || r[1] !== prev[i][1])) {
+    if (
+        out.length !== prev.length ||
+        out.some((r, i) => r[0] !== prev[i][0] || r[1] !== prev[i][1])
+    ) {
         buffered.value = out;
     }
 }
@@ -228,7 +235,12 @@ function visitPass(address: string | undefined): string | null {
 
 // A share's own media route for a track, as a server path (the share's answer names its
 // addresses after the public address, which a page behind a prefix may not use).
-function sharePath(song: PlayerSong, token: string, what: 'stream' | 'cover', given: string | undefined): string {
+function sharePath(
+    song: PlayerSong,
+    token: string,
+    what: 'stream' | 'cover',
+    given: string | undefined,
+): string {
     const base = `/share/${encodeURIComponent(token)}/tracks/${encodeURIComponent(song.id)}/${what}`;
     const visit = visitPass(given);
     return visit ? `${base}?visit=${encodeURIComponent(visit)}` : base;
@@ -238,12 +250,21 @@ function sharePath(song: PlayerSong, token: string, what: 'stream' | 'cover', gi
 // the song's artwork hash through the signed-in artwork route.
 export function shareCoverPath(song: PlayerSong): string | null {
     const from = source.value;
-    return from.kind === 'share' && song.coverUrl ? sharePath(song, from.token, 'cover', song.coverUrl) : null;
+    return from.kind === 'share' && song.coverUrl
+        ? sharePath(song, from.token, 'cover', song.coverUrl)
+        : null;
 }
 
-async function streamAddress(song: PlayerSong, fromS: number): Promise<{ src: string; transcoded: boolean }> {
+async function streamAddress(
+    song: PlayerSong,
+    fromS: number,
+): Promise<{ src: string; transcoded: boolean }> {
     const from = source.value;
-    if (from.kind === 'share') return { src: url(sharePath(song, from.token, 'stream', song.streamUrl)), transcoded: false };
+    if (from.kind === 'share')
+        return {
+            src: url(sharePath(song, from.token, 'stream', song.streamUrl)),
+            transcoded: false,
+        };
     await ensureProfile();
     const ticket = await ticketFor(song.id);
     const query = streamQuery(profile, song.bitrate);
@@ -291,7 +312,10 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         batch(() => {
             waiting.value = false;
             isPlaying.value = false;
-            playError.value = err instanceof Error && err.message ? err.message : t('The track could not be started.');
+            playError.value =
+                err instanceof Error && err.message
+                    ? err.message
+                    : t('The track could not be started.');
         });
         return;
     }
@@ -362,7 +386,11 @@ function advance(ended: boolean): void {
 
 export function setSource(next: PlaySource): void {
     const now = source.value;
-    if (now.kind === next.kind && (now.kind !== 'share' || (next.kind === 'share' && now.token === next.token))) return;
+    if (
+        now.kind === next.kind &&
+        (now.kind !== 'share' || (next.kind === 'share' && now.token === next.token))
+    )
+        return;
     source.value = next;
 }
 
@@ -393,7 +421,8 @@ export function queueAppend(songs: PlayerSong[]): void {
 
 function prefetchUpcoming(): void {
     const next = Q.nextIndex(queue.value, false);
-    if (next !== null && source.value.kind === 'account') prefetchTicket(queue.value.entries[next].song.id);
+    if (next !== null && source.value.kind === 'account')
+        prefetchTicket(queue.value.entries[next].song.id);
 }
 
 export function removeAt(index: number): void {
@@ -403,7 +432,8 @@ export function removeAt(index: number): void {
     queue.value = Q.remove(q, index);
     changed('queue');
     if (removingCurrent) {
-        if (queue.value.current >= 0 && wasPlaying) void load(queue.value.current, { autoplay: true });
+        if (queue.value.current >= 0 && wasPlaying)
+            void load(queue.value.current, { autoplay: true });
         else stopElement();
     } else {
         prefetchUpcoming();
@@ -504,7 +534,11 @@ export function seek(toS: number): void {
     const within = target - offsetS;
     if (transcoded && (within < 0 || !inRanges(el.seekable, within))) {
         // A live transcode: ask for it again from the new place.
-        void load(queue.value.current, { autoplay: !el.paused || isPlaying.value, startAt: target, samePlay: true });
+        void load(queue.value.current, {
+            autoplay: !el.paused || isPlaying.value,
+            startAt: target,
+            samePlay: true,
+        });
         return;
     }
     el.currentTime = within;
@@ -539,11 +573,20 @@ export function setMuted(m: boolean): void {
 
 // A queue read back from the server: shown, positioned, not started (a browser would refuse
 // to start it without a gesture anyway).
-export function restoreState(songs: PlayerSong[], currentId: string | null, positionMs: number): boolean {
+export function restoreState(
+    songs: PlayerSong[],
+    currentId: string | null,
+    positionMs: number,
+): boolean {
     if (queue.value.entries.length > 0 || loadedKey !== null) return false;
     const at = currentId ? songs.findIndex((s) => s.id === currentId) : -1;
     const start = at >= 0 ? at : 0;
-    queue.value = { ...Q.emptyQueue<PlayerSong>(), repeat: queue.value.repeat, entries: Q.entriesOf(songs), current: songs.length ? start : -1 };
+    queue.value = {
+        ...Q.emptyQueue<PlayerSong>(),
+        repeat: queue.value.repeat,
+        entries: Q.entriesOf(songs),
+        current: songs.length ? start : -1,
+    };
     const song = songs[start];
     resumeAt = at >= 0 ? Math.max(0, positionMs / 1000) : 0;
     batch(() => {

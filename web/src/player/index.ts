@@ -1,5 +1,12 @@
 import './player.css';
-import { audioElement, currentSong, isPlaying, playSongsAt, queueAppend, queueNext } from './engine';
+import {
+    audioElement,
+    currentSong,
+    isPlaying,
+    playSongsAt,
+    queueAppend,
+    queueNext,
+} from './engine';
 import { installMediaSession } from './mediasession';
 import { restoreSavedQueue } from './saved';
 import type { PlayerSong, PlaySource } from './song';

@@ -1,6 +1,18 @@
 import { effect } from '@preact/signals';
 import { api, url } from '../api';
-import { currentSong, shareCoverPath, duration, isPlaying, next, pause, play, position, previous, seek, seekBy } from './engine';
+import {
+    currentSong,
+    shareCoverPath,
+    duration,
+    isPlaying,
+    next,
+    pause,
+    play,
+    position,
+    previous,
+    seek,
+    seekBy,
+} from './engine';
 import type { PlayerSong } from './song';
 
 // The Media Session: what a phone's lock screen, a headset's buttons and the keyboard's media
@@ -66,9 +78,12 @@ export function installMediaSession(): void {
         ['pause', () => pause()],
         ['nexttrack', () => next()],
         ['previoustrack', () => previous()],
-        ['seekto', (d) => {
-            if (typeof d.seekTime === 'number') seek(d.seekTime);
-        }],
+        [
+            'seekto',
+            (d) => {
+                if (typeof d.seekTime === 'number') seek(d.seekTime);
+            },
+        ],
         ['seekforward', (d) => seekBy(d.seekOffset ?? SEEK_STEP_S)],
         ['seekbackward', (d) => seekBy(-(d.seekOffset ?? SEEK_STEP_S))],
         ['stop', () => pause()],
@@ -82,7 +97,11 @@ export function installMediaSession(): void {
     }
     effect(() => showSong(currentSong.value));
     effect(() => {
-        session.playbackState = currentSong.value ? (isPlaying.value ? 'playing' : 'paused') : 'none';
+        session.playbackState = currentSong.value
+            ? isPlaying.value
+                ? 'playing'
+                : 'paused'
+            : 'none';
     });
     // The position, once a second at most: the browser moves it on by itself in between.
     let lastWhole = -1;

@@ -27,9 +27,13 @@ export function defaultProfile(rows: readonly ProfileRow[] | undefined): Profile
 
 // The query to add to a stream address for a track of `trackBitrate` kbps ('' for the
 // original).
-export function streamQuery(profile: Profile | null, trackBitrate: number | null | undefined): string {
+export function streamQuery(
+    profile: Profile | null,
+    trackBitrate: number | null | undefined,
+): string {
     if (!profile) return '';
-    if (typeof trackBitrate === 'number' && trackBitrate > 0 && trackBitrate <= profile.bitrate) return '';
+    if (typeof trackBitrate === 'number' && trackBitrate > 0 && trackBitrate <= profile.bitrate)
+        return '';
     return `format=${encodeURIComponent(profile.format)}&bitrate=${profile.bitrate}`;
 }
 

@@ -68,7 +68,11 @@ export function playNext<T>(q: Queue<T>, songs: readonly T[]): Queue<T> {
     if (unshuffled) {
         const cur = currentEntry(q);
         const pos = cur ? unshuffled.indexOf(cur.key) + 1 : unshuffled.length;
-        unshuffled = [...unshuffled.slice(0, pos), ...added.map((e) => e.key), ...unshuffled.slice(pos)];
+        unshuffled = [
+            ...unshuffled.slice(0, pos),
+            ...added.map((e) => e.key),
+            ...unshuffled.slice(pos),
+        ];
     }
     const current = q.current < 0 ? at : q.current;
     return { ...q, entries, current, unshuffled };
@@ -116,13 +120,18 @@ export function move<T>(q: Queue<T>, from: number, to: number): Queue<T> {
 // queue empties.
 export function clearUpcoming<T>(q: Queue<T>, keepCurrent: boolean): Queue<T> {
     const cur = currentEntry(q);
-    if (!keepCurrent || !cur) return { ...q, entries: [], current: -1, unshuffled: q.shuffle ? [] : null };
+    if (!keepCurrent || !cur)
+        return { ...q, entries: [], current: -1, unshuffled: q.shuffle ? [] : null };
     return { ...q, entries: [cur], current: 0, unshuffled: q.shuffle ? [cur.key] : null };
 }
 
 // Turning shuffle on keeps the current entry current and moves it to the front, the others
 // following in a random order; turning it off puts the entries back in their earlier order.
-export function setShuffle<T>(q: Queue<T>, on: boolean, random: () => number = Math.random): Queue<T> {
+export function setShuffle<T>(
+    q: Queue<T>,
+    on: boolean,
+    random: () => number = Math.random,
+): Queue<T> {
     if (on === q.shuffle) return q;
     const cur = currentEntry(q);
     if (on) {
@@ -141,7 +150,13 @@ export function setShuffle<T>(q: Queue<T>, on: boolean, random: () => number = M
         .map((e, i) => ({ e, rank: order.get(e.key) ?? order.size + i }))
         .sort((a, b) => a.rank - b.rank)
         .map((x) => x.e);
-    return { ...q, entries, current: cur ? entries.indexOf(cur) : -1, shuffle: false, unshuffled: null };
+    return {
+        ...q,
+        entries,
+        current: cur ? entries.indexOf(cur) : -1,
+        shuffle: false,
+        unshuffled: null,
+    };
 }
 
 export function setRepeat<T>(q: Queue<T>, repeat: Repeat): Queue<T> {

@@ -1,5 +1,13 @@
 import { api, session } from '../api';
-import { isPlaying, onQueueChange, positionMs, queue, resetForAccount, restoreState, source } from './engine';
+import {
+    isPlaying,
+    onQueueChange,
+    positionMs,
+    queue,
+    resetForAccount,
+    restoreState,
+    source,
+} from './engine';
 import type { PlayerSong } from './song';
 
 // The saved play queue: read back once after sign-in, written (debounced) whenever the queue
@@ -26,10 +34,15 @@ let lastSent = '';
 // The account whose queue this is.
 let owner: string | null = null;
 
-function body(): { track_ids: string[]; current: string | null; position_ms: number; client: string } {
+function body(): {
+    track_ids: string[];
+    current: string | null;
+    position_ms: number;
+    client: string;
+} {
     const q = queue.value;
     const ids = q.entries.map((e) => e.song.id);
-    const cur = q.current >= 0 ? q.entries[q.current]?.song.id ?? null : null;
+    const cur = q.current >= 0 ? (q.entries[q.current]?.song.id ?? null) : null;
     // Over the server's bound, keep the stretch around the current track.
     let kept = ids;
     if (ids.length > MAX_SAVED) {
@@ -102,7 +115,11 @@ export async function restoreSavedQueue(): Promise<void> {
         const saved = await api<SavedQueue>('/api/v2/queue');
         let taken = true;
         if (saved && Array.isArray(saved.songs) && saved.songs.length > 0) {
-            taken = restoreState(saved.songs, saved.current ?? null, Number(saved.position_ms) || 0);
+            taken = restoreState(
+                saved.songs,
+                saved.current ?? null,
+                Number(saved.position_ms) || 0,
+            );
         }
         restored = true;
         // Something started playing before the answer came: that queue is the one to keep.

@@ -23,7 +23,12 @@ export function ownsKeys(target: TargetLike | null): boolean {
     if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
     if (target.isContentEditable) return true;
     const role = target.getAttribute?.('role');
-    if (role && ['textbox', 'searchbox', 'combobox', 'slider', 'spinbutton', 'listbox', 'option'].includes(role)) {
+    if (
+        role &&
+        ['textbox', 'searchbox', 'combobox', 'slider', 'spinbutton', 'listbox', 'option'].includes(
+            role,
+        )
+    ) {
         return true;
     }
     return Boolean(target.closest?.('[contenteditable=""], [contenteditable="true"]'));
@@ -33,13 +38,20 @@ export function ownsKeys(target: TargetLike | null): boolean {
 function activates(target: TargetLike | null, key: string): boolean {
     if (key !== ' ' || !target || !target.tagName) return false;
     const tag = target.tagName.toUpperCase();
-    return tag === 'BUTTON' || tag === 'A' || tag === 'SUMMARY' || target.getAttribute?.('role') === 'button';
+    return (
+        tag === 'BUTTON' ||
+        tag === 'A' ||
+        tag === 'SUMMARY' ||
+        target.getAttribute?.('role') === 'button'
+    );
 }
 
 // The search field the library offers: the top bar's search box, by its id or its role.
 export function focusSearch(): void {
     const find = () =>
-        document.querySelector<HTMLInputElement>('#search-input, [role="search"] input, input[type="search"], [role="searchbox"]');
+        document.querySelector<HTMLInputElement>(
+            '#search-input, [role="search"] input, input[type="search"], [role="searchbox"]',
+        );
     const field = find();
     if (field) {
         field.focus();
@@ -58,7 +70,16 @@ export function focusSearch(): void {
 }
 
 // The action a key stands for, or null when it is not a shortcut.
-export type Action = 'toggle' | 'seek-back' | 'seek-forward' | 'volume-up' | 'volume-down' | 'next' | 'previous' | 'mute' | 'search';
+export type Action =
+    | 'toggle'
+    | 'seek-back'
+    | 'seek-forward'
+    | 'volume-up'
+    | 'volume-down'
+    | 'next'
+    | 'previous'
+    | 'mute'
+    | 'search';
 
 export function actionFor(key: string): Action | null {
     switch (key) {
@@ -89,7 +110,14 @@ export function actionFor(key: string): Action | null {
 }
 
 function onKey(event: KeyboardEvent): void {
-    if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
+    if (
+        event.defaultPrevented ||
+        event.ctrlKey ||
+        event.metaKey ||
+        event.altKey ||
+        event.isComposing
+    )
+        return;
     const target = event.target as TargetLike | null;
     if (ownsKeys(target) || activates(target, event.key)) return;
     // A dialog open above the page keeps its keys.

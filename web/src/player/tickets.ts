@@ -73,7 +73,10 @@ export class TicketCache {
 
     private fetch(trackId: string): Held {
         const asked = this.now();
-        const entry: Held = { ticket: Promise.resolve(null as unknown as Ticket), usableUntil: null };
+        const entry: Held = {
+            ticket: Promise.resolve(null as unknown as Ticket),
+            usableUntil: null,
+        };
         entry.ticket = this.ask(trackId).then(
             (answer) => {
                 if (!answer || typeof answer.url !== 'string' || !isServerPath(answer.url)) {
@@ -82,7 +85,9 @@ export class TicketCache {
                 // A lifetime measured on the server's clock where its answer says the time, so
                 // a browser clock set differently does not matter; without it, on this one (a
                 // ticket that lapses early all the same is refused and fetched again).
-                const serverNow = Number.isFinite(answer.server_now) ? (answer.server_now as number) : asked;
+                const serverNow = Number.isFinite(answer.server_now)
+                    ? (answer.server_now as number)
+                    : asked;
                 const lifetime = Math.max(0, Number(answer.expires_at) - serverNow);
                 // A server set to very short tickets still gets some use out of each.
                 const usableUntil = asked + lifetime - Math.min(TICKET_MARGIN_MS, lifetime / 4);
@@ -103,10 +108,13 @@ export class TicketCache {
 }
 
 const tickets = new TicketCache(async (trackId) => {
-    const response = await api<Response>(`/api/v2/tracks/${encodeURIComponent(trackId)}/stream-ticket`, {
-        method: 'POST',
-        raw: true,
-    });
+    const response = await api<Response>(
+        `/api/v2/tracks/${encodeURIComponent(trackId)}/stream-ticket`,
+        {
+            method: 'POST',
+            raw: true,
+        },
+    );
     const answer = (await response.json()) as TicketAnswer;
     const date = Date.parse(response.headers.get('date') ?? '');
     // The header counts whole seconds: the ticket is taken as that much older.

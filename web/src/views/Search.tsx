@@ -11,60 +11,76 @@ import type { SearchResult } from '../types';
 import { t } from '../i18n';
 
 export function SearchPage() {
-  const q = (route.value.query.get('q') ?? '').trim();
-  useTitle(q ? t('Search: {words}', { words: q }) : t('Search'));
-  const loaded = useLoad(
-    (signal) =>
-      q ? api<SearchResult>('/api/v2/search' + query({ q, limit: 20 }), { signal }) : Promise.resolve({ artists: [], albums: [], songs: [] }),
-    [q],
-  );
-  return (
-    <section class="page" aria-labelledby="search-title">
-      <div class="page-head">
-        <h1 id="search-title">{q ? t('Results for “{words}”', { words: q }) : t('Search')}</h1>
-      </div>
-      {!q ? (
-        <Empty>{t('Type in the search box to find artists, albums and songs.')}</Empty>
-      ) : (
-        <Async loaded={loaded}>
-          {(r) =>
-            r.artists.length + r.albums.length + r.songs.length === 0 ? (
-              <Empty>{t('Nothing matches “{words}”.', { words: q })}</Empty>
+    const q = (route.value.query.get('q') ?? '').trim();
+    useTitle(q ? t('Search: {words}', { words: q }) : t('Search'));
+    const loaded = useLoad(
+        (signal) =>
+            q
+                ? api<SearchResult>('/api/v2/search' + query({ q, limit: 20 }), { signal })
+                : Promise.resolve({ artists: [], albums: [], songs: [] }),
+        [q],
+    );
+    return (
+        <section class="page" aria-labelledby="search-title">
+            <div class="page-head">
+                <h1 id="search-title">
+                    {q ? t('Results for “{words}”', { words: q }) : t('Search')}
+                </h1>
+            </div>
+            {!q ? (
+                <Empty>{t('Type in the search box to find artists, albums and songs.')}</Empty>
             ) : (
-              <>
-                {r.songs.length > 0 && (
-                  <section aria-labelledby="found-songs">
-                    <h2 id="found-songs">{t('Songs')}</h2>
-                    <SongList songs={r.songs} label={t('Songs found')} />
-                  </section>
-                )}
-                {r.albums.length > 0 && (
-                  <section aria-labelledby="found-albums">
-                    <h2 id="found-albums">{t('Albums')}</h2>
-                    <AlbumGrid albums={r.albums} label={t('Albums found')} />
-                  </section>
-                )}
-                {r.artists.length > 0 && (
-                  <section aria-labelledby="found-artists">
-                    <h2 id="found-artists">{t('Artists')}</h2>
-                    <ul class="artist-list">
-                      {r.artists.map((a) => (
-                        <li key={a.id} class="artist-item">
-                          <a href={href('artist', a.id)} class="artist-link">
-                            <Artwork artwork={a.artwork_hash} size={48} class="round" />
-                            <span class="artist-name">{a.name}</span>
-                          </a>
-                          <StarButton type="artist" id={a.id} name={a.name} starredAt={a.starred_at} />
-                        </li>
-                      ))}
-                    </ul>
-                  </section>
-                )}
-              </>
-            )
-          }
-        </Async>
-      )}
-    </section>
-  );
+                <Async loaded={loaded}>
+                    {(r) =>
+                        r.artists.length + r.albums.length + r.songs.length === 0 ? (
+                            <Empty>{t('Nothing matches “{words}”.', { words: q })}</Empty>
+                        ) : (
+                            <>
+                                {r.songs.length > 0 && (
+                                    <section aria-labelledby="found-songs">
+                                        <h2 id="found-songs">{t('Songs')}</h2>
+                                        <SongList songs={r.songs} label={t('Songs found')} />
+                                    </section>
+                                )}
+                                {r.albums.length > 0 && (
+                                    <section aria-labelledby="found-albums">
+                                        <h2 id="found-albums">{t('Albums')}</h2>
+                                        <AlbumGrid albums={r.albums} label={t('Albums found')} />
+                                    </section>
+                                )}
+                                {r.artists.length > 0 && (
+                                    <section aria-labelledby="found-artists">
+                                        <h2 id="found-artists">{t('Artists')}</h2>
+                                        <ul class="artist-list">
+                                            {r.artists.map((a) => (
+                                                <li key={a.id} class="artist-item">
+                                                    <a
+                                                        href={href('artist', a.id)}
+                                                        class="artist-link"
+                                                    >
+                                                        <Artwork
+                                                            artwork={a.artwork_hash}
+                                                            size={48}
+                                                            class="round"
+                                                        />
+                                                        <span class="artist-name">{a.name}</span>
+                                                    </a>
+                                                    <StarButton
+                                                        type="artist"
+                                                        id={a.id}
+                                                        name={a.name}
+                                                        starredAt={a.starred_at}
+                                                    />
+                                                </li>
+                                            ))}
+                                        </ul>
+                                    </section>
+                                )}
+                            </>
+                        )
+                    }
+                </Async>
+            )}
+        </section>
+    );
 }

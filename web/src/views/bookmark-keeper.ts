@@ -11,65 +11,74 @@ import { decide, endMarginS, longTrackMs } from './listener-logic';
 let installed = false;
 
 export function installBookmarkKeeper(): () => void {
-  if (installed) return () => {};
-  installed = true;
-  let trackId: string | null = null;
-  let savedAt: number | null = null;
-  let wasPlaying = false;
-  // The position when the track changed: the last track's, until the new one reports its own.
-  let stale: number | null = null;
+    if (installed) return () => {};
+    installed = true;
+    let trackId: string | null = null;
+    let savedAt: number | null = null;
+    let wasPlaying = false;
+    // The position when the track changed: the last track's, until the new one reports its own.
+    let stale: number | null = null;
 
-  const put = (id: string, atS: number) => {
-    savedAt = atS;
-    api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, { method: 'PUT', body: { position_ms: Math.round(atS * 1000) } }).catch(() => {});
-  };
-  const forget = (id: string) => {
-    savedAt = null;
-    api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, { method: 'DELETE' }).catch(() => {});
-  };
+    const put = (id: string, atS: number) => {
+        savedAt = atS;
+        api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, {
+            method: 'PUT',
+            body: { position_ms: Math.round(atS * 1000) },
+        }).catch(() => {});
+    };
+    const forget = (id: string) => {
+        savedAt = null;
+        api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, { method: 'DELETE' }).catch(
+            () => {},
+        );
+    };
 
-  const stop = effect(() => {
-    const song = currentSong.value;
-    const playing = isPlaying.value;
-    const at = position.value;
-    if (!song) {
-      trackId = null;
-      return;
-    }
-    if (song.id !== trackId) {
-      trackId = song.id;
-      savedAt = null;
-      if (song.duration_ms >= longTrackMs) {
-        const id = song.id;
-        // Started from the top: go on from the bookmark, if there is one.
-        api<Bookmark[]>('/api/v2/bookmarks')
-          .then((marks) => {
-            const mark = marks.find((m) => m.song.id === id);
-            if (!mark || currentSong.value?.id !== id) return;
-            savedAt = mark.position_ms / 1000;
-            if (position.value < 5 && mark.position_ms / 1000 < song.duration_ms / 1000 - endMarginS) seek(mark.position_ms / 1000);
-          })
-          .catch(() => {});
-      }
-      stale = at;
-      wasPlaying = playing;
-      return;
-    }
-    // The position still belongs to the track before until the new one reports its own.
-    if (stale !== null) {
-      if (at === stale) return;
-      stale = null;
-    }
-    const paused = wasPlaying && !playing;
-    wasPlaying = playing;
-    if (!playing && !paused) return;
-    if (at * 1000 > song.duration_ms + 1000) return;
-    const action = decide(song.duration_ms, at, savedAt, paused);
-    if (action === 'save') put(song.id, at);
-    else if (action === 'forget') forget(song.id);
-  });
-  return () => {
-    stop();
-    installed = false;
-  };
+    const stop = effect(() => {
+        const song = currentSong.value;
+        const playing = isPlaying.value;
+        const at = position.value;
+        if (!song) {
+            trackId = null;
+            return;
+        }
+        if (song.id !== trackId) {
+            trackId = song.id;
+            savedAt = null;
+            if (song.duration_ms >= longTrackMs) {
+                const id = song.id;
+                // Started from the top: go on from the bookmark, if there is one.
+                api<Bookmark[]>('/api/v2/bookmarks')
+                    .then((marks) => {
+                        const mark = marks.find((m) => m.song.id === id);
+                        if (!mark || currentSong.value?.id !== id) return;
+                        savedAt = mark.position_ms / 1000;
+                        if (
+                            position.value < 5 &&
+                            mark.position_ms / 1000 < song.duration_ms / 1000 - endMarginS
+                        )
+                            seek(mark.position_ms / 1000);
+                    })
+                    .catch(() => {});
+            }
+            stale = at;
+            wasPlaying = playing;
+            return;
+        }
+        // The position still belongs to the track before until the new one reports its own.
+        if (stale !== null) {
+            if (at === stale) return;
+            stale = null;
+        }
+        const paused = wasPlaying && !playing;
+        wasPlaying = playing;
+        if (!playing && !paused) return;
+        if (at * 1000 > song.duration_ms + 1000) return;
+        const action = decide(song.duration_ms, at, savedAt, paused);
+        if (action === 'save') put(song.id, at);
+        else if (action === 'forget') forget(song.id);
+    });
+    return () => {
+        stop();
+        installed = false;
+    };
 }

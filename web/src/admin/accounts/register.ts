@@ -6,11 +6,13 @@ import { isAdmin } from '../me';
 import { adminPages } from '../nav';
 
 adminPages.push({
-  path: '#/admin-accounts',
-  get label() {
-    return t('Accounts');
-  },
-  show: isAdmin,
+    path: '#/admin-accounts',
+    get label() {
+        return t('Accounts');
+    },
+    show: isAdmin,
 });
 
-export const AccountsRoute = adminRoute(isAdmin, () => import('./AccountsPage').then((m) => m.AccountsPage));
+export const AccountsRoute = adminRoute(isAdmin, () =>
+    import('./AccountsPage').then((m) => m.AccountsPage),
+);

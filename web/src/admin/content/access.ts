@@ -5,11 +5,11 @@ import type { LibraryAccess } from '../../types';
 import type { Me } from '../nav';
 
 export function manages(library: Pick<LibraryAccess, 'role'> | undefined | null): boolean {
-  return library?.role === 'owner' || library?.role === 'manager';
+    return library?.role === 'owner' || library?.role === 'manager';
 }
 
 export function managedLibraries(libraries: LibraryAccess[]): LibraryAccess[] {
-  return libraries.filter(manages);
+    return libraries.filter(manages);
 }
 
 export const showCorrections = (me: Me): boolean => me.libraries.some(manages);

@@ -2,45 +2,56 @@
 import { t } from '../../i18n';
 
 export interface CreditFragment {
-  name: string;
-  album_count: number;
-  artist_id?: string | null;
+    name: string;
+    album_count: number;
+    artist_id?: string | null;
 }
 
 export interface CreditCandidate {
-  artist_id: string;
-  name: string;
-  track_count: number;
-  fragments: CreditFragment[];
+    artist_id: string;
+    name: string;
+    track_count: number;
+    fragments: CreditFragment[];
 }
 
 export interface CreditDecision {
-  id: string;
-  credit: string;
-  decision: 'split' | 'keep' | string;
-  decided_at: number;
-  decided_by?: string | null;
-  parts?: string[] | null;
+    id: string;
+    credit: string;
+    decision: 'split' | 'keep' | string;
+    decided_at: number;
+    decided_by?: string | null;
+    parts?: string[] | null;
 }
 
 export function decisionPreview(c: CreditCandidate, decision: 'split' | 'keep'): string {
-  if (decision === 'keep') {
-    return t('“{credit}” stays one artist and is not asked about again.', { credit: c.name });
-  }
-  const known = c.fragments.filter((f) => f.artist_id).map((f) => f.name);
-  const fresh = c.fragments.filter((f) => !f.artist_id).map((f) => f.name);
-  const parts = c.fragments.map((f) => f.name).join(', ');
-  let text =
-    c.track_count === 1
-      ? t('Its one track will credit {parts} instead of “{credit}”.', { parts, credit: c.name })
-      : t('Its {n} tracks will credit {parts} instead of “{credit}”.', { n: c.track_count, parts, credit: c.name });
-  if (known.length) text += ' ' + t('Joins the artists already there: {names}.', { names: known.join(', ') });
-  if (fresh.length) text += ' ' + t('New artists: {names}.', { names: fresh.join(', ') });
-  return text;
+    if (decision === 'keep') {
+        return t('“{credit}” stays one artist and is not asked about again.', { credit: c.name });
+    }
+    const known = c.fragments.filter((f) => f.artist_id).map((f) => f.name);
+    const fresh = c.fragments.filter((f) => !f.artist_id).map((f) => f.name);
+    const parts = c.fragments.map((f) => f.name).join(', ');
+    let text =
+        c.track_count === 1
+            ? t('Its one track will credit {parts} instead of “{credit}”.', {
+                  parts,
+                  credit: c.name,
+              })
+            : t('Its {n} tracks will credit {parts} instead of “{credit}”.', {
+                  n: c.track_count,
+                  parts,
+                  credit: c.name,
+              });
+    if (known.length)
+        text += ' ' + t('Joins the artists already there: {names}.', { names: known.join(', ') });
+    if (fresh.length) text += ' ' + t('New artists: {names}.', { names: fresh.join(', ') });
+    return text;
 }
 
 export function removalPreview(d: CreditDecision): string {
-  return d.decision === 'split'
-    ? t('Its tracks will credit “{credit}” as one artist again, instead of {parts}, and it will be asked about again.', { credit: d.credit, parts: (d.parts ?? []).join(', ') })
-    : t('“{credit}” will be asked about again.', { credit: d.credit });
+    return d.decision === 'split'
+        ? t(
+              'Its tracks will credit “{credit}” as one artist again, instead of {parts}, and it will be asked about again.',
+              { credit: d.credit, parts: (d.parts ?? []).join(', ') },
+          )
+        : t('“{credit}” will be asked about again.', { credit: d.credit });
 }

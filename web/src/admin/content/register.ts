@@ -6,33 +6,35 @@ import { t } from '../../i18n';
 import './content.css';
 
 adminPages.push({
-  path: '#/content',
-  get label() {
-    return t('Corrections');
-  },
-  show: showCorrections,
+    path: '#/content',
+    get label() {
+        return t('Corrections');
+    },
+    show: showCorrections,
 });
 adminPages.push({
-  path: '#/content/quality',
-  get label() {
-    return t('Quality');
-  },
-  show: showQuality,
+    path: '#/content/quality',
+    get label() {
+        return t('Quality');
+    },
+    show: showQuality,
 });
 adminPages.push({
-  path: '#/content/attention',
-  get label() {
-    return t('Attention and credits');
-  },
-  show: showCorrections,
+    path: '#/content/attention',
+    get label() {
+        return t('Attention and credits');
+    },
+    show: showCorrections,
 });
 adminPages.push({
-  path: '#/content/shares',
-  get label() {
-    return t('Shares');
-  },
-  show: showShares,
+    path: '#/content/shares',
+    get label() {
+        return t('Shares');
+    },
+    show: showShares,
 });
 
 /** `#/content/<page>/<id>`: the page and its parameters after "content". */
-export const ContentRoute = lazyView<{ params: string[] }>(() => import('./pages').then((m) => m.ContentPage));
+export const ContentRoute = lazyView<{ params: string[] }>(() =>
+    import('./pages').then((m) => m.ContentPage),
+);

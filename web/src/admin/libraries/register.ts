@@ -6,15 +6,18 @@ import './libraries.css';
 
 /** Whoever may run a library: an administrator, or an owner or manager of one. */
 export function mayManageLibraries(me: Me): boolean {
-  return me.user.role === 'admin' || me.libraries.some((l) => l.role === 'owner' || l.role === 'manager');
+    return (
+        me.user.role === 'admin' ||
+        me.libraries.some((l) => l.role === 'owner' || l.role === 'manager')
+    );
 }
 
 adminPages.push({
-  path: '#/library-admin',
-  get label() {
-    return t('Libraries');
-  },
-  show: mayManageLibraries,
+    path: '#/library-admin',
+    get label() {
+        return t('Libraries');
+    },
+    show: mayManageLibraries,
 });
 
 export { LibraryAdminRoute } from './lazy';

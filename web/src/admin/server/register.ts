@@ -6,11 +6,13 @@ import { isAdmin } from '../me';
 import { adminPages } from '../nav';
 
 adminPages.push({
-  path: '#/admin-server',
-  get label() {
-    return t('Server');
-  },
-  show: isAdmin,
+    path: '#/admin-server',
+    get label() {
+        return t('Server');
+    },
+    show: isAdmin,
 });
 
-export const ServerRoute = adminRoute(isAdmin, () => import('./ServerPage').then((m) => m.ServerPage));
+export const ServerRoute = adminRoute(isAdmin, () =>
+    import('./ServerPage').then((m) => m.ServerPage),
+);
