@@ -54,7 +54,9 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
 format:
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@git ls-files -z '*.cpp' '*.hpp' | xargs -0 -P $(JOBS) -n 50 clang-format -i
+	@cd web && node_modules/.bin/prettier --write --log-level warn \
+		'src/**/*.{ts,tsx,css}' 'scripts/*.mjs' build.mjs public/sw.js eslint.config.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) build-unity $(SANITIZE_DIR) $(FUZZ_DIR)
