@@ -1,6 +1,7 @@
 #include "api/routes.hpp"
 
 #include "api/accounts/admin_users.hpp"
+#include "api/accounts/own_account.hpp"
 #include "api/accounts/subsonic_credential.hpp"
 #include "api/attention/attention.hpp"
 #include "api/auth/access.hpp"
@@ -241,6 +242,12 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<json::OidcUnlinkRequest>("DELETE", "/api/v2/account/oidc",
                                          "oidc_links::unlink_own_oidc", AccessLevel::None,
                                          oidc::oidc_links::unlink_own_oidc, state);
+    // A person's own password and other sessions.
+    table.route<json::ChangePasswordRequest>("PUT", "/api/v2/account/password",
+                                             "own_account::change_own_password", AccessLevel::Write,
+                                             accounts::own_account::change_own_password, state);
+    table.route("DELETE", "/api/v2/account/sessions", "own_account::end_other_sessions",
+                AccessLevel::Write, accounts::own_account::end_other_sessions, state);
     table.route("POST", "/api/v2/admin/users/{username}/oidc/invitation",
                 "oidc_links::issue_oidc_invitation", AccessLevel::Admin,
                 oidc::oidc_links::issue_oidc_invitation, state);

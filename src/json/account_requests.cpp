@@ -26,6 +26,11 @@ constexpr Member update_user_members[] = {
     json::member("web_password", Kind::String).optional(),
 };
 
+constexpr Member change_password_members[] = {
+    json::member("current_password", Kind::String),
+    json::member("new_password", Kind::String),
+};
+
 std::optional<std::string> role_of(const Value& value) {
     if (!value.set()) {
         return std::nullopt;
@@ -37,6 +42,8 @@ std::optional<std::string> role_of(const Value& value) {
 
 const RecordDecl CreateUserRequest::declaration{"CreateUserRequest", create_user_members};
 const RecordDecl UpdateUserRequest::declaration{"UpdateUserRequest", update_user_members};
+const RecordDecl ChangePasswordRequest::declaration{"ChangePasswordRequest",
+                                                    change_password_members};
 
 CreateUserRequest CreateUserRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
@@ -62,6 +69,11 @@ UpdateUserRequest UpdateUserRequest::from_body(std::string_view body) {
     out.subsonic_password = json::optional_text(v[3]);
     out.web_password = json::optional_text(v[4]);
     return out;
+}
+
+ChangePasswordRequest ChangePasswordRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {std::move(v[0].text), std::move(v[1].text)};
 }
 
 } // namespace tarnwick::json

@@ -35,4 +35,13 @@ struct UpdateUserRequest {
     static UpdateUserRequest from_body(std::string_view body);
 };
 
+// PUT /api/v2/account/password: a person's own new web password, with the one it replaces.
+struct ChangePasswordRequest {
+    std::string current_password;
+    std::string new_password;
+
+    static const json::RecordDecl declaration;
+    static ChangePasswordRequest from_body(std::string_view body);
+};
+
 } // namespace tarnwick::json

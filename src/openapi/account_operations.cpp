@@ -93,6 +93,49 @@ OpenApiOperation path_item() {
 }
 } // namespace delete_user
 
+namespace change_own_password {
+OpenApiOperation path_item() {
+    auto operation = named_operation("change_own_password");
+    operation.summary =
+        "A person sets their own web password, giving the current one. Every other\n"
+        "session of the account ends; the caller's own stays signed in.";
+    operation.set_request_body(json_request_body("ChangePasswordRequest"));
+    operation.add_response("204",
+                           no_content("Changed, and recorded as `account.web_password_set`"));
+    add_error_responses(operation, {"401"});
+    operation.add_response(
+        "403",
+        json_response(error_component,
+                      "`password_incorrect`; `interactive_session_required` on an API token, a "
+                      "delegated or a `legacy` session; or `password_sign_in_disabled` in the "
+                      "provider-only mode"));
+    operation.add_response(
+        "422",
+        json_response(error_component, "A new password under 12 bytes, or an unreadable body"));
+    operation.add_response(
+        "429", json_response(error_component, "Too many wrong passwords from this address"));
+    add_error_responses(operation, {"503"});
+    return operation;
+}
+} // namespace change_own_password
+
+namespace end_other_sessions {
+OpenApiOperation path_item() {
+    auto operation = named_operation("end_other_sessions");
+    operation.summary =
+        "Signs the account out everywhere but here: every session but the caller's own\n"
+        "ends. API tokens are not touched.";
+    operation.add_response("200", json_response("SessionsEnded"));
+    add_error_responses(operation, {"401"});
+    operation.add_response(
+        "403", json_response(error_component,
+                             "`interactive_session_required` on an API token, a delegated or a "
+                             "`legacy` session"));
+    add_error_responses(operation, {"503"});
+    return operation;
+}
+} // namespace end_other_sessions
+
 namespace set_subsonic_credential {
 OpenApiOperation path_item() {
     auto operation = named_operation("set_subsonic_credential");

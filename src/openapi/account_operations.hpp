@@ -2,7 +2,8 @@
 
 #include "openapi/model.hpp"
 
-// The operations of account administration and of the Subsonic credential.
+// The operations of account administration, of a person's own password and sessions, and of the
+// Subsonic credential.
 namespace tarnwick::openapi {
 
 namespace list_users {
@@ -21,6 +22,12 @@ namespace set_subsonic_credential {
 OpenApiOperation path_item();
 }
 namespace revoke_subsonic_credential {
+OpenApiOperation path_item();
+}
+namespace change_own_password {
+OpenApiOperation path_item();
+}
+namespace end_other_sessions {
 OpenApiOperation path_item();
 }
 namespace own_subsonic_credential {

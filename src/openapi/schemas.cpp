@@ -292,6 +292,8 @@ const TypeTable& builtin_types() {
         &AuthUser,
         &AuthTokens,
         &RefreshRequest,
+        &ChangePasswordRequest,
+        &SessionsEnded,
         &SetupStatusResponse,
         &SetupRequest,
         &SetupResponse,

@@ -89,6 +89,8 @@ extern const TypeSpec LyricsLine;
 extern const TypeSpec AccountRole;
 extern const TypeSpec AuthUser;
 extern const TypeSpec AuthTokens;
+extern const TypeSpec ChangePasswordRequest;
+extern const TypeSpec SessionsEnded;
 extern const TypeSpec RefreshRequest;
 extern const TypeSpec SetupStatusResponse;
 extern const TypeSpec SetupRequest;

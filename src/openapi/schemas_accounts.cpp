@@ -82,6 +82,17 @@ constexpr Field create_api_token_request[] = {
     field("scopes", array_of(text)).defaulted_when_absent(),
 };
 
+constexpr Field change_password_request[] = {
+    field("current_password", text)
+        .doc("The web password the account has now: a session alone does not change\n"
+             "it, so a borrowed device cannot lock its owner out."),
+    field("new_password", text).doc("At least 12 bytes."),
+};
+
+constexpr Field sessions_ended[] = {
+    field("ended", int64_from_0).doc("How many of the account's other sessions were ended."),
+};
+
 constexpr Field set_subsonic_credential_request[] = {
     field("password", text),
 };
@@ -348,6 +359,8 @@ const TypeSpec AccountRole = enumeration("AccountRole", account_roles);
 const TypeSpec AuthUser = object("AuthUser", auth_user);
 const TypeSpec AuthTokens = object("AuthTokens", auth_tokens);
 const TypeSpec RefreshRequest = object("RefreshRequest", refresh_request);
+const TypeSpec ChangePasswordRequest = object("ChangePasswordRequest", change_password_request);
+const TypeSpec SessionsEnded = object("SessionsEnded", sessions_ended);
 const TypeSpec SetupStatusResponse = object("SetupStatusResponse", setup_status_response);
 const TypeSpec SetupRequest = object("SetupRequest", setup_request);
 const TypeSpec SetupResponse = object("SetupResponse", setup_response);

@@ -882,6 +882,15 @@ def table():
         # The second account's view, then the endings: libraries and accounts removed.
         R("list_libraries", "GET", "/api/v2/libraries", 200, auth="user"),
         R("get_playlist", "GET", "/api/v2/playlists/{playlist}", 200, auth="user"),
+        # The second account's own password and other sessions: its session stays through both.
+        R("change_own_password", "PUT", "/api/v2/account/password", 403, auth="user",
+          json={"current_password": "not the password", "new_password": "correct horse 4"}),
+        R("change_own_password", "PUT", "/api/v2/account/password", 422, auth="user",
+          json={"current_password": "correct horse 2", "new_password": "short"}),
+        R("change_own_password", "PUT", "/api/v2/account/password", 204, auth="user",
+          json={"current_password": "correct horse 2", "new_password": "correct horse 4"}),
+        R("end_other_sessions", "DELETE", "/api/v2/account/sessions", 200, auth="user"),
+        R("list_libraries", "GET", "/api/v2/libraries", 200, auth="user"),
         R("delete_library", "DELETE", "/api/v2/libraries/{second_library}", 422,
           json={"confirm": "wrong name"}),
         R("delete_library", "DELETE", "/api/v2/libraries/{second_library}", 200,

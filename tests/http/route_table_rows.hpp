@@ -110,6 +110,8 @@ inline constexpr RouteRow all_route_rows[] = {
     {"DELETE", "/api/v2/api-tokens/{token_id}", "tokens::revoke_own_api_token"},
     {"GET", "/api/v2/account/oidc", "oidc_links::own_oidc_link"},
     {"DELETE", "/api/v2/account/oidc", "oidc_links::unlink_own_oidc"},
+    {"PUT", "/api/v2/account/password", "own_account::change_own_password"},
+    {"DELETE", "/api/v2/account/sessions", "own_account::end_other_sessions"},
     {"GET", "/api/v2/subsonic-credential", "subsonic_credential::own_subsonic_credential"},
     {"PUT", "/api/v2/subsonic-credential", "subsonic_credential::rotate_own_subsonic_credential"},
     {"DELETE", "/api/v2/subsonic-credential",

@@ -144,6 +144,32 @@ void require_provider_session(const services::AppState& state,
     }
 }
 
+util::Uuid require_interactive_session(const tarnwick::auth::access::Principal& caller) {
+    if (!caller.session_id || !caller.origin ||
+        (*caller.origin != storage::SessionOrigin::Password &&
+         *caller.origin != storage::SessionOrigin::Oidc)) {
+        throw http::ApiErrorException(http::ApiError::Kind::InteractiveSessionRequired);
+    }
+    return *caller.session_id;
+}
+
+void check_own_password(const services::AppState& state, const http::Request& request,
+                        std::string_view username, std::string_view password) {
+    const tarnwick::auth::authentication::SignInContext context{
+        services::accounts::access::client_address(state, request.context.peer_address,
+                                                   request.headers.get_all("x-forwarded-for")),
+        tarnwick::auth::sign_in::SignInSurface::Web};
+    try {
+        (void)tarnwick::auth::authentication::check_password(*state.auth, username, password,
+                                                             context);
+    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
+        if (e.error() == tarnwick::auth::authentication::AuthenticationError::InvalidCredentials) {
+            throw http::ApiErrorException(http::ApiError::Kind::PasswordIncorrect);
+        }
+        throw http::ApiErrorException(auth::api_error(e.error()));
+    }
+}
+
 util::Uuid path_id(const http::Request& request, std::string_view name) {
     auto id = util::Uuid::parse_any(request.param(name).value_or(""));
     if (!id) {

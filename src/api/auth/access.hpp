@@ -68,6 +68,17 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 void require_provider_session(const services::AppState& state,
                               const tarnwick::auth::access::Principal& caller);
 
+// The caller's session id when the credential is a session a person opened (by password or at
+// the identity provider); otherwise refuses with 403 "interactive_session_required". API tokens
+// and delegated or legacy sessions never stand in for a person at a gesture that could lock the
+// owner out.
+util::Uuid require_interactive_session(const tarnwick::auth::access::Principal& caller);
+
+// Checks the caller's own web password behind the sign-in limiter, for a gesture that asks it
+// again: 403 "password_incorrect" for a wrong one, the limiter's 429 or 503 otherwise.
+void check_own_password(const services::AppState& state, const http::Request& request,
+                        std::string_view username, std::string_view password);
+
 } // namespace tarnwick::api::auth::access
 
 namespace tarnwick::api::auth {

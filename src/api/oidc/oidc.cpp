@@ -33,11 +33,7 @@ tarnwick::auth::oidc::LinkTarget session_link(const services::AppState& state,
                                               const http::Request& request) {
     const auto caller =
         auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::None);
-    if (!caller.session_id || !caller.origin ||
-        (*caller.origin != storage::SessionOrigin::Password &&
-         *caller.origin != storage::SessionOrigin::Oidc)) {
-        refuse(ApiError::Kind::InteractiveSessionRequired);
-    }
+    (void)auth::access::require_interactive_session(caller);
     try {
         if (services::accounts::provider_links::find_link(*state.db, state.oidc->settings.issuer,
                                                           caller.account_id)) {

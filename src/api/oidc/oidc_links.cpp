@@ -48,24 +48,8 @@ http::Response unlink_own_oidc(const services::AppState& state, http::Request& r
         auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Write);
     // Unlinking can leave the owner with no way in: a person must be present, and know the
     // password. API tokens and delegated or legacy sessions never cost a password check.
-    if (!caller.session_id || !caller.origin ||
-        (*caller.origin != storage::SessionOrigin::Password &&
-         *caller.origin != storage::SessionOrigin::Oidc)) {
-        refuse(ApiError::Kind::InteractiveSessionRequired);
-    }
-    const tarnwick::auth::authentication::SignInContext context{
-        services::accounts::access::client_address(state, request.context.peer_address,
-                                                   request.headers.get_all("x-forwarded-for")),
-        tarnwick::auth::sign_in::SignInSurface::Web};
-    try {
-        (void)tarnwick::auth::authentication::check_password(*state.auth, caller.username,
-                                                             body.password, context);
-    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
-        if (e.error() == tarnwick::auth::authentication::AuthenticationError::InvalidCredentials) {
-            refuse(ApiError::Kind::PasswordIncorrect);
-        }
-        refuse(auth::api_error(e.error()));
-    }
+    (void)auth::access::require_interactive_session(caller);
+    auth::access::check_own_password(state, request, caller.username, body.password);
     services::accounts::provider_links::unlink_own(*state.db, state.services->oidc_issuer,
                                                    caller.account_id, util::clock::now_millis(),
                                                    request.context.deadline);

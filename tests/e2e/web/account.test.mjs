@@ -1,4 +1,5 @@
-// My account in the browser: the web password is changed; an API token made with a scope is
+// My account in the browser: the web password is changed (the current one asked, the other
+// sessions ended) and the other devices signed out; an API token made with a scope is
 // shown once and works with that scope only, until it is revoked; a Subsonic password set here
 // signs a Subsonic player in, until it is revoked; the streaming quality chosen here is the
 // account's default profile; a scrobbling link is made from its token, listed with its health
@@ -18,6 +19,25 @@ async function subsonicPing(server, password) {
   }
   return (await (await fetch(address)).json())['subsonic-response'];
 }
+
+// The access token of another session of the harness's account, as another device would hold.
+const otherSession = async (server) => {
+  const answer = await fetch(`${server.base}/api/v2/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ username: server.username, password: server.password, device_name: 'elsewhere' }),
+  });
+  assert.equal(answer.status, 200);
+  return (await answer.json()).access_token;
+};
+
+// The status of a password sign-in of the harness's account.
+const login = (server, password) =>
+  fetch(`${server.base}/api/v2/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ username: server.username, password, device_name: 'password check' }),
+  }).then((r) => r.status);
 
 webTest('an API token is made with a scope, shown once, works within it and stops when revoked', { tracks: 2 }, async ({ server, page }) => {
   page.on('dialog', (dialog) => void dialog.accept());
@@ -111,21 +131,51 @@ webTest('a ListenBrainz link is made from its token, listed with its health and 
   await page.waitForSelector('::-p-aria(ListenBrainz (default) token)');
 });
 
-webTest('the web password is changed on the account page: the new one signs in and the old one no longer does', { tracks: 2 }, async ({ server, page }) => {
+webTest('the web password is changed on the account page: the new one signs in, the old one no longer does, and only this session stays', { tracks: 2 }, async ({ server, page }) => {
+  const elsewhere = await otherSession(server);
   await page.goto(`${server.base}/#/account`);
-  await (await page.waitForSelector('::-p-aria(New password)')).type('a brand new password 42');
-  await (await page.waitForSelector('::-p-aria(New password again)')).type('a brand new password 4');
-  await (await page.waitForSelector('::-p-aria(Change the password)')).click();
+  // By the keyboard: the section may sit under the player bar, where a click would land on it.
+  const field = async (name, text) => {
+    const input = await page.waitForSelector(`::-p-aria(${name})`);
+    await input.focus();
+    await input.evaluate((el) => el.select());
+    await page.keyboard.press('Backspace');
+    await input.type(text);
+  };
+  const change = async () => {
+    await (await page.waitForSelector('::-p-aria(Change the password)')).focus();
+    await page.keyboard.press('Enter');
+  };
+  await field('New password', 'a brand new password 42');
+  await field('New password again', 'a brand new password 42');
+  await change();
+  await page.waitForSelector('::-p-text(Enter your current password.)');
+  await field('Current password', 'not the password');
+  await change();
+  await page.waitForSelector("::-p-text(The password is not this account's)");
+  assert.equal(await login(server, server.password), 200);
+  await field('Current password', server.password);
+  await field('New password again', 'a brand new password 4');
+  await change();
   await page.waitForSelector('::-p-text(The two passwords differ.)');
-  await (await page.waitForSelector('::-p-aria(New password again)')).type('2');
-  await (await page.waitForSelector('::-p-aria(Change the password)')).click();
+  await field('New password again', 'a brand new password 42');
+  await change();
   await page.waitForSelector('::-p-text(The web password was changed.)');
-  const login = (password) =>
-    fetch(`${server.base}/api/v2/auth/login`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ username: server.username, password, device_name: 'password check' }),
-    }).then((r) => r.status);
-  assert.equal(await login('a brand new password 42'), 200);
-  assert.equal(await login(server.password), 401);
+  assert.equal(await login(server, 'a brand new password 42'), 200);
+  assert.equal(await login(server, server.password), 401);
+  // The other session ended; the page's own goes on.
+  assert.equal((await fetch(`${server.base}/api/v2/libraries`, { headers: { authorization: `Bearer ${elsewhere}` } })).status, 401);
+  await page.reload();
+  await page.waitForSelector('::-p-aria(Current password)');
+});
+
+webTest('signing out the other devices ends every other session and keeps the page signed in', { tracks: 2 }, async ({ server, page }) => {
+  const elsewhere = await otherSession(server);
+  await page.goto(`${server.base}/#/account`);
+  await (await page.waitForSelector('::-p-aria(Sign out my other devices)')).focus();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('::-p-text(other session)');
+  assert.equal((await fetch(`${server.base}/api/v2/libraries`, { headers: { authorization: `Bearer ${elsewhere}` } })).status, 401);
+  await page.reload();
+  await page.waitForSelector('::-p-aria(Sign out my other devices)');
 });

@@ -105,22 +105,12 @@ function Secret({ label, value, note }: { label: string; value: string; note: st
 
 function WebPassword() {
     const user = session.value?.user;
+    const [current, setCurrent] = useState('');
     const [first, setFirst] = useState('');
     const [second, setSecond] = useState('');
     const [problem, setProblem] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
     if (!user) return null;
-    if (user.role !== 'admin') {
-        return (
-            <Section id="acc-password" title={t('Web password')}>
-                <p class="hint">
-                    {t(
-                        'This server lets an administrator set a new web password for your account; ask one when you need it changed.',
-                    )}
-                </p>
-            </Section>
-        );
-    }
     return (
         <Section id="acc-password" title={t('Web password')}>
             <form
@@ -128,14 +118,16 @@ function WebPassword() {
                 onSubmit={async (e) => {
                     e.preventDefault();
                     setProblem(null);
+                    if (!current) return setProblem(t('Enter your current password.'));
                     if (first !== second) return setProblem(t('The two passwords differ.'));
                     if (!first) return setProblem(t('Enter the new password twice.'));
                     setBusy(true);
                     try {
-                        await api(`/api/v2/admin/users/${encodeURIComponent(user.username)}`, {
-                            method: 'PATCH',
-                            body: { web_password: first },
+                        await api('/api/v2/account/password', {
+                            method: 'PUT',
+                            body: { current_password: current, new_password: first },
                         });
+                        setCurrent('');
                         setFirst('');
                         setSecond('');
                         notify(t('The web password was changed.'));
@@ -146,6 +138,19 @@ function WebPassword() {
                     }
                 }}
             >
+                <p class="hint">
+                    {t('Changing it signs out your other devices; this one stays signed in.')}
+                </p>
+                <label>
+                    <span>{t('Current password')}</span>
+                    <input
+                        type="password"
+                        autocomplete="current-password"
+                        value={current}
+                        disabled={busy}
+                        onInput={(e) => setCurrent((e.target as HTMLInputElement).value)}
+                    />
+                </label>
                 <label>
                     <span>{t('New password')}</span>
                     <input
@@ -177,7 +182,49 @@ function WebPassword() {
                     </button>
                 </div>
             </form>
+            <OtherSessions />
         </Section>
+    );
+}
+
+function OtherSessions() {
+    const [problem, setProblem] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    return (
+        <div class="actions">
+            <button
+                type="button"
+                class="button subtle"
+                disabled={busy}
+                onClick={async () => {
+                    setProblem(null);
+                    setBusy(true);
+                    try {
+                        const answer = await api<{ ended: number }>('/api/v2/account/sessions', {
+                            method: 'DELETE',
+                        });
+                        notify(
+                            tn(
+                                'Signed out {count} other session.',
+                                'Signed out {count} other sessions.',
+                                answer.ended,
+                            ),
+                        );
+                    } catch (error) {
+                        setProblem(errorMessage(error));
+                    } finally {
+                        setBusy(false);
+                    }
+                }}
+            >
+                {t('Sign out my other devices')}
+            </button>
+            {problem && (
+                <p class="form-error" role="alert">
+                    {problem}
+                </p>
+            )}
+        </div>
     );
 }
 

@@ -14,8 +14,6 @@ const messages: Catalogue = {
         'Kopieren ist hier nicht möglich; markiere den Text und kopiere ihn von Hand.',
     Copy: 'Kopieren',
     'Web password': 'Web-Passwort',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        'Auf diesem Server setzt ein Administrator ein neues Web-Passwort für dein Konto; wende dich an einen, wenn du es ändern möchtest.',
     'The two passwords differ.': 'Die beiden Passwörter stimmen nicht überein.',
     'Enter the new password twice.': 'Gib das neue Passwort zweimal ein.',
     'The web password was changed.': 'Das Web-Passwort wurde geändert.',
@@ -1340,6 +1338,15 @@ const messages: Catalogue = {
     'No similar songs found.': 'Keine ähnlichen Titel gefunden.',
     'No playlists yet: name one above, or add songs from any list.':
         'Noch keine Playlists: gib oben einen Namen ein oder füge Titel aus einer beliebigen Liste hinzu.',
+    'Enter your current password.': 'Gib dein aktuelles Passwort ein.',
+    'Changing it signs out your other devices; this one stays signed in.':
+        'Eine Änderung meldet deine anderen Geräte ab; dieses bleibt angemeldet.',
+    'Current password': 'Aktuelles Passwort',
+    'Sign out my other devices': 'Meine anderen Geräte abmelden',
+    'Signed out {count} other sessions.': {
+        one: '{count} andere Sitzung abgemeldet.',
+        other: '{count} andere Sitzungen abgemeldet.',
+    },
 };
 
 export default messages;

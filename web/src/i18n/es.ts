@@ -14,8 +14,6 @@ const messages: Catalogue = {
         'Aquí no se puede copiar; selecciona el texto y cópialo a mano.',
     Copy: 'Copiar',
     'Web password': 'Contraseña web',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        'En este servidor, un administrador establece la nueva contraseña web de tu cuenta; pídesela a uno cuando necesites cambiarla.',
     'The two passwords differ.': 'Las dos contraseñas no coinciden.',
     'Enter the new password twice.': 'Escribe la nueva contraseña dos veces.',
     'The web password was changed.': 'Se cambió la contraseña web.',
@@ -1371,6 +1369,16 @@ const messages: Catalogue = {
     'No similar songs found.': 'No se encontraron canciones similares.',
     'No playlists yet: name one above, or add songs from any list.':
         'Aún no hay listas: pon un nombre arriba o añade canciones desde cualquier lista.',
+    'Enter your current password.': 'Escribe tu contraseña actual.',
+    'Changing it signs out your other devices; this one stays signed in.':
+        'Cambiarla cierra la sesión en tus otros dispositivos; este sigue conectado.',
+    'Current password': 'Contraseña actual',
+    'Sign out my other devices': 'Cerrar sesión en mis otros dispositivos',
+    'Signed out {count} other sessions.': {
+        one: 'Se cerró {count} otra sesión.',
+        many: 'Se cerraron {count} otras sesiones.',
+        other: 'Se cerraron {count} otras sesiones.',
+    },
 };
 
 export default messages;

@@ -14,8 +14,6 @@ const messages: Catalogue = {
         'La copie n’est pas disponible ici ; sélectionnez le texte et copiez-le à la main.',
     Copy: 'Copier',
     'Web password': 'Mot de passe web',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        'Sur ce serveur, c’est un administrateur qui définit le nouveau mot de passe web de votre compte ; adressez-vous à l’un d’eux pour le changer.',
     'The two passwords differ.': 'Les deux mots de passe sont différents.',
     'Enter the new password twice.': 'Saisissez deux fois le nouveau mot de passe.',
     'The web password was changed.': 'Le mot de passe web a été changé.',
@@ -1357,6 +1355,16 @@ const messages: Catalogue = {
     'No similar songs found.': 'Aucun morceau similaire trouvé.',
     'No playlists yet: name one above, or add songs from any list.':
         'Pas encore de playlists : nommez-en une ci-dessus, ou ajoutez des morceaux depuis n’importe quelle liste.',
+    'Enter your current password.': 'Saisissez votre mot de passe actuel.',
+    'Changing it signs out your other devices; this one stays signed in.':
+        'Le changer déconnecte vos autres appareils ; celui-ci reste connecté.',
+    'Current password': 'Mot de passe actuel',
+    'Sign out my other devices': 'Déconnecter mes autres appareils',
+    'Signed out {count} other sessions.': {
+        one: '{count} autre session déconnectée.',
+        many: '{count} autres sessions déconnectées.',
+        other: '{count} autres sessions déconnectées.',
+    },
 };
 
 export default messages;

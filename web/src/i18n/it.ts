@@ -14,8 +14,6 @@ const messages: Catalogue = {
         'Qui non è possibile copiare; seleziona il testo e copialo a mano.',
     Copy: 'Copia',
     'Web password': 'Password web',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        'Su questo server è un amministratore a impostare una nuova password web per il tuo account; chiedi a uno di loro quando devi cambiarla.',
     'The two passwords differ.': 'Le due password non coincidono.',
     'Enter the new password twice.': 'Inserisci due volte la nuova password.',
     'The web password was changed.': 'La password web è stata cambiata.',
@@ -1357,6 +1355,16 @@ const messages: Catalogue = {
     'No similar songs found.': 'Nessun brano simile trovato.',
     'No playlists yet: name one above, or add songs from any list.':
         'Ancora nessuna playlist: danne un nome qui sopra, o aggiungi brani da qualsiasi elenco.',
+    'Enter your current password.': 'Inserisci la password attuale.',
+    'Changing it signs out your other devices; this one stays signed in.':
+        'Cambiarla disconnette gli altri tuoi dispositivi; questo resta connesso.',
+    'Current password': 'Password attuale',
+    'Sign out my other devices': 'Disconnetti i miei altri dispositivi',
+    'Signed out {count} other sessions.': {
+        one: '{count} altra sessione disconnessa.',
+        many: '{count} altre sessioni disconnesse.',
+        other: '{count} altre sessioni disconnesse.',
+    },
 };
 
 export default messages;

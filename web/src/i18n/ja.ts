@@ -14,8 +14,6 @@ const messages: Catalogue = {
         'ここではコピーできません。テキストを選択して手動でコピーしてください。',
     Copy: 'コピー',
     'Web password': 'ウェブパスワード',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        'このサーバーでは、アカウントの新しいウェブパスワードは管理者が設定します。変更が必要なときは管理者に依頼してください。',
     'The two passwords differ.': '2つのパスワードが一致しません。',
     'Enter the new password twice.': '新しいパスワードを2回入力してください。',
     'The web password was changed.': 'ウェブパスワードを変更しました。',
@@ -1299,6 +1297,12 @@ const messages: Catalogue = {
     'No similar songs found.': '似た曲は見つかりませんでした。',
     'No playlists yet: name one above, or add songs from any list.':
         'プレイリストはまだありません。上で名前を付けるか、任意のリストから曲を追加してください。',
+    'Enter your current password.': '現在のパスワードを入力してください。',
+    'Changing it signs out your other devices; this one stays signed in.':
+        '変更すると他のデバイスはサインアウトされます。このデバイスはサインインしたままです。',
+    'Current password': '現在のパスワード',
+    'Sign out my other devices': '他のデバイスからサインアウト',
+    'Signed out {count} other sessions.': '他の {count} 件のセッションをサインアウトしました。',
 };
 
 export default messages;

@@ -14,8 +14,6 @@ const messages: Catalogue = {
         '여기서는 복사할 수 없습니다. 텍스트를 선택해 직접 복사하세요.',
     Copy: '복사',
     'Web password': '웹 비밀번호',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        '이 서버에서는 관리자가 계정의 새 웹 비밀번호를 설정합니다. 변경이 필요하면 관리자에게 요청하세요.',
     'The two passwords differ.': '두 비밀번호가 서로 다릅니다.',
     'Enter the new password twice.': '새 비밀번호를 두 번 입력하세요.',
     'The web password was changed.': '웹 비밀번호를 변경했습니다.',
@@ -1285,6 +1283,12 @@ const messages: Catalogue = {
     'No similar songs found.': '비슷한 곡을 찾지 못했습니다.',
     'No playlists yet: name one above, or add songs from any list.':
         '아직 재생목록이 없습니다. 위에서 이름을 지정하거나 아무 목록에서 곡을 추가하세요.',
+    'Enter your current password.': '현재 비밀번호를 입력하세요.',
+    'Changing it signs out your other devices; this one stays signed in.':
+        '변경하면 다른 기기에서 로그아웃됩니다. 이 기기는 로그인 상태로 유지됩니다.',
+    'Current password': '현재 비밀번호',
+    'Sign out my other devices': '내 다른 기기에서 로그아웃',
+    'Signed out {count} other sessions.': '다른 세션 {count}개에서 로그아웃했습니다.',
 };
 
 export default messages;

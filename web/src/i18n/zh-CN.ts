@@ -14,8 +14,6 @@ const messages: Catalogue = {
         '此处无法复制；请选中文本后手动复制。',
     Copy: '复制',
     'Web password': '网页密码',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        '在此服务器上，账户的新网页密码由管理员设置；需要更改时请联系管理员。',
     'The two passwords differ.': '两次输入的密码不一致。',
     'Enter the new password twice.': '请输入两次新密码。',
     'The web password was changed.': '网页密码已更改。',
@@ -1261,6 +1259,12 @@ const messages: Catalogue = {
     'No similar songs found.': '未找到相似歌曲。',
     'No playlists yet: name one above, or add songs from any list.':
         '暂无播放列表：在上方输入名称，或从任意列表添加歌曲。',
+    'Enter your current password.': '请输入当前密码。',
+    'Changing it signs out your other devices; this one stays signed in.':
+        '更改后，你的其他设备将退出登录；此设备保持登录。',
+    'Current password': '当前密码',
+    'Sign out my other devices': '退出我的其他设备',
+    'Signed out {count} other sessions.': '已退出其他 {count} 个会话。',
 };
 
 export default messages;

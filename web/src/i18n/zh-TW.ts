@@ -14,8 +14,6 @@ const messages: Catalogue = {
         '這裡無法複製；請選取文字後手動複製。',
     Copy: '複製',
     'Web password': '網頁密碼',
-    'This server lets an administrator set a new web password for your account; ask one when you need it changed.':
-        '在這台伺服器上，帳號的新網頁密碼由管理員設定；需要變更時請洽管理員。',
     'The two passwords differ.': '兩次輸入的密碼不一致。',
     'Enter the new password twice.': '請輸入兩次新密碼。',
     'The web password was changed.': '網頁密碼已變更。',
@@ -1263,6 +1261,12 @@ const messages: Catalogue = {
     'No similar songs found.': '找不到相似的歌曲。',
     'No playlists yet: name one above, or add songs from any list.':
         '尚無播放清單：在上方輸入名稱，或從任何清單加入歌曲。',
+    'Enter your current password.': '請輸入目前的密碼。',
+    'Changing it signs out your other devices; this one stays signed in.':
+        '變更後，你的其他裝置將會登出；此裝置保持登入。',
+    'Current password': '目前的密碼',
+    'Sign out my other devices': '登出我的其他裝置',
+    'Signed out {count} other sessions.': '已登出其他 {count} 個工作階段。',
 };
 
 export default messages;
