@@ -374,7 +374,11 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     const http::PathParam library_id{"library_id", json::Kind::Uuid};
     const http::PathParam scan_id{"scan_id", json::Kind::Uuid};
     table.route("POST", "/api/v2/libraries/{library_id}/scans", "scans::start_scan",
-                AccessLevel::Write, libraries::scan_api::start_scan, state, {library_id});
+                AccessLevel::Write, libraries::scan_api::start_scan, state, {library_id},
+                &json::ScanRequestQuery::declaration);
+    table.route("GET", "/api/v2/libraries/{library_id}/scans", "scans::list_scans",
+                AccessLevel::Read, libraries::scan_api::list_scans, state, {library_id},
+                &json::PageQuery::declaration);
     table.route_with_quick("/api/v2/libraries/{library_id}/tracks", "tracks::list_tracks",
                            AccessLevel::Read, tracks::tracks_api::list_tracks,
                            tracks::tracks_api::list_tracks_at_once, state, {library_id},

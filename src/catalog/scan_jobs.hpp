@@ -32,4 +32,24 @@ std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& d
                                                       const util::Uuid& scan_id,
                                                       const util::Uuid& account_id);
 
+// One past or current scan of a library as its maintainers review it: the record, how it came
+// about and when, and the first of the files it could not use.
+struct ScanHistoryEntry {
+    storage::ScanJobRecord scan;
+    std::string trigger;
+    bool full_scan = false;
+    std::int64_t created_at = 0;
+    std::optional<std::int64_t> started_at;
+    std::optional<std::int64_t> completed_at;
+    std::vector<ScanErrorEntry> error_files; // at most `max_error_files`, in the order recorded
+};
+
+inline constexpr std::int64_t max_error_files = 100;
+
+// The library's scans, newest first, a page of `limit` after `offset`, each with its first
+// error files: one statement for the page and one per scan, on the caller's connection.
+std::vector<ScanHistoryEntry> scan_history(storage::Connection& connection,
+                                           const util::Uuid& library_id, std::int64_t limit,
+                                           std::int64_t offset);
+
 } // namespace tarnwick::catalog::scan_jobs

@@ -23,4 +23,18 @@ std::int64_t request_full_rescan(const storage::Database& db) {
         .run();
 }
 
+bool request_full_rescan_of(const storage::Database& db, const util::Uuid& library_id,
+                            std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const std::int64_t now = util::clock::now_millis();
+    auto guard = storage::write_lock(db, deadline);
+    auto connection = db.acquire(deadline);
+    return connection
+               ->cached("UPDATE library SET full_scan_requested_at = ?, updated_at = ? WHERE id = "
+                        "? AND full_scan_requested_at IS NULL")
+               .bind(1, now)
+               .bind(2, now)
+               .bind(3, library_id.to_string())
+               .run() > 0;
+}
+
 } // namespace tarnwick::catalog::libraries

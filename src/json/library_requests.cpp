@@ -34,6 +34,10 @@ constexpr Member set_member_members[] = {
     json::enum_member("role", member_roles),
 };
 
+constexpr Member scan_request_members[] = {
+    json::member("full", Kind::Bool).optional(),
+};
+
 constexpr Member disk_tree_members[] = {
     json::member("path", Kind::String).optional(),
     json::member("offset", Kind::I64).optional(),
@@ -43,6 +47,7 @@ constexpr Member disk_tree_members[] = {
 } // namespace
 
 const RecordDecl DiskTreeQuery::declaration{"DiskTreeQuery", disk_tree_members};
+const RecordDecl ScanRequestQuery::declaration{"ScanRequestQuery", scan_request_members};
 const RecordDecl LibraryUpdate::declaration{"LibraryUpdate", library_update_members};
 const RecordDecl DeleteLibraryRequest::declaration{"DeleteLibraryRequest", delete_library_members};
 const RecordDecl LibraryEventAckRequest::declaration{"LibraryEventAckRequest", event_ack_members};
@@ -68,6 +73,15 @@ LibraryEventAckRequest LibraryEventAckRequest::from_body(std::string_view body) 
 DiskTreeQuery DiskTreeQuery::from_query(std::string_view query) {
     auto v = json::decode_query(declaration, query);
     return {optional_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
+}
+
+ScanRequestQuery ScanRequestQuery::from_query(std::string_view query) {
+    auto v = json::decode_query(declaration, query);
+    ScanRequestQuery out;
+    if (v[0].set()) {
+        out.full = v[0].flag;
+    }
+    return out;
 }
 
 SetLibraryMemberRequest SetLibraryMemberRequest::from_body(std::string_view body) {

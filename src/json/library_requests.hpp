@@ -64,4 +64,12 @@ struct DiskTreeQuery {
     static DiskTreeQuery from_query(std::string_view query);
 };
 
+// The query of a scan request: `full` asks that the scan read every file again.
+struct ScanRequestQuery {
+    std::optional<bool> full;
+
+    static const json::RecordDecl declaration;
+    static ScanRequestQuery from_query(std::string_view query);
+};
+
 } // namespace tarnwick::json

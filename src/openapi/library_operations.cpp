@@ -41,11 +41,29 @@ namespace start_scan {
 OpenApiOperation path_item() {
     auto operation = named_operation("start_scan");
     operation.add_parameter(identifier("library_id"));
+    operation.add_parameter(
+        query_parameter("full", OpenApiObjectSchema::of(OpenApiType::Boolean), false));
     operation.add_response("202", json_response("ScanQueuedResponse"));
-    add_error_responses(operation, {"401", "404"});
+    add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
 } // namespace start_scan
+
+namespace list_scans {
+OpenApiOperation path_item() {
+    auto operation = library_operation("list_scans");
+    operation.summary =
+        "The library's scans, newest first, each with how it was asked for, when it\n"
+        "ran and the first hundred files it could not use (`errors` counts them all).\n"
+        "For the library's owners and managers, and administrators; anyone else gets\n"
+        "the `404` a library they are not in would.";
+    operation.add_parameter(count("offset"));
+    operation.add_parameter(count("limit"));
+    operation.add_response("200", json_list_response("ScanHistoryItem"));
+    add_error_responses(operation, {"401", "403", "404", "422"});
+    return operation;
+}
+} // namespace list_scans
 
 namespace list_libraries {
 OpenApiOperation path_item() {

@@ -10,6 +10,9 @@ namespace tarnwick::openapi {
 namespace start_scan {
 OpenApiOperation path_item();
 }
+namespace list_scans {
+OpenApiOperation path_item();
+}
 namespace list_libraries {
 OpenApiOperation path_item();
 }

@@ -369,6 +369,8 @@ const TypeTable& builtin_types() {
         &CreateLibraryRequest,
         &ScanQueuedResponse,
         &ScanJobRecord,
+        &ScanErrorFile,
+        &ScanHistoryItem,
         &LibraryUpdate,
         &LibraryUpdated,
         &LibrarySettings,

@@ -170,6 +170,8 @@ extern const TypeSpec LibraryAccess;
 extern const TypeSpec CreateLibraryRequest;
 extern const TypeSpec ScanQueuedResponse;
 extern const TypeSpec ScanJobRecord;
+extern const TypeSpec ScanErrorFile;
+extern const TypeSpec ScanHistoryItem;
 // Library administration (schemas_libraries.cpp).
 extern const TypeSpec LibraryUpdate;
 extern const TypeSpec LibraryUpdated;

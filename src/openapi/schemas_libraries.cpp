@@ -74,6 +74,24 @@ constexpr Field scan_job_record[] = {
     field("message", text).or_null(),
 };
 
+constexpr Field scan_error_file[] = {
+    field("path", text).doc("Relative to the library's root."),
+    field("message", text),
+};
+
+constexpr Field scan_history_item[] = {
+    field("trigger", text)
+        .doc("What asked for the scan: `manual`, `boot`, `scheduled`, `library_added`,\n"
+             "`watch` or `library_moved`."),
+    field("full_scan", boolean).doc("Whether the scan read every file again."),
+    field("created_at", int64).doc("When the scan was asked for, in Unix milliseconds."),
+    field("started_at", int64).or_null(),
+    field("completed_at", int64).or_null(),
+    field("error_files", array_of(ref("ScanErrorFile")))
+        .doc("The first hundred files or folders the scan could not use, in the order\n"
+             "it met them."),
+};
+
 constexpr Field library_update[] = {
     field("name", text)
         .or_null()
@@ -244,6 +262,10 @@ const TypeSpec LibraryAccess = object("LibraryAccess", library_access);
 const TypeSpec CreateLibraryRequest = object("CreateLibraryRequest", create_library_request);
 const TypeSpec ScanQueuedResponse = object("ScanQueuedResponse", scan_queued_response);
 const TypeSpec ScanJobRecord = object("ScanJobRecord", scan_job_record);
+const TypeSpec ScanErrorFile = object("ScanErrorFile", scan_error_file);
+const TypeSpec ScanHistoryItem =
+    extension("ScanHistoryItem", "ScanJobRecord", scan_history_item)
+        .doc("A scan as the library's maintainers review it afterwards.");
 const TypeSpec LibraryUpdate =
     object("LibraryUpdate", library_update)
         .doc("What a library may be changed into. A field left out is left as it is.");

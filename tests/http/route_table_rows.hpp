@@ -25,6 +25,7 @@ inline constexpr RouteRow all_route_rows[] = {
     {"POST", "/api/v2/oauth/authorize", "oauth::oauth_authorize"},
     {"POST", "/api/v2/oauth/token", "oauth::oauth_token"},
     {"POST", "/api/v2/libraries/{library_id}/scans", "libraries::start_scan"},
+    {"GET", "/api/v2/libraries/{library_id}/scans", "libraries::list_scans"},
     {"GET", "/api/v2/libraries", "libraries::list_libraries"},
     {"POST", "/api/v2/libraries", "libraries::create_library"},
     {"PATCH", "/api/v2/libraries/{library_id}", "libraries::update_library"},

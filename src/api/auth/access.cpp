@@ -144,6 +144,12 @@ void require_provider_session(const services::AppState& state,
     }
 }
 
+bool admin_claim(const tarnwick::auth::access::Principal& principal) {
+    return principal.role == storage::AccountRole::Admin &&
+           tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Admin,
+                                                principal.scopes);
+}
+
 util::Uuid require_interactive_session(const tarnwick::auth::access::Principal& caller) {
     if (!caller.session_id || !caller.origin ||
         (*caller.origin != storage::SessionOrigin::Password &&

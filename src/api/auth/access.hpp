@@ -68,6 +68,10 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 void require_provider_session(const services::AppState& state,
                               const tarnwick::auth::access::Principal& caller);
 
+// The caller claims administrator rights: an administrator account whose credential admits the
+// admin level. The database confirms the claim when the standing is read.
+bool admin_claim(const tarnwick::auth::access::Principal& principal);
+
 // The caller's session id when the credential is a session a person opened (by password or at
 // the identity provider); otherwise refuses with 403 "interactive_session_required". API tokens
 // and delegated or legacy sessions never stand in for a person at a gesture that could lock the

@@ -26,13 +26,7 @@ using http::ApiError;
 constexpr std::int64_t default_page_limit = 100;
 constexpr std::int64_t max_page_limit = 500;
 
-// The caller claims administrator rights: an administrator account whose credential admits the
-// admin level. The database confirms the claim when the standing is read.
-bool admin_claim(const tarnwick::auth::access::Principal& principal) {
-    return principal.role == storage::AccountRole::Admin &&
-           tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Admin,
-                                                principal.scopes);
-}
+using auth::access::admin_claim;
 
 // A page of the library's missing tracks, purged or not, for its maintainers. The bounds are
 // checked before anything is read.

@@ -42,8 +42,11 @@ void to_json(std::string& out, const std::vector<storage::LibraryAccess>& librar
     });
 }
 
-void to_json(std::string& out, const storage::ScanJobRecord& scan) {
-    Object obj = begin_object(out, 15);
+namespace {
+
+// The members of a scan's record, shared by the record alone and by its history entry.
+constexpr std::size_t scan_record_members = 15;
+void scan_record_fields(Object& obj, const storage::ScanJobRecord& scan) {
     field_uuid(obj, "id", scan.id);
     field_uuid(obj, "library_id", scan.library_id);
     field_str(obj, "status", scan.status);
@@ -59,6 +62,32 @@ void to_json(std::string& out, const storage::ScanJobRecord& scan) {
     field_i64(obj, "skipped_links", scan.skipped_links);
     field_opt_str(obj, "current_path", scan.current_path);
     field_opt_str(obj, "message", scan.message);
+}
+
+} // namespace
+
+void to_json(std::string& out, const storage::ScanJobRecord& scan) {
+    Object obj = begin_object(out, scan_record_members);
+    scan_record_fields(obj, scan);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const tarnwick::catalog::scan_jobs::ScanHistoryEntry& entry) {
+    Object obj = begin_object(out, scan_record_members + 6);
+    scan_record_fields(obj, entry.scan);
+    field_str(obj, "trigger", entry.trigger);
+    field_bool(obj, "full_scan", entry.full_scan);
+    field_i64(obj, "created_at", entry.created_at);
+    field_opt_i64(obj, "started_at", entry.started_at);
+    field_opt_i64(obj, "completed_at", entry.completed_at);
+    Array files = field_array(obj, "error_files", entry.error_files.size());
+    for (const auto& [path, message] : entry.error_files) {
+        Object file = element_object(files, 2);
+        field_str(file, "path", path);
+        field_str(file, "message", message);
+        end_object(file);
+    }
+    end_array(files);
     end_object(obj);
 }
 

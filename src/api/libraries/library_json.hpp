@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/scan_jobs.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "storage/rows/quality_rows.hpp"
 #include "storage/rows/track_rows.hpp"
@@ -13,7 +14,8 @@
 #include "util/uuid.hpp"
 #include "json/writer.hpp"
 
-// The JSON forms of the library bodies (a library as a member sees it, a new library, a scan, filed
+// The JSON forms of the library bodies (a library as a member sees it, a new library, a scan and
+// its history entry, filed
 // folders, credit decisions, a file's measured quality) and of the upload session and transcoding
 // profile bodies.
 namespace tarnwick::api::json_writers {
@@ -45,6 +47,7 @@ struct TranscodingProfiles {
 
 void to_json(std::string& out, const CreateLibraryResponse& created);
 void to_json(std::string& out, const ScanQueuedResponse& queued);
+void to_json(std::string& out, const tarnwick::catalog::scan_jobs::ScanHistoryEntry& entry);
 void to_json(std::string& out, const storage::LibraryAccess& library);
 void to_json(std::string& out, const std::vector<storage::LibraryAccess>& libraries);
 // Compact, on one line: it is also the data line of a server-sent event.

@@ -5,9 +5,13 @@
 #include "api/auth/access.hpp"
 #include "api/libraries/library_json.hpp"
 #include "catalog/scan_jobs.hpp"
+#include "catalog/server_properties.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
+#include "library/lifecycle/library_purge.hpp"
 #include "library/scan/scanner.hpp"
+#include "json/library_requests.hpp"
+#include "json/requests.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::api::libraries::scan_api {
@@ -15,6 +19,12 @@ namespace tarnwick::api::libraries::scan_api {
 namespace {
 
 using http::ApiError;
+namespace purge = library::lifecycle;
+
+// A page of a library's scan history: a screenful by default, a hundred at most (each entry
+// carries up to a hundred error files).
+constexpr std::int64_t default_history_page = 20;
+constexpr std::int64_t max_history_page = 100;
 
 // The scan when the caller is a member of its library; 404 otherwise, a missing scan alike.
 storage::ScanJobRecord member_scan(const services::AppState& state, const http::Request& request) {
@@ -79,14 +89,62 @@ std::string scan_event(std::string_view name, const storage::ScanJobRecord& reco
 
 http::Response start_scan(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
-    const auto account = auth::access::caller(request).account_id;
+    const auto& principal = auth::access::caller(request);
+    const auto account = principal.account_id;
     if (!state.scanner) {
         throw http::ApiErrorException(ApiError::Kind::ServiceUnavailable);
+    }
+    if (json::ScanRequestQuery::from_query(request.query).full.value_or(false)) {
+        // The mark is read when the scan starts and cleared when a scan completes, so a full
+        // scan interrupted by a restart resumes as one.
+        // Those who may not ask for a scan are answered as a plain request would answer them:
+        // as if the library did not exist.
+        try {
+            {
+                auto conn = state.db->acquire(request.context.deadline);
+                purge::require_maintainer(*conn, library_id, account,
+                                          auth::access::admin_claim(principal));
+            }
+            tarnwick::catalog::libraries::request_full_rescan_of(*state.db, library_id,
+                                                                 request.context.deadline);
+        } catch (const util::ServiceError& e) {
+            if (e.kind() == util::ServiceError::Kind::Forbidden) {
+                throw http::ApiErrorException(ApiError::Kind::NotFound);
+            }
+            throw;
+        } catch (const storage::Error& e) {
+            throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+        }
     }
     const json_writers::ScanQueuedResponse queued{
         library::scan::scanner::request_scan(*state.scanner, library_id, account)};
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, queued); },
                                     202);
+}
+
+http::Response list_scans(const services::AppState& state, http::Request& request) {
+    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto query = json::PageQuery::from_query(request.query);
+    const std::int64_t limit = query.limit.value_or(default_history_page);
+    const std::int64_t offset = query.offset.value_or(0);
+    if (offset < 0 || limit < 1 || limit > max_history_page) {
+        throw http::ApiErrorException(ApiError::Kind::Validation);
+    }
+    const auto& principal = auth::access::caller(request);
+    std::vector<tarnwick::catalog::scan_jobs::ScanHistoryEntry> history;
+    try {
+        auto conn = state.db->acquire(request.context.deadline);
+        purge::require_maintainer(*conn, library_id, principal.account_id,
+                                  auth::access::admin_claim(principal));
+        history = tarnwick::catalog::scan_jobs::scan_history(*conn, library_id, limit, offset);
+    } catch (const storage::Error& e) {
+        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+    }
+    return http::api_response::json([&](std::string& out) {
+        json::json_out::write_record_list(out, history, [](std::string& o, const auto& entry) {
+            json_writers::to_json(o, entry);
+        });
+    });
 }
 
 http::Response scan_status(const services::AppState& state, http::Request& request) {

@@ -16,8 +16,12 @@ namespace tarnwick::api::libraries::scan_api {
 // The quiet after which an event stream writes a keep-alive comment.
 inline constexpr std::chrono::seconds keep_alive_interval{15};
 
-// POST /api/v2/libraries/{library_id}/scans: 202 with the queued scan's id.
+// POST /api/v2/libraries/{library_id}/scans: 202 with the queued scan's id. With `full=true`
+// (the library's owners and managers, and administrators) the scan reads every file again.
 http::Response start_scan(const services::AppState& state, http::Request& request);
+// GET /api/v2/libraries/{library_id}/scans: the library's scans, newest first, each with the
+// first files it could not use; for the library's owners and managers, and administrators.
+http::Response list_scans(const services::AppState& state, http::Request& request);
 // GET /api/v2/scans/{scan_id}: the scan's row.
 http::Response scan_status(const services::AppState& state, http::Request& request);
 // GET /api/v2/scans/{scan_id}/events: a "snapshot" event with the row, then a "progress" event
