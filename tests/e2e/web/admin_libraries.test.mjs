@@ -1,7 +1,7 @@
 // Libraries run from the browser: an administrator creates one on a folder of the server and
 // watches its first scan to the end on the page, fed by the scan's event stream.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { makeLibrary, signIn, webTest } from './harness.mjs';
@@ -288,4 +288,33 @@ webTest('the disk tree lists a library folder by folder down to its files', { tr
   await (await page.waitForSelector('.la-crumbs ::-p-aria(Music)')).click();
   await page.waitForFunction(() => !document.querySelector('ul[aria-label="Contents of the folder"]')?.textContent.includes('.mp3'));
   assert.deepEqual(await listing(), ['Album 000110 tracks', 'Album 00022 tracks']);
+});
+
+webTest('an administrator asks for a full rescan and reads the past scans with the files they could not use', { tracks: 2 }, async ({ server, page }) => {
+  const [library] = (await server.api('/api/v2/libraries')).body;
+  writeFileSync(path.join(server.musicDir, 'broken.flac'), 'not audio at all');
+  await page.goto(`${server.base}/#/library-admin/${library.id}/scans`);
+  const history = await page.waitForSelector('ul.la-history');
+  assert.match(await history.evaluate((el) => el.textContent), /first scan/);
+  // The library's own record (its last-scan line) is read again once the followed scan ends.
+  let libraryReads = 0;
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/api/v2/libraries') libraryReads += 1;
+  });
+
+  await (await page.waitForSelector('::-p-aria(Full rescan)')).focus();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.la-scan .la-status[data-status="completed"]');
+  // The past scans are read again when the followed scan ends: the full one is there, with the
+  // file it could not use.
+  const full = await page.waitForSelector('ul.la-history li ::-p-text(full rescan)');
+  const entry = await full.evaluateHandle((el) => el.closest('li'));
+  await (await entry.$('summary')).click();
+  await page.waitForFunction((el) => /broken\.flac/.test(el.textContent), {}, entry);
+  assert.match(await entry.evaluate((el) => el.textContent), /1 file could not be read/);
+  for (let i = 0; i < 100 && libraryReads === 0; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(libraryReads > 0, 'the library was not read again after its scan ended');
+  const scans = (await server.api(`/api/v2/libraries/${library.id}/scans`)).body;
+  assert.equal(scans[0].full_scan, true);
+  assert.deepEqual(scans[0].error_files.map((f) => f.path), ['broken.flac']);
 });

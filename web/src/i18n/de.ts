@@ -676,11 +676,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         'Letzter Scan begonnen {started}; zuletzt beendet {finished}.',
     'Scan now': 'Jetzt scannen',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        'Ein Scan liest die Dateien, die seit dem letzten neu sind oder sich geändert haben. Einen vollständigen Neuscan, der jede Datei erneut liest, fordert man auf dem Server mit „tarnwick-server database rescan-full“ an; er läuft beim nächsten Scan.',
-    'Scans started here': 'Hier gestartete Scans',
-    'No other scans were started from this browser.':
-        'Von diesem Browser wurden keine weiteren Scans gestartet.',
     'Scan in progress': 'Scan läuft',
     'Reading {path}': 'Lese {path}',
     Errors: 'Fehler',
@@ -694,9 +689,6 @@ const messages: Catalogue = {
     Skipped: 'Übersprungen',
     'Status: {status}': 'Status: {status}',
     'Files read': 'Gelesene Dateien',
-    'A scan the server no longer knows': 'Ein Scan, den der Server nicht mehr kennt',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status}: {seen} Dateien gesehen, {added} hinzugefügt, {changed} geändert, {missing} fehlend, {errors} Fehler',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': 'Schon in der Bibliothek',
     'Refused: not a kind of file the library reads':
@@ -1347,6 +1339,26 @@ const messages: Catalogue = {
         one: '{count} andere Sitzung abgemeldet.',
         other: '{count} andere Sitzungen abgemeldet.',
     },
+    'Full rescan': 'Vollständiger Neuscan',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        'Ein Scan liest die Dateien, die seit dem letzten neu sind oder sich geändert haben; ein vollständiger Neuscan liest jede Datei erneut, für Tags, die ohne neue Änderungszeit geändert wurden.',
+    'Past scans': 'Frühere Scans',
+    'No other scans yet.': 'Noch keine anderen Scans.',
+    'asked for': 'angefordert',
+    'at start': 'beim Start',
+    scheduled: 'geplant',
+    'a change on disk': 'eine Änderung auf der Festplatte',
+    'library moved': 'Bibliothek verschoben',
+    '{status}, full rescan ({trigger})': '{status}, vollständiger Neuscan ({trigger})',
+    '{status} ({trigger})': '{status} ({trigger})',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '{seen} Dateien gesehen, {added} hinzugefügt, {changed} geändert, {missing} fehlend, {errors} Fehler',
+    'The first {shown} are listed.': 'Die ersten {shown} sind aufgeführt.',
+    '{count} files could not be read': {
+        one: '{count} Datei konnte nicht gelesen werden',
+        other: '{count} Dateien konnten nicht gelesen werden',
+    },
+    'first scan': 'erster Scan',
 };
 
 export default messages;

@@ -685,11 +685,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         'Último análisis iniciado {started}; último terminado {finished}.',
     'Scan now': 'Analizar ahora',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        'Un análisis lee los archivos nuevos o cambiados desde el anterior. Un reanálisis completo, que vuelve a leer todos los archivos, se pide en el servidor con «tarnwick-server database rescan-full» y se ejecuta en el siguiente análisis.',
-    'Scans started here': 'Análisis iniciados aquí',
-    'No other scans were started from this browser.':
-        'No se iniciaron otros análisis desde este navegador.',
     'Scan in progress': 'Análisis en curso',
     'Reading {path}': 'Leyendo {path}',
     Errors: 'Errores',
@@ -703,9 +698,6 @@ const messages: Catalogue = {
     Skipped: 'Omitidos',
     'Status: {status}': 'Estado: {status}',
     'Files read': 'Archivos leídos',
-    'A scan the server no longer knows': 'Un análisis que el servidor ya no conoce',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status}: {seen} archivos vistos, {added} añadidos, {changed} cambiados, {missing} faltan, {errors} errores',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': 'Ya está en la biblioteca',
     'Refused: not a kind of file the library reads':
@@ -1379,6 +1371,27 @@ const messages: Catalogue = {
         many: 'Se cerraron {count} otras sesiones.',
         other: 'Se cerraron {count} otras sesiones.',
     },
+    'Full rescan': 'Reescaneo completo',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        'Un escaneo lee los archivos nuevos o cambiados desde el anterior; un reescaneo completo vuelve a leer todos los archivos, para etiquetas cambiadas sin una nueva fecha de modificación.',
+    'Past scans': 'Escaneos anteriores',
+    'No other scans yet.': 'Aún no hay otros escaneos.',
+    'asked for': 'solicitado',
+    'at start': 'al iniciar',
+    scheduled: 'programado',
+    'a change on disk': 'un cambio en el disco',
+    'library moved': 'biblioteca movida',
+    '{status}, full rescan ({trigger})': '{status}, reescaneo completo ({trigger})',
+    '{status} ({trigger})': '{status} ({trigger})',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '{seen} archivos vistos, {added} añadidos, {changed} cambiados, {missing} ausentes, {errors} errores',
+    'The first {shown} are listed.': 'Se muestran los primeros {shown}.',
+    '{count} files could not be read': {
+        one: 'No se pudo leer {count} archivo',
+        many: 'No se pudieron leer {count} archivos',
+        other: 'No se pudieron leer {count} archivos',
+    },
+    'first scan': 'primer escaneo',
 };
 
 export default messages;

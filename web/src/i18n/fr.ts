@@ -685,11 +685,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         'Dernière analyse lancée {started} ; dernière terminée {finished}.',
     'Scan now': 'Analyser maintenant',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        'Une analyse lit les fichiers nouveaux ou modifiés depuis la précédente. Une réanalyse complète, qui relit chaque fichier, se demande sur le serveur avec « tarnwick-server database rescan-full » et s’exécute à l’analyse suivante.',
-    'Scans started here': 'Analyses lancées ici',
-    'No other scans were started from this browser.':
-        'Aucune autre analyse n’a été lancée depuis ce navigateur.',
     'Scan in progress': 'Analyse en cours',
     'Reading {path}': 'Lecture de {path}',
     Errors: 'Erreurs',
@@ -703,9 +698,6 @@ const messages: Catalogue = {
     Skipped: 'Ignorés',
     'Status: {status}': 'État : {status}',
     'Files read': 'Fichiers lus',
-    'A scan the server no longer knows': 'Une analyse que le serveur ne connaît plus',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status} : {seen} fichiers vus, {added} ajoutés, {changed} modifiés, {missing} manquants, {errors} erreurs',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': 'Déjà dans la bibliothèque',
     'Refused: not a kind of file the library reads':
@@ -1365,6 +1357,27 @@ const messages: Catalogue = {
         many: '{count} autres sessions déconnectées.',
         other: '{count} autres sessions déconnectées.',
     },
+    'Full rescan': 'Réanalyse complète',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        'Une analyse lit les fichiers nouveaux ou modifiés depuis la précédente ; une réanalyse complète relit chaque fichier, pour les étiquettes modifiées sans nouvelle date de modification.',
+    'Past scans': 'Analyses précédentes',
+    'No other scans yet.': 'Pas encore d’autres analyses.',
+    'asked for': 'demandée',
+    'at start': 'au démarrage',
+    scheduled: 'planifiée',
+    'a change on disk': 'un changement sur le disque',
+    'library moved': 'bibliothèque déplacée',
+    '{status}, full rescan ({trigger})': '{status}, réanalyse complète ({trigger})',
+    '{status} ({trigger})': '{status} ({trigger})',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '{seen} fichiers vus, {added} ajoutés, {changed} modifiés, {missing} manquants, {errors} erreurs',
+    'The first {shown} are listed.': 'Les {shown} premiers sont listés.',
+    '{count} files could not be read': {
+        one: '{count} fichier n’a pas pu être lu',
+        many: '{count} fichiers n’ont pas pu être lus',
+        other: '{count} fichiers n’ont pas pu être lus',
+    },
+    'first scan': 'première analyse',
 };
 
 export default messages;

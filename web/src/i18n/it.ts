@@ -682,11 +682,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         'Ultima scansione avviata {started}; ultima terminata {finished}.',
     'Scan now': 'Scansiona ora',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        'Una scansione legge i file nuovi o modificati dall’ultima. Una nuova scansione completa, che rilegge ogni file, si chiede sul server con «tarnwick-server database rescan-full» e viene eseguita alla scansione successiva.',
-    'Scans started here': 'Scansioni avviate qui',
-    'No other scans were started from this browser.':
-        'Da questo browser non sono state avviate altre scansioni.',
     'Scan in progress': 'Scansione in corso',
     'Reading {path}': 'Lettura di {path}',
     Errors: 'Errori',
@@ -700,9 +695,6 @@ const messages: Catalogue = {
     Skipped: 'Saltati',
     'Status: {status}': 'Stato: {status}',
     'Files read': 'File letti',
-    'A scan the server no longer knows': 'Una scansione che il server non conosce più',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status}: {seen} file visti, {added} aggiunti, {changed} modificati, {missing} mancanti, {errors} errori',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': 'Già nella libreria',
     'Refused: not a kind of file the library reads':
@@ -1365,6 +1357,27 @@ const messages: Catalogue = {
         many: '{count} altre sessioni disconnesse.',
         other: '{count} altre sessioni disconnesse.',
     },
+    'Full rescan': 'Nuova scansione completa',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        'Una scansione legge i file nuovi o cambiati dall’ultima; una scansione completa rilegge ogni file, per i tag cambiati senza una nuova data di modifica.',
+    'Past scans': 'Scansioni precedenti',
+    'No other scans yet.': 'Ancora nessun’altra scansione.',
+    'asked for': 'richiesta',
+    'at start': 'all’avvio',
+    scheduled: 'pianificata',
+    'a change on disk': 'una modifica sul disco',
+    'library moved': 'libreria spostata',
+    '{status}, full rescan ({trigger})': '{status}, scansione completa ({trigger})',
+    '{status} ({trigger})': '{status} ({trigger})',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '{seen} file visti, {added} aggiunti, {changed} cambiati, {missing} mancanti, {errors} errori',
+    'The first {shown} are listed.': 'Sono elencati i primi {shown}.',
+    '{count} files could not be read': {
+        one: 'Non è stato possibile leggere {count} file',
+        many: 'Non è stato possibile leggere {count} file',
+        other: 'Non è stato possibile leggere {count} file',
+    },
+    'first scan': 'prima scansione',
 };
 
 export default messages;

@@ -650,11 +650,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         '最後のスキャン開始: {started}、最後の完了: {finished}。',
     'Scan now': '今すぐスキャン',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        'スキャンは前回以降に追加・変更されたファイルを読み込みます。すべてのファイルを読み直す完全な再スキャンは、サーバー上で「tarnwick-server database rescan-full」を実行して要求し、次のスキャンで行われます。',
-    'Scans started here': 'ここで開始したスキャン',
-    'No other scans were started from this browser.':
-        'このブラウザーから開始した他のスキャンはありません。',
     'Scan in progress': 'スキャン中',
     'Reading {path}': '{path} を読み込み中',
     Errors: 'エラー',
@@ -668,9 +663,6 @@ const messages: Catalogue = {
     Skipped: 'スキップ',
     'Status: {status}': '状態: {status}',
     'Files read': '読み込んだファイル',
-    'A scan the server no longer knows': 'サーバーが把握していないスキャン',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status}: 確認 {seen}、追加 {added}、変更 {changed}、見つからない {missing}、エラー {errors}',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': 'すでにライブラリにあります',
     'Refused: not a kind of file the library reads': '拒否: ライブラリが読めない種類のファイルです',
@@ -1303,6 +1295,23 @@ const messages: Catalogue = {
     'Current password': '現在のパスワード',
     'Sign out my other devices': '他のデバイスからサインアウト',
     'Signed out {count} other sessions.': '他の {count} 件のセッションをサインアウトしました。',
+    'Full rescan': '完全な再スキャン',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        'スキャンは前回以降に追加・変更されたファイルを読み込みます。完全な再スキャンは、更新日時を変えずに変更されたタグのために、すべてのファイルを読み直します。',
+    'Past scans': '過去のスキャン',
+    'No other scans yet.': '他のスキャンはまだありません。',
+    'asked for': '依頼',
+    'at start': '起動時',
+    scheduled: '定期',
+    'a change on disk': 'ディスク上の変更',
+    'library moved': 'ライブラリの移動',
+    '{status}, full rescan ({trigger})': '{status}、完全な再スキャン（{trigger}）',
+    '{status} ({trigger})': '{status}（{trigger}）',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '{seen} 件のファイルを確認、{added} 件追加、{changed} 件変更、{missing} 件欠落、{errors} 件のエラー',
+    'The first {shown} are listed.': '最初の {shown} 件を表示しています。',
+    '{count} files could not be read': '{count} 件のファイルを読み込めませんでした',
+    'first scan': '初回スキャン',
 };
 
 export default messages;

@@ -643,11 +643,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         '마지막 스캔 시작 {started}, 마지막 완료 {finished}.',
     'Scan now': '지금 스캔',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        '스캔은 지난번 이후 새로 생기거나 바뀐 파일을 읽습니다. 모든 파일을 다시 읽는 전체 재스캔은 서버에서 “tarnwick-server database rescan-full”로 요청하며 다음 스캔 때 실행됩니다.',
-    'Scans started here': '여기서 시작한 스캔',
-    'No other scans were started from this browser.':
-        '이 브라우저에서 시작한 다른 스캔이 없습니다.',
     'Scan in progress': '스캔 진행 중',
     'Reading {path}': '{path} 읽는 중',
     Errors: '오류',
@@ -661,9 +656,6 @@ const messages: Catalogue = {
     Skipped: '건너뜀',
     'Status: {status}': '상태: {status}',
     'Files read': '읽은 파일',
-    'A scan the server no longer knows': '서버가 더 이상 알지 못하는 스캔',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status}: 확인 {seen}, 추가 {added}, 변경 {changed}, 누락 {missing}, 오류 {errors}',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': '이미 라이브러리에 있음',
     'Refused: not a kind of file the library reads': '거부됨: 라이브러리가 읽는 파일 형식이 아님',
@@ -1289,6 +1281,23 @@ const messages: Catalogue = {
     'Current password': '현재 비밀번호',
     'Sign out my other devices': '내 다른 기기에서 로그아웃',
     'Signed out {count} other sessions.': '다른 세션 {count}개에서 로그아웃했습니다.',
+    'Full rescan': '전체 다시 스캔',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        '스캔은 지난번 이후 새로 생기거나 바뀐 파일을 읽습니다. 전체 다시 스캔은 수정 시간 변경 없이 바뀐 태그를 위해 모든 파일을 다시 읽습니다.',
+    'Past scans': '이전 스캔',
+    'No other scans yet.': '아직 다른 스캔이 없습니다.',
+    'asked for': '요청됨',
+    'at start': '시작 시',
+    scheduled: '예약됨',
+    'a change on disk': '디스크의 변경',
+    'library moved': '라이브러리 이동',
+    '{status}, full rescan ({trigger})': '{status}, 전체 다시 스캔 ({trigger})',
+    '{status} ({trigger})': '{status} ({trigger})',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '파일 {seen}개 확인, {added}개 추가, {changed}개 변경, {missing}개 없음, 오류 {errors}개',
+    'The first {shown} are listed.': '처음 {shown}개가 표시됩니다.',
+    '{count} files could not be read': '파일 {count}개를 읽지 못했습니다',
+    'first scan': '첫 스캔',
 };
 
 export default messages;

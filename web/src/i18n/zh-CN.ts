@@ -634,10 +634,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         '上次扫描开始于 {started}；上次完成于 {finished}。',
     'Scan now': '立即扫描',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        '扫描会读取自上次以来新增或更改的文件。若要重新读取所有文件，请在服务器上运行“tarnwick-server database rescan-full”请求完整重新扫描，它会在下次扫描时执行。',
-    'Scans started here': '在此开始的扫描',
-    'No other scans were started from this browser.': '没有从此浏览器开始的其他扫描。',
     'Scan in progress': '正在扫描',
     'Reading {path}': '正在读取 {path}',
     Errors: '错误',
@@ -650,9 +646,6 @@ const messages: Catalogue = {
     Skipped: '已跳过',
     'Status: {status}': '状态：{status}',
     'Files read': '已读取的文件',
-    'A scan the server no longer knows': '服务器已不再记录的扫描',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status}：已查看 {seen} 个文件，新增 {added}，更改 {changed}，缺失 {missing}，错误 {errors}',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': '已在音乐库中',
     'Refused: not a kind of file the library reads': '已拒绝：音乐库无法读取此类文件',
@@ -1265,6 +1258,23 @@ const messages: Catalogue = {
     'Current password': '当前密码',
     'Sign out my other devices': '退出我的其他设备',
     'Signed out {count} other sessions.': '已退出其他 {count} 个会话。',
+    'Full rescan': '完整重新扫描',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        '扫描会读取自上次以来新增或更改的文件；完整重新扫描会重新读取每个文件，用于修改时间未变但标签已更改的情况。',
+    'Past scans': '过去的扫描',
+    'No other scans yet.': '暂无其他扫描。',
+    'asked for': '手动请求',
+    'at start': '启动时',
+    scheduled: '定时',
+    'a change on disk': '磁盘上的更改',
+    'library moved': '音乐库已移动',
+    '{status}, full rescan ({trigger})': '{status}，完整重新扫描（{trigger}）',
+    '{status} ({trigger})': '{status}（{trigger}）',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '已查看 {seen} 个文件，新增 {added} 个，更改 {changed} 个，缺失 {missing} 个，错误 {errors} 个',
+    'The first {shown} are listed.': '仅列出前 {shown} 个。',
+    '{count} files could not be read': '有 {count} 个文件无法读取',
+    'first scan': '首次扫描',
 };
 
 export default messages;

@@ -635,10 +635,6 @@ const messages: Catalogue = {
     'Last scan started {started}; last finished {finished}.':
         '上次掃描開始於 {started}；上次完成於 {finished}。',
     'Scan now': '立即掃描',
-    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.':
-        '掃描會讀取自上次以來新增或變更的檔案。若要重新讀取所有檔案，請在伺服器上執行「tarnwick-server database rescan-full」要求完整重新掃描，它會在下次掃描時執行。',
-    'Scans started here': '在此開始的掃描',
-    'No other scans were started from this browser.': '沒有從這個瀏覽器開始的其他掃描。',
     'Scan in progress': '正在掃描',
     'Reading {path}': '正在讀取 {path}',
     Errors: '錯誤',
@@ -651,9 +647,6 @@ const messages: Catalogue = {
     Skipped: '已略過',
     'Status: {status}': '狀態：{status}',
     'Files read': '已讀取的檔案',
-    'A scan the server no longer knows': '伺服器已不再記錄的掃描',
-    '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
-        '{status}：已查看 {seen} 個檔案，新增 {added}，變更 {changed}，遺失 {missing}，錯誤 {errors}',
     // admin/libraries/UploadsTab.tsx
     'Already in the library': '已在音樂庫中',
     'Refused: not a kind of file the library reads': '已拒絕：音樂庫無法讀取這類檔案',
@@ -1267,6 +1260,23 @@ const messages: Catalogue = {
     'Current password': '目前的密碼',
     'Sign out my other devices': '登出我的其他裝置',
     'Signed out {count} other sessions.': '已登出其他 {count} 個工作階段。',
+    'Full rescan': '完整重新掃描',
+    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.':
+        '掃描會讀取自上次以來新增或變更的檔案；完整重新掃描會重新讀取每個檔案，用於修改時間未變但標籤已變更的情況。',
+    'Past scans': '過去的掃描',
+    'No other scans yet.': '尚無其他掃描。',
+    'asked for': '手動要求',
+    'at start': '啟動時',
+    scheduled: '排程',
+    'a change on disk': '磁碟上的變更',
+    'library moved': '音樂庫已移動',
+    '{status}, full rescan ({trigger})': '{status}，完整重新掃描（{trigger}）',
+    '{status} ({trigger})': '{status}（{trigger}）',
+    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors':
+        '已檢視 {seen} 個檔案，新增 {added} 個，變更 {changed} 個，缺少 {missing} 個，錯誤 {errors} 個',
+    'The first {shown} are listed.': '僅列出前 {shown} 個。',
+    '{count} files could not be read': '有 {count} 個檔案無法讀取',
+    'first scan': '首次掃描',
 };
 
 export default messages;

@@ -20,7 +20,7 @@ import { DiskTab } from './DiskTab';
 import { FoldersTab } from './FoldersTab';
 import { MissingTab } from './MissingTab';
 import type { LibraryMember, LibrarySettings, LibraryUpdate } from './model';
-import { ScansTab, rememberScan } from './ScansTab';
+import { ScansTab } from './ScansTab';
 import { UploadsTab } from './UploadsTab';
 
 export function isAdmin(): boolean {
@@ -152,7 +152,6 @@ function CreateLibrary({ onCreated }: { onCreated: () => void }) {
                             body: { name: name.trim(), path: path.trim(), visibility },
                         },
                     );
-                    rememberScan(created.library_id, created.scan_id);
                     onCreated();
                     navigate(
                         href('library-admin', created.library_id, 'scans') +
@@ -263,7 +262,11 @@ function LibraryPage({
             </nav>
             <div class="la-tab">
                 {current.name === 'scans' && (
-                    <ScansTab library={library} follow={route.value.query.get('follow')} />
+                    <ScansTab
+                        library={library}
+                        follow={route.value.query.get('follow')}
+                        reload={reload}
+                    />
                 )}
                 {current.name === 'settings' && <SettingsTab library={library} reload={reload} />}
                 {current.name === 'members' && <MembersTab library={library} />}
@@ -352,7 +355,6 @@ function SettingsForm({
                         { method: 'PATCH', body: change },
                     );
                     if (done?.scan_id) {
-                        rememberScan(library.id, done.scan_id);
                         notify(t('Saved. A scan was queued for the change.'));
                     } else notify(t('Saved.'));
                     reload();

@@ -1,41 +1,15 @@
-// A library's scans: start one and watch it live from the server's event stream, and the scans
-// started from this browser, read back by id (the API answers a scan by its id; it keeps no list).
+// A library's scans: start one (or a full rescan, which reads every file again) and watch it live
+// from the server's event stream, and the library's past scans as the server keeps them, each
+// with the files it could not use.
 import { useEffect, useState } from 'preact/hooks';
 import { api, errorMessage } from '../../api';
-import { ErrorNote, notifyError } from '../../components/ui';
-import { date, number, t } from '../../i18n';
+import { Async, ErrorNote, notifyError, useLoad } from '../../components/ui';
+import { date, number, t, tn } from '../../i18n';
 import type { LibraryAccess } from '../../types';
-import type { ScanJob } from './model';
+import type { ScanHistoryItem, ScanJob } from './model';
 import { followScan, scanFinished } from './scan-stream';
 
-const historyLimit = 20;
-
-function historyKey(libraryId: string): string {
-    return 'tarnwick.scans.' + libraryId;
-}
-
-export function scanHistory(libraryId: string): string[] {
-    try {
-        const kept = JSON.parse(localStorage.getItem(historyKey(libraryId)) ?? '[]') as unknown;
-        return Array.isArray(kept)
-            ? kept.filter((x): x is string => typeof x === 'string').slice(0, historyLimit)
-            : [];
-    } catch {
-        return [];
-    }
-}
-
-export function rememberScan(libraryId: string, scanId: string): void {
-    try {
-        const ids = [scanId, ...scanHistory(libraryId).filter((x) => x !== scanId)].slice(
-            0,
-            historyLimit,
-        );
-        localStorage.setItem(historyKey(libraryId), JSON.stringify(ids));
-    } catch {
-        // No storage: the history is this visit's only.
-    }
-}
+const historyPage = 20;
 
 export function statusLabel(status: string): string {
     switch (status) {
@@ -52,28 +26,50 @@ export function statusLabel(status: string): string {
     }
 }
 
-export function ScansTab({ library, follow }: { library: LibraryAccess; follow: string | null }) {
-    const [ids, setIds] = useState(() => {
-        const kept = scanHistory(library.id);
-        return follow && !kept.includes(follow) ? [follow, ...kept] : kept;
-    });
+export function ScansTab({
+    library,
+    follow,
+    reload,
+}: {
+    library: LibraryAccess;
+    follow: string | null;
+    reload: () => void;
+}) {
     const [live, setLive] = useState<string | null>(follow ?? null);
+    // The followed scan is shown above while it runs, and among the past scans once it ended.
+    const [liveOver, setLiveOver] = useState(false);
     const [busy, setBusy] = useState(false);
+    // Bumped when a followed scan ends, so the history and the library's last-scan line are read
+    // again.
+    const [round, setRound] = useState(0);
+    const history = useLoad(
+        (signal) =>
+            api<ScanHistoryItem[]>(`/api/v2/libraries/${library.id}/scans?limit=${historyPage}`, {
+                signal,
+            }),
+        [library.id, round],
+    );
 
-    const start = async () => {
+    const start = async (full: boolean) => {
         setBusy(true);
         try {
-            const queued = await api<{ scan_id: string }>(`/api/v2/libraries/${library.id}/scans`, {
-                method: 'POST',
-            });
-            rememberScan(library.id, queued.scan_id);
-            setIds((old) => [queued.scan_id, ...old.filter((x) => x !== queued.scan_id)]);
+            const queued = await api<{ scan_id: string }>(
+                `/api/v2/libraries/${library.id}/scans${full ? '?full=true' : ''}`,
+                { method: 'POST' },
+            );
             setLive(queued.scan_id);
+            setLiveOver(false);
+            setRound((n) => n + 1);
         } catch (err) {
             notifyError(err);
         } finally {
             setBusy(false);
         }
+    };
+    const ended = () => {
+        setLiveOver(true);
+        setRound((n) => n + 1);
+        reload();
     };
 
     return (
@@ -100,34 +96,45 @@ export function ScansTab({ library, follow }: { library: LibraryAccess; follow: 
                     type="button"
                     class="button primary"
                     disabled={busy}
-                    onClick={() => void start()}
+                    onClick={() => void start(false)}
                 >
                     {t('Scan now')}
+                </button>
+                <button
+                    type="button"
+                    class="button"
+                    disabled={busy}
+                    onClick={() => void start(true)}
+                >
+                    {t('Full rescan')}
                 </button>
             </div>
             <p class="la-muted">
                 {t(
-                    'A scan reads the files that are new or changed since the last one. A full rescan, which reads every file again, is asked for on the server with “tarnwick-server database rescan-full” and runs at the next scan.',
+                    'A scan reads the files that are new or changed since the last one; a full rescan reads every file again, for tags changed without a new modification time.',
                 )}
             </p>
-            {live && <LiveScan key={live} scanId={live} />}
-            <h3>{t('Scans started here')}</h3>
-            {ids.filter((id) => id !== live).length === 0 ? (
-                <p class="la-muted">{t('No other scans were started from this browser.')}</p>
-            ) : (
-                <ul class="la-history">
-                    {ids
-                        .filter((id) => id !== live)
-                        .map((id) => (
-                            <PastScan key={id} scanId={id} />
-                        ))}
-                </ul>
-            )}
+            {live && <LiveScan key={live} scanId={live} onEnd={ended} />}
+            <h3>{t('Past scans')}</h3>
+            <Async loaded={history}>
+                {(scans) => {
+                    const past = scans.filter((scan) => liveOver || scan.id !== live);
+                    return past.length === 0 ? (
+                        <p class="la-muted">{t('No other scans yet.')}</p>
+                    ) : (
+                        <ul class="la-history">
+                            {past.map((scan) => (
+                                <PastScan key={scan.id} scan={scan} />
+                            ))}
+                        </ul>
+                    );
+                }}
+            </Async>
         </>
     );
 }
 
-function LiveScan({ scanId }: { scanId: string }) {
+function LiveScan({ scanId, onEnd }: { scanId: string; onEnd: () => void }) {
     const [job, setJob] = useState<ScanJob | null>(null);
     const [error, setError] = useState<unknown>(undefined);
     const [messages, setMessages] = useState<string[]>([]);
@@ -137,6 +144,7 @@ function LiveScan({ scanId }: { scanId: string }) {
             scanId,
             (record) => {
                 setJob(record);
+                if (scanFinished(record)) onEnd();
                 if (record.message)
                     setMessages((old) =>
                         old.includes(record.message!) ? old : [...old, record.message!].slice(-50),
@@ -218,29 +226,81 @@ export function ScanFigures({ job }: { job: ScanJob }) {
     );
 }
 
-function PastScan({ scanId }: { scanId: string }) {
-    const [job, setJob] = useState<ScanJob | null | 'gone'>(null);
-    useEffect(() => {
-        const controller = new AbortController();
-        api<ScanJob>(`/api/v2/scans/${scanId}`, { signal: controller.signal }).then(setJob, () => {
-            if (!controller.signal.aborted) setJob('gone');
-        });
-        return () => controller.abort();
-    }, [scanId]);
-    if (job === null) return <li class="la-muted">{t('Loading')}…</li>;
-    if (job === 'gone') return <li class="la-muted">{t('A scan the server no longer knows')}</li>;
+export function triggerLabel(trigger: string): string {
+    switch (trigger) {
+        case 'manual':
+            return t('asked for');
+        case 'boot':
+            return t('at start');
+        case 'scheduled':
+            return t('scheduled');
+        case 'library_added':
+            return t('first scan');
+        case 'watch':
+            return t('a change on disk');
+        case 'library_moved':
+            return t('library moved');
+        default:
+            return trigger;
+    }
+}
+
+function PastScan({ scan }: { scan: ScanHistoryItem }) {
+    const when = date(scan.started_at ?? scan.created_at, {
+        dateStyle: 'medium',
+        timeStyle: 'short',
+    });
     return (
         <li>
-            {t(
-                '{status}: {seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors',
-                {
-                    status: statusLabel(job.status),
-                    seen: job.processed_files,
-                    added: job.added,
-                    changed: job.updated,
-                    missing: job.unavailable,
-                    errors: job.errors,
-                },
+            <p>
+                <strong>{when}</strong>{' '}
+                {scan.full_scan
+                    ? t('{status}, full rescan ({trigger})', {
+                          status: statusLabel(scan.status),
+                          trigger: triggerLabel(scan.trigger),
+                      })
+                    : t('{status} ({trigger})', {
+                          status: statusLabel(scan.status),
+                          trigger: triggerLabel(scan.trigger),
+                      })}
+            </p>
+            <p class="la-muted">
+                {t(
+                    '{seen} files seen, {added} added, {changed} changed, {missing} missing, {errors} errors',
+                    {
+                        seen: number(scan.processed_files),
+                        added: number(scan.added),
+                        changed: number(scan.updated),
+                        missing: number(scan.unavailable),
+                        errors: number(scan.errors),
+                    },
+                )}
+            </p>
+            {scan.status === 'failed' && scan.message && <p class="la-error">{scan.message}</p>}
+            {scan.error_files.length > 0 && (
+                <details>
+                    <summary>
+                        {tn(
+                            '{count} file could not be read',
+                            '{count} files could not be read',
+                            scan.errors,
+                        )}
+                    </summary>
+                    <ul class="la-errors">
+                        {scan.error_files.map((file, i) => (
+                            <li key={i}>
+                                <code>{file.path}</code>: {file.message}
+                            </li>
+                        ))}
+                    </ul>
+                    {scan.errors > scan.error_files.length && (
+                        <p class="la-muted">
+                            {t('The first {shown} are listed.', {
+                                shown: number(scan.error_files.length),
+                            })}
+                        </p>
+                    )}
+                </details>
             )}
         </li>
     );

@@ -20,6 +20,15 @@ export interface ScanJob {
     message: string | null;
 }
 
+export interface ScanHistoryItem extends ScanJob {
+    trigger: string;
+    full_scan: boolean;
+    created_at: number;
+    started_at: number | null;
+    completed_at: number | null;
+    error_files: Array<{ path: string; message: string }>;
+}
+
 export interface LibrarySettings {
     id: string;
     name: string;
