@@ -201,7 +201,7 @@ export function makeLibrary(dir, tracks) {
 }
 
 // The folder beside the server binary where the end-to-end tests keep what they make once for
-// the build (the C++ tests' generated media and tools note live there too), or null when no
+// the build (the C++ tests' generated media live there too), or null when no
 // binary is named (then everything is made afresh).
 function fixturesFolder() {
   const binary = process.env.TARNWICK_SERVER_BINARY;
@@ -239,48 +239,6 @@ function makeOnce(work, args, duration) {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   return readFileSync(file);
-}
-
-// What a server's check of ffmpeg and ffprobe found, noted in its data folder; one server's
-// note is kept beside the binary (as the C++ end-to-end tests keep it) and copied into new data
-// folders, sparing each case's server three FFmpeg runs at its start. A server whose tools or
-// loader differ from the note's finds so, checks again, and writes its own.
-const toolsNote = 'tools-checked';
-
-function keptToolsNote() {
-  const folder = fixturesFolder();
-  return folder ? path.join(folder, 'e2e-tools-checked') : null;
-}
-
-function seedToolsNote(dataDir) {
-  const kept = keptToolsNote();
-  if (!kept || !existsSync(kept)) {
-    return;
-  }
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  if (!existsSync(path.join(dataDir, toolsNote))) {
-    copyFileSync(kept, path.join(dataDir, toolsNote));
-  }
-}
-
-function keepToolsNote(dataDir) {
-  const kept = keptToolsNote();
-  let note;
-  try {
-    note = readFileSync(path.join(dataDir, toolsNote));
-  } catch {
-    return; // no note written
-  }
-  if (!kept || note.length === 0 || (existsSync(kept) && readFileSync(kept).equals(note))) {
-    return;
-  }
-  const temporary = `${kept}.tmp-web-${process.pid}-${Date.now()}`;
-  writeFileSync(temporary, note);
-  try {
-    renameSync(temporary, kept);
-  } catch {
-    rmSync(temporary, { force: true });
-  }
 }
 
 // A first start's database and instance key, kept for the build beside the binary by the C++
@@ -546,15 +504,10 @@ export async function startServer(options = {}) {
   };
   // A sanitizer build reserves its shadow memory up front, which no address-space limit allows;
   // it runs unlimited, as the C++ end-to-end tests run it.
-  // The default tools only: a case that names its own checks them as a first start does.
-  const defaultTools = !('TARNWICK_FFMPEG_PATH' in env) && !('TARNWICK_FFPROBE_PATH' in env);
   if (catalogue) {
     // Set up and scanned already: the account is there, and the boot scan finds nothing new.
     cpSync(catalogue.data, dataDir, { recursive: true });
   } else {
-    if (defaultTools) {
-      seedToolsNote(dataDir);
-    }
     // A first run (no setup, or a case that asks) starts from nothing; any other from the
     // template.
     if (!(options.fresh ?? options.setup === false)) {
@@ -591,9 +544,6 @@ export async function startServer(options = {}) {
       const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
       await exited;
       clearTimeout(timer);
-    }
-    if (defaultTools) {
-      keepToolsNote(dataDir);
     }
     if (keepDataIn) {
       cpSync(dataDir, keepDataIn, { recursive: true });
