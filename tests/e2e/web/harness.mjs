@@ -30,7 +30,9 @@
 //   launchOwnBrowser(options)         always Chromium of its own (browser_host.mjs runs it)
 //   openPage(t, browser, options)     a new page watched for console errors, page errors and CSP
 //                                     violations; t.after checks them (options.allowConsole: a
-//                                     list of RegExps of messages the test expects)
+//                                     list of RegExps of messages the test expects;
+//                                     options.allowConsoleAt: RegExps of the addresses whose
+//                                     messages are not the client's, such as another site's page)
 //   signIn(page, server, {base})      opens the client at base (default server.base) and signs in
 //                                     through its form
 //   webTest(name, options, fn)        a node:test test with its own server, browser and page:
@@ -955,12 +957,15 @@ const watched = new WeakMap();
 const statusNoise = /^Failed to load resource: the server responded with a status of 4\d\d\b/;
 const answerAddress = /^\/(?:[^?#]*\/)?(?:api\/v2|share)\//;
 
-function expected(message, allow) {
+function expected(message, allow, allowAt) {
   const text = message.text();
   if (allow.some((pattern) => pattern.test(text))) {
     return true;
   }
   const where = message.location()?.url;
+  if (where && allowAt.some((pattern) => pattern.test(where))) {
+    return true;
+  }
   if (statusNoise.test(text) && where) {
     return answerAddress.test(new URL(where).pathname);
   }
@@ -985,7 +990,7 @@ export async function openPage(t, browser, options = {}) {
   // look every 50 ms instead, unless they ask for another polling.
   const waitForFunction = page.waitForFunction.bind(page);
   page.waitForFunction = (fn, waitOptions, ...args) => waitForFunction(fn, { polling: 50, ...waitOptions }, ...args);
-  const state = { problems: [], allow: options.allowConsole || [] };
+  const state = { problems: [], allow: options.allowConsole || [], allowAt: options.allowConsoleAt || [] };
   watched.set(page, state);
   page.setDefaultTimeout(options.timeout ?? 30_000);
   if (options.viewport) {
@@ -1006,7 +1011,7 @@ export async function openPage(t, browser, options = {}) {
     if (message.type() !== 'error') {
       return;
     }
-    if (expected(message, state.allow)) {
+    if (expected(message, state.allow, state.allowAt)) {
       return;
     }
     const where = message.location()?.url ? ` (${message.location().url})` : '';
