@@ -1,8 +1,9 @@
 // The addresses the server and the identity provider hand a browser, each answered by its page of
 // the client: a native client's consent page (/authorize) from its opening to a working session,
 // its cancel and its refusals; an administrator's invitation (/login/oidc/invitation#…) through a
-// real provider back to /login/oidc; a provider's return this tab cannot finish; and the account
-// page a Last.fm link returns to (/settings/scrobbling?linked=lastfm&destination=…).
+// real provider back to /login/oidc, and a provider sign-in that returns to the consent page; a
+// provider's return this tab cannot finish; and the account page a Last.fm link returns to
+// (/settings/scrobbling?linked=lastfm&destination=…).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -260,7 +261,7 @@ const providerOptions = (issuer) => ({
 
 // The provider has to know the server's port before the server starts, so the case starts both
 // itself rather than through webTest's server.
-test('an invited person signs in at the provider and the account is linked', { timeout: 300_000 }, async (t) => {
+test('provider sign-ins come back to the consent page, and an invitation links the account', { timeout: 300_000 }, async (t) => {
   const issuer = await identityProvider(t, port);
   const [server, browser] = await Promise.all([startServer(providerOptions(issuer)), launchBrowser()]);
   t.after(async () => {
@@ -273,6 +274,30 @@ test('an invited person signs in at the provider and the account is linked', { t
   await page.goto(`${server.base}/login/oidc?state=${'s'.repeat(43)}&code=stray`);
   await page.waitForSelector('h1 ::-p-text(This sign-in cannot be finished here)');
   await page.waitForSelector('a ::-p-text(Back to Tarnwick)');
+
+  // A native client's consent page, signed in to through the provider: the page comes back to
+  // /authorize with its query once the provider returns to /login/oidc.
+  const native = await openPage(t, await browser.createBrowserContext(), providerOptions(issuer));
+  const client = await nativeClient(t);
+  await native.goto(
+    authorizeAddress(server.base, {
+      client_id: 'Desk Player',
+      redirect_uri: client.redirect,
+      code_challenge: pkce().challenge,
+    }),
+  );
+  await Promise.all([
+    native.waitForNavigation(),
+    (await native.waitForSelector('button ::-p-text(Sign in with Test Provider)')).click(),
+  ]);
+  await signInAtProvider(native, 'desk-person');
+  await native.waitForSelector('h1 ::-p-text(Allow an app to use your account?)');
+  assert.match(native.url(), /\/authorize\?client_id=Desk\+Player&redirect_uri=/);
+  assert.ok((await bodyText(native)).includes('desk-person'));
+  const arrived = client.next();
+  await (await native.waitForSelector('button ::-p-text(Allow)')).click();
+  await arrived;
+  assert.match(client.seen.at(-1).searchParams.get('code') ?? '', /^twc_/);
 
   // An invitation for the account, as an administrator issues it.
   const issued = await server.api(`/api/v2/admin/users/${server.username}/oidc/invitation`, { method: 'POST' });
