@@ -273,14 +273,14 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     auto auth = services::build_auth_service(
         config, shared_db, auth::sign_in::SignInLimiter::create(auth::sign_in::password_workers()));
 
-    // 10. FFmpeg and ffprobe: checked, unless the last check of the same two files (and the
-    //     same libraries' loader) found them usable, which it noted in the data folder. Such a
-    //     note is taken as it stands, with no check again later: what the runs answer follows
-    //     from those files alone, and a later check that disagreed could not undo a start
-    //     already made on its finding.
+    // 10. FFmpeg and ffprobe. The server checks them at every start: an FFmpeg replaced behind
+    //     the same path (a wrapper, a package that swaps only its libraries) must change the
+    //     decoder identity, so that step 18 retakes the old build's quality measurements. A
+    //     command takes what the last check of the same two files found, which the data folder
+    //     notes, since it measures nothing and three FFmpeg runs cost it more than its own work.
     const auto tool_files = media::tool_files(config);
     std::optional<media::CheckedTools> checked;
-    if (tool_files) {
+    if (!serving && tool_files) {
         checked = media::read_checked_tools(config, *tool_files);
     }
     auto media = media::open_tools(config, checked);

@@ -165,7 +165,8 @@ SubsonicNode open_subsonic_extensions() {
         .push_child(extension_element("formPost", {1}))
         .push_child(extension_element("apiKeyAuthentication", {1}))
         .push_child(extension_element("transcodeOffset", {1}))
-        .push_child(extension_element("songLyrics", {1}));
+        .push_child(extension_element("songLyrics", {1}))
+        .push_child(extension_element("getPodcastEpisode", {1}));
 }
 
 } // namespace tarnwick::subsonic

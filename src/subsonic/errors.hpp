@@ -31,6 +31,9 @@ inline constexpr std::string_view invalid_time_offset = "Invalid time offset";
 inline constexpr std::string_view invalid_replay_gain = "Invalid replayGain";
 inline constexpr std::string_view invalid_media_parameters = "Invalid media parameters";
 inline constexpr std::string_view wrong_credentials = "Wrong username or password";
+inline constexpr std::string_view conflicting_credentials =
+    "Multiple conflicting authentication mechanisms provided";
+inline constexpr std::string_view invalid_api_key = "Invalid API key";
 inline constexpr std::string_view not_authorized = "User is not authorized for the given operation";
 inline constexpr std::string_view not_found = "The requested data was not found";
 } // namespace messages
@@ -49,6 +52,10 @@ public:
     static SubsonicError missing() { return {10, messages::missing}; }
     static SubsonicError invalid(std::string_view message) { return {10, message}; }
     static SubsonicError wrong_credentials() { return {40, messages::wrong_credentials}; }
+    static SubsonicError conflicting_credentials() {
+        return {43, messages::conflicting_credentials};
+    }
+    static SubsonicError invalid_api_key() { return {44, messages::invalid_api_key}; }
     static SubsonicError not_authorized() { return {50, messages::not_authorized}; }
     static SubsonicError not_found() { return {70, messages::not_found}; }
     static SubsonicError not_implemented() { return {0, messages::not_implemented}; }

@@ -134,6 +134,9 @@ std::optional<http::Response> answer_at_once(const services::AppState& state,
         SubsonicParams params;
         params.append(parse_params(request.query));
         const auto key = param_first(params, "apiKey");
+        if (key && api_key_conflicts(params)) {
+            return std::nullopt; // refused by the worker
+        }
         const auto caller =
             key ? remembered_api_key_caller(state, *key) : remembered_token_caller(state, params);
         if (!caller) {

@@ -119,7 +119,7 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
     }
     if (!row) {
         count_wrong_credentials(state);
-        throw SubsonicError::wrong_credentials();
+        throw SubsonicError::invalid_api_key();
     }
     auto caller = principal_of(std::move(*row));
     if (cache && before) {
@@ -247,6 +247,11 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
 
 } // namespace
 
+bool api_key_conflicts(const SubsonicParams& params) {
+    return param_first(params, "apiKey") && (param_first(params, "u") || param_first(params, "p") ||
+                                             param_first(params, "t") || param_first(params, "s"));
+}
+
 std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
                                                                    std::string_view key) {
     auto* cache = state.db ? storage::verified_cache(*state.db) : nullptr;
@@ -282,6 +287,9 @@ SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicPa
         throw SubsonicError::missing();
     }
     if (const auto key = param_first(params, "apiKey")) {
+        if (api_key_conflicts(params)) {
+            throw SubsonicError::conflicting_credentials();
+        }
         return by_api_key(state, *key);
     }
     const auto username = param_first(params, "u");

@@ -28,13 +28,20 @@ std::optional<storage::SubsonicCredentialRow> find_by_username(const storage::Da
 std::string subsonic_token(std::string_view password, std::string_view salt);
 
 // The caller of the request, or SubsonicError: 10 "Required parameter is missing" without
-// parameters or without `apiKey` and `u`; 40 "Wrong username or password" for every refusal
-// (throttled, unknown, disabled, wrong secret); 0 "Internal server error" (logged) when a look-up
-// fails or the stored password does not open. `apiKey` wins over `u` and skips the limiter; so
-// does a user name, salt and token verified since the last commit (remembered as API keys are),
-// and a repeat of one verified before a commit takes no limiter slot while it is checked again.
+// parameters or without `apiKey` and `u`; 40 "Wrong username or password" for every refusal of a
+// user name (throttled, unknown, disabled, wrong secret); 43 "Multiple conflicting
+// authentication mechanisms provided" for `apiKey` beside any of `u`, `p`, `t`, `s`; 44 "Invalid
+// API key" for a key that signs nobody in (unknown, revoked, its account disabled); 0 "Internal
+// server error" (logged) when a look-up fails or the stored password does not open. `apiKey`
+// skips the limiter; so does a user name, salt and token verified since the last commit
+// (remembered as API keys are), and a repeat of one verified before a commit takes no limiter
+// slot while it is checked again.
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
                                std::string_view client_address);
+
+// Whether the request carries `apiKey` together with another way of signing in (`u`, `p`, `t` or
+// `s`, an empty value counting as given), which `authenticate` refuses with error 43.
+bool api_key_conflicts(const SubsonicParams& params);
 
 // Whether an API key was verified by `authenticate` since the last commit to the database
 // (read without the database); false also when that cannot be told.

@@ -274,7 +274,7 @@ TEST(CredentialCommands, RevocationsBesideARunningServerHoldAtTheNextRequest) {
 
     auto revoke = f.run({"credential", "revoke", "--actor", "admin", "--username", "admin"});
     ASSERT_EQ(revoke.status, 0) << revoke.err;
-    EXPECT_NE(ping().find(R"("code":40)"), std::string::npos);
+    EXPECT_NE(ping().find(R"("code":44)"), std::string::npos);
     EXPECT_EQ(status(), "200");
 
     ASSERT_EQ(f.query("UPDATE api_token SET revoked_at = 1"), "");

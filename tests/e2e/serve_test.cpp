@@ -294,35 +294,103 @@ TEST(Serve, BindFailureAndMissingFfmpegEndStartUp) {
                           "directory (os error 2)\n");
 }
 
-// A start runs FFmpeg only when the data folder's note of the last check names other files:
-// the runs a script in front of ffmpeg logs show which starts checked.
-TEST(Serve, AStartTakesTheToolsNoteOfTheSameFilesAndChecksAfterAChange) {
+// Every server start runs `ffmpeg -version`, also when the script in front of ffmpeg is the same
+// file: when its version text changed, the measurements the old build took are dropped (with the
+// INFO line naming how many) and taken again through the new one. A command still takes the
+// data folder's note of the last check of the same files.
+TEST(Serve, EveryStartChecksFfmpegAndAnotherBuildsMeasurementsAreTakenAgain) {
     ScratchDir work;
     const auto data = work.path() / "data";
+    prepare_data_folder(data);
+    const auto music = work.path() / "music";
+    std::filesystem::create_directories(music);
+    ASSERT_TRUE(copy_of_fixture("ffmpeg -nostdin -v error -f lavfi -i "
+                                "sine=frequency=440:duration=2 {out}",
+                                music / "tone.flac"));
+    ASSERT_EQ(
+        sql(data, "INSERT INTO account (id, username, password_hash, role, created_at, "
+                  "updated_at) VALUES ('00000000-0000-4000-8000-000000000001', 'owner', "
+                  "'x', 'admin', 1, 1); INSERT INTO library (id, owner_user_id, name, "
+                  "root_path, visibility, created_at, updated_at) VALUES "
+                  "('00000000-0000-4000-8000-000000000002', "
+                  "'00000000-0000-4000-8000-000000000001', 'Music', '" +
+                      music.string() +
+                      "', 'private', 1, 1); INSERT INTO track (id, library_id, relative_path, "
+                      "file_size, file_modified_at, quick_hash, full_hash, title, duration_ms, "
+                      "codec, is_available, created_at, updated_at) VALUES "
+                      "('00000000-0000-4000-8000-000000000003', "
+                      "'00000000-0000-4000-8000-000000000002', 'tone.flac', 1, 1, '" +
+                      std::string(64, 'a') + "', '" + std::string(64, 'b') +
+                      "', 'Tone', 2000, 'FLAC', 1, 1, 1)"),
+        "");
+
     const auto runs = work.path() / "runs.txt";
+    const auto build = work.path() / "build.txt";
     const auto script = work.path() / "ffmpeg";
-    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> " << quote(runs.string())
-                          << "\nexec ffmpeg \"$@\"\n";
+    std::ofstream(build) << "local build one\n";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << quote(runs.string())
+                          << "\nif [ \"$1\" = -version ]; then ffmpeg -version && cat "
+                          << quote(build.string()) << "; exit; fi\nexec ffmpeg \"$@\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const auto env = with(base_env(data), "TARNWICK_FFMPEG_PATH", script.string());
-    const auto start_and_stop = [&] {
+    const auto env =
+        with(with_quality_analysis(base_env(data)), "TARNWICK_FFMPEG_PATH", script.string());
+    const auto version_runs = [&] { return occurrences(read_file(runs), "-version\n"); };
+    const auto decoder = [&] { return sql(data, "SELECT decoder FROM track_quality"); };
+    const std::string retaken = "quality measurements from another analyser or FFmpeg will be "
+                                "taken again";
+
+    // The first start measures the file through build one.
+    std::string first_decoder;
+    {
         ServerProcess server(work.path(), {}, env);
         const auto address = server.wait_ready();
-        ASSERT_TRUE(address) << server.out() << server.err();
-        ASSERT_TRUE(answering(*address));
+        ASSERT_TRUE(address && answering(*address)) << server.out() << server.err();
+        ASSERT_TRUE(eventually([&] { return decoder().size() == 65; })) << server.out();
+        first_decoder = decoder();
         server.signal(SIGTERM);
         ASSERT_EQ(server.wait_exit(), 0) << server.err();
-    };
-    start_and_stop();
-    EXPECT_EQ(read_file(runs), "-version\n-hide_banner -encoders\n");
-    EXPECT_TRUE(std::filesystem::exists(data / "tools-checked"));
-    start_and_stop();
-    EXPECT_EQ(read_file(runs), "-version\n-hide_banner -encoders\n"); // the note was taken
-    const auto at = std::filesystem::last_write_time(script);
-    std::filesystem::last_write_time(script, at + std::chrono::seconds(1));
-    start_and_stop();
-    EXPECT_EQ(read_file(runs), "-version\n-hide_banner -encoders\n"
-                               "-version\n-hide_banner -encoders\n");
+        EXPECT_EQ(server.out().find(retaken), std::string::npos) << server.out();
+    }
+    EXPECT_EQ(version_runs(), 1u);
+
+    // The same build again: checked, and the measurement kept.
+    {
+        ServerProcess server(work.path(), {}, env);
+        const auto address = server.wait_ready();
+        ASSERT_TRUE(address && answering(*address)) << server.out() << server.err();
+        server.signal(SIGTERM);
+        ASSERT_EQ(server.wait_exit(), 0) << server.err();
+        EXPECT_EQ(server.out().find(retaken), std::string::npos) << server.out();
+    }
+    EXPECT_EQ(version_runs(), 2u);
+    EXPECT_EQ(decoder(), first_decoder);
+
+    // Another build behind the same, unchanged script: its row goes and is measured again.
+    std::ofstream(build, std::ios::trunc) << "local build two\n";
+    {
+        ServerProcess server(work.path(), {}, env);
+        const auto address = server.wait_ready();
+        ASSERT_TRUE(address && answering(*address)) << server.out() << server.err();
+        const std::string out = server.out();
+        const auto line = out.find(retaken);
+        ASSERT_NE(line, std::string::npos) << out;
+        EXPECT_NE(out.substr(line, out.find('\n', line) - line).find("removed=1"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(eventually([&] {
+            const auto now = decoder();
+            return now.size() == 65 && now != first_decoder;
+        })) << server.out();
+        server.signal(SIGTERM);
+        ASSERT_EQ(server.wait_exit(), 0) << server.err();
+    }
+    EXPECT_EQ(version_runs(), 3u);
+
+    // A command takes the note the last start wrote for the same files.
+    const auto listed = run_binary(work.path(), {"database", "check"}, env);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(version_runs(), 3u);
+
     // A failing script written over it is another file: the start checks it and stops.
     std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nexit 3\n";
     const auto failed = run_binary(work.path(), {}, env);

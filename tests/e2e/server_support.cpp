@@ -32,9 +32,10 @@ namespace {
 
 // A server notes in its data folder what its check of ffmpeg and ffprobe found, for the two
 // tools' files and the libraries' loader: nothing in it is the folder's own. One server's note,
-// kept beside the binary, spares the servers and commands of later tests three FFmpeg runs at
-// their start (more CPU than the rest of a start). A server with other tools, or one after
-// FFmpeg changed, finds that the note names other files, checks, and writes its own.
+// kept beside the binary, spares the commands of later tests three FFmpeg runs at their start
+// (more CPU than the rest of a command); a server checks at every start whatever the note says.
+// A command with other tools, or one after FFmpeg changed, finds that the note names other
+// files, checks, and writes its own.
 std::filesystem::path kept_tools_note() {
     return server_binary().parent_path() / "e2e-tools-checked";
 }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <signal.h>
 
 namespace tarnwick::e2e {
@@ -150,6 +152,72 @@ TEST_F(SubsonicServer, PingEnvelopesByEverySignInWay) {
     EXPECT_NE(extensions.body.find(R"(<openSubsonicExtension name="formPost" versions="[1]"/>)"),
               std::string::npos)
         << extensions.body;
+}
+
+// The extensions the server lists are exactly those it has: each listed name has its check here
+// (an unknown name fails), and each check runs a request the extension defines.
+TEST_F(SubsonicServer, EveryListedExtensionWorksAndNoneIsMissing) {
+    const std::string who = "f=json&apiKey=" + api_key;
+    const std::map<std::string, std::function<void()>> checks = {
+        {"formPost",
+         [&] {
+             const auto posted =
+                 curl("-X POST -H 'content-type: application/x-www-form-urlencoded' "
+                      "--data-binary " +
+                          quote(who + "&id=" + red_track),
+                      "/rest/getSong");
+             EXPECT_NE(posted.body.find("\"id\":\"" + red_track + "\",\"isDir\":false"),
+                       std::string::npos)
+                 << posted.body;
+         }},
+        {"apiKeyAuthentication",
+         [&] {
+             EXPECT_NE(rest("tokenInfo", who).body.find(R"("tokenInfo":{"username":"admin"})"),
+                       std::string::npos);
+             EXPECT_EQ(rest("ping", who + "&u=admin").body,
+                       failed_json(43, "Multiple conflicting authentication mechanisms provided"));
+             EXPECT_EQ(rest("ping", "f=json&apiKey=twsk_unknown").body,
+                       failed_json(44, "Invalid API key"));
+         }},
+        {"transcodeOffset",
+         [&] {
+             const auto part = curl("-r 0-9999", "/rest/stream?" + who + "&id=" + long_track +
+                                                     "&format=mp3&maxBitRate=128&timeOffset=60");
+             EXPECT_TRUE(part.status == 200 || part.status == 206) << part.head;
+             EXPECT_TRUE(has(part.head, "content-type: audio/mpeg")) << part.head;
+         }},
+        {"songLyrics",
+         [&] {
+             EXPECT_NE(
+                 rest("getLyricsBySongId", who + "&id=" + red_track).body.find(R"("lyricsList":)"),
+                 std::string::npos);
+         }},
+        {"getPodcastEpisode",
+         [&] {
+             EXPECT_EQ(
+                 rest("getPodcastEpisode", who + "&id=0b8e0a6c-1f6a-4b8e-9a51-5d9b0f1e2a3c").body,
+                 failed_json(70, "The requested data was not found"));
+         }},
+    };
+    const std::string body = rest("getOpenSubsonicExtensions", who).body;
+    std::set<std::string> listed;
+    for (auto at = body.find(R"("name":")"); at != std::string::npos;
+         at = body.find(R"("name":")", at + 1)) {
+        const auto start = at + 8;
+        listed.insert(body.substr(start, body.find('"', start) - start));
+    }
+    for (const auto& [name, check] : checks) {
+        EXPECT_TRUE(listed.contains(name)) << name << " is built but not listed: " << body;
+    }
+    for (const auto& name : listed) {
+        const auto check = checks.find(name);
+        if (check == checks.end()) {
+            ADD_FAILURE() << name << " is listed but has no check";
+            continue;
+        }
+        SCOPED_TRACE(name);
+        check->second();
+    }
 }
 
 TEST_F(SubsonicServer, RefusalsAreEnvelopesWithStatus200) {
@@ -366,15 +434,14 @@ TEST_F(SubsonicServer, RevokedOrDisabledCredentialsNoLongerSignIn) {
     EXPECT_EQ(rest("ping.view", "f=json&" + token).body,
               failed_json(40, "Wrong username or password"));
     EXPECT_EQ(rest("ping.view", "f=json&apiKey=" + api_key).body,
-              failed_json(40, "Wrong username or password"));
+              failed_json(44, "Invalid API key"));
 
     const std::string key = set_credential("admin");
     ASSERT_EQ(rest("ping.view", "f=json&apiKey=" + key).body, ok_json);
     sql(data, "UPDATE account SET disabled = 1 WHERE username = 'admin'");
     EXPECT_EQ(rest("ping.view", "f=json&" + token).body,
               failed_json(40, "Wrong username or password"));
-    EXPECT_EQ(rest("ping.view", "f=json&apiKey=" + key).body,
-              failed_json(40, "Wrong username or password"));
+    EXPECT_EQ(rest("ping.view", "f=json&apiKey=" + key).body, failed_json(44, "Invalid API key"));
 }
 
 // The catalogue methods against the real binary: a second library with a second account that

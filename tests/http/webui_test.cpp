@@ -75,6 +75,11 @@ TEST_F(FixtureClient, AnswersByPath) {
     const Case cases[] = {
         {"", 200, "text/html; charset=utf-8", "no-cache", true},
         {"albums/x", 200, "text/html; charset=utf-8", "no-cache", true},
+        // The client's pages at addresses the server and identity providers hand browsers.
+        {"authorize", 200, "text/html; charset=utf-8", "no-cache", true},
+        {"login/oidc", 200, "text/html; charset=utf-8", "no-cache", true},
+        {"login/oidc/invitation", 200, "text/html; charset=utf-8", "no-cache", true},
+        {"settings/scrobbling", 200, "text/html; charset=utf-8", "no-cache", true},
         {"index.html", 200, "text/html; charset=utf-8", "no-cache", true},
         {"assets/missing.js", 200, "text/html; charset=utf-8", "no-cache", true},
         {"assets/index-3f2a9c.js", 200, "text/javascript", "public, max-age=31536000, immutable",

@@ -53,7 +53,7 @@ TEST(SubsonicDispatch, SystemMethodsWithoutServices) {
     EXPECT_EQ(license.attribute("licenseExpires")->text, "2099-12-31T23:59:59Z");
     EXPECT_TRUE(license.attribute("valid")->flag);
     EXPECT_EQ(dispatch(state, caller, "tokenInfo", params).attribute("username")->text, "alice");
-    EXPECT_EQ(dispatch(state, caller, "getOpenSubsonicExtensions", params).children().size(), 4u);
+    EXPECT_EQ(dispatch(state, caller, "getOpenSubsonicExtensions", params).children().size(), 5u);
     EXPECT_EQ(dispatch_error("getAvatar", "id=x"), SubsonicError::not_found());
 }
 

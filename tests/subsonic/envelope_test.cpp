@@ -133,7 +133,8 @@ TEST(SubsonicEnvelope, Extensions) {
         write_response(envelope, true, false).body,
         R"({"subsonic-response":{"openSubsonic":true,"openSubsonicExtensions":[)"
         R"({"name":"formPost","versions":[1]},{"name":"apiKeyAuthentication","versions":[1]},)"
-        R"({"name":"transcodeOffset","versions":[1]},{"name":"songLyrics","versions":[1]}],)"
+        R"({"name":"transcodeOffset","versions":[1]},{"name":"songLyrics","versions":[1]},)"
+        R"({"name":"getPodcastEpisode","versions":[1]}],)"
         R"("serverVersion":"2.4.0","status":"ok","type":"tarnwick","version":"1.16.1"}})");
     std::string xml;
     write_xml(extension_element("formPost", {1}), xml);

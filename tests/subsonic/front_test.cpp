@@ -47,8 +47,22 @@ TEST_F(SubsonicFront, SignInWays) {
         {"u=alice&p=open+sesame", 40, "Wrong username or password"},
         {"u=alice", 40, "Wrong username or password"},
         {"u=nobody&p=open+sesame%21", 40, "Wrong username or password"},
-        {"apiKey=" + alice_key + "&u=alice&p=wrong", -1, ""},
-        {"apiKey=twsk_not-a-key&u=alice&p=open+sesame%21", 40, "Wrong username or password"},
+        {"apiKey=" + alice_key, -1, ""},
+        {"apiKey=twsk_not-a-key", 44, "Invalid API key"},
+        {"apiKey=", 44, "Invalid API key"},
+        // A key beside any other way of signing in, right or wrong, empty or not.
+        {"apiKey=" + alice_key + "&u=alice&p=wrong", 43,
+         "Multiple conflicting authentication mechanisms provided"},
+        {"apiKey=twsk_not-a-key&u=alice&p=open+sesame%21", 43,
+         "Multiple conflicting authentication mechanisms provided"},
+        {"apiKey=" + alice_key + "&" + token, 43,
+         "Multiple conflicting authentication mechanisms provided"},
+        {"apiKey=" + alice_key + "&u=", 43,
+         "Multiple conflicting authentication mechanisms provided"},
+        {"apiKey=" + alice_key + "&p=open+sesame%21", 43,
+         "Multiple conflicting authentication mechanisms provided"},
+        {"apiKey=" + alice_key + "&t=" + std::string(alice_token) + "&s=c19b2d", 43,
+         "Multiple conflicting authentication mechanisms provided"},
         {"p=open+sesame%21", 10, "Required parameter is missing"},
         {"", 10, "Required parameter is missing"},
     };
@@ -65,11 +79,22 @@ TEST_F(SubsonicFront, SignInWays) {
               R"(<error code="10" message="Required parameter is missing"/></subsonic-response>)");
 }
 
+// A key verified a moment ago is answered without a worker, but not beside a user name: that
+// request is refused as any other with both.
+TEST_F(SubsonicFront, ARememberedKeyBesideAUserNameIsStillRefused) {
+    ASSERT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + alice_key).body).first, -1);
+    ASSERT_NE(remembered_api_key_caller(state, alice_key), nullptr);
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=alice&apiKey=" + alice_key).body),
+              (std::pair<int, std::string>{
+                  43, "Multiple conflicting authentication mechanisms provided"}));
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + alice_key).body).first, -1);
+}
+
 TEST_F(SubsonicFront, CallerIsTheStoredAccount) {
     const auto by_name = get("/rest/tokenInfo?f=json&u=ALICE&p=open+sesame%21");
     EXPECT_NE(by_name.body.find(R"("tokenInfo":{"username":"alice"})"), std::string::npos)
         << by_name.body;
-    const auto by_key = get("/rest/tokenInfo?f=json&u=alice&p=x&apiKey=" + bob_key);
+    const auto by_key = get("/rest/tokenInfo?f=json&apiKey=" + bob_key);
     EXPECT_NE(by_key.body.find(R"("tokenInfo":{"username":"bob"})"), std::string::npos)
         << by_key.body;
 }
@@ -77,11 +102,11 @@ TEST_F(SubsonicFront, CallerIsTheStoredAccount) {
 TEST_F(SubsonicFront, DisabledRevokedAndUnreadableCredentials) {
     sql("UPDATE account SET disabled=1 WHERE username='bob'");
     EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=bob&p=bob%27s+secret").body).first, 40);
-    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + bob_key).body).first, 40);
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + bob_key).body).first, 44);
 
     services::accounts::revoke_subsonic_credential(*state.db, alice, "alice");
     EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=alice&p=open+sesame%21").body).first, 40);
-    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + alice_key).body).first, 40);
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + alice_key).body).first, 44);
 
     sql("UPDATE account SET disabled=0 WHERE username='bob'");
     sql("UPDATE subsonic_credential SET password_ciphertext=zeroblob(28)");

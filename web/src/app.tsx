@@ -1,10 +1,25 @@
 // The signed-in client: first-run setup, sign-in, and the layout (top bar, navigation as a side
 // column on a desktop and a drawer on a phone, the view of the current hash route, the player bar
-// at the bottom). Whatever fails, something readable is on the page.
+// at the bottom); and the pages at addresses of their own that the server hands browsers (the
+// consent page of native clients, the identity provider's invitation and return, the account
+// page's /settings addresses: auth/paths.ts). Whatever fails, something readable is on the page.
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, ApiError, online, refreshSession, session, signInNeeded, signOut } from './api';
+import {
+    api,
+    ApiError,
+    basePath,
+    online,
+    refreshSession,
+    session,
+    signInNeeded,
+    signOut,
+    url,
+} from './api';
+import { ConsentPage } from './auth/Authorize';
 import { completeProviderSignIn, providerReturnPending } from './auth/oidc';
+import { pathPage, settingsHash } from './auth/paths';
+import { InvitationPage, ProviderReturnLost } from './auth/ProviderPages';
 import { SetupPage } from './auth/Setup';
 import { SignInPage } from './auth/SignIn';
 import {
@@ -26,7 +41,7 @@ import { ErrorNote, Loading, Notices } from './components/ui';
 import { PlayerBar, QueueView, installShortcuts, restoreQueue } from './player';
 import { queue } from './player/engine';
 import { t } from './i18n';
-import { href, navigate, route } from './router';
+import { href, navigate, parseHash, route } from './router';
 import type { SetupStatus } from './types';
 import { AlbumPage } from './views/Album';
 import { AlbumsPage } from './views/Albums';
@@ -69,8 +84,23 @@ import { ServerRoute } from './admin/server/register';
 
 let everSignedIn = false;
 
+// Where the server sends a browser back to the account page (a Last.fm link's return lands on
+// /settings/scrobbling?linked=lastfm&destination=…): that page's hash route, its query kept.
+function settingsToAccount(): void {
+    const page = pathPage(location.pathname, basePath());
+    if (page?.kind !== 'settings') return;
+    history.replaceState(null, '', url('/') + settingsHash(page.section, location.search));
+    route.value = parseHash(location.hash);
+}
+settingsToAccount();
+
 type Phase =
-    { kind: 'boot' } | { kind: 'setup' } | { kind: 'ready' } | { kind: 'failed'; error: unknown };
+    | { kind: 'boot' }
+    | { kind: 'setup' }
+    | { kind: 'ready' }
+    | { kind: 'failed'; error: unknown }
+    /** The provider's return with nothing in this tab to finish. */
+    | { kind: 'lost-return' };
 
 export function App() {
     const [phase, setPhase] = useState<Phase>({ kind: 'boot' });
@@ -80,8 +110,17 @@ export function App() {
         let live = true;
         (async () => {
             try {
+                // An invitation is opened by someone who may have no way to sign in yet.
+                if (pathPage(location.pathname, basePath())?.kind === 'invitation') {
+                    setPhase({ kind: 'ready' });
+                    return;
+                }
                 if (providerReturnPending()) {
                     await completeProviderSignIn();
+                    settingsToAccount();
+                } else if (pathPage(location.pathname, basePath())?.kind === 'provider-return') {
+                    setPhase({ kind: 'lost-return' });
+                    return;
                 }
                 const status = await api<SetupStatus>('/api/v2/setup', { auth: false });
                 if (!live) return;
@@ -105,6 +144,7 @@ export function App() {
         if (online.value && phase.kind === 'failed') setAttempt((n) => n + 1);
     }, [online.value]);
 
+    const page = pathPage(location.pathname, basePath());
     let content;
     if (phase.kind === 'boot') {
         content = (
@@ -119,10 +159,17 @@ export function App() {
                 <ErrorNote error={phase.error} retry={() => setAttempt((n) => n + 1)} />
             </main>
         );
+    } else if (phase.kind === 'lost-return') {
+        content = <ProviderReturnLost />;
+    } else if (page?.kind === 'invitation') {
+        content = <InvitationPage />;
     } else if (phase.kind === 'setup') {
         content = <SetupPage onDone={() => setPhase({ kind: 'ready' })} />;
     } else if (!everSignedIn && (signInNeeded.value || !session.value)) {
+        // Also in front of the consent page, which comes back once the person has signed in.
         content = <SignInPage />;
+    } else if (page?.kind === 'authorize') {
+        content = <ConsentPage />;
     } else {
         // Once the shell stands it stays (the player keeps playing); a lapsed session puts the
         // sign-in page over it, and the calls waiting on it resume after.

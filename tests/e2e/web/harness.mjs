@@ -30,7 +30,9 @@
 //   launchOwnBrowser(options)         always Chromium of its own (browser_host.mjs runs it)
 //   openPage(t, browser, options)     a new page watched for console errors, page errors and CSP
 //                                     violations; t.after checks them (options.allowConsole: a
-//                                     list of RegExps of messages the test expects)
+//                                     list of RegExps of messages the test expects;
+//                                     options.allowConsoleAt: RegExps of the addresses whose
+//                                     messages are not the client's, such as another site's page)
 //   signIn(page, server, {base})      opens the client at base (default server.base) and signs in
 //                                     through its form
 //   webTest(name, options, fn)        a node:test test with its own server, browser and page:
@@ -201,7 +203,7 @@ export function makeLibrary(dir, tracks) {
 }
 
 // The folder beside the server binary where the end-to-end tests keep what they make once for
-// the build (the C++ tests' generated media and tools note live there too), or null when no
+// the build (the C++ tests' generated media live there too), or null when no
 // binary is named (then everything is made afresh).
 function fixturesFolder() {
   const binary = process.env.TARNWICK_SERVER_BINARY;
@@ -239,48 +241,6 @@ function makeOnce(work, args, duration) {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   return readFileSync(file);
-}
-
-// What a server's check of ffmpeg and ffprobe found, noted in its data folder; one server's
-// note is kept beside the binary (as the C++ end-to-end tests keep it) and copied into new data
-// folders, sparing each case's server three FFmpeg runs at its start. A server whose tools or
-// loader differ from the note's finds so, checks again, and writes its own.
-const toolsNote = 'tools-checked';
-
-function keptToolsNote() {
-  const folder = fixturesFolder();
-  return folder ? path.join(folder, 'e2e-tools-checked') : null;
-}
-
-function seedToolsNote(dataDir) {
-  const kept = keptToolsNote();
-  if (!kept || !existsSync(kept)) {
-    return;
-  }
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  if (!existsSync(path.join(dataDir, toolsNote))) {
-    copyFileSync(kept, path.join(dataDir, toolsNote));
-  }
-}
-
-function keepToolsNote(dataDir) {
-  const kept = keptToolsNote();
-  let note;
-  try {
-    note = readFileSync(path.join(dataDir, toolsNote));
-  } catch {
-    return; // no note written
-  }
-  if (!kept || note.length === 0 || (existsSync(kept) && readFileSync(kept).equals(note))) {
-    return;
-  }
-  const temporary = `${kept}.tmp-web-${process.pid}-${Date.now()}`;
-  writeFileSync(temporary, note);
-  try {
-    renameSync(temporary, kept);
-  } catch {
-    rmSync(temporary, { force: true });
-  }
 }
 
 // A first start's database and instance key, kept for the build beside the binary by the C++
@@ -546,15 +506,10 @@ export async function startServer(options = {}) {
   };
   // A sanitizer build reserves its shadow memory up front, which no address-space limit allows;
   // it runs unlimited, as the C++ end-to-end tests run it.
-  // The default tools only: a case that names its own checks them as a first start does.
-  const defaultTools = !('TARNWICK_FFMPEG_PATH' in env) && !('TARNWICK_FFPROBE_PATH' in env);
   if (catalogue) {
     // Set up and scanned already: the account is there, and the boot scan finds nothing new.
     cpSync(catalogue.data, dataDir, { recursive: true });
   } else {
-    if (defaultTools) {
-      seedToolsNote(dataDir);
-    }
     // A first run (no setup, or a case that asks) starts from nothing; any other from the
     // template.
     if (!(options.fresh ?? options.setup === false)) {
@@ -591,9 +546,6 @@ export async function startServer(options = {}) {
       const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
       await exited;
       clearTimeout(timer);
-    }
-    if (defaultTools) {
-      keepToolsNote(dataDir);
     }
     if (keepDataIn) {
       cpSync(dataDir, keepDataIn, { recursive: true });
@@ -1005,12 +957,15 @@ const watched = new WeakMap();
 const statusNoise = /^Failed to load resource: the server responded with a status of 4\d\d\b/;
 const answerAddress = /^\/(?:[^?#]*\/)?(?:api\/v2|share)\//;
 
-function expected(message, allow) {
+function expected(message, allow, allowAt) {
   const text = message.text();
   if (allow.some((pattern) => pattern.test(text))) {
     return true;
   }
   const where = message.location()?.url;
+  if (where && allowAt.some((pattern) => pattern.test(where))) {
+    return true;
+  }
   if (statusNoise.test(text) && where) {
     return answerAddress.test(new URL(where).pathname);
   }
@@ -1035,7 +990,7 @@ export async function openPage(t, browser, options = {}) {
   // look every 50 ms instead, unless they ask for another polling.
   const waitForFunction = page.waitForFunction.bind(page);
   page.waitForFunction = (fn, waitOptions, ...args) => waitForFunction(fn, { polling: 50, ...waitOptions }, ...args);
-  const state = { problems: [], allow: options.allowConsole || [] };
+  const state = { problems: [], allow: options.allowConsole || [], allowAt: options.allowConsoleAt || [] };
   watched.set(page, state);
   page.setDefaultTimeout(options.timeout ?? 30_000);
   if (options.viewport) {
@@ -1056,7 +1011,7 @@ export async function openPage(t, browser, options = {}) {
     if (message.type() !== 'error') {
       return;
     }
-    if (expected(message, state.allow)) {
+    if (expected(message, state.allow, state.allowAt)) {
       return;
     }
     const where = message.location()?.url ? ` (${message.location().url})` : '';

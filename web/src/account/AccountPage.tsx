@@ -1,6 +1,6 @@
 // My account: the web password, API tokens, the Subsonic password, scrobbling links with the
 // uncertain queue, the transcoding profile and the identity-provider link. Loaded on first visit.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError, deviceName, errorMessage, session } from '../api';
 import { Async, Empty, ErrorNote, notify, notifyError, useLoad, useTitle } from '../components/ui';
 import { profileChanged } from '../player/engine';
@@ -16,11 +16,18 @@ import type {
 } from '../types';
 import { healthWords, providerNames, scopeChoices, failureWords } from './words';
 import { LanguageChoice } from './Language';
+import { followProvider } from '../auth/oidc';
+import { route } from '../router';
 import { date, list as listOf, t, tn, tx } from '../i18n';
 
 export function AccountPage() {
     useTitle(t('My account'));
     const user = session.value?.user;
+    // "#/account?section=scrobbling" (the server's /settings/scrobbling) opens at that section.
+    const section = route.value.query.get('section');
+    useEffect(() => {
+        if (section) document.getElementById('acc-' + section)?.scrollIntoView({ block: 'start' });
+    }, [section]);
     return (
         <section class="page account" aria-labelledby="account-title">
             <div class="page-head">
@@ -558,6 +565,9 @@ function SubsonicPassword() {
 // ---- Scrobbling ----
 
 function Scrobbling() {
+    // Back from Last.fm: the server sends the browser here once the link is made.
+    const linked = route.value.query.get('linked');
+    const linkedDestination = route.value.query.get('destination');
     const links = useLoad(
         (signal) => api<ScrobbleLinkState[]>('/api/v2/scrobble-links', { signal }),
         [],
@@ -577,6 +587,13 @@ function Scrobbling() {
     };
     return (
         <Section id="acc-scrobbling" title={t('Scrobbling')}>
+            {linked === 'lastfm' && (
+                <p class="form-ok" role="status">
+                    {t('Last.fm is linked: your plays go to {destination} from now on.', {
+                        destination: linkedDestination ?? '',
+                    })}
+                </p>
+            )}
             <p class="hint">
                 {t(
                     'Your plays can be sent on to listening services. A link’s health says whether sending works.',
@@ -1110,16 +1127,7 @@ function ProviderLink() {
                                         body: { purpose: 'link', device_name: deviceName() },
                                     },
                                 );
-                                sessionStorage.setItem(
-                                    'tarnwick-oidc-attempt',
-                                    JSON.stringify({
-                                        flow: started.flow,
-                                        binding: started.binding,
-                                        state: started.state,
-                                        hash: location.hash,
-                                    }),
-                                );
-                                location.assign(started.redirect_to);
+                                followProvider(started);
                             } catch (error) {
                                 setProblem(errorMessage(error));
                             }

@@ -5,13 +5,26 @@ import { acceptSession, api, deviceName, url } from '../api';
 import { parseHash, route } from '../router';
 import type { OidcStartResponse, WebAuthResponse } from '../types';
 
-const storageKey = 'tarnwick-oidc-attempt';
+// Each attempt waits under its own key, "tarnwick.oidc." and its state, so that the return finds
+// the one it belongs to even when several were started in this tab.
+const storagePrefix = 'tarnwick.oidc.';
 
 interface Pending {
     flow: string;
     binding: string;
-    state: string;
-    hash: string;
+    /** The client's address to come back to: path (under the base path), query and hash. */
+    back: string;
+}
+
+/** Keeps the start's flow and binding for the return, then opens the provider's page. */
+export function followProvider(started: OidcStartResponse, back: string = currentAddress()): void {
+    const pending: Pending = { flow: started.flow, binding: started.binding, back };
+    sessionStorage.setItem(storagePrefix + started.state, JSON.stringify(pending));
+    location.assign(started.redirect_to);
+}
+
+function currentAddress(): string {
+    return location.pathname + location.search + location.hash;
 }
 
 export async function startProviderSignIn(): Promise<void> {
@@ -20,48 +33,55 @@ export async function startProviderSignIn(): Promise<void> {
         body: { purpose: 'sign_in', device_name: deviceName() },
         auth: false,
     });
-    const pending: Pending = {
-        flow: started.flow,
-        binding: started.binding,
-        state: started.state,
-        hash: location.hash,
-    };
-    sessionStorage.setItem(storageKey, JSON.stringify(pending));
-    location.assign(started.redirect_to);
+    followProvider(started);
 }
 
-function pendingAttempt(): Pending | null {
+/** An administrator's invitation: the provider's sign-in links its identity to that account. */
+export async function startInvitationLink(invitation: string): Promise<void> {
+    const started = await api<OidcStartResponse>('/api/v2/web/auth/oidc/start', {
+        method: 'POST',
+        body: { purpose: 'link', invitation, device_name: deviceName() },
+        auth: false,
+    });
+    followProvider(started, url('/'));
+}
+
+function pendingAttempt(state: string | null): Pending | null {
+    if (state === null) return null;
     try {
-        const text = sessionStorage.getItem(storageKey);
-        return text ? (JSON.parse(text) as Pending) : null;
+        const text = sessionStorage.getItem(storagePrefix + state);
+        const pending = text ? (JSON.parse(text) as Pending) : null;
+        return pending && typeof pending.flow === 'string' ? pending : null;
     } catch {
         return null;
     }
 }
 
-/** True when this load is the provider sending the browser back. */
+/** True when this load is the provider sending the browser back to an attempt of this tab. */
 export function providerReturnPending(): boolean {
     const params = new URLSearchParams(location.search);
     return (
-        params.has('state') &&
-        (params.has('code') || params.has('error')) &&
-        pendingAttempt() !== null
+        (params.has('code') || params.has('error')) && pendingAttempt(params.get('state')) !== null
     );
 }
 
 export async function completeProviderSignIn(): Promise<void> {
-    const pending = pendingAttempt();
-    sessionStorage.removeItem(storageKey);
     const params = new URLSearchParams(location.search);
+    const state = params.get('state') ?? '';
+    const pending = pendingAttempt(state);
+    sessionStorage.removeItem(storagePrefix + state);
     // The provider sends the browser back to /login/oidc with its parameters; whatever the
-    // outcome, the address returns to the client's own root and the view the person was on.
-    history.replaceState(null, '', url('/') + (pending?.hash ?? ''));
+    // outcome, the address returns to where the person was in the client (only a path of this
+    // page's own origin is taken).
+    const back =
+        pending?.back.startsWith('/') && !pending.back.startsWith('//') ? pending.back : url('/');
+    history.replaceState(null, '', back);
     route.value = parseHash(location.hash);
     if (!pending) return;
     const body: Record<string, string> = {
         flow: pending.flow,
         binding: pending.binding,
-        state: params.get('state') ?? '',
+        state,
     };
     const code = params.get('code');
     const error = params.get('error');

@@ -1359,6 +1359,33 @@ const messages: Catalogue = {
         other: '{count} Dateien konnten nicht gelesen werden',
     },
     'first scan': 'erster Scan',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': 'Einer App Zugriff auf dein Konto erlauben?',
+    'An app asks to use Tarnwick as {name}.': 'Eine App möchte Tarnwick als {name} verwenden.',
+    App: 'App',
+    'Device name': 'Gerätename',
+    'Answer sent to': 'Antwort geht an',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        'Erlaube es nur, wenn du diese App selbst geöffnet hast: Sie kann dann alles, was du hier kannst.',
+    Allow: 'Erlauben',
+    'This request from an app cannot be used.':
+        'Diese Anfrage einer App kann nicht verwendet werden.',
+    'It lacks {names}.': 'Es fehlt: {names}.',
+    'Its answer address {address} is not one an app may use.':
+        'Die Antwortadresse {address} darf eine App nicht verwenden.',
+    'Link your account': 'Konto verknüpfen',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        'Diese Einladungsadresse ist unvollständig: Öffne die ganze Adresse, die du bekommen hast.',
+    'This server has no sign-in provider to link an account to.':
+        'Dieser Server hat keinen Anmeldedienst, mit dem sich ein Konto verknüpfen ließe.',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        'Du wurdest eingeladen, dich bei Tarnwick mit {provider} anzumelden. Melde dich dort einmal an, dann ist dein Konto damit verknüpft.',
+    'This sign-in cannot be finished here': 'Diese Anmeldung kann hier nicht abgeschlossen werden',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        'Sie wurde in einem anderen Tab oder Fenster begonnen oder zu lange liegen gelassen. Beginne sie in Tarnwick erneut.',
+    'Back to Tarnwick': 'Zurück zu Tarnwick',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm ist verknüpft: Deine Wiedergaben gehen ab jetzt an {destination}.',
 };
 
 export default messages;

@@ -1392,6 +1392,33 @@ const messages: Catalogue = {
         other: 'No se pudieron leer {count} archivos',
     },
     'first scan': 'primer escaneo',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': '¿Permitir que una aplicación use tu cuenta?',
+    'An app asks to use Tarnwick as {name}.': 'Una aplicación pide usar Tarnwick como {name}.',
+    App: 'Aplicación',
+    'Device name': 'Nombre del dispositivo',
+    'Answer sent to': 'Respuesta enviada a',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        'Permítelo solo si abriste esta aplicación tú mismo: podrá hacer todo lo que tú puedes hacer aquí.',
+    Allow: 'Permitir',
+    'This request from an app cannot be used.':
+        'Esta solicitud de una aplicación no se puede usar.',
+    'It lacks {names}.': 'Le falta {names}.',
+    'Its answer address {address} is not one an app may use.':
+        'Su dirección de respuesta {address} no es una que una aplicación pueda usar.',
+    'Link your account': 'Vincula tu cuenta',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        'Esta dirección de invitación está incompleta: abre la dirección completa que recibiste.',
+    'This server has no sign-in provider to link an account to.':
+        'Este servidor no tiene un proveedor de inicio de sesión al que vincular una cuenta.',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        'Te han invitado a iniciar sesión en Tarnwick con {provider}. Inicia sesión allí una vez y tu cuenta quedará vinculada.',
+    'This sign-in cannot be finished here': 'Este inicio de sesión no se puede terminar aquí',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        'Se empezó en otra pestaña o ventana, o se dejó demasiado tiempo. Empiézalo de nuevo desde Tarnwick.',
+    'Back to Tarnwick': 'Volver a Tarnwick',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm está vinculado: tus reproducciones van a {destination} desde ahora.',
 };
 
 export default messages;

@@ -1378,6 +1378,34 @@ const messages: Catalogue = {
         other: '{count} fichiers n’ont pas pu être lus',
     },
     'first scan': 'première analyse',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': 'Autoriser une application à utiliser votre compte ?',
+    'An app asks to use Tarnwick as {name}.':
+        'Une application demande à utiliser Tarnwick en tant que {name}.',
+    App: 'Application',
+    'Device name': 'Nom de l’appareil',
+    'Answer sent to': 'Réponse envoyée à',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        'N’autorisez que si vous avez ouvert cette application vous-même : elle pourra faire tout ce que vous pouvez faire ici.',
+    Allow: 'Autoriser',
+    'This request from an app cannot be used.':
+        'Cette demande d’une application ne peut pas être utilisée.',
+    'It lacks {names}.': 'Il manque {names}.',
+    'Its answer address {address} is not one an app may use.':
+        'Son adresse de réponse {address} n’est pas une adresse qu’une application peut utiliser.',
+    'Link your account': 'Associer votre compte',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        'Cette adresse d’invitation est incomplète : ouvrez l’adresse entière que vous avez reçue.',
+    'This server has no sign-in provider to link an account to.':
+        'Ce serveur n’a pas de fournisseur de connexion auquel associer un compte.',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        'Vous êtes invité à vous connecter à Tarnwick avec {provider}. Connectez-vous-y une fois et votre compte y sera associé.',
+    'This sign-in cannot be finished here': 'Cette connexion ne peut pas être terminée ici',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        'Elle a été commencée dans un autre onglet ou une autre fenêtre, ou laissée trop longtemps. Recommencez-la depuis Tarnwick.',
+    'Back to Tarnwick': 'Retour à Tarnwick',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm est associé : vos écoutes vont désormais à {destination}.',
 };
 
 export default messages;

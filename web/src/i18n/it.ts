@@ -1378,6 +1378,32 @@ const messages: Catalogue = {
         other: 'Non è stato possibile leggere {count} file',
     },
     'first scan': 'prima scansione',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': 'Consentire a un’app di usare il tuo account?',
+    'An app asks to use Tarnwick as {name}.': 'Un’app chiede di usare Tarnwick come {name}.',
+    App: 'App',
+    'Device name': 'Nome del dispositivo',
+    'Answer sent to': 'Risposta inviata a',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        'Consentilo solo se hai aperto tu questa app: potrà fare tutto ciò che puoi fare qui.',
+    Allow: 'Consenti',
+    'This request from an app cannot be used.': 'Questa richiesta di un’app non può essere usata.',
+    'It lacks {names}.': 'Manca {names}.',
+    'Its answer address {address} is not one an app may use.':
+        'Il suo indirizzo di risposta {address} non è uno che un’app possa usare.',
+    'Link your account': 'Collega il tuo account',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        'Questo indirizzo di invito è incompleto: apri l’intero indirizzo che hai ricevuto.',
+    'This server has no sign-in provider to link an account to.':
+        'Questo server non ha un provider di accesso a cui collegare un account.',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        'Sei stato invitato ad accedere a Tarnwick con {provider}. Accedi lì una volta e il tuo account sarà collegato.',
+    'This sign-in cannot be finished here': 'Questo accesso non può essere completato qui',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        'È stato avviato in un’altra scheda o finestra, oppure è stato lasciato troppo a lungo. Riavvialo da Tarnwick.',
+    'Back to Tarnwick': 'Torna a Tarnwick',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm è collegato: i tuoi ascolti vanno a {destination} da ora in poi.',
 };
 
 export default messages;

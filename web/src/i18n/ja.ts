@@ -1312,6 +1312,33 @@ const messages: Catalogue = {
     'The first {shown} are listed.': '最初の {shown} 件を表示しています。',
     '{count} files could not be read': '{count} 件のファイルを読み込めませんでした',
     'first scan': '初回スキャン',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': 'アプリにアカウントの使用を許可しますか？',
+    'An app asks to use Tarnwick as {name}.':
+        'アプリが {name} として Tarnwick を使うことを求めています。',
+    App: 'アプリ',
+    'Device name': 'デバイス名',
+    'Answer sent to': '応答の送信先',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        'このアプリを自分で開いた場合にのみ許可してください。許可すると、ここであなたができることをすべて行えます。',
+    Allow: '許可',
+    'This request from an app cannot be used.': 'このアプリからの要求は使用できません。',
+    'It lacks {names}.': '{names} がありません。',
+    'Its answer address {address} is not one an app may use.':
+        '応答先アドレス {address} はアプリが使用できるものではありません。',
+    'Link your account': 'アカウントを連携',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        'この招待アドレスは不完全です。受け取ったアドレス全体を開いてください。',
+    'This server has no sign-in provider to link an account to.':
+        'このサーバーには、アカウントを連携できるサインインプロバイダーがありません。',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        '{provider} で Tarnwick にサインインするよう招待されました。そこで一度サインインすると、アカウントが連携されます。',
+    'This sign-in cannot be finished here': 'このサインインはここでは完了できません',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        '別のタブやウィンドウで開始されたか、時間が経ちすぎました。Tarnwick からもう一度始めてください。',
+    'Back to Tarnwick': 'Tarnwick に戻る',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm が連携されました。今後の再生は {destination} に送られます。',
 };
 
 export default messages;

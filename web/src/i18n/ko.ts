@@ -1298,6 +1298,32 @@ const messages: Catalogue = {
     'The first {shown} are listed.': '처음 {shown}개가 표시됩니다.',
     '{count} files could not be read': '파일 {count}개를 읽지 못했습니다',
     'first scan': '첫 스캔',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': '앱이 계정을 사용하도록 허용할까요?',
+    'An app asks to use Tarnwick as {name}.': '앱이 {name}(으)로 Tarnwick을 사용하려고 합니다.',
+    App: '앱',
+    'Device name': '기기 이름',
+    'Answer sent to': '응답을 보낼 주소',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        '이 앱을 직접 연 경우에만 허용하세요. 허용하면 여기서 할 수 있는 모든 일을 앱도 할 수 있습니다.',
+    Allow: '허용',
+    'This request from an app cannot be used.': '이 앱의 요청은 사용할 수 없습니다.',
+    'It lacks {names}.': '{names}이(가) 없습니다.',
+    'Its answer address {address} is not one an app may use.':
+        '응답 주소 {address}은(는) 앱이 사용할 수 있는 주소가 아닙니다.',
+    'Link your account': '계정 연결',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        '이 초대 주소가 완전하지 않습니다. 받은 주소 전체를 여세요.',
+    'This server has no sign-in provider to link an account to.':
+        '이 서버에는 계정을 연결할 로그인 제공자가 없습니다.',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        '{provider}(으)로 Tarnwick에 로그인하도록 초대받았습니다. 그곳에서 한 번 로그인하면 계정이 연결됩니다.',
+    'This sign-in cannot be finished here': '이 로그인은 여기서 마칠 수 없습니다',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        '다른 탭이나 창에서 시작되었거나 너무 오래 방치되었습니다. Tarnwick에서 다시 시작하세요.',
+    'Back to Tarnwick': 'Tarnwick으로 돌아가기',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm이 연결되었습니다. 이제부터 재생 기록이 {destination}(으)로 전송됩니다.',
 };
 
 export default messages;

@@ -1275,6 +1275,32 @@ const messages: Catalogue = {
     'The first {shown} are listed.': '仅列出前 {shown} 个。',
     '{count} files could not be read': '有 {count} 个文件无法读取',
     'first scan': '首次扫描',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': '允许应用使用你的账户吗？',
+    'An app asks to use Tarnwick as {name}.': '一个应用请求以 {name} 的身份使用 Tarnwick。',
+    App: '应用',
+    'Device name': '设备名称',
+    'Answer sent to': '回复发送到',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        '仅当这个应用是你自己打开的时才允许：允许后，它可以做你在这里能做的一切。',
+    Allow: '允许',
+    'This request from an app cannot be used.': '这个应用的请求无法使用。',
+    'It lacks {names}.': '缺少 {names}。',
+    'Its answer address {address} is not one an app may use.':
+        '其回复地址 {address} 不是应用可以使用的地址。',
+    'Link your account': '关联你的账户',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        '这个邀请地址不完整：请打开你收到的完整地址。',
+    'This server has no sign-in provider to link an account to.':
+        '此服务器没有可关联账户的登录提供方。',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        '你受邀使用 {provider} 登录 Tarnwick。在那里登录一次，你的账户就会与之关联。',
+    'This sign-in cannot be finished here': '此登录无法在这里完成',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        '它是在另一个标签页或窗口中开始的，或者搁置太久了。请从 Tarnwick 重新开始。',
+    'Back to Tarnwick': '返回 Tarnwick',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm 已关联：从现在起你的播放记录会发送到 {destination}。',
 };
 
 export default messages;

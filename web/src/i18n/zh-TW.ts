@@ -1277,6 +1277,32 @@ const messages: Catalogue = {
     'The first {shown} are listed.': '僅列出前 {shown} 個。',
     '{count} files could not be read': '有 {count} 個檔案無法讀取',
     'first scan': '首次掃描',
+    // auth/Authorize.tsx, auth/ProviderPages.tsx, account/AccountPage.tsx (addresses of their own)
+    'Allow an app to use your account?': '允許應用程式使用你的帳號嗎？',
+    'An app asks to use Tarnwick as {name}.': '有個應用程式要求以 {name} 的身分使用 Tarnwick。',
+    App: '應用程式',
+    'Device name': '裝置名稱',
+    'Answer sent to': '回覆傳送至',
+    'Allow it only if you opened this app yourself: it can then do what you can do here.':
+        '只有在這個應用程式是你自己開啟的時候才允許：允許後，它能做你在這裡能做的一切。',
+    Allow: '允許',
+    'This request from an app cannot be used.': '這個應用程式的要求無法使用。',
+    'It lacks {names}.': '缺少 {names}。',
+    'Its answer address {address} is not one an app may use.':
+        '其回覆位址 {address} 不是應用程式可以使用的位址。',
+    'Link your account': '連結你的帳號',
+    'This invitation address is incomplete: open the whole address you were sent.':
+        '這個邀請位址不完整：請開啟你收到的完整位址。',
+    'This server has no sign-in provider to link an account to.':
+        '此伺服器沒有可連結帳號的登入提供者。',
+    'You were invited to sign in to Tarnwick with {provider}. Sign in there once, and your account is linked to it.':
+        '你受邀使用 {provider} 登入 Tarnwick。在那裡登入一次，你的帳號就會與其連結。',
+    'This sign-in cannot be finished here': '此登入無法在這裡完成',
+    'It was started in another tab or window, or it was left too long. Start it again from Tarnwick.':
+        '它是在另一個分頁或視窗中開始的，或是擱置太久了。請從 Tarnwick 重新開始。',
+    'Back to Tarnwick': '返回 Tarnwick',
+    'Last.fm is linked: your plays go to {destination} from now on.':
+        'Last.fm 已連結：從現在起你的播放紀錄會傳送到 {destination}。',
 };
 
 export default messages;
