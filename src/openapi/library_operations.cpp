@@ -42,7 +42,7 @@ OpenApiOperation path_item() {
     auto operation = named_operation("start_scan");
     operation.add_parameter(identifier("library_id"));
     operation.add_parameter(
-        query_parameter("full", OpenApiObjectSchema::of(OpenApiType::Boolean), false));
+        query_parameter("full", OpenApiObjectSchema::of(OpenApiType::Boolean), true));
     operation.add_response("202", json_response("ScanQueuedResponse"));
     add_error_responses(operation, {"401", "403", "404"});
     return operation;

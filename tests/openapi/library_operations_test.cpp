@@ -36,7 +36,7 @@ std::string json_schema(const bj::object& operation, std::string_view status) {
         operation.at("responses").at(status).at("content").at("application/json").at("schema"));
 }
 
-TEST(LibraryOperations, EighteenOperationsWithTheirParametersAndResponses) {
+TEST(LibraryOperations, NineteenOperationsWithTheirParametersAndResponses) {
     const std::string library = "/api/v2/libraries/{library_id}";
     const struct {
         std::string route;
@@ -47,8 +47,10 @@ TEST(LibraryOperations, EighteenOperationsWithTheirParametersAndResponses) {
         std::string responses;
         std::string success; // the component of the success answer, "" when none
     } cases[] = {
-        {library + "/scans", "post", "start_scan", "catalog", "library_id ", "202 401 403 404 ",
-         "ScanQueuedResponse"},
+        {library + "/scans", "post", "start_scan", "catalog", "library_id full ",
+         "202 401 403 404 ", "ScanQueuedResponse"},
+        {library + "/scans", "get", "list_scans", "catalog", "library_id offset limit ",
+         "200 401 403 404 422 ", ""},
         {"/api/v2/libraries", "get", "list_libraries", "catalog", "", "200 401 ", ""},
         {"/api/v2/libraries", "post", "create_library", "administration", "", "201 401 403 422 ",
          "CreateLibraryResponse"},
