@@ -32,7 +32,7 @@ deb="$(bash "$source_dir/scripts/make-deb" "$binary" "$work/out")"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
 for path in ./usr/bin/tarnwick-server ./lib/systemd/system/tarnwick-server.service \
   ./etc/tarnwick-server/tarnwick-server.env ./usr/share/doc/tarnwick-server/copyright \
-  ./usr/share/doc/tarnwick-server/changelog.gz ./usr/share/doc/tarnwick-server/settings.md \
+  ./usr/share/doc/tarnwick-server/changelog.gz ./usr/share/doc/tarnwick-server/deploy.md \
   ./usr/share/doc/tarnwick-server/nginx-tarnwick.conf; do
   grep -qx -- "$path" "$work/files" || fail "the package lacks $path"
 done
