@@ -45,12 +45,35 @@ dpkg-deb -e "$deb" "$work/control"
 grep -q '^Depends:.*libc6' "$work/control/control" || fail "no shared-library dependencies"
 grep -q '^Depends:.*adduser' "$work/control/control" || fail "no dependency on adduser"
 grep -q 'adduser --system' "$work/control/postinst" || fail "postinst makes no system user"
-if grep -q 'rm .*var/lib' "$work/control/postrm"; then
-  fail "postrm removes the data folder"
-fi
 for script in postinst prerm postrm; do
   sh -n "$work/control/$script" || fail "$script is not valid shell"
 done
+
+# The maintainer scripts run against stand-ins that record their calls (nothing on this machine
+# changes): a first install makes the system user, its data folder and the settings file's
+# owner, and enables the unit; purge and remove touch no data.
+stubs="$work/stubs"
+mkdir -p "$stubs"
+for tool in adduser getent chown chmod mkdir deb-systemd-helper deb-systemd-invoke systemctl rm; do
+  status=0
+  [ "$tool" = getent ] && status=2 # no such user yet
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit %s\n' "$tool" "$work/calls" "$status" >"$stubs/$tool"
+  chmod +x "$stubs/$tool"
+done
+PATH="$stubs:$PATH" sh "$work/control/postinst" configure "" || fail "postinst configure failed"
+for call in "adduser --system --group --home /var/lib/tarnwick-server --no-create-home" \
+  "chown root:tarnwick /etc/tarnwick-server/tarnwick-server.env" \
+  "deb-systemd-helper enable tarnwick-server.service\|deb-systemd-helper update-state tarnwick-server.service"; do
+  grep -q -- "$call" "$work/calls" || fail "postinst did not run $call: $(cat "$work/calls")"
+done
+: >"$work/calls"
+for action in remove purge; do
+  PATH="$stubs:$PATH" sh "$work/control/prerm" "$action" || fail "prerm $action failed"
+  PATH="$stubs:$PATH" sh "$work/control/postrm" "$action" || fail "postrm $action failed"
+done
+if grep -q -- '^rm \|/var/lib/tarnwick-server' "$work/calls"; then
+  fail "removing the package touched the data: $(cat "$work/calls")"
+fi
 
 lintian --fail-on error "$deb" >"$work/lintian" 2>&1 ||
   fail "lintian reports errors:
