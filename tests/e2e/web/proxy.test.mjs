@@ -35,7 +35,8 @@ async function until(what, check, timeout = 20_000) {
   }
 }
 
-// A loopback port nobody listens on now (nginx takes it a moment later).
+// A loopback port nobody listens on at this moment; nginx may still lose it to another process
+// before it binds, so startNginx tries again on another.
 function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
@@ -67,11 +68,12 @@ function templatedSite(port, upstream) {
 
 // Debian's nginx as a child of the test, in the foreground, with a prefix, temporary folders and
 // logs of its own. As root (CI) its workers would switch to `nobody`, who cannot enter the
-// temporary folders made here: they run as the test's own user instead.
-async function startNginx(port, upstream) {
+// temporary folders made here: they run as the test's own user instead. It starts before the
+// server (whose TARNWICK_PUBLIC_URL names its port) with an upstream where nothing listens, and
+// `retarget` then points it at the server and reloads it.
+async function startNginx() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-nginx-'));
   for (const sub of ['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']) mkdirSync(path.join(dir, sub));
-  writeFileSync(path.join(dir, 'tarnwick.conf'), templatedSite(port, upstream));
   const user = process.getuid?.() === 0 ? 'user root root;\n' : '';
   writeFileSync(
     path.join(dir, 'nginx.conf'),
@@ -92,31 +94,49 @@ http {
 `,
   );
   const binary = '/usr/sbin/nginx';
-  execFileSync(binary, ['-t', '-q', '-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`], { stdio: 'pipe' });
-  const child = spawn(binary, ['-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`];
   let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const base = `http://127.0.0.1:${port}`;
-  await until('nginx to listen', async () => {
-    if (child.exitCode !== null) throw new Error(`nginx exited (${child.exitCode}): ${output}`);
-    return fetch(`${base}/health`).then((answer) => answer.status === 200, () => false);
-  });
-  return {
-    base,
-    dir,
-    log: () => `${output}${readFileSync(path.join(dir, 'error.log'), 'utf8')}`,
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGQUIT');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-        await exited;
-        clearTimeout(timer);
-      }
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const base = `http://127.0.0.1:${port}`;
+    const site = (upstream) => writeFileSync(path.join(dir, 'tarnwick.conf'), templatedSite(port, upstream));
+    site('127.0.0.1:9');
+    execFileSync(binary, ['-t', '-q', ...args], { stdio: 'pipe' });
+    const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    const exited = new Promise((resolve) => child.on('exit', resolve));
+    const listening = await until('nginx to listen', async () => {
+      if (child.exitCode !== null) return 'exited';
+      return fetch(`${base}/health`).then(() => 'listening', () => null);
+    });
+    if (listening === 'exited') {
+      assert.ok(attempt < 5, `nginx did not start: ${output}`);
+      continue;
+    }
+    return {
+      base,
+      port,
+      dir,
+      log: () => `${output}${readFileSync(path.join(dir, 'error.log'), 'utf8')}`,
+      async retarget(upstream) {
+        site(upstream);
+        child.kill('SIGHUP');
+        await until('nginx to reach the server', () =>
+          fetch(`${base}/health`).then((answer) => answer.status === 200, () => false),
+        );
+      },
+      async stop() {
+        if (child.exitCode === null) {
+          child.kill('SIGQUIT');
+          const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+          await exited;
+          clearTimeout(timer);
+        }
+        rmSync(dir, { recursive: true, force: true });
+      },
+    };
+  }
 }
 
 // Watches a page's sync socket through the browser's protocol: its address and handshake status.
@@ -155,8 +175,16 @@ async function plays(page, title) {
 }
 
 test('behind nginx with the documented site file, every path a client takes works', { timeout: 300_000 }, async (t) => {
-  const port = await freePort();
-  const proxyBase = `http://127.0.0.1:${port}`;
+  const nginx = await startNginx();
+  let server = null;
+  let browser = null;
+  // The browser goes first: a page left open would log the refused requests of its timers.
+  t.after(async () => {
+    await browser?.close();
+    await nginx.stop();
+    await server?.stop();
+  });
+  const { port } = nginx;
   const [started, launched] = await Promise.allSettled([
     startServer({
       tracks,
@@ -164,23 +192,18 @@ test('behind nginx with the documented site file, every path a client takes work
       fresh: false,
       qualityAnalysis: false,
       env: {
-        TARNWICK_PUBLIC_URL: proxyBase,
+        TARNWICK_PUBLIC_URL: nginx.base,
         TARNWICK_TRUSTED_PROXIES: '127.0.0.1/32',
         TARNWICK_UPLOAD_CHUNK_BYTES: String(chunkBytes),
       },
     }),
     launchBrowser(),
   ]);
-  const server = started.status === 'fulfilled' ? started.value : null;
-  const browser = launched.status === 'fulfilled' ? launched.value : null;
-  let proxy = null;
-  t.after(async () => {
-    await browser?.close();
-    await proxy?.stop();
-    await server?.stop();
-  });
+  server = started.status === 'fulfilled' ? started.value : null;
+  browser = launched.status === 'fulfilled' ? launched.value : null;
   if (!server || !browser) throw started.status === 'rejected' ? started.reason : launched.reason;
-  proxy = await startNginx(port, server.base.replace('http://', ''));
+  await nginx.retarget(server.base.replace('http://', ''));
+  const proxy = nginx;
   const via = (p) => `${proxy.base}${p}`;
 
   // Setup through the proxy, with the proxy's address as the Origin the server now expects.
