@@ -20,7 +20,13 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: run test deps build sanitize fuzz bench format clean
+# `make install` puts the binary, the systemd unit and the settings file in place (DESTDIR,
+# PREFIX and SYSCONFDIR honoured: scripts/install-server); `make deb` packages the built binary.
+PREFIX ?= /usr/local
+SYSCONFDIR ?= /etc
+DESTDIR ?=
+
+.PHONY: run test deps build sanitize fuzz bench format clean install deb
 
 deps:
 	@bash scripts/install-deps
@@ -36,6 +42,13 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+
+install: build
+	@DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" SYSCONFDIR="$(SYSCONFDIR)" \
+		bash scripts/install-server $(BUILD_DIR)/tarnwick-server
+
+deb: build
+	@bash scripts/make-deb $(BUILD_DIR)/tarnwick-server $(BUILD_DIR)
 
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \

@@ -12,9 +12,8 @@
 #
 #     bench/http_load.sh [path/to/tarnwick-server] [seconds per row] [seconds of the mixed load]
 #
-# Needs wrk, curl, ffmpeg, sqlite3 and taskset (scripts/install-deps) and nginx
-# (`scripts/install-deps --bench`). CORES (default 0-3) are the cores of the two servers; wrk
-# gets WRK_CORES (default 4-7). Only ratios taken in one run mean anything on a shared machine:
+# Needs wrk, curl, ffmpeg, sqlite3, taskset and nginx (scripts/install-deps). CORES (default
+# 0-3) are the cores of the two servers; wrk gets WRK_CORES (default 4-7). Only ratios taken in one run mean anything on a shared machine:
 # the script prints the load average at the start and the end. With MIXED_PERF=file, the
 # server's side of the mixed load is recorded by `perf record -g $MIXED_PERF_ARGS` into that
 # file (a build with frame pointers shows the callers of every lock wait; MIXED_PERF_ARGS=
@@ -38,7 +37,7 @@ done
 nginx_bin=$(command -v nginx || true)
 [ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
 if [ -z "$nginx_bin" ]; then
-    echo "nginx is not installed (run scripts/install-deps --bench)" >&2
+    echo "nginx is not installed (run scripts/install-deps)" >&2
     exit 1
 fi
 

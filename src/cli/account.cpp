@@ -85,10 +85,9 @@ namespace tarnwick::cli {
 namespace {
 
 constexpr const char* actor_help = "An active administrator, recorded as the one who acted";
-constexpr const char* invite_about =
-    "Issue an invitation to link an account to the identity provider: an address, valid 24 "
-    "hours, whose opener signs in at the provider and is linked to the account. Replaces any "
-    "earlier invitation for it. The address goes to standard output alone";
+constexpr const char* invite_note =
+    "The address is valid 24 hours; whoever opens it signs in at the provider and is linked to "
+    "the account. It replaces any earlier invitation for it, and goes to standard output alone.";
 
 CommandDef create_subcommand(std::string name, std::string about) {
     CommandDef def = subcommand(std::move(name), std::move(about));
@@ -224,7 +223,9 @@ void define_account_group(CommandDef& group) {
                                                        "administrator"));
     group.subcommand(create_subcommand("create-user", "Create a regular account"));
 
-    CommandDef invite = oidc_subcommand("oidc-invite", invite_about);
+    CommandDef invite = oidc_subcommand("oidc-invite", {});
+    describe(invite, "Issue an address that links an account to the identity provider",
+             invite_note);
     structure_group(invite, "OidcAccountArgs");
     group.subcommand(std::move(invite));
 
@@ -236,9 +237,9 @@ void define_account_group(CommandDef& group) {
     structure_group(link, "LinkOidcArgs");
     group.subcommand(std::move(link));
 
-    CommandDef unlink = oidc_subcommand("unlink-oidc", "Remove an account's link to the provider. "
-                                                       "No password is asked, so the account may "
-                                                       "be left with no way in");
+    CommandDef unlink = oidc_subcommand("unlink-oidc", {});
+    describe(unlink, "Remove an account's link to the identity provider",
+             "No password is asked, so the account may be left with no way in.");
     structure_group(unlink, "OidcAccountArgs");
     group.subcommand(std::move(unlink));
 }

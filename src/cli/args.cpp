@@ -13,6 +13,15 @@ CommandDef subcommand(std::string name, std::string about) {
     return def;
 }
 
+CommandDef& describe(CommandDef& def, std::string about, std::string_view note) {
+    def.about = std::move(about);
+    def.long_about.clear();
+    if (!note.empty()) {
+        def.long_about = def.about + ".\n\n" + std::string(note);
+    }
+    return def;
+}
+
 void structure_group(CommandDef& sub, std::string name) {
     ArgGroup group;
     group.id = std::move(name);

@@ -28,6 +28,10 @@ ArgDef required(std::string id, std::string help = {});
 // A subcommand with its about text (empty: none).
 CommandDef subcommand(std::string name, std::string about = {});
 
+// Gives a command its one-line description (the line its group's help lists) and, when `note`
+// is not empty, the paragraph its own --help adds after it.
+CommandDef& describe(CommandDef& def, std::string about, std::string_view note = {});
+
 // Declares the argument group named after the structure over every argument the subcommand has
 // so far; call it once the structure's arguments are added.
 void structure_group(CommandDef& sub, std::string name);

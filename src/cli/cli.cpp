@@ -23,13 +23,13 @@ struct RootText {
 constexpr std::array<RootText, 9> root_texts{{
     {CommandKind::Serve, "serve", "Run the HTTP server (the default when no command is supplied)",
      nullptr},
-    {CommandKind::Health, "health",
-     "Ask the server on TARNWICK_BIND whether it is ready: exit 0 when `/ready` answers 200, "
-     "non-zero with one line on standard error otherwise",
+    {CommandKind::Health, "health", "Ask the server on TARNWICK_BIND whether it is ready",
+     "Exits 0 when `/ready` answers 200, non-zero with one line on standard error otherwise. "
      "For a container's healthcheck. A bind on every interface is asked on the loopback of the "
      "same family."},
     {CommandKind::Account, "account", "Manage local accounts", nullptr},
-    {CommandKind::Library, "library", "Register libraries and manage their members", nullptr},
+    {CommandKind::Library, "library",
+     "Register libraries, change them, and deal with their missing tracks", nullptr},
     {CommandKind::Credential, "credential", "Manage per-user Subsonic credentials", nullptr},
     {CommandKind::Token, "token", "Create long-lived native API tokens", nullptr},
     {CommandKind::Scrobble, "scrobble",
@@ -37,7 +37,8 @@ constexpr std::array<RootText, 9> root_texts{{
      "The same gestures the native API offers, for an operator preparing a server nobody has "
      "opened a browser on yet \u2014 exactly the reason the dedicated Subsonic password has a "
      "command here too."},
-    {CommandKind::Database, "database", "Check the SQLite database integrity", nullptr},
+    {CommandKind::Database, "database",
+     "Back up, restore and check the database, or have every file read again", nullptr},
     {CommandKind::Key, "key", "Replace the instance key, with or without the old one in hand",
      "Both run before the server opens SQLite, because the boot they exist to unblock is the one "
      "that aborts on a mismatched pair."},

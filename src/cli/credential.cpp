@@ -21,8 +21,8 @@ namespace {
 constexpr const char* subsonic_password_help =
     "Environment variable containing the dedicated Subsonic password";
 
-CommandDef operator_subcommand(std::string name) {
-    CommandDef def = subcommand(std::move(name));
+CommandDef actor_subcommand(std::string name, std::string about) {
+    CommandDef def = subcommand(std::move(name), std::move(about));
     def.arg(required("actor"));
     def.arg(required("username"));
     return def;
@@ -68,19 +68,23 @@ void run_revoke(const RevokeCredentialArgs& args, const services::AppState& stat
 } // namespace
 
 void define_credential_group(CommandDef& group) {
-    CommandDef set = operator_subcommand("set");
+    CommandDef set = actor_subcommand(
+        "set", "Give an account its Subsonic password (read from an environment variable) and "
+               "print its API key once");
     set.arg(ArgDef::option("password_env", subsonic_password_help)
                 .with_default("TARNWICK_SUBSONIC_PASSWORD"));
     structure_group(set, "SetCredentialArgs");
     group.subcommand(std::move(set));
 
-    CommandDef revoke = operator_subcommand("revoke");
+    CommandDef revoke = actor_subcommand(
+        "revoke", "Remove an account's Subsonic password and API key: its players are refused");
     structure_group(revoke, "RevokeCredentialArgs");
     group.subcommand(std::move(revoke));
 }
 
 void define_token_group(CommandDef& group) {
-    CommandDef create = operator_subcommand("create");
+    CommandDef create = actor_subcommand(
+        "create", "Create a long-lived API token for an account and print it once");
     create.arg(required("name"));
     create.arg(ArgDef::option("scopes", {}).make_repeatable().split_at(','));
     structure_group(create, "CreateTokenArgs");

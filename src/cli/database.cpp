@@ -27,15 +27,18 @@ constexpr const char* rescan_full_about =
 } // namespace
 
 void define_database_group(CommandDef& group) {
-    group.subcommand(subcommand("check"));
+    group.subcommand(subcommand("check", "Ask SQLite whether the database is intact"));
 
-    CommandDef backup =
-        subcommand("backup", "Create a coherent SQLite + instance-key backup bundle");
+    CommandDef backup = subcommand(
+        "backup", "Write a consistent copy of the database and its instance key to a folder, also "
+                  "while the server runs");
     backup.arg(required("output").of_kind(ValueKind::Path));
     structure_group(backup, "BackupArgs");
     group.subcommand(std::move(backup));
 
-    CommandDef restore = subcommand("restore", "Restore a backup bundle before opening SQLite");
+    CommandDef restore = subcommand(
+        "restore", "Put a backup bundle back, with the server stopped (the replaced files are kept "
+                   "aside)");
     restore.arg(required("input").of_kind(ValueKind::Path));
     structure_group(restore, "RestoreArgs");
     group.subcommand(std::move(restore));

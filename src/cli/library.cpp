@@ -34,14 +34,13 @@ namespace {
 constexpr std::int64_t missing_page = 200;
 constexpr auto poll_interval = std::chrono::milliseconds(50);
 
-constexpr const char* uploads_about = "Whether a library will receive files at all";
-constexpr const char* uploads_long_about =
-    "Whether a library will receive files at all.\n\nOff until an operator says otherwise: "
-    "upgrading a server must not turn a read-only installation into one that grows.";
-constexpr const char* canvas_about =
+constexpr const char* uploads_note =
+    "Off until an operator says otherwise: upgrading a server must not turn a read-only "
+    "installation into one that grows.";
+constexpr const char* canvas_note =
     "Off until an operator says otherwise, and separate from the upload flag on purpose: a "
     "server that refuses to grow in audio may still take a few hundred kilobytes of video loop, "
-    "which is the most common installation there is";
+    "which is the most common installation there is.";
 
 // ---------------------------------------------------------------------------------------------
 // Definitions and reading.
@@ -60,9 +59,8 @@ CommandDef subcommand_with(std::string name, std::string structure, std::vector<
     return def;
 }
 
-CommandDef with_about(CommandDef def, std::string about) {
-    def.about = std::move(about);
-    def.long_about.clear();
+CommandDef with_about(CommandDef def, std::string about, std::string_view note = {}) {
+    describe(def, std::move(about), note);
     return def;
 }
 
@@ -455,32 +453,40 @@ void restore_purged(const PurgeArgs& args, const services::AppState& state, std:
 
 void define_library_group(CommandDef& group) {
     const auto actor = [] { return required("actor"); };
-    group.subcommand(subcommand_with("add", "AddLibraryArgs",
-                                     {required("owner"), required("name"),
-                                      required("path").of_kind(ValueKind::Path),
-                                      ArgDef::option("visibility", {}).with_default("private")}));
-    group.subcommand(subcommand_with("set-member", "SetMemberArgs",
-                                     {actor(), library_id_arg(), required("username"),
-                                      ArgDef::option("role", {}).with_default("listener")}));
-    group.subcommand(subcommand_with("remove-member", "RemoveMemberArgs",
-                                     {actor(), library_id_arg(), required("username")}));
-    CommandDef uploads = subcommand_with("set-uploads", "SetUploadsArgs",
-                                         {actor(), library_id_arg(), ArgDef::flag("accept", {})});
-    uploads.about = uploads_about;
-    uploads.long_about = uploads_long_about;
-    group.subcommand(std::move(uploads));
-    CommandDef canvas = subcommand_with("set-canvas", "SetCanvasArgs",
-                                        {actor(), library_id_arg(), ArgDef::flag("accept", {})});
-    canvas.about = canvas_about;
-    group.subcommand(std::move(canvas));
+    group.subcommand(
+        with_about(subcommand_with("add", "AddLibraryArgs",
+                                   {required("owner"), required("name"),
+                                    required("path").of_kind(ValueKind::Path),
+                                    ArgDef::option("visibility", {}).with_default("private")}),
+                   "Register a folder as a library of an owner and wait for its first scan",
+                   "It scans in this process, so it refuses to run beside a server on the same "
+                   "data folder."));
+    group.subcommand(
+        with_about(subcommand_with("set-member", "SetMemberArgs",
+                                   {actor(), library_id_arg(), required("username"),
+                                    ArgDef::option("role", {}).with_default("listener")}),
+                   "Make an account a member of a library, or change its role there"));
+    group.subcommand(with_about(subcommand_with("remove-member", "RemoveMemberArgs",
+                                                {actor(), library_id_arg(), required("username")}),
+                                "Take an account out of a library (never its owner)"));
+    group.subcommand(
+        with_about(subcommand_with("set-uploads", "SetUploadsArgs",
+                                   {actor(), library_id_arg(), ArgDef::flag("accept", {})}),
+                   "Whether a library will receive files at all", uploads_note));
+    group.subcommand(with_about(
+        subcommand_with("set-canvas", "SetCanvasArgs",
+                        {actor(), library_id_arg(), ArgDef::flag("accept", {})}),
+        "Whether a library's editors may attach canvases (short looping videos) to its tracks",
+        canvas_note));
     group.subcommand(with_about(subcommand_with("rename", "RenameLibraryArgs",
                                                 {actor(), library_id_arg(), required("name")}),
                                 "Give a library a new name"));
     group.subcommand(with_about(
         subcommand_with("set-path", "SetPathArgs",
                         {actor(), library_id_arg(), required("path").of_kind(ValueKind::Path)}),
-        "Point a library at a new root, then scan it. Tracks are matched by their path relative "
-        "to the root, so a tree moved intact keeps them all"));
+        "Point a library at a new root, then scan it",
+        "Tracks are matched by their path relative to the root, so a tree moved intact keeps them "
+        "all."));
     group.subcommand(
         with_about(subcommand_with("set-links", "SetLinksArgs",
                                    {actor(), library_id_arg(), ArgDef::flag("follow", {})}),
@@ -491,8 +497,9 @@ void define_library_group(CommandDef& group) {
                         {actor(), library_id_arg(),
                          required("confirm", "The library's current name, typed out: the deletion "
                                              "goes ahead only when it matches")}),
-        "Remove a library from the catalogue, with every track, album and artist in it and "
-        "everything that hangs off them for every member. Nothing is removed from the disk"));
+        "Remove a library from the catalogue; nothing is removed from the disk",
+        "Every track, album and artist in it goes, with everything that hangs off them for every "
+        "member."));
     group.subcommand(
         with_about(subcommand_with("unavailable", "UnavailableArgs", {actor(), library_id_arg()}),
                    "List the tracks whose file the scans can no longer find"));
@@ -506,9 +513,9 @@ void define_library_group(CommandDef& group) {
     };
     group.subcommand(
         with_about(subcommand_with("purge", "PurgeArgs", purge_args()),
-                   "Purge missing tracks: out of sight at once, and removed from the catalogue "
-                   "for good once the grace window (`TARNWICK_PURGE_GRACE_HOURS`) has passed, or "
-                   "at once when it is zero"));
+                   "Purge missing tracks from the catalogue",
+                   "They are out of sight at once, and removed for good once the grace window "
+                   "(`TARNWICK_PURGE_GRACE_HOURS`) has passed, or at once when it is zero."));
     group.subcommand(with_about(subcommand_with("restore", "PurgeArgs", purge_args()),
                                 "Take a purge back, for tracks still within the grace window"));
     group.subcommand(with_about(

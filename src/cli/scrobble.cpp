@@ -137,26 +137,27 @@ void define_scrobble_group(CommandDef& group) {
     structure_group(link, "LinkScrobbleArgs");
     group.subcommand(std::move(link));
 
-    CommandDef authorize = operator_subcommand(
-        "authorize", "Begin a Last.fm authorisation from a machine with no browser. "
-                     "Prints the address to open and the token to bring back to "
-                     "`exchange`");
+    CommandDef authorize = operator_subcommand("authorize", {});
+    describe(authorize, "Begin a Last.fm authorisation from a machine with no browser",
+             "Prints the address to open and the token to bring back to `exchange`.");
     authorize.arg(required("destination",
                            "Which declared Last.fm instance, for the reason `link` takes one"));
     structure_group(authorize, "AuthorizeLastFmArgs");
     group.subcommand(std::move(authorize));
 
     CommandDef exchange =
-        operator_subcommand("exchange", "Finish one: turn the approved request token into a link");
+        operator_subcommand("exchange", "Finish a Last.fm authorisation: turn the approved request "
+                                        "token into a link");
     exchange.arg(required("destination"));
     exchange.arg(
         ArgDef::option("token_env", exchange_token_help).with_default("TARNWICK_LASTFM_TOKEN"));
     structure_group(exchange, "ExchangeLastFmArgs");
     group.subcommand(std::move(exchange));
 
-    CommandDef unlink = operator_subcommand(
-        "unlink", "Withdraw it. Listens already queued under it stay queued under it "
-                  "and are never sent to whatever is linked next");
+    CommandDef unlink = operator_subcommand("unlink", {});
+    describe(unlink, "Withdraw an account's authorisation at a destination",
+             "Listens already queued under it stay queued under it and are never sent to "
+             "whatever is linked next.");
     unlink.arg(required("provider"));
     unlink.arg(required("destination",
                         "Which declared instance of it, for the same reason `link` takes "

@@ -127,8 +127,12 @@ TEST(LibraryCliArgs, HelpListsTheThirteenInOrderWithTheirTexts) {
         ASSERT_NE(next, std::string::npos) << name << "\n" << help;
         at = next + 1;
     }
-    EXPECT_NE(help.find("  add\n"), std::string::npos) << help;
-    EXPECT_NE(help.find("  set-member\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("  add            Register a folder as a library of an owner"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("  set-member     Make an account a member of a library"),
+              std::string::npos)
+        << help;
 
     const std::string canvas = parse_outcome({"library", "set-canvas", "--help"});
     EXPECT_NE(canvas.find("Off until an operator says otherwise, and separate from the upload "

@@ -32,9 +32,9 @@ TEST(CommandTree, UsageHelpAndVersionAcrossTheGroups) {
         {{"account", "-h"}, 0, "Manage local accounts"},
         {{"credential"}, 2, "Manage per-user Subsonic credentials"},
         {{"token"}, 2, "Create long-lived native API tokens"},
-        {{"database"}, 2, "Check the SQLite database integrity"},
+        {{"database"}, 2, "Back up, restore and check the database, or have every file read again"},
         {{"key"}, 2, "Replace the instance key, with or without the old one in hand"},
-        {{"library"}, 2, "Register libraries and manage their members"},
+        {{"library"}, 2, "Register libraries, change them, and deal with their missing tracks"},
         {{"account", "--version"}, 2, "error: unexpected argument '--version' found"},
         {{"account", "Create-Admin"}, 2, "error: unrecognized subcommand 'Create-Admin'"},
         {{"account", "create-admin"},
@@ -72,8 +72,8 @@ TEST(CommandTree, UsageHelpAndVersionAcrossTheGroups) {
         {{"key", "adopt", "--confirm"}, -1, ""},
         {{"help", "credential", "set"},
          0,
-         "Usage: tarnwick-server credential set [OPTIONS] "
-         "--actor <ACTOR> --username <USERNAME>"},
+         "Give an account its Subsonic password (read from an environment variable) and print "
+         "its API key once"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -92,8 +92,11 @@ TEST(CommandTree, UsageHelpAndVersionAcrossTheGroups) {
 TEST(CommandTree, GroupsListTheirSubcommandsWithTheirTexts) {
     const std::string database = run({"database", "--help"}).text;
     for (const char* line :
-         {"  check\n", "  backup       Create a coherent SQLite + instance-key backup bundle\n",
-          "  restore      Restore a backup bundle before opening SQLite\n",
+         {"  check        Ask SQLite whether the database is intact\n",
+          "  backup       Write a consistent copy of the database and its instance key to a "
+          "folder, also while the server runs\n",
+          "  restore      Put a backup bundle back, with the server stopped (the replaced files "
+          "are kept aside)\n",
           "  rescan-full  Read every file again on the next scan of every library, skipping "
           "nothing: for a file rewritten in place with its size and modification time both kept, "
           "which an ordinary scan does not open\n"}) {
@@ -135,8 +138,31 @@ TEST(CommandTree, GroupsListTheirSubcommandsWithTheirTexts) {
               std::string::npos);
 
     const std::string credential = run({"credential", "--help"}).text;
-    EXPECT_NE(credential.find("  set\n  revoke\n  help"), std::string::npos) << credential;
-    EXPECT_NE(run({"token", "--help"}).text.find("  create\n  help"), std::string::npos);
+    EXPECT_NE(credential.find("  set     Give an account its Subsonic password"), std::string::npos)
+        << credential;
+    EXPECT_NE(credential.find("  revoke  Remove an account's Subsonic password"), std::string::npos)
+        << credential;
+    EXPECT_NE(run({"token", "--help"}).text.find("  create  Create a long-lived API token"),
+              std::string::npos);
+}
+
+// Every command of the tree says in one line what it does: a group's help lists each of its
+// commands with that line, and docs/cli.md is made from the same texts.
+TEST(CommandTree, EveryCommandHasAOneLineDescription) {
+    const CommandDef root = Cli::command_def();
+    std::vector<std::pair<std::string, const CommandDef*>> pending{{root.name, &root}};
+    std::size_t seen = 0;
+    while (!pending.empty()) {
+        const auto [path, command] = pending.back();
+        pending.pop_back();
+        ++seen;
+        EXPECT_FALSE(command->about.empty()) << path;
+        EXPECT_EQ(command->about.find('\n'), std::string::npos) << path;
+        for (const auto& sub : command->subcommands) {
+            pending.emplace_back(path + " " + sub.name, &sub);
+        }
+    }
+    EXPECT_GT(seen, 30U);
 }
 
 TEST(CommandTree, ReadersBuildTheCommands) {

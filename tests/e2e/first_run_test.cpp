@@ -1,4 +1,4 @@
-// A newcomer's first run: the shell commands of README.md's first-run section, pasted into bash
+// A newcomer's first run: the shell commands of README.md's script section, pasted into bash
 // against a fresh server, end in a Subsonic player's 200 from getArtists; and what the server
 // tells that person on the way (the setup line, plain log lines in a file).
 
@@ -14,13 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first ```sh block after the "## First run" heading of README.md, its address and music
+// The first ```sh block after the "## From a script" heading of README.md, its address and music
 // lines pointed at this test's server and folder.
 std::string first_run_commands(const std::string& base, const fs::path& music) {
     const fs::path readme =
         fs::path(TARNWICK_TEST_FIXTURES).parent_path().parent_path() / "README.md";
     const std::string text = read_file(readme);
-    const auto section = text.find("## First run");
+    const auto section = text.find("## From a script");
     EXPECT_NE(section, std::string::npos);
     const auto open = text.find("```sh\n", section);
     const auto close = text.find("```\n", open + 6);
