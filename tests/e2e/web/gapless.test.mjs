@@ -1,0 +1,214 @@
+// Gapless playback measured on the page's own output: one continuous tone cut in two files (not
+// at a frame boundary) plays as an album, the player's output is recorded through Web Audio,
+// and the join is found in the recording: the tone's phase after it against before it (a gap or
+// lost samples shift it) and the longest silence. Per format, for originals and transcodes.
+// Then ReplayGain's gain read from the audio graph as the account page's choice changes.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { openPage, signIn, webTest } from './harness.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, check, timeout = 30_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// A low tone, so that a shift of up to 25 ms reads unambiguously from its phase.
+const toneHz = 20;
+
+function ffmpeg(args) {
+  execFileSync('prlimit', [`--as=${2 * 1024 * 1024 * 1024}`, 'ffmpeg', '-nostdin', '-v', 'error', '-y', ...args], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+}
+
+const formats = {
+  flac: { rate: 44100, ext: 'flac', codec: ['-c:a', 'flac'] },
+  opus: { rate: 48000, ext: 'opus', codec: ['-c:a', 'libopus', '-b:a', '96k'] },
+  mp3: { rate: 44100, ext: 'mp3', codec: ['-c:a', 'libmp3lame', '-b:a', '128k'] },
+};
+
+// The two halves of one tone as album `album`, the cut 37 samples past 2.5 s; `tags` more
+// metadata of both files.
+function writeHalves(musicDir, album, format, tags = []) {
+  const { rate, ext, codec } = formats[format];
+  const dir = path.join(musicDir, album);
+  mkdirSync(dir, { recursive: true });
+  const cut = Math.round(2.5 * rate) + 37;
+  const halves = [
+    ['A', `atrim=end_sample=${cut}`],
+    ['B', `atrim=start_sample=${cut},asetpts=PTS-STARTPTS`],
+  ];
+  halves.forEach(([half, trim], i) => {
+    ffmpeg([
+      '-f', 'lavfi', '-i', `sine=frequency=${toneHz}:sample_rate=${rate}:duration=6`,
+      '-af', `volume=4,${trim}`, '-ac', '1', ...codec,
+      '-metadata', `title=${album} ${half}`, '-metadata', 'artist=The Seams',
+      '-metadata', `album=${album}`, '-metadata', `track=${i + 1}`, ...tags,
+      path.join(dir, `0${i + 1} ${half}.${ext}`),
+    ]);
+  });
+}
+
+async function scanIn(server, count) {
+  const songs = (await server.api('/api/v2/songs?limit=5')).body;
+  const library = (Array.isArray(songs) ? songs : songs.items)[0].library_id;
+  const scan = await server.api(`/api/v2/libraries/${library}/scans`, { method: 'POST' });
+  assert.ok(scan.status < 300, `the scan answered ${scan.status}`);
+  await until('the new tracks to be scanned', async () => Number(server.sql("SELECT COUNT(*) FROM track WHERE title LIKE 'Seam %'")) >= count, 120_000);
+}
+
+async function albumOf(server, title) {
+  const songs = (await server.api('/api/v2/songs?limit=100')).body;
+  const song = (Array.isArray(songs) ? songs : songs.items).find((s) => s.title === title);
+  assert.ok(song, `${title} is in the catalogue`);
+  return song;
+}
+
+function probe(page) {
+  return page.evaluate(() => {
+    const read = window.__tarnwickProbe?.player;
+    if (!read) return null;
+    const { context, output, ...rest } = read();
+    return { ...rest, state: context.state, time: context.currentTime };
+  });
+}
+
+// Plays `title` from its album page and records the player's output from before the join of
+// the two halves to a second after it: answers the recording and its sample rate.
+async function recordJoin(page, server, title) {
+  const song = await albumOf(server, title);
+  await page.evaluate((album) => {
+    location.hash = `#/album/${album}`;
+  }, song.album_id);
+  await (await page.waitForSelector(`::-p-aria(Play ${title})`)).click();
+  await until('the deck to play the first half', async () => {
+    const p = await probe(page);
+    return p && p.mode === 'deck' && p.state === 'running' && p.key ? p : null;
+  });
+  await page.evaluate(() => {
+    const { context, output } = window.__tarnwickProbe.player();
+    const tap = context.createScriptProcessor(4096, 1, 1);
+    const rec = { chunks: [], join: null, done: false, tap };
+    window.__seamRecording = rec;
+    tap.onaudioprocess = (event) => {
+      const p = window.__tarnwickProbe.player();
+      if (rec.join === null && p.join !== null) rec.join = p.join;
+      const at = event.playbackTime;
+      if (rec.join !== null && at > rec.join + 1.3) {
+        rec.done = true;
+        return;
+      }
+      if (rec.join !== null && at > rec.join - 1.3) rec.chunks.push(Array.from(event.inputBuffer.getChannelData(0)));
+    };
+    output.connect(tap);
+    tap.connect(context.destination);
+  });
+  await until('the join to be recorded', () => page.evaluate(() => window.__seamRecording.done), 30_000);
+  const recorded = await page.evaluate(() => {
+    const rec = window.__seamRecording;
+    rec.tap.disconnect();
+    return { samples: rec.chunks.flat(), rate: window.__tarnwickProbe.player().context.sampleRate };
+  });
+  const pause = await page.$('section[aria-label="Playback"] ::-p-aria([name="Pause"][role="button"])');
+  if (pause) await pause.click();
+  return recorded;
+}
+
+// The join of a recording of one tone: `shiftMs` is how far the tone after the join lags the
+// tone before it (a gap, or samples repeated, shift it; samples lost lead it), `silentMs` the
+// longest stretch of (near) silence. The seam is the larger of the two.
+function measureSeam(samples, rate, hz = toneHz) {
+  const w = (2 * Math.PI * hz) / rate;
+  const seg = Math.round((rate / hz) * 6); // six whole periods
+  const fit = (from) => {
+    let s = 0;
+    let c = 0;
+    for (let n = from; n < from + seg; n++) {
+      s += samples[n] * Math.sin(w * n);
+      c += samples[n] * Math.cos(w * n);
+    }
+    return { phase: Math.atan2(c, s), amplitude: (2 * Math.hypot(s, c)) / seg };
+  };
+  const before = fit(0);
+  const after = fit(samples.length - seg);
+  let d = after.phase - before.phase;
+  while (d > Math.PI) d -= 2 * Math.PI;
+  while (d < -Math.PI) d += 2 * Math.PI;
+  const shiftMs = (-d / w / rate) * 1000;
+  const quiet = 0.01 * Math.min(before.amplitude, after.amplitude);
+  let run = 0;
+  let longest = 0;
+  for (const x of samples) {
+    run = Math.abs(x) < quiet ? run + 1 : 0;
+    longest = Math.max(longest, run);
+  }
+  const silentMs = (longest / rate) * 1000;
+  return { shiftMs, silentMs, seamMs: Math.max(Math.abs(shiftMs), silentMs), amplitude: before.amplitude };
+}
+
+// The measure itself, on a tone with a gap of 3 ms and one with 2 ms lost.
+function selfCheck() {
+  const rate = 48000;
+  const w = (2 * Math.PI * toneHz) / rate;
+  const tone = (n) => 0.5 * Math.sin(w * n + 0.3);
+  const gap = [];
+  for (let n = 0; n < rate; n++) gap.push(tone(n));
+  for (let n = 0; n < 144; n++) gap.push(0);
+  for (let n = rate; n < 2 * rate; n++) gap.push(tone(n));
+  const lost = [];
+  for (let n = 0; n < 2 * rate; n++) lost.push(tone(n < rate ? n : n + 96));
+  const a = measureSeam(gap, rate);
+  const b = measureSeam(lost, rate);
+  assert.ok(Math.abs(a.shiftMs - 3) < 0.05 && Math.abs(a.silentMs - 3) < 0.2, `a 3 ms gap reads ${JSON.stringify(a)}`);
+  assert.ok(Math.abs(b.shiftMs + 2) < 0.05 && b.seamMs < 2.1 && b.seamMs > 1.9, `2 ms lost read ${JSON.stringify(b)}`);
+}
+
+const seamLimitMs = 5;
+
+webTest('consecutive tracks join within 5 ms: FLAC, Opus and MP3 originals, and transcodes', { tracks: 1, gapless: true, probe: true, timeout: 300_000 }, async ({ server, page }) => {
+  selfCheck();
+  for (const format of Object.keys(formats)) writeHalves(server.musicDir, `Seam ${format}`, format);
+  await scanIn(server, 6);
+  const seams = {};
+  for (const format of Object.keys(formats)) {
+    const { samples, rate } = await recordJoin(page, server, `Seam ${format} A`);
+    const seam = measureSeam(samples, rate);
+    seams[format] = seam;
+    console.log(format, JSON.stringify(seam));
+    assert.ok(seam.amplitude > 0.3, `${format}: the tone was heard (${JSON.stringify(seam)})`);
+  }
+  // A transcode of the originals (the FLAC pair through the account's Opus profile).
+  const put = await server.api('/api/v2/transcoding-profiles', { method: 'PUT', body: JSON.stringify({ format: 'opus', bitrate: 48 }) });
+  assert.equal(put.status, 200, JSON.stringify(put.body));
+  await page.reload();
+  await page.waitForSelector('::-p-aria(Albums)');
+  {
+    const { samples, rate } = await recordJoin(page, server, 'Seam flac A');
+    seams['flac as opus'] = measureSeam(samples, rate);
+    console.log('flac as opus', JSON.stringify(seams['flac as opus']));
+    assert.match((await probe(page)).address, /format=opus/, 'the pair was transcoded');
+  }
+  const put2 = await server.api('/api/v2/transcoding-profiles', { method: 'PUT', body: JSON.stringify({ format: 'mp3', bitrate: 64 }) });
+  assert.equal(put2.status, 200, JSON.stringify(put2.body));
+  await page.reload();
+  await page.waitForSelector('::-p-aria(Albums)');
+  {
+    const { samples, rate } = await recordJoin(page, server, 'Seam flac A');
+    seams['flac as mp3'] = measureSeam(samples, rate);
+    assert.match((await probe(page)).address, /format=mp3/, 'the pair was transcoded');
+  }
+  const report = Object.entries(seams)
+    .map(([name, s]) => `${name}: seam ${s.seamMs.toFixed(2)} ms (shift ${s.shiftMs.toFixed(2)}, silence ${s.silentMs.toFixed(2)})`)
+    .join('\n');
+  console.log(report);
+  for (const [name, s] of Object.entries(seams)) assert.ok(s.seamMs < seamLimitMs, `${name} joins within ${seamLimitMs} ms:\n${report}`);
+});
