@@ -212,3 +212,62 @@ webTest('consecutive tracks join within 5 ms: FLAC, Opus and MP3 originals, and 
   console.log(report);
   for (const [name, s] of Object.entries(seams)) assert.ok(s.seamMs < seamLimitMs, `${name} joins within ${seamLimitMs} ms:\n${report}`);
 });
+
+// The gain node's value as the account page's choice changes: the album's gain among its
+// album, the track's own, the fallback for an untagged file, none when off; kept per device.
+webTest('ReplayGain is applied on the gain node as chosen on the account page, and kept in the browser', { tracks: 1, gapless: true, probe: true, timeout: 240_000 }, async ({ server, page }) => {
+  const tags = ['-metadata', 'REPLAYGAIN_TRACK_GAIN=-6.00 dB', '-metadata', 'REPLAYGAIN_TRACK_PEAK=0.5', '-metadata', 'REPLAYGAIN_ALBUM_GAIN=-3.00 dB', '-metadata', 'REPLAYGAIN_ALBUM_PEAK=0.9'];
+  writeHalves(server.musicDir, 'Seam gain', 'flac', tags);
+  writeHalves(server.musicDir, 'Seam plain', 'flac');
+  await scanIn(server, 4);
+  const tagged = await albumOf(server, 'Seam gain A');
+  assert.equal(tagged.replay_gain_track_gain, -6, `the tags were read: ${JSON.stringify(tagged)}`);
+
+  const gainIs = (expected, what) =>
+    until(what, async () => {
+      const p = await probe(page);
+      return p && p.mode === 'deck' && Math.abs(p.gain - expected) < 0.005 ? p : null;
+    }).catch(async (e) => {
+      throw new Error(`${e.message}: the probe says ${JSON.stringify(await probe(page))}`);
+    });
+  const choose = async (value) => {
+    await page.evaluate(() => {
+      location.hash = '#/account';
+    });
+    const select = await page.waitForSelector('::-p-aria(Volume levelling \\(ReplayGain\\))');
+    await select.select(value);
+  };
+
+  await choose('album');
+  await page.evaluate((album) => {
+    location.hash = `#/album/${album}`;
+  }, tagged.album_id);
+  await (await page.waitForSelector('::-p-aria(Play Seam gain A)')).click();
+  await gainIs(10 ** (-3 / 20), 'the album gain among its album');
+  await choose('track');
+  await gainIs(10 ** (-6 / 20), 'the track gain once chosen');
+  const fallback = await page.waitForSelector('::-p-aria(Gain of files without ReplayGain \\(dB\\))');
+  await fallback.click({ clickCount: 3 });
+  await fallback.type('-9');
+  await page.keyboard.press('Tab');
+
+  const plain = await albumOf(server, 'Seam plain A');
+  await page.evaluate((album) => {
+    location.hash = `#/album/${album}`;
+  }, plain.album_id);
+  await (await page.waitForSelector('::-p-aria(Play Seam plain A)')).click();
+  await until('the untagged track to play', async () => (await probe(page))?.song === plain.id || null);
+  await gainIs(10 ** (-9 / 20), 'the fallback for an untagged file');
+
+  await page.reload();
+  await page.waitForSelector('::-p-aria(Albums)');
+  const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('tarnwick.playback')));
+  assert.deepEqual([kept.gain, kept.fallbackDb, kept.gapless], ['track', -9, true], 'the choices are kept in the browser');
+  await choose('off');
+  await page.evaluate((album) => {
+    location.hash = `#/album/${album}`;
+  }, tagged.album_id);
+  await (await page.waitForSelector('::-p-aria(Play Seam gain A)')).click();
+  await gainIs(1, 'no gain when off');
+  await (await page.waitForSelector('section[aria-label="Playback"] ::-p-aria([name="Pause"][role="button"])')).click();
+});

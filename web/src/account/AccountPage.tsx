@@ -16,6 +16,7 @@ import type {
 } from '../types';
 import { healthWords, providerNames, scopeChoices, failureWords } from './words';
 import { LanguageChoice } from './Language';
+import { PlaybackChoice } from './Playback';
 import { date, list as listOf, t, tn, tx } from '../i18n';
 
 export function AccountPage() {
@@ -40,6 +41,7 @@ export function AccountPage() {
             <SubsonicPassword />
             <Scrobbling />
             <Transcoding />
+            <PlaybackChoice />
             <ProviderLink />
             <LanguageChoice />
         </section>

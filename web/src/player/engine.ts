@@ -41,6 +41,20 @@ export const waiting = signal(false);
 export const playError = signal<string | null>(null);
 export const source = signal<PlaySource>({ kind: 'account' });
 
+// An internet radio station the player holds instead of the queue's track (the queue stays;
+// playing any track takes the bar back).
+export interface Station {
+    id: string;
+    name: string;
+    stream_url: string;
+    artwork_hash?: string | null;
+}
+export const station = signal<Station | null>(null);
+// The station sounding or starting now (null while it is stopped or none is held).
+export const onAirId = computed(() =>
+    station.value && (isPlaying.value || waiting.value) ? station.value.id : null,
+);
+
 // Changes of the queue or of where it is, for the saved queue to follow.
 type Listener = (reason: 'queue' | 'position') => void;
 const listeners = new Set<Listener>();
@@ -72,8 +86,8 @@ let playStartedAt = 0;
 let announced = false;
 let nearEndPrefetched = false;
 
-// Which of the two the loaded track plays through.
-let mode: 'element' | 'deck' = 'element';
+// Which of the two the loaded track plays through; 'radio' while the element holds a station.
+let mode: 'element' | 'deck' | 'radio' = 'element';
 let deck: Deck | null = null;
 let deckTimer: ReturnType<typeof setInterval> | null = null;
 // Decoded tracks by queue key: the current one and the one prepared after it.
@@ -116,12 +130,14 @@ export function audioElement(): HTMLAudioElement {
     document.body.appendChild(el);
     el.addEventListener('playing', onPlaying);
     el.addEventListener('pause', () => {
+        if (mode === 'radio') isPlaying.value = false;
         if (mode !== 'element') return;
         isPlaying.value = false;
         tracker?.paused();
         changed('position');
     });
     el.addEventListener('waiting', () => {
+        if (mode === 'radio') waiting.value = true;
         if (mode !== 'element') return;
         waiting.value = true;
         tracker?.paused();
@@ -133,6 +149,7 @@ export function audioElement(): HTMLAudioElement {
     el.addEventListener('seeked', () => tracker?.jumped(el.currentTime + offsetS));
     el.addEventListener('seeking', () => tracker?.jumped(el.currentTime + offsetS));
     el.addEventListener('ended', () => {
+        if (mode === 'radio') stopStation();
         if (mode !== 'element') return;
         isPlaying.value = false;
         advance(true);
@@ -143,6 +160,14 @@ export function audioElement(): HTMLAudioElement {
 }
 
 function onPlaying(): void {
+    if (mode === 'radio') {
+        batch(() => {
+            isPlaying.value = true;
+            waiting.value = false;
+            playError.value = null;
+        });
+        return;
+    }
     if (mode !== 'element') return;
     const el = audioElement();
     batch(() => {
@@ -205,6 +230,13 @@ function updateBuffered(): void {
 
 function onMediaError(): void {
     const el = audioElement();
+    if (mode === 'radio' && el.getAttribute('src')) {
+        stopStation();
+        playError.value = t(
+            'The station could not be played: its stream did not answer or is in a format this browser cannot play.',
+        );
+        return;
+    }
     const entry = Q.currentEntry(queue.value);
     if (mode !== 'element' || !entry || !el.getAttribute('src')) return;
     // The ticket may have lapsed while paused: one fresh ticket, from where it was.
@@ -332,6 +364,7 @@ function ensureDeck(): Deck {
         next: d.nextKey(),
         join: d.joinTime(),
         address: lastDecodedAddress,
+        song: currentSong.value?.id ?? null,
         position: d.position(),
     }));
     return d;
@@ -352,6 +385,7 @@ function gainAt(index: number): number {
 
 // The element cannot amplify: a track it plays is only ever turned down.
 function elementGain(): number {
+    if (mode === 'radio') return 1;
     const index = queue.value.current;
     return index >= 0 ? Math.min(1, gainAt(index)) : 1;
 }
@@ -539,6 +573,8 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         retriedKey = null;
     }
     nearEndPrefetched = false;
+    if (station.value) station.value = null;
+    if (mode === 'radio') mode = 'element';
     const useDeck = deckWanted(entry.song);
     if (useDeck) ensureDeck();
     batch(() => {
@@ -670,6 +706,7 @@ function stopElement(): void {
     stopDeckTimer();
     decoded.clear();
     mode = 'element';
+    station.value = null;
     el.pause();
     el.removeAttribute('src');
     el.load();
@@ -695,6 +732,42 @@ function advance(ended: boolean): void {
 }
 
 // ---- What the controls do ----
+
+// Plays a station in the element, in place of the queue's track.
+export function playStation(next: Station): void {
+    const el = audioElement();
+    ++loadSeq;
+    deck?.stop();
+    stopDeckTimer();
+    decoded.clear();
+    loadedKey = null;
+    mode = 'radio';
+    wantPlaying = true;
+    batch(() => {
+        station.value = next;
+        isPlaying.value = false;
+        waiting.value = true;
+        playError.value = null;
+        buffered.value = [];
+    });
+    el.src = next.stream_url;
+    applyElementVolume();
+    startPlayback(el);
+}
+
+// Stops the station; it stays in the bar, to be played again.
+export function stopStation(): void {
+    if (mode !== 'radio') return;
+    const el = audioElement();
+    wantPlaying = false;
+    el.pause();
+    el.removeAttribute('src');
+    el.load();
+    batch(() => {
+        isPlaying.value = false;
+        waiting.value = false;
+    });
+}
 
 export function setSource(next: PlaySource): void {
     const now = source.value;
@@ -786,6 +859,10 @@ export function cycleRepeat(): void {
 }
 
 export function play(): void {
+    if (mode === 'radio' && station.value) {
+        playStation(station.value);
+        return;
+    }
     const q = queue.value;
     const entry = Q.currentEntry(q);
     if (!entry) {
@@ -814,7 +891,9 @@ export function play(): void {
 
 export function pause(): void {
     wantPlaying = false;
-    if (mode === 'deck' && deck) {
+    if (mode === 'radio') {
+        stopStation();
+    } else if (mode === 'deck' && deck) {
         void deck.pause();
         isPlaying.value = false;
         tracker?.paused();
@@ -835,11 +914,12 @@ export function togglePlay(): void {
 }
 
 export function next(): void {
-    if (queue.value.entries.length === 0) return;
+    if (mode === 'radio' || queue.value.entries.length === 0) return;
     advance(false);
 }
 
 export function previous(): void {
+    if (mode === 'radio') return;
     const target = Q.previousIndex(queue.value, position.value);
     if (target === null) return;
     if (target === queue.value.current && loadedKey === Q.currentEntry(queue.value)?.key) {
@@ -851,7 +931,7 @@ export function previous(): void {
 
 export function seek(toS: number): void {
     const entry = Q.currentEntry(queue.value);
-    if (!entry) return;
+    if (!entry || mode === 'radio') return;
     const end = duration.value > 0 ? duration.value : Infinity;
     const target = Math.max(0, Math.min(toS, end));
     const el = audioElement();
