@@ -36,20 +36,20 @@ const formats = {
   mp3: { rate: 44100, ext: 'mp3', codec: ['-c:a', 'libmp3lame', '-b:a', '128k'] },
 };
 
-// The two halves of one tone as album `album`, the cut 37 samples past 2.5 s; `tags` more
-// metadata of both files.
-function writeHalves(musicDir, album, format, tags = []) {
+// The two halves of one tone as album `album`, the cut 37 samples past `cutS` seconds (of
+// twice as many, at least 6); `tags` more metadata of both files.
+function writeHalves(musicDir, album, format, tags = [], cutS = 2.5) {
   const { rate, ext, codec } = formats[format];
   const dir = path.join(musicDir, album);
   mkdirSync(dir, { recursive: true });
-  const cut = Math.round(2.5 * rate) + 37;
+  const cut = Math.round(cutS * rate) + 37;
   const halves = [
     ['A', `atrim=end_sample=${cut}`],
     ['B', `atrim=start_sample=${cut},asetpts=PTS-STARTPTS`],
   ];
   halves.forEach(([half, trim], i) => {
     ffmpeg([
-      '-f', 'lavfi', '-i', `sine=frequency=${toneHz}:sample_rate=${rate}:duration=6`,
+      '-f', 'lavfi', '-i', `sine=frequency=${toneHz}:sample_rate=${rate}:duration=${Math.max(6, 2 * cutS)}`,
       '-af', `volume=4,${trim}`, '-ac', '1', ...codec,
       '-metadata', `title=${album} ${half}`, '-metadata', 'artist=The Seams',
       '-metadata', `album=${album}`, '-metadata', `track=${i + 1}`, ...tags,
@@ -269,5 +269,31 @@ webTest('ReplayGain is applied on the gain node as chosen on the account page, a
   }, tagged.album_id);
   await (await page.waitForSelector('::-p-aria(Play Seam gain A)')).click();
   await gainIs(1, 'no gain when off');
+  await (await page.waitForSelector('section[aria-label="Playback"] ::-p-aria([name="Pause"][role="button"])')).click();
+});
+
+// The crossfade as scheduled on the deck: none between two tracks of an album played in order,
+// the chosen one once the same queue is shuffled.
+webTest('a crossfade overlaps tracks, never inside an album played in order', { tracks: 1, gapless: true, probe: true, timeout: 240_000 }, async ({ server, page }) => {
+  writeHalves(server.musicDir, 'Seam fade', 'flac', [], 10);
+  await scanIn(server, 2);
+  await page.evaluate(() => localStorage.setItem('tarnwick.playback', JSON.stringify({ gapless: true, crossfadeS: 2 })));
+  await page.reload();
+  await page.waitForSelector('::-p-aria(Albums)');
+  const song = await albumOf(server, 'Seam fade A');
+  await page.evaluate((album) => {
+    location.hash = `#/album/${album}`;
+  }, song.album_id);
+  await (await page.waitForSelector('::-p-aria(Play Seam fade A)')).click();
+  const inOrder = await until('the next track to be scheduled', async () => {
+    const p = await probe(page);
+    return p && p.next ? p : null;
+  });
+  assert.equal(inOrder.overlap, 0, 'the album in order is joined without a crossfade');
+  await (await page.waitForSelector('section[aria-label="Playback"] ::-p-aria([name="Shuffle"][role="button"])')).click();
+  await until('the crossfade to be scheduled', async () => {
+    const p = await probe(page);
+    return p && p.next && Math.abs(p.overlap - 2) < 0.001 ? p : null;
+  });
   await (await page.waitForSelector('section[aria-label="Playback"] ::-p-aria([name="Pause"][role="button"])')).click();
 });

@@ -88,9 +88,10 @@ webTest('the now-playing view shows the song, follows its lyrics, seeks on a lin
   await (await control(page, 'Pause')).click();
   await until('the page title back', async () => (await page.title()) === pageTitle || null);
 
-  // At 360 px the view is one column, nothing wider than the window.
+  // At 360 px, opened from the keyboard, the view is one column, nothing wider than the window.
   await page.setViewport({ width: 360, height: 740 });
-  await (await page.waitForSelector(`${bar} ::-p-aria(Open the now-playing view)`)).click();
+  await (await page.waitForSelector(`${bar} ::-p-aria(Open the now-playing view)`)).focus();
+  await page.keyboard.press('Enter');
   await page.waitForSelector('section.tw-full');
   const widest = await page.evaluate(() => Math.max(...[...document.querySelectorAll('.tw-full *')].map((el) => el.getBoundingClientRect().right)));
   assert.ok(widest <= 361, `nothing in the view is wider than the window (${widest})`);

@@ -47,6 +47,11 @@ export class Deck {
         return this.after?.zero ?? null;
     }
 
+    // Seconds the queued track overlaps the current one's end.
+    overlap(): number {
+        return this.after && this.now ? this.now.fadeOut : 0;
+    }
+
     // Seconds into the current track.
     position(): number {
         const slot = this.now;

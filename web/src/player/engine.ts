@@ -94,6 +94,10 @@ let deckTimer: ReturnType<typeof setInterval> | null = null;
 const decoded = new Map<string, Promise<AudioBuffer>>();
 // A decoded minute of stereo at 48 kHz takes 23 MB; longer tracks stream instead.
 const deckLongestMs = 12 * 60 * 1000;
+// Entries the deck could not fetch or decode: they stream through the element instead.
+const deckRefused = new Set<string>();
+// A seek asked for while the current track is still being fetched and decoded.
+let deckSeekTo: number | null = null;
 // The address of the last track fetched for the deck (the tests' probe shows it).
 let lastDecodedAddress = '';
 
@@ -339,9 +343,10 @@ async function streamAddress(
 
 // ---- The deck ----
 
-function deckWanted(song: PlayerSong): boolean {
+function deckWanted(song: PlayerSong, key?: string): boolean {
     return (
         playbackSettings.value.gapless &&
+        !(key !== undefined && deckRefused.has(key)) &&
         song.gapless !== false &&
         song.duration_ms > 0 &&
         song.duration_ms <= deckLongestMs &&
@@ -363,6 +368,7 @@ function ensureDeck(): Deck {
         key: d.currentKey(),
         next: d.nextKey(),
         join: d.joinTime(),
+        overlap: d.overlap(),
         address: lastDecodedAddress,
         song: currentSong.value?.id ?? null,
         position: d.position(),
@@ -522,7 +528,12 @@ function prepareNext(): void {
     const current = Q.currentEntry(q);
     const index = Q.nextIndex(q, true);
     const entry = index === null ? undefined : q.entries[index];
-    if (!current || d.currentKey() !== current.key || !entry || !deckWanted(entry.song)) {
+    if (
+        !current ||
+        d.currentKey() !== current.key ||
+        !entry ||
+        !deckWanted(entry.song, entry.key)
+    ) {
         d.unqueue();
         return;
     }
@@ -575,7 +586,7 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
     nearEndPrefetched = false;
     if (station.value) station.value = null;
     if (mode === 'radio') mode = 'element';
-    const useDeck = deckWanted(entry.song);
+    const useDeck = deckWanted(entry.song, entry.key);
     if (useDeck) ensureDeck();
     batch(() => {
         if (q.current !== index) queue.value = Q.jumpTo(q, index);
@@ -605,7 +616,11 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         await loadDeck(entry, index, seq, startAt, opts);
         return;
     }
-    deck?.stop();
+    if (deck) {
+        // Nothing of the deck sounds while the element plays: its clock need not run.
+        deck.stop();
+        void deck.pause();
+    }
     stopDeckTimer();
     mode = 'element';
     applyElementVolume();
@@ -649,29 +664,29 @@ async function loadDeck(
     transcoded = false;
     offsetS = 0;
     keepDecoded([entry.key]);
+    deckSeekTo = null;
     let buffer: AudioBuffer;
     try {
         buffer = await decodedFor(entry, d.ctx);
-    } catch (err) {
+    } catch {
         if (seq !== loadSeq) return;
+        // A format this browser cannot decode whole, or a refused fetch: the element streams
+        // it, with its own retry and its own words for a failure.
+        deckRefused.add(entry.key);
         loadedKey = null;
-        batch(() => {
-            waiting.value = false;
-            isPlaying.value = false;
-            playError.value =
-                err instanceof Error && err.message
-                    ? t('“{title}” could not be played.', { title: entry.song.title })
-                    : t('The track could not be started.');
-        });
+        mode = 'element';
+        void load(index, { ...opts, startAt: deckSeekTo ?? startAt, samePlay: true });
         return;
     }
     if (seq !== loadSeq) return;
-    d.start({ key: entry.key, buffer, gain: gainAt(index) }, startAt);
+    const from = deckSeekTo ?? startAt;
+    deckSeekTo = null;
+    d.start({ key: entry.key, buffer, gain: gainAt(index) }, from);
     batch(() => {
         if (!(entry.song.duration_ms > 0)) duration.value = buffer.duration;
         buffered.value = [[0, buffer.duration]];
     });
-    tracker?.jumped(startAt);
+    tracker?.jumped(from);
     startDeckTimer();
     if (opts.autoplay && wantPlaying) {
         await d.resume();
@@ -702,7 +717,10 @@ function stopElement(): void {
     const el = audioElement();
     ++loadSeq;
     wantPlaying = false;
-    deck?.stop();
+    if (deck) {
+        deck.stop();
+        void deck.pause();
+    }
     stopDeckTimer();
     decoded.clear();
     mode = 'element';
@@ -737,7 +755,10 @@ function advance(ended: boolean): void {
 export function playStation(next: Station): void {
     const el = audioElement();
     ++loadSeq;
-    deck?.stop();
+    if (deck) {
+        deck.stop();
+        void deck.pause();
+    }
     stopDeckTimer();
     decoded.clear();
     loadedKey = null;
@@ -940,7 +961,7 @@ export function seek(toS: number): void {
             deck.seek(target);
             tracker?.jumped(target);
         } else {
-            resumeAt = target;
+            deckSeekTo = target; // still being decoded: it starts there
         }
         position.value = target;
         changed('position');
@@ -1030,6 +1051,7 @@ export function positionMs(): number {
 // carries over.
 export function resetForAccount(): void {
     stopElement();
+    deckRefused.clear();
     resumeAt = 0;
     clearTickets();
     profileLoaded = null;
