@@ -297,3 +297,66 @@ webTest('a crossfade overlaps tracks, never inside an album played in order', { 
   });
   await (await page.waitForSelector('section[aria-label="Playback"] ::-p-aria([name="Pause"][role="button"])')).click();
 });
+
+// The deck as the default way to sound: it plays, reports, seeks, pauses (the context's clock
+// stops), moves on by the button, submits a listen, and goes on by itself into the next track.
+const dayTracks = [
+  { title: 'First Light', artist: 'The Test Tones', album: 'Long Tones', track: 1, duration: 12 },
+  { title: 'Second Wind', artist: 'The Test Tones', album: 'Long Tones', track: 2, duration: 9 },
+  { title: 'Third Time', artist: 'The Test Tones', album: 'Long Tones', track: 3, duration: 6 },
+];
+
+webTest('the deck plays, reports, seeks, pauses, moves on and joins the next track by itself', { tracks: dayTracks, gapless: true, probe: true, timeout: 240_000 }, async ({ server, page }) => {
+  const bar = 'section[aria-label="Playback"]';
+  const control = (name) => page.waitForSelector(`${bar} ::-p-aria([name="${name}"][role="button"])`);
+  const title = () => page.$eval(`${bar} .tw-player__title`, (el) => el.textContent.trim());
+  const songs = (await server.api('/api/v2/songs?limit=50')).body;
+  const list = Array.isArray(songs) ? songs : songs.items;
+  const id = Object.fromEntries(list.map((song) => [song.title, song.id]));
+  await page.evaluate((album) => {
+    location.hash = `#/album/${album}`;
+  }, list[0].album_id);
+  await (await page.waitForSelector('::-p-aria(Play First Light)')).click();
+  await until('the deck to play the first track', async () => {
+    const p = await probe(page);
+    return p && p.mode === 'deck' && p.song === id['First Light'] && p.state === 'running' && p.position > 0.5 ? p : null;
+  });
+  assert.equal(await page.$$eval('audio', (els) => els.filter((el) => el.getAttribute('src')).length), 0, 'the element holds nothing');
+  await until('"now playing" to arrive', async () => {
+    const now = await server.api('/api/v2/now-playing');
+    return now.status === 200 && now.body.some((entry) => entry.song.id === id['First Light']);
+  });
+
+  const seekBar = await page.waitForSelector(`${bar} ::-p-aria([name="Seek"][role="slider"])`);
+  const box = await seekBar.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await until('the seek to land', async () => {
+    const p = await probe(page);
+    return Math.abs(p.position - 6) < 1.5 ? p : null;
+  });
+
+  await (await control('Pause')).click();
+  const paused = await until('the clock to stop', async () => {
+    const p = await probe(page);
+    return p.state === 'suspended' ? p : null;
+  });
+  await sleep(600);
+  assert.ok(Math.abs((await probe(page)).position - paused.position) < 0.05, 'paused, the place stays');
+  await (await control('Play')).click();
+  await until('the clock to run again', async () => ((await probe(page)).state === 'running' ? true : null));
+
+  await (await control('Next')).click();
+  await until('the second track', async () => ((await probe(page)).song === id['Second Wind'] && (await title()) === 'Second Wind') || null);
+  const history = async () => (await server.api('/api/v2/history?limit=50')).body;
+  await until('the submission of the second track', async () => (await history()).some((item) => item.submission && item.track_id === id['Second Wind']) || null, 30_000);
+  assert.ok(!(await history()).some((item) => item.submission && item.track_id === id['First Light']), 'a skipped track is not submitted');
+
+  // The end of the second track: the third was scheduled to follow it, and the page follows.
+  await until('the third track to be scheduled', async () => ((await probe(page)).next !== null ? true : null));
+  await until('the third track to follow by itself', async () => ((await probe(page)).song === id['Third Time'] && (await title()) === 'Third Time') || null, 30_000);
+  await until('"now playing" to follow', async () => {
+    const now = await server.api('/api/v2/now-playing');
+    return now.status === 200 && now.body.some((entry) => entry.song.id === id['Third Time']);
+  });
+  await (await control('Pause')).click();
+});
