@@ -94,6 +94,8 @@ let deckTimer: ReturnType<typeof setInterval> | null = null;
 const decoded = new Map<string, Promise<AudioBuffer>>();
 // A decoded minute of stereo at 48 kHz takes 23 MB; longer tracks stream instead.
 const deckLongestMs = 12 * 60 * 1000;
+// The most of a file the deck fetches to decode (a 12-minute hi-res FLAC is larger: it streams).
+const deckLargestBytes = 160 * 1024 * 1024;
 // Entries the deck could not fetch or decode: they stream through the element instead.
 const deckRefused = new Set<string>();
 // A seek asked for while the current track is still being fetched and decoded.
@@ -409,7 +411,7 @@ function decodedFor(entry: Q.Entry<PlayerSong>, ctx: AudioContext): Promise<Audi
         lastDecodedAddress = address.src;
         const answer = await fetch(address.src, { credentials: 'same-origin' });
         if (!answer.ok) throw new Error(t('The track could not be started.'));
-        const bytes = new Uint8Array(await answer.arrayBuffer());
+        const bytes = await readCapped(answer, deckLargestBytes);
         const head = bytes.subarray(0, Math.min(bytes.length, 1 << 20));
         const mp3 = readMp3Gapless(head);
         // Only the server's transcodes come without the header: an original without one is
@@ -418,7 +420,7 @@ function decodedFor(entry: Q.Entry<PlayerSong>, ctx: AudioContext): Promise<Audi
             !mp3 && address.transcoded && /[?&]format=mp3(&|$)/.test(address.src)
                 ? readMp3Frame(head)
                 : null;
-        const buffer = await ctx.decodeAudioData(bytes.buffer);
+        const buffer = await ctx.decodeAudioData(bytes.buffer as ArrayBuffer);
         const cut = mp3
             ? mp3Trim(mp3, buffer.length, buffer.sampleRate)
             : stream
@@ -437,6 +439,34 @@ function decodedFor(entry: Q.Entry<PlayerSong>, ctx: AudioContext): Promise<Audi
     decoded.set(entry.key, made);
     made.catch(() => decoded.delete(entry.key));
     return made;
+}
+
+// The whole body of an answer, refused (before it is all read, or at its declared length) when
+// it is larger than `cap`.
+async function readCapped(answer: Response, cap: number): Promise<Uint8Array> {
+    const declared = Number(answer.headers.get('content-length'));
+    if (Number.isFinite(declared) && declared > cap) throw new Error('too large to decode whole');
+    const reader = answer.body?.getReader();
+    if (!reader) return new Uint8Array(await answer.arrayBuffer());
+    const parts: Uint8Array[] = [];
+    let total = 0;
+    for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        total += value.length;
+        if (total > cap) {
+            void reader.cancel();
+            throw new Error('too large to decode whole');
+        }
+        parts.push(value);
+    }
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const part of parts) {
+        out.set(part, at);
+        at += part.length;
+    }
+    return out;
 }
 
 // Keeps only the decoded tracks of these keys.

@@ -125,8 +125,14 @@ export function installMediaSession(): void {
         const d = duration.value;
         const p = position.value;
         const whole = Math.floor(p);
-        if (station.value || whole === lastWhole || !(d > 0) || !('setPositionState' in session))
+        if (!('setPositionState' in session)) return;
+        if (station.value) {
+            // A live stream has no place to show.
+            lastWhole = -1;
+            session.setPositionState();
             return;
+        }
+        if (whole === lastWhole || !(d > 0)) return;
         lastWhole = whole;
         try {
             session.setPositionState({ duration: d, position: Math.min(p, d), playbackRate: 1 });
