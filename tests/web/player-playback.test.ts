@@ -5,9 +5,11 @@ import {
     defaultSettings,
     gainFactor,
     mp3DecoderDelay,
-    mp3StreamTrim,
     mp3Trim,
+    readAdtsRate,
     readMp3Frame,
+    transcodeLead,
+    transcodeTrim,
     overlapSeconds,
     parseSettings,
     readMp3Gapless,
@@ -118,13 +120,15 @@ test('the decoded MP3 is cut to its music, whatever the decoder already did', ()
     for (const [name, length, rate, expected] of cases) assert.deepEqual(mp3Trim(info, length, rate), expected, name);
 });
 
-test("the server's MP3 transcode, which has no header, loses the encoder's delay and is cut to the original's length", () => {
-    const head = mp3Head(1, 0, 0);
-    const frame = readMp3Frame(head);
+test("the server's transcodes, which carry no header, lose the encoder's delay and are cut to the original's length", () => {
+    const frame = readMp3Frame(mp3Head(1, 0, 0));
     assert.deepEqual(frame, { at: 15, sampleRate: 44100, frameSamples: 1152, mpeg1: true, mono: true });
-    if (!frame) return;
     // 2.5 s of music decoded at 48 kHz with the delay before it and a frame of padding after.
     const lead = Math.round(((576 + mp3DecoderDelay) * 48000) / 44100);
-    assert.deepEqual(mp3StreamTrim(frame, lead + 120000 + 1254, 48000, 2500), { start: lead, length: 120000 });
-    assert.deepEqual(mp3StreamTrim(frame, lead + 1000, 48000, 0), { start: lead, length: 1000 }, 'no length known: only the start');
+    assert.deepEqual(transcodeTrim(transcodeLead.mp3, 44100, lead + 120000 + 1254, 48000, 2500), { start: lead, length: 120000 });
+    assert.deepEqual(transcodeTrim(transcodeLead.mp3, 44100, lead + 1000, 48000, 0), { start: lead, length: 1000 }, 'no length known: only the start');
+    // An ADTS frame header: MPEG-4 AAC LC at 44.1 kHz (rate index 4).
+    assert.equal(readAdtsRate(new Uint8Array([0xff, 0xf1, 0x50, 0x80, 0x02, 0x1f, 0xfc])), 44100);
+    assert.equal(readAdtsRate(new Uint8Array([0xff, 0xfb, 0x90, 0xc4, 0, 0, 0])), null, 'an MP3 frame is not ADTS');
+    assert.deepEqual(transcodeTrim(transcodeLead.aac, 44100, 1024 + 110287 + 700, 44100, 2500.8), { start: 1024, length: 110285 });
 });

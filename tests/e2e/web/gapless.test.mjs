@@ -1,8 +1,10 @@
 // Gapless playback measured on the page's own output: one continuous tone cut in two files (not
 // at a frame boundary) plays as an album, the player's output is recorded through Web Audio,
 // and the join is found in the recording: the tone's phase after it against before it (a gap or
-// lost samples shift it) and the longest silence. Per format, for originals and transcodes.
-// Then ReplayGain's gain read from the audio graph as the account page's choice changes.
+// lost samples shift it) and the longest silence. Per format, for originals and for the
+// server's Opus, MP3 and AAC transcodes.
+// Then ReplayGain's gain read from the audio graph as the account page's choice changes, the
+// crossfade rule as scheduled, and the deck's own round of play, seek, pause and next.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -174,7 +176,7 @@ function selfCheck() {
 
 const seamLimitMs = 5;
 
-webTest('consecutive tracks join within 5 ms: FLAC, Opus and MP3 originals, and transcodes', { tracks: 1, gapless: true, probe: true, timeout: 300_000 }, async ({ server, page }) => {
+webTest('consecutive tracks join within 5 ms: FLAC, Opus and MP3 originals, and Opus, MP3 and AAC transcodes', { tracks: 1, gapless: true, probe: true, timeout: 300_000 }, async ({ server, page }) => {
   selfCheck();
   for (const format of Object.keys(formats)) writeHalves(server.musicDir, `Seam ${format}`, format);
   await scanIn(server, 6);
@@ -205,6 +207,15 @@ webTest('consecutive tracks join within 5 ms: FLAC, Opus and MP3 originals, and 
     const { samples, rate } = await recordJoin(page, server, 'Seam flac A');
     seams['flac as mp3'] = measureSeam(samples, rate);
     assert.match((await probe(page)).address, /format=mp3/, 'the pair was transcoded');
+  }
+  const put3 = await server.api('/api/v2/transcoding-profiles', { method: 'PUT', body: JSON.stringify({ format: 'aac', bitrate: 64 }) });
+  assert.equal(put3.status, 200, JSON.stringify(put3.body));
+  await page.reload();
+  await page.waitForSelector('::-p-aria(Albums)');
+  {
+    const { samples, rate } = await recordJoin(page, server, 'Seam flac A');
+    seams['flac as aac'] = measureSeam(samples, rate);
+    assert.match((await probe(page)).address, /format=aac/, 'the pair was transcoded');
   }
   const report = Object.entries(seams)
     .map(([name, s]) => `${name}: seam ${s.seamMs.toFixed(2)} ms (shift ${s.shiftMs.toFixed(2)}, silence ${s.silentMs.toFixed(2)})`)

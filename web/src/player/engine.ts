@@ -9,11 +9,13 @@ import type { PlayerSong, PlaySource } from './song';
 import { Deck } from './deck';
 import {
     gainFactor,
-    mp3StreamTrim,
     mp3Trim,
     overlapSeconds,
+    readAdtsRate,
     readMp3Frame,
     readMp3Gapless,
+    transcodeLead,
+    transcodeTrim,
 } from './playback';
 import { playbackSettings } from './settings';
 import { testProbe } from '../test-knobs';
@@ -416,15 +418,26 @@ function decodedFor(entry: Q.Entry<PlayerSong>, ctx: AudioContext): Promise<Audi
         const mp3 = readMp3Gapless(head);
         // Only the server's transcodes come without the header: an original without one is
         // played as it decodes.
-        const stream =
-            !mp3 && address.transcoded && /[?&]format=mp3(&|$)/.test(address.src)
-                ? readMp3Frame(head)
-                : null;
+        const format = address.transcoded
+            ? /[?&]format=(mp3|aac)(&|$)/.exec(address.src)?.[1]
+            : null;
+        const streamRate =
+            mp3 || !format
+                ? null
+                : format === 'mp3'
+                  ? (readMp3Frame(head)?.sampleRate ?? null)
+                  : readAdtsRate(head);
         const buffer = await ctx.decodeAudioData(bytes.buffer as ArrayBuffer);
         const cut = mp3
             ? mp3Trim(mp3, buffer.length, buffer.sampleRate)
-            : stream
-              ? mp3StreamTrim(stream, buffer.length, buffer.sampleRate, entry.song.duration_ms)
+            : format && streamRate
+              ? transcodeTrim(
+                    transcodeLead[format as 'mp3' | 'aac'],
+                    streamRate,
+                    buffer.length,
+                    buffer.sampleRate,
+                    entry.song.duration_ms,
+                )
               : null;
         if (!cut || (cut.start === 0 && cut.length === buffer.length)) return buffer;
         const out = ctx.createBuffer(buffer.numberOfChannels, cut.length, buffer.sampleRate);

@@ -234,21 +234,34 @@ export function mp3Trim(
     return { start: best.start, length: Math.max(0, Math.min(music, decodedLength - best.start)) };
 }
 
-// The server's own MP3 transcode streams without a LAME header (it cannot go back to fill one
-// in): its encoder's delay is the encoder's standard one, and its padding is cut by the
-// original's length.
-export const transcodeEncoderDelay = 576;
+// The server's own transcodes stream without the header that says how much the encoder added
+// (it cannot go back to fill one in): its encoder's standard delay is cut from the start (the
+// MP3 decoder's own delay with it), and its padding by the original's length. Samples are at
+// the stream's rate `streamRate`.
+export const transcodeLead = {
+    mp3: 576 + mp3DecoderDelay,
+    aac: 1024,
+} as const;
 
-export function mp3StreamTrim(
-    frame: Mp3Frame,
+export function transcodeTrim(
+    leadSamples: number,
+    streamRate: number,
     decodedLength: number,
     decodedRate: number,
     durationMs: number,
 ): { start: number; length: number } {
-    const start = Math.round(
-        ((transcodeEncoderDelay + mp3DecoderDelay) * decodedRate) / frame.sampleRate,
-    );
+    const start = Math.round((leadSamples * decodedRate) / streamRate);
     const rest = Math.max(0, decodedLength - start);
     const music = durationMs > 0 ? Math.round((durationMs / 1000) * decodedRate) : rest;
     return { start, length: Math.min(rest, music) };
+}
+
+const adtsRates = [
+    96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350,
+];
+
+// The sample rate of an AAC stream in ADTS frames, from its first frame header, or null.
+export function readAdtsRate(bytes: Uint8Array): number | null {
+    if (bytes.length < 7 || bytes[0] !== 0xff || (bytes[1] & 0xf6) !== 0xf0) return null;
+    return adtsRates[(bytes[2] >> 2) & 0x0f] ?? null;
 }
