@@ -56,7 +56,7 @@ import { AddToPlaylistDialog, openAddToPlaylist } from './views/AddToPlaylist';
 import { installBookmarkKeeper } from './views/bookmark-keeper';
 import { BookmarksPage } from './views/Bookmarks';
 import { HistoryPage } from './views/History';
-import { LazyStatsPage } from './views/lazy';
+import { LazyFullView, LazyStatsPage } from './views/lazy';
 import {
     BookmarkIcon,
     DiscoverIcon,
@@ -401,6 +401,8 @@ function View() {
             return <RadioPage />;
         case 'now-playing':
             return <NowPlayingPage />;
+        case 'playing':
+            return <LazyFullView />;
         case 'account':
             return <AccountRoute />;
         case 'library-admin':

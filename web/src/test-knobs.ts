@@ -11,3 +11,17 @@ export function shortenedMs(name: string, realMs: number): number {
     }
     return realMs;
 }
+
+// What the page shows a browser test of its inner state (the audio graph's gain, its context):
+// a function under `window.__tarnwickProbe[name]`, set only when the tab's local storage has
+// `tarnwick.test.probe` = "1", so a page nobody tests carries nothing.
+export function testProbe(name: string, read: () => unknown): void {
+    try {
+        if (localStorage.getItem('tarnwick.test.probe') !== '1') return;
+    } catch {
+        return;
+    }
+    const holder = window as unknown as { __tarnwickProbe?: Record<string, () => unknown> };
+    holder.__tarnwickProbe ??= {};
+    holder.__tarnwickProbe[name] = read;
+}

@@ -32,7 +32,10 @@
 //                                     violations; t.after checks them (options.allowConsole: a
 //                                     list of RegExps of messages the test expects;
 //                                     options.allowConsoleAt: RegExps of the addresses whose
-//                                     messages are not the client's, such as another site's page)
+//                                     messages are not the client's, such as another site's page;
+//                                     gapless: true keeps the player's default of decoded,
+//                                     gapless playback, else the tab plays through the media
+//                                     element; probe: true opens the player's test probe)
 //   signIn(page, server, {base})      opens the client at base (default server.base) and signs in
 //                                     through its form
 //   webTest(name, options, fn)        a node:test test with its own server, browser and page:
@@ -1000,6 +1003,23 @@ export async function openPage(t, browser, options = {}) {
   await page.exposeFunction('__tarnwickViolation', (text) => {
     state.problems.push(`CSP violation: ${text}`);
   });
+  // The cases written for the one media element keep it (they read its currentTime): a tab
+  // starts with gapless playback off unless the case asks for it (options.gapless) or has
+  // chosen otherwise; options.probe opens the player's test probe (web/src/test-knobs.ts).
+  await page.evaluateOnNewDocument(
+    (gapless, probe) => {
+      try {
+        if (localStorage.getItem('tarnwick.playback') === null && !gapless) {
+          localStorage.setItem('tarnwick.playback', JSON.stringify({ gapless: false }));
+        }
+        if (probe) localStorage.setItem('tarnwick.test.probe', '1');
+      } catch {
+        // An opaque origin (about:blank) has no storage.
+      }
+    },
+    options.gapless === true,
+    options.probe === true,
+  );
   await page.evaluateOnNewDocument(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
       window.__tarnwickViolation(

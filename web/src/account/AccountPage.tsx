@@ -18,6 +18,7 @@ import { healthWords, providerNames, scopeChoices, failureWords } from './words'
 import { LanguageChoice } from './Language';
 import { followProvider } from '../auth/oidc';
 import { route } from '../router';
+import { PlaybackChoice } from './Playback';
 import { date, list as listOf, t, tn, tx } from '../i18n';
 
 export function AccountPage() {
@@ -47,6 +48,7 @@ export function AccountPage() {
             <SubsonicPassword />
             <Scrobbling />
             <Transcoding />
+            <PlaybackChoice />
             <ProviderLink />
             <LanguageChoice />
         </section>

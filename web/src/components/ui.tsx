@@ -119,9 +119,18 @@ export function Async<T>({
     return <>{children(loaded.data)}</>;
 }
 
+// The tab's title: the song (or station) while one plays, else the view's own.
+const pageTitle = signal('Tarnwick');
+export const playingTitle = signal<string | null>(null);
+
+export function showTitle(): void {
+    document.title = playingTitle.value ?? pageTitle.value;
+}
+
 /** Sets the document title for a view. */
 export function useTitle(title: string | undefined): void {
     useEffect(() => {
-        document.title = title ? t('{title} · Tarnwick', { title }) : 'Tarnwick';
+        pageTitle.value = title ? t('{title} · Tarnwick', { title }) : 'Tarnwick';
+        showTitle();
     }, [title]);
 }

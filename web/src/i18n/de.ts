@@ -1199,8 +1199,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         'Der Sender konnte nicht abgespielt werden: Sein Stream hat nicht geantwortet oder hat ein Format, das dieser Browser nicht abspielen kann.',
-    'The station could not be played: {reason}':
-        'Der Sender konnte nicht abgespielt werden: {reason}',
     'Stop the radio': 'Radio anhalten',
     'Add a station': 'Sender hinzufügen',
     'New station': 'Neuer Sender',
@@ -1386,6 +1384,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': 'Zurück zu Tarnwick',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm ist verknüpft: Deine Wiedergaben gehen ab jetzt an {destination}.',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': 'Lückenlose Wiedergabe',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        'Aufeinanderfolgende Titel gehen ohne Pause ineinander über. Jeder Titel bis 12 Minuten wird vor dem Abspielen vollständig geladen.',
+    'Volume levelling (ReplayGain)': 'Lautstärkeangleichung (ReplayGain)',
+    Off: 'Aus',
+    'Track gain': 'Titelpegel',
+    'Album gain': 'Albumpegel',
+    'Pre-amp (dB)': 'Vorverstärkung (dB)',
+    'Gain of files without ReplayGain (dB)': 'Pegel für Dateien ohne ReplayGain (dB)',
+    'Crossfade: {seconds} s': 'Überblenden: {seconds} s',
+    'No crossfade': 'Kein Überblenden',
+    '{seconds} seconds': '{seconds} Sekunden',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        'Im Albummodus gilt der Pegel des Albums für Titel, die zwischen Titeln ihres Albums laufen. Ein Überblenden schneidet nie in ein Album, das in seiner Reihenfolge läuft, und braucht die lückenlose Wiedergabe. Die Auswahl bleibt in diesem Browser gespeichert.',
+    'Cover of {album}': 'Cover von {album}',
+    'Up next': 'Als Nächstes',
+    Live: 'Live',
+    'Internet radio': 'Internetradio',
+    'Open the now-playing view': 'Ansicht „Läuft gerade“ öffnen',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

@@ -1230,7 +1230,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         'No se pudo reproducir la emisora: su stream no respondió o está en un formato que este navegador no puede reproducir.',
-    'The station could not be played: {reason}': 'No se pudo reproducir la emisora: {reason}',
     'Stop the radio': 'Detener la radio',
     'Add a station': 'Añadir una emisora',
     'New station': 'Nueva emisora',
@@ -1419,6 +1418,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': 'Volver a Tarnwick',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm está vinculado: tus reproducciones van a {destination} desde ahora.',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': 'Reproducción sin pausas',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        'Las pistas consecutivas se suceden sin silencio entre ellas. Cada pista de hasta 12 minutos se descarga entera antes de sonar.',
+    'Volume levelling (ReplayGain)': 'Nivelación de volumen (ReplayGain)',
+    Off: 'Desactivada',
+    'Track gain': 'Ganancia de pista',
+    'Album gain': 'Ganancia de álbum',
+    'Pre-amp (dB)': 'Preamplificación (dB)',
+    'Gain of files without ReplayGain (dB)': 'Ganancia de los archivos sin ReplayGain (dB)',
+    'Crossfade: {seconds} s': 'Fundido cruzado: {seconds} s',
+    'No crossfade': 'Sin fundido cruzado',
+    '{seconds} seconds': '{seconds} segundos',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        'El modo álbum aplica la ganancia del álbum a las pistas que suenan entre otras de su álbum. Un fundido cruzado nunca corta un álbum reproducido en orden y requiere la reproducción sin pausas. La elección se guarda en este navegador.',
+    'Cover of {album}': 'Portada de {album}',
+    'Up next': 'A continuación',
+    Live: 'En directo',
+    'Internet radio': 'Radio por internet',
+    'Open the now-playing view': 'Abrir la vista de reproducción',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

@@ -1217,7 +1217,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         'La station n’a pas pu être lue : son flux n’a pas répondu ou est dans un format que ce navigateur ne sait pas lire.',
-    'The station could not be played: {reason}': 'La station n’a pas pu être lue : {reason}',
     'Stop the radio': 'Arrêter la radio',
     'Add a station': 'Ajouter une station',
     'New station': 'Nouvelle station',
@@ -1406,6 +1405,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': 'Retour à Tarnwick',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm est associé : vos écoutes vont désormais à {destination}.',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': 'Lecture sans blanc',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        'Les pistes consécutives s’enchaînent sans silence. Chaque piste de 12 minutes au plus est téléchargée entièrement avant d’être jouée.',
+    'Volume levelling (ReplayGain)': 'Normalisation du volume (ReplayGain)',
+    Off: 'Désactivée',
+    'Track gain': 'Gain de piste',
+    'Album gain': 'Gain d’album',
+    'Pre-amp (dB)': 'Préamplification (dB)',
+    'Gain of files without ReplayGain (dB)': 'Gain des fichiers sans ReplayGain (dB)',
+    'Crossfade: {seconds} s': 'Fondu enchaîné : {seconds} s',
+    'No crossfade': 'Pas de fondu enchaîné',
+    '{seconds} seconds': '{seconds} secondes',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        'Le mode album applique le gain de l’album aux pistes jouées parmi celles de leur album. Un fondu enchaîné ne coupe jamais un album joué dans l’ordre et demande la lecture sans blanc. Ces choix sont gardés dans ce navigateur.',
+    'Cover of {album}': 'Pochette de {album}',
+    'Up next': 'À suivre',
+    Live: 'En direct',
+    'Internet radio': 'Radio internet',
+    'Open the now-playing view': 'Ouvrir la vue « En cours de lecture »',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

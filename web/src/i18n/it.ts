@@ -1216,7 +1216,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         'Impossibile riprodurre la stazione: il suo stream non ha risposto o è in un formato che questo browser non sa riprodurre.',
-    'The station could not be played: {reason}': 'Impossibile riprodurre la stazione: {reason}',
     'Stop the radio': 'Ferma la radio',
     'Add a station': 'Aggiungi una stazione',
     'New station': 'Nuova stazione',
@@ -1404,6 +1403,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': 'Torna a Tarnwick',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm è collegato: i tuoi ascolti vanno a {destination} da ora in poi.',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': 'Riproduzione senza pause',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        'I brani consecutivi si susseguono senza silenzio. Ogni brano fino a 12 minuti viene scaricato per intero prima di essere riprodotto.',
+    'Volume levelling (ReplayGain)': 'Livellamento del volume (ReplayGain)',
+    Off: 'Disattivato',
+    'Track gain': 'Guadagno del brano',
+    'Album gain': 'Guadagno dell’album',
+    'Pre-amp (dB)': 'Preamplificazione (dB)',
+    'Gain of files without ReplayGain (dB)': 'Guadagno dei file senza ReplayGain (dB)',
+    'Crossfade: {seconds} s': 'Dissolvenza incrociata: {seconds} s',
+    'No crossfade': 'Nessuna dissolvenza incrociata',
+    '{seconds} seconds': '{seconds} secondi',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        'In modalità album si usa il guadagno dell’album per i brani riprodotti tra quelli del loro album. Una dissolvenza incrociata non taglia mai un album riprodotto in ordine e richiede la riproduzione senza pause. Le scelte restano in questo browser.',
+    'Cover of {album}': 'Copertina di {album}',
+    'Up next': 'A seguire',
+    Live: 'In diretta',
+    'Internet radio': 'Radio via internet',
+    'Open the now-playing view': 'Apri la vista «In riproduzione»',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

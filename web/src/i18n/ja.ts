@@ -1159,7 +1159,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         '局を再生できませんでした。ストリームが応答しないか、このブラウザーで再生できない形式です。',
-    'The station could not be played: {reason}': '局を再生できませんでした: {reason}',
     'Stop the radio': 'ラジオを停止',
     'Add a station': '局を追加',
     'New station': '新しい局',
@@ -1339,6 +1338,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': 'Tarnwick に戻る',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm が連携されました。今後の再生は {destination} に送られます。',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': 'ギャップレス再生',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        '連続するトラックを途切れなくつなげて再生します。12 分までのトラックは、再生前に全体をダウンロードします。',
+    'Volume levelling (ReplayGain)': '音量の均一化 (ReplayGain)',
+    Off: 'オフ',
+    'Track gain': 'トラックゲイン',
+    'Album gain': 'アルバムゲイン',
+    'Pre-amp (dB)': 'プリアンプ (dB)',
+    'Gain of files without ReplayGain (dB)': 'ReplayGain のないファイルのゲイン (dB)',
+    'Crossfade: {seconds} s': 'クロスフェード: {seconds} 秒',
+    'No crossfade': 'クロスフェードなし',
+    '{seconds} seconds': '{seconds} 秒',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        'アルバムモードでは、同じアルバムの曲に挟まれて再生されるトラックにアルバムのゲインを使います。順番どおりに再生中のアルバムの途中ではクロスフェードせず、クロスフェードにはギャップレス再生が必要です。設定はこのブラウザーに保存されます。',
+    'Cover of {album}': '{album} のジャケット',
+    'Up next': '次に再生',
+    Live: 'ライブ',
+    'Internet radio': 'インターネットラジオ',
+    'Open the now-playing view': '再生中の画面を開く',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

@@ -1145,7 +1145,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         '방송국을 재생할 수 없습니다. 스트림이 응답하지 않거나 이 브라우저가 재생할 수 없는 형식입니다.',
-    'The station could not be played: {reason}': '방송국을 재생할 수 없습니다: {reason}',
     'Stop the radio': '라디오 정지',
     'Add a station': '방송국 추가',
     'New station': '새 방송국',
@@ -1324,6 +1323,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': 'Tarnwick으로 돌아가기',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm이 연결되었습니다. 이제부터 재생 기록이 {destination}(으)로 전송됩니다.',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': '갭리스 재생',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        '이어지는 트랙을 끊김 없이 재생합니다. 12분 이하의 트랙은 재생하기 전에 전체를 내려받습니다.',
+    'Volume levelling (ReplayGain)': '음량 평준화 (ReplayGain)',
+    Off: '끔',
+    'Track gain': '트랙 게인',
+    'Album gain': '앨범 게인',
+    'Pre-amp (dB)': '프리앰프 (dB)',
+    'Gain of files without ReplayGain (dB)': 'ReplayGain이 없는 파일의 게인 (dB)',
+    'Crossfade: {seconds} s': '크로스페이드: {seconds}초',
+    'No crossfade': '크로스페이드 없음',
+    '{seconds} seconds': '{seconds}초',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        '앨범 모드에서는 같은 앨범의 트랙 사이에서 재생되는 트랙에 앨범 게인을 적용합니다. 순서대로 재생 중인 앨범 안에서는 크로스페이드하지 않으며, 크로스페이드에는 갭리스 재생이 필요합니다. 선택은 이 브라우저에 저장됩니다.',
+    'Cover of {album}': '{album} 커버',
+    'Up next': '다음 곡',
+    Live: '라이브',
+    'Internet radio': '인터넷 라디오',
+    'Open the now-playing view': '재생 중 화면 열기',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

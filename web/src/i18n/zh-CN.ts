@@ -1123,7 +1123,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         '无法播放该电台：其串流没有响应，或格式不受此浏览器支持。',
-    'The station could not be played: {reason}': '无法播放该电台：{reason}',
     'Stop the radio': '停止电台',
     'Add a station': '添加电台',
     'New station': '新电台',
@@ -1301,6 +1300,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': '返回 Tarnwick',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm 已关联：从现在起你的播放记录会发送到 {destination}。',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': '无缝播放',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        '连续的曲目之间不留空隙。每首不超过 12 分钟的曲目会在播放前完整下载。',
+    'Volume levelling (ReplayGain)': '音量均衡 (ReplayGain)',
+    Off: '关',
+    'Track gain': '曲目增益',
+    'Album gain': '专辑增益',
+    'Pre-amp (dB)': '前置放大 (dB)',
+    'Gain of files without ReplayGain (dB)': '无 ReplayGain 文件的增益 (dB)',
+    'Crossfade: {seconds} s': '交叉淡入淡出：{seconds} 秒',
+    'No crossfade': '不交叉淡入淡出',
+    '{seconds} seconds': '{seconds} 秒',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        '专辑模式对夹在同一专辑曲目之间播放的曲目使用专辑增益。按顺序播放的专辑内部从不交叉淡入淡出，交叉淡入淡出需要开启无缝播放。这些选择保存在此浏览器中。',
+    'Cover of {album}': '{album} 的封面',
+    'Up next': '接下来',
+    Live: '直播',
+    'Internet radio': '网络电台',
+    'Open the now-playing view': '打开正在播放视图',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

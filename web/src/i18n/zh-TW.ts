@@ -1125,7 +1125,6 @@ const messages: Catalogue = {
     // views/Radio.tsx
     'The station could not be played: its stream did not answer or is in a format this browser cannot play.':
         '無法播放這個電台：其串流沒有回應，或格式不受這個瀏覽器支援。',
-    'The station could not be played: {reason}': '無法播放這個電台：{reason}',
     'Stop the radio': '停止電台',
     'Add a station': '新增電台',
     'New station': '新電台',
@@ -1303,6 +1302,28 @@ const messages: Catalogue = {
     'Back to Tarnwick': '返回 Tarnwick',
     'Last.fm is linked: your plays go to {destination} from now on.':
         'Last.fm 已連結：從現在起你的播放紀錄會傳送到 {destination}。',
+    // player: gapless playback, ReplayGain, radio, the now-playing view
+    'Gapless playback': '無縫播放',
+    'Consecutive tracks follow each other without a gap. Each track of up to 12 minutes is fetched whole before it plays.':
+        '連續的曲目之間不留空隙。每首不超過 12 分鐘的曲目會在播放前完整下載。',
+    'Volume levelling (ReplayGain)': '音量均衡 (ReplayGain)',
+    Off: '關',
+    'Track gain': '曲目增益',
+    'Album gain': '專輯增益',
+    'Pre-amp (dB)': '前級放大 (dB)',
+    'Gain of files without ReplayGain (dB)': '無 ReplayGain 檔案的增益 (dB)',
+    'Crossfade: {seconds} s': '交叉淡入淡出：{seconds} 秒',
+    'No crossfade': '不交叉淡入淡出',
+    '{seconds} seconds': '{seconds} 秒',
+    'Album mode uses the album’s gain for tracks played among their album. A crossfade never cuts into an album played in order, and needs gapless playback. The choices are kept in this browser.':
+        '專輯模式對夾在同一專輯曲目之間播放的曲目使用專輯增益。依序播放的專輯內部從不交叉淡入淡出，交叉淡入淡出需要開啟無縫播放。這些選擇儲存在此瀏覽器中。',
+    'Cover of {album}': '{album} 的封面',
+    'Up next': '接下來',
+    Live: '直播',
+    'Internet radio': '網路電台',
+    'Open the now-playing view': '開啟正在播放檢視',
+    '▶ {title}': '▶ {title}',
+    '▶ {title} · {artist}': '▶ {title} · {artist}',
 };
 
 export default messages;

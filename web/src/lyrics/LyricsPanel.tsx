@@ -30,7 +30,8 @@ export function LyricsPage() {
     );
 }
 
-function LyricsOf({ id, title }: { id: string; title: string }) {
+// The lyrics sheets of a track, read again when the track changes.
+function useSheets(id: string) {
     const [sheets, setSheets] = useState<Sheet[] | null>(null);
     const [error, setError] = useState<unknown>(undefined);
     const [attempt, setAttempt] = useState(0);
@@ -48,8 +49,20 @@ function LyricsOf({ id, title }: { id: string; title: string }) {
         );
         return () => controller.abort();
     }, [id, attempt]);
-    if (error !== undefined)
-        return <ErrorNote error={error} retry={() => setAttempt((n) => n + 1)} />;
+    return { sheets, error, retry: () => setAttempt((n) => n + 1) };
+}
+
+/** Only the lines, following the song (the now-playing view's column); nothing when none. */
+export function LyricsLines({ id }: { id: string }) {
+    const { sheets } = useSheets(id);
+    const sheet = sheets ? chooseSheet(sheets) : null;
+    if (!sheet) return null;
+    return sheet.synced ? <SyncedLines sheet={sheet} /> : <PlainLines sheet={sheet} />;
+}
+
+function LyricsOf({ id, title }: { id: string; title: string }) {
+    const { sheets, error, retry } = useSheets(id);
+    if (error !== undefined) return <ErrorNote error={error} retry={retry} />;
     if (!sheets) return <Loading label={t('Reading the lyrics…')} />;
     const sheet = chooseSheet(sheets);
     if (!sheet) return <p class="empty">{t('No lyrics are known for “{title}”.', { title })}</p>;

@@ -16,6 +16,7 @@ import {
     setMuted,
     setVolume,
     source,
+    station,
     toggleShuffle,
     togglePlay,
     volume,
@@ -33,6 +34,7 @@ import {
     QueueIcon,
     RepeatIcon,
     ShuffleIcon,
+    StopIcon,
     VolumeIcon,
 } from './icons';
 import { number, t } from '../i18n';
@@ -137,12 +139,57 @@ function SeekBar() {
     );
 }
 
+// Where the now-playing view was opened from (its Close goes back there).
+export const fullViewOpener: { from: string | null } = { from: null };
+
+// In place of the seek bar while a station plays: a live stream has no length to seek in.
+function LiveLine() {
+    return (
+        <div class="tw-seek tw-seek--live">
+            <span class="tw-live">{t('Live')}</span>
+        </div>
+    );
+}
+
+function StationNow() {
+    const held = station.value;
+    if (!held) return null;
+    return (
+        <div class="tw-player__now">
+            <div class="tw-player__cover">
+                {held.artwork_hash ? (
+                    <Artwork artwork={held.artwork_hash} size={48} />
+                ) : (
+                    <NoteIcon />
+                )}
+            </div>
+            <div class="tw-player__text">
+                <div class="tw-player__title" title={held.name}>
+                    {held.name}
+                </div>
+                <div class="tw-player__artist">{t('Internet radio')}</div>
+            </div>
+        </div>
+    );
+}
+
 function NowPlaying() {
     const song = currentSong.value;
     const shared = song ? shareCoverPath(song) : null;
     const nextUp = upcoming(queue.value)[0]?.song;
+    const sharing = source.value.kind === 'share';
     return (
         <div class="tw-player__now">
+            {song && !sharing ? (
+                <a
+                    class="tw-player__open"
+                    href="#/playing"
+                    aria-label={t('Open the now-playing view')}
+                    onClick={() => {
+                        if (location.hash !== '#/playing') fullViewOpener.from = location.hash;
+                    }}
+                />
+            ) : null}
             <div class="tw-player__cover">
                 {song && (shared || song.artwork_hash) ? (
                     <Artwork
@@ -203,14 +250,17 @@ export function PlayerBar() {
     const q = queue.value;
     const song = currentSong.value;
     const playing = isPlaying.value || waiting.value;
-    const empty = q.entries.length === 0;
+    const radio = station.value !== null;
+    const empty = q.entries.length === 0 && !radio;
     const sharing = source.value.kind === 'share';
+    // A station offers play and stop; the queue's controls wait until a track plays again.
+    const queueOff = empty || radio;
     return (
         <section class={`tw-player${empty ? ' tw-player--empty' : ''}`} aria-label={t('Playback')}>
             <CanvasBackdrop />
-            <SeekBar />
+            {radio ? <LiveLine /> : <SeekBar />}
             <div class="tw-player__main">
-                <NowPlaying />
+                {radio ? <StationNow /> : <NowPlaying />}
                 <div class="tw-player__controls">
                     <button
                         type="button"
@@ -218,7 +268,7 @@ export function PlayerBar() {
                         aria-label={t('Shuffle')}
                         aria-pressed={q.shuffle}
                         onClick={toggleShuffle}
-                        disabled={empty}
+                        disabled={queueOff}
                     >
                         <ShuffleIcon />
                     </button>
@@ -227,25 +277,25 @@ export function PlayerBar() {
                         class="tw-player__button"
                         aria-label={t('Previous')}
                         onClick={previous}
-                        disabled={empty}
+                        disabled={queueOff}
                     >
                         <PreviousIcon />
                     </button>
                     <button
                         type="button"
                         class="tw-player__button tw-player__play"
-                        aria-label={playing ? t('Pause') : t('Play')}
+                        aria-label={playing ? (radio ? t('Stop') : t('Pause')) : t('Play')}
                         onClick={togglePlay}
                         disabled={empty}
                     >
-                        {playing ? <PauseIcon /> : <PlayIcon />}
+                        {playing ? radio ? <StopIcon /> : <PauseIcon /> : <PlayIcon />}
                     </button>
                     <button
                         type="button"
                         class="tw-player__button"
                         aria-label={t('Next')}
                         onClick={next}
-                        disabled={empty}
+                        disabled={queueOff}
                     >
                         <NextIcon />
                     </button>
@@ -254,13 +304,13 @@ export function PlayerBar() {
                         class={`tw-player__button tw-player__optional${q.repeat !== 'off' ? ' tw-player__button--on' : ''}`}
                         aria-label={REPEAT_NAMES[q.repeat]}
                         onClick={cycleRepeat}
-                        disabled={empty}
+                        disabled={queueOff}
                     >
                         <RepeatIcon one={q.repeat === 'one'} />
                     </button>
                 </div>
                 <div class="tw-player__extra">
-                    <ClipLink />
+                    {radio ? null : <ClipLink />}
                     <Volume />
                     {sharing ? null : (
                         <a class="tw-player__button" href="#/queue" aria-label={t('Queue')}>
@@ -271,7 +321,7 @@ export function PlayerBar() {
             </div>
             <div class="tw-player__status" role="status" aria-live="polite">
                 {playError.value ??
-                    (song && waiting.value && !isPlaying.value ? t('Loading…') : '')}
+                    ((song || radio) && waiting.value && !isPlaying.value ? t('Loading…') : '')}
             </div>
         </section>
     );

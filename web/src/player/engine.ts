@@ -6,8 +6,24 @@ import { ListenTracker } from './reports';
 import { defaultProfile, streamQuery, withQuery, type Profile, type ProfileRow } from './profile';
 import { clearTickets, dropTicket, prefetchTicket, ticketFor } from './tickets';
 import type { PlayerSong, PlaySource } from './song';
+import { Deck } from './deck';
+import {
+    gainFactor,
+    mp3Trim,
+    overlapSeconds,
+    readAdtsRate,
+    readMp3Frame,
+    readMp3Gapless,
+    transcodeLead,
+    transcodeTrim,
+} from './playback';
+import { playbackSettings } from './settings';
+import { testProbe } from '../test-knobs';
 
-// The one audio element and the state around it. Everything the bar, the queue page, the media
+// The audio element, the Web Audio deck, and the state around them. A track plays from the deck
+// (decoded whole, joined to the next at the sample, ReplayGain on a gain node) when gapless
+// playback is on and the track is short enough to hold decoded; otherwise it streams through
+// the element. Everything the bar, the queue page, the media
 // session and the shortcuts show or do goes through the signals and functions here.
 
 export const queue = signal<Q.Queue<PlayerSong>>(Q.emptyQueue());
@@ -26,6 +42,20 @@ export const waiting = signal(false);
 // Why playback failed, in words for the person, or null.
 export const playError = signal<string | null>(null);
 export const source = signal<PlaySource>({ kind: 'account' });
+
+// An internet radio station the player holds instead of the queue's track (the queue stays;
+// playing any track takes the bar back).
+export interface Station {
+    id: string;
+    name: string;
+    stream_url: string;
+    artwork_hash?: string | null;
+}
+export const station = signal<Station | null>(null);
+// The station sounding or starting now (null while it is stopped or none is held).
+export const onAirId = computed(() =>
+    station.value && (isPlaying.value || waiting.value) ? station.value.id : null,
+);
 
 // Changes of the queue or of where it is, for the saved queue to follow.
 type Listener = (reason: 'queue' | 'position') => void;
@@ -57,6 +87,23 @@ let tracker: ListenTracker | null = null;
 let playStartedAt = 0;
 let announced = false;
 let nearEndPrefetched = false;
+
+// Which of the two the loaded track plays through; 'radio' while the element holds a station.
+let mode: 'element' | 'deck' | 'radio' = 'element';
+let deck: Deck | null = null;
+let deckTimer: ReturnType<typeof setInterval> | null = null;
+// Decoded tracks by queue key: the current one and the one prepared after it.
+const decoded = new Map<string, Promise<AudioBuffer>>();
+// A decoded minute of stereo at 48 kHz takes 23 MB; longer tracks stream instead.
+const deckLongestMs = 12 * 60 * 1000;
+// The most of a file the deck fetches to decode (a 12-minute hi-res FLAC is larger: it streams).
+const deckLargestBytes = 160 * 1024 * 1024;
+// Entries the deck could not fetch or decode: they stream through the element instead.
+const deckRefused = new Set<string>();
+// A seek asked for while the current track is still being fetched and decoded.
+let deckSeekTo: number | null = null;
+// The address of the last track fetched for the deck (the tests' probe shows it).
+let lastDecodedAddress = '';
 
 let profile: Profile | null = null;
 let profileLoaded: Promise<void> | null = null;
@@ -91,11 +138,15 @@ export function audioElement(): HTMLAudioElement {
     document.body.appendChild(el);
     el.addEventListener('playing', onPlaying);
     el.addEventListener('pause', () => {
+        if (mode === 'radio') isPlaying.value = false;
+        if (mode !== 'element') return;
         isPlaying.value = false;
         tracker?.paused();
         changed('position');
     });
     el.addEventListener('waiting', () => {
+        if (mode === 'radio') waiting.value = true;
+        if (mode !== 'element') return;
         waiting.value = true;
         tracker?.paused();
     });
@@ -106,6 +157,8 @@ export function audioElement(): HTMLAudioElement {
     el.addEventListener('seeked', () => tracker?.jumped(el.currentTime + offsetS));
     el.addEventListener('seeking', () => tracker?.jumped(el.currentTime + offsetS));
     el.addEventListener('ended', () => {
+        if (mode === 'radio') stopStation();
+        if (mode !== 'element') return;
         isPlaying.value = false;
         advance(true);
     });
@@ -115,6 +168,15 @@ export function audioElement(): HTMLAudioElement {
 }
 
 function onPlaying(): void {
+    if (mode === 'radio') {
+        batch(() => {
+            isPlaying.value = true;
+            waiting.value = false;
+            playError.value = null;
+        });
+        return;
+    }
+    if (mode !== 'element') return;
     const el = audioElement();
     batch(() => {
         isPlaying.value = true;
@@ -132,6 +194,7 @@ function onPlaying(): void {
 }
 
 function onTimeUpdate(): void {
+    if (mode !== 'element') return;
     const el = audioElement();
     const at = el.currentTime + offsetS;
     position.value = at;
@@ -148,6 +211,7 @@ function onTimeUpdate(): void {
 }
 
 function updateDuration(): void {
+    if (mode !== 'element') return;
     const song = currentSong.value;
     const el = audioElement();
     const known = song && song.duration_ms > 0 ? song.duration_ms / 1000 : 0;
@@ -157,6 +221,7 @@ function updateDuration(): void {
 }
 
 function updateBuffered(): void {
+    if (mode !== 'element') return;
     const el = audioElement();
     const out: Array<[number, number]> = [];
     for (let i = 0; i < el.buffered.length; i++) {
@@ -173,8 +238,15 @@ function updateBuffered(): void {
 
 function onMediaError(): void {
     const el = audioElement();
+    if (mode === 'radio' && el.getAttribute('src')) {
+        stopStation();
+        playError.value = t(
+            'The station could not be played: its stream did not answer or is in a format this browser cannot play.',
+        );
+        return;
+    }
     const entry = Q.currentEntry(queue.value);
-    if (!entry || !el.getAttribute('src')) return;
+    if (mode !== 'element' || !entry || !el.getAttribute('src')) return;
     // The ticket may have lapsed while paused: one fresh ticket, from where it was.
     if (retriedKey !== entry.key && source.value.kind === 'account') {
         retriedKey = entry.key;
@@ -273,6 +345,265 @@ async function streamAddress(
     return { src, transcoded: query !== '' };
 }
 
+// ---- The deck ----
+
+function deckWanted(song: PlayerSong, key?: string): boolean {
+    return (
+        playbackSettings.value.gapless &&
+        !(key !== undefined && deckRefused.has(key)) &&
+        song.gapless !== false &&
+        song.duration_ms > 0 &&
+        song.duration_ms <= deckLongestMs &&
+        typeof AudioContext !== 'undefined'
+    );
+}
+
+// Made in the press that starts the first track, so the browser lets it sound.
+function ensureDeck(): Deck {
+    if (deck) return deck;
+    const d = new Deck();
+    d.setVolume(muted.value ? 0 : volume.value);
+    deck = d;
+    testProbe('player', () => ({
+        mode,
+        gain: mode === 'deck' ? d.currentGain() : elementGain(),
+        context: d.ctx,
+        output: d.master,
+        key: d.currentKey(),
+        next: d.nextKey(),
+        join: d.joinTime(),
+        overlap: d.overlap(),
+        address: lastDecodedAddress,
+        song: currentSong.value?.id ?? null,
+        position: d.position(),
+    }));
+    return d;
+}
+
+// The ReplayGain factor of the queue's entry at `index`.
+function gainAt(index: number): number {
+    const entries = queue.value.entries;
+    const entry = entries[index];
+    if (!entry) return 1;
+    return gainFactor(
+        playbackSettings.value,
+        entry.song,
+        entries[index - 1]?.song ?? null,
+        entries[index + 1]?.song ?? null,
+    );
+}
+
+// The element cannot amplify: a track it plays is only ever turned down.
+function elementGain(): number {
+    if (mode === 'radio') return 1;
+    const index = queue.value.current;
+    return index >= 0 ? Math.min(1, gainAt(index)) : 1;
+}
+
+function applyElementVolume(): void {
+    if (audio) audio.volume = volume.value * elementGain();
+}
+
+// The whole file of an entry, decoded, with an MP3's encoder delay and padding cut off.
+function decodedFor(entry: Q.Entry<PlayerSong>, ctx: AudioContext): Promise<AudioBuffer> {
+    const kept = decoded.get(entry.key);
+    if (kept) return kept;
+    const made = (async () => {
+        const address = await streamAddress(entry.song, 0);
+        lastDecodedAddress = address.src;
+        const answer = await fetch(address.src, { credentials: 'same-origin' });
+        if (!answer.ok) throw new Error(t('The track could not be started.'));
+        const bytes = await readCapped(answer, deckLargestBytes);
+        const head = bytes.subarray(0, Math.min(bytes.length, 1 << 20));
+        const mp3 = readMp3Gapless(head);
+        // Only the server's transcodes come without the header: an original without one is
+        // played as it decodes.
+        const format = address.transcoded
+            ? /[?&]format=(mp3|aac)(&|$)/.exec(address.src)?.[1]
+            : null;
+        const streamRate =
+            mp3 || !format
+                ? null
+                : format === 'mp3'
+                  ? (readMp3Frame(head)?.sampleRate ?? null)
+                  : readAdtsRate(head);
+        const buffer = await ctx.decodeAudioData(bytes.buffer as ArrayBuffer);
+        const cut = mp3
+            ? mp3Trim(mp3, buffer.length, buffer.sampleRate)
+            : format && streamRate
+              ? transcodeTrim(
+                    transcodeLead[format as 'mp3' | 'aac'],
+                    streamRate,
+                    buffer.length,
+                    buffer.sampleRate,
+                    entry.song.duration_ms,
+                )
+              : null;
+        if (!cut || (cut.start === 0 && cut.length === buffer.length)) return buffer;
+        const out = ctx.createBuffer(buffer.numberOfChannels, cut.length, buffer.sampleRate);
+        for (let c = 0; c < buffer.numberOfChannels; c++) {
+            out.copyToChannel(
+                buffer.getChannelData(c).subarray(cut.start, cut.start + cut.length),
+                c,
+            );
+        }
+        return out;
+    })();
+    decoded.set(entry.key, made);
+    made.catch(() => decoded.delete(entry.key));
+    return made;
+}
+
+// The whole body of an answer, refused (before it is all read, or at its declared length) when
+// it is larger than `cap`.
+async function readCapped(answer: Response, cap: number): Promise<Uint8Array> {
+    const declared = Number(answer.headers.get('content-length'));
+    if (Number.isFinite(declared) && declared > cap) throw new Error('too large to decode whole');
+    const reader = answer.body?.getReader();
+    if (!reader) return new Uint8Array(await answer.arrayBuffer());
+    const parts: Uint8Array[] = [];
+    let total = 0;
+    for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        total += value.length;
+        if (total > cap) {
+            void reader.cancel();
+            throw new Error('too large to decode whole');
+        }
+        parts.push(value);
+    }
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const part of parts) {
+        out.set(part, at);
+        at += part.length;
+    }
+    return out;
+}
+
+// Keeps only the decoded tracks of these keys.
+function keepDecoded(keys: Array<string | null | undefined>): void {
+    for (const key of [...decoded.keys()]) if (!keys.includes(key)) decoded.delete(key);
+}
+
+function startDeckTimer(): void {
+    if (deckTimer === null) deckTimer = setInterval(onDeckTick, 100);
+}
+
+function stopDeckTimer(): void {
+    if (deckTimer !== null) clearInterval(deckTimer);
+    deckTimer = null;
+}
+
+function onDeckTick(): void {
+    const d = deck;
+    if (!d || mode !== 'deck') return;
+    const what = d.tick();
+    if (what === 'ended') {
+        isPlaying.value = false;
+        advance(true);
+        return;
+    }
+    if (what === 'advanced') deckAdvanced(d);
+    if (d.ctx.state !== 'running') return;
+    const at = d.position();
+    position.value = at;
+    if (tracker?.progress(at)) {
+        const song = currentSong.value;
+        if (song && source.value.kind === 'account') report(song.id, true, playStartedAt);
+    }
+    if (duration.value > 0 && duration.value - at < 30 && !nearEndPrefetched) {
+        nearEndPrefetched = true;
+        prefetchUpcoming();
+    }
+}
+
+function deckPlaying(): void {
+    batch(() => {
+        isPlaying.value = true;
+        waiting.value = false;
+        playError.value = null;
+    });
+    if (deck) tracker?.jumped(deck.position());
+    const song = currentSong.value;
+    if (song && !announced && source.value.kind === 'account') {
+        announced = true;
+        report(song.id, false);
+    }
+    changed('position');
+}
+
+// The prepared track has begun on its own: the queue follows it as a new play.
+function deckAdvanced(d: Deck): void {
+    const key = d.currentKey();
+    const index = queue.value.entries.findIndex((e) => e.key === key);
+    if (index < 0) {
+        stopElement();
+        return;
+    }
+    const song = queue.value.entries[index].song;
+    loadedKey = key;
+    tracker = new ListenTracker(song.duration_ms);
+    announced = false;
+    playStartedAt = Date.now();
+    retriedKey = null;
+    nearEndPrefetched = false;
+    batch(() => {
+        queue.value = Q.jumpTo(queue.value, index);
+        position.value = 0;
+        duration.value = song.duration_ms / 1000;
+        buffered.value = [[0, song.duration_ms / 1000]];
+    });
+    tracker.jumped(0);
+    announced = false;
+    deckPlaying();
+    keepDecoded([key]);
+    prepareNext();
+}
+
+// Decodes the track after the current one and schedules it to start where this one ends
+// (or to cross-fade into it); called whenever what comes next may have changed.
+function prepareNext(): void {
+    const d = deck;
+    if (!d || mode !== 'deck') return;
+    const q = queue.value;
+    const current = Q.currentEntry(q);
+    const index = Q.nextIndex(q, true);
+    const entry = index === null ? undefined : q.entries[index];
+    if (
+        !current ||
+        d.currentKey() !== current.key ||
+        !entry ||
+        !deckWanted(entry.song, entry.key)
+    ) {
+        d.unqueue();
+        return;
+    }
+    const seq = loadSeq;
+    const overlap = overlapSeconds(playbackSettings.value, current.song, entry.song, q.shuffle);
+    keepDecoded([current.key, entry.key]);
+    decodedFor(entry, d.ctx).then(
+        (buffer) => {
+            const now = queue.value;
+            const again = Q.nextIndex(now, true);
+            if (seq !== loadSeq || mode !== 'deck' || d.currentKey() !== current.key) return;
+            if (again === null || now.entries[again]?.key !== entry.key) return;
+            d.queue({ key: entry.key, buffer, gain: gainAt(again) }, overlap);
+        },
+        () => d.unqueue(), // the end loads it the ordinary way, and says what failed
+    );
+}
+
+// A change of the settings: the current track's gain, and what follows it.
+export function playbackSettingsChanged(): void {
+    applyElementVolume();
+    if (deck && mode === 'deck') {
+        deck.setGain(gainAt(queue.value.current));
+        prepareNext();
+    }
+}
+
 interface LoadOptions {
     autoplay: boolean;
     startAt?: number;
@@ -296,6 +627,10 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         retriedKey = null;
     }
     nearEndPrefetched = false;
+    if (station.value) station.value = null;
+    if (mode === 'radio') mode = 'element';
+    const useDeck = deckWanted(entry.song, entry.key);
+    if (useDeck) ensureDeck();
     batch(() => {
         if (q.current !== index) queue.value = Q.jumpTo(q, index);
         position.value = startAt;
@@ -320,6 +655,18 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         return;
     }
     if (seq !== loadSeq) return;
+    if (useDeck) {
+        await loadDeck(entry, index, seq, startAt, opts);
+        return;
+    }
+    if (deck) {
+        // Nothing of the deck sounds while the element plays: its clock need not run.
+        deck.stop();
+        void deck.pause();
+    }
+    stopDeckTimer();
+    mode = 'element';
+    applyElementVolume();
     loadedKey = entry.key;
     transcoded = address.transcoded;
     offsetS = transcoded ? startAt : 0;
@@ -337,6 +684,61 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
     if (next !== null && next !== index && source.value.kind === 'account') {
         prefetchTicket(queue.value.entries[next].song.id);
     }
+    changed('position');
+}
+
+async function loadDeck(
+    entry: Q.Entry<PlayerSong>,
+    index: number,
+    seq: number,
+    startAt: number,
+    opts: LoadOptions,
+): Promise<void> {
+    const d = ensureDeck();
+    if (mode === 'element' && audio?.getAttribute('src')) {
+        mode = 'deck';
+        audio.pause();
+        audio.removeAttribute('src');
+        audio.load();
+    }
+    mode = 'deck';
+    d.stop();
+    loadedKey = entry.key;
+    transcoded = false;
+    offsetS = 0;
+    keepDecoded([entry.key]);
+    deckSeekTo = null;
+    let buffer: AudioBuffer;
+    try {
+        buffer = await decodedFor(entry, d.ctx);
+    } catch {
+        if (seq !== loadSeq) return;
+        // A format this browser cannot decode whole, or a refused fetch: the element streams
+        // it, with its own retry and its own words for a failure.
+        deckRefused.add(entry.key);
+        loadedKey = null;
+        mode = 'element';
+        void load(index, { ...opts, startAt: deckSeekTo ?? startAt, samePlay: true });
+        return;
+    }
+    if (seq !== loadSeq) return;
+    const from = deckSeekTo ?? startAt;
+    deckSeekTo = null;
+    d.start({ key: entry.key, buffer, gain: gainAt(index) }, from);
+    batch(() => {
+        if (!(entry.song.duration_ms > 0)) duration.value = buffer.duration;
+        buffered.value = [[0, buffer.duration]];
+    });
+    tracker?.jumped(from);
+    startDeckTimer();
+    if (opts.autoplay && wantPlaying) {
+        await d.resume();
+        if (seq === loadSeq && wantPlaying) deckPlaying();
+    } else {
+        await d.pause();
+        waiting.value = false;
+    }
+    prepareNext();
     changed('position');
 }
 
@@ -358,6 +760,14 @@ function stopElement(): void {
     const el = audioElement();
     ++loadSeq;
     wantPlaying = false;
+    if (deck) {
+        deck.stop();
+        void deck.pause();
+    }
+    stopDeckTimer();
+    decoded.clear();
+    mode = 'element';
+    station.value = null;
     el.pause();
     el.removeAttribute('src');
     el.load();
@@ -383,6 +793,45 @@ function advance(ended: boolean): void {
 }
 
 // ---- What the controls do ----
+
+// Plays a station in the element, in place of the queue's track.
+export function playStation(next: Station): void {
+    const el = audioElement();
+    ++loadSeq;
+    if (deck) {
+        deck.stop();
+        void deck.pause();
+    }
+    stopDeckTimer();
+    decoded.clear();
+    loadedKey = null;
+    mode = 'radio';
+    wantPlaying = true;
+    batch(() => {
+        station.value = next;
+        isPlaying.value = false;
+        waiting.value = true;
+        playError.value = null;
+        buffered.value = [];
+    });
+    el.src = next.stream_url;
+    applyElementVolume();
+    startPlayback(el);
+}
+
+// Stops the station; it stays in the bar, to be played again.
+export function stopStation(): void {
+    if (mode !== 'radio') return;
+    const el = audioElement();
+    wantPlaying = false;
+    el.pause();
+    el.removeAttribute('src');
+    el.load();
+    batch(() => {
+        isPlaying.value = false;
+        waiting.value = false;
+    });
+}
 
 export function setSource(next: PlaySource): void {
     const now = source.value;
@@ -420,6 +869,7 @@ export function queueAppend(songs: PlayerSong[]): void {
 }
 
 function prefetchUpcoming(): void {
+    prepareNext();
     const next = Q.nextIndex(queue.value, false);
     if (next !== null && source.value.kind === 'account')
         prefetchTicket(queue.value.entries[next].song.id);
@@ -469,9 +919,14 @@ export function toggleShuffle(): void {
 
 export function cycleRepeat(): void {
     queue.value = Q.setRepeat(queue.value, Q.nextRepeat(queue.value.repeat));
+    prepareNext();
 }
 
 export function play(): void {
+    if (mode === 'radio' && station.value) {
+        playStation(station.value);
+        return;
+    }
     const q = queue.value;
     const entry = Q.currentEntry(q);
     if (!entry) {
@@ -479,6 +934,14 @@ export function play(): void {
         return;
     }
     const el = audioElement();
+    if (mode === 'deck' && deck && loadedKey === entry.key && deck.currentKey() === entry.key) {
+        wantPlaying = true;
+        const d = deck;
+        void d.resume().then(() => {
+            if (wantPlaying && mode === 'deck') deckPlaying();
+        });
+        return;
+    }
     if (loadedKey !== entry.key || !el.getAttribute('src')) {
         const at = resumeAt;
         resumeAt = 0;
@@ -492,23 +955,35 @@ export function play(): void {
 
 export function pause(): void {
     wantPlaying = false;
-    audioElement().pause();
+    if (mode === 'radio') {
+        stopStation();
+    } else if (mode === 'deck' && deck) {
+        void deck.pause();
+        isPlaying.value = false;
+        tracker?.paused();
+        changed('position');
+    } else {
+        audioElement().pause();
+    }
     waiting.value = false;
 }
 
 // Decided on what the element is doing now: its events (and the signals they set) come a
 // moment later, and a second press in between must not repeat the first.
 export function togglePlay(): void {
-    if (wantPlaying && (waiting.value || !audioElement().paused)) pause();
+    const sounding =
+        mode === 'deck' ? deck?.ctx.state === 'running' && isPlaying.value : !audioElement().paused;
+    if (wantPlaying && (waiting.value || sounding)) pause();
     else play();
 }
 
 export function next(): void {
-    if (queue.value.entries.length === 0) return;
+    if (mode === 'radio' || queue.value.entries.length === 0) return;
     advance(false);
 }
 
 export function previous(): void {
+    if (mode === 'radio') return;
     const target = Q.previousIndex(queue.value, position.value);
     if (target === null) return;
     if (target === queue.value.current && loadedKey === Q.currentEntry(queue.value)?.key) {
@@ -520,10 +995,21 @@ export function previous(): void {
 
 export function seek(toS: number): void {
     const entry = Q.currentEntry(queue.value);
-    if (!entry) return;
+    if (!entry || mode === 'radio') return;
     const end = duration.value > 0 ? duration.value : Infinity;
     const target = Math.max(0, Math.min(toS, end));
     const el = audioElement();
+    if (mode === 'deck' && deck && loadedKey === entry.key) {
+        if (deck.currentKey() === entry.key) {
+            deck.seek(target);
+            tracker?.jumped(target);
+        } else {
+            deckSeekTo = target; // still being decoded: it starts there
+        }
+        position.value = target;
+        changed('position');
+        return;
+    }
     if (loadedKey !== entry.key || !el.getAttribute('src')) {
         // Nothing loaded yet (a restored queue): start there when played.
         resumeAt = target;
@@ -560,7 +1046,8 @@ function inRanges(ranges: TimeRanges, t: number): boolean {
 export function setVolume(v: number): void {
     const clamped = Math.max(0, Math.min(1, v));
     volume.value = clamped;
-    audioElement().volume = clamped;
+    applyElementVolume();
+    deck?.setVolume(muted.value ? 0 : clamped);
     store('tarnwick.volume', clamped);
     if (clamped > 0 && muted.value) setMuted(false);
 }
@@ -568,6 +1055,7 @@ export function setVolume(v: number): void {
 export function setMuted(m: boolean): void {
     muted.value = m;
     audioElement().muted = m;
+    deck?.setVolume(m ? 0 : volume.value);
     store('tarnwick.muted', m ? 1 : 0);
 }
 
@@ -606,6 +1094,7 @@ export function positionMs(): number {
 // carries over.
 export function resetForAccount(): void {
     stopElement();
+    deckRefused.clear();
     resumeAt = 0;
     clearTickets();
     profileLoaded = null;

@@ -33,6 +33,12 @@ export const PauseIcon = () => (
     </Icon>
 );
 
+export const StopIcon = () => (
+    <Icon>
+        <rect x="6.5" y="6.5" width="11" height="11" rx="1.5" fill="currentColor" />
+    </Icon>
+);
+
 export const NextIcon = () => (
     <Icon>
         <path

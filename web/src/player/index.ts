@@ -4,9 +4,15 @@ import {
     currentSong,
     isPlaying,
     playSongsAt,
+    station,
     queueAppend,
     queueNext,
+    playStation as playStationNow,
+    type Station,
 } from './engine';
+import { effect } from '@preact/signals';
+import { playingTitle, showTitle } from '../components/ui';
+import { t } from '../i18n';
 import { installMediaSession } from './mediasession';
 import { restoreSavedQueue } from './saved';
 import type { PlayerSong, PlaySource } from './song';
@@ -19,15 +25,45 @@ export interface PlayOptions {
     source?: PlaySource;
 }
 
+let titled = false;
+
+// While something plays, the tab names it.
+function followTitle(): void {
+    if (titled) return;
+    titled = true;
+    effect(() => {
+        const held = station.value;
+        const song = currentSong.value;
+        const playing = isPlaying.value;
+        playingTitle.value = !playing
+            ? null
+            : held
+              ? t('▶ {title}', { title: held.name })
+              : song?.artist
+                ? t('▶ {title} · {artist}', { title: song.title, artist: song.artist })
+                : song
+                  ? t('▶ {title}', { title: song.title })
+                  : null;
+        showTitle();
+    });
+}
+
 function ready(): void {
     audioElement();
     installMediaSession();
+    followTitle();
 }
 
 // Replaces the queue with `songs` and plays from `start`.
 export function playSongs(songs: PlayerSong[], start = 0, options: PlayOptions = {}): void {
     ready();
     playSongsAt(songs, start, options.source ?? { kind: 'account' });
+}
+
+// Plays an internet radio station in place of the queue's track.
+export function playStation(held: Station): void {
+    ready();
+    playStationNow(held);
 }
 
 // Puts `songs` right after the current track.

@@ -12,7 +12,10 @@ import {
     previous,
     seek,
     seekBy,
+    station,
+    type Station,
 } from './engine';
+import { t } from '../i18n';
 import type { PlayerSong } from './song';
 
 // The Media Session: what a phone's lock screen, a headset's buttons and the keyboard's media
@@ -36,6 +39,18 @@ function setMetadata(song: PlayerSong, artwork: MediaImage[]): void {
         artist: song.artist ?? '',
         album: song.album ?? '',
         artwork,
+    });
+}
+
+// A station: its name, "Internet radio", and its picture.
+function showStation(held: Station): void {
+    showSong({
+        id: `station:${held.id}`,
+        title: held.name,
+        artist: t('Internet radio'),
+        album: '',
+        duration_ms: 0,
+        artwork_hash: held.artwork_hash ?? null,
     });
 }
 
@@ -95,13 +110,14 @@ export function installMediaSession(): void {
             // This browser does not offer the action.
         }
     }
-    effect(() => showSong(currentSong.value));
     effect(() => {
-        session.playbackState = currentSong.value
-            ? isPlaying.value
-                ? 'playing'
-                : 'paused'
-            : 'none';
+        const held = station.value;
+        if (held) showStation(held);
+        else showSong(currentSong.value);
+    });
+    effect(() => {
+        session.playbackState =
+            currentSong.value || station.value ? (isPlaying.value ? 'playing' : 'paused') : 'none';
     });
     // The position, once a second at most: the browser moves it on by itself in between.
     let lastWhole = -1;
@@ -109,7 +125,14 @@ export function installMediaSession(): void {
         const d = duration.value;
         const p = position.value;
         const whole = Math.floor(p);
-        if (whole === lastWhole || !(d > 0) || !('setPositionState' in session)) return;
+        if (!('setPositionState' in session)) return;
+        if (station.value) {
+            // A live stream has no place to show.
+            lastWhole = -1;
+            session.setPositionState();
+            return;
+        }
+        if (whole === lastWhole || !(d > 0)) return;
         lastWhole = whole;
         try {
             session.setPositionState({ duration: d, position: Math.min(p, d), playbackRate: 1 });

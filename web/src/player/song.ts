@@ -9,6 +9,15 @@ export interface PlayerSong {
     duration_ms: number;
     artwork_hash?: string | null;
     bitrate?: number | null;
+    // false: always streamed by the media element, never decoded whole (a podcast episode).
+    gapless?: boolean;
+    // What ReplayGain and the crossfade rules read, when the song has them.
+    track?: number | null;
+    disc?: number | null;
+    replay_gain_track_gain?: number | null;
+    replay_gain_track_peak?: number | null;
+    replay_gain_album_gain?: number | null;
+    replay_gain_album_peak?: number | null;
     // Only on a public share's tracks.
     streamUrl?: string;
     coverUrl?: string;

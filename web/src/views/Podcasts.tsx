@@ -222,6 +222,8 @@ function episodeSong(e: PodcastEpisode) {
         duration_ms: e.duration_ms ?? 0,
         artwork_hash: e.artwork_hash,
         bitrate: null,
+        // An episode streams through the media element: long, and resumed mid-way.
+        gapless: false,
     };
 }
 

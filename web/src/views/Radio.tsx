@@ -1,62 +1,16 @@
 // Internet radio: this account's stations, added, edited, deleted and played. The server keeps
-// the address and never fetches it, so the browser plays the stream directly in an element of its
-// own; the library player pauses while a station plays, and a station stops when it starts.
-import { signal } from '@preact/signals';
+// the address and never fetches it, so the browser plays the stream directly; the player plays
+// it in place of the queue's track, so the bar, the volume, the shortcuts and the media session
+// act on the station.
 import { useState } from 'preact/hooks';
 import { api, errorMessage } from '../api';
 import { Artwork } from '../components/Artwork';
 import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../components/ui';
-import { isPlaying, pause } from '../player/engine';
+import { playStation } from '../player';
+import { onAirId as onAir, stopStation as stopRadio } from '../player/engine';
 import type { RadioStation } from '../types';
 import './Podcasts.css';
 import { t } from '../i18n';
-
-/** The station playing now, by id. */
-export const onAir = signal<string | null>(null);
-let radio: HTMLAudioElement | null = null;
-
-function stopRadio(): void {
-    radio?.pause();
-    radio?.removeAttribute('src');
-    radio?.load();
-    onAir.value = null;
-}
-
-function playStation(station: RadioStation): void {
-    if (isPlaying.value) pause();
-    if (!radio) {
-        radio = new Audio();
-        radio.preload = 'none';
-        radio.addEventListener('error', () => {
-            if (onAir.value && radio?.getAttribute('src')) {
-                notify(
-                    t(
-                        'The station could not be played: its stream did not answer or is in a format this browser cannot play.',
-                    ),
-                    'error',
-                );
-                onAir.value = null;
-            }
-        });
-        // The library player starting again stops the station.
-        isPlaying.subscribe((on) => {
-            if (on && onAir.value) stopRadio();
-        });
-    }
-    radio.src = station.stream_url;
-    onAir.value = station.id;
-    radio.play().catch((error) => {
-        if (onAir.value === station.id) {
-            onAir.value = null;
-            if (!(error instanceof DOMException && error.name === 'AbortError')) {
-                notify(
-                    t('The station could not be played: {reason}', { reason: errorMessage(error) }),
-                    'error',
-                );
-            }
-        }
-    });
-}
 
 interface Draft {
     name: string;

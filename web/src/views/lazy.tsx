@@ -42,3 +42,5 @@ export function lazyView<P extends object>(
 }
 
 export const LazyStatsPage = lazyView(() => import('./Stats').then((m) => m.StatsPage));
+
+export const LazyFullView = lazyView(() => import('../player/FullView').then((m) => m.FullView));
