@@ -126,6 +126,8 @@ void Listener::accept() {
         // and resumes the loop.
         at_limit_.store(true, std::memory_order_release);
         if (core_->open_connections.load() >= core_->connection_limit) {
+            // Connections that hold a slot without sending a head make room first.
+            core_->close_waiting();
             if (!limit_logged_) {
                 limit_logged_ = true;
                 util::logging::warn(
