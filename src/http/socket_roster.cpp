@@ -10,8 +10,7 @@ SocketRoster::SocketRoster(std::size_t per_account, std::size_t per_credential)
     : per_account_(std::max<std::size_t>(1, per_account)),
       per_credential_(std::max<std::size_t>(1, per_credential)) {}
 
-std::shared_ptr<void> SocketRoster::enter(const std::string& account,
-                                          const std::string& credential,
+std::shared_ptr<void> SocketRoster::enter(const std::string& account, const std::string& credential,
                                           std::weak_ptr<WebSocket> socket) {
     std::vector<std::pair<std::weak_ptr<WebSocket>, std::string_view>> closing;
     std::uint64_t id = 0;
