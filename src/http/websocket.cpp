@@ -17,8 +17,11 @@ namespace {
 
 namespace websocket = boost::beast::websocket;
 
-// How long a close frame of ours waits for the peer's reply before the socket ends anyway.
-constexpr std::chrono::milliseconds close_grace = std::chrono::seconds(1);
+// How long a close frame of ours waits for the peer's reply before the socket ends anyway: the
+// frame itself is a few bytes, in the socket's buffer at once (a peer that reads nothing gets it
+// no later); the reply is a courtesy a hostile peer never pays, and a connection held for it is
+// one a request cannot have.
+constexpr std::chrono::milliseconds close_grace{50};
 
 class Session final : public WebSocket, public std::enable_shared_from_this<Session> {
 public:
