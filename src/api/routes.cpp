@@ -128,12 +128,17 @@ public:
                const json::RecordDecl* query = nullptr,
                std::optional<std::uint64_t> body_limit = std::nullopt,
                std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-               BodyIn body_in = BodyIn::Memory) {
+               BodyIn body_in = BodyIn::Memory,
+               std::optional<http::Response> (*admit)(const services::AppState&,
+                                                      http::Request&) = nullptr) {
         RouteOptions options = base(method, std::move(name), access);
         options.path_params = std::move(path_params);
         options.query = query;
         options.body_limit = body_limit;
         options.body_to_file = body_in == BodyIn::File;
+        if (admit) {
+            options.admit_body = [admit, state](Request& request) { return admit(state, request); };
+        }
         if (timeout) {
             options.timeout = timeout; // the route's own, in place of the request time-out
         }
@@ -415,7 +420,7 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("PUT", "/api/v2/uploads/{session_id}/chunks/{index}", "uploads::upload_chunk",
                 AccessLevel::Write, uploads::uploads_api::upload_chunk, state,
                 {session_id, chunk_index}, nullptr, body_limits::upload_chunk(ctx), std::nullopt,
-                BodyIn::File);
+                BodyIn::File, uploads::uploads_api::admit_chunk);
     table.route("POST", "/api/v2/uploads/{session_id}/commit", "uploads::commit_upload",
                 AccessLevel::Write, uploads::uploads_api::commit_upload, state, {session_id});
     table.route_with_quick("/api/v2/libraries/{library_id}/tree", "libraries::library_tree",

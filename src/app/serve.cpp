@@ -613,12 +613,18 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     // Large bodies of the routes that read them as files wait there, not in memory.
     const auto spool_dir = config.data_dir / "spool";
     http::clear_spool(spool_dir);
+    const auto spool_budget = std::make_shared<http::SpoolBudget>(
+        config.spool_max_mib > 0
+            ? std::min<std::uint64_t>(config.spool_max_mib, std::uint64_t{1} << 40) << 20
+            : http::default_spool_bytes(spool_dir),
+        config.spool_bodies_per_account);
     std::optional<http::Server> ingress;
     if (ingress_bound) {
         http::ServerOptions options;
         options.ingress_peers = config.ingress->peers;
         options.body_budget = body_budget;
         options.spool_dir = spool_dir;
+        options.spool_budget = spool_budget;
         ingress.emplace(application, std::move(options));
     }
     std::string ingress_failure;
@@ -626,6 +632,7 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         auto options = server_options(state);
         options.body_budget = body_budget;
         options.spool_dir = spool_dir;
+        options.spool_budget = spool_budget;
         http::Server server(application, std::move(options));
         // The signal listener exists from before the first connection is accepted until the
         // listeners have drained; one signal stops both.

@@ -229,6 +229,16 @@ struct Config {
     // The request bodies held in memory at once, in all, in MiB; a body that does not fit
     // waits briefly for room, then is answered 503.
     std::int64_t body_memory_mib = 256;
+    // The bytes of the request bodies written to data/spool at once, in all, in MiB; 0 for a
+    // quarter of the data folder's free space at start. A body that does not fit is answered
+    // 503 unread.
+    std::uint64_t spool_max_mib = 0;
+    // How many bodies one account may have in the spool at once; beyond it 429, unread.
+    std::uint32_t spool_bodies_per_account = 4;
+    // How many sync sockets one account, and one credential, may hold open at once: a new one
+    // past either closes the oldest of them with a close frame saying why.
+    std::uint32_t sync_sockets_per_account = 16;
+    std::uint32_t sync_sockets_per_credential = 8;
     std::uint32_t db_max_connections = 0;
     Duration db_acquire_timeout;
     Duration sqlite_busy_timeout;

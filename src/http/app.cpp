@@ -79,6 +79,9 @@ Application::Plan Application::plan(Request& request) const {
         plan.timeout = options.timeout;
         plan.reads_body = options.reads_body;
         plan.body_to_file = options.body_to_file;
+        if (options.admit_body) {
+            plan.admit = &options.admit_body;
+        }
         plan.over_limit = options.over_limit;
         plan.on_io_thread = options.on_io_thread;
         if (options.quick) {
@@ -225,6 +228,31 @@ std::optional<Response> Application::run_quick(const Plan& plan, Request& reques
     return response;
 }
 
+std::optional<Response> Application::admit(const Plan& plan, Request& request) const {
+    const bool check = plan.access != AccessLevel::None && options_.access_check;
+    bool admitted = false;
+    auto answer = run_handler(
+        [&](Request& judged) -> Response {
+            if (check) {
+                if (auto refusal = options_.access_check(judged, plan.access)) {
+                    return std::move(*refusal);
+                }
+            }
+            if (plan.admit) {
+                if (auto refusal = (*plan.admit)(judged)) {
+                    return std::move(*refusal);
+                }
+            }
+            admitted = true;
+            return Response();
+        },
+        request);
+    if (admitted) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
 Response Application::run_handler(const Handler& handler, Request& request) {
     try {
         return handler(request);
@@ -343,12 +371,12 @@ struct ShedLine {
     std::atomic<std::uint64_t> since_line{0};
     std::atomic<std::int64_t> last_line_ms{std::numeric_limits<std::int64_t>::min() / 2};
 };
-ShedLine shed_lines[2];
+ShedLine shed_lines[4];
 
 } // namespace
 
 void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
-    auto& line = shed_lines[reason == Shed::BodyBudget ? 1 : 0];
+    auto& line = shed_lines[static_cast<std::size_t>(reason)];
     auto& shed_since_line = line.since_line;
     auto& last_shed_line_ms = line.last_line_ms;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -368,6 +396,12 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     if (reason == Shed::BodyBudget) {
         util::logging::warn(target,
                             "requests shed: no room for their bodies in the request body memory",
+                            {{"shed", shed}});
+    } else if (reason == Shed::Spool) {
+        util::logging::warn(target, "requests shed: no room for their bodies in the spool",
+                            {{"shed", shed}});
+    } else if (reason == Shed::Sockets) {
+        util::logging::warn(target, "upgrades shed: the sockets' share of the connections is taken",
                             {{"shed", shed}});
     } else {
         util::logging::warn(target, "requests shed: every worker busy and the queue full",

@@ -54,8 +54,9 @@ public:
         const BodyDecoder* decode = nullptr; // the route's body decoder, when it has one
         AccessLevel access = AccessLevel::None;
         std::optional<std::chrono::milliseconds> timeout;
-        bool reads_body = true;    // false: a body sent anyway is never read
-        bool body_to_file = false; // the body is spooled to a file, not held in memory
+        bool reads_body = true;               // false: a body sent anyway is never read
+        bool body_to_file = false;            // the body is spooled to a file, not held in memory
+        const BodyAdmission* admit = nullptr; // judged before the body is read, when set
         // Handler: an over-limit or unreadable body goes to the handler flagged, not refused.
         RouteOptions::OverLimit over_limit = RouteOptions::OverLimit::Refuse;
         bool on_io_thread = false;           // the handler may run on the I/O side
@@ -82,6 +83,11 @@ public:
     // of them throws into a response (a decode refusal, an API error, a service error, anything
     // else as a 500). So a body that does not decode is refused whatever the credential.
     Response run(const Plan& plan, Request& request) const;
+
+    // For a route that spools its body, before any byte of it is read: the access check and
+    // the route's admission (`RouteOptions::admit_body`). A refusal to answer at once, or
+    // nothing (with `request.context.principal` filled when the route has a level).
+    std::optional<Response> admit(const Plan& plan, Request& request) const;
 
     // The route's quick answer on the I/O side (`RouteOptions::quick`), after the access check
     // without the database; nothing when either cannot decide without blocking: then `run`

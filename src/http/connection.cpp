@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -24,8 +25,22 @@ namespace tarnwick::http::io {
 
 namespace {
 
+// The lines a head may have: one for every 64 bytes of the head limit (256 at 16 KiB), so the
+// allocations of its fields cost at most about as much again as its bytes.
+std::size_t head_line_limit(std::size_t header_limit) {
+    return std::max<std::size_t>(header_limit / 64, 16);
+}
+
 constexpr std::string_view unreadable_text = "Failed to buffer the request body: ";
 constexpr std::string_view unstorable_text = "Failed to store the request body";
+// How long a connection may wait for a head while the server is near its connection limit.
+constexpr std::chrono::milliseconds crowded_wait = std::chrono::seconds(3);
+constexpr std::string_view sockets_full_text = "too many sockets are open; try again later";
+
+constexpr std::string_view spool_full_text =
+    "Failed to store the request body: the server has no room for it now";
+constexpr std::string_view spool_busy_text =
+    "Failed to store the request body: too many of this caller's bodies are being received";
 constexpr std::string_view too_large_text =
     "Failed to buffer the request body: length limit exceeded";
 // After an answer that leaves part of the request unread, what the client still sends is read
@@ -210,6 +225,7 @@ void Connection::wait_request() {
         return;
     }
     idle_ = true;
+    waiting_since_ = std::chrono::steady_clock::now();
     if (buffer_.size() > 0) {
         // A pipelined request is here already. It is taken on a later turn: an answer made and
         // sent at once (a range from the page cache) would otherwise start the next request
@@ -217,8 +233,10 @@ void Connection::wait_request() {
         net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
         return;
     }
-    // An idle keep-alive connection waits for its next request's first bytes.
-    read_within(core_->options.read_timeout);
+    // An idle keep-alive connection waits for its next request's first bytes; for less long
+    // when the server is near its connection limit.
+    read_within(core_->crowded() ? std::min(core_->options.read_timeout, crowded_wait)
+                                 : core_->options.read_timeout);
     wait_within_deadline();
     stream_.socket().async_read_some(buffer_.prepare(2048),
                                      [self = shared_from_this()](error_code ec, std::size_t n) {
@@ -233,29 +251,62 @@ void Connection::wait_request() {
 
 void Connection::read_head() {
     parser_.emplace();
-    parser_->header_limit(core_->options.header_limit);
     parser_->body_limit(boost::none);
+    head_bytes_ = 0;
+    head_lines_ = 0;
     // The whole head must arrive within the header time-out, however slowly it trickles in.
-    read_within(core_->options.header_timeout);
+    read_within(core_->crowded() ? std::min(core_->options.header_timeout, crowded_wait)
+                                 : core_->options.header_timeout);
     parse_head();
 }
 
 // The head is parsed from what has been read, and more is read only while it is incomplete: a
 // head that arrived whole is handled on this turn, with no further trip through the I/O loop.
+//
+// The parser's own limit holds for one call only: each call takes the lines it could parse out
+// of the buffer and starts counting afresh, so a head of many short lines arriving in pieces
+// would never reach it, while every field it parsed stays allocated in the message. So the
+// limit is counted here across the calls: the parser is given no more of the buffer than the
+// head has left of the limit, and its limit is set to that rest. The number of lines is bounded
+// too, as each field costs an allocation beside its bytes: with both, an unfinished head holds
+// at most about twice the limit however it is shaped.
 void Connection::parse_head() {
+    const std::size_t limit = core_->options.header_limit;
     error_code ec;
     if (buffer_.size() > 0) {
-        buffer_.consume(parser_->put(buffer_.data(), ec));
+        const std::size_t left = limit - std::min(limit, head_bytes_);
+        const auto data = buffer_.data();
+        const std::string_view offered(static_cast<const char*>(data.data()),
+                                       std::min(buffer_.size(), left));
+        parser_->header_limit(static_cast<std::uint32_t>(std::max<std::size_t>(left, 1)));
+        const std::size_t taken = parser_->put(net::buffer(offered.data(), offered.size()), ec);
+        head_lines_ +=
+            static_cast<std::size_t>(std::count(offered.data(), offered.data() + taken, '\n'));
+        head_bytes_ += taken;
+        buffer_.consume(taken);
+        if (ec == bhttp::error::need_more &&
+            (head_lines_ > head_line_limit(limit) || offered.size() >= left)) {
+            ec = bhttp::error::header_limit; // the limit is reached without the head's end
+        }
+        if (ec == bhttp::error::header_limit || head_lines_ > head_line_limit(limit)) {
+            read_ended();
+            on_head(bhttp::error::header_limit);
+            return;
+        }
         if (ec != bhttp::error::need_more && (ec || parser_->is_header_done())) {
             read_ended();
             on_head(ec);
             return;
         }
     }
-    const auto room = beast::read_size(buffer_, 65536);
+    // What is read is bounded by what the head may still hold: a few bytes past it are enough
+    // to tell that it is too large.
+    const std::size_t held = head_bytes_ + buffer_.size();
+    const std::size_t room = std::min<std::size_t>(beast::read_size(buffer_, 65536),
+                                                   held > limit ? 0 : limit + 1 - held);
     if (room == 0) {
         read_ended();
-        on_head(bhttp::error::buffer_overflow);
+        on_head(bhttp::error::header_limit);
         return;
     }
     wait_within_deadline();
@@ -466,18 +517,99 @@ void Connection::begin_request() {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
-    if (spools_body() || reserve_body()) {
+    if (spools_body()) {
+        admit_body();
+        return;
+    }
+    if (reserve_body()) {
         continue_body();
     }
 }
 
 bool Connection::spools_body() {
-    if (!plan_.body_to_file || core_->options.spool_dir.empty()) {
-        return false;
+    return plan_.body_to_file && !core_->options.spool_dir.empty();
+}
+
+void Connection::admit_body() {
+    if (plan_.access == AccessLevel::None && !plan_.admit) {
+        spool_body();
+        return;
     }
-    // Written to disk as it arrives: it holds none of the memory the budget shares out.
-    parser_->get().body().spool_dir = core_->options.spool_dir;
-    return true;
+    // The credential and the route's own checks read the database: a worker's work. Nothing
+    // of the body is read meanwhile, so a refused request has written nothing.
+    auto request = std::make_shared<Request>(request_);
+    auto work = net::make_work_guard(stream_.get_executor());
+    const bool queued = core_->workers.try_post(
+        [self = shared_from_this(), done = done_, request, work, plan = plan_]() mutable {
+            if (done->load()) {
+                return; // answered 408 while it waited for a thread
+            }
+            std::optional<Response> refusal;
+            {
+                const util::WorkLimitScope limit({request->context.deadline, done.get()});
+                refusal = self->core_->app->admit(plan, *request);
+            }
+            net::post(self->stream_.get_executor(),
+                      [self, refusal = std::move(refusal), principal = request->context.principal,
+                       limit = request->body_limit]() mutable {
+                          self->on_admitted(std::move(refusal), std::move(principal), limit);
+                      });
+            work.reset();
+        });
+    if (!queued) {
+        shed();
+    }
+}
+
+void Connection::on_admitted(std::optional<Response> refusal,
+                             std::shared_ptr<const auth::access::Principal> principal,
+                             std::uint64_t body_limit) {
+    if (closed_ || done_->load()) {
+        return; // answered meanwhile (the time-out)
+    }
+    if (refusal) {
+        answer_and_close(std::move(*refusal));
+        return;
+    }
+    request_.context.principal = std::move(principal);
+    request_.body_limit = std::min(request_.body_limit, body_limit);
+    const auto length = parser_->content_length();
+    if (length && *length > request_.body_limit) {
+        answer_and_close(rejection(413, std::string(too_large_text)));
+        return;
+    }
+    spool_body();
+}
+
+void Connection::spool_body() {
+    auto& body = parser_->get().body();
+    if (const auto& budget = core_->options.spool_budget) {
+        // An account's bodies are counted under its id; a caller without one under its address.
+        std::string caller;
+        if (request_.context.principal) {
+            caller = request_.context.principal->account_id.to_string();
+        } else {
+            caller = peer_.substr(0, peer_.rfind(':'));
+        }
+        const auto bytes = parser_->content_length().value_or(request_.body_limit);
+        auto grant = budget->try_take(bytes, caller);
+        if (!grant.hold) {
+            const bool full = grant.refusal == SpoolBudget::Refusal::Full;
+            auto answer =
+                rejection(full ? 503 : 429, std::string(full ? spool_full_text : spool_busy_text));
+            answer.headers.set("retry-after", "1");
+            if (full) {
+                shed_ = true; // a flood of them makes one log line a second
+                shed_reason_ = request_log::Shed::Spool;
+            }
+            answer_and_close(std::move(answer));
+            return;
+        }
+        body.hold = std::move(grant.hold);
+    }
+    // Written to disk as it arrives: it holds none of the memory the body budget shares out.
+    body.spool_dir = core_->options.spool_dir;
+    continue_body();
 }
 
 bool Connection::reserve_body() {
@@ -639,6 +771,7 @@ void Connection::discard_spooled_body() {
     auto& body = parser_->get().body();
     body.writer.reset();
     body.file.reset();
+    body.hold.reset();
 }
 
 void Connection::hand_over_unreadable_body() {
@@ -705,9 +838,12 @@ void Connection::dispatch() {
     std::string body = std::move(request_.body);
     auto hold = std::move(request_.body_hold);
     request_.body_hold = nullptr;
+    auto file = std::move(request_.body_file);
+    request_.body_file = nullptr;
     auto request = std::make_shared<Request>(request_);
     request->body = std::move(body);
     request->body_hold = std::move(hold);
+    request->body_file = std::move(file);
     auto work = net::make_work_guard(stream_.get_executor());
     const bool queued =
         core_->workers.try_post([self = shared_from_this(), done = done_, request, work,
@@ -728,6 +864,10 @@ void Connection::dispatch() {
                 }
                 coding = prepare_response(*self->core_->app, plan, *request, response);
             }
+            // The body's file and its shares go now that the answer is made, not when the
+            // connection's next request or its close comes.
+            request->body_file.reset();
+            request->body_hold.reset();
             net::post(self->stream_.get_executor(),
                       [self, done, coding, response = std::move(response)]() mutable {
                           self->deliver(std::move(response), coding);
@@ -799,6 +939,20 @@ void Connection::send_prepared(Response response, Coding coding) {
     if (writing_) {
         deferred_.emplace(std::move(response), coding); // one write at a time on the stream
         return;
+    }
+    if (response.kind == Response::Kind::Upgrade && !holds_upgrade_) {
+        // Sockets stay within their share of the connections, leaving room for requests.
+        if (core_->open_upgrades.fetch_add(1) >= core_->upgrade_limit()) {
+            core_->open_upgrades.fetch_sub(1);
+            response = text_response(503, std::string(sockets_full_text));
+            response.headers.set("retry-after", "1");
+            close_after_ = true;
+            shed_ = true;
+            shed_reason_ = request_log::Shed::Sockets;
+            coding = prepare_response(*core_->app, plan_, request_, response);
+        } else {
+            holds_upgrade_ = true;
+        }
     }
     {
         std::optional<util::logging::Span> span;
@@ -1080,6 +1234,10 @@ void Connection::close() {
     }
     timer_.cancel();
     read_timer_.cancel();
+    if (parser_ && !upgraded_) {
+        discard_spooled_body(); // a body cut off half way leaves nothing in the spool
+    }
+    request_.body_file.reset();
     if (budget_ticket_ != 0) {
         core_->options.body_budget->withdraw(budget_ticket_);
         budget_ticket_ = 0;
@@ -1092,7 +1250,21 @@ void Connection::close() {
         cancel_ = nullptr;
         cancel();
     }
+    if (holds_upgrade_) {
+        holds_upgrade_ = false;
+        core_->open_upgrades.fetch_sub(1);
+    }
     core_->remove(this);
+}
+
+void Connection::close_if_waiting(std::chrono::steady_clock::time_point since) {
+    net::post(stream_.get_executor(), [weak = weak_from_this(), since] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && self->idle_ && !self->upgraded_ &&
+            self->waiting_since_ < since) {
+            self->close();
+        }
+    });
 }
 
 } // namespace tarnwick::http::io

@@ -14,7 +14,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -56,6 +58,20 @@ struct Core {
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> open_connections{0};
     std::size_t connection_limit = 0;
+    // The connections a WebSocket holds: at most three quarters of the limit, so sockets never
+    // take the room requests are answered in.
+    std::atomic<std::size_t> open_upgrades{0};
+    std::size_t upgrade_limit() const noexcept {
+        return std::max<std::size_t>(1, connection_limit - connection_limit / 4);
+    }
+    // Near the limit (within an eighth of it) a connection waiting for a head gets less time.
+    bool crowded() const noexcept {
+        return open_connections.load(std::memory_order_relaxed) >=
+               connection_limit - connection_limit / 8;
+    }
+    // At the limit: connections that have waited more than a moment for a head (a first byte,
+    // or the rest of a head) are closed to make room; at most a few times a second.
+    void close_waiting();
     // Called (on any thread) whenever a connection ends: the listeners resume accepting.
     std::function<void()> on_connection_closed;
 
@@ -66,6 +82,7 @@ struct Core {
     std::vector<std::shared_ptr<Connection>> live();
 
 private:
+    std::atomic<std::int64_t> last_sweep_{0}; // steady clock, ms
     struct Registry {
         std::mutex mutex;
         std::list<std::weak_ptr<Connection>> connections;
@@ -118,6 +135,8 @@ public:
     const Request& request() const noexcept { return request_; }
     const std::vector<util::logging::Field>& span_fields() const noexcept { return span_fields_; }
     void close();
+    // Closes the connection when it has been waiting for a head since before `since`.
+    void close_if_waiting(std::chrono::steady_clock::time_point since);
 
     std::list<std::weak_ptr<Connection>>::iterator registration;
     const std::size_t shard;
@@ -144,6 +163,14 @@ private:
     // connection waits for room (then reads on, or answers 503) or has answered already.
     // True when the route's body goes to a file of the spool folder (the budget is not asked).
     bool spools_body();
+    // A spooled body's route judges the head on a worker first (access check and admission);
+    // a refusal answers at once, the body unread.
+    void admit_body();
+    void on_admitted(std::optional<Response> refusal,
+                     std::shared_ptr<const auth::access::Principal> principal,
+                     std::uint64_t body_limit);
+    // Takes the body's share of the spool budget and reads it to its file.
+    void spool_body();
     // Removes the file of a spooled body that failed while it was read.
     void discard_spooled_body();
     bool reserve_body();
@@ -180,6 +207,8 @@ private:
     std::uint64_t read_timer_arms_ = 0;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<SpoolBody>> parser_;
+    std::size_t head_bytes_ = 0; // of the head being read, taken by the parser so far
+    std::size_t head_lines_ = 0;
     Request request_;
     Application::Plan plan_;
     Response response_;
@@ -197,6 +226,8 @@ private:
     bool shed_ = false; // the answer going out is a shed request's 503
     request_log::Shed shed_reason_ = request_log::Shed::Workers;
     bool idle_ = true;
+    std::chrono::steady_clock::time_point waiting_since_; // for the head, while `idle_`
+    bool holds_upgrade_ = false;                          // counted in `Core::open_upgrades`
     bool closed_ = false;
     bool writing_ = false;
     bool watching_ = false;

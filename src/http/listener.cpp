@@ -126,12 +126,21 @@ void Listener::accept() {
         // and resumes the loop.
         at_limit_.store(true, std::memory_order_release);
         if (core_->open_connections.load() >= core_->connection_limit) {
+            // Connections that hold a slot without sending a head make room first; the look
+            // comes again while the limit holds, as the ones that wait now are not yet old.
+            core_->close_waiting();
             if (!limit_logged_) {
                 limit_logged_ = true;
                 util::logging::warn(
                     log_target, "connection limit reached; waiting for a connection to end",
                     {{"limit", static_cast<std::uint64_t>(core_->connection_limit)}});
             }
+            backoff_.expires_after(backoff_delay);
+            backoff_.async_wait([self = shared_from_this()](error_code wait_ec) {
+                if (!wait_ec && self->at_limit_.load()) {
+                    self->accept();
+                }
+            });
             return;
         }
     }

@@ -82,6 +82,7 @@ struct RequestContext {
 struct SpooledFile {
     std::filesystem::path path;
     std::uint64_t size = 0;
+    std::shared_ptr<const void> hold; // its share of the spool budget, back once it is removed
     SpooledFile() = default;
     ~SpooledFile();
     SpooledFile(const SpooledFile&) = delete;

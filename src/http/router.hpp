@@ -28,6 +28,10 @@ using Handler = std::function<Response(Request&)>;
 using QuickHandler = std::function<std::optional<Response>(Request&)>;
 // Decodes a route's JSON body into `Request::decoded_body` (throws `json::DecodeError`).
 using BodyDecoder = std::function<void(Request&)>;
+// A route's judgement of a request from its head alone, before a byte of its body is read: a
+// refusal (the answer the handler would give), or nothing to read the body. It may lower
+// `Request::body_limit`. It runs on a worker after the route's access check.
+using BodyAdmission = std::function<std::optional<Response>(Request&)>;
 
 // A `{name}` segment that must hold a value of `kind` (a UUID or an integer).
 struct PathParam {
@@ -47,6 +51,10 @@ struct RouteOptions {
     // as `Request::body_file`: for a large body the handler reads as a file anyway. Such a
     // body takes nothing of the memory budget for bodies.
     bool body_to_file = false;
+    // For a route that spools its body: what must hold of the head before the body is read
+    // (the caller's own upload session, the announced length). Without it, only the access
+    // check runs first.
+    BodyAdmission admit_body;
     // A body over the limit, or one whose framing breaks while it is read: refused by the front
     // (413, 400), or handed to the handler without its body and with `Request::body_unreadable`
     // set (for a protocol that answers such a body in its own form); the connection then closes

@@ -114,6 +114,21 @@ void Core::remove(Connection* connection) {
     }
 }
 
+void Core::close_waiting() {
+    constexpr auto sweep_every = std::chrono::milliseconds(250);
+    constexpr auto grace = std::chrono::seconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    const auto now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    auto last = last_sweep_.load();
+    if (now_ms - last < sweep_every.count() || !last_sweep_.compare_exchange_strong(last, now_ms)) {
+        return;
+    }
+    for (auto& connection : live()) {
+        connection->close_if_waiting(now - grace);
+    }
+}
+
 std::vector<std::shared_ptr<Connection>> Core::live() {
     std::vector<std::shared_ptr<Connection>> out;
     for (auto& registry : registries_) {

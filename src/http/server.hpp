@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "http/app.hpp"
 #include "http/body_budget.hpp"
+#include "http/spool_body.hpp"
 
 // The HTTP/1.1 server: Asio I/O threads (one per core) read requests and write responses;
 // handlers run on a bounded worker pool and keep their thread for the whole call (or on the I/O
@@ -49,6 +50,9 @@ struct ServerOptions {
     // Where the bodies of routes that read them as files are written; empty: those bodies are
     // held in memory like any other.
     std::filesystem::path spool_dir;
+    // The spool folder's bytes and bodies per caller, shared by every server of the process;
+    // none: bounded by the routes' limits alone.
+    std::shared_ptr<SpoolBudget> spool_budget;
     // After `shutdown`, how long open connections may take to finish before they are closed.
     std::chrono::milliseconds drain_timeout{std::chrono::seconds(10)};
     // Set for the Home Assistant ingress listener: only these peers are served (others are

@@ -8,6 +8,8 @@ namespace tarnwick::http::request_log {
 enum class Shed {
     Workers,    // every worker was busy and the queue full
     BodyBudget, // its body did not fit the memory held for request bodies in time
+    Spool,      // its body did not fit the spool folder's budget
+    Sockets,    // its WebSocket would pass the sockets' share of the connections
 };
 
 // A request shed: its finish at DEBUG, and one WARN line a second at most for all of them of

@@ -4,6 +4,7 @@
 #include "core/file_io.hpp"
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,7 +18,59 @@ SpooledFile::~SpooledFile() {
     std::filesystem::remove(path, ignored);
 }
 
-SpoolWriter::SpoolWriter(const std::filesystem::path& dir) {
+SpoolBudget::SpoolBudget(std::uint64_t bytes, std::size_t per_caller)
+    : capacity_(bytes), per_caller_(std::max<std::size_t>(1, per_caller)) {}
+
+SpoolBudget::Grant SpoolBudget::try_take(std::uint64_t bytes, const std::string& caller) {
+    std::lock_guard lock(mutex_);
+    auto& count = bodies_[caller];
+    if (count >= per_caller_) {
+        return {nullptr, Refusal::Caller};
+    }
+    if (bytes > capacity_ - used_) {
+        if (count == 0) {
+            bodies_.erase(caller);
+        }
+        return {nullptr, Refusal::Full};
+    }
+    ++count;
+    used_ += bytes;
+    // The hold outlives nothing it points to: the budget is the server's, which outlives every
+    // request, so a plain pointer is enough.
+    return {std::shared_ptr<const void>(
+                this, [bytes, caller](SpoolBudget* budget) { budget->give_back(bytes, caller); }),
+            Refusal::None};
+}
+
+void SpoolBudget::give_back(std::uint64_t bytes, const std::string& caller) {
+    std::lock_guard lock(mutex_);
+    used_ -= std::min(used_, bytes);
+    const auto it = bodies_.find(caller);
+    if (it != bodies_.end() && --it->second == 0) {
+        bodies_.erase(it);
+    }
+}
+
+std::uint64_t SpoolBudget::in_use() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+std::uint64_t default_spool_bytes(const std::filesystem::path& dir) {
+    constexpr std::uint64_t floor = std::uint64_t{64} << 20;
+    std::filesystem::path at = dir;
+    std::error_code ec;
+    while (!at.empty() && !std::filesystem::exists(at, ec)) {
+        at = at.parent_path();
+    }
+    const auto space = std::filesystem::space(at.empty() ? "." : at, ec);
+    if (ec) {
+        return floor;
+    }
+    return std::max(floor, static_cast<std::uint64_t>(space.available) / 4);
+}
+
+SpoolWriter::SpoolWriter(const std::filesystem::path& dir, std::shared_ptr<const void> hold) {
     core::make_private_dirs(dir);
     std::string name = (dir / "body-XXXXXX").string();
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
@@ -26,6 +79,7 @@ SpoolWriter::SpoolWriter(const std::filesystem::path& dir) {
     }
     file_ = std::make_shared<SpooledFile>();
     file_->path = std::move(name);
+    file_->hold = std::move(hold);
 }
 
 SpoolWriter::~SpoolWriter() {
@@ -78,7 +132,7 @@ void SpoolBody::reader::init(const boost::optional<std::uint64_t>& length,
         return;
     }
     try {
-        body_.writer = std::make_shared<SpoolWriter>(body_.spool_dir);
+        body_.writer = std::make_shared<SpoolWriter>(body_.spool_dir, std::move(body_.hold));
     } catch (...) {
         // No spool file (disk, descriptors, memory): the parser's error answers the request.
         ec = spool_failed();
@@ -87,6 +141,10 @@ void SpoolBody::reader::init(const boost::optional<std::uint64_t>& length,
 
 bool SpoolBody::reader::take(std::string_view piece, boost::system::error_code& ec) {
     if (!body_.writer) {
+        if (!body_.spool_dir.empty()) {
+            ec = spool_failed(); // its file was discarded: nothing more is kept of it
+            return false;
+        }
         body_.bytes.append(piece);
         return true;
     }

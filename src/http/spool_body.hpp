@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,11 +22,48 @@
 
 namespace tarnwick::http {
 
+// The spool folder's share of the disk: the bytes its bodies may take at once, in all, and how
+// many bodies one caller (an account, or a peer address without one) may have in it at once.
+// A body takes its share before a byte of it is read: its announced length, or its route's
+// limit when it announces none; the share goes back when its file is removed.
+class SpoolBudget {
+public:
+    SpoolBudget(std::uint64_t bytes, std::size_t per_caller);
+    SpoolBudget(const SpoolBudget&) = delete;
+    SpoolBudget& operator=(const SpoolBudget&) = delete;
+
+    enum class Refusal : std::uint8_t { None, Full, Caller };
+    struct Grant {
+        std::shared_ptr<const void> hold; // the share, given back when the last copy goes
+        Refusal refusal = Refusal::None;
+    };
+    // Takes `bytes` for one body of `caller`, or says why not; never waits.
+    Grant try_take(std::uint64_t bytes, const std::string& caller);
+
+    std::uint64_t capacity() const noexcept { return capacity_; }
+    std::uint64_t in_use() const;
+
+private:
+    void give_back(std::uint64_t bytes, const std::string& caller);
+
+    const std::uint64_t capacity_;
+    const std::size_t per_caller_;
+    mutable std::mutex mutex_;
+    std::uint64_t used_ = 0;
+    std::map<std::string, std::size_t, std::less<>> bodies_;
+};
+
+// The spool's default budget: a quarter of what is free on the file system of `dir` (of the
+// nearest folder above it that exists), at least 64 MiB.
+std::uint64_t default_spool_bytes(const std::filesystem::path& dir);
+
 // The file a body is being written to; the descriptor closes when the last copy goes.
 class SpoolWriter {
 public:
     // Creates an empty file of its own in `dir` (made when missing). Throws core::IoError.
-    explicit SpoolWriter(const std::filesystem::path& dir);
+    // `hold` is the body's share of the spool budget, given back with the file.
+    explicit SpoolWriter(const std::filesystem::path& dir,
+                         std::shared_ptr<const void> hold = nullptr);
     ~SpoolWriter();
     SpoolWriter(const SpoolWriter&) = delete;
     SpoolWriter& operator=(const SpoolWriter&) = delete;
@@ -50,6 +89,7 @@ struct SpoolBody {
         std::string bytes;
         // Set before the body is read: the body goes to a file in this folder.
         std::filesystem::path spool_dir;
+        std::shared_ptr<const void> hold; // the body's share of the spool budget
         std::shared_ptr<SpoolWriter> writer;
         std::shared_ptr<const SpooledFile> file; // set once a spooled body is read whole
     };

@@ -17,6 +17,12 @@ namespace {
 
 namespace websocket = boost::beast::websocket;
 
+// How long a close frame of ours waits for the peer's reply before the socket ends anyway: the
+// frame itself is a few bytes, in the socket's buffer at once (a peer that reads nothing gets it
+// no later); the reply is a courtesy a hostile peer never pays, and a connection held for it is
+// one a request cannot have.
+constexpr std::chrono::milliseconds close_grace{50};
+
 class Session final : public WebSocket, public std::enable_shared_from_this<Session> {
 public:
     Session(std::shared_ptr<Connection> connection, std::shared_ptr<WebSocketUpgrade> upgrade)
@@ -172,7 +178,13 @@ private:
             return;
         }
         writing_ = true;
-        arm_write_timer();
+        if (outbox_.front().kind == Outgoing::Kind::Close) {
+            // Beast's close waits for the peer's own close frame: a peer that never answers
+            // would hold the socket, and its connection, for the whole write time-out.
+            arm_write_timer(std::min(connection_->core().options.write_timeout, close_grace));
+        } else {
+            arm_write_timer();
+        }
         auto done = [self = shared_from_this()](error_code ec, std::size_t = 0) {
             self->writing_ = false;
             self->write_timer_.cancel();
@@ -223,8 +235,10 @@ private:
     }
 
     // A client that stops reading cannot hold a write (and its buffers) for ever.
-    void arm_write_timer() {
-        write_timer_.expires_after(connection_->core().options.write_timeout);
+    void arm_write_timer() { arm_write_timer(connection_->core().options.write_timeout); }
+
+    void arm_write_timer(std::chrono::milliseconds limit) {
+        write_timer_.expires_after(limit);
         write_timer_.async_wait([self = shared_from_this()](error_code ec) {
             if (!ec) {
                 self->force_close();

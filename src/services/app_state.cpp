@@ -277,6 +277,8 @@ void copy_config_values(const config::Config& config, AppState& state) {
     state.stream_ticket_ttl = to_millis(config.stream_ticket_ttl);
     state.refresh_token_ttl = to_millis(config.refresh_token_ttl);
     state.sync_socket_tick = to_millis(config.sync_socket_tick);
+    state.sync_sockets = std::make_shared<http::SocketRoster>(config.sync_sockets_per_account,
+                                                              config.sync_sockets_per_credential);
     state.negotiate_body_limit = negotiate_body_limit(config.uploads.batch_limit);
     const auto chunk =
         static_cast<std::uint64_t>(std::max<std::int64_t>(config.uploads.chunk_bytes, 0));

@@ -5,6 +5,7 @@
 #include "auth/setup_token.hpp"
 #include "catalog/songs.hpp"
 #include "config/config.hpp"
+#include "http/socket_roster.hpp"
 #include "services/artwork/artwork_fetch_budget.hpp"
 #include "services/playlists/smart_summary_cache.hpp"
 #include "util/keyed_fifo_locks.hpp"
@@ -305,6 +306,8 @@ struct AppState {
     Millis stream_ticket_ttl{0};
     Millis refresh_token_ttl{0};
     Millis sync_socket_tick{30000};
+    // The sync sockets open by account and credential, each bounded (the oldest closed).
+    std::shared_ptr<http::SocketRoster> sync_sockets;
     std::uint64_t negotiate_body_limit = 0;
     std::uint64_t chunk_body_limit = 0;
     std::uint64_t canvas_body_limit = 0;

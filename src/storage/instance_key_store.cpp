@@ -152,6 +152,45 @@ std::vector<std::filesystem::path> pending_key_files(const std::filesystem::path
     return found;
 }
 
+namespace {
+
+// Once the key file is the one the database is bound to, every temporary key file left is of a
+// change that never reached its commit or whose rename is done: none holds a key anything
+// needs. Removed in rounds, as each look sees a few dozen at most.
+void remove_stale_key_files(const std::filesystem::path& data_dir) {
+    std::uint64_t removed = 0;
+    while (true) {
+        const auto pending = pending_key_files(data_dir);
+        std::size_t round = 0;
+        for (const auto& path : pending) {
+            std::error_code error;
+            if (std::filesystem::remove(path, error)) {
+                ++round;
+            } else if (error) {
+                util::logging::warn(
+                    key_target, "cannot remove a stale temporary key file",
+                    {{"path", util::logging::debug(path.string())}, {"error", error.message()}});
+            }
+        }
+        removed += round;
+        if (round == 0 || pending.size() < max_pending_files) {
+            break;
+        }
+    }
+    if (removed > 0) {
+        try {
+            core::sync_directory(data_dir);
+        } catch (const std::exception&) {
+            // The removals stand either way; one that does not last is done again next start.
+        }
+        util::logging::info(key_target,
+                            "removed the temporary key files of interrupted key changes",
+                            {{"count", removed}});
+    }
+}
+
+} // namespace
+
 std::optional<std::filesystem::path>
 finish_interrupted_key_change(storage::Connection& connection,
                               const std::filesystem::path& data_dir,
@@ -165,7 +204,11 @@ finish_interrupted_key_change(storage::Connection& connection,
     } catch (const storage::Error& error) {
         throw util::StartError::wrap(error);
     }
-    if (!stored || is_fingerprint_of(*stored, read_key_bytes(key_path))) {
+    if (!stored) {
+        return std::nullopt;
+    }
+    if (is_fingerprint_of(*stored, read_key_bytes(key_path))) {
+        remove_stale_key_files(data_dir);
         return std::nullopt;
     }
     for (const std::filesystem::path& pending : pending_key_files(data_dir)) {
@@ -191,6 +234,7 @@ finish_interrupted_key_change(storage::Connection& connection,
                             "was moved from its temporary file onto the instance key",
                             {{"from", util::logging::debug(pending.string())},
                              {"to", util::logging::debug(key_path.string())}});
+        remove_stale_key_files(data_dir);
         return pending;
     }
     return std::nullopt;

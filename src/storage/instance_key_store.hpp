@@ -43,8 +43,10 @@ std::vector<std::filesystem::path> pending_key_files(const std::filesystem::path
 // leaves the database bound to a key that exists only in its temporary file. When the database
 // records a fingerprint that `key_path` does not match (a file of other bytes, or none) and one
 // of `pending_key_files` does, that file is flushed, renamed onto `key_path` and the folder
-// flushed, with a warning in the log; the file it moved is answered. Nothing changes
-// otherwise. A failed move throws StartError naming both paths.
+// flushed, with a warning in the log; the file it moved is answered. Once the key file is the
+// bound one (at once, or after the move), the temporary key files still there are stale and
+// removed, said in the log; nothing is removed while the database is bound to no key file yet.
+// A failed move throws StartError naming both paths.
 std::optional<std::filesystem::path>
 finish_interrupted_key_change(storage::Connection& connection,
                               const std::filesystem::path& data_dir,

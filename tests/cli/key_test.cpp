@@ -446,6 +446,21 @@ TEST(KeyCommands, TheNextCommandFinishesAnInterruptedChange) {
                       "over under a new one");
         EXPECT_TRUE(std::filesystem::exists(folder.data / ".key-stale.tmp"));
     }
+    {
+        SCOPED_TRACE("stale temporary keys beside the bound key");
+        // More than one look at the folder takes: all of them go once the key file is the
+        // bound one, so they never pile up to hide the file a later interrupted change leaves.
+        SealedFolder folder;
+        for (int i = 0; i < 40; ++i) {
+            testing::write_bytes(folder.data / (".key-stale-" + std::to_string(i) + ".tmp"),
+                                 testing::random_key());
+        }
+        const auto key = testing::read_bytes(folder.config.instance_key_path);
+        const auto run = run_key(folder.config, Change::Rotate, false);
+        EXPECT_EQ(run.error, "");
+        EXPECT_TRUE(named(folder.data, ".key-").empty());
+        EXPECT_EQ(testing::read_bytes(folder.config.instance_key_path), key);
+    }
 }
 
 // The maintenance lock keeps the commands away from a server's folder; SQLite's exclusive lock

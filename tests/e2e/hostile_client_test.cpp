@@ -1,6 +1,7 @@
 #include "server_support.hpp"
 
 #include "http/raw_client.hpp"
+#include "json_member.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 // The real binary against clients that misbehave: it must keep serving, stay idle when it has
 // nothing to do, and always end on SIGINT within its drain deadline.
@@ -138,6 +141,90 @@ TEST(HostileClients, RunningOutOfDescriptorsLeavesTheServerIdleAndItRecovers) {
     const auto exit_status = s.server->wait_exit(std::chrono::seconds(60));
     ASSERT_TRUE(exit_status);
     EXPECT_EQ(*exit_status, 0) << s.server->err();
+}
+
+// Under a descriptor limit of 256 (176 connections), one account opening a thousand sync
+// sockets keeps only its few newest open: past its bound the oldest are closed with a close
+// frame, and sockets never take the share of the connections requests are answered in. Another
+// account's request is answered all along (the time is printed; the generous time-out only
+// keeps a hung server from hanging the test).
+TEST(HostileClients, OneAccountsSocketsNeverStopAnotherAccountsRequests) {
+    ScratchDir work;
+    prepare_data_folder(work.path() / "data");
+    ServerProcess server(work.path(), {"--nofile=256:256", "--", server_binary().string()},
+                         base_env(work.path() / "data"), "/usr/bin/prlimit");
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.out() << server.err();
+    const std::uint16_t port = port_of(*address);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 500 && health_status(port) != "HTTP/1.1 200 OK"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setup_root(base, work.path() / "data");
+    const std::string root = root_bearer(base);
+    run_shell("curl -s --max-time 60 " + root +
+              "-H 'content-type: application/json' -d "
+              "'{\"username\":\"bob\",\"role\":\"user\",\"web_password\":\"correct horse 2\"}' " +
+              base + "/api/v2/admin/users");
+    const std::string login = run_shell(
+        "curl -s --max-time 60 -H 'content-type: application/json' -d "
+        "'{\"username\":\"bob\",\"password\":\"correct horse 2\",\"device_name\":\"e2e\"}' " +
+        base + "/api/v2/auth/login");
+    const std::string bob = testing::string_member(login, "access_token");
+    ASSERT_FALSE(bob.empty()) << login;
+    const std::string root_token =
+        root.substr(root.find("Bearer ") + 7, root.rfind('\'') - root.find("Bearer ") - 7);
+    const std::string upgrade = "GET /api/v2/sync/socket HTTP/1.1\r\nHost: x\r\nAuthorization: "
+                                "Bearer " +
+                                root_token +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> sockets;
+    for (int i = 0; i < 1000; ++i) {
+        sockets.push_back(std::make_unique<Client>(port, 10));
+        sockets.back()->send(upgrade);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string status = run_shell(
+        "curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'authorization: Bearer " + bob +
+        "' " + base + "/api/v2/libraries");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(status, "200") << server.err();
+    std::printf("another account's request with 1000 sockets opening: %lld ms\n",
+                static_cast<long long>(waited.count()));
+    // The first socket was closed for the newer ones, with its reason.
+    const std::string first = sockets.front()->read_until("oldest was closed");
+    EXPECT_NE(first.find("HTTP/1.1 101 "), std::string::npos) << first.substr(0, 200);
+    EXPECT_NE(first.find("too many sync sockets are open"), std::string::npos)
+        << first.substr(0, 300);
+    // ... and ended without waiting for a close frame the client never sends.
+    sockets.front()->read_all();
+    EXPECT_TRUE(sockets.front()->closed_by_peer());
+    // In the end the account holds no more than its credential's bound.
+    const auto still_open = [&] {
+        std::size_t open = 0;
+        for (const auto& socket : sockets) {
+            char bytes[4096];
+            ssize_t n = 0;
+            while ((n = ::recv(socket->fd(), bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+            }
+            open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+        }
+        return open;
+    };
+    std::size_t open = still_open();
+    for (int i = 0; i < 150 && open > 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open = still_open();
+    }
+    EXPECT_LE(open, 8u);
+    sockets.clear();
+    server.signal(SIGINT);
+    const auto exit_status = server.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(exit_status);
+    EXPECT_EQ(*exit_status, 0) << server.err();
 }
 
 TEST(HostileClients, ContentLengthWithTransferEncodingIsRefusedAndClosed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -168,6 +169,80 @@ TEST_F(HostileClient, MalformedRequestsAreRefusedAndNoSmuggledRequestIsRead) {
         EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1u) << c.name << ": " << answer;
         EXPECT_NE(answer.find("connection: close\r\n"), std::string::npos) << c.name;
         EXPECT_TRUE(client.closed_by_peer()) << c.name;
+    }
+}
+
+// The head limit holds for the head's bytes however they are shaped and however they arrive:
+// the parser's own count starts afresh with each piece it is given, so a head of many short
+// lines sent in pieces used to pass it by far, each of its fields allocated.
+TEST_F(HostileClient, TheHeadLimitHoldsForEveryShapeOfHead) {
+    start();
+    const std::string start_line = "GET /api/v2/quick HTTP/1.1\r\nHost: x\r\n";
+    const auto tiny_fields = [](std::size_t count) {
+        std::string fields;
+        for (std::size_t i = 0; i < count; ++i) {
+            fields += "a: b\r\n";
+        }
+        return fields;
+    };
+    // A head of exactly `size` bytes, its last field padded to fit.
+    const auto head_of = [&](std::size_t size) {
+        std::string head = start_line + "X-Pad: ";
+        head += std::string(size - head.size() - 4, 'p');
+        head += "\r\n\r\n";
+        return head;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string too_large = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string status_line;
+        std::size_t piece = 0; // sent in pieces of this size; 0: in one write
+    };
+    const Case cases[] = {
+        {"exactly the limit", head_of(16384), ok},
+        {"one byte over", head_of(16385), too_large},
+        {"one byte over, in pieces", head_of(16385), too_large, 512},
+        {"200 tiny fields", start_line + tiny_fields(200) + "\r\n", ok},
+        {"35000 tiny fields in one write", start_line + tiny_fields(35000) + "\r\n", too_large},
+        {"35000 tiny fields in pieces", start_line + tiny_fields(35000) + "\r\n", too_large, 600},
+        {"35000 tiny fields never ended", start_line + tiny_fields(35000), too_large},
+        {"more lines than a head may have", start_line + tiny_fields(300) + "\r\n", too_large},
+        {"a long name", start_line + std::string(15000, 'n') + ": v\r\n\r\n", ok},
+        {"a name past the limit", start_line + std::string(17000, 'n') + ": v\r\n\r\n", too_large},
+        {"a long value", start_line + "X-V: " + std::string(15000, 'v') + "\r\n\r\n", ok},
+        {"a value past the limit in pieces",
+         start_line + "X-V: " + std::string(40000, 'v') + "\r\n\r\n", too_large, 1000},
+        {"folded lines", start_line + "X-F: a\r\n b\r\n c\r\n\r\n", ok},
+        {"many folded lines",
+         start_line + "X-F: a\r\n" + std::string(4000, ' ') + "\r\n" +
+             [] {
+                 std::string folds;
+                 for (int i = 0; i < 3000; ++i) {
+                     folds += " b\r\n";
+                 }
+                 return folds;
+             }() +
+             "\r\n",
+         too_large},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port);
+        int one = 1;
+        ::setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (c.piece == 0) {
+            client.send(c.head);
+        } else {
+            for (std::size_t at = 0; at < c.head.size(); at += c.piece) {
+                if (!client.send(std::string_view(c.head).substr(at, c.piece))) {
+                    break; // answered and closed before the rest was sent
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        const std::string answer = client.read_until("\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer.substr(0, 80);
     }
 }
 

@@ -5,6 +5,7 @@
 import { signal } from '@preact/signals';
 import { t } from './i18n';
 import type { SignInMethods, WebAuthResponse } from './types';
+import { clearAccountStorage } from './account-storage';
 
 let cachedBase: string | null = null;
 
@@ -216,6 +217,8 @@ export async function signOut(): Promise<void> {
         // Signed out here whatever the server says: the cookies are cleared by its answer or expire.
     }
     dropSession();
+    // What this browser kept for the account (share links among it) goes with the sign-out.
+    clearAccountStorage();
     signInNeeded.value = true;
 }
 

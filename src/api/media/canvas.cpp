@@ -143,6 +143,23 @@ http::Response canvas_for_track(const services::AppState& state, http::Request& 
     });
 }
 
+std::optional<http::Response> admit_canvas(const services::AppState& state,
+                                           http::Request& request) {
+    bool admitted = false;
+    auto answer = media::answer([&] {
+        const auto caller = writer(state, request);
+        // The body's share of the spool is counted under the caller's account.
+        request.context.principal =
+            std::make_shared<const tarnwick::auth::access::Principal>(caller);
+        admitted = true;
+        return http::Response(204);
+    });
+    if (admitted) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
 http::Response put_canvas(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = writer(state, request);

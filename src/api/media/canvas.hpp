@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 #include "util/service_error.hpp"
@@ -11,6 +13,9 @@ namespace tarnwick::api::media::canvas {
 
 http::Response canvas_by_hash(const services::AppState& state, http::Request& request);
 http::Response canvas_for_track(const services::AppState& state, http::Request& request);
+// Before a canvas's body is read: the caller's credential, which must allow writing. A refusal
+// is the answer `put_canvas` would give.
+std::optional<http::Response> admit_canvas(const services::AppState& state, http::Request& request);
 http::Response put_canvas(const services::AppState& state, http::Request& request);
 http::Response delete_canvas(const services::AppState& state, http::Request& request);
 http::Response create_canvas_ticket(const services::AppState& state, http::Request& request);

@@ -513,6 +513,12 @@ http::Router router(const services::AppState& state) {
             // is written to disk and probed there anyway.
             options.reads_body = body_limit.has_value();
             options.body_to_file = body_limit.has_value();
+            if (body_limit) {
+                // The caller may change the track's canvas before a byte of the video is read.
+                options.admit_body = [state](http::Request& request) {
+                    return canvas::admit_canvas(state, request);
+                };
+            }
             options.body_limit = body_limit;
             options.compress = false;
             options.name = std::move(name);

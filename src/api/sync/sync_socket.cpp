@@ -47,6 +47,15 @@ private:
 
     void start(const std::shared_ptr<http::WebSocket>& socket) {
         socket_ = socket;
+        if (state_.sync_sockets) {
+            // Past the account's or the credential's bound the oldest of them closes.
+            std::string credential = credential_.session_id
+                                         ? "session:" + credential_.session_id->to_string()
+                                         : "token:" + std::string(credential_.token_digest.begin(),
+                                                                  credential_.token_digest.end());
+            roster_ticket_ =
+                state_.sync_sockets->enter(credential_.account_id.to_string(), credential, socket);
+        }
         // Subscribed before the highest cursor is read, so no event stored from here on is
         // missed; one stored in between may give an extra notice.
         if (state_.sync_notices) {
@@ -250,12 +259,14 @@ private:
         stopped_ = true;
         events_.clear();
         receiver_ = {}; // unsubscribes
+        roster_ticket_.reset();
     }
 
     services::AppState state_;
     SocketCredential credential_;
     std::int64_t after_;
     std::shared_ptr<http::WebSocket> socket_;
+    std::shared_ptr<void> roster_ticket_; // leaves the roster of open sockets with the session
     storage::sync::SignalChannel::Receiver receiver_;
     std::optional<storage::sync::SyncSignal> held_;
     std::deque<Event> events_;

@@ -1,5 +1,8 @@
 #include "api/uploads/uploads.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "api/auth/access.hpp"
 #include "api/libraries/library_json.hpp"
 #include "http/api_error.hpp"
@@ -44,6 +47,24 @@ http::Response upload_session(const services::AppState& state, http::Request& re
     const auto session_id = auth::access::path_id(request, "session_id");
     return state_answer(library::uploads::session_state(
         state, auth::access::caller(request).account_id, session_id, request.context.deadline));
+}
+
+std::optional<http::Response> admit_chunk(const services::AppState& state, http::Request& request) {
+    const auto session_id = auth::access::path_id(request, "session_id");
+    const auto index = chunk_index(request);
+    const auto admission =
+        library::uploads::chunk_admission(state, auth::access::caller(request).account_id,
+                                          session_id, index, request.context.deadline);
+    if (const auto length = request.headers.get("content-length")) {
+        std::uint64_t announced = 0;
+        const auto* end = length->data() + length->size();
+        if (std::from_chars(length->data(), end, announced).ptr != end ||
+            announced > admission.bytes || (admission.exact && announced != admission.bytes)) {
+            throw util::ServiceError::invalid(); // never the chunk's length: refused unread
+        }
+    }
+    request.body_limit = std::min(request.body_limit, admission.bytes);
+    return std::nullopt;
 }
 
 http::Response upload_chunk(const services::AppState& state, http::Request& request) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
@@ -12,6 +14,10 @@ http::Response negotiate_uploads(const services::AppState& state, http::Request&
 // GET /api/v2/uploads/{session_id}
 http::Response upload_session(const services::AppState& state, http::Request& request);
 // PUT /api/v2/uploads/{session_id}/chunks/{index}: the raw bytes of one chunk.
+// Before a chunk's body is read (the caller already checked): the session is the caller's and
+// open, the index one it takes, and the announced length the chunk's; its body limit is
+// lowered to what the chunk may hold. A refusal is the answer the handler would give.
+std::optional<http::Response> admit_chunk(const services::AppState& state, http::Request& request);
 http::Response upload_chunk(const services::AppState& state, http::Request& request);
 // POST /api/v2/uploads/{session_id}/commit
 http::Response commit_upload(const services::AppState& state, http::Request& request);

@@ -178,6 +178,28 @@ storage::UploadSessionState session_state(const services::AppState& state,
     return answer(session_id, s, state.services->uploads.chunk_bytes);
 }
 
+ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid& user_id,
+                               const util::Uuid& session_id, std::int64_t index,
+                               const Deadline& deadline) {
+    const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
+    const std::int64_t chunk_bytes = state.services->uploads.chunk_bytes;
+    if (index < 0) {
+        throw util::ServiceError::invalid();
+    }
+    if (index < s.next_chunk) {
+        return {static_cast<std::uint64_t>(std::max<std::int64_t>(0, chunk_bytes)), false};
+    }
+    if (index > s.next_chunk) {
+        throw util::ServiceError::conflict();
+    }
+    const std::int64_t remaining = std::max<std::int64_t>(0, s.declared_size - s.received_bytes);
+    const std::int64_t expected = std::min(remaining, chunk_bytes);
+    if (expected == 0) {
+        throw util::ServiceError::invalid();
+    }
+    return {static_cast<std::uint64_t>(expected), true};
+}
+
 storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
                                         const util::Uuid& session_id, std::int64_t index,
                                         const util::Content& bytes, const Deadline& deadline) {

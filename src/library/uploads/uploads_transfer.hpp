@@ -40,6 +40,19 @@ storage::UploadSessionState session_state(const services::AppState& state,
                                           const util::Uuid& user_id, const util::Uuid& session_id,
                                           const Deadline& deadline = std::nullopt);
 
+// What a chunk's body may be, judged from the session before a byte of it is read: the bytes
+// the chunk must have (exactly these for the chunk expected next; at most a chunk's size for an
+// index accepted before, which writes nothing). The same refusals as `write_chunk`: an unknown,
+// expired or foreign session is NotFound, an index past the next one Conflict, a negative one
+// or a chunk past the declared size Invalid.
+struct ChunkAdmission {
+    std::uint64_t bytes = 0;
+    bool exact = true; // false for an index accepted before: at most `bytes`
+};
+ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid& user_id,
+                               const util::Uuid& session_id, std::int64_t index,
+                               const Deadline& deadline = std::nullopt);
+
 // Accepts the chunk the session expects next: exactly min(remaining, chunk size) bytes, written
 // at `received_bytes`, synced, then counted by one guarded UPDATE. An index already accepted
 // answers the state and writes nothing. Errors: NotFound, Forbidden, Invalid, Conflict,

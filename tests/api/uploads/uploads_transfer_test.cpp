@@ -197,6 +197,58 @@ TEST_F(UploadTransfer, TheRoutesRefuseBeforeTheyLookAndAnswerOnlyTheOwnerOfAnOpe
     EXPECT_FALSE(std::filesystem::exists(managed()));
 }
 
+// What the server judges of a chunk from its head alone, before a byte of the body is read (and
+// so before anything is written to the spool): the credential, the session's owner and state,
+// the index and the announced length. Each refusal is the answer the handler would give.
+TEST_F(UploadTransfer, AChunksHeadIsJudgedBeforeItsBody) {
+    const auto listener = user("listener", library_id, "listener");
+    const auto chunk = "/api/v2/uploads/" + session + "/chunks/";
+    const struct Case {
+        const char* name;
+        std::string path;
+        Headers who;
+        const char* length; // the announced content-length; none: chunked
+        int status;         // 0: admitted
+        std::uint64_t limit = 0;
+    } cases[] = {
+        {"no credential", chunk + "0", {}, "100", 401},
+        {"an unknown session", "/api/v2/uploads/" + util::Uuid::v4().to_string() + "/chunks/0",
+         admin(), "100", 404},
+        {"another account's session", chunk + "0", listener, "100", 404},
+        {"an index past the next", chunk + "1", admin(), "100", 409},
+        {"a negative index", chunk + "-1", admin(), "100", 422},
+        {"shorter than the chunk", chunk + "0", admin(), "99", 422},
+        {"longer than the chunk", chunk + "0", admin(), "101", 422},
+        {"the chunk's length", chunk + "0", admin(), "100", 0, 100},
+        {"chunked, held to the chunk's length", chunk + "0", admin(), nullptr, 0, 100},
+    };
+    if (!app) {
+        build_app();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = test::api_request("PUT", c.path, {});
+        for (const auto& [name, value] : c.who) {
+            request.headers.add(name, value);
+        }
+        if (c.length) {
+            request.headers.set("content-length", c.length);
+        } else {
+            request.headers.set("transfer-encoding", "chunked");
+        }
+        const auto plan = app->plan(request);
+        ASSERT_FALSE(plan.early) << plan.early->status;
+        ASSERT_TRUE(plan.body_to_file && plan.admit);
+        const auto refusal = app->admit(plan, request);
+        EXPECT_EQ(refusal ? refusal->status : 0, c.status) << (refusal ? refusal->body : "");
+        if (!refusal) {
+            EXPECT_EQ(request.body_limit, c.limit);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(managed()));
+    EXPECT_EQ(state_text(), "0/0");
+}
+
 TEST_F(UploadTransfer, WritesStayInTheManagedFolderOfARootThatIsThere) {
     const auto outside = dir / "outside";
     std::filesystem::create_directories(outside);

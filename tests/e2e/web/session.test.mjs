@@ -106,12 +106,19 @@ webTest(
     assert.equal(await page.$('.signin-overlay'), null);
     assert.equal(await page.evaluate(() => location.hash), '#/genres');
 
-    // Signing out ends it, also for the next load of the page.
+    // Signing out ends it, also for the next load of the page, and takes what the page kept for
+    // the account (a share link it made) out of the browser's storage; device settings stay.
+    await page.evaluate(() => {
+      localStorage.setItem('tarnwick.share-links.someone', '{"s":"https://x/share/t"}');
+      localStorage.setItem('tarnwick.volume', '0.5');
+    });
     await (await page.waitForSelector('::-p-aria(Sign out)')).click();
     await page.waitForSelector('::-p-aria(Password)');
     await page.reload({ waitUntil: 'load' });
     await page.waitForSelector('::-p-aria(Password)');
     assert.equal(await page.$('nav#nav'), null);
+    const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('tarnwick.')));
+    assert.deepEqual(kept, ['tarnwick.volume']);
   },
 );
 
