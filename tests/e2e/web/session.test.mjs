@@ -118,7 +118,8 @@ webTest(
     await page.waitForSelector('::-p-aria(Password)');
     assert.equal(await page.$('nav#nav'), null);
     const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('tarnwick.')));
-    assert.deepEqual(kept, ['tarnwick.volume']);
+    // The playback settings are the device's too (the harness sets them for every page).
+    assert.deepEqual(kept.filter((k) => k !== 'tarnwick.playback').sort(), ['tarnwick.volume']);
   },
 );
 
