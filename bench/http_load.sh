@@ -19,14 +19,18 @@
 # file (a build with frame pointers shows the callers of every lock wait; MIXED_PERF_ARGS=
 # "-e syscalls:sys_enter_futex" counts the futex calls instead of the CPU time).
 # ROWS (default: every goal) names the goals whose rows run, e.g. ROWS="4 7" for the OpenAPI
-# rows and the mixed load alone; goal 6 (memory) waits 60 s after the rest.
+# rows and the mixed load alone; goal 6 (memory) waits 60 s after the rest. Goal 9 is the web
+# client's files (the page, the main bundle, its style sheet) in each coding at 1 and 64
+# connections, beside nginx serving the build's folder with the same compressed forms
+# (gzip_static, and brotli_static when its module is installed; else br is compared with
+# nginx's gzip).
 set -eu
 binary=${1:-build/tarnwick-server}
 duration=${2:-10}
 mixed_duration=${3:-300}
 cores=${CORES:-0-3}
 wrk_cores=${WRK_CORES:-4-7}
-rows=" ${ROWS:-1 2 3 4 5 6 7 8} "
+rows=" ${ROWS:-1 2 3 4 5 6 7 8 9} "
 wants() { case "$rows" in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for tool in wrk curl ffmpeg sqlite3 taskset; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -113,11 +117,34 @@ cmp "$work/www/artwork" "$work/cover.jpg"
 # The mixed load's track-list page, as the server answers it (no accept-encoding: identity).
 curl -fsS -H "$bearer" "$base/api/v2/libraries/$library/tracks" -o "$work/www/tracks"
 cp "$work/music/track.mp3" "$work/www/track.mp3"
+# The web client as the build left it, each file with the forms the server embeds beside it.
+web_out="$(dirname "$binary")/web"
+web_encoded="$(dirname "$binary")/web-encoded"
+web_main="" web_style=""
+if [ -f "$web_out/index.html" ]; then
+    cp -r "$web_out" "$work/www/web"
+    (cd "$web_out" && find . -type f) | while read -r name; do
+        digest=$(sha256sum "$web_out/$name" | cut -c1-64)
+        for form in gz br; do
+            if [ -f "$web_encoded/$digest.$form" ]; then
+                cp "$web_encoded/$digest.$form" "$work/www/web/$name.$form"
+            fi
+        done
+    done
+    web_main=$(sed -nE 's/.*<script type="module" src="\/(assets\/main-[A-Z0-9]+\.js)".*/\1/p' \
+        "$web_out/index.html")
+    web_style=$(sed -nE 's/.*<link rel="stylesheet" href="\/(assets\/[^"]+\.css)".*/\1/p' \
+        "$web_out/index.html")
+fi
 chmod -R a+rX "$work/www"
 
 nginx_port=$(( port + 1 ))
 nginx_base="http://127.0.0.1:$nginx_port"
+brotli_module=/usr/lib/nginx/modules/ngx_http_brotli_static_module.so
+load_brotli=""
+[ -f "$brotli_module" ] && load_brotli="load_module $brotli_module;"
 cat >"$work/nginx.conf" <<CONF
+$load_brotli
 worker_processes 4;
 daemon off;
 pid $work/nginx.pid;
@@ -137,6 +164,11 @@ http {
         root $work/www;
         location = /artwork { default_type image/jpeg; }
         location ^~ /cover { default_type image/jpeg; }
+        location ^~ /web/ {
+            types { text/html html; text/javascript js; text/css css; }
+            gzip off; gzip_static on; gzip_vary on; etag on;
+            $( [ -n "$load_brotli" ] && echo "brotli_static on;" )
+        }
     }
 }
 CONF
@@ -233,6 +265,56 @@ rss_before=$(rss_kb)
 sampler_pid=$!
 row "/health" "$base/health" "$nginx_base/health" 64
 
+# What most players send: a fresh salt for every request. Each wrk thread takes its own lines of
+# a list of (salt, token) pairs made beforehand (wrk's Lua has no MD5), so no salt repeats.
+if wants 1; then
+python3 - "$work/salted.txt" <<'PY'
+import hashlib, os, sys
+with open(sys.argv[1], "w") as out:
+    for n in range(1_500_000):
+        salt = os.urandom(6).hex()
+        out.write(salt + " " + hashlib.md5(("load password 1" + salt).encode()).hexdigest() + "\n")
+PY
+cat >"$work/salted.lua" <<'LUA'
+local threads = 0
+function setup(thread)
+    thread:set("id", threads)
+    threads = threads + 1
+end
+function init(args)
+    pairs_ = {}
+    local n = 0
+    for line in io.lines(os.getenv("TW_SALTED")) do
+        if n % 4 == id then
+            pairs_[#pairs_ + 1] = line
+        end
+        n = n + 1
+    end
+    at = 0
+end
+request = function()
+    at = at % #pairs_ + 1
+    local salt, token = pairs_[at]:match("(%S+) (%S+)")
+    return wrk.format(nil, "/rest/ping?u=bench&s=" .. salt .. "&t=" .. token ..
+        "&v=1.16.1&c=bench&f=json")
+end
+LUA
+export TW_SALTED="$work/salted.txt"
+fi
+# A credential row at a given number of connections against /health of the same server, measured
+# just before it.
+versus_health_at() { # label connections url [wrk options...]
+    label=$1 conns=$2 url=$3
+    shift 3
+    set -- $(run_wrk ours "$base/health" "$conns") "$@"
+    h_rate=$1 h_cpu=$3
+    shift 5
+    set -- $(run_wrk ours "$url" "$conns" "$@")
+    awk -v l="$label" -v c="$conns" -v a="$1" -v ap="$2" -v ac="$3" -v b="$h_rate" -v bc="$h_cpu" -v bad="$4" 'BEGIN {
+        printf "%-34s %5s %9s %8s %7s %9s %8s %7s %6.2f %6.2f%s\n", l, c, a, ap, ac, b, "(health)", bc,
+            (b > 0 ? a / b : 0), (bc > 0 ? ac / bc : 0), (bad > 0 ? "  non-2xx: " bad : "") }'
+}
+
 if wants 1; then
 echo "-- goal 1: a credential per request, against /health (rate >= 0.5, cpu x < 2)"
 versus_health "bearer session (transcode/status)" "$base/api/v2/transcode/status" -H "$session"
@@ -240,6 +322,9 @@ versus_health "bearer API token" "$base/api/v2/transcode/status" -H "$bearer"
 versus_health "Subsonic ping, API key" "$base/rest/ping?$subsonic"
 versus_health "Subsonic ping, token and salt" "$base/rest/ping?$subsonic_token"
 versus_health "stream ticket, 1 byte" "$base$ticket" -H "Range: bytes=0-0"
+for c in 8 16 64; do
+    versus_health_at "token and salt, fresh salt" "$c" "$base/rest/ping" -s "$work/salted.lua"
+done
 fi
 
 if wants 2; then
@@ -258,6 +343,8 @@ fi
 if wants 3; then
 echo "-- goal 3: streaming (ranges >= 0.9; whole file cpu x <= 1.5)"
 row "64 KiB ranges (bearer)" "$base/api/v2/tracks/$track/stream?format=raw" \
+    "$nginx_base/track.mp3" 64 -H "$bearer" -s "$work/range.lua"
+row "64 KiB ranges (bearer, no format)" "$base/api/v2/tracks/$track/stream" \
     "$nginx_base/track.mp3" 64 -H "$bearer" -s "$work/range.lua"
 row "64 KiB ranges (ticket)" "$base$ticket" "$nginx_base/track.mp3" 64 -s "$work/range.lua"
 row "whole file (ticket)" "$base$ticket" "$nginx_base/track.mp3" 64
@@ -302,6 +389,28 @@ done
 ok=$(grep -c '^200$' "$work/events.txt" || true)
 echo "1000 simultaneous event-stream subscriptions: $ok answered 200, $(grep -c '^503$' "$work/events.txt" || true) answered 503"
 echo "shed log lines: $(grep -c 'requests shed' "$work/server.log" || true) WARN, $(grep -c 'response failed' "$work/server.log" || true) ERROR"
+fi
+
+if wants 9; then
+echo "-- goal 9: the web client's files, each coding (>= 0.9; nginx gzip_static/brotli_static)"
+if [ -z "$web_main" ]; then
+    echo "no web client build beside $binary: skipped"
+else
+    nginx_br="accept-encoding: gzip, deflate, br"
+    [ -z "$load_brotli" ] && nginx_br="accept-encoding: gzip"
+    for c in 1 64; do
+        for file in index.html "$web_main" "$web_style"; do
+            short=$(basename "$file")
+            row "$short identity" "$base/$file" "$nginx_base/web/$file" "$c"
+            row "$short gzip" "$base/$file" "$nginx_base/web/$file" "$c" \
+                -H "accept-encoding: gzip"
+            NGINX_HEADER="$nginx_br"
+            row "$short br" "$base/$file" "$nginx_base/web/$file" "$c" \
+                -H "accept-encoding: gzip, deflate, br"
+            NGINX_HEADER=""
+        done
+    done
+fi
 fi
 
 if wants 7; then

@@ -3,7 +3,8 @@
 # Included from CMakeLists.txt, it defines tarnwick_embed_files(); run with `cmake -P`, it writes
 # the source:
 #   cmake -DOUTPUT=<file.cpp> -DSYMBOL=<function name> -DHEADER=<include> -DINPUTS=<a;b;...>
-#         [-DBASE=<folder>] [-DMEDIA_TYPES=ON] [-DSCAN=ON] [-DINCBIN=ON] -P EmbedFiles.cmake
+#         [-DBASE=<folder>] [-DMEDIA_TYPES=ON] [-DSCAN=ON] [-DINCBIN=ON] [-DENCODED=<folder>]
+#         -P EmbedFiles.cmake
 # The generated function returns a span of EmbeddedFile {name, bytes, size, media type, SHA-256},
 # ordered by name in byte order. A name is the file's path relative to BASE ("assets/app.js"), or
 # its bare file name without BASE; with MEDIA_TYPES each entry carries the media type of its
@@ -12,7 +13,9 @@
 # arrays but linked from the files themselves by the assembler's .incbin, from a second
 # generated source <file>.s (quick to build for large files); that source names each file's
 # digest in a comment (kept: a .s file is not preprocessed), so it changes, and no compiler
-# cache reuses its object, whenever a file does.
+# cache reuses its object, whenever a file does. With ENCODED (and INCBIN) a file's compressed
+# forms are linked beside it when that folder holds them under its digest ("<sha256>.gz",
+# "<sha256>.br", as web/build.mjs writes them), so a form always belongs to exactly those bytes.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(SET CMP0007 NEW)
@@ -72,6 +75,21 @@ if(CMAKE_SCRIPT_MODE_FILE)
       string(APPEND assembly "    .global ${label}\n    .hidden ${label}\n${label}: # sha256 ${digest}\n")
       string(APPEND assembly "    .incbin \"${quoted}\"\n    .byte 0\n")
       set(data "${label}")
+      set(forms "")
+      foreach(form gz br)
+        set(form_file "${ENCODED}/${digest}.${form}")
+        if(ENCODED AND EXISTS "${form_file}")
+          file(SIZE "${form_file}" form_size)
+          string(REPLACE "\\" "\\\\" form_quoted "${form_file}")
+          string(REPLACE "\"" "\\\"" form_quoted "${form_quoted}")
+          string(APPEND externs "extern \"C\" const unsigned char ${label}_${form}[];\n")
+          string(APPEND assembly "    .global ${label}_${form}\n    .hidden ${label}_${form}\n")
+          string(APPEND assembly "${label}_${form}:\n    .incbin \"${form_quoted}\"\n")
+          string(APPEND forms ", ${label}_${form}, ${form_size}")
+        else()
+          string(APPEND forms ", nullptr, 0")
+        endif()
+      endforeach()
     else()
       file(READ ${input} hex HEX)
       string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
@@ -82,7 +100,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
     if(NOT MEDIA_TYPES)
       set(type ", nullptr")
     endif()
-    string(APPEND entries "    {\"${name}\", ${data}, ${size}${type}, digest_${index}},\n")
+    if(NOT INCBIN)
+      set(forms "")
+    endif()
+    string(APPEND entries "    {\"${name}\", ${data}, ${size}${type}, digest_${index}${forms}},\n")
     math(EXPR index "${index} + 1")
   endforeach()
   if(INCBIN)

@@ -25,7 +25,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # tarnwick_web_client(TARGET <target> SYMBOL <qualified function> HEADER <include>)
-# Builds the web client into ${CMAKE_BINARY_DIR}/web whenever a file under web/src or web/public,
+# Builds the web client into ${CMAKE_BINARY_DIR}/web (and its files' compressed forms into
+# ${CMAKE_BINARY_DIR}/web-encoded) whenever a file under web/src or web/public,
 # the build script, the package files or the table generator changes, and adds the table of
 # that folder to TARGET. Sets TARNWICK_NODE and TARNWICK_WEB_OUT for the tests.
 function(tarnwick_web_client)
@@ -38,6 +39,8 @@ function(tarnwick_web_client)
   endif()
   set(web ${CMAKE_SOURCE_DIR}/web)
   set(out ${CMAKE_BINARY_DIR}/web)
+  # The compressed forms of the files, by digest, linked beside them.
+  set(encoded ${CMAKE_BINARY_DIR}/web-encoded)
   set(npm_stamp ${CMAKE_BINARY_DIR}/web-npm-ci.stamp)
   set(web_stamp ${CMAKE_BINARY_DIR}/web-build.stamp)
   set(table ${CMAKE_BINARY_DIR}/generated/embedded/web_client.cpp)
@@ -60,9 +63,9 @@ function(tarnwick_web_client)
     OUTPUT ${web_stamp}
     BYPRODUCTS ${table} ${table}.s
     COMMAND ${npm_step} -DIF_MISSING=ON ${npm_script}
-    COMMAND ${TARNWICK_NODE} ${web}/build.mjs ${out}
+    COMMAND ${TARNWICK_NODE} ${web}/build.mjs ${out} ${encoded}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${table} -DSYMBOL=${ARG_SYMBOL} -DHEADER=${ARG_HEADER}
-            -DBASE=${out} -DSCAN=ON -DINCBIN=ON -DMEDIA_TYPES=ON
+            -DBASE=${out} -DSCAN=ON -DINCBIN=ON -DMEDIA_TYPES=ON -DENCODED=${encoded}
             -P ${CMAKE_SOURCE_DIR}/cmake/EmbedFiles.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
     DEPENDS ${npm_stamp} ${inputs} ${web}/build.mjs ${web}/tsconfig.json

@@ -644,6 +644,16 @@ Choice known(const fs::path& artwork_dir, const std::string& hash, std::uint64_t
     return {Choice::Kind::Pending, 0};
 }
 
+Choice tentative(const std::string& hash, std::uint64_t asked) {
+    if (const auto longer = thumbnails::Queue::instance().measured(hash)) {
+        return decide(*longer, asked);
+    }
+    if (asked <= static_cast<std::uint64_t>(std::end(steps)[-1])) {
+        return {Choice::Kind::Sized, step_for(asked)};
+    }
+    return {Choice::Kind::Pending, 0};
+}
+
 Choice obtain(const fs::path& image, const fs::path& artwork_dir, const std::string& hash,
               std::uint64_t asked, std::chrono::steady_clock::time_point deadline) {
     const Choice now = known(artwork_dir, hash, asked);

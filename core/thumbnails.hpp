@@ -98,6 +98,13 @@ struct Choice {
 Choice known(const std::filesystem::path& artwork_dir, const std::string& hash,
              std::uint64_t asked);
 
+// What answers `asked` pixels as far as the stored image's size measured since start tells,
+// without looking at the store: Sized names the copy that answers it if it is there (for a size
+// not measured, the copy of the asked size's step, which answers it whenever it is there), and
+// the caller's open of that copy is the test; Pending when nothing is known (beyond the last
+// step, unmeasured).
+Choice tentative(const std::string& hash, std::uint64_t asked);
+
 // The same, measuring the stored image (at `image`) and making the copy when neither is known:
 // one run per hash and step, which later askers join. Waits until `deadline`; Pending when it
 // passed first, or when too many copies are already waiting to be made. A stored image that

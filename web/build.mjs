@@ -1,5 +1,5 @@
 // Builds the web client into one folder, the way the server embeds it:
-//   node web/build.mjs <outdir>
+//   node web/build.mjs <outdir> [<encoded dir>]
 // The bundle (ESM, minified, split so views can be loaded lazily) goes under assets/ with
 // content-hashed names; web/public/ is copied as it is; index.html is written last and names the
 // hashed entry files by root-relative paths in double-quoted src/href, which the server points at
@@ -8,7 +8,14 @@
 //
 // The folder is built beside its final place and then swapped in, so a failed build leaves the
 // previous output whole and no stale hashed file of an earlier build is ever embedded.
+//
+// With an encoded folder, every file's compressed forms are made there once (gzip at zlib's
+// highest level, brotli at quality 11), named by the SHA-256 of the plain file ("<hex>.gz",
+// "<hex>.br"), so that a form is only ever paired with the bytes it was made from; a form no
+// smaller than its file is not written, and forms of files no longer built are removed. Raster
+// images are left out, as the server never compresses them.
 import { build } from 'esbuild';
+import { constants as zlibConstants, brotliCompressSync, gzipSync } from 'node:zlib';
 import { createHash } from 'node:crypto';
 import { cp, mkdir, readFile, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -201,6 +208,66 @@ async function main() {
     }
     await rename(staging, outdir);
     await rm(old, { recursive: true, force: true });
+
+    if (process.argv[3]) {
+        await writeEncoded(outdir, path.resolve(process.argv[3]));
+    }
+}
+
+// The extensions whose files are sent as they are: raster images, whose compression the server
+// never attempts.
+const uncompressed = new Set(['.png', '.ico', '.jpg', '.jpeg', '.gif', '.webp', '.avif']);
+
+// Writes a file whole or not at all: a half-written form is never embedded.
+async function writeWhole(file, bytes) {
+    const temporary = `${file}.tmp-${process.pid}`;
+    await writeFile(temporary, bytes);
+    await rename(temporary, file);
+}
+
+async function writeEncoded(outdir, encoded) {
+    await mkdir(encoded, { recursive: true });
+    const wanted = new Set();
+    for (const name of await listFiles(outdir)) {
+        if (uncompressed.has(path.extname(name).toLowerCase())) {
+            continue;
+        }
+        const plain = await readFile(path.join(outdir, name));
+        const digest = createHash('sha256').update(plain).digest('hex');
+        const forms = {
+            gz: () => gzipSync(plain, { level: 9, memLevel: 9 }),
+            br: () =>
+                brotliCompressSync(plain, {
+                    params: {
+                        [zlibConstants.BROTLI_PARAM_QUALITY]: 11,
+                        [zlibConstants.BROTLI_PARAM_LGWIN]: 24,
+                        [zlibConstants.BROTLI_PARAM_SIZE_HINT]: plain.length,
+                    },
+                }),
+        };
+        for (const [extension, make] of Object.entries(forms)) {
+            const file = `${digest}.${extension}`;
+            const target = path.join(encoded, file);
+            const made = await stat(target).then(
+                () => true,
+                () => false,
+            );
+            if (made) {
+                wanted.add(file);
+                continue;
+            }
+            const bytes = make();
+            if (bytes.length < plain.length) {
+                await writeWhole(target, bytes);
+                wanted.add(file);
+            }
+        }
+    }
+    for (const name of await readdir(encoded)) {
+        if (!wanted.has(name)) {
+            await rm(path.join(encoded, name), { force: true });
+        }
+    }
 }
 
 main().catch((error) => {

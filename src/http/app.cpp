@@ -136,8 +136,11 @@ Coding Application::finish(const Plan& plan, const Request& request, Response& r
     Coding coding = Coding::Identity;
     // A handler may hold its body in gzip where the request weighs br higher (a body joined
     // from kept compressed pieces): any coding of non-zero weight is acceptable to the client.
-    const Coding chosen =
-        encoded && *encoded == Coding::Gzip && plan.gzip_acceptable ? Coding::Gzip : plan.coding;
+    // One marked plain is sent as it is, whatever the request accepts.
+    const Coding chosen = encoded && *encoded == Coding::Identity ? Coding::Identity
+                          : encoded && *encoded == Coding::Gzip && plan.gzip_acceptable
+                              ? Coding::Gzip
+                              : plan.coding;
     // A file (or a pipe of an announced length) keeps its exact length and ranges, and event
     // channels and upgrades are never compressed; a plain, computed or piped body may be.
     const bool codable =

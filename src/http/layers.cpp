@@ -125,7 +125,9 @@ constexpr std::string_view encoded_mark = "x-tarnwick-encoded";
 } // namespace
 
 void mark_encoded(Response& response, Coding coding) {
-    response.headers.set(std::string(encoded_mark), coding == Coding::Brotli ? "br" : "gzip");
+    response.headers.set(std::string(encoded_mark), coding == Coding::Brotli ? "br"
+                                                    : coding == Coding::Gzip ? "gzip"
+                                                                             : "identity");
 }
 
 std::optional<Coding> take_encoded_mark(Response& response) {
@@ -133,7 +135,9 @@ std::optional<Coding> take_encoded_mark(Response& response) {
     if (!value) {
         return std::nullopt;
     }
-    const Coding coding = *value == "br" ? Coding::Brotli : Coding::Gzip;
+    const Coding coding = *value == "br"         ? Coding::Brotli
+                          : *value == "identity" ? Coding::Identity
+                                                 : Coding::Gzip;
     response.headers.remove(encoded_mark);
     return coding;
 }

@@ -1,10 +1,18 @@
 #include "http/webui.hpp"
 
+#include <brotli/encode.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 #include "http/api_error.hpp"
+#include "http/encoded_body.hpp"
+#include "http/etag_match.hpp"
 #include "http/ingress.hpp"
+#include "http/layers.hpp"
 #include "http/security_headers.hpp"
 #include "util/text.hpp"
 
@@ -38,17 +46,158 @@ bool well_known(std::string_view path) {
            path.starts_with("brand/");
 }
 
+constexpr std::string_view html_type = "text/html; charset=utf-8";
+
+// The types the compression layer would compress: all but raster images.
+bool codable_type(std::string_view type) {
+    return !type.starts_with("image/") || type.starts_with("image/svg+xml");
+}
+
+std::string hex_of(const unsigned char* bytes, std::size_t count) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+// A tag for bytes the build gave no digest (a shell page, a table made by hand).
+std::string tag_of_text(std::string_view text) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    unsigned char bytes[sizeof hash];
+    std::memcpy(bytes, &hash, sizeof hash);
+    return hex_of(bytes, sizeof hash) + "-" + std::to_string(text.size());
+}
+
+std::shared_ptr<const std::string> smaller_form(std::string form, std::size_t plain_size) {
+    if (form.empty() || form.size() >= plain_size) {
+        return nullptr;
+    }
+    return std::make_shared<const std::string>(std::move(form));
+}
+
+std::string gzip_best(std::string_view text) {
+    z_stream stream{};
+    // windowBits 15 + 16 asks zlib for the gzip wrapper.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("gzip encoder initialisation failed");
+    }
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        throw std::runtime_error("gzip encoding failed");
+    }
+    return out;
+}
+
+std::string brotli_best(std::string_view text) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+    if (size == 0) {
+        return {};
+    }
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                               text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        throw std::runtime_error("brotli encoding failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+EncodedForms file_forms(const util::EmbeddedFile& file) {
+    EncodedForms forms;
+    forms.plain = std::make_shared<const std::string>(file.text());
+    if (file.gzip != nullptr && file.gzip_size < file.size) {
+        forms.gzip = std::make_shared<const std::string>(file.gzip_text());
+    }
+    if (file.brotli != nullptr && file.brotli_size < file.size) {
+        forms.brotli = std::make_shared<const std::string>(file.brotli_text());
+    }
+    forms.tag = file.sha256 != nullptr ? hex_of(file.sha256, 16) : tag_of_text(file.text());
+    forms.codable = codable_type(file.media_type ? file.media_type : "");
+    return forms;
+}
+
+// The answer of one set of forms: the coding the request negotiates among the forms there are
+// (br where it weighs br at least as high as gzip, else gzip, else the plain bytes), sent as it
+// is with its length, its own entity tag and `vary`; 304 when the request already holds it.
+Response forms_response(const EncodedForms& forms, std::string_view type,
+                        std::string_view cache_control, const Headers* request_headers) {
+    Coding coding = Coding::Identity;
+    if (request_headers != nullptr && forms.codable) {
+        const auto negotiation = negotiate_encoding(request_headers->get_all("accept-encoding"));
+        if (negotiation.coding == Coding::Brotli && forms.brotli) {
+            coding = Coding::Brotli;
+        } else if (negotiation.gzip_acceptable && forms.gzip) {
+            coding = Coding::Gzip;
+        }
+    }
+    const std::string_view suffix = coding == Coding::Brotli ? "-br"
+                                    : coding == Coding::Gzip ? "-gzip"
+                                                             : "";
+    std::string etag;
+    etag.reserve(forms.tag.size() + suffix.size() + 2);
+    etag.append("\"").append(forms.tag).append(suffix).append("\"");
+    const bool held =
+        request_headers != nullptr &&
+        if_none_match_lists(*request_headers, etag, {.weak_matches = true, .star_matches = true});
+    Response response(held ? 304 : 200);
+    response.headers.set("content-type", std::string(type));
+    response.headers.set("cache-control", std::string(cache_control));
+    response.headers.set("etag", etag);
+    if (forms.codable) {
+        response.headers.set("vary", "accept-encoding");
+    }
+    if (held) {
+        return response;
+    }
+    if (coding == Coding::Identity) {
+        response.shared_body = forms.plain;
+        // Sent as it is: no form the build made is smaller, or none is accepted.
+        mark_encoded(response, Coding::Identity);
+    } else {
+        response.shared_body = coding == Coding::Brotli ? forms.brotli : forms.gzip;
+        response.headers.set("content-encoding", coding == Coding::Brotli ? "br" : "gzip");
+    }
+    return response;
+}
+
 } // namespace
+
+std::shared_ptr<const EncodedForms> encode_forms(std::string text) {
+    auto forms = std::make_shared<EncodedForms>();
+    forms->tag = tag_of_text(text);
+    forms->codable = true;
+    forms->gzip = smaller_form(gzip_best(text), text.size());
+    forms->brotli = smaller_form(brotli_best(text), text.size());
+    forms->plain = std::make_shared<const std::string>(std::move(text));
+    return forms;
+}
 
 Response html_response(std::string body) {
     Response response(200);
-    response.headers.set("content-type", "text/html; charset=utf-8");
+    response.headers.set("content-type", std::string(html_type));
     response.headers.set("cache-control", "no-cache");
     response.body = std::move(body);
     return response;
 }
 
 WebClient::WebClient(std::span<const util::EmbeddedFile> files) : files_(files) {
+    forms_.reserve(files_.size());
+    for (const auto& file : files_) {
+        forms_.push_back(file_forms(file));
+    }
     if (const auto* index = embedded_file("index.html")) {
         has_index_ = true;
         index_html_ = utf8_lossy(index->text());
@@ -68,28 +217,27 @@ const util::EmbeddedFile* WebClient::embedded_file(std::string_view path) const 
     return &*found;
 }
 
-std::optional<Response> WebClient::asset_response(std::string_view path) const {
+std::optional<Response> WebClient::asset_response(std::string_view path,
+                                                  const Headers* request_headers) const {
     const auto* file = embedded_file(path);
     if (file == nullptr) {
         return std::nullopt;
     }
-    Response response(200);
     const std::string_view type = file->media_type ? file->media_type : "";
-    response.headers.set("content-type", !type.empty() && valid_header_value(type)
-                                             ? std::string(type)
-                                             : "application/octet-stream");
     const bool hashed = path.size() >= 7 && path.starts_with("assets/");
-    response.headers.set("cache-control", std::string(hashed ? immutable : "no-cache"));
-    response.body = std::string(file->text());
-    return response;
+    return forms_response(forms_[static_cast<std::size_t>(file - files_.data())],
+                          !type.empty() && valid_header_value(type) ? type
+                                                                    : "application/octet-stream",
+                          hashed ? immutable : "no-cache", request_headers);
 }
 
-std::pair<Response, std::string> WebClient::serve(std::string_view path, std::string_view prefix) {
+std::pair<Response, std::string> WebClient::serve(std::string_view path, std::string_view prefix,
+                                                  const Headers* request_headers) {
     if (reserved(path)) {
         return {not_found_response(), bundle_csp()};
     }
     if (path != "index.html") {
-        if (auto asset = asset_response(path)) {
+        if (auto asset = asset_response(path, request_headers)) {
             return {std::move(*asset), bundle_csp()};
         }
         if (well_known(path)) {
@@ -99,8 +247,8 @@ std::pair<Response, std::string> WebClient::serve(std::string_view path, std::st
     if (!has_index_) {
         return {web_client_unavailable_response(), bundle_csp()};
     }
-    const auto shell = prefix.empty() ? root_shell() : prefixed_shell(prefix);
-    return {html_response(shell->html), shell->csp};
+    const Shell shell = prefix.empty() ? root() : prefixed(prefix);
+    return {forms_response(*shell.forms, html_type, "no-cache", request_headers), shell.page->csp};
 }
 
 Response WebClient::fallback(const Request& request) {
@@ -109,7 +257,8 @@ Response WebClient::fallback(const Request& request) {
     while (!path.empty() && path.front() == '/') {
         path.remove_prefix(1);
     }
-    auto [response, csp] = serve(path, prefix ? std::string_view(**prefix) : std::string_view());
+    auto [response, csp] =
+        serve(path, prefix ? std::string_view(**prefix) : std::string_view(), &request.headers);
     security_headers::apply_page_headers(response.headers, std::move(csp));
     return std::move(response);
 }
@@ -121,25 +270,45 @@ Response WebClient::index() {
     return response;
 }
 
-std::shared_ptr<const ShellPage> WebClient::root_shell() {
-    std::call_once(root_once_, [this] { root_ = shell_page(index_html_, ""); });
+const WebClient::Shell& WebClient::root() {
+    std::call_once(root_once_, [this] {
+        root_.page = shell_page(index_html_, "");
+        // The root shell is most often the built page itself: its forms are the build's.
+        const auto* index = embedded_file("index.html");
+        if (index != nullptr && index->text() == root_.page->html) {
+            root_.forms = std::make_shared<const EncodedForms>(
+                forms_[static_cast<std::size_t>(index - files_.data())]);
+        } else {
+            root_.forms = encode_forms(root_.page->html);
+        }
+    });
     return root_;
 }
 
-std::shared_ptr<const ShellPage> WebClient::prefixed_shell(std::string_view prefix) {
+WebClient::Shell WebClient::prefixed(std::string_view prefix) {
     std::lock_guard lock(cache_mutex_);
     const std::string key(prefix);
     if (const auto found = cache_.find(key); found != cache_.end()) {
         return found->second;
     }
-    // Built under the lock, so a prefix is never built twice; a new prefix beyond the bound
-    // starts the cache afresh (shells already handed out stay valid).
-    auto shell = shell_page(index_html_, prefix);
+    // Built (and compressed) under the lock, so a prefix is never built twice; a new prefix
+    // beyond the bound starts the cache afresh (shells already handed out stay valid).
+    Shell shell;
+    shell.page = shell_page(index_html_, prefix);
+    shell.forms = encode_forms(shell.page->html);
     if (cache_.size() >= shell_cache_limit) {
         cache_.clear();
     }
     cache_.emplace(key, shell);
     return shell;
+}
+
+std::shared_ptr<const ShellPage> WebClient::root_shell() {
+    return root().page;
+}
+
+std::shared_ptr<const ShellPage> WebClient::prefixed_shell(std::string_view prefix) {
+    return prefixed(prefix).page;
 }
 
 std::size_t WebClient::cached_shells() {

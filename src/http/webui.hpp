@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "http/message.hpp"
 #include "http/shell.hpp"
@@ -22,6 +23,20 @@ namespace tarnwick::http::webui {
 // sorted by path; empty in a build without it (TARNWICK_WEB=OFF).
 std::span<const util::EmbeddedFile> embedded_web_files();
 
+// One answer's bytes in each coding, made once: the plain text, and its gzip and brotli forms
+// when they are smaller (null otherwise), with the plain form's entity tag.
+struct EncodedForms {
+    std::shared_ptr<const std::string> plain;
+    std::shared_ptr<const std::string> gzip;
+    std::shared_ptr<const std::string> brotli;
+    std::string tag;      // the tag's text without quotes; each coding's entity tag is made from it
+    bool codable = false; // a type the server compresses: the answer varies by accept-encoding
+};
+
+// The forms of a text the server made itself (a shell page), compressed here at the highest
+// levels.
+std::shared_ptr<const EncodedForms> encode_forms(std::string text);
+
 class WebClient {
 public:
     // `files` sorted by path in byte order, each with its media type; they outlive the client.
@@ -35,12 +50,16 @@ public:
     const std::string& index_html() const noexcept { return index_html_; }
     bool has_index() const noexcept { return has_index_; }
 
-    // A stored file with its media type and cache lifetime, or nothing.
-    std::optional<Response> asset_response(std::string_view path) const;
+    // A stored file with its media type and cache lifetime, or nothing. With the request's
+    // headers, in the coding they negotiate (the form the build made, sent with its length),
+    // or 304 when their `if-none-match` names its entity tag; without, the plain bytes.
+    std::optional<Response> asset_response(std::string_view path,
+                                           const Headers* request_headers = nullptr) const;
 
     // The answer for a path without its leading "/" under a prefix (empty when none), and the
-    // content-security-policy to put on it.
-    std::pair<Response, std::string> serve(std::string_view path, std::string_view prefix);
+    // content-security-policy to put on it; the request's headers choose the coding, as above.
+    std::pair<Response, std::string> serve(std::string_view path, std::string_view prefix,
+                                           const Headers* request_headers = nullptr);
 
     // The router's fallback: every method on every path no route claims.
     Response fallback(const Request& request);
@@ -63,18 +82,27 @@ public:
     static constexpr std::size_t shell_cache_limit = 8;
 
 private:
+    struct Shell {
+        std::shared_ptr<const ShellPage> page;
+        std::shared_ptr<const EncodedForms> forms;
+    };
+    const Shell& root();
+    Shell prefixed(std::string_view prefix);
+
     std::span<const util::EmbeddedFile> files_;
+    // The forms of each file, in the order of `files_`.
+    std::vector<EncodedForms> forms_;
     std::string index_html_;
     bool has_index_ = false;
 
     std::once_flag root_once_;
-    std::shared_ptr<const ShellPage> root_;
+    Shell root_;
     std::once_flag bundle_once_;
     std::string bundle_csp_;
     std::once_flag share_once_;
     std::string share_csp_;
     std::mutex cache_mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const ShellPage>> cache_;
+    std::unordered_map<std::string, Shell> cache_;
 };
 
 // The answer of the shell page: 200, HTML, revalidated on every use.

@@ -131,9 +131,18 @@ std::optional<SizedArtwork> open_sized_at_once(const std::filesystem::path& fold
     if (!stored_name(hash, format)) {
         return std::nullopt;
     }
-    const auto choice = core::artwork::cover_sizes::known(folder, std::string(hash), asked);
+    // The copy is opened without a look at the store first: its open is the test that it is
+    // there (an empty one is not), one lookup of its path rather than three.
+    const auto choice = core::artwork::cover_sizes::tentative(std::string(hash), asked);
     if (choice.kind == core::artwork::cover_sizes::Choice::Kind::Pending) {
         return std::nullopt;
+    }
+    if (choice.kind == core::artwork::cover_sizes::Choice::Kind::Sized) {
+        auto body = open_body(core::artwork::cover_sizes::sized_path(folder, hash, choice.step));
+        if (!body || body->length() == 0) {
+            return std::nullopt;
+        }
+        return SizedArtwork{OpenedArtwork{"image/jpeg", std::move(body)}, choice.step};
     }
     return open_choice(folder, hash, format, choice);
 }

@@ -54,6 +54,8 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::MixTracks:
     case VerifiedKind::ArtistPage:
     case VerifiedKind::SimilarNeighbours:
+    case VerifiedKind::SubsonicSecret:
+    case VerifiedKind::DefaultProfile:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:
@@ -307,7 +309,10 @@ void VerifiedCache::keep_lasting(VerifiedKind kind, const CredentialDigest& dige
     if (!lasting_.contains(Key{kind, digest})) {
         const auto of_kind = [kind](const auto& entry) { return entry.first.kind == kind; };
         const std::size_t kind_capacity =
-            kind == VerifiedKind::MixTracks ? mix_capacity : list_capacity;
+            kind == VerifiedKind::MixTracks ? mix_capacity
+            : kind == VerifiedKind::SubsonicSecret || kind == VerifiedKind::DefaultProfile
+                ? per_account_capacity
+                : list_capacity;
         if (static_cast<std::size_t>(std::count_if(lasting_.begin(), lasting_.end(), of_kind)) >=
             kind_capacity) {
             std::erase_if(lasting_, of_kind);

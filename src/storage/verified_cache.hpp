@@ -50,7 +50,9 @@ class Database;
 // it offers, one mix's tracks; kept for the moments of the clock they hold at too,
 // catalog/remembered.hpp) and the page of an artist of many albums. The whole answers (from the
 // genre list on) are kept as `Lasting` ones, which outlive commits that write none of the tables
-// they read.
+// they read; so is a Subsonic account's opened password (held while its account and credential
+// rows stand, so that a token with a fresh salt is checked without a read or a decryption), and
+// an account's default transcoding profile (asked by every stream without a format).
 enum class VerifiedKind : std::uint8_t {
     Bearer,
     SubsonicKey,
@@ -85,7 +87,9 @@ enum class VerifiedKind : std::uint8_t {
     MixOffers,
     MixTracks,
     ArtistPage,
-    SimilarNeighbours
+    SimilarNeighbours,
+    SubsonicSecret,
+    DefaultProfile
 };
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
@@ -118,6 +122,10 @@ public:
     // salt for every request make a new one each time: at most this many are remembered, one
     // more forgets that kind's, so they never crowd out the other credentials.
     static constexpr std::size_t token_capacity = 1024;
+    // The small answers kept for each account (a few bytes each: the opened Subsonic password
+    // of a user name, the default transcoding profile): at most this many of one kind, one more
+    // forgets that kind's.
+    static constexpr std::size_t per_account_capacity = 1024;
 
     // Watches the database file at `path`; nothing when its commits cannot be watched (no such
     // file, not in WAL mode, no index to map).

@@ -121,8 +121,9 @@ http::Response handle_request(const services::AppState& state, std::string_view 
 std::optional<http::Response> answer_at_once(const services::AppState& state,
                                              std::string_view method_segment,
                                              const http::Request& request) {
-    // `ping` with an API key (or a user name, salt and token) verified since the last commit:
-    // the answer is the bare envelope and needs nothing that blocks. `getCoverArt` by such a
+    // `ping` with an API key (or a user name, salt and token) verified since the last commit, or
+    // a token of a fresh salt that matches the account's held password: the answer is the bare
+    // envelope and needs nothing that blocks. `getCoverArt` by such a
     // credential for a cover that account was shown since then: the stored file, opened here as
     // its bytes are sent here. Everything else (and anything unusual, a refusal or a missing
     // file included) goes to a worker.
@@ -138,7 +139,11 @@ std::optional<http::Response> answer_at_once(const services::AppState& state,
             return std::nullopt; // refused by the worker
         }
         const auto caller =
-            key ? remembered_api_key_caller(state, *key) : remembered_token_caller(state, params);
+            key ? remembered_api_key_caller(state, *key)
+                : remembered_token_caller(state, params,
+                                          services::accounts::access::client_address(
+                                              state, request.context.peer_address,
+                                              request.headers.get_all("x-forwarded-for")));
         if (!caller) {
             return std::nullopt;
         }

@@ -5,6 +5,7 @@
 #include "auth/instance_key.hpp"
 #include "auth/security.hpp"
 #include "auth/sign_in.hpp"
+#include "catalog/remembered.hpp"
 #include "core/ascii.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -63,6 +64,47 @@ private:
 SubsonicPrincipal principal_of(storage::SubsonicCredentialRow row) {
     return credential_to_principal(
         {std::move(row.username), row.id, row.role, std::move(row.password_hash), {}});
+}
+
+// What a user name signs in to: its account and opened Subsonic password, or nothing (no such
+// enabled account, or no credential). Held while the rows it was read from stand (a new password,
+// a revocation, a disabled, renamed or deleted account each write one of them), so that a token
+// with a fresh salt needs neither the read nor the decryption; sealed at rest as ever.
+struct HeldSecret {
+    std::optional<SubsonicPrincipal> caller;
+    std::optional<OpenedPassword> password;
+};
+
+std::string secret_scope(std::string_view username) {
+    return "subsonic " + core::ascii::to_lower(username);
+}
+
+// Read (and opened) on a worker, or found as held.
+std::shared_ptr<const HeldSecret> held_secret(const services::AppState& state,
+                                              std::string_view username) {
+    const auto read = [&] {
+        auto held = std::make_shared<HeldSecret>();
+        auto row = credentials::find_by_username(*state.db, username);
+        if (!row) {
+            return held;
+        }
+        held->password.emplace(auth::security::open_bound_secret(
+            *state.instance_key, row->password_nonce, row->password_ciphertext,
+            auth::security::seal_context(auth::security::subsonic_password_purpose,
+                                         row->id.to_string())));
+        held->caller = principal_of(std::move(*row));
+        return held;
+    };
+    return std::static_pointer_cast<const HeldSecret>(catalog::remembered_read(
+        *state.db, storage::VerifiedKind::SubsonicSecret, util::Uuid{}, secret_scope(username),
+        [&]() -> std::shared_ptr<const void> { return read(); }));
+}
+
+// The held secret without reading anything (the I/O side); null when none is held now.
+std::shared_ptr<const HeldSecret> kept_secret(const services::AppState& state,
+                                              std::string_view username) {
+    return catalog::kept<HeldSecret>(*state.db, storage::VerifiedKind::SubsonicSecret, util::Uuid{},
+                                     secret_scope(username));
 }
 
 void count_wrong_credentials(const services::AppState& state) {
@@ -154,6 +196,26 @@ storage::VerifiedCache* cache_of(const services::AppState& state) {
     }
 }
 
+// A triple that signed in is vouched for (its repeat needs no limiter slot); the second time it
+// signs in it is remembered as well, so that a player that keeps its salt is answered without a
+// check. A player drawing a fresh salt for every request never makes it that far, and its
+// salts never crowd the cache every credential look-up shares.
+void vouch_for(const services::AppState& state, const storage::CredentialDigest& digest,
+               const std::optional<storage::VerifiedCache::Mark>& before,
+               const SubsonicPrincipal& caller) {
+    auto& limiter = *state.auth->limiter;
+    if (!limiter.is_vouched(digest)) {
+        limiter.vouch(digest);
+        return;
+    }
+    auto* cache = before ? cache_of(state) : nullptr;
+    if (cache) {
+        cache->remember(*before, storage::VerifiedKind::SubsonicToken, digest,
+                        std::make_shared<const SubsonicPrincipal>(caller),
+                        std::numeric_limits<std::int64_t>::max());
+    }
+}
+
 SubsonicPrincipal by_username(const services::AppState& state, const SubsonicParams& params,
                               std::string_view username, std::string_view client_address) {
     // A token and salt verified since the last commit are that account still: nothing is read,
@@ -202,29 +264,22 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
         count_wrong_credentials(state);
         return SubsonicError::wrong_credentials();
     };
-    std::optional<storage::SubsonicCredentialRow> row;
+    std::shared_ptr<const HeldSecret> held;
     try {
-        row = credentials::find_by_username(*state.db, username);
+        held = held_secret(state, username);
     } catch (const util::ServiceError& e) {
         release();
         throw internal_error(e);
-    }
-    if (!row) {
-        throw refuse();
-    }
-    std::optional<OpenedPassword> password;
-    try {
-        password.emplace(auth::security::open_bound_secret(
-            *state.instance_key, row->password_nonce, row->password_ciphertext,
-            auth::security::seal_context(auth::security::subsonic_password_purpose,
-                                         row->id.to_string())));
     } catch (const auth::security::SecurityError& e) {
         release();
         throw internal_error(util::ServiceError::security(e.what()));
     }
+    if (!held->caller) {
+        throw refuse();
+    }
     bool matches = false;
     try {
-        matches = secret_matches(params, password->text());
+        matches = secret_matches(params, held->password->text());
     } catch (const util::ServiceError& e) {
         release();
         throw internal_error(e);
@@ -233,16 +288,10 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
         throw refuse();
     }
     release();
-    auto caller = principal_of(std::move(*row));
     if (digest) {
-        limiter.vouch(*digest);
-        if (cache && before) {
-            cache->remember(*before, storage::VerifiedKind::SubsonicToken, *digest,
-                            std::make_shared<const SubsonicPrincipal>(caller),
-                            std::numeric_limits<std::int64_t>::max());
-        }
+        vouch_for(state, *digest, before, *held->caller);
     }
-    return caller;
+    return *held->caller;
 }
 
 } // namespace
@@ -268,7 +317,8 @@ bool api_key_remembered(const services::AppState& state, std::string_view key) {
 }
 
 std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services::AppState& state,
-                                                                 const SubsonicParams& params) {
+                                                                 const SubsonicParams& params,
+                                                                 std::string_view address) {
     const auto username = param_first(params, "u");
     const auto token = param_first(params, "t");
     const auto salt = param_first(params, "s");
@@ -276,9 +326,37 @@ std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services:
     if (!username || !token || !salt || !cache || param_first(params, "apiKey")) {
         return nullptr;
     }
-    return std::static_pointer_cast<const SubsonicPrincipal>(
-        cache->find(storage::VerifiedKind::SubsonicToken, token_digest(*username, *salt, *token),
-                    util::clock::now_millis()));
+    const auto digest = token_digest(*username, *salt, *token);
+    const auto before = cache->mark();
+    if (auto caller =
+            cache->find(storage::VerifiedKind::SubsonicToken, digest, util::clock::now_millis())) {
+        return std::static_pointer_cast<const SubsonicPrincipal>(caller);
+    }
+    // A fresh salt: checked here against the held password, under the same limiter slot the
+    // worker would take (a guess is never checked beyond the limiter's bound). Only a match is
+    // answered here; anything else goes to the worker, which checks, counts and refuses it.
+    const auto held = kept_secret(state, *username);
+    if (!held || !held->caller) {
+        return nullptr;
+    }
+    auto& limiter = *state.auth->limiter;
+    std::optional<auth::sign_in::SignInSlot> slot;
+    if (!limiter.is_vouched(digest)) {
+        slot = auth::sign_in::admit(limiter, address, core::ascii::to_lower(*username));
+        if (!slot) {
+            return nullptr;
+        }
+    }
+    const bool matches =
+        auth::security::constant_time_eq(subsonic_token(held->password->text(), *salt), *token);
+    if (slot) {
+        auth::sign_in::release_slot(std::move(*slot));
+    }
+    if (!matches) {
+        return nullptr;
+    }
+    vouch_for(state, digest, before, *held->caller);
+    return std::make_shared<const SubsonicPrincipal>(*held->caller);
 }
 
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,

@@ -52,10 +52,13 @@ bool api_key_remembered(const services::AppState& state, std::string_view key);
 std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
                                                                    std::string_view key);
 
-// The caller `authenticate` verified by the request's user name, salt and token (`u`, `s`, `t`,
-// without `apiKey`) since the last commit; null when it did not, or when that cannot be told.
-// No database read.
+// The caller of the request's user name, salt and token (`u`, `s`, `t`, without `apiKey`)
+// without a database read: the one `authenticate` verified by that triple since the last commit,
+// or, for a new salt, the account whose opened password is held and matches (checked under a
+// sign-in limiter slot for `address`, as `authenticate` would). Null when neither holds, when the
+// token does not match, or when that cannot be told: `authenticate` then decides.
 std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services::AppState& state,
-                                                                 const SubsonicParams& params);
+                                                                 const SubsonicParams& params,
+                                                                 std::string_view address);
 
 } // namespace tarnwick::subsonic

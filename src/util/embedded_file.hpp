@@ -16,8 +16,18 @@ struct EmbeddedFile {
     // The SHA-256 of the bytes (32 bytes), fixed by the build beside them; serving never
     // recomputes it.
     const unsigned char* sha256 = nullptr;
+    // The file's gzip and brotli forms, made once by the build and each smaller than the file;
+    // null (size 0) when the build made none.
+    const unsigned char* gzip = nullptr;
+    std::size_t gzip_size = 0;
+    const unsigned char* brotli = nullptr;
+    std::size_t brotli_size = 0;
 
     std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
+    std::string_view gzip_text() const { return {reinterpret_cast<const char*>(gzip), gzip_size}; }
+    std::string_view brotli_text() const {
+        return {reinterpret_cast<const char*>(brotli), brotli_size};
+    }
 };
 
 } // namespace tarnwick::util

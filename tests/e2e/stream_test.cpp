@@ -72,13 +72,27 @@ TEST_F(Streams, TheDefaultProfileDecidesAStreamThatAsksForNothing) {
               "VALUES ('" +
                   account + "', 'DSub', 'mp3', 192, 1)");
     EXPECT_TRUE(stored(""));
-    sql(data, "INSERT INTO transcoding_profile (user_id, client, format, bitrate, updated_at) "
-              "VALUES ('" +
-                  account + "', '', 'mp3', 192, 1)");
-    EXPECT_FALSE(stored(""));           // the default profile transcodes it
-    EXPECT_TRUE(stored("?format=raw")); // an explicit format never consults the profile
+    // The default through the API, as its writes move the table's counter that a kept profile
+    // is held by.
+    ASSERT_EQ(curl(bearer + "-H 'content-type: application/json' -X PUT -d "
+                            "'{\"format\":\"mp3\",\"bitrate\":192}'",
+                   "/api/v2/transcoding-profiles")
+                  .status,
+              200);
+    // Asked again, the kept profile decides on the I/O side as the worker did.
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_FALSE(stored("")) << again;           // the default profile transcodes it
+        EXPECT_TRUE(stored("?format=raw")) << again; // an explicit format never consults it
+    }
     set_bitrate(128);
-    EXPECT_TRUE(stored("")); // already under the profile's ceiling
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_TRUE(stored("")) << again; // already under the profile's ceiling
+    }
+    ASSERT_EQ(curl(bearer + "-X DELETE", "/api/v2/transcoding-profiles").status, 204);
+    set_bitrate(900);
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_TRUE(stored("")) << again; // no default: the stored file
+    }
 }
 
 TEST_F(Streams, TicketsStandInForTheBearerUntilAccessEnds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/encoded_body.hpp"
 #include "http/security_headers.hpp"
 #include "web_fixture.hpp"
 
@@ -106,13 +107,14 @@ TEST_F(FixtureClient, AnswersByPath) {
             EXPECT_EQ(response.headers.get("cache-control"), c.cache_control) << c.path;
         }
         if (c.shell) {
-            EXPECT_EQ(response.body, client.root_shell()->html) << c.path;
+            EXPECT_EQ(response.plain_bytes(), client.root_shell()->html) << c.path;
             EXPECT_EQ(csp, client.root_shell()->csp) << c.path;
         } else {
             EXPECT_EQ(csp, client.bundle_csp()) << c.path;
         }
         if (c.status == 404) {
-            EXPECT_EQ(response.body, R"({"code":"not_found","message":"Resource not found"})")
+            EXPECT_EQ(response.plain_bytes(),
+                      R"({"code":"not_found","message":"Resource not found"})")
                 << c.path;
         }
     }
@@ -128,7 +130,7 @@ TEST_F(FixtureClient, FallbackStripsSlashesAndSetsPageHeaders) {
     EXPECT_EQ(file.headers.get("x-frame-options"), "SAMEORIGIN");
     request.path = "/albums/x";
     const Response shell = client.fallback(request);
-    EXPECT_EQ(shell.body, client.root_shell()->html);
+    EXPECT_EQ(shell.plain_bytes(), client.root_shell()->html);
     // The shell's digests are those of the fixture's inline script and style.
     EXPECT_NE(shell.headers.get("content-security-policy")->find("'sha256-"), std::string::npos);
 }
@@ -139,11 +141,12 @@ TEST_F(FixtureClient, IngressShellUsesThePrefix) {
     request.path = "/";
     request.context.ingress_path = std::make_shared<const std::string>(prefix);
     const Response response = client.fallback(request);
-    EXPECT_NE(response.body.find(R"(href=")" + prefix + "/assets/index-3f2a9c.css"),
+    EXPECT_NE(response.plain_bytes().find(R"(href=")" + prefix + "/assets/index-3f2a9c.css"),
               std::string::npos);
-    EXPECT_NE(response.body.find(R"(content=")" + prefix + R"(")"), std::string::npos);
-    EXPECT_EQ(response.body.find("manifest"), std::string::npos);
-    EXPECT_NE(response.body.find(R"(href="https://tarnwick.example/")"), std::string::npos);
+    EXPECT_NE(response.plain_bytes().find(R"(content=")" + prefix + R"(")"), std::string::npos);
+    EXPECT_EQ(response.plain_bytes().find("manifest"), std::string::npos);
+    EXPECT_NE(response.plain_bytes().find(R"(href="https://tarnwick.example/")"),
+              std::string::npos);
     // The inline script and style are unchanged, so the digests are the root shell's.
     EXPECT_EQ(response.headers.get("content-security-policy"), client.root_shell()->csp);
 }
@@ -164,7 +167,7 @@ TEST_F(FixtureClient, ShellCacheHoldsEightPrefixes) {
 TEST_F(FixtureClient, SharePageIsTheRootShellFramedByNobody) {
     const Response response = client.index();
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, client.root_shell()->html);
+    EXPECT_EQ(response.plain_bytes(), client.root_shell()->html);
     EXPECT_EQ(response.headers.get("content-security-policy"), client.share_page_csp());
     EXPECT_TRUE(client.share_page_csp().ends_with("frame-ancestors 'none'"));
     EXPECT_FALSE(response.headers.contains("x-frame-options"));
@@ -175,13 +178,115 @@ TEST(WebClientWithoutFiles, ClientPathsAreUnavailable) {
     const std::string unavailable = R"({"code":"web_client_unavailable",)"
                                     R"("message":"The web client was not built into this binary"})";
     for (const char* path : {"", "index.html", "albums/x"}) {
-        EXPECT_EQ(client.serve(path, "").first.body, unavailable) << path;
+        EXPECT_EQ(client.serve(path, "").first.plain_bytes(), unavailable) << path;
     }
-    EXPECT_EQ(client.serve("api/v2/x", "").first.body,
+    EXPECT_EQ(client.serve("api/v2/x", "").first.plain_bytes(),
               R"({"code":"not_found","message":"Resource not found"})");
-    EXPECT_EQ(client.index().body, unavailable);
+    EXPECT_EQ(client.index().plain_bytes(), unavailable);
     EXPECT_EQ(client.bundle_csp(), security_headers::page_csp("", "'self'"));
     EXPECT_EQ(client.share_page_csp(), security_headers::page_csp("", "'none'"));
+}
+
+// The build's forms of a file are sent as they are, chosen by the request's accept-encoding,
+// with their length (a plain body the layer never compresses again), their own entity tag and
+// `vary`; a tag the request holds is answered 304.
+TEST(WebClientForms, EachCodingItsOwnFormAndTag) {
+    testing::FileTable table;
+    table.add("assets/app.js", std::string(400, 'a'), "text/javascript");
+    table.add("assets/only-gzip.js", std::string(400, 'b'), "text/javascript");
+    table.add("icons/i.png", std::string(400, 'c'), "image/png");
+    const std::string gzip = "GZIP-FORM";
+    const std::string brotli = "BR-FORM";
+    table.files[0].gzip = reinterpret_cast<const unsigned char*>(gzip.data());
+    table.files[0].gzip_size = gzip.size();
+    table.files[0].brotli = reinterpret_cast<const unsigned char*>(brotli.data());
+    table.files[0].brotli_size = brotli.size();
+    table.files[1].gzip = table.files[0].gzip;
+    table.files[1].gzip_size = gzip.size();
+    table.sort();
+    WebClient client(table.files);
+    const std::string tag(*client.asset_response("assets/app.js")->headers.get("etag"));
+    ASSERT_TRUE(tag.starts_with('"') && tag.ends_with('"')) << tag;
+    const std::string bare = tag.substr(1, tag.size() - 2);
+    struct Case {
+        const char* path;
+        const char* accept;        // nullptr: no header
+        std::string if_none_match; // "" for none
+        int status;
+        const char* encoding; // "" for none
+        std::string body;
+        std::string etag;
+    };
+    const std::string a(400, 'a');
+    const std::string b(400, 'b');
+    const Case cases[] = {
+        {"assets/app.js", nullptr, "", 200, "", a, tag},
+        {"assets/app.js", "gzip, deflate, br, zstd", "", 200, "br", brotli, "\"" + bare + "-br\""},
+        {"assets/app.js", "gzip", "", 200, "gzip", gzip, "\"" + bare + "-gzip\""},
+        {"assets/app.js", "br;q=0.5, gzip", "", 200, "gzip", gzip, "\"" + bare + "-gzip\""},
+        {"assets/app.js", "identity", "", 200, "", a, tag},
+        {"assets/app.js", "br", "\"" + bare + "-br\"", 304, "", "", "\"" + bare + "-br\""},
+        {"assets/app.js", "gzip", "W/\"" + bare + "-gzip\"", 304, "", "", "\"" + bare + "-gzip\""},
+        // A tag of another coding is not the one held.
+        {"assets/app.js", "gzip", "\"" + bare + "-br\"", 200, "gzip", gzip,
+         "\"" + bare + "-gzip\""},
+        // No brotli form: gzip where it is accepted, else the plain bytes.
+        {"assets/only-gzip.js", "br, gzip", "", 200, "gzip", gzip, ""},
+        {"assets/only-gzip.js", "br", "", 200, "", b, ""},
+        // A raster image is sent as it is, varying by nothing.
+        {"icons/i.png", "gzip, br", "", 200, "", std::string(400, 'c'), ""},
+    };
+    for (const auto& c : cases) {
+        Headers headers;
+        if (c.accept) {
+            headers.add("accept-encoding", c.accept);
+        }
+        if (!c.if_none_match.empty()) {
+            headers.add("if-none-match", c.if_none_match);
+        }
+        const std::string label = std::string(c.path) + " " + (c.accept ? c.accept : "-");
+        auto response = client.asset_response(c.path, &headers);
+        ASSERT_TRUE(response) << label;
+        EXPECT_EQ(response->status, c.status) << label;
+        EXPECT_EQ(response->headers.get("content-encoding").value_or(""), c.encoding) << label;
+        EXPECT_EQ(response->plain_bytes(), c.body) << label;
+        if (!c.etag.empty()) {
+            EXPECT_EQ(response->headers.get("etag"), c.etag) << label;
+        }
+        const bool image = std::string_view(c.path).ends_with(".png");
+        EXPECT_EQ(response->headers.get("vary").value_or(""), image ? "" : "accept-encoding")
+            << label;
+        // Never compressed again on its way out, whatever the request accepts.
+        EXPECT_EQ(take_encoded_mark(*response),
+                  c.status == 200 && !*c.encoding ? std::optional(Coding::Identity) : std::nullopt)
+            << label;
+    }
+}
+
+TEST_F(FixtureClient, ShellPagesAreSentInTheirOwnCompressedForms) {
+    for (const std::string& under : {std::string(), prefix}) {
+        Request request;
+        request.method = "GET";
+        request.path = "/albums/x";
+        if (!under.empty()) {
+            request.context.ingress_path = std::make_shared<const std::string>(under);
+        }
+        const std::string html =
+            under.empty() ? client.root_shell()->html : client.prefixed_shell(under)->html;
+        const Response plain = client.fallback(request);
+        EXPECT_EQ(plain.plain_bytes(), html) << under;
+        request.headers.add("accept-encoding", "gzip");
+        const Response gzip = client.fallback(request);
+        EXPECT_EQ(gzip.headers.get("content-encoding"), "gzip") << under;
+        EXPECT_EQ(gzip.headers.get("cache-control"), "no-cache") << under;
+        EXPECT_EQ(gzip.headers.get("vary"), "accept-encoding") << under;
+        EXPECT_LT(gzip.plain_bytes().size(), html.size()) << under;
+        const std::string plain_tag(*plain.headers.get("etag"));
+        EXPECT_EQ(gzip.headers.get("etag"), plain_tag.substr(0, plain_tag.size() - 1) + "-gzip\"")
+            << under;
+        request.headers.add("if-none-match", std::string(*gzip.headers.get("etag")));
+        EXPECT_EQ(client.fallback(request).status, 304) << under;
+    }
 }
 
 TEST(WebClientText, InvalidUtf8IsReplaced) {

@@ -173,11 +173,17 @@ TEST_F(SubsonicFront, ATokenAndSaltAreRememberedUntilTheNextCommit) {
         return json_outcome(get("/rest/ping?f=json&" + query).body).first;
     };
     const auto remembered = [&](const std::string& query) {
-        return remembered_token_caller(state, SubsonicParams{parse_params(query)});
+        return remembered_token_caller(state, SubsonicParams{parse_params(query)}, "192.0.2.7");
     };
     EXPECT_EQ(remembered(token), nullptr);
     ASSERT_EQ(ping(token), -1);
     ASSERT_NE(remembered(token), nullptr);
+    // The account's opened password is held now: a fresh salt's correct token is answered
+    // without a read, a wrong one is left to the check that counts it.
+    const std::string fresh = "u=alice&s=new1&t=" + subsonic_token(alice_password, "new1");
+    ASSERT_NE(remembered(fresh), nullptr);
+    EXPECT_EQ(remembered(fresh)->account_id, alice);
+    EXPECT_EQ(remembered("u=alice&s=new2&t=" + subsonic_token("not it", "new2")), nullptr);
     EXPECT_EQ(remembered(token)->username, "alice");
     EXPECT_EQ(remembered("u=ALICE&s=c19b2d&t=" + std::string(alice_token))->account_id, alice);
     // Another salt, another token or an API key beside them is not the remembered sign-in.
@@ -192,6 +198,8 @@ TEST_F(SubsonicFront, ATokenAndSaltAreRememberedUntilTheNextCommit) {
     }
     const std::string fresh_salt = "u=alice&s=fresh1&t=" + subsonic_token(alice_password, "fresh1");
     EXPECT_EQ(ping(fresh_salt), 40);
+    // Nor does the held password let a new salt past the limiter.
+    EXPECT_EQ(remembered(fresh_salt), nullptr);
     EXPECT_EQ(ping(token), -1);
     // After any commit the repeat is checked again, still without a slot.
     sql("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'bob'");

@@ -315,18 +315,15 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
 std::optional<http::Response> stream_track_at_once(const services::AppState& state,
                                                    http::Request& request) {
     // Only what the handler would answer without a database read: a bearer verified and a media
-    // source found since the last commit, the stored file asked for by name (without a format
-    // the account's profile decides, which takes a read). The file is opened here only when the
-    // kernel has every name of its path in its caches; the file's pages are read on this side
-    // anyway, by the body's sendfile.
+    // source found since the last commit, the stored file asked for by name, or without a format
+    // when the account's default profile is kept and leaves the stored file. The file is opened
+    // here only when the kernel has every name of its path in its caches; the file's pages are read
+    // on this side anyway, by the body's sendfile.
     if (!state.db) {
         return std::nullopt;
     }
     return media::at_once_or_on_a_worker([&]() -> std::optional<http::Response> {
         const auto query = json::StreamQuery::from_query(request.query);
-        if (!query.format) {
-            return std::nullopt;
-        }
         const auto caller = auth::access::remembered_bearer(
             state, request, tarnwick::auth::access::AccessLevel::Read);
         if (!caller) {
@@ -336,8 +333,30 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
         if (!track_id) {
             return std::nullopt;
         }
-        return media::stored_file_at_once(state, caller->account_id, *track_id,
-                                          media::transcode_request(query), request);
+        auto asked = media::transcode_request(query);
+        if (!query.format && !query.bitrate) {
+            // The account's default profile decides, when it is kept: none (or one the source
+            // needs no transcode for) leaves the stored file.
+            const auto kept = services::user_data::transcoding_profiles::kept_default(
+                *state.db, caller->account_id);
+            if (!kept) {
+                return std::nullopt;
+            }
+            if (*kept) {
+                const auto source = tarnwick::catalog::tracks::remembered_media_source(
+                    *state.db, caller->account_id, *track_id);
+                if (!source) {
+                    return std::nullopt;
+                }
+                const auto profile = storage::transcoding_profiles::profile_choice(
+                    (*kept)->format, (*kept)->bitrate, source->bitrate);
+                if (profile) {
+                    asked.format = profile->format;
+                    asked.bitrate = profile->bitrate;
+                }
+            }
+        }
+        return media::stored_file_at_once(state, caller->account_id, *track_id, asked, request);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "catalog/remembered.hpp"
 #include "core/ascii.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
@@ -80,6 +81,42 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
     return write;
 }
 
+namespace {
+
+std::optional<StoredProfile> read_default(const storage::Database& db, const util::Uuid& account) {
+    return storage::service_call([&]() -> std::optional<StoredProfile> {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(
+            "SELECT format, bitrate FROM transcoding_profile WHERE user_id=? AND client=''");
+        stmt.bind(1, account.to_string());
+        if (!stmt.step()) {
+            return std::nullopt;
+        }
+        StoredProfile row{storage::col_text(stmt.row(), "format"),
+                          storage::col_opt_int(stmt.row(), "bitrate")};
+        while (stmt.step()) {
+        }
+        return row;
+    });
+}
+
+constexpr std::string_view default_scope = "default profile";
+
+} // namespace
+
+std::shared_ptr<const std::optional<StoredProfile>> remembered_default(const storage::Database& db,
+                                                                       const util::Uuid& account) {
+    return catalog::remembered<std::optional<StoredProfile>>(
+        db, storage::VerifiedKind::DefaultProfile, account, std::string(default_scope),
+        [&] { return read_default(db, account); });
+}
+
+std::shared_ptr<const std::optional<StoredProfile>> kept_default(const storage::Database& db,
+                                                                 const util::Uuid& account) {
+    return catalog::kept<std::optional<StoredProfile>>(db, storage::VerifiedKind::DefaultProfile,
+                                                       account, std::string(default_scope));
+}
+
 std::optional<storage::transcoding_profiles::TranscodeTarget>
 profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
                    std::optional<std::int64_t> source_bitrate, const util::Uuid& account,
@@ -89,11 +126,16 @@ profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
     if (name && registry) {
         registry->note(account, *name);
     }
-    struct Stored {
-        std::string format;
-        std::optional<std::int64_t> bitrate;
-    };
-    const auto stored = storage::service_call([&]() -> std::optional<Stored> {
+    if (!name) {
+        // Without a client only the default applies: kept while the table stands.
+        const auto kept = remembered_default(db, account);
+        if (!*kept) {
+            return std::nullopt;
+        }
+        return storage::transcoding_profiles::profile_choice((*kept)->format, (*kept)->bitrate,
+                                                             source_bitrate);
+    }
+    const auto stored = storage::service_call([&]() -> std::optional<StoredProfile> {
         auto conn = db.acquire();
         // The client's own row sorts before the default (client='' is 0 for it, 1 for the
         // default), so an override wins; without a client only the default can match.
@@ -103,8 +145,8 @@ profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
         if (!stmt.step()) {
             return std::nullopt;
         }
-        Stored row{storage::col_text(stmt.row(), "format"),
-                   storage::col_opt_int(stmt.row(), "bitrate")};
+        StoredProfile row{storage::col_text(stmt.row(), "format"),
+                          storage::col_opt_int(stmt.row(), "bitrate")};
         while (stmt.step()) {
         }
         return row;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -75,6 +76,21 @@ struct ProfileWrite {
 // Throws ServiceError Invalid, the client checked first.
 ProfileWrite checked_write(std::optional<std::string_view> client, std::string_view format,
                            std::optional<std::uint32_t> bitrate);
+
+// A stored profile row as it is kept.
+struct StoredProfile {
+    std::string format;
+    std::optional<std::int64_t> bitrate;
+};
+
+// The account's default row (none: the account has none), remembered while the profile table
+// stands, as every stream without a format or a client asks for it. Throws ServiceError
+// Database.
+std::shared_ptr<const std::optional<StoredProfile>> remembered_default(const storage::Database& db,
+                                                                       const util::Uuid& account);
+// The same when it is kept now, without any read (the I/O side); null when it is not.
+std::shared_ptr<const std::optional<StoredProfile>> kept_default(const storage::Database& db,
+                                                                 const util::Uuid& account);
 
 // The transcode that applies to one stream: the client's override, else the account's default,
 // turned into a decision by `profile_choice` (a source at or under the ceiling, `raw` and an
