@@ -181,6 +181,23 @@ TEST_F(SubsonicServer, RefusalsAreEnvelopesWithStatus200) {
         EXPECT_EQ(over.status, 200) << framing;
         EXPECT_EQ(over.body, failed_json(10, "Invalid form body")) << framing;
     }
+    // Far over every limit, the answer still follows the query's `f`, in either form.
+    const auto large = work.path() / "large-form";
+    std::ofstream(large, std::ios::binary) << text << std::string(24 << 20, 'x');
+    for (const std::string form : {"json", "xml"}) {
+        for (const std::string framing :
+             {"", "-H 'transfer-encoding: chunked' ", "-H 'expect: 100-continue' "}) {
+            const auto over = curl("-X POST -H 'content-type: application/x-www-form-urlencoded' " +
+                                       framing + "--data-binary @" + quote(large.string()),
+                                   "/rest/ping.view?f=" + form);
+            // (curl's own head holds the "100 Continue" before the answer's.)
+            EXPECT_NE(over.head.find("HTTP/1.1 200 "), std::string::npos) << framing << form;
+            EXPECT_EQ(over.body.find(form == "json" ? R"("code":10)" : R"(code="10")") ==
+                          std::string::npos,
+                      false)
+                << framing << form << over.head << over.body;
+        }
+    }
     text.pop_back();
     std::ofstream(body, std::ios::binary | std::ios::trunc) << text;
     const auto exact = curl("-X POST -H 'content-type: application/x-www-form-urlencoded' "
