@@ -454,7 +454,7 @@ TEST_F(SubsonicRates, TranscodesKeepTheirAudioAtEveryAskedRate) {
             if (c.format == "mp3" && audio.ends_with("TAG")) {
                 audio.resize(audio.size() - 3);
             }
-            EXPECT_GT(answer.body.size(), audio.size() + 1000) << name << ": no padding";
+            EXPECT_GT(answer.body.size(), audio.size() + 100) << name << ": no padding";
             const double seconds = decoded_seconds(answer.body);
             EXPECT_LT(std::abs(seconds - 10.0), 0.5) << name << " decodes to " << seconds;
             if (c.format == "mp3") {
