@@ -7,6 +7,7 @@
 #include "core/input_file.hpp"
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -532,7 +533,33 @@ private:
                 result.longer = 0;
                 throw ThumbnailError("image decoding failed: image exceeds the decoding limits");
             }
-            const std::string jpeg = render_sized(bytes, job.step);
+            // The nearest kept step copy above the size decodes faster than a large original;
+            // it is only ever below the stored image's size, so it holds all that is needed.
+            std::string source;
+            for (const int step : cover_sizes::steps) {
+                if (step > job.step && step < size.longer) {
+                    const fs::path kept = cover_sizes::sized_path(job.artwork_dir, job.hash, step);
+                    if (thumbnail_present(kept)) {
+                        try {
+                            source = read_stored_image(kept);
+                        } catch (const std::exception&) {
+                            source.clear(); // the stored image serves instead
+                        }
+                        break;
+                    }
+                }
+            }
+            std::string jpeg;
+            if (!source.empty()) {
+                try {
+                    jpeg = render_sized(source, job.step);
+                } catch (const std::exception&) {
+                    jpeg.clear(); // a damaged copy: the stored image serves instead
+                }
+            }
+            if (jpeg.empty()) {
+                jpeg = render_sized(bytes, job.step);
+            }
             try {
                 atomic_file::write(target, jpeg);
             } catch (const core::IoError& error) {
@@ -601,44 +628,35 @@ Choice decide(int longer, std::uint64_t asked) {
     if (longer <= 0 || asked >= static_cast<std::uint64_t>(longer)) {
         return {};
     }
-    const int step = step_for(asked);
-    if (step >= longer) {
-        return {};
-    }
-    return {Choice::Kind::Sized, step};
+    return {Choice::Kind::Sized, size_for(asked)};
 }
 
 } // namespace
 
-int step_for(std::uint64_t asked) {
-    for (int step : steps) {
-        if (asked <= static_cast<std::uint64_t>(step)) {
-            return step;
-        }
-    }
-    return std::end(steps)[-1];
+int size_for(std::uint64_t asked) {
+    return static_cast<int>(std::clamp<std::uint64_t>(asked, 1, max_size));
 }
 
-fs::path sized_path(const fs::path& artwork_dir, std::string_view hash, int step) {
-    return artwork_dir / (std::string(hash) + "_" + std::to_string(step) + ".jpg");
+fs::path sized_path(const fs::path& artwork_dir, std::string_view hash, int size) {
+    return artwork_dir / (std::string(hash) + "_" + std::to_string(size) + ".jpg");
 }
 
 Choice known(const fs::path& artwork_dir, const std::string& hash, std::uint64_t asked) {
     if (const auto longer = thumbnails::Queue::instance().measured(hash)) {
         const Choice choice = decide(*longer, asked);
-        // Measured for another step, or still being made.
+        // Measured for another size, or still being made.
         if (choice.kind == Choice::Kind::Sized &&
             !thumbnail_present(sized_path(artwork_dir, hash, choice.step))) {
             return {Choice::Kind::Pending, 0};
         }
         return choice;
     }
-    // A copy is only ever made below the stored image's size, so one that is there answers any
-    // size it is the step of. Beyond the last step the stored image's size decides.
-    if (asked <= static_cast<std::uint64_t>(std::end(steps)[-1])) {
-        const int step = step_for(asked);
-        if (thumbnail_present(sized_path(artwork_dir, hash, step))) {
-            return {Choice::Kind::Sized, step};
+    // A copy is only ever made below the stored image's size, so one that is there answers its
+    // size. Beyond the largest kept size the stored image's size decides.
+    if (asked <= static_cast<std::uint64_t>(max_size)) {
+        const int size = size_for(asked);
+        if (thumbnail_present(sized_path(artwork_dir, hash, size))) {
+            return {Choice::Kind::Sized, size};
         }
     }
     return {Choice::Kind::Pending, 0};
@@ -662,7 +680,7 @@ Choice obtain(const fs::path& image, const fs::path& artwork_dir, const std::str
     }
     std::optional<thumbnails::Flight> flight;
     try {
-        flight = thumbnails::Queue::instance().sized(image, artwork_dir, hash, step_for(asked),
+        flight = thumbnails::Queue::instance().sized(image, artwork_dir, hash, size_for(asked),
                                                      deadline);
     } catch (const std::bad_alloc&) {
         return {Choice::Kind::Pending, 0};

@@ -65,27 +65,32 @@ public:
 
 } // namespace tarnwick::core::artwork::thumbnails
 
-// Covers at the sizes clients ask for: the stored image scaled down, its aspect kept, to a few
-// steps of longer side, each kept once as "<hash>_<step>.jpg" beside the stored image. A size at
-// or above the stored image's own is answered by the stored image; nothing is ever scaled up.
-// The copies are made by the thumbnail queue's workers, ahead of thumbnail runs and whatever
-// holds them, once however many requests ask for the same one at a time.
+// Covers at the sizes clients ask for: the stored image scaled down, its aspect kept, to the
+// asked longer side exactly, each size kept once as "<hash>_<size>.jpg" beside the stored image.
+// A copy is scaled from the nearest kept step copy at or above its size when there is one (a
+// smaller decode), else from the stored image. A size at or above the stored image's own is
+// answered by the stored image; nothing is ever scaled up. The copies are made by the thumbnail
+// queue's workers, ahead of thumbnail runs and whatever holds them, once however many requests
+// ask for the same one at a time.
 namespace tarnwick::core::artwork::cover_sizes {
 
-// The steps, smallest first. An asked size is rounded up to the next one, so the store holds
-// few copies per cover; a size beyond the last gets the last (never more than asked).
+// The steps a copy may be scaled from, smallest first: the sizes clients ask most.
 inline constexpr int steps[] = {64, 128, 256, 512, 1024};
+// The largest size a copy is kept at; an ask beyond it is above any stored image's own size
+// (the decoding budget's side), so the stored image answers it.
+inline constexpr int max_size = 16384;
 
-// The step of an asked size (1 or more).
-int step_for(std::uint64_t asked);
+// The size a copy for an asked size has (1 or more): the ask, at most `max_size`.
+int size_for(std::uint64_t asked);
 
+// "<hash>_<size>.jpg" in the store folder.
 std::filesystem::path sized_path(const std::filesystem::path& artwork_dir, std::string_view hash,
-                                 int step);
+                                 int size);
 
 struct Choice {
     enum class Kind : std::uint8_t {
         Stored,  // the stored image as it is
-        Sized,   // the copy at `step`, present in the store
+        Sized,   // the copy at `step` pixels (the asked size), present in the store
         Pending, // not known without reading the image (`known`), or not ready in time
     };
     Kind kind = Kind::Stored;

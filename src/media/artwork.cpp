@@ -122,7 +122,7 @@ std::string SizedArtwork::entity_tag(std::string_view hash) const {
 }
 
 std::string sized_entity_tag(std::string_view hash, std::uint64_t asked) {
-    return SizedArtwork{{}, core::artwork::cover_sizes::step_for(asked)}.entity_tag(hash);
+    return SizedArtwork{{}, core::artwork::cover_sizes::size_for(asked)}.entity_tag(hash);
 }
 
 std::optional<SizedArtwork> open_sized_at_once(const std::filesystem::path& folder,

@@ -37,12 +37,12 @@ std::optional<OpenedArtwork> open_artwork_file(const std::filesystem::path& fold
                                                std::string_view hash, std::string_view format);
 
 // A cover asked for at a size (pixels on the longer side): the stored image when it is no larger
-// than asked (or cannot be scaled), else its copy at the size step the ask rounds up to.
+// than asked (or cannot be scaled), else its copy at exactly the asked size.
 struct SizedArtwork {
     OpenedArtwork file;
-    int step = 0; // the step of the copy sent; 0 for the stored image
+    int step = 0; // the size of the copy sent; 0 for the stored image
 
-    // The stored image's tag, `"<hash>"`, or the copy's, `"<hash>_<step>"`.
+    // The stored image's tag, `"<hash>"`, or the copy's, `"<hash>_<size>"`.
     std::string entity_tag(std::string_view hash) const;
 };
 

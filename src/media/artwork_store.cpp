@@ -152,13 +152,14 @@ StoredFileName parse_file_name(std::string_view name) {
     }
     if (extension == "jpg" && stem.size() > 65 && stem[64] == '_' &&
         core::extract::is_hash_text(stem.substr(0, 64))) {
-        const std::string_view step = stem.substr(65);
-        for (const int size : core::artwork::cover_sizes::steps) {
-            if (step == std::to_string(size)) {
-                return {StoredFileName::Kind::Sized, std::string(stem.substr(0, 64))};
-            }
+        // A copy at a size: 1..max_size in decimal, as `sized_path` writes it.
+        const std::string_view size = stem.substr(65);
+        if (size.size() > 5 || size.front() == '0' ||
+            size.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(size)) > core::artwork::cover_sizes::max_size) {
+            return {};
         }
-        return {};
+        return {StoredFileName::Kind::Sized, std::string(stem.substr(0, 64))};
     }
     if (!core::extract::is_hash_text(stem)) {
         return {};

@@ -8,6 +8,7 @@
 #include "media/media_paths.hpp"
 #include "media/tools.hpp"
 #include "media/transcode_cache.hpp"
+#include "media/transcode_command.hpp"
 #include "media/transcode_estimate.hpp"
 #include "media/transcode_live.hpp"
 #include "media/transcode_names.hpp"
@@ -103,17 +104,31 @@ http::Response serve_track(const services::AppState& state, const storage::Track
                              {"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::NotFound);
     }
+    const auto duration = static_cast<std::uint64_t>(std::max<std::int64_t>(source.duration_ms, 0));
     if (request.format == json::TranscodeFormat::Raw) {
+        if (request.copy_from_offset && request.offset_ms > 0 && !request.bitrate) {
+            const auto target = transcode::copy_target(path.native());
+            auto* service = state.media.get();
+            if (!target || request.offset_ms > duration) {
+                throw MediaError(MediaError::Kind::Invalid);
+            }
+            if (!service || !service->user_permits) {
+                throw MediaError(MediaError::Kind::Internal);
+            }
+            return transcode::stream_copy(*service, path, *target, request.offset_ms, account);
+        }
         if (request.offset_ms != 0 || request.bitrate) {
             throw MediaError(MediaError::Kind::Invalid);
         }
         return serve_file(path, audio_content_type(path.native()), range);
     }
-    const std::uint32_t bitrate = request.bitrate.value_or(default_bitrate(request.format));
-    if (bitrate < 32 || bitrate > 512) {
+    const std::uint32_t ceiling = request.bitrate.value_or(default_bitrate(request.format));
+    if (ceiling < 32 || ceiling > 512) {
         throw MediaError(MediaError::Kind::Invalid);
     }
-    const auto duration = static_cast<std::uint64_t>(std::max<std::int64_t>(source.duration_ms, 0));
+    // The asked rate is a ceiling; the encoder's own rate under it names the entry and lays the
+    // estimate out.
+    const std::uint32_t bitrate = transcode::encoder_bitrate(request.format, ceiling);
     if (request.offset_ms > duration) {
         throw MediaError(MediaError::Kind::Invalid);
     }
@@ -179,8 +194,10 @@ http::Response serve_track(const services::AppState& state, const storage::Track
     };
     const auto length_from = [&](const transcode::SeekPoint& point) {
         const std::uint64_t length = asked ? asked->last - asked->first + 1 : *estimate;
-        return transcode::LiveLength{point.skip, length,
-                                     transcode::Shaping{true, point.start_ms > 0}, *estimate};
+        transcode::LiveLength live{point.skip, length, transcode::Shaping{true, point.start_ms > 0},
+                                   *estimate};
+        live.to_end = !asked || asked->last + 1 == *estimate;
+        return live;
     };
     if (asked && asked->first > 0) {
         // A seek into a transcode never made: FFmpeg starts at the time of the first byte asked,

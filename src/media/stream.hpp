@@ -25,6 +25,10 @@ struct TranscodeRequest {
     // player can seek in it; without it a live transcode asked without a range goes out
     // chunked. A range (bytes=0- included) is served either way, against the estimate.
     bool estimate_length = false;
+    // `Raw` from `offset_ms` above 0: the stored audio from that time, copied into its own
+    // container by FFmpeg (`transcode::copy_target`), without a length. Without it (and for a
+    // file that cannot be copied) such a request is refused.
+    bool copy_from_offset = false;
 };
 
 // The gain of a transcode in hundredths of a dB: the mode's pair (else the other pair) with a
@@ -35,16 +39,17 @@ std::optional<std::int32_t> replay_gain_hundredths(const storage::TrackMediaSour
 
 // The answer for the source, once the caller has found it and checked access: 404 when it is
 // unavailable, 404 with a WARN when its path is refused, the stored file with ranges for `Raw`
-// (422 with an offset or a bit rate), and for a transcode 422 for a bit rate outside 32..512 or
-// an offset past the duration. A transcode is answered from the cache with ranges when its
-// entry exists; otherwise the answer is a live transcode (teed into the cache when it starts at
-// 0 and no other writer holds its key), or, for an offset asked with a bounded range from 0, the
-// offset's entry once a fill has made it. A live transcode is laid out as a file of its
-// estimated length (`transcode_estimate`): a range past byte 0 starts FFmpeg at the time of its
-// first byte and answers 206 against the estimate (never cached; 416 with the estimate from a
-// first byte past it, and 416 without a size when the duration is unknown). A live seek by
-// `offset_ms` also starts a background fill of the whole track. `range` is the request's
-// visible-ASCII `range` header. The answer has no `content-disposition`. Throws
+// (422 with an offset or a bit rate, except the copy `copy_from_offset` asks for), and for a
+// transcode 422 for a bit rate outside 32..512 or an offset past the duration. The bit rate is
+// a ceiling: the transcode is made, keyed and estimated at `transcode::encoder_bitrate` of it. A
+// transcode is answered from the cache with ranges when its entry exists; otherwise the answer is a
+// live transcode (teed into the cache when it starts at 0 and no other writer holds its key), or,
+// for an offset asked with a bounded range from 0, the offset's entry once a fill has made it. A
+// live transcode is laid out as a file of its estimated length (`transcode_estimate`): a range past
+// byte 0 starts FFmpeg at the time of its first byte and answers 206 against the estimate (never
+// cached; 416 with the estimate from a first byte past it, and 416 without a size when the duration
+// is unknown). A live seek by `offset_ms` also starts a background fill of the whole track. `range`
+// is the request's visible-ASCII `range` header. The answer has no `content-disposition`. Throws
 // media::MediaError (429 Busy when no transcode slot is free).
 http::Response serve_track(const services::AppState& state, const storage::TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,

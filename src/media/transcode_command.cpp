@@ -1,6 +1,9 @@
 #include "media/transcode_command.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "media/file_answers.hpp"
 
@@ -49,6 +52,66 @@ std::string_view format_cache_extension(json::TranscodeFormat format) noexcept {
     return info(format).extension;
 }
 
+std::optional<CopyTarget> copy_target(std::string_view path) noexcept {
+    const auto slash = path.find_last_of('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return std::nullopt;
+    }
+    std::string extension(name.substr(dot + 1));
+    for (auto& c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    static constexpr std::array<std::pair<std::string_view, CopyTarget>, 8> targets{{
+        {"mp3", {"mp3", "audio/mpeg"}},
+        {"flac", {"flac", "audio/flac"}},
+        {"ogg", {"ogg", "audio/ogg"}},
+        {"oga", {"ogg", "audio/ogg"}},
+        {"opus", {"ogg", "audio/ogg"}},
+        {"m4a", {"mp4", "audio/mp4"}},
+        {"mp4", {"mp4", "audio/mp4"}},
+        {"aac", {"adts", "audio/aac"}},
+    }};
+    for (const auto& [known, target] : targets) {
+        if (extension == known) {
+            return target;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void add_input(std::vector<std::string>& args, const std::filesystem::path& input,
+               std::uint64_t offset_ms) {
+    if (offset_ms > 0) {
+        // Before the input: FFmpeg seeks in the input instead of decoding up to the offset.
+        args.emplace_back("-ss");
+        args.push_back(fmt::format("{:.3f}", static_cast<double>(offset_ms) / 1000.0));
+    }
+    args.insert(args.end(), {"-protocol_whitelist", "file", "-i"});
+    args.push_back(input.native());
+    args.insert(args.end(), {"-vn", "-map_metadata", "-1"});
+}
+
+} // namespace
+
+Command copy_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+                  const CopyTarget& target, std::uint64_t offset_ms) {
+    Command command{ffmpeg, {"-hide_banner", "-loglevel", "error"}};
+    add_input(command.args, input, offset_ms);
+    command.args.insert(command.args.end(), {"-c:a", "copy"});
+    if (target.muxer == "mp4") {
+        // A pipe cannot be rewound to write the index at the front: fragments carry it.
+        command.args.insert(command.args.end(), {"-movflags", "frag_keyframe+empty_moov"});
+    }
+    command.args.insert(command.args.end(), {"-f", std::string(target.muxer)});
+    return command;
+}
+
 Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                     json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                     std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms,
@@ -59,18 +122,20 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
     }
     Command command{ffmpeg, {"-hide_banner", "-loglevel", "error"}};
     auto& args = command.args;
-    if (offset_ms > 0) {
-        // Before the input: FFmpeg seeks in the input instead of decoding up to the offset.
-        args.emplace_back("-ss");
-        args.push_back(fmt::format("{:.3f}", static_cast<double>(offset_ms) / 1000.0));
-    }
-    args.insert(args.end(), {"-protocol_whitelist", "file", "-i"});
-    args.push_back(input.native());
-    args.insert(args.end(), {"-vn", "-map_metadata", "-1"});
+    add_input(args, input, offset_ms);
+    std::vector<std::string> filters;
     if (gain_hundredths) {
-        args.emplace_back("-af");
-        args.push_back(
+        filters.push_back(
             fmt::format("volume={:.2f}dB", static_cast<double>(*gain_hundredths) / 100.0));
+    }
+    if (format != json::TranscodeFormat::Opus) {
+        // LAME's MPEG-2 rates (under 32 kHz) stop at 160 kbit/s, and AAC's frames at 88.2 or
+        // 96 kHz carry twice the framing: either would break the estimate of the rate asked.
+        filters.emplace_back("aformat=sample_rates=44100|48000");
+    }
+    if (!filters.empty()) {
+        args.emplace_back("-af");
+        args.push_back(fmt::format("{}", fmt::join(filters, ",")));
     }
     args.insert(args.end(),
                 {"-c:a", std::string(target.encoder), "-b:a", fmt::format("{}k", bitrate_kbps)});

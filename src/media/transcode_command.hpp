@@ -39,9 +39,26 @@ struct Shaping {
     bool continuation = false;
 };
 
+// What a stored file is streamed as when it is started at an offset without a transcode: its
+// audio copied into the same container, written for a pipe.
+struct CopyTarget {
+    std::string_view muxer;
+    std::string_view content_type;
+};
+// The copy target of a stored file by its name's extension (any case): MP3, FLAC, Ogg and Opus,
+// MP4 audio (fragmented, as a pipe cannot be rewound) and ADTS. Nothing for the rest (WAV, DSD,
+// and names FFmpeg's muxers do not fit), which is transcoded instead.
+std::optional<CopyTarget> copy_target(std::string_view path) noexcept;
+
+// The command of a copy without its output target: input seeking to `offset_ms`, local files
+// only, no video and no metadata, the audio copied into the target's container.
+Command copy_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+                  const CopyTarget& target, std::uint64_t offset_ms);
+
 // The command without its output target: input seeking to `offset_ms` (none at 0), local files
-// only, no video and no metadata, a volume filter when a gain (hundredths of a dB) is given, then
-// the format's encoder at `bitrate_kbps`, shaped as `shaping` asks. Throws
+// only, no video and no metadata, a volume filter when a gain (hundredths of a dB) is given, MP3
+// and AAC kept at 44.1 or 48 kHz (where the encoders keep the rates `encoder_bitrate` names),
+// then the format's encoder at `bitrate_kbps`, shaped as `shaping` asks. Throws
 // media::MediaError(Invalid) for `Raw`.
 Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                     json::TranscodeFormat format, std::uint32_t bitrate_kbps,

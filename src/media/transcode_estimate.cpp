@@ -1,5 +1,8 @@
 #include "media/transcode_estimate.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace tarnwick::media::transcode {
 
 // What FFmpeg 5.1 (Debian 12) makes of a 180 s stereo 44.1 kHz source (a sine, and pink noise
@@ -16,8 +19,43 @@ namespace tarnwick::media::transcode {
 //   ADTS head per frame of 1024 samples (301 bytes a second at 44.1 kHz, 328 at 48) and up to
 //   0.2 % above the target rate on noise. Allowance: 1024 bytes, framing 400 bytes plus one per
 //   2 kbit/s a second.
-// Past the estimate the answer is cut; short of it, padded (`padding_lead`): the allowances
-// lean towards padding, so a track's end is not lost.
+// - The rates the encoders really use (FFmpeg 5.1, a 180 s source): LAME encodes at the MPEG-1
+//   rate nearest the ask (150 became 160, 88 became 80, anything under 32 became 32, over 320
+//   became 320), so an estimate from the ask was 6 % short at 150 and cut the last 11 s. Opus at
+//   a constant rate keeps any rate exactly (6..256 kbit/s a channel; 300 on a mono source is
+//   refused). AAC keeps the ask within 1 % from 32 to 320 on dense material (16 and 20 came out
+//   at 23 kbit/s, 512 at 385) and only falls below it on light material; at 96 kHz its frames
+//   come twice as often and their heads overrun the framing allowance, hence 44.1/48 kHz out.
+// The duration is laid out with a slack (`duration_slack_ms`) on top: the answer is padded
+// (`padding_lead`) to the estimate and never cut short of the encoded audio.
+
+std::uint32_t encoder_bitrate(json::TranscodeFormat format, std::uint32_t ceiling_kbps) noexcept {
+    switch (format) {
+    case json::TranscodeFormat::Mp3: {
+        static constexpr std::array<std::uint32_t, 14> rates{32,  40,  48,  56,  64,  80,  96,
+                                                             112, 128, 160, 192, 224, 256, 320};
+        std::uint32_t chosen = rates.front();
+        for (const std::uint32_t rate : rates) {
+            if (rate <= ceiling_kbps) {
+                chosen = rate;
+            }
+        }
+        return chosen;
+    }
+    case json::TranscodeFormat::Opus:
+        return std::clamp<std::uint32_t>(ceiling_kbps, 32, 256);
+    case json::TranscodeFormat::Aac:
+        return std::clamp<std::uint32_t>(ceiling_kbps, 32, 320);
+    case json::TranscodeFormat::Raw:
+        break;
+    }
+    return ceiling_kbps;
+}
+
+std::uint64_t duration_slack_ms(std::uint64_t duration_ms) noexcept {
+    // A quarter of a second and a quarter of a percent: 0.7 s on three minutes.
+    return 250 + duration_ms / 400;
+}
 
 std::uint64_t header_allowance(json::TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept {
     switch (format) {
@@ -52,8 +90,9 @@ std::uint64_t bytes_per_second(json::TranscodeFormat format, std::uint32_t bitra
 std::uint64_t estimated_length(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                                std::uint64_t duration_ms) noexcept {
     // A duration is at most days long and a rate at most 512 kbit/s: no overflow here.
-    return header_allowance(format, bitrate_kbps) +
-           duration_ms * bytes_per_second(format, bitrate_kbps) / 1000;
+    return header_allowance(format, bitrate_kbps) + (duration_ms + duration_slack_ms(duration_ms)) *
+                                                        bytes_per_second(format, bitrate_kbps) /
+                                                        1000;
 }
 
 SeekPoint seek_point(json::TranscodeFormat format, std::uint32_t bitrate_kbps,

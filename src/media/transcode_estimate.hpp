@@ -19,12 +19,23 @@ struct SeekPoint {
     std::uint64_t skip = 0;
 };
 
+// The rate the format's encoder really encodes at under a ceiling (kbit/s): the highest it has at
+// or below the ceiling, its lowest when the ceiling is below them all. MP3 has LAME's table of
+// MPEG-1 rates (the output is kept at 44.1 or 48 kHz, where that table holds), 32..320; Opus
+// takes any rate from 32 to 256 (256 is the most libopus takes for one channel, so a mono
+// source never fails), AAC any rate from 32 to 320 (below 32 FFmpeg's encoder does not go down
+// with the ask, and above 320 it stays far below it). Every estimate is made at this rate.
+std::uint32_t encoder_bitrate(json::TranscodeFormat format, std::uint32_t ceiling_kbps) noexcept;
+// The time added to a duration before it is laid out: a catalogue's duration may be a little
+// short of what the decoder gives, and the encoder ends on a whole frame past the encoder delay.
+std::uint64_t duration_slack_ms(std::uint64_t duration_ms) noexcept;
 // The header allowance: bytes before the first audio byte, with the encoder's tail.
 std::uint64_t header_allowance(json::TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept;
 // Bytes a second of audio takes in the output: the target rate and the container's framing.
 std::uint64_t bytes_per_second(json::TranscodeFormat format, std::uint32_t bitrate_kbps) noexcept;
-// The estimated length of `duration_ms` of the format at the rate: the allowance plus the
-// duration at `bytes_per_second`.
+// The estimated length of `duration_ms` of the format at the rate (an encoder's rate): the
+// allowance plus the duration and its slack at `bytes_per_second`. Never shorter than what the
+// encoder makes of that duration: the answer is padded to it, and nothing is cut.
 std::uint64_t estimated_length(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
                                std::uint64_t duration_ms) noexcept;
 // The point of byte `first` (below the estimated length).

@@ -52,6 +52,7 @@ struct Live {
     std::uint64_t produced = 0;                // FFmpeg's output so far
     bool dropping_headers = false;             // an Ogg continuation before its first timed page
     std::string held;                          // what `drop_ogg_headers` keeps back
+    bool to_end = false;                       // see `LiveLength::to_end`
 };
 
 // `Full`: a client of an announced length has all its bytes and nothing tees.
@@ -251,6 +252,12 @@ void pump_output(media::MediaTools& service, Live& live) {
     const Ending ending = copy_output(live, working, service.tasks.stop_fd());
     bool complete = false;
     if (ending == Ending::Full) {
+        if (live.to_end) {
+            // The estimate's slack is meant to make this impossible: a catalogue duration far
+            // short of the file's would.
+            util::logging::warn(live_log_target, "transcode longer than its estimated length",
+                                {{"path", live.input.string()}});
+        }
         complete = true;
         live.child->kill();
         working.discard();
@@ -334,18 +341,15 @@ std::optional<std::string> drop_ogg_headers(std::string& held, std::string_view 
     return kept;
 }
 
-http::Response stream_transcode(media::MediaTools& service, const fs::path& input,
-                                json::TranscodeFormat format, std::uint32_t bitrate_kbps,
-                                std::optional<std::int32_t> gain, std::uint64_t offset_ms,
-                                const util::Uuid& account, std::optional<LiveTee> tee,
-                                std::optional<LiveLength> length) {
-    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account,
-                                   length ? length->grace : std::chrono::milliseconds(0));
-    if (!permits) {
-        throw MediaError(MediaError::Kind::Busy);
-    }
-    Command command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms,
-                                  length ? length->shaping : Shaping{});
+namespace {
+
+// Starts the command (its output still to add) writing to a pipe under the permits, and answers
+// its output as described at `stream_transcode`.
+http::Response start_live(media::MediaTools& service, const fs::path& input, Command command,
+                          json::TranscodeFormat format, std::string_view content_type,
+                          TranscodePermits permits_held, std::uint64_t offset_ms,
+                          std::optional<LiveTee> tee, std::optional<LiveLength> length) {
+    std::optional<TranscodePermits> permits(std::move(permits_held));
     command.args.push_back("pipe:1");
     std::optional<util::OwnedChild> child;
     try {
@@ -384,19 +388,52 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
              0,
              format == json::TranscodeFormat::Opus && length && length->shaping.continuation &&
                  offset_ms > 0,
-             {}});
+             {},
+             length && length->to_end});
     if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
         --service.active;
         throw MediaError(MediaError::Kind::Internal);
     }
     http::Response response = http::pipe_response(200, std::move(pipe));
-    response.headers.add("content-type", std::string(format_content_type(format)));
+    response.headers.add("content-type", std::string(content_type));
     if (length) {
         response.headers.add("content-length", std::to_string(length->length));
     }
     response.headers.add("cache-control", std::string(media::no_store));
     response.headers.add("accept-ranges", length ? "bytes" : "none");
     return response;
+}
+
+} // namespace
+
+http::Response stream_transcode(media::MediaTools& service, const fs::path& input,
+                                json::TranscodeFormat format, std::uint32_t bitrate_kbps,
+                                std::optional<std::int32_t> gain, std::uint64_t offset_ms,
+                                const util::Uuid& account, std::optional<LiveTee> tee,
+                                std::optional<LiveLength> length) {
+    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account,
+                                   length ? length->grace : std::chrono::milliseconds(0));
+    if (!permits) {
+        throw MediaError(MediaError::Kind::Busy);
+    }
+    Command command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms,
+                                  length ? length->shaping : Shaping{});
+    return start_live(service, input, std::move(command), format, format_content_type(format),
+                      std::move(*permits), offset_ms, std::move(tee), std::move(length));
+}
+
+http::Response stream_copy(media::MediaTools& service, const fs::path& input,
+                           const CopyTarget& target, std::uint64_t offset_ms,
+                           const util::Uuid& account) {
+    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account,
+                                   std::chrono::milliseconds(0));
+    if (!permits) {
+        throw MediaError(MediaError::Kind::Busy);
+    }
+    // `Raw` only names the padding of an announced length, which a copy never has.
+    return start_live(service, input, copy_args(service.ffmpeg_path, input, target, offset_ms),
+                      json::TranscodeFormat::Raw, target.content_type, std::move(*permits),
+                      offset_ms, std::nullopt, std::nullopt);
 }
 
 } // namespace tarnwick::media::transcode

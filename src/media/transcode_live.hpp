@@ -44,6 +44,9 @@ struct LiveLength {
     std::optional<std::uint64_t> entry_length;
     // How long a seek may wait for its slots (`acquire_permits`).
     std::chrono::milliseconds grace{0};
+    // The answer runs to the end of the estimate (not a bounded range): should FFmpeg make
+    // more than that, the audio past it is lost, which is logged.
+    bool to_end = false;
 };
 
 // The pages of an Ogg continuation the answer leaves out: those before the first page with a
@@ -65,5 +68,12 @@ http::Response stream_transcode(media::MediaTools& service, const std::filesyste
                                 std::optional<std::int32_t> gain, std::uint64_t offset_ms,
                                 const util::Uuid& account, std::optional<LiveTee> tee,
                                 std::optional<LiveLength> length = std::nullopt);
+
+// A stored file from `offset_ms` with its audio copied, not transcoded (`copy_args`), under the
+// same admission, pump and end as a live transcode without a length: 200, chunked, no ranges,
+// the target's content type, nothing cached. Throws as `stream_transcode` does.
+http::Response stream_copy(media::MediaTools& service, const std::filesystem::path& input,
+                           const CopyTarget& target, std::uint64_t offset_ms,
+                           const util::Uuid& account);
 
 } // namespace tarnwick::media::transcode

@@ -26,9 +26,9 @@ constexpr std::string_view artwork_id_description =
     "An `artwork_hash` from any catalogue payload, or the id of a track, album or artist that "
     "carries one.";
 constexpr std::string_view artwork_size_description =
-    "Pixels on the longer side: the cover scaled down to the next of 64, 128, 256, 512 and 1024 "
-    "(1024 beyond it), aspect kept, as a JPEG tagged `\"<hash>_<step>\"`; the stored image, "
-    "tagged as without a size, when it is no larger than asked. Absent or 0: the stored image.";
+    "Pixels on the longer side: the cover scaled down to exactly that size, aspect kept, as a "
+    "JPEG tagged `\"<hash>_<size>\"`; the stored image, tagged as without a size, when it is no "
+    "larger than asked. Absent or 0: the stored image.";
 
 OpenApiResponse described(std::string_view description = {}) {
     OpenApiResponse response;

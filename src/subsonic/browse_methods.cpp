@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <unordered_map>
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "catalog/access.hpp"
 #include "catalog/albums.hpp"
@@ -24,19 +30,58 @@ namespace {
 constexpr std::string_view kIgnoredArticles = "The El La Les Le L'";
 constexpr std::string_view kBrowseTarget = "tarnwick_server::subsonic::browse";
 
-// The index letter of a name: an ASCII letter upper-cased, anything else "#".
+char ascii_upper(UChar32 c) {
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<char>(c);
+    }
+    return '#';
+}
+
+// The Latin letter a code point beyond ASCII is filed under: decomposed, its marks removed,
+// then ICU's Latin-ASCII (Ł to L, Ø to O, Đ to D, ß to ss), which leaves every other script
+// as it is, so a Cyrillic, Greek or CJK name stays under "#".
+char latin_index_key(UChar32 c) {
+    thread_local const std::unique_ptr<icu::Transliterator> to_ascii = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createInstance(
+            "NFKD; [:Nonspacing Mark:] Remove; Latin-ASCII", UTRANS_FORWARD, status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (!to_ascii) {
+        return '#';
+    }
+    icu::UnicodeString text(c);
+    to_ascii->transliterate(text);
+    return text.isEmpty() ? '#' : ascii_upper(text.char32At(0));
+}
+
+// The index letter of a name: its first letter, upper-cased with its diacritics removed (Ó
+// under O); a digit, a sign or another script "#".
 char index_key(std::string_view name) {
     if (name.empty()) {
         return '#';
     }
-    const char first = name.front();
-    if (first >= 'a' && first <= 'z') {
-        return static_cast<char>(first - 'a' + 'A');
+    if (static_cast<unsigned char>(name.front()) < 0x80) {
+        return ascii_upper(static_cast<unsigned char>(name.front()));
     }
-    if (first >= 'A' && first <= 'Z') {
-        return first;
+    std::int32_t at = 0;
+    UChar32 c = 0;
+    U8_NEXT(name.data(), at, static_cast<std::int32_t>(std::min<std::size_t>(name.size(), 8)), c);
+    if (c < 0) {
+        return '#';
     }
-    return '#';
+    // An index of many such names asks for few first letters: each is transliterated once.
+    thread_local std::unordered_map<UChar32, char> known;
+    if (const auto found = known.find(c); found != known.end()) {
+        return found->second;
+    }
+    if (known.size() >= 4096) {
+        known.clear();
+    }
+    return known.emplace(c, latin_index_key(c)).first->second;
 }
 
 SubsonicNode as_child(const storage::SongItem& song) {

@@ -1,5 +1,6 @@
 #include "subsonic/media_methods.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "catalog/access.hpp"
@@ -11,6 +12,7 @@
 #include "media/file_answers.hpp"
 #include "media/media_source.hpp"
 #include "media/stream.hpp"
+#include "media/transcode_command.hpp"
 #include "services/user_data/transcoding_profiles.hpp"
 #include "subsonic/errors.hpp"
 
@@ -90,6 +92,30 @@ http::Response serve(const services::AppState& state, const storage::TrackMediaS
     }
 }
 
+// A stream that would be the stored file, asked from a time: the stored audio copied from
+// there when nothing asks for a length and its container can be copied; otherwise a transcode
+// from there, whose estimate holds (a copy's bytes per second are the music's): the account's
+// profile for the client, else MP3 at the stored rate (at most 320).
+void from_offset(media::stream::TranscodeRequest& request, const storage::TrackMediaSource& source,
+                 bool ranged, const ProfileLookup& lookup) {
+    if (!request.estimate_length && !ranged &&
+        media::transcode::copy_target(source.relative_path)) {
+        request.copy_from_offset = true;
+        return;
+    }
+    if (const auto chosen = lookup()) {
+        request.format = chosen->format;
+        request.bitrate = std::clamp<std::uint32_t>(chosen->bitrate, 32, 512);
+        return;
+    }
+    request.format = json::TranscodeFormat::Mp3;
+    std::uint32_t rate = 320;
+    if (source.bitrate && *source.bitrate > 0 && *source.bitrate < 320) {
+        rate = static_cast<std::uint32_t>(*source.bitrate);
+    }
+    request.bitrate = std::max<std::uint32_t>(rate, 32);
+}
+
 } // namespace
 
 media::stream::TranscodeRequest choose_transcode(bool download,
@@ -162,6 +188,16 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
     // Only the exact "true" asks for the estimated length; anything else leaves the answer as
     // it was (chunked from byte 0; a range past it is served against the estimate anyway).
     request.estimate_length = param_first(params, "estimateContentLength") == "true";
+
+    // `maxBitRate` is a ceiling: one under every encoder's rates gets the lowest, one over them
+    // all the highest (track serving then takes the encoder's own rate under it).
+    if (request.bitrate) {
+        request.bitrate = std::clamp<std::uint32_t>(*request.bitrate, 32, 512);
+    }
+    if (!download && request.format == json::TranscodeFormat::Raw && request.offset_ms > 0) {
+        from_offset(request, *source, range.has_value(),
+                    [&] { return profile(state, caller, *source, param_first(params, "c")); });
+    }
 
     config::replaygain::Mode mode =
         state.config ? state.config->subsonic_replaygain : config::replaygain::Mode::Off;

@@ -38,9 +38,9 @@ media::stream::TranscodeRequest choose_transcode(bool download,
                                                  const ProfileLookup& profile);
 
 // The stored image, or with a `size` (an unsigned 32-bit number, else 10 "Invalid number"; 0
-// counts as none) its copy scaled down to the size step the ask rounds up to when the stored
-// image is larger; `cache-control: private, max-age=86400`. A copy not made in time is the busy
-// answer (429), passed through.
+// counts as none) its copy scaled down to exactly that size when the stored image is larger;
+// `cache-control: private, max-age=86400`. A copy not made in time is the busy answer (429), passed
+// through.
 http::Response cover_art(const services::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params);
 

@@ -452,18 +452,17 @@ std::pair<fs::path, std::string> stored_image(const fs::path& folder, const std:
 
 } // namespace
 
-TEST(CoverSizes, AnAskRoundsUpToAStepAndBeyondTheLastGetsTheLast) {
-    const std::pair<std::uint64_t, int> cases[] = {{1, 64},      {64, 64},          {65, 128},
-                                                   {100, 128},   {300, 512},        {1024, 1024},
-                                                   {1025, 1024}, {4000000000, 1024}};
-    for (const auto& [asked, step] : cases) {
-        EXPECT_EQ(core::artwork::cover_sizes::step_for(asked), step) << asked;
+TEST(CoverSizes, ACopyHasTheAskedSizeUpToTheLargestKept) {
+    const std::pair<std::uint64_t, int> cases[] = {
+        {1, 1}, {64, 64}, {65, 65}, {300, 300}, {1200, 1200}, {16384, 16384}, {4000000000, 16384}};
+    for (const auto& [asked, size] : cases) {
+        EXPECT_EQ(core::artwork::cover_sizes::size_for(asked), size) << asked;
     }
 }
 
-// A 300 by 200 cover: asks below it get the copy at their step, aspect kept; asks at or above it,
-// or whose step is, get the stored image.
-TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
+// A 300 by 200 cover: asks below it get a copy of exactly their size, aspect kept; asks at or
+// above it get the stored image.
+TEST_F(Artwork, ACoverIsScaledDownToTheAskedSizeAndNeverUp) {
     const auto [image, hash] = stored_image(art(), png_bytes(300, 200), "png");
     const struct {
         std::uint64_t asked;
@@ -471,9 +470,9 @@ TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
         std::string copy;
     } cases[] = {
         {64, {Choice::Kind::Sized, 64}, "jpegload 64x43x3"},
-        {100, {Choice::Kind::Sized, 128}, "jpegload 128x85x3"},
+        {100, {Choice::Kind::Sized, 100}, "jpegload 100x67x3"},
         {256, {Choice::Kind::Sized, 256}, "jpegload 256x171x3"},
-        {299, {Choice::Kind::Stored, 0}, ""}, // its step, 512, is above the stored image
+        {299, {Choice::Kind::Sized, 299}, "jpegload 299x199x3"},
         {300, {Choice::Kind::Stored, 0}, ""},
         {2000, {Choice::Kind::Stored, 0}, ""},
     };
@@ -485,9 +484,23 @@ TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
                 << c.asked;
         }
     }
-    EXPECT_FALSE(fs::exists(core::artwork::cover_sizes::sized_path(art(), hash, 512)));
+    EXPECT_FALSE(fs::exists(core::artwork::cover_sizes::sized_path(art(), hash, 300)));
     EXPECT_EQ(core::artwork::cover_sizes::sized_path(art(), hash, 64).filename().string(),
               hash + "_64.jpg");
+    // A size below a kept step copy is scaled from that copy: a red copy at 256 stands in for
+    // the (black) stored image here, and the 200 made from it is red.
+    const fs::path kept = core::artwork::cover_sizes::sized_path(art(), hash, 256);
+    vips::VImage::black(256, 171)
+        .new_from_image(std::vector<double>{255, 0, 0})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file(kept.c_str());
+    EXPECT_EQ(ask(image, art(), hash, 200), (Choice{Choice::Kind::Sized, 200}));
+    const fs::path made = core::artwork::cover_sizes::sized_path(art(), hash, 200);
+    // (The copy's own rounding: 171 x 200 / 256 is 133.6.)
+    EXPECT_EQ(probe(made), "jpegload 200x134x3");
+    EXPECT_LT(vips::VImage::new_from_file(made.c_str()).extract_band(1).avg(), 10.0);
+    EXPECT_GT(vips::VImage::new_from_file(made.c_str()).extract_band(0).avg(), 200.0);
 }
 
 // What is known once measured or made needs no run: a later process finds the copy in the store;
@@ -497,8 +510,9 @@ TEST_F(Artwork, KnownCopiesAndSizesAnswerWithoutARun) {
     EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 64).kind, Choice::Kind::Pending);
     test::write_file(core::artwork::cover_sizes::sized_path(art(), hash, 128),
                      "made by an earlier run");
-    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 100),
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 128),
               (Choice{Choice::Kind::Sized, 128}));
+    EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 100).kind, Choice::Kind::Pending);
     EXPECT_EQ(core::artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Pending);
 
     EXPECT_EQ(ask(image, art(), hash, 64), (Choice{Choice::Kind::Sized, 64}));

@@ -92,8 +92,11 @@ TEST_F(CoverSizes, GetCoverArtAnswersAJpegNoLargerThanTheSizeAsked) {
         EXPECT_TRUE(small.body == read_file(data / "artwork" / (hash + "_64.jpg")));
     }
     EXPECT_EQ(made(64), 1u);
-    // 100 is rounded up to 128; the cover's own size and beyond send the stored image.
-    EXPECT_EQ(probe(cover("&size=100").body), "mjpeg,128,85");
+    // Any size below the cover's own is answered exactly (100, 299), kept in the store; the
+    // cover's own size and beyond send the stored image.
+    EXPECT_EQ(probe(cover("&size=100").body), "mjpeg,100,67");
+    EXPECT_EQ(probe(cover("&size=299").body), "mjpeg,299,199");
+    EXPECT_TRUE(fs::exists(data / "artwork" / (hash + "_100.jpg")));
     for (const char* size : {"&size=300", "&size=2000", "&size=0", ""}) {
         const auto whole = cover(size);
         EXPECT_EQ(whole.status, 200) << size;
@@ -106,7 +109,7 @@ TEST_F(CoverSizes, GetCoverArtAnswersAJpegNoLargerThanTheSizeAsked) {
         << refused.body;
 }
 
-TEST_F(CoverSizes, TheArtworkRouteTagsEachSizeByItsStepAndContent) {
+TEST_F(CoverSizes, TheArtworkRouteTagsEachSizeByItsSizeAndContent) {
     const std::string path = "/api/v2/artwork/" + hash;
     const auto small = curl(bearer, path + "?size=64");
     EXPECT_EQ(small.status, 200);
@@ -118,9 +121,9 @@ TEST_F(CoverSizes, TheArtworkRouteTagsEachSizeByItsStepAndContent) {
     const auto by_album = curl(bearer, "/api/v2/artwork/" + album + "?size=100");
     EXPECT_EQ(by_album.status, 200);
     EXPECT_TRUE(
-        has(by_album.head, "cache-control: private, no-cache\r\netag: \"" + hash + "_128\""))
+        has(by_album.head, "cache-control: private, no-cache\r\netag: \"" + hash + "_100\""))
         << by_album.head;
-    EXPECT_EQ(probe(by_album.body), "mjpeg,128,85");
+    EXPECT_EQ(probe(by_album.body), "mjpeg,100,67");
 
     const auto unchanged =
         curl(bearer + "-H 'If-None-Match: \"" + hash + "_64\"'", path + "?size=64");

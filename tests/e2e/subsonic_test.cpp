@@ -7,6 +7,7 @@
 #include "remote/stub_http.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -248,6 +249,23 @@ TEST_F(SubsonicServer, RefusalsAreEnvelopesWithStatus200) {
         EXPECT_EQ(over.status, 200) << framing;
         EXPECT_EQ(over.body, failed_json(10, "Invalid form body")) << framing;
     }
+    // Far over every limit, the answer still follows the query's `f`, in either form.
+    const auto large = work.path() / "large-form";
+    std::ofstream(large, std::ios::binary) << text << std::string(24 << 20, 'x');
+    for (const std::string form : {"json", "xml"}) {
+        for (const std::string framing :
+             {"", "-H 'transfer-encoding: chunked' ", "-H 'expect: 100-continue' "}) {
+            const auto over = curl("-X POST -H 'content-type: application/x-www-form-urlencoded' " +
+                                       framing + "--data-binary @" + quote(large.string()),
+                                   "/rest/ping.view?f=" + form);
+            // (curl's own head holds the "100 Continue" before the answer's.)
+            EXPECT_NE(over.head.find("HTTP/1.1 200 "), std::string::npos) << framing << form;
+            EXPECT_EQ(over.body.find(form == "json" ? R"("code":10)" : R"(code="10")") ==
+                          std::string::npos,
+                      false)
+                << framing << form << over.head << over.body;
+        }
+    }
     text.pop_back();
     std::ofstream(body, std::ios::binary | std::ios::trunc) << text;
     const auto exact = curl("-X POST -H 'content-type: application/x-www-form-urlencoded' "
@@ -423,6 +441,140 @@ TEST_F(SubsonicServer, EstimatedLengthsAndRangesOfANeverPlayedTranscode) {
                                     std::to_string(total - 1) + "/" + std::to_string(total)))
         << again.head;
     EXPECT_TRUE(again.body == estimated.body.substr(total / 3));
+}
+
+// Ten seconds of sine over pink noise at 44.1 kHz: dense enough that AAC keeps its rate.
+class SubsonicRates : public SubsonicServer {
+protected:
+    void add_music() override {
+        SubsonicServer::add_music();
+        ASSERT_TRUE(copy_of_fixture(
+            "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=10:sample_rate=44100 "
+            "-f lavfi -i anoisesrc=d=10:c=pink:r=44100:a=0.3:seed=7 -filter_complex "
+            "'[0][1]amix=inputs=2,aformat=channel_layouts=stereo' {out}",
+            music / "rates.flac"));
+    }
+
+    void SetUp() override {
+        SubsonicServer::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        rates_track = trimmed(sql(data, "SELECT id FROM track WHERE relative_path = 'rates.flac'"));
+        ASSERT_FALSE(rates_track.empty());
+    }
+
+    // Seconds of audio the bytes decode to, and what ffprobe says of the first stream.
+    double decoded_seconds(const std::string& bytes) {
+        const auto file = work.path() / "decoded.bin";
+        std::ofstream(file, std::ios::binary) << bytes;
+        const std::string count = run_shell("ffmpeg -nostdin -v quiet -i " + quote(file.string()) +
+                                            " -ac 1 -ar 8000 -f s16le - | wc -c");
+        return std::stod(count) / 2.0 / 8000.0;
+    }
+
+    std::string probed(const std::string& bytes, const std::string& entries) {
+        const auto file = work.path() / "probed.bin";
+        std::ofstream(file, std::ios::binary) << bytes;
+        return trimmed(run_shell("ffprobe -v error -select_streams a:0 -show_entries " + entries +
+                                 " -of csv=p=0 " + quote(file.string())));
+    }
+
+    std::string rates_track;
+};
+
+// Each asked rate is a ceiling the encoder keeps to: its own rate at or below it (its lowest
+// under them all), the whole track decodes, and the body ends in padding, never short of the
+// audio. Each case whole (with the estimated length) and from a range from byte 0.
+TEST_F(SubsonicRates, TranscodesKeepTheirAudioAtEveryAskedRate) {
+    struct Case {
+        std::string format;
+        std::uint32_t asked;
+        std::uint32_t encoded;
+    };
+    const Case cases[] = {
+        {"mp3", 150, 128},  {"mp3", 88, 80},   {"mp3", 100, 96},   {"mp3", 300, 256},
+        {"mp3", 20, 32},    {"mp3", 320, 320}, {"opus", 150, 150}, {"opus", 20, 32},
+        {"opus", 300, 256}, {"aac", 150, 150}, {"aac", 88, 88},    {"aac", 20, 32},
+        {"aac", 300, 300},
+    };
+    for (const auto& c : cases) {
+        for (const bool ranged : {false, true}) {
+            const std::string name =
+                c.format + "@" + std::to_string(c.asked) + (ranged ? " ranged" : " whole");
+            const std::string query = "apiKey=" + api_key + "&id=" + rates_track +
+                                      "&format=" + c.format +
+                                      "&maxBitRate=" + std::to_string(c.asked) +
+                                      (ranged ? "" : "&estimateContentLength=true");
+            const auto answer = curl(ranged ? "-r 0-" : "", "/rest/stream?" + query);
+            ASSERT_EQ(answer.status, ranged ? 206 : 200) << name << answer.body;
+            const std::string size = std::to_string(answer.body.size());
+            EXPECT_TRUE(has(answer.head, ranged ? "content-range: bytes 0-" +
+                                                      std::to_string(answer.body.size() - 1) + "/" +
+                                                      size
+                                                : "content-length: " + size))
+                << name << answer.head;
+            // The audio, and the padding the estimate's slack leaves after it.
+            std::string audio = answer.body;
+            while (!audio.empty() && audio.back() == '\0') {
+                audio.pop_back();
+            }
+            if (c.format == "mp3" && audio.ends_with("TAG")) {
+                audio.resize(audio.size() - 3);
+            }
+            EXPECT_GT(answer.body.size(), audio.size() + 100) << name << ": no padding";
+            const double seconds = decoded_seconds(answer.body);
+            EXPECT_LT(std::abs(seconds - 10.0), 0.5) << name << " decodes to " << seconds;
+            if (c.format == "mp3") {
+                EXPECT_EQ(probed(audio, "stream=bit_rate"), std::to_string(c.encoded * 1000))
+                    << name;
+            } else {
+                // Opus keeps its rate, with Ogg's framing on top (under 3 kbit/s, as ADTS's);
+                // AAC keeps within a few percent up to 192, and above it stays at or under the
+                // rate where the material needs no more (this one about 225).
+                const double rate = static_cast<double>(audio.size()) * 8.0 / seconds / 1000.0;
+                if (c.format == "opus" || c.encoded <= 192) {
+                    EXPECT_GT(rate, c.encoded * (c.format == "aac" ? 0.95 : 1.0)) << name;
+                }
+                EXPECT_LT(rate, c.encoded * 1.02 + 3.0) << name;
+            }
+        }
+    }
+}
+
+// A time offset on a stream that would be the stored file: the audio from there, copied in its
+// own container (chunked, as a copy has no estimate), or transcoded when a length is asked.
+TEST_F(SubsonicRates, ATimeOffsetOnTheStoredFileStartsThere) {
+    struct Case {
+        std::string query;
+        std::string content_type;
+        std::string codec;
+        bool length;
+    };
+    const Case cases[] = {
+        {"&id=" + rates_track + "&timeOffset=4", "audio/flac", "flac", false},
+        {"&id=" + rates_track + "&timeOffset=4&format=raw", "audio/flac", "flac", false},
+        {"&id=" + rates_track + "&timeOffset=4&maxBitRate=5000", "audio/flac", "flac", false},
+        {"&id=" + rates_track + "&timeOffset=4&estimateContentLength=true", "audio/mpeg", "mp3",
+         true},
+        {"&id=" + red_track + "&timeOffset=1", "audio/mpeg", "mp3", false},
+    };
+    for (const auto& c : cases) {
+        const auto answer = curl("", "/rest/stream?apiKey=" + api_key + c.query);
+        ASSERT_EQ(answer.status, 200) << c.query << answer.body;
+        EXPECT_TRUE(has(answer.head, "content-type: " + c.content_type)) << c.query << answer.head;
+        EXPECT_EQ(answer.head.find("content-length") != std::string::npos, c.length)
+            << c.query << answer.head;
+        EXPECT_EQ(probed(answer.body, "stream=codec_name"), c.codec) << c.query;
+        const double source = c.query.find(red_track) != std::string::npos ? 2.0 : 10.0;
+        const double offset = c.query.find(red_track) != std::string::npos ? 1.0 : 4.0;
+        const double seconds = decoded_seconds(answer.body);
+        EXPECT_LT(std::abs(seconds - (source - offset)), 0.5) << c.query << " " << seconds;
+    }
+    // An offset past the end is still refused.
+    EXPECT_EQ(
+        rest("stream", "f=json&apiKey=" + api_key + "&id=" + rates_track + "&timeOffset=11").body,
+        failed_json(10, "Invalid media parameters"));
 }
 
 TEST_F(SubsonicServer, RevokedOrDisabledCredentialsNoLongerSignIn) {

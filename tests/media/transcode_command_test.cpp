@@ -31,7 +31,7 @@ TEST(TranscodeCommand, FullLiveMp3CommandFromAnOffsetWithAGain) {
                                   "-map_metadata",
                                   "-1",
                                   "-af",
-                                  "volume=-3.20dB",
+                                  "volume=-3.20dB,aformat=sample_rates=44100|48000",
                                   "-c:a",
                                   "libmp3lame",
                                   "-b:a",
@@ -71,7 +71,7 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
           "-map_metadata",
           "-1",
           "-af",
-          "volume=0.00dB",
+          "volume=0.00dB,aformat=sample_rates=44100|48000",
           "-c:a",
           "aac",
           "-b:a",
@@ -95,7 +95,7 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
           "-map_metadata",
           "-1",
           "-af",
-          "volume=3.50dB",
+          "volume=3.50dB,aformat=sample_rates=44100|48000",
           "-c:a",
           "libmp3lame",
           "-b:a",
@@ -196,6 +196,43 @@ TEST(TranscodeCommand, AnAnswerOfAnEstimatedLengthShapesItsTranscode) {
     EXPECT_EQ(tail(json::TranscodeFormat::Aac, 1000, {true, true}), (Args{"-f", "adts"}));
 }
 
+TEST(TranscodeEstimate, TheEncodersOwnRateUnderTheCeiling) {
+    const struct {
+        json::TranscodeFormat format;
+        std::uint32_t ceiling;
+        std::uint32_t rate;
+    } cases[] = {
+        {json::TranscodeFormat::Mp3, 8, 32},     {json::TranscodeFormat::Mp3, 31, 32},
+        {json::TranscodeFormat::Mp3, 32, 32},    {json::TranscodeFormat::Mp3, 88, 80},
+        {json::TranscodeFormat::Mp3, 100, 96},   {json::TranscodeFormat::Mp3, 150, 128},
+        {json::TranscodeFormat::Mp3, 160, 160},  {json::TranscodeFormat::Mp3, 300, 256},
+        {json::TranscodeFormat::Mp3, 512, 320},  {json::TranscodeFormat::Opus, 20, 32},
+        {json::TranscodeFormat::Opus, 150, 150}, {json::TranscodeFormat::Opus, 300, 256},
+        {json::TranscodeFormat::Aac, 20, 32},    {json::TranscodeFormat::Aac, 88, 88},
+        {json::TranscodeFormat::Aac, 512, 320},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(media::transcode::encoder_bitrate(c.format, c.ceiling), c.rate)
+            << media::transcode::format_value_name(c.format) << " " << c.ceiling;
+    }
+}
+
+TEST(TranscodeCommand, ACopyFromAnOffsetKeepsTheStoredContainer) {
+    const auto target = media::transcode::copy_target("/music/Disc 1/Song.M4A");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->content_type, "audio/mp4");
+    EXPECT_EQ(media::transcode::copy_args("ffmpeg", "in", *target, 30000).args,
+              (Args{"-hide_banner", "-loglevel", "error", "-ss", "30.000", "-protocol_whitelist",
+                    "file", "-i", "in", "-vn", "-map_metadata", "-1", "-c:a", "copy", "-movflags",
+                    "frag_keyframe+empty_moov", "-f", "mp4"}));
+    EXPECT_EQ(media::transcode::copy_target("a.flac")->muxer, "flac");
+    EXPECT_EQ(media::transcode::copy_target("a.opus")->muxer, "ogg");
+    EXPECT_EQ(media::transcode::copy_target("a.mp3")->muxer, "mp3");
+    for (const std::string_view name : {"a.wav", "a.dsf", "flac", ".mp3", "a.mp3.part"}) {
+        EXPECT_FALSE(media::transcode::copy_target(name)) << name;
+    }
+}
+
 TEST(TranscodeEstimate, BytesLeadBackToTheTimesTheyStandFor) {
     const struct {
         json::TranscodeFormat format;
@@ -209,8 +246,10 @@ TEST(TranscodeEstimate, BytesLeadBackToTheTimesTheyStandFor) {
         const auto header = media::transcode::header_allowance(c.format, c.bitrate);
         const auto per_second = media::transcode::bytes_per_second(c.format, c.bitrate);
         EXPECT_GE(per_second, 125u * c.bitrate);
+        // Three minutes are laid out with their slack of 0.7 s.
+        EXPECT_EQ(media::transcode::duration_slack_ms(180000), 700u);
         EXPECT_EQ(media::transcode::estimated_length(c.format, c.bitrate, 180000),
-                  header + 180 * per_second);
+                  header + 180700 * per_second / 1000);
         // Inside the header the transcode from the start is taken and its head skipped.
         EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header).start_ms, 0u);
         EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header).skip, header);

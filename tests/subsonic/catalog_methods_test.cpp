@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <functional>
 #include <memory>
 
@@ -100,7 +102,7 @@ TEST_F(CatalogMethods, MusicFoldersAreTheCallersLibrariesByName) {
 }
 
 TEST_F(CatalogMethods, IndexesGroupByFirstLetterAndListLooseSongsLast) {
-    for (const char* name : {"Air", "The Beatles", "abba", "2Pac", "ABBA Tribute", "Élodie"}) {
+    for (const char* name : {"Air", "The Beatles", "abba", "2Pac", "ABBA Tribute"}) {
         album_artist(lib_a, name);
     }
     cat.artist(lib_a, "Only Credited");
@@ -120,8 +122,7 @@ TEST_F(CatalogMethods, IndexesGroupByFirstLetterAndListLooseSongsLast) {
         }
         return std::pair{*attr(indexes.children()[i], "name"), out};
     };
-    EXPECT_EQ(names_under(0),
-              (std::pair<std::string, std::vector<std::string>>{"#", {"2Pac", "Élodie"}}));
+    EXPECT_EQ(names_under(0), (std::pair<std::string, std::vector<std::string>>{"#", {"2Pac"}}));
     EXPECT_EQ(names_under(1), (std::pair<std::string, std::vector<std::string>>{
                                   "A", {"abba", "ABBA Tribute", "Air"}}));
     EXPECT_EQ(names_under(2),
@@ -136,6 +137,46 @@ TEST_F(CatalogMethods, IndexesGroupByFirstLetterAndListLooseSongsLast) {
     EXPECT_TRUE(foreign.children().empty());
     EXPECT_TRUE(foreign.attribute("lastModified"));
     EXPECT_EQ(error_of(artists_of, {{"musicFolderId", "al-1"}}), kBadUuid);
+}
+
+// A name is filed under its first letter without its diacritics; a name that starts in another
+// script, with a digit or a sign stays under "#".
+TEST_F(CatalogMethods, IndexLettersLoseTheirDiacritics) {
+    const std::map<std::string, std::string> letters{
+        {"Ólafur Arnalds", "O"},
+        {"Élodie", "E"},
+        {"éa", "E"},
+        {"Łukasz", "L"},
+        {"Øystein", "O"},
+        {"Đorđe", "D"},
+        {"ßband", "S"},
+        {"Ærøskøbing", "A"},
+        {"Ｗide", "W"},
+        {"Мумий Тролль", "#"},
+        {"坂本龍一", "#"},
+        {"Ωmega", "#"},
+        {"!!!", "#"},
+        {"1990s", "#"},
+        {"\xcc\x81"
+         "accent",
+         "#"},
+    };
+    for (const auto& [name, letter] : letters) {
+        album_artist(lib_a, name);
+    }
+    for (const auto& variant : {indexes_of, artists_of}) {
+        const SubsonicNode node = run(variant);
+        std::map<std::string, std::string> filed;
+        std::vector<std::string> groups;
+        for (const auto& index : node.children()) {
+            groups.push_back(*attr(index, "name"));
+            for (const auto& artist : index.children()) {
+                filed[*attr(artist, "name")] = *attr(index, "name");
+            }
+        }
+        EXPECT_EQ(filed, letters);
+        EXPECT_EQ(groups, (std::vector<std::string>{"#", "A", "D", "E", "L", "O", "S", "W"}));
+    }
 }
 
 TEST_F(CatalogMethods, TheAlbumlessCeilingIsLoggedWhenReachedExactly) {

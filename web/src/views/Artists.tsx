@@ -7,18 +7,9 @@ import { Empty, ErrorNote, Loading, useTitle } from '../components/ui';
 import { t, tn } from '../i18n';
 import { href } from '../router';
 import type { ArtistSummary } from '../types';
+import { letterOf } from './artist-letters';
 
 const pageSize = 500;
-
-export function letterOf(name: string): string {
-    const first = name
-        .replace(/^the\s+/i, '')
-        .normalize('NFD')
-        .replace(/[\u0300-\u036f]/g, '')
-        .charAt(0)
-        .toUpperCase();
-    return /[A-Z]/.test(first) ? first : '#';
-}
 
 export function ArtistsPage() {
     useTitle(t('Artists'));
