@@ -352,6 +352,7 @@ Config load_config(const Environment& env) {
     c.request_timeout =
         Duration::from_secs(r.seconds("TARNWICK_REQUEST_TIMEOUT_SECS", 30, 1, kDaySecs));
     c.body_memory_mib = r.p64("TARNWICK_BODY_MEMORY_MIB", 256);
+    c.kept_answers_mib = r.p64("TARNWICK_KEPT_ANSWERS_MIB", 256);
     c.db_max_connections = r.n32("TARNWICK_DB_MAX_CONNECTIONS", 8);
     c.db_acquire_timeout = Duration::from_millis(r.n64("TARNWICK_DB_ACQUIRE_TIMEOUT_MS", 5000));
     c.sqlite_busy_timeout = Duration::from_millis(r.n64("TARNWICK_SQLITE_BUSY_TIMEOUT_MS", 5000));

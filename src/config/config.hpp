@@ -229,6 +229,10 @@ struct Config {
     // The request bodies held in memory at once, in all, in MiB; a body that does not fit
     // waits briefly for room, then is answered 503.
     std::int64_t body_memory_mib = 256;
+    // What the answers kept beside the database (storage::VerifiedCache's lasting ones: whole
+    // lists, pages, the listening statistics' windows) may hold together, in MiB; past it the
+    // answers used longest ago are let go.
+    std::int64_t kept_answers_mib = 256;
     std::uint32_t db_max_connections = 0;
     Duration db_acquire_timeout;
     Duration sqlite_busy_timeout;
