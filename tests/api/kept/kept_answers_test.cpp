@@ -68,6 +68,12 @@ protected:
         }
         for (int i = 0; i < 3; ++i) {
             playlists.push_back(playlist(i % 2 == 0 ? me : other, i != 0));
+            for (int k = 0; k < 4; ++k) {
+                cat.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) "
+                         "VALUES (?, ?, ?, 1)",
+                         {playlists.back().to_string(),
+                          tracks[(3 * i + 2 * k) % tracks.size()].to_string(), std::to_string(k)});
+            }
         }
         fresh.emplace(kept_test::fresh_handle(cat.file()));
         state.db = std::make_shared<storage::Database>(cat.db());
@@ -167,7 +173,18 @@ protected:
         };
     }
 
+    // The marks (stars, ratings, plays) come three times as often as the other writes: the
+    // kept answers that outlive them are the ones that compare what they read again.
     std::vector<Write> writes() {
+        auto all = structure_and_marks();
+        for (std::size_t i = 0; i < 4; ++i) {
+            all.push_back(all[i]);
+            all.push_back(all[i]);
+        }
+        return all;
+    }
+
+    std::vector<Write> structure_and_marks() {
         const auto entity = [this](std::mt19937& random, std::string& type) {
             const int which = std::uniform_int_distribution<int>(0, 2)(random);
             type = which == 0 ? "track" : which == 1 ? "album" : "artist";
