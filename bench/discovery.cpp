@@ -196,7 +196,7 @@ void BM_Stats(benchmark::State& state) {
     timed(state, read, after == 1 ? std::function<void()>{} : before);
     // What the windows' kept counts hold, every window read so far together.
     state.counters["kept_MB"] =
-        static_cast<double>(services::discovery::statistics::kept::kept_bytes()) / 1e6;
+        static_cast<double>(services::discovery::statistics::kept::kept_bytes(derived())) / 1e6;
 }
 BENCHMARK(BM_Stats)
     ->Unit(benchmark::kMillisecond)

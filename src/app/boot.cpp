@@ -27,6 +27,7 @@
 #include "storage/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sync_signals.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
@@ -396,6 +397,11 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     // 20. The application state.
     services::AppState state;
     state.db = shared_db;
+    state.kept_answers = storage::shared_verified_cache(*shared_db);
+    if (state.kept_answers) {
+        state.kept_answers->set_lasting_budget(static_cast<std::size_t>(
+            std::min<std::int64_t>(config.kept_answers_mib, std::int64_t{1} << 30) << 20));
+    }
     state.auth = std::move(auth);
     state.instance_key = key;
     state.scanner = std::move(scanner_handle);

@@ -27,9 +27,11 @@
 #include "remote/update/update_check_client.hpp"
 #include "services/artwork/canvas_store.hpp"
 #include "services/library/library_events.hpp"
+#include "services/server/kept_answers_report.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/readers.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/cores.hpp"
 #include "util/form_encoding.hpp"
 #include "util/logging.hpp"
@@ -202,6 +204,13 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db) {
         tasks.start("idle database connections", [db = *state.db](std::stop_token stop) {
             storage::close_idle_connections(std::move(stop), db, std::chrono::seconds(5));
+        });
+    }
+    // What the kept answers did, logged every ten minutes in which any was asked for.
+    if (state.kept_answers) {
+        tasks.start("kept answers report", [cache = std::shared_ptr<const storage::VerifiedCache>(
+                                                state.kept_answers)](std::stop_token stop) {
+            services::server::kept_answers_report::run_task(std::move(stop), cache);
         });
     }
     // 14. The LRCLIB lookup workers, when a lyrics provider is configured. Stopping them drops

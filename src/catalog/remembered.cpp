@@ -9,6 +9,7 @@
 
 #include "storage/sqlite.hpp"
 
+#include "util/allocation_meter.hpp"
 #include "util/fifo_mutex.hpp"
 #include "util/keyed_fifo_locks.hpp"
 #include "util/work_limit.hpp"
@@ -103,6 +104,35 @@ std::shared_ptr<const void> remembered_kept(const storage::Database& db, storage
                  : nullptr;
 }
 
+std::shared_ptr<const void> kept_state_of(const storage::VerifiedCache* cache,
+                                          storage::VerifiedKind kind, const util::Uuid& account,
+                                          const std::string& scope) {
+    if (cache == nullptr) {
+        return nullptr;
+    }
+    const auto found = cache->find_lasting(kind, key_of(account, scope), true);
+    if (!found) {
+        return nullptr;
+    }
+    const auto* kept = static_cast<const Kept*>(found->value.get());
+    return kept->scope == scope ? kept->answer : nullptr;
+}
+
+void keep_state_of(const storage::VerifiedCache* cache, storage::VerifiedKind kind,
+                   const util::Uuid& account, const std::string& scope,
+                   std::shared_ptr<const void> state, std::vector<std::string> tables,
+                   std::vector<std::int64_t> serials, std::size_t bytes) {
+    if (cache == nullptr) {
+        return;
+    }
+    auto lasting = std::make_shared<storage::VerifiedCache::Lasting>();
+    lasting->tables = std::move(tables);
+    lasting->serials = std::move(serials);
+    lasting->value = std::make_shared<const Kept>(Kept{scope, std::move(state), Moments{}});
+    lasting->bytes = bytes + sizeof(Kept) + scope.size();
+    cache->keep_lasting(kind, key_of(account, scope), std::move(lasting));
+}
+
 std::shared_ptr<const void>
 remembered_read(const storage::Database& db, storage::VerifiedKind kind, const util::Uuid& account,
                 const std::string& scope, const std::function<std::shared_ptr<const void>()>& read,
@@ -134,10 +164,13 @@ remembered_read(const storage::Database& db, storage::VerifiedKind kind, const u
     std::shared_ptr<const void> answer;
     std::vector<std::string> tables;
     Moments moments;
+    std::size_t bytes = 0;
     {
         storage::TablesRead seen;
         MomentsOfRead held;
+        const util::AllocationMeter meter;
         answer = read();
+        bytes = meter.bytes();
         tables.assign(seen.names().begin(), seen.names().end());
         moments = held.moments;
     }
@@ -158,6 +191,7 @@ remembered_read(const storage::Database& db, storage::VerifiedKind kind, const u
     lasting->tables = std::move(tables);
     lasting->serials = *then;
     lasting->value = std::make_shared<const Kept>(Kept{scope, answer, moments});
+    lasting->bytes = bytes + sizeof(Kept) + scope.size();
     cache->keep_lasting(kind, key, std::move(lasting));
     return answer;
 }

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/database.hpp"
 #include "storage/verified_cache.hpp"
@@ -85,6 +86,26 @@ std::shared_ptr<const void> remembered_kept(const storage::Database& db, storage
 // scope text its answer is remembered under.
 inline std::string filter_scope(const std::optional<std::string>& filter) {
     return filter ? "only " + *filter : "all";
+}
+
+// State a read carries forward itself (the values of the rows it read, found again by id, and
+// what it read them under), kept in the same store as the whole answers, under the tables
+// `tables` with their counters `serials` (the read's own `before`): found for the account and
+// `scope` while those counters stand (none: while the store keeps it), else null. Its builder
+// estimates its `bytes`.
+// A null cache keeps nothing.
+std::shared_ptr<const void> kept_state_of(const storage::VerifiedCache* cache,
+                                          storage::VerifiedKind kind, const util::Uuid& account,
+                                          const std::string& scope);
+void keep_state_of(const storage::VerifiedCache* cache, storage::VerifiedKind kind,
+                   const util::Uuid& account, const std::string& scope,
+                   std::shared_ptr<const void> state, std::vector<std::string> tables,
+                   std::vector<std::int64_t> serials, std::size_t bytes);
+
+template <class T>
+std::shared_ptr<const T> kept_state(const storage::VerifiedCache* cache, storage::VerifiedKind kind,
+                                    const util::Uuid& account, const std::string& scope) {
+    return std::static_pointer_cast<const T>(kept_state_of(cache, kind, account, scope));
 }
 
 template <class T, class Read>

@@ -496,7 +496,7 @@ struct KeptMark {
 };
 using KeptMarks = std::array<std::shared_ptr<const KeptMark>, 3>;
 
-// Past this many values of all accounts and tables together, the kept marks start over.
+// Past this many values of one account's tables together, its kept marks start over.
 constexpr std::size_t kKeptMarkValues = std::size_t{1} << 18;
 
 // A song's text in one form without the account's marks, with where the form's cuts go (in the
@@ -542,25 +542,20 @@ struct KeptSongs {
     std::size_t bytes = 0;
 };
 
-// Past this many bytes in all, or this many accounts, the kept songs start over: a few whole
-// answers' songs at the size of a large catalogue fit well within them.
+// Past this many bytes one account's kept songs in one form take no more: a few whole answers'
+// songs at the size of a large catalogue fit well within them. (Every kept answer together is
+// held to the store's budget.)
 constexpr std::size_t kKeptSongBytes = std::size_t{64} << 20;
-constexpr std::size_t kKeptAccounts = 16;
-// An account's texts are kept per form: the JSON API's and the few Subsonic answers ask for.
-constexpr std::size_t kKeptForms = 4;
 
-// Kept per database file and account, the file named by its path: it is replaced only by a
-// restore, which runs with the server stopped, and a start moves every counter. The mutex guards
-// the map, never a read.
-struct SongKeep {
-    std::mutex mutex;
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptSongs>> accounts;
-    std::map<std::pair<std::string, std::string>, KeptMarks> marks;
-};
+// What one kept mark value costs, by estimate: the map's node, the id and both values.
+constexpr std::size_t kMarkValueBytes = 64;
 
-SongKeep& song_keep() {
-    static SongKeep keep;
-    return keep;
+std::size_t marks_bytes(const KeptMarks& marks) {
+    std::size_t bytes = 0;
+    for (const auto& table : marks) {
+        bytes += table ? table->values.size() * kMarkValueBytes : 0;
+    }
+    return bytes;
 }
 
 // The marks of `ids` (distinct) in one table, into `values` at each id's index: what a kept
@@ -837,16 +832,11 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
         read.emplace(conn);
     }
     // The marks are the same in every form; each form keeps its own texts.
-    const auto key = std::make_pair(conn.path(), account.to_string());
-    const auto text_key =
-        std::make_pair(conn.path(), account.to_string() + std::string(form.key()));
-    std::shared_ptr<const KeptSongs> kept;
-    if (before) {
-        std::lock_guard lock(song_keep().mutex);
-        if (const auto at = song_keep().accounts.find(text_key); at != song_keep().accounts.end()) {
-            kept = at->second;
-        }
-    }
+    const std::string text_scope = "texts " + std::string(form.key());
+    std::shared_ptr<const KeptSongs> kept =
+        before
+            ? kept_state<KeptSongs>(cache, storage::VerifiedKind::SongValues, account, text_scope)
+            : nullptr;
     if (kept) {
         const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (!serials || *serials != kept->serials) {
@@ -906,9 +896,9 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     }
     KeptMarks kept_marks;
     if (before) {
-        std::lock_guard lock(song_keep().mutex);
-        if (const auto at = song_keep().marks.find(key); at != song_keep().marks.end()) {
-            kept_marks = at->second;
+        if (const auto at =
+                kept_state<KeptMarks>(cache, storage::VerifiedKind::SongMarks, account, "marks")) {
+            kept_marks = *at;
         }
     }
     KeptMarks read_marks;
@@ -966,30 +956,26 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
         }
         const auto then = storage::VerifiedCache::serials_in(*before, mark_tables);
         const auto now = cache->serials(mark_tables, true);
-        std::lock_guard lock(song_keep().mutex);
-        auto& all = song_keep().marks;
-        std::size_t total = 0;
-        for (const auto& [other, held] : all) {
-            for (std::size_t t = 0; t < held.size(); ++t) {
-                const bool replaced = other == key && read_marks[t];
-                total += held[t] && !replaced ? held[t]->values.size() : 0;
-            }
-        }
+        // The marks kept now (another read may have kept some since), each table's replaced by
+        // the one just read when its counter stood through the read.
         KeptMarks next = kept_marks;
-        if (const auto at = all.find(key); at != all.end()) {
-            next = at->second;
+        if (const auto at =
+                kept_state<KeptMarks>(cache, storage::VerifiedKind::SongMarks, account, "marks")) {
+            next = *at;
         }
         for (std::size_t t = 0; t < read_marks.size(); ++t) {
             if (read_marks[t] && then && now && (*then)[t] == (*now)[t]) {
-                total += read_marks[t]->values.size();
                 next[t] = read_marks[t];
             }
         }
-        if (total > kKeptMarkValues || (!all.contains(key) && all.size() >= kKeptAccounts)) {
-            all.clear();
+        std::size_t total = 0;
+        for (const auto& table : next) {
+            total += table ? table->values.size() : 0;
         }
         if (total <= kKeptMarkValues) {
-            all.insert_or_assign(key, next);
+            // Kept under no table: each table's values hold their own counter.
+            keep_state_of(cache, storage::VerifiedKind::SongMarks, account, "marks",
+                          std::make_shared<const KeptMarks>(next), {}, {}, marks_bytes(next));
         }
     }
     if (fresh.empty()) {
@@ -1015,17 +1001,12 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
         next->bytes += size;
         next->songs.insert_or_assign(id, std::move(song));
     }
-    std::lock_guard lock(song_keep().mutex);
-    auto& accounts = song_keep().accounts;
-    std::size_t total = next->bytes;
-    for (const auto& [other, songs] : accounts) {
-        total += other == text_key ? 0 : songs->bytes;
-    }
-    if (total > kKeptSongBytes ||
-        (!accounts.contains(text_key) && accounts.size() >= kKeptForms * kKeptAccounts)) {
-        accounts.clear();
-    }
-    accounts.insert_or_assign(text_key, std::move(next));
+    // Each song's map node and shared handle beside its text.
+    const std::size_t bytes = next->bytes + next->songs.size() * 96;
+    auto kept_tables = next->tables;
+    auto kept_serials = next->serials;
+    keep_state_of(cache, storage::VerifiedKind::SongValues, account, text_scope, std::move(next),
+                  std::move(kept_tables), std::move(kept_serials), bytes);
     return out;
 }
 

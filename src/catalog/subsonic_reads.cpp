@@ -376,8 +376,8 @@ const std::string& albums_by_id_sql() {
 constexpr std::array<std::string_view, 3> kAlbumMarkTables = {"album_play_summary", "user_rating",
                                                               "user_star"};
 
-// Albums without the reader's marks, kept per database file and account while the change
-// counters of the tables they were read from stand.
+// Albums without the reader's marks, kept per account (in the database's store of kept answers)
+// while the change counters of the tables they were read from stand.
 struct KeptAlbums {
     std::vector<std::string> tables;
     std::vector<std::int64_t> serials;
@@ -385,18 +385,10 @@ struct KeptAlbums {
         albums;
 };
 
-// Past this many albums of all accounts together the kept albums start over.
+// Past this many albums one account's kept albums (or a kept list's items) take no more.
 constexpr std::size_t kKeptAlbums = 20000;
-
-struct AlbumKeep {
-    std::mutex mutex;
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptAlbums>> accounts;
-};
-
-AlbumKeep& album_keep() {
-    static AlbumKeep keep;
-    return keep;
-}
+// What one kept album or listed item costs beside its own texts, by estimate.
+constexpr std::size_t kKeptItemBytes = 512;
 
 // The starred albums in the list's order: their marks read afresh, the rest of each album kept
 // (`KeptAlbums`) while the tables it was read from stand, so that after a star only the stars,
@@ -409,14 +401,10 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
     const std::string account_text = account.to_string();
     const storage::VerifiedCache* cache = storage::verified_cache(db);
     const auto before = cache != nullptr ? cache->counters(true) : nullptr;
-    const auto key = std::make_pair(conn.path(), account_text);
-    std::shared_ptr<const KeptAlbums> kept;
-    if (before) {
-        std::lock_guard lock(album_keep().mutex);
-        if (const auto at = album_keep().accounts.find(key); at != album_keep().accounts.end()) {
-            kept = at->second;
-        }
-    }
+    std::shared_ptr<const KeptAlbums> kept =
+        before ? catalog::kept_state<KeptAlbums>(cache, storage::VerifiedKind::StarredAlbumValues,
+                                                 account, "albums")
+               : nullptr;
     if (kept) {
         const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (!serials || *serials != kept->serials) {
@@ -516,17 +504,13 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
     for (auto& [id, album] : fresh) {
         next->albums.insert_or_assign(id, std::move(album));
     }
-    std::lock_guard lock(album_keep().mutex);
-    auto& accounts = album_keep().accounts;
-    std::size_t total = next->albums.size();
-    for (const auto& [other, held] : accounts) {
-        total += other == key ? 0 : held->albums.size();
-    }
-    if (total > kKeptAlbums) {
-        accounts.clear();
-    }
     if (next->albums.size() <= kKeptAlbums) {
-        accounts.insert_or_assign(key, std::move(next));
+        const std::size_t bytes = next->albums.size() * kKeptItemBytes;
+        auto kept_tables = next->tables;
+        auto kept_serials = next->serials;
+        catalog::keep_state_of(cache, storage::VerifiedKind::StarredAlbumValues, account, "albums",
+                               std::move(next), std::move(kept_tables), std::move(kept_serials),
+                               bytes);
     }
     return albums;
 }
@@ -569,7 +553,7 @@ bool same_stars(storage::Connection& conn, const std::string& account, bool albu
     return k == stars.size();
 }
 
-// A starred list of albums or artists, kept per database file, account and library filter
+// A starred list of albums or artists, kept per account and library filter
 // while every table it was read from but the stars stands and the reader's stars of its kind
 // are the ones it was read with: a star of a track moves the stars' counter, but leaves this
 // list as it was, so it is not read again. A list taken from here is the very list kept, so
@@ -581,24 +565,6 @@ struct KeptStarList {
     std::vector<std::pair<std::string, std::int64_t>> stars;
     std::shared_ptr<const std::vector<Item>> items;
 };
-
-// Past this many lists of a kind, or this many items in them together, the kept lists start
-// over.
-constexpr std::size_t kKeptStarLists = 16;
-
-template <typename Item>
-struct StarListKeep {
-    std::mutex mutex;
-    std::map<std::tuple<std::string, std::string, std::string>,
-             std::shared_ptr<const KeptStarList<Item>>>
-        lists;
-};
-
-template <typename Item>
-StarListKeep<Item>& star_list_keep() {
-    static StarListKeep<Item> keep;
-    return keep;
-}
 
 constexpr std::string_view kStarTable = "user_star";
 
@@ -613,16 +579,11 @@ kept_star_list(const storage::Database& db, storage::Connection& conn, const uti
     if (!before || conn.in_transaction()) {
         return std::make_shared<const std::vector<Item>>(read(conn));
     }
-    auto& keep = star_list_keep<Item>();
+    const auto kind =
+        albums ? storage::VerifiedKind::StarredAlbumList : storage::VerifiedKind::StarredArtistList;
     const std::string account_text = account.to_string();
-    const auto key = std::make_tuple(conn.path(), account_text, catalog::filter_scope(filter));
-    std::shared_ptr<const KeptStarList<Item>> kept;
-    {
-        std::lock_guard lock(keep.mutex);
-        if (const auto at = keep.lists.find(key); at != keep.lists.end()) {
-            kept = at->second;
-        }
-    }
+    const std::string scope = catalog::filter_scope(filter);
+    const auto kept = catalog::kept_state<KeptStarList<Item>>(cache, kind, account, scope);
     if (kept) {
         const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (then && *then == kept->serials) {
@@ -665,19 +626,15 @@ kept_star_list(const storage::Database& db, storage::Connection& conn, const uti
             next->serials.push_back((*then)[i]);
         }
     }
-    std::lock_guard lock(keep.mutex);
-    auto& lists = keep.lists;
-    std::size_t total = next->items->size();
-    for (const auto& [other, held] : lists) {
-        total += other == key ? 0 : held->items->size();
+    auto items = next->items;
+    if (items->size() <= kKeptAlbums) {
+        const std::size_t bytes = (items->size() + next->stars.size()) * kKeptItemBytes;
+        auto kept_tables = next->tables;
+        auto kept_serials = next->serials;
+        catalog::keep_state_of(cache, kind, account, scope, std::move(next), std::move(kept_tables),
+                               std::move(kept_serials), bytes);
     }
-    if (total > kKeptAlbums || (!lists.contains(key) && lists.size() >= kKeptStarLists)) {
-        lists.clear();
-    }
-    if (next->items->size() <= kKeptAlbums) {
-        lists.insert_or_assign(key, next);
-    }
-    return next->items;
+    return items;
 }
 
 // The starred albums: `read_starred_albums`, or the list kept while it holds.
@@ -714,8 +671,8 @@ std::vector<std::pair<std::string, std::int64_t>> track_stars(storage::Connectio
     return out;
 }
 
-// Which of the reader's starred tracks the starred songs' list shows, kept per database file,
-// account and library filter while every table that list was read from but the stars stands:
+// Which of the reader's starred tracks the starred songs' list shows, kept per account and
+// library filter while every table that list was read from but the stars stands:
 // after a star the list is the stars read again, those the reader sees, in the list's own order
 // (latest star first, then by id), without a track row read for each. A star of a track not
 // known here reads the list afresh.
@@ -725,21 +682,8 @@ struct KeptStarredSongs {
     std::unordered_map<std::string, bool> shown; // by starred id: whether the list shows it
 };
 
-// Past this many lists, or this many ids in them together, the kept lists start over.
-constexpr std::size_t kKeptStarredLists = 16;
+// Past this many ids one kept list takes no more.
 constexpr std::size_t kKeptStarredIds = 200000;
-
-struct StarredSongKeep {
-    std::mutex mutex;
-    std::map<std::tuple<std::string, std::string, std::string>,
-             std::shared_ptr<const KeptStarredSongs>>
-        lists;
-};
-
-StarredSongKeep& starred_song_keep() {
-    static StarredSongKeep keep;
-    return keep;
-}
 
 // The starred songs' ids as `starred_song_ids_sql` lists them.
 std::vector<util::Uuid> starred_song_ids(const storage::Database& db, storage::Connection& conn,
@@ -760,15 +704,9 @@ std::vector<util::Uuid> starred_song_ids(const storage::Database& db, storage::C
     if (!before || conn.in_transaction()) {
         return read();
     }
-    const auto key = std::make_tuple(conn.path(), account_text, catalog::filter_scope(filter));
-    std::shared_ptr<const KeptStarredSongs> kept;
-    {
-        std::lock_guard lock(starred_song_keep().mutex);
-        if (const auto at = starred_song_keep().lists.find(key);
-            at != starred_song_keep().lists.end()) {
-            kept = at->second;
-        }
-    }
+    const std::string scope = catalog::filter_scope(filter);
+    const auto kept = catalog::kept_state<KeptStarredSongs>(
+        cache, storage::VerifiedKind::StarredSongIds, account, scope);
     if (kept) {
         const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (then && *then == kept->serials) {
@@ -832,16 +770,12 @@ std::vector<util::Uuid> starred_song_ids(const storage::Database& db, storage::C
         }
         next->shown.emplace(star.first, shown.contains(*id));
     }
-    std::lock_guard lock(starred_song_keep().mutex);
-    auto& lists = starred_song_keep().lists;
-    std::size_t total = next->shown.size();
-    for (const auto& [other, held] : lists) {
-        total += other == key ? 0 : held->shown.size();
-    }
-    if (total > kKeptStarredIds || (!lists.contains(key) && lists.size() >= kKeptStarredLists)) {
-        lists.clear();
-    }
-    lists.insert_or_assign(key, std::move(next));
+    // Each id's text and its map node.
+    const std::size_t bytes = next->shown.size() * 96;
+    auto kept_tables = next->tables;
+    auto kept_serials = next->serials;
+    catalog::keep_state_of(cache, storage::VerifiedKind::StarredSongIds, account, scope,
+                           std::move(next), std::move(kept_tables), std::move(kept_serials), bytes);
     return ids;
 }
 

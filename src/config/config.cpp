@@ -356,6 +356,7 @@ Config load_config(const Environment& env) {
     c.spool_bodies_per_account = r.n32("TARNWICK_SPOOL_BODIES_PER_ACCOUNT", 4);
     c.sync_sockets_per_account = r.n32("TARNWICK_SYNC_SOCKETS_PER_ACCOUNT", 16);
     c.sync_sockets_per_credential = r.n32("TARNWICK_SYNC_SOCKETS_PER_CREDENTIAL", 8);
+    c.kept_answers_mib = r.p64("TARNWICK_KEPT_ANSWERS_MIB", 256);
     c.db_max_connections = r.n32("TARNWICK_DB_MAX_CONNECTIONS", 8);
     c.db_acquire_timeout = Duration::from_millis(r.n64("TARNWICK_DB_ACQUIRE_TIMEOUT_MS", 5000));
     c.sqlite_busy_timeout = Duration::from_millis(r.n64("TARNWICK_SQLITE_BUSY_TIMEOUT_MS", 5000));

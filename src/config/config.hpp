@@ -239,6 +239,10 @@ struct Config {
     // past either closes the oldest of them with a close frame saying why.
     std::uint32_t sync_sockets_per_account = 16;
     std::uint32_t sync_sockets_per_credential = 8;
+    // What the answers kept beside the database (storage::VerifiedCache's lasting ones: whole
+    // lists, pages, the listening statistics' windows) may hold together, in MiB; past it the
+    // answers used longest ago are let go.
+    std::int64_t kept_answers_mib = 256;
     std::uint32_t db_max_connections = 0;
     Duration db_acquire_timeout;
     Duration sqlite_busy_timeout;

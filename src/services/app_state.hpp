@@ -40,7 +40,8 @@
 
 namespace tarnwick::storage {
 class Database;
-}
+class VerifiedCache;
+} // namespace tarnwick::storage
 namespace tarnwick::library::scan::scanner {
 class ScannerHandle;
 }
@@ -294,6 +295,10 @@ struct DomainServices {
 
 struct AppState {
     std::shared_ptr<storage::Database> db;
+    // The one store of answers kept beside the database (credentials, whole lists, carried
+    // state), with its budget set from the configuration; null when the database's commits
+    // cannot be watched. Reads that reach only the database find the same store through it.
+    std::shared_ptr<storage::VerifiedCache> kept_answers;
     std::shared_ptr<AuthService> auth;
     auth::security::SharedInstanceKey instance_key;
     std::shared_ptr<tarnwick::library::scan::scanner::ScannerHandle> scanner;

@@ -53,7 +53,7 @@ struct Pool::Companions {
     std::once_flag readers_opened;
     std::unique_ptr<Pool> readers;
     std::once_flag cache_opened;
-    std::unique_ptr<VerifiedCache> cache;
+    std::shared_ptr<VerifiedCache> cache;
 };
 
 std::unique_ptr<Pool::Companions, Pool::CompanionsDeleter> Pool::make_companions() {
@@ -107,7 +107,7 @@ PooledConnection read_connection(const Database& db,
     return beside.readers ? beside.readers->acquire(deadline) : main.acquire(deadline);
 }
 
-VerifiedCache* verified_cache(const Database& db) {
+std::shared_ptr<VerifiedCache> shared_verified_cache(const Database& db) {
     Pool& main = db.pool();
     auto& beside = main.companions();
     std::call_once(beside.cache_opened, [&] {
@@ -115,8 +115,12 @@ VerifiedCache* verified_cache(const Database& db) {
         // Only a database the pool writes in WAL mode has the index the cache watches.
         beside.cache = options.wal ? VerifiedCache::open(options.path.string()) : nullptr;
     });
+    return beside.cache;
+}
+
+VerifiedCache* verified_cache(const Database& db) {
     // The cache lives until `main` is destroyed, which the caller's handle prevents.
-    return beside.cache.get();
+    return shared_verified_cache(db).get();
 }
 
 } // namespace tarnwick::storage

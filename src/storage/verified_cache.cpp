@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -56,6 +57,18 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::SimilarNeighbours:
     case VerifiedKind::SubsonicSecret:
     case VerifiedKind::DefaultProfile:
+    case VerifiedKind::StarredAlbumValues:
+    case VerifiedKind::StarredAlbumList:
+    case VerifiedKind::StarredArtistList:
+    case VerifiedKind::StarredSongIds:
+    case VerifiedKind::SongValues:
+    case VerifiedKind::SongMarks:
+    case VerifiedKind::PlaylistEntries:
+    case VerifiedKind::SyncSnapshotPart:
+    case VerifiedKind::FavoritesStanding:
+    case VerifiedKind::SubsonicListHeads:
+    case VerifiedKind::PlaylistListing:
+    case VerifiedKind::StatisticsWindow:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:
@@ -287,38 +300,260 @@ std::shared_ptr<const VerifiedCache::Counters> VerifiedCache::counters(bool may_
     return fresh;
 }
 
+namespace {
+
+// What the store itself holds for each answer beside the answer's own bytes: the key, its slot
+// in the map, the names and counters of its tables.
+std::size_t overhead_of(const VerifiedCache::Lasting& kept) {
+    std::size_t bytes = 128 + kept.serials.size() * sizeof(std::int64_t);
+    for (const auto& table : kept.tables) {
+        bytes += sizeof(std::string) + table.size();
+    }
+    return bytes;
+}
+
+} // namespace
+
 std::shared_ptr<const VerifiedCache::Lasting>
 VerifiedCache::find_lasting(VerifiedKind kind, const CredentialDigest& digest,
                             bool may_read) const {
+    auto& counts = counts_[static_cast<std::size_t>(kind)];
     std::shared_ptr<const Lasting> found;
     {
         std::shared_lock lock(lasting_mutex_);
         const auto it = lasting_.find(Key{kind, digest});
         if (it == lasting_.end()) {
+            counts.misses.fetch_add(1, std::memory_order_relaxed);
             return nullptr;
         }
-        found = it->second;
+        found = it->second.kept;
+        it->second.used.store(tick_.fetch_add(1, std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+    }
+    if (found->tables.empty()) {
+        counts.hits.fetch_add(1, std::memory_order_relaxed);
+        return found; // kept under no table: it stands until it is let go
     }
     const auto now = serials(found->tables, may_read);
-    return now && *now == found->serials ? found : nullptr;
+    if (now && *now == found->serials) {
+        counts.hits.fetch_add(1, std::memory_order_relaxed);
+        return found;
+    }
+    counts.misses.fetch_add(1, std::memory_order_relaxed);
+    if (now) {
+        drop_stale(Key{kind, digest}, found); // a table it read moved: it never holds again
+    }
+    return nullptr;
+}
+
+void VerifiedCache::drop_stale(const Key& key, const std::shared_ptr<const Lasting>& stale) const {
+    std::shared_ptr<const Lasting> dropped;
+    std::unique_lock lock(lasting_mutex_);
+    const auto it = lasting_.find(key);
+    if (it == lasting_.end() || it->second.kept != stale) {
+        return; // replaced meanwhile
+    }
+    lasting_bytes_ -= stale->bytes + overhead_of(*stale);
+    dropped = std::move(it->second.kept);
+    lasting_.erase(it);
+}
+
+void VerifiedCache::trim_lasting(const Key& spare,
+                                 std::vector<std::shared_ptr<const Lasting>>& dropped) const {
+    const std::size_t budget = lasting_budget_.load(std::memory_order_relaxed);
+    while (lasting_bytes_ > budget) {
+        auto oldest = lasting_.end();
+        std::uint64_t oldest_use = 0;
+        for (auto it = lasting_.begin(); it != lasting_.end(); ++it) {
+            if (it->first == spare) {
+                continue;
+            }
+            const auto use = it->second.used.load(std::memory_order_relaxed);
+            if (oldest == lasting_.end() || use < oldest_use) {
+                oldest = it;
+                oldest_use = use;
+            }
+        }
+        if (oldest == lasting_.end()) {
+            return; // the latest alone is over the budget: it stays while it is the latest
+        }
+        counts_[static_cast<std::size_t>(oldest->first.kind)].evictions.fetch_add(
+            1, std::memory_order_relaxed);
+        lasting_bytes_ -= oldest->second.kept->bytes + overhead_of(*oldest->second.kept);
+        dropped.push_back(std::move(oldest->second.kept));
+        lasting_.erase(oldest);
+    }
 }
 
 void VerifiedCache::keep_lasting(VerifiedKind kind, const CredentialDigest& digest,
-                                 std::shared_ptr<const Lasting> kept) {
+                                 std::shared_ptr<const Lasting> kept) const {
+    std::vector<std::shared_ptr<const Lasting>> dropped; // freed outside the lock
+    const Key key{kind, digest};
     std::unique_lock lock(lasting_mutex_);
-    if (!lasting_.contains(Key{kind, digest})) {
-        const auto of_kind = [kind](const auto& entry) { return entry.first.kind == kind; };
-        const std::size_t kind_capacity =
-            kind == VerifiedKind::MixTracks ? mix_capacity
-            : kind == VerifiedKind::SubsonicSecret || kind == VerifiedKind::DefaultProfile
-                ? per_account_capacity
-                : list_capacity;
-        if (static_cast<std::size_t>(std::count_if(lasting_.begin(), lasting_.end(), of_kind)) >=
-            kind_capacity) {
-            std::erase_if(lasting_, of_kind);
+    auto& slot = lasting_[key];
+    if (slot.kept) {
+        lasting_bytes_ -= slot.kept->bytes + overhead_of(*slot.kept);
+        dropped.push_back(std::move(slot.kept));
+    }
+    lasting_bytes_ += kept->bytes + overhead_of(*kept);
+    slot.kept = std::move(kept);
+    slot.used.store(tick_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    trim_lasting(key, dropped);
+}
+
+void VerifiedCache::resize_lasting(VerifiedKind kind, const CredentialDigest& digest,
+                                   const void* value, std::size_t bytes) const {
+    std::vector<std::shared_ptr<const Lasting>> dropped;
+    const Key key{kind, digest};
+    std::unique_lock lock(lasting_mutex_);
+    const auto it = lasting_.find(key);
+    if (it == lasting_.end() || it->second.kept->value.get() != value) {
+        return; // let go meanwhile
+    }
+    auto resized = std::make_shared<Lasting>(*it->second.kept);
+    lasting_bytes_ = lasting_bytes_ - resized->bytes + bytes;
+    resized->bytes = bytes;
+    dropped.push_back(std::exchange(it->second.kept, std::move(resized)));
+    it->second.used.store(tick_.fetch_add(1, std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
+    trim_lasting(key, dropped);
+}
+
+void VerifiedCache::set_lasting_budget(std::size_t bytes) {
+    std::vector<std::shared_ptr<const Lasting>> dropped;
+    std::unique_lock lock(lasting_mutex_);
+    lasting_budget_.store(bytes, std::memory_order_relaxed);
+    trim_lasting(Key{}, dropped);
+}
+
+std::size_t VerifiedCache::lasting_budget() const {
+    return lasting_budget_.load(std::memory_order_relaxed);
+}
+
+std::vector<VerifiedCache::KindStats> VerifiedCache::lasting_stats() const {
+    std::array<KindStats, kind_count> all{};
+    {
+        std::shared_lock lock(lasting_mutex_);
+        for (const auto& [key, slot] : lasting_) {
+            auto& of = all[static_cast<std::size_t>(key.kind)];
+            ++of.entries;
+            of.bytes += slot.kept->bytes + overhead_of(*slot.kept);
         }
     }
-    lasting_.insert_or_assign(Key{kind, digest}, std::move(kept));
+    std::vector<KindStats> out;
+    for (std::size_t i = 0; i < kind_count; ++i) {
+        auto& of = all[i];
+        of.kind = static_cast<VerifiedKind>(i);
+        of.hits = counts_[i].hits.load(std::memory_order_relaxed);
+        of.misses = counts_[i].misses.load(std::memory_order_relaxed);
+        of.evictions = counts_[i].evictions.load(std::memory_order_relaxed);
+        if (of.hits + of.misses + of.entries > 0) {
+            out.push_back(of);
+        }
+    }
+    return out;
+}
+
+const char* kind_name(VerifiedKind kind) noexcept {
+    switch (kind) {
+    case VerifiedKind::Bearer:
+        return "bearer";
+    case VerifiedKind::SubsonicKey:
+        return "subsonic key";
+    case VerifiedKind::SubsonicToken:
+        return "subsonic token";
+    case VerifiedKind::MediaSource:
+        return "media source";
+    case VerifiedKind::Artwork:
+        return "artwork";
+    case VerifiedKind::GenreList:
+        return "genre list";
+    case VerifiedKind::AlbumArtists:
+        return "album artists";
+    case VerifiedKind::AlbumlessSongs:
+        return "albumless songs";
+    case VerifiedKind::Starred:
+        return "starred";
+    case VerifiedKind::TrackListPage:
+        return "track list page";
+    case VerifiedKind::Favorites:
+        return "favorites";
+    case VerifiedKind::Ratings:
+        return "ratings";
+    case VerifiedKind::Playlists:
+        return "playlists";
+    case VerifiedKind::Playlist:
+        return "playlist";
+    case VerifiedKind::SyncSnapshot:
+        return "sync snapshot";
+    case VerifiedKind::DiskTree:
+        return "disk tree";
+    case VerifiedKind::FolderTree:
+        return "folder tree";
+    case VerifiedKind::FolderTracks:
+        return "folder tracks";
+    case VerifiedKind::StarredElement:
+        return "starred element";
+    case VerifiedKind::AttentionDuplicates:
+        return "attention duplicates";
+    case VerifiedKind::AttentionCandidates:
+        return "attention candidates";
+    case VerifiedKind::AttentionSummary:
+        return "attention summary";
+    case VerifiedKind::AttentionPage:
+        return "attention page";
+    case VerifiedKind::AttentionCredits:
+        return "attention credits";
+    case VerifiedKind::AlbumNameOrder:
+        return "album name order";
+    case VerifiedKind::GenreSongs:
+        return "genre songs";
+    case VerifiedKind::ListeningCounts:
+        return "listening counts";
+    case VerifiedKind::SearchResults:
+        return "search results";
+    case VerifiedKind::SearchIndexMarks:
+        return "search index marks";
+    case VerifiedKind::MixList:
+        return "mix list";
+    case VerifiedKind::MixOffers:
+        return "mix offers";
+    case VerifiedKind::MixTracks:
+        return "mix tracks";
+    case VerifiedKind::ArtistPage:
+        return "artist page";
+    case VerifiedKind::SimilarNeighbours:
+        return "similar neighbours";
+    case VerifiedKind::StarredAlbumValues:
+        return "starred album values";
+    case VerifiedKind::StarredAlbumList:
+        return "starred album list";
+    case VerifiedKind::StarredArtistList:
+        return "starred artist list";
+    case VerifiedKind::StarredSongIds:
+        return "starred song ids";
+    case VerifiedKind::SongValues:
+        return "song values";
+    case VerifiedKind::SongMarks:
+        return "song marks";
+    case VerifiedKind::PlaylistEntries:
+        return "playlist entries";
+    case VerifiedKind::SyncSnapshotPart:
+        return "sync snapshot part";
+    case VerifiedKind::FavoritesStanding:
+        return "favorites standing";
+    case VerifiedKind::SubsonicListHeads:
+        return "subsonic list heads";
+    case VerifiedKind::PlaylistListing:
+        return "playlist listing";
+    case VerifiedKind::StatisticsWindow:
+        return "statistics window";
+    case VerifiedKind::SubsonicSecret:
+        return "subsonic secret";
+    case VerifiedKind::DefaultProfile:
+        return "default profile";
+    }
+    return "unknown";
 }
 
 std::size_t VerifiedCache::size() const {

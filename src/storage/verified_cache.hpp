@@ -25,6 +25,7 @@
 //     }
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,8 +90,28 @@ enum class VerifiedKind : std::uint8_t {
     ArtistPage,
     SimilarNeighbours,
     SubsonicSecret,
-    DefaultProfile
+    DefaultProfile,
+    // The state kept beside whole answers, carried forward rather than read afresh: the catalogue
+    // values of an account's albums and songs (without the reader's marks), the reader's marks
+    // of those songs, the starred lists and starred songs' ids, playlist entries, parts of the
+    // sync snapshot, the favourites' standing lists, the Subsonic lists' heads, the playlist
+    // listing, and the listening statistics' windows.
+    StarredAlbumValues,
+    StarredAlbumList,
+    StarredArtistList,
+    StarredSongIds,
+    SongValues,
+    SongMarks,
+    PlaylistEntries,
+    SyncSnapshotPart,
+    FavoritesStanding,
+    SubsonicListHeads,
+    PlaylistListing,
+    StatisticsWindow
 };
+
+// The kind's name, as the operator reads it in the kept answers' statistics.
+const char* kind_name(VerifiedKind kind) noexcept;
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
 // salt and token together); for a media source, the account's
@@ -115,17 +136,10 @@ public:
     // chooses: at most this many of one kind are remembered, one more forgets that kind's, so a
     // caller varying its filter cannot pin thousands of them.
     static constexpr std::size_t list_capacity = 16;
-    // The tracks of one daily mix are a few kilobytes, and one account's listing is built from
-    // up to nine of them: of those, at most this many are remembered.
-    static constexpr std::size_t mix_capacity = 256;
     // A Subsonic (user, salt, token) is remembered by all three, and players that draw a new
     // salt for every request make a new one each time: at most this many are remembered, one
     // more forgets that kind's, so they never crowd out the other credentials.
     static constexpr std::size_t token_capacity = 1024;
-    // The small answers kept for each account (a few bytes each: the opened Subsonic password
-    // of a user name, the default transcoding profile): at most this many of one kind, one more
-    // forgets that kind's.
-    static constexpr std::size_t per_account_capacity = 1024;
 
     // Watches the database file at `path`; nothing when its commits cannot be watched (no such
     // file, not in WAL mode, no index to map).
@@ -174,19 +188,49 @@ public:
 
     // Whole answers that last beyond commits: each is kept with the tables its read looked at
     // and their counters before the read, and holds while those counters stand, so a commit
-    // that writes other tables leaves it standing. At most `list_capacity` of one kind; one more
-    // forgets that kind's (`mix_capacity` of the mixes' tracks).
+    // that writes other tables leaves it standing (an answer kept under no table stands until it
+    // is let go). Every kind shares one budget of bytes: past it, the answers used longest ago
+    // are let go, whatever their kind. This is the one home of the answers kept beside the
+    // database: a kind is a `VerifiedKind` with a name (`kind_name`), and its builder runs
+    // through catalog::remembered (or keeps its own carried state through find/keep here).
     struct Lasting {
         std::vector<std::string> tables;
         std::vector<std::int64_t> serials;
         std::shared_ptr<const void> value;
+        // What the answer holds in memory, as measured or estimated by its builder.
+        std::size_t bytes = 0;
     };
     // The answer kept for the key while its tables are unchanged, else null (`may_read` as for
-    // `serials`).
+    // `serials`). An answer found stale is let go.
     std::shared_ptr<const Lasting> find_lasting(VerifiedKind kind, const CredentialDigest& digest,
                                                 bool may_read) const;
+    // (Const: the store of lasting answers is the cache's own state, kept beside the reads of
+    // callers that see the cache as read-only.)
     void keep_lasting(VerifiedKind kind, const CredentialDigest& digest,
-                      std::shared_ptr<const Lasting> kept);
+                      std::shared_ptr<const Lasting> kept) const;
+    // Notes that the answer kept for the key, when it is still `value`, now holds `bytes` (a
+    // kept state its builder carried forward in place), and lets go of others past the budget.
+    void resize_lasting(VerifiedKind kind, const CredentialDigest& digest, const void* value,
+                        std::size_t bytes) const;
+
+    // The budget of all lasting answers together, in bytes (the server's setting; this until
+    // it is set). One answer larger than the budget is still kept while it is the latest.
+    static constexpr std::size_t default_lasting_budget = std::size_t{256} << 20;
+    void set_lasting_budget(std::size_t bytes);
+    std::size_t lasting_budget() const;
+
+    // What each kind did since the cache opened: answers found (hits), asked for and not found
+    // or found stale (misses), let go for the budget (evictions); and what it holds now.
+    struct KindStats {
+        VerifiedKind kind{};
+        std::uint64_t hits = 0;
+        std::uint64_t misses = 0;
+        std::uint64_t evictions = 0;
+        std::size_t entries = 0;
+        std::size_t bytes = 0;
+    };
+    // The kinds asked for at least once, in the kinds' order.
+    std::vector<KindStats> lasting_stats() const;
     // One turn per lasting answer being read (catalog/remembered.cpp), so that callers asking
     // for the same answer at once wait for the first one's read; they live with the answers
     // they guard, and close with the database's pool.
@@ -221,13 +265,36 @@ private:
     mutable std::optional<Mark> counters_mark_;
     mutable std::shared_ptr<const Counters> counters_;
     mutable std::mutex pin_mutex_; // one reader of `pin_` at a time
+    struct Slot {
+        std::shared_ptr<const Lasting> kept;
+        mutable std::atomic<std::uint64_t> used{0}; // the tick of its last use
+    };
+    struct Counts {
+        std::atomic<std::uint64_t> hits{0};
+        std::atomic<std::uint64_t> misses{0};
+        std::atomic<std::uint64_t> evictions{0};
+    };
+    // Every value the kinds' type can hold, so a kind added anywhere has its counts.
+    static constexpr std::size_t kind_count = std::size_t{1} << (8 * sizeof(VerifiedKind));
+    // Lets go of the answers used longest ago, but `spare`'s, while all hold more than the
+    // budget (under `lasting_mutex_`); those let go are given to the caller to free outside it.
+    void trim_lasting(const Key& spare, std::vector<std::shared_ptr<const Lasting>>& dropped) const;
+    void drop_stale(const Key& key, const std::shared_ptr<const Lasting>& stale) const;
+
     mutable std::shared_mutex lasting_mutex_;
-    std::unordered_map<Key, std::shared_ptr<const Lasting>, KeyHash> lasting_;
+    mutable std::unordered_map<Key, Slot, KeyHash> lasting_;
+    mutable std::array<Counts, kind_count> counts_{};
+    mutable std::size_t lasting_bytes_ = 0; // under `lasting_mutex_`
+    std::atomic<std::size_t> lasting_budget_{default_lasting_budget};
+    mutable std::atomic<std::uint64_t> tick_{0};
     util::KeyedFifoLocks reading_turns_;
 };
 
 // The cache of `db`'s database, opened with the first call and closed with its pool; null when
 // the database's commits cannot be watched (then every check reads the database).
 VerifiedCache* verified_cache(const Database& db);
+// The same cache as a handle that keeps it open: the application state holds it, sets its
+// budget and reports what its kinds keep.
+std::shared_ptr<VerifiedCache> shared_verified_cache(const Database& db);
 
 } // namespace tarnwick::storage

@@ -300,7 +300,8 @@ private:
 // The starred artists' and albums' elements as written, per reader, library filter and answer
 // form, beside the very lists they were written from (held here, so a list's pointer names
 // that list alone while it is): a star of a song, which leaves both lists standing, writes only
-// the songs again.
+// the songs again. Kept in the database's store of kept answers under no table: the lists'
+// pointers say whether they still hold.
 struct WrittenHeads {
     std::shared_ptr<const std::vector<catalog::subsonic_reads::CountedArtist>> artists;
     std::shared_ptr<const std::vector<storage::AlbumItem>> albums;
@@ -308,33 +309,17 @@ struct WrittenHeads {
     std::shared_ptr<const ElementTexts> album_texts;
 };
 
-// Past this many kept parts, or this many bytes in them together, they start over.
-constexpr std::size_t kKeptHeads = 32;
-constexpr std::size_t kKeptHeadBytes = std::size_t{64} << 20;
-
-struct HeadsKeep {
-    std::mutex mutex;
-    std::map<std::pair<std::string, std::string>, WrittenHeads> parts;
-};
-
-HeadsKeep& heads_keep() {
-    static HeadsKeep keep;
-    return keep;
-}
-
 // The written elements of `heads`' artists and albums in `form`: those kept for the same lists,
 // or written now (and kept in place of the ones before).
-WrittenHeads written_heads(const util::Uuid& account, const std::string& scope,
-                           subsonic::AnswerForm form,
+WrittenHeads written_heads(const storage::Database& db, const util::Uuid& account,
+                           const std::string& scope, subsonic::AnswerForm form,
                            const catalog::subsonic_reads::StarredHeads& heads) {
     using namespace subsonic;
-    const auto key = std::make_pair(account.to_string(), scope);
+    const auto* cache = storage::verified_cache(db);
     WrittenHeads out;
-    {
-        std::lock_guard lock(heads_keep().mutex);
-        if (const auto at = heads_keep().parts.find(key); at != heads_keep().parts.end()) {
-            out = at->second;
-        }
+    if (const auto kept = catalog::kept_state<WrittenHeads>(
+            cache, storage::VerifiedKind::SubsonicListHeads, account, scope)) {
+        out = *kept;
     }
     bool wrote = false;
     if (out.artists != heads.artists || !out.artist_texts) {
@@ -360,18 +345,9 @@ WrittenHeads written_heads(const util::Uuid& account, const std::string& scope,
     if (!wrote) {
         return out;
     }
-    std::lock_guard lock(heads_keep().mutex);
-    auto& parts = heads_keep().parts;
-    std::size_t total = out.artist_texts->bytes() + out.album_texts->bytes();
-    for (const auto& [other, held] : parts) {
-        total += other == key ? 0 : held.artist_texts->bytes() + held.album_texts->bytes();
-    }
-    if (total > kKeptHeadBytes || (!parts.contains(key) && parts.size() >= kKeptHeads)) {
-        parts.clear();
-    }
-    if (out.artist_texts->bytes() + out.album_texts->bytes() <= kKeptHeadBytes) {
-        parts.insert_or_assign(key, out);
-    }
+    catalog::keep_state_of(cache, storage::VerifiedKind::SubsonicListHeads, account, scope,
+                           std::make_shared<const WrittenHeads>(out), {}, {},
+                           out.artist_texts->bytes() + out.album_texts->bytes());
     return out;
 }
 
@@ -401,7 +377,7 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                     }();
                     const auto order = texts.places_in_order(starred->song_ids);
                     const WrittenHeads heads =
-                        written_heads(caller.account_id, scope, *form, *starred);
+                        written_heads(*state.db, caller.account_id, scope, *form, *starred);
                     SubsonicNode node("starred2");
                     node.reserve_children(heads.artist_texts->size() + heads.album_texts->size() +
                                           order.size());

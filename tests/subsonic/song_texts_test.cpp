@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "services/playlists/playlists.hpp"
+#include "storage/kept_answers_harness.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/share_methods.hpp"
 #include "subsonic/song_texts.hpp"
@@ -146,12 +147,29 @@ protected:
             {"getStarred2", {{"musicFolderId", lib1.to_string()}}},
             {"getPlayQueue", {}},
         };
+        // Each read and form a kind of the kept answers' harness: the answer written from kept
+        // texts (the starred lists' heads kept as written) against the one built node by node.
+        std::vector<kept_test::KeptKind> kinds;
         for (const AnswerForm form : kForms) {
-            for (const auto& [method, params] : reads) {
-                const std::string expected = text_of(answer(method, params, std::nullopt), form);
-                EXPECT_EQ(text_of(answer(method, params, form), form), expected)
-                    << method << " in " << form_name(form) << " after " << after;
+            for (const auto& read : reads) {
+                const std::string method = read.first;
+                const std::vector<ParamPair> params = read.second;
+                kinds.push_back(
+                    {method + " in " + form_name(form),
+                     method == "getStarred2"
+                         ? std::vector<
+                               storage::VerifiedKind>{storage::VerifiedKind::SubsonicListHeads}
+                         : std::vector<storage::VerifiedKind>{},
+                     [this, method, params, form] {
+                         return text_of(answer(method, params, form), form);
+                     },
+                     [this, method, params, form] {
+                         return text_of(answer(method, params, std::nullopt), form);
+                     }});
             }
+        }
+        kept_test::KeptAnswers(cat.db(), kinds).expect_kept_equal_fresh(after);
+        for (const AnswerForm form : kForms) {
             // Every visible song, drawn in a random order.
             const std::vector<ParamPair> all = {{"size", "500"}};
             const auto expected = song_texts_of(answer("getRandomSongs", all, std::nullopt), form);
@@ -216,6 +234,11 @@ TEST_F(SongTexts, WrittenSongsAreTheNodesBytesAfterEachWrite) {
         write();
         check(name);
     }
+    kept_test::KeptAnswers(cat.db(), {{"getStarred2's heads",
+                                       {storage::VerifiedKind::SubsonicListHeads},
+                                       [] { return std::string(); },
+                                       [] { return std::string(); }}})
+        .expect_every_kind_found();
 }
 
 // The written elements stand only in the answer form they were written for.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/playlists/playlist_json.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "services/playlists/playlists.hpp"
 #include "storage/sqlite.hpp"
@@ -43,25 +44,6 @@ struct KeptListing {
     }
 };
 
-// Past this many listings, or this many bytes of them together, the kept listings start over.
-// The answer a route remembers is the same text, so the route's own listing costs nothing more.
-constexpr std::size_t kKeptListings = 8;
-constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
-
-using Key = std::tuple<std::string, std::string, bool>;
-
-// Kept per database file (named by its path: it is replaced only by a restore, which runs with
-// the server stopped, and a start moves every counter). The mutex guards the map, never a read.
-struct ListingKeep {
-    std::mutex mutex;
-    std::map<Key, std::shared_ptr<const KeptListing>> kept;
-};
-
-ListingKeep& listing_keep() {
-    static ListingKeep keep;
-    return keep;
-}
-
 // The tables the reader's marks on a song come from (its star, rating and plays): the listing
 // depends on them only through its songs' marks, which are compared instead. A table the marks
 // came to be read from and this list missed would count among the listing's other tables,
@@ -78,40 +60,19 @@ const std::vector<std::string>& mark_tables() {
     return tables;
 }
 
-// The reader's own rows of the star and rating tables for tracks, as the songs' marks read them.
-constexpr std::string_view kOwnStarsSql =
-    "SELECT entity_id, starred_at FROM user_star WHERE user_id=? AND entity_type='track'";
-constexpr std::string_view kOwnRatingsSql =
-    "SELECT entity_id, rating FROM user_rating WHERE user_id=? AND entity_type='track'";
-
-bool by_bytes(const util::Uuid& a, const util::Uuid& b) {
-    return a.bytes < b.bytes;
-}
-
 // The reader's marks of one table on the listing's songs (`songs`, in id order), in id order.
 std::vector<std::pair<util::Uuid, std::int64_t>> own_marks(storage::Connection& conn,
-                                                           const std::string& reader,
-                                                           std::string_view sql,
+                                                           const util::Uuid& reader,
+                                                           services::playlists::OwnMark mark,
                                                            const std::vector<util::Uuid>& songs) {
-    std::vector<std::pair<util::Uuid, std::int64_t>> out;
-    auto stmt = conn.cached(sql);
-    stmt.bind(1, reader);
-    for (storage::Row row : stmt.rows()) {
-        const auto id = util::Uuid::parse_any(row.text(0));
-        if (id && std::binary_search(songs.begin(), songs.end(), *id, by_bytes)) {
-            out.emplace_back(*id, row.integer(1));
-        }
-    }
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return by_bytes(a.first, b.first); });
-    return out;
+    return services::playlists::own_track_marks(conn, reader, mark, songs);
 }
 
 // Whether the listing holds with the marks' tables as they stand: the plays unmoved, and the
 // stars and ratings unmoved or the same for its songs. Nothing when this cannot be told without
 // the songs' texts (a play, or no counters kept).
 std::optional<bool> same_stars_and_ratings(const KeptListing& kept, storage::Connection& conn,
-                                           const std::string& reader,
+                                           const util::Uuid& reader,
                                            const storage::VerifiedCache::Counters& before,
                                            const storage::VerifiedCache& cache) {
     const auto then = storage::VerifiedCache::serials_in(before, mark_tables());
@@ -121,13 +82,14 @@ std::optional<bool> same_stars_and_ratings(const KeptListing& kept, storage::Con
     std::array<bool, 3> read_again{};
     if ((*then)[1] != (*kept.mark_serials)[1]) {
         read_again[1] = true;
-        if (own_marks(conn, reader, kOwnRatingsSql, kept.songs) != kept.ratings) {
+        if (own_marks(conn, reader, services::playlists::OwnMark::Rating, kept.songs) !=
+            kept.ratings) {
             return false;
         }
     }
     if ((*then)[2] != (*kept.mark_serials)[2]) {
         read_again[2] = true;
-        if (own_marks(conn, reader, kOwnStarsSql, kept.songs) != kept.stars) {
+        if (own_marks(conn, reader, services::playlists::OwnMark::Star, kept.songs) != kept.stars) {
             return false;
         }
     }
@@ -179,15 +141,10 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
                         : in_transaction && counters_before ? counters_before
                                                             : cache->counters(true);
     const bool may_keep = before && (!in_transaction || counters_before);
-    const Key key{conn.path(), reader.to_string(), include_public};
-
-    std::shared_ptr<const KeptListing> kept;
-    if (before) {
-        std::lock_guard lock(listing_keep().mutex);
-        if (const auto at = listing_keep().kept.find(key); at != listing_keep().kept.end()) {
-            kept = at->second;
-        }
-    }
+    const std::string scope = include_public ? "with public" : "own";
+    const auto kept = before ? catalog::kept_state<KeptListing>(
+                                   cache, storage::VerifiedKind::PlaylistListing, reader, scope)
+                             : nullptr;
     if (kept) {
         const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
         if (then && *then == kept->serials) {
@@ -205,8 +162,7 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
             // tables must stand through that read too (and so, inside the caller's
             // transaction, whose view may be newer than the counters taken before it, they
             // are the view's).
-            const auto quick =
-                same_stars_and_ratings(*kept, conn, reader.to_string(), *before, *cache);
+            const auto quick = same_stars_and_ratings(*kept, conn, reader, *before, *cache);
             if (quick) {
                 const auto now = cache->serials(kept->tables, true);
                 if (*quick && now && *now == kept->serials) {
@@ -267,9 +223,8 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
     // The stars and ratings its songs were written with, when the marks' tables stood from
     // before the listing's read until after these.
     {
-        const std::string reader_text = reader.to_string();
-        auto stars = own_marks(conn, reader_text, kOwnStarsSql, next->songs);
-        auto ratings = own_marks(conn, reader_text, kOwnRatingsSql, next->songs);
+        auto stars = own_marks(conn, reader, services::playlists::OwnMark::Star, next->songs);
+        auto ratings = own_marks(conn, reader, services::playlists::OwnMark::Rating, next->songs);
         const auto marks_then = storage::VerifiedCache::serials_in(*before, mark_tables());
         const auto marks_now = cache->serials(mark_tables(), true);
         if (marks_then && marks_now && *marks_then == *marks_now) {
@@ -279,18 +234,10 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
         }
     }
     const std::size_t bytes = next->bytes();
-    std::lock_guard lock(listing_keep().mutex);
-    auto& all = listing_keep().kept;
-    std::size_t total = bytes;
-    for (const auto& [other, held] : all) {
-        total += other == key ? 0 : held->bytes();
-    }
-    if (total > kKeptBytes || (!all.contains(key) && all.size() >= kKeptListings)) {
-        all.clear();
-    }
-    if (bytes <= kKeptBytes) {
-        all.insert_or_assign(key, std::move(next));
-    }
+    auto kept_tables = next->tables;
+    auto kept_serials = next->serials;
+    catalog::keep_state_of(cache, storage::VerifiedKind::PlaylistListing, reader, scope,
+                           std::move(next), std::move(kept_tables), std::move(kept_serials), bytes);
     return answer;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 // The playlist listing's JSON text (json_writers::write_list of a listing read as texts), kept
-// per database file, reader and listing (own, or with others' public playlists) beside the marks
-// its songs were written with. A star, a rating or a play moves the change counter of a table
-// every song's marks come from, and so ends every whole answer holding songs; but the listing
-// changes only when the marks of one of its own songs change. While the other tables it was read
-// from stand, the listing is kept when its songs' marks read again (the kept song texts' own
-// marks, catalog::songs::load_song_texts) are the ones it was written with: a star elsewhere
-// costs a read of the stars, not the whole listing written again.
+// (in the database's store of kept answers) per reader and listing (own, or with others' public
+// playlists) beside the marks its songs were written with. A star, a rating or a play moves the
+// change counter of a table every song's marks come from, and so ends every whole answer holding
+// songs; but the listing changes only when the marks of one of its own songs change. While the
+// other tables it was read from stand, the listing is kept when its songs' marks read again (the
+// kept song texts' own marks, catalog::songs::load_song_texts) are the ones it was written with: a
+// star elsewhere costs a read of the stars, not the whole listing written again.
 //
 //     auto answer = api::playlists::listing_answer(db, conn, reader, true);
 //     out.append(*answer->text);

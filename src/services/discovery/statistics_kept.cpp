@@ -30,9 +30,6 @@ using storage::Row;
 using util::Uuid;
 
 constexpr std::int64_t kOneDayMs = 86'400'000;
-// What the kept windows of every account may hold together. A year of a heavy listener's plays
-// (44,000 tracks) is about 8 MB.
-constexpr std::size_t kBudgetBytes = std::size_t{64} << 20;
 // With more plays logged since (by anyone) the window is counted again rather than followed play
 // by play.
 constexpr std::int64_t kMostNewPlays = 20'000;
@@ -1119,9 +1116,9 @@ bool carry_overall(Connection& conn, Overall& kept, const std::string& account,
 }
 
 // ---------------------------------------------------------------------------------------------
-// Where the windows are kept: beside the database they count, found through a token kept in
-// that database's cache of answers (which closes with its pool, so a window is never taken for
-// another database's), under one budget for all.
+// Where the windows are kept: in the database's store of kept answers, under no table (a window
+// follows the tables it counted itself, play by play), so they close with the database and share
+// its one budget and its order of letting go.
 
 // The last answer, for as long as nothing at all is committed: under the database's commit
 // mark it was made at (taken before its read and still standing after it), for its window's
@@ -1141,139 +1138,63 @@ struct Window {
     std::optional<LastAnswer> last; // under `last_mutex`
 };
 
+constexpr auto kWindowKind = storage::VerifiedKind::StatisticsWindow;
+
 struct Key {
-    const void* token = nullptr;
     Uuid account;
     std::uint8_t period = 0;
     std::int32_t offset = 0;
     // The lists' length for the counts over all time, which keep only the places shown; 0 for a
     // window, whose kept counts make lists of any length.
     std::int64_t limit = 0;
-    bool operator==(const Key&) const = default;
 };
 
-struct KeyHash {
-    std::size_t operator()(const Key& key) const noexcept {
-        std::size_t h = util::UuidHash{}(key.account);
-        h ^= std::hash<const void*>{}(key.token) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-        h ^= (static_cast<std::size_t>(key.period) << 32) ^ static_cast<std::uint32_t>(key.offset);
-        h ^= static_cast<std::size_t>(key.limit) << 40;
-        return h;
+// The store's key: the account's 16 bytes, then the period, the offset and the length.
+storage::CredentialDigest digest_of(const Key& key) {
+    storage::CredentialDigest digest{};
+    std::copy(key.account.bytes.begin(), key.account.bytes.end(), digest.begin());
+    digest[16] = key.period;
+    const auto offset = static_cast<std::uint32_t>(key.offset);
+    const auto limit = static_cast<std::uint64_t>(key.limit);
+    for (std::size_t i = 0; i < 4; ++i) {
+        digest[17 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
     }
-};
-
-struct Entry {
-    std::weak_ptr<const void> token;
-    std::shared_ptr<Window> window;
-    std::size_t bytes = 0;
-    std::uint64_t used = 0;
-};
-
-struct Registry {
-    std::mutex mutex;
-    std::unordered_map<Key, Entry, KeyHash> entries;
-    std::size_t bytes = 0;
-    std::uint64_t clock = 0;
-};
-
-Registry& registry() {
-    static Registry kept;
-    return kept;
+    for (std::size_t i = 0; i < 8; ++i) {
+        digest[21 + i] = static_cast<std::uint8_t>(limit >> (8 * i));
+    }
+    return digest;
 }
 
-// The cache key of the token: unlike every remembered answer's key (an account, a hash of its
-// scope, then zeros), it ends in ones.
-storage::CredentialDigest token_key() {
-    storage::CredentialDigest key{};
-    key.fill(0xFF);
-    return key;
+// The window kept under the key, if any.
+std::shared_ptr<Window> kept_window(storage::VerifiedCache& cache, const Key& key) {
+    const auto found = cache.find_lasting(kWindowKind, digest_of(key), false);
+    // The store keeps the window as it keeps any answer; the request holding the window's turn
+    // brings it up to date in place.
+    return found ? std::static_pointer_cast<Window>(std::const_pointer_cast<void>(found->value))
+                 : nullptr;
 }
 
-std::shared_ptr<const void> token_of(storage::VerifiedCache& cache) {
-    static std::mutex making;
-    const std::lock_guard lock(making);
-    const auto key = token_key();
-    // Kept under no table, it stands as long as the cache keeps it.
-    if (const auto found = cache.find_lasting(storage::VerifiedKind::ListeningCounts, key, true)) {
-        return found->value;
+std::shared_ptr<Window> window_for(storage::VerifiedCache& cache, const Key& key) {
+    // One maker at a time per database, so two first requests share one window.
+    const auto lease = cache.reading_turns().lease("statistics window");
+    const auto guard = lease.mutex().lock();
+    if (auto window = kept_window(cache, key)) {
+        return window;
     }
+    auto window = std::make_shared<Window>();
     auto lasting = std::make_shared<storage::VerifiedCache::Lasting>();
-    lasting->value = std::make_shared<const int>(0);
-    auto token = lasting->value;
-    cache.keep_lasting(storage::VerifiedKind::ListeningCounts, key, std::move(lasting));
-    return token;
+    lasting->value = window;
+    lasting->bytes = sizeof(Window);
+    cache.keep_lasting(kWindowKind, digest_of(key), std::move(lasting));
+    return window;
 }
 
-// The window kept under the key, if any (its use noted).
-std::shared_ptr<Window> kept_window(const Key& key) {
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    const auto it = r.entries.find(key);
-    if (it == r.entries.end() || it->second.token.expired()) {
-        return nullptr;
-    }
-    it->second.used = ++r.clock;
-    return it->second.window;
-}
-
-std::shared_ptr<Window> window_for(const std::shared_ptr<const void>& token, const Key& key) {
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    auto [it, added] = r.entries.try_emplace(key);
-    Entry& entry = it->second;
-    if (!added && entry.token.expired()) {
-        r.bytes -= entry.bytes;
-        entry = Entry{};
-        added = true;
-    }
-    if (added) {
-        entry.token = token;
-        entry.window = std::make_shared<Window>();
-    }
-    entry.used = ++r.clock;
-    return entry.window;
-}
-
-// Notes what the window holds now, and lets go of the least recently used windows (and those of
-// databases since closed) while all hold more than the budget. The windows let go are freed
-// once their last reader is done, outside the registry's lock.
-void note(const Key& key, const std::shared_ptr<Window>& window, std::size_t bytes) {
-    std::vector<std::shared_ptr<Window>> dropped;
-    Registry& r = registry();
-    {
-        const std::lock_guard lock(r.mutex);
-        const auto it = r.entries.find(key);
-        if (it == r.entries.end() || it->second.window != window) {
-            return; // let go meanwhile
-        }
-        r.bytes = r.bytes - it->second.bytes + bytes;
-        it->second.bytes = bytes;
-        it->second.used = ++r.clock;
-        for (auto e = r.entries.begin(); e != r.entries.end();) {
-            if (e->second.token.expired()) {
-                r.bytes -= e->second.bytes;
-                dropped.push_back(std::move(e->second.window));
-                e = r.entries.erase(e);
-            } else {
-                ++e;
-            }
-        }
-        while (r.bytes > kBudgetBytes) {
-            auto oldest = r.entries.end();
-            for (auto e = r.entries.begin(); e != r.entries.end(); ++e) {
-                if (!(e->first == key) &&
-                    (oldest == r.entries.end() || e->second.used < oldest->second.used)) {
-                    oldest = e;
-                }
-            }
-            if (oldest == r.entries.end()) {
-                break; // this window alone is over the budget: it stays while it is used
-            }
-            r.bytes -= oldest->second.bytes;
-            dropped.push_back(std::move(oldest->second.window));
-            r.entries.erase(oldest);
-        }
-    }
+// Notes what the window holds now; the store lets go of the least recently used answers while
+// all hold more than its budget.
+void note(storage::VerifiedCache& cache, const Key& key, const std::shared_ptr<Window>& window,
+          std::size_t bytes) {
+    // Nothing when the window was let go meanwhile.
+    cache.resize_lasting(kWindowKind, digest_of(key), window.get(), sizeof(Window) + bytes);
 }
 
 // The window's last answer while nothing was committed since it was made.
@@ -1322,11 +1243,10 @@ std::shared_ptr<const WindowCounts> counted(Connection& conn, Kept& kept,
 // while nothing is committed.
 template <class Count>
 std::shared_ptr<const WindowCounts> through_window(const storage::Database& db, const Key& key,
-                                                   const std::shared_ptr<const void>& token,
                                                    std::int64_t from, std::int64_t limit,
                                                    Count&& count) {
     auto* cache = storage::verified_cache(db);
-    const auto window = window_for(token, key);
+    const auto window = window_for(*cache, key);
     if (auto answer = last_answer(*cache, *window, from, limit)) {
         return answer;
     }
@@ -1361,7 +1281,7 @@ std::shared_ptr<const WindowCounts> through_window(const storage::Database& db, 
             window->last.reset();
         }
     }
-    note(key, window, bytes);
+    note(*cache, key, window, bytes);
     return out;
 }
 
@@ -1374,9 +1294,8 @@ window_counts(const storage::Database& db, const util::Uuid& account, StatsPerio
     if (cache == nullptr) {
         return nullptr;
     }
-    const auto token = token_of(*cache);
-    const Key key{token.get(), account, static_cast<std::uint8_t>(period), utc_offset_minutes};
-    return through_window(db, key, token, from, limit, [&](Connection& conn, Window& window) {
+    const Key key{account, static_cast<std::uint8_t>(period), utc_offset_minutes};
+    return through_window(db, key, from, limit, [&](Connection& conn, Window& window) {
         try {
             auto out = counted(conn, window.kept, account.to_string(), from,
                                std::int64_t{utc_offset_minutes} * 60'000, limit);
@@ -1396,41 +1315,38 @@ std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
     if (cache == nullptr) {
         return nullptr;
     }
-    const auto token = token_of(*cache);
-    const Key key{token.get(), account, static_cast<std::uint8_t>(StatsPeriod::All),
-                  utc_offset_minutes, limit};
+    const Key key{account, static_cast<std::uint8_t>(StatsPeriod::All), utc_offset_minutes, limit};
     // The counts rest on the tables they were counted from, which a caller remembering them
     // (catalog::remembered_read) is told of; the counters and the play log, read to carry them
     // forward, are not among them.
     std::vector<std::string> rests_on;
-    auto out =
-        through_window(db, key, token, kAllTime, limit, [&](Connection& conn, Window& window) {
-            Overall& kept = window.overall;
-            const std::string me = account.to_string();
-            const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
-            try {
-                storage::TablesRead unnoted;
-                {
-                    const storage::ReadTransaction view(conn);
-                    const Serials serials = read_serials(conn);
-                    if (!carry_overall(conn, kept, me, offset_ms, limit, serials)) {
-                        count_overall_afresh(conn, kept, me, offset_ms, limit, serials);
-                    }
+    auto out = through_window(db, key, kAllTime, limit, [&](Connection& conn, Window& window) {
+        Overall& kept = window.overall;
+        const std::string me = account.to_string();
+        const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
+        try {
+            storage::TablesRead unnoted;
+            {
+                const storage::ReadTransaction view(conn);
+                const Serials serials = read_serials(conn);
+                if (!carry_overall(conn, kept, me, offset_ms, limit, serials)) {
+                    count_overall_afresh(conn, kept, me, offset_ms, limit, serials);
                 }
-                unnoted.forget();
-            } catch (...) {
-                kept = Overall{}; // half carried forward: counted afresh next time
-                throw;
             }
-            auto counts = kept.counts;
-            const bool built = kept.built;
-            if (built) {
-                rests_on = kept.tables;
-            } else {
-                kept = Overall{}; // counted in a view whose tables cannot all be watched: not kept
-            }
-            return std::tuple(counts, built, kept.bytes);
-        });
+            unnoted.forget();
+        } catch (...) {
+            kept = Overall{}; // half carried forward: counted afresh next time
+            throw;
+        }
+        auto counts = kept.counts;
+        const bool built = kept.built;
+        if (built) {
+            rests_on = kept.tables;
+        } else {
+            kept = Overall{}; // counted in a view whose tables cannot all be watched: not kept
+        }
+        return std::tuple(counts, built, kept.bytes);
+    });
     // (The last answer, given without a read, names none: it is then not remembered.)
     if (auto* reads = storage::TablesRead::current(); reads != nullptr && out) {
         for (const std::string& table : rests_on) {
@@ -1447,28 +1363,23 @@ current_counts(const storage::Database& db, const util::Uuid& account, StatsPeri
     if (cache == nullptr) {
         return nullptr;
     }
-    const auto token = token_of(*cache);
     const auto window =
-        kept_window(Key{token.get(), account, static_cast<std::uint8_t>(period), utc_offset_minutes,
-                        period == StatsPeriod::All ? limit : 0});
+        kept_window(*cache, Key{account, static_cast<std::uint8_t>(period), utc_offset_minutes,
+                                period == StatsPeriod::All ? limit : 0});
     return window ? last_answer(*cache, *window, from, limit) : nullptr;
 }
 
-std::size_t kept_bytes() {
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    return r.bytes;
-}
-
-void forget_all() {
-    std::vector<std::shared_ptr<Window>> dropped;
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    for (auto& [key, entry] : r.entries) {
-        dropped.push_back(std::move(entry.window));
+std::size_t kept_bytes(const storage::Database& db) {
+    const auto* cache = storage::verified_cache(db);
+    if (cache == nullptr) {
+        return 0;
     }
-    r.entries.clear();
-    r.bytes = 0;
+    for (const auto& of : cache->lasting_stats()) {
+        if (of.kind == kWindowKind) {
+            return of.bytes;
+        }
+    }
+    return 0;
 }
 
 } // namespace tarnwick::services::discovery::statistics::kept

@@ -115,11 +115,9 @@ std::shared_ptr<const WindowCounts>
 current_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
                std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit);
 
-// The bytes the kept counts of every window hold now, by estimate (benchmarks, tests).
-std::size_t kept_bytes();
-
-// Drops every kept window (tests).
-void forget_all();
+// The bytes the kept counts of every window of the database hold now, by estimate (benchmarks,
+// tests). A year of a heavy listener's plays (44,000 tracks) is about 8 MB.
+std::size_t kept_bytes(const storage::Database& db);
 
 } // namespace kept
 

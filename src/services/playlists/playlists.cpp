@@ -230,13 +230,9 @@ read_entries(storage::Connection& conn, const util::Uuid& reader,
     return tracks;
 }
 
-// A listing's entries kept per database file, reader and listed playlists while the change
-// counters of the tables their statement read stand: a star, a rating or a play leaves them, so
-// a long listing read again after one does not walk every entry again. Past this many entries
-// of all listings together, or this many listings, they start over.
-constexpr std::size_t kKeptEntries = std::size_t{1} << 20;
-constexpr std::size_t kKeptListings = 32;
-
+// A listing's entries kept per reader and listed playlists while the change counters of the
+// tables their statement read stand (in the database's store of kept answers): a star, a rating
+// or a play leaves them, so a long listing read again after one does not walk every entry again.
 struct KeptEntries {
     std::vector<util::Uuid> listed;
     std::vector<std::string> tables;
@@ -244,16 +240,6 @@ struct KeptEntries {
     std::vector<std::vector<util::Uuid>> tracks;
     std::size_t entries = 0;
 };
-
-struct EntryKeep {
-    std::mutex mutex; // guards the map, never a read
-    std::map<std::tuple<std::string, std::string, bool>, std::shared_ptr<const KeptEntries>> kept;
-};
-
-EntryKeep& entry_keep() {
-    static EntryKeep keep;
-    return keep;
-}
 
 // `read_entries`, or the entries kept for the same listing. Read inside a transaction of the
 // caller's, they are kept only under the counters it took before it began (`before`), and kept
@@ -273,14 +259,10 @@ kept_entries(const storage::Database& db, storage::Connection& conn, const util:
                             ? cache->standing_in_view(conn, counters_before)
                             : cache->counters(true);
     const bool may_keep = before && (!in_transaction || counters_before);
-    const auto key = std::make_tuple(conn.path(), uuid_text(reader), include_public);
-    std::shared_ptr<const KeptEntries> kept;
-    if (before) {
-        std::lock_guard lock(entry_keep().mutex);
-        if (const auto at = entry_keep().kept.find(key); at != entry_keep().kept.end()) {
-            kept = at->second;
-        }
-    }
+    const std::string scope = include_public ? "with public" : "own";
+    const auto kept = before ? catalog::kept_state<KeptEntries>(
+                                   cache, storage::VerifiedKind::PlaylistEntries, reader, scope)
+                             : nullptr;
     if (kept &&
         std::equal(kept->listed.begin(), kept->listed.end(), listed.begin(), listed.end())) {
         const auto serials = storage::VerifiedCache::serials_in(*before, kept->tables);
@@ -313,18 +295,12 @@ kept_entries(const storage::Database& db, storage::Connection& conn, const util:
     for (const auto& list : next->tracks) {
         next->entries += list.size();
     }
-    std::lock_guard lock(entry_keep().mutex);
-    auto& all = entry_keep().kept;
-    std::size_t total = next->entries;
-    for (const auto& [other, entries] : all) {
-        total += other == key ? 0 : entries->entries;
-    }
-    if (total > kKeptEntries || (!all.contains(key) && all.size() >= kKeptListings)) {
-        all.clear();
-    }
-    if (next->entries <= kKeptEntries) {
-        all.insert_or_assign(key, next);
-    }
+    const std::size_t bytes = (next->entries + next->listed.size()) * sizeof(util::Uuid) +
+                              next->tracks.size() * sizeof(next->tracks[0]);
+    auto tables = next->tables;
+    auto serials = next->serials;
+    catalog::keep_state_of(cache, storage::VerifiedKind::PlaylistEntries, reader, scope, next,
+                           std::move(tables), std::move(serials), bytes);
     return next->tracks;
 }
 
@@ -690,6 +666,29 @@ storage::PlaylistItem update_without_operation_id(const services::AppState& stat
     return apply_playlist_update(
         state, user_data::journal::Operation{account, util::Uuid::v4(), std::nullopt}, playlist,
         update);
+}
+
+std::vector<std::pair<util::Uuid, std::int64_t>>
+own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mark,
+                const std::vector<util::Uuid>& songs) {
+    const auto by_bytes = [](const util::Uuid& a, const util::Uuid& b) {
+        return a.bytes < b.bytes;
+    };
+    std::vector<std::pair<util::Uuid, std::int64_t>> out;
+    auto stmt = conn.cached(
+        mark == OwnMark::Star
+            ? "SELECT entity_id, starred_at FROM user_star WHERE user_id=? AND entity_type='track'"
+            : "SELECT entity_id, rating FROM user_rating WHERE user_id=? AND entity_type='track'");
+    stmt.bind(1, uuid_text(reader));
+    for (storage::Row row : stmt.rows()) {
+        const auto id = util::Uuid::parse_any(row.text(0));
+        if (id && std::binary_search(songs.begin(), songs.end(), *id, by_bytes)) {
+            out.emplace_back(*id, row.integer(1));
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [&](const auto& a, const auto& b) { return by_bytes(a.first, b.first); });
+    return out;
 }
 
 } // namespace tarnwick::services::playlists

@@ -168,6 +168,14 @@ storage::PlaylistItem update_without_operation_id(const services::AppState& stat
                                                   const util::Uuid& playlist,
                                                   const PlaylistUpdate& update);
 
+// The reader's stars (their times) or ratings of the tracks among `songs` (sorted by their
+// bytes), in that order: what a kept listing compares after a star or a rating, rather than
+// writing its songs again.
+enum class OwnMark { Star, Rating };
+std::vector<std::pair<util::Uuid, std::int64_t>>
+own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mark,
+                const std::vector<util::Uuid>& songs);
+
 } // namespace tarnwick::services::playlists
 
 namespace tarnwick::services::playlists::playlist_admin {

@@ -1,5 +1,7 @@
 #include "services/user_data/favorites.hpp"
 
+#include "catalog/remembered.hpp"
+
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -92,21 +94,8 @@ struct KeptStanding {
     std::unordered_map<util::Uuid, std::uint8_t, util::UuidHash> listed;
 };
 
-// A few accounts per database file; past this many accounts, or this many stars of them all
-// (about 60 bytes each), the kept standings start over, and an account with more stars than
-// that alone is not kept.
-constexpr std::size_t kKeptAccounts = 64;
+// An account with more stars than this is not kept (about 60 bytes each).
 constexpr std::size_t kKeptStars = 250000;
-
-struct StandingKeep {
-    std::mutex mutex; // guards the map, never a read
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeptStanding>> kept;
-};
-
-StandingKeep& standing_keep() {
-    static StandingKeep keep;
-    return keep;
-}
 
 // The two bits of a kind's standing (looked up, listed); none for a kind never listed.
 std::uint8_t kind_bits(std::string_view kind) {
@@ -193,14 +182,8 @@ read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn
     }
     return catalog::guarded([&] {
         const std::string user = account.to_string();
-        const auto key = std::make_pair(conn.path(), user);
-        std::shared_ptr<const KeptStanding> kept;
-        {
-            std::lock_guard lock(standing_keep().mutex);
-            if (const auto at = standing_keep().kept.find(key); at != standing_keep().kept.end()) {
-                kept = at->second;
-            }
-        }
+        auto kept = catalog::kept_state<KeptStanding>(
+            cache, storage::VerifiedKind::FavoritesStanding, account, "stars");
         const auto& tables = standing_tables();
         const auto then = storage::VerifiedCache::serials_in(*before, tables);
         // Taken only when the tables stood from before the transaction began: its view is
@@ -258,16 +241,9 @@ read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn
         }
         if (next && next->listed.size() <= kKeptStars) {
             next->serials = *then;
-            std::lock_guard lock(standing_keep().mutex);
-            auto& all = standing_keep().kept;
-            std::size_t stars = next->listed.size();
-            for (const auto& [other, held] : all) {
-                stars += other == key ? 0 : held->listed.size();
-            }
-            if (stars > kKeptStars || (!all.contains(key) && all.size() >= kKeptAccounts)) {
-                all.clear();
-            }
-            all.insert_or_assign(key, std::move(next));
+            const std::size_t bytes = next->listed.size() * 60;
+            catalog::keep_state_of(cache, storage::VerifiedKind::FavoritesStanding, account,
+                                   "stars", std::move(next), tables, *then, bytes);
         }
         return listed;
     });

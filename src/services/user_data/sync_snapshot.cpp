@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "catalog/remembered.hpp"
 #include "services/app_state.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/user_data/bookmarks.hpp"
@@ -15,13 +16,14 @@
 #include "storage/sqlite.hpp"
 #include "storage/sync_feed.hpp"
 #include "storage/verified_cache.hpp"
+#include "util/allocation_meter.hpp"
 
 namespace tarnwick::services::user_data::sync {
 
 namespace {
 
 // Parts of a snapshot that read none of the journal's or the stars' tables (the ratings, the
-// shares, the plays' history), kept per database file, account and part while the tables they
+// shares, the plays' history), kept per account and part while the tables they
 // were read from stand: a star ends the snapshot as a whole, but not these. Read inside the
 // snapshot's transaction, a part is kept only when its tables stood from before the transaction
 // began until after its read, and taken only when they stand both then and now, so that it is
@@ -32,35 +34,14 @@ struct KeptPart {
     std::shared_ptr<const void> value;
 };
 
-// A few parts per account; past this many the kept parts start over.
-constexpr std::size_t kKeptParts = 64;
-
-struct PartKeep {
-    std::mutex mutex; // guards the map, never a read
-    std::map<std::tuple<std::string, std::string, std::string>, std::shared_ptr<const KeptPart>>
-        kept;
-};
-
-PartKeep& part_keep() {
-    static PartKeep keep;
-    return keep;
-}
-
 template <class T, class Read>
-T kept_part(const storage::VerifiedCache* cache, storage::Connection& conn,
-            const util::Uuid& account, const char* part,
+T kept_part(const storage::VerifiedCache* cache, const util::Uuid& account, const char* part,
             const std::shared_ptr<const storage::VerifiedCache::Counters>& before, Read&& read) {
     if (cache == nullptr || !before) {
         return read();
     }
-    const auto key = std::make_tuple(conn.path(), account.to_string(), std::string(part));
-    std::shared_ptr<const KeptPart> kept;
-    {
-        std::lock_guard lock(part_keep().mutex);
-        if (const auto at = part_keep().kept.find(key); at != part_keep().kept.end()) {
-            kept = at->second;
-        }
-    }
+    const auto kept = catalog::kept_state<KeptPart>(cache, storage::VerifiedKind::SyncSnapshotPart,
+                                                    account, part);
     if (kept) {
         const auto then = storage::VerifiedCache::serials_in(*before, kept->tables);
         const auto now = cache->serials(kept->tables, true);
@@ -75,9 +56,12 @@ T kept_part(const storage::VerifiedCache* cache, storage::Connection& conn,
     }
     auto next = std::make_shared<KeptPart>();
     std::shared_ptr<const T> value;
+    std::size_t bytes = 0;
     {
         storage::TablesRead seen;
+        const util::AllocationMeter meter;
         value = std::make_shared<const T>(read());
+        bytes = meter.bytes();
         next->tables.assign(seen.names().begin(), seen.names().end());
     }
     const auto then = storage::VerifiedCache::serials_in(*before, next->tables);
@@ -87,12 +71,10 @@ T kept_part(const storage::VerifiedCache* cache, storage::Connection& conn,
     }
     next->serials = *then;
     next->value = value;
-    std::lock_guard lock(part_keep().mutex);
-    auto& all = part_keep().kept;
-    if (!all.contains(key) && all.size() >= kKeptParts) {
-        all.clear();
-    }
-    all.insert_or_assign(key, std::move(next));
+    auto tables = next->tables;
+    auto serials = next->serials;
+    catalog::keep_state_of(cache, storage::VerifiedKind::SyncSnapshotPart, account, part,
+                           std::move(next), std::move(tables), std::move(serials), bytes);
     return *value;
 }
 
@@ -122,9 +104,10 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         // Only a caller keeping the playlists' text keeps the parts too.
         const storage::VerifiedCache* keep = playlists ? cache : nullptr;
         snapshot.favorites = favorites::read_starred_kept(keep, *conn, account, counters);
-        snapshot.ratings = kept_part<std::vector<storage::RatingItem>>(
-            keep, *conn, account, "ratings", counters,
-            [&] { return favorites::read_ratings(*conn, account); });
+        snapshot.ratings =
+            kept_part<std::vector<storage::RatingItem>>(keep, account, "ratings", counters, [&] {
+                return favorites::read_ratings(*conn, account);
+            });
         if (playlists) {
             snapshot.queue_as_texts = true;
             snapshot.queue_texts =
@@ -132,13 +115,15 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         } else {
             snapshot.queue = playback::read_play_queue(*conn, account);
         }
-        snapshot.history = kept_part<std::vector<storage::HistoryItem>>(
-            keep, *conn, account, "history", counters,
-            [&] { return playback::read_history(*conn, account, snapshot_history); });
+        snapshot.history =
+            kept_part<std::vector<storage::HistoryItem>>(keep, account, "history", counters, [&] {
+                return playback::read_history(*conn, account, snapshot_history);
+            });
         // Only the ids of a share's tracks are answered: their song rows are never built.
-        snapshot.shares = kept_part<std::vector<shares::ShareResponse>>(
-            keep, *conn, account, "shares", counters,
-            [&] { return shares::load_share_responses(*conn, account); });
+        snapshot.shares =
+            kept_part<std::vector<shares::ShareResponse>>(keep, account, "shares", counters, [&] {
+                return shares::load_share_responses(*conn, account);
+            });
         if (playlists) {
             snapshot.bookmarks_as_texts = true;
             snapshot.bookmark_texts =

@@ -2,7 +2,8 @@
 // (the account's, another's, now-playing reports, listens logged late with an old time), deleted
 // and changed plays, tracks made unavailable and available, a membership removed and given back,
 // credits and genre links changed, and time moving past the windows' first days, every window's
-// statistics read through the kept counts equal the ones counted from the rows.
+// statistics read through the kept counts equal the ones counted from the rows (each window a kind
+// of the kept answers' harness, storage/kept_answers_harness.hpp).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "services/discovery/statistics.hpp"
 #include "services/discovery/statistics_kept.hpp"
 #include "services/discovery/stats_description.hpp"
+#include "storage/kept_answers_harness.hpp"
 
 namespace tarnwick::services::discovery::statistics {
 namespace {
@@ -32,7 +34,6 @@ constexpr std::int64_t kKeptNow = 20'802LL * kKeptDay + 12 * kKeptHour;
 class KeptWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        kept::forget_all();
         me = cat.account("me");
         other = cat.account("other");
         mine = cat.library("mine", me);
@@ -99,8 +100,9 @@ protected:
         return now - std::uniform_int_distribution<std::int64_t>(1, 700)(rng) * kKeptDay;
     }
 
-    void expect_kept_equal_fresh(const std::string& when) {
-        SCOPED_TRACE(when);
+    // Each window's statistics as one kind of the kept answers' harness: read through the kept
+    // counts, and counted afresh from the rows.
+    std::vector<kept_test::KeptKind> window_kinds() {
         struct Case {
             StatsPeriod period;
             std::int32_t offset;
@@ -112,18 +114,25 @@ protected:
             {StatsPeriod::Days30, -15, 2}, {StatsPeriod::Days30, 7, 50},
             {StatsPeriod::Days365, 0, 4},  {StatsPeriod::Days365, -840, 50},
         };
+        std::vector<kept_test::KeptKind> kinds;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(stats_period_text(c.period)) + " at " +
-                         std::to_string(c.offset) + " limit " + std::to_string(c.limit));
-            const std::string fresh = describe(
-                listening_stats(cat.db(), me, c.period, c.offset, c.limit, now, Source::Rows));
-            // Twice: the second read takes what the first kept.
-            for (int read = 0; read < 2; ++read) {
-                EXPECT_EQ(describe(listening_stats(cat.db(), me, c.period, c.offset, c.limit, now)),
-                          fresh)
-                    << "read " << read;
-            }
+            kinds.push_back({std::string(stats_period_text(c.period)) + " at " +
+                                 std::to_string(c.offset) + " limit " + std::to_string(c.limit),
+                             {storage::VerifiedKind::StatisticsWindow},
+                             [this, c] {
+                                 return describe(listening_stats(cat.db(), me, c.period, c.offset,
+                                                                 c.limit, now));
+                             },
+                             [this, c] {
+                                 return describe(listening_stats(cat.db(), me, c.period, c.offset,
+                                                                 c.limit, now, Source::Rows));
+                             }});
         }
+        return kinds;
+    }
+
+    void expect_kept_equal_fresh(const std::string& when) {
+        kept_test::KeptAnswers(cat.db(), window_kinds()).expect_kept_equal_fresh(when);
     }
 
     // The first play of the account's on the track, if any.
@@ -154,7 +163,7 @@ TEST_F(KeptWindows, EqualTheFreshCountsThroughRandomWritesAndTime) {
         cat.play(me, pick(tracks).id, listen_time());
     }
     expect_kept_equal_fresh("after the first plays");
-    ASSERT_GT(kept::kept_bytes(), 0u) << "the windows were not kept";
+    ASSERT_GT(kept::kept_bytes(cat.db()), 0u) << "the windows were not kept";
 
     for (int round = 0; round < 40; ++round) {
         std::string done;
@@ -230,6 +239,7 @@ TEST_F(KeptWindows, EqualTheFreshCountsThroughRandomWritesAndTime) {
         }
         expect_kept_equal_fresh("round " + std::to_string(round) + ":" + done);
     }
+    kept_test::KeptAnswers(cat.db(), window_kinds()).expect_every_kind_found();
 }
 
 // Writes that change the play log other than by new plays, each where the count of plays logged
