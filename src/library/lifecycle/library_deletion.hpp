@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,8 @@ struct LibraryDeleted {
     std::int64_t tracks = 0;
     std::int64_t albums = 0;
     std::int64_t artists = 0;
+    // Left to the pending deletions' task: `until` passed before the last batch.
+    bool under_way = false;
 };
 
 // Checks in order: the standing (administrator only, else Forbidden; NotFound for no library),
@@ -26,10 +29,12 @@ struct LibraryDeleted {
 // the audit row and ends the pending record. After it, the journal notices, the upload staging
 // files (failures ignored), the canvases and the watcher signal. Stopped between batches (the
 // request's deadline, a crash), the catalogue is consistent and `finish_library_deletion` or
-// the next try completes it.
-LibraryDeleted delete_library(const services::AppState& state, const util::Uuid& actor,
-                              const util::Uuid& library_id, std::string_view confirm,
-                              bool admin_authority);
+// the next try completes it. No batch starts once `until` has passed: the deletion is then left
+// pending (`under_way`) for the task.
+LibraryDeleted delete_library(
+    const services::AppState& state, const util::Uuid& actor, const util::Uuid& library_id,
+    std::string_view confirm, bool admin_authority,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // Completes a pending deletion of the library, under its maintenance lock (tried). Answers
 // false when the lock is taken or no deletion of it is pending.
