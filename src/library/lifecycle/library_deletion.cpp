@@ -292,6 +292,14 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
 }
 
 bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id) {
+    return finish_library_deletion_before(state, library_id,
+                                          std::chrono::steady_clock::time_point::max())
+        .value_or(false);
+}
+
+std::optional<bool> finish_library_deletion_before(const services::AppState& state,
+                                                   const util::Uuid& library_id,
+                                                   std::chrono::steady_clock::time_point until) {
     auto library_lock = state.scanner->try_library_lock(library_id);
     if (!library_lock) {
         return false;
@@ -305,8 +313,9 @@ bool finish_library_deletion(const services::AppState& state, const util::Uuid& 
     if (!settings) {
         return false;
     }
-    complete_deletion(state, library_id, settings->library.root_path,
-                      std::chrono::steady_clock::time_point::max());
+    if (!complete_deletion(state, library_id, settings->library.root_path, until)) {
+        return std::nullopt;
+    }
     return true;
 }
 

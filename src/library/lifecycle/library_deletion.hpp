@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "services/app_state.hpp"
@@ -39,5 +40,11 @@ LibraryDeleted delete_library(
 // Completes a pending deletion of the library, under its maintenance lock (tried). Answers
 // false when the lock is taken or no deletion of it is pending.
 bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id);
+
+// The same, starting no batch past the first once `until` has passed: nullopt when time ran out
+// first (the record stands for the next try).
+std::optional<bool> finish_library_deletion_before(const services::AppState& state,
+                                                   const util::Uuid& library_id,
+                                                   std::chrono::steady_clock::time_point until);
 
 } // namespace tarnwick::library::lifecycle::library_lifecycle

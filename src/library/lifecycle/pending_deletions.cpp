@@ -77,7 +77,12 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
                 done = landed.value_or(false);
             } else if (const auto library = util::Uuid::parse_any(subject);
                        library && state.scanner) {
-                done = library_lifecycle::finish_library_deletion(state, *library);
+                std::optional<bool> landed;
+                while (!landed && !stop.stop_requested()) {
+                    landed = library_lifecycle::finish_library_deletion_before(
+                        state, *library, std::chrono::steady_clock::now() + stop_slice);
+                }
+                done = landed.value_or(false);
             }
             if (done) {
                 ++finished;

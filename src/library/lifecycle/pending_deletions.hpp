@@ -18,7 +18,8 @@ namespace tarnwick::library::lifecycle::pending_deletions {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::pending_deletions";
 inline constexpr std::chrono::seconds finish_period{60};
-// The longest one account deletion runs before the task looks at its stop again.
+// The longest one account's or library's deletion runs before the task looks at its stop again
+// (it lets the library's lock go in between).
 inline constexpr std::chrono::seconds stop_slice{5};
 
 // Finishes every pending purge, then every pending deletion, it can (a library whose
