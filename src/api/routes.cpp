@@ -358,6 +358,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                          accounts::users::update_user, state);
     table.route("DELETE", "/api/v2/admin/users/{username}", "users::delete_user",
                 AccessLevel::Admin, accounts::users::delete_user, state);
+    const http::PathParam deletion_id{"deletion_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/admin/deletions/{deletion_id}", "users::get_deletion",
+                AccessLevel::Admin, accounts::users::get_deletion, state, {deletion_id});
     table.route("GET", "/api/v2/subsonic-credential",
                 "subsonic_credential_api::own_subsonic_credential", AccessLevel::Read,
                 accounts::subsonic_credential_api::own_subsonic_credential, state);

@@ -1,5 +1,7 @@
 #include "openapi/account_operations.hpp"
 
+#include <string>
+
 #include "openapi/path_items.hpp"
 
 namespace tarnwick::openapi {
@@ -75,6 +77,19 @@ OpenApiOperation path_item() {
 }
 } // namespace update_user
 
+OpenApiResponse deletion_under_way(std::string_view component, std::string_view why) {
+    auto response =
+        json_response(component, "Begun, and carried on by the server: " + std::string(why) +
+                                     ". `Location` is the address of its progress "
+                                     "(`get_deletion`), which answers 404 once it "
+                                     "has landed");
+    OpenApiHeader location;
+    location.description = "`/api/v2/admin/deletions/{id}`";
+    location.schema = OpenApiSchema(OpenApiObjectSchema::of(OpenApiType::String));
+    response.headers.emplace("Location", std::move(location));
+    return response;
+}
+
 namespace delete_user {
 OpenApiOperation path_item() {
     auto operation = named_operation("delete_user");
@@ -82,6 +97,9 @@ OpenApiOperation path_item() {
     operation.add_response("204",
                            no_content("Deleted, with everything the account owned, and recorded as "
                                       "`account.deleted`"));
+    operation.add_response("202", deletion_under_way("DeletionProgress",
+                                                     "an account with many plays takes longer "
+                                                     "than a request may"));
     add_error_responses(operation, {"401", "403"});
     operation.add_response("404",
                            json_response(error_component, "No such account, or the caller's own"));
@@ -92,6 +110,19 @@ OpenApiOperation path_item() {
     return operation;
 }
 } // namespace delete_user
+
+namespace get_deletion {
+OpenApiOperation path_item() {
+    auto operation = named_operation("get_deletion");
+    operation.add_parameter(uuid_path_parameter("deletion_id"));
+    operation.add_response("200", json_response("DeletionProgress"));
+    add_error_responses(operation, {"401", "403"});
+    operation.add_response("404",
+                           json_response(error_component, "No deletion under way by that id: it "
+                                                          "has landed, or never began"));
+    return operation;
+}
+} // namespace get_deletion
 
 namespace change_own_password {
 OpenApiOperation path_item() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "openapi/model.hpp"
 
 // The operations of account administration, of a person's own password and sessions, and of the
@@ -15,7 +17,13 @@ OpenApiOperation path_item();
 namespace update_user {
 OpenApiOperation path_item();
 }
+// The 202 of a deletion that outlasts its request, with its `Location`; `why` says which.
+OpenApiResponse deletion_under_way(std::string_view component, std::string_view why);
+
 namespace delete_user {
+OpenApiOperation path_item();
+}
+namespace get_deletion {
 OpenApiOperation path_item();
 }
 namespace set_subsonic_credential {

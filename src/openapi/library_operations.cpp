@@ -1,5 +1,6 @@
 #include "openapi/library_operations.hpp"
 
+#include "openapi/account_operations.hpp"
 #include "openapi/path_items.hpp"
 
 namespace tarnwick::openapi {
@@ -222,6 +223,10 @@ OpenApiOperation path_item() {
                         "library's current name. `409` while the library is being scanned.";
     operation.set_request_body(json_request_body("DeleteLibraryRequest"));
     operation.add_response("200", json_response("LibraryDeleted"));
+    operation.add_response("202", deletion_under_way("LibraryDeleted",
+                                                     "a library of many tracks takes longer than "
+                                                     "a request may; the counts are those it "
+                                                     "began with"));
     add_error_responses(operation, {"401", "403", "404", "409", "422"});
     return operation;
 }

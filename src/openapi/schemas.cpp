@@ -355,6 +355,7 @@ const TypeTable& builtin_types() {
         &CommittedUpload,
         &NegotiateUploadsResponse,
         &UserItem,
+        &DeletionProgress,
         &CreateUserRequest,
         &UpdateUserRequest,
         &SubsonicCredentialStatus,

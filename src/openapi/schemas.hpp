@@ -153,6 +153,7 @@ extern const TypeSpec TokenRequest;
 
 // Account administration (schemas_admin.cpp).
 extern const TypeSpec UserItem;
+extern const TypeSpec DeletionProgress;
 extern const TypeSpec CreateUserRequest;
 extern const TypeSpec UpdateUserRequest;
 extern const TypeSpec SubsonicCredentialStatus;

@@ -61,9 +61,22 @@ constexpr Field subsonic_credential_status[] = {
         .doc("When it last changed \u2014 the same instant a rotation reports back."),
 };
 
+constexpr Field deletion_progress[] = {
+    field("id", uuid).doc("The account or library being deleted; also this deletion's address."),
+    field("kind", text).doc("`account` or `library`."),
+    field("started_at", int64),
+    field("left", int64)
+        .doc("What is still to go, the bulk of the rows: an account's plays, a library's\n"
+             "tracks."),
+};
+
 } // namespace
 
 const TypeSpec UserItem = object("UserItem", user_item);
+const TypeSpec DeletionProgress =
+    object("DeletionProgress", deletion_progress)
+        .doc("A deletion still under way, carried on by the server after its request\n"
+             "answered. Its address answers 404 once it has landed.");
 const TypeSpec CreateUserRequest = object("CreateUserRequest", create_user_request);
 const TypeSpec UpdateUserRequest = object("UpdateUserRequest", update_user_request);
 const TypeSpec SubsonicCredentialStatus =

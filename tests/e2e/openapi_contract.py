@@ -155,6 +155,8 @@ def table():
         # Administration of accounts.
         R("list_users", "GET", "/api/v2/admin/users", 200),
         R("list_users", "GET", "/api/v2/admin/users", 403, auth="user"),
+        R("get_deletion", "GET",
+          "/api/v2/admin/deletions/00000000-0000-4000-8000-000000000000", 403, auth="user"),
         R("create_user", "POST", "/api/v2/admin/users", 201,
           json={"username": "guest", "role": "user", "web_password": "correct horse 3"}),
         R("create_user", "POST", "/api/v2/admin/users", 409,
@@ -904,6 +906,8 @@ def table():
           json={"confirm": "second renamed"}),
         R("delete_user", "DELETE", "/api/v2/admin/users/guest", 204),
         R("delete_user", "DELETE", "/api/v2/admin/users/guest", 404),
+        R("get_deletion", "GET",
+          "/api/v2/admin/deletions/00000000-0000-4000-8000-000000000000", 404),
     ]
 
 
@@ -916,6 +920,8 @@ NO_SUCCESS = {
                               "every address on this machine",
     "track_spectrogram": "a spectrogram exists only once the analysis, a background task, "
                          "has measured the track",
+    "get_deletion": "a deletion stays under way only while it outlasts its request, which takes an "
+                    "account with far more plays than the seeded ones",
 }
 
 # Answers that break the document where the document is known to be wrong, until it is

@@ -182,6 +182,7 @@ inline constexpr RouteRow all_route_rows[] = {
     {"POST", "/api/v2/admin/users", "users::create_user"},
     {"PATCH", "/api/v2/admin/users/{username}", "users::update_user"},
     {"DELETE", "/api/v2/admin/users/{username}", "users::delete_user"},
+    {"GET", "/api/v2/admin/deletions/{deletion_id}", "users::get_deletion"},
     {"PUT", "/api/v2/admin/users/{username}/subsonic-credential", "users::set_subsonic_credential"},
     {"DELETE", "/api/v2/admin/users/{username}/subsonic-credential",
      "users::revoke_subsonic_credential"},

@@ -118,7 +118,7 @@ TEST(OpenApiCollectorTable, TheTableNamesEveryCatalogueOperationOnce) {
     for (const auto& name : listed) {
         EXPECT_TRUE(catalogued.contains(name)) << "not in the catalogue: " << name;
     }
-    EXPECT_EQ(table.size(), 182u);
+    EXPECT_EQ(table.size(), 183u);
 
     // Operations sharing a collector name the same components; "-" is no collector at all.
     std::map<std::string, const CollectorRow*> first_of;

@@ -341,6 +341,27 @@ export async function api<T>(path: string, options: ApiOptions = {}): Promise<T>
     }
 }
 
+// How often a deletion the server carries on after its answer is looked at again.
+const deletionPoll = 2000;
+
+/**
+ * Waits for a deletion answered 202 to land: its `Location` answers 404 once it has. Any other
+ * answer has landed already.
+ */
+export async function deletionLanded(answer: Response): Promise<void> {
+    const location = answer.status === 202 ? answer.headers.get('location') : null;
+    if (!location) return;
+    for (;;) {
+        await new Promise((resolve) => setTimeout(resolve, deletionPoll));
+        try {
+            await api(location);
+        } catch (error) {
+            if (error instanceof ApiError && error.status === 404) return;
+            throw error;
+        }
+    }
+}
+
 /** Builds a query string from the set values: "?a=1&b=x" or "". */
 export function query(
     params: Record<string, string | number | boolean | null | undefined>,

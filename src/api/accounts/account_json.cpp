@@ -126,6 +126,15 @@ void to_json(std::string& out, const LastFmAuthorizationResponse& journey) {
     end_object(obj);
 }
 
+void to_json(std::string& out, const DeletionProgressResponse& progress) {
+    Object obj = begin_object(out, 4);
+    field_str(obj, "id", progress.id);
+    field_str(obj, "kind", progress.kind);
+    field_i64(obj, "started_at", progress.started_at);
+    field_i64(obj, "left", progress.left);
+    end_object(obj);
+}
+
 void to_json(std::string& out, const storage::UserItem& user) {
     Object obj = begin_object(out, 10);
     field_uuid(obj, "id", user.id);

@@ -78,6 +78,14 @@ void to_json(std::string& out, const SubsonicCredentialResponse& credential);
 void to_json(std::string& out, const StreamTicketResponse& ticket);
 void to_json(std::string& out, const OwnOidcLink& link);
 void to_json(std::string& out, const LastFmAuthorizationResponse& journey);
+// A deletion still under way, as its progress address shows it.
+struct DeletionProgressResponse {
+    std::string id;
+    std::string kind;
+    std::int64_t started_at = 0;
+    std::int64_t left = 0;
+};
+void to_json(std::string& out, const DeletionProgressResponse& progress);
 // One account as the administrators see it, and the listing of them.
 void to_json(std::string& out, const storage::UserItem& user);
 void to_json(std::string& out, const std::vector<storage::UserItem>& users);

@@ -2,8 +2,10 @@
 
 #include "api/accounts/account_json.hpp"
 #include "api/auth/access.hpp"
+#include "library/lifecycle/pending_deletions.hpp"
 #include "services/accounts/account_updates.hpp"
 #include "services/accounts/accounts.hpp"
+#include "storage/decode.hpp"
 #include "json/account_requests.hpp"
 
 namespace tarnwick::api::accounts::users {
@@ -86,10 +88,38 @@ http::Response update_user(const services::AppState& state, http::Request& reque
 }
 
 http::Response delete_user(const services::AppState& state, http::Request& request) {
+    namespace removal = services::accounts::account_removal;
     const auto& caller = auth::access::caller(request);
-    services::accounts::account_removal::delete_account(*state.db, caller.account_id,
-                                                        request.param("username").value_or(""));
-    return http::empty_response(204);
+    // No batch starts well before the request's deadline; what is left goes to the pending
+    // deletions' task, and the answer says where to follow it.
+    const auto until =
+        library::lifecycle::pending_deletions::answer_until(request.context.deadline);
+    const auto left = removal::delete_account(*state.db, caller.account_id,
+                                              request.param("username").value_or(""), until);
+    if (!left) {
+        return http::empty_response(204);
+    }
+    library::lifecycle::pending_deletions::wake();
+    const auto progress =
+        removal::deletion_progress(*state.db, caller.account_id, storage::decode_uuid(*left));
+    const json_writers::DeletionProgressResponse body{
+        *left, "account", progress ? progress->started_at : 0, progress ? progress->left : 0};
+    auto response =
+        http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); }, 202);
+    response.headers.set("location", "/api/v2/admin/deletions/" + *left);
+    return response;
+}
+
+http::Response get_deletion(const services::AppState& state, http::Request& request) {
+    const auto deletion_id = auth::access::path_id(request, "deletion_id");
+    const auto progress = services::accounts::account_removal::deletion_progress(
+        *state.db, auth::access::caller(request).account_id, deletion_id);
+    if (!progress) {
+        refuse(ApiError::Kind::NotFound);
+    }
+    const json_writers::DeletionProgressResponse body{progress->id, progress->kind,
+                                                      progress->started_at, progress->left};
+    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
 } // namespace tarnwick::api::accounts::users

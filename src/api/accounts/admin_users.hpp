@@ -12,5 +12,7 @@ http::Response list_users(const services::AppState& state, http::Request& reques
 http::Response create_user(const services::AppState& state, http::Request& request);
 http::Response update_user(const services::AppState& state, http::Request& request);
 http::Response delete_user(const services::AppState& state, http::Request& request);
+// The progress of a deletion a request left under way: 404 once it has landed.
+http::Response get_deletion(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::accounts::users

@@ -8,6 +8,7 @@
 #include "library/lifecycle/library_deletion.hpp"
 #include "library/lifecycle/library_lifecycle.hpp"
 #include "library/lifecycle/library_purge.hpp"
+#include "library/lifecycle/pending_deletions.hpp"
 #include "services/accounts/api_tokens.hpp"
 #include "services/library/library_events.hpp"
 #include "services/library/library_tree.hpp"
@@ -105,9 +106,21 @@ http::Response delete_library(const services::AppState& state, http::Request& re
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::DeleteLibraryRequest>();
     const auto& principal = auth::access::caller(request);
+    namespace pending = library::lifecycle::pending_deletions;
+    // A library of 100,000 tracks takes minutes: past a few seconds the rest goes to the pending
+    // deletions' task, and the answer says where to follow it.
     const auto deleted = library::lifecycle::library_lifecycle::delete_library(
-        state, principal.account_id, library_id, body.confirm, admin_claim(principal));
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, deleted); });
+        state, principal.account_id, library_id, body.confirm, admin_claim(principal),
+        pending::answer_until(request.context.deadline));
+    if (!deleted.under_way) {
+        return http::api_response::json(
+            [&](std::string& out) { json_writers::to_json(out, deleted); });
+    }
+    pending::wake();
+    auto response = http::api_response::json(
+        [&](std::string& out) { json_writers::to_json(out, deleted); }, 202);
+    response.headers.set("location", "/api/v2/admin/deletions/" + library_id.to_string());
+    return response;
 }
 
 http::Response library_events(const services::AppState& state, http::Request& request) {

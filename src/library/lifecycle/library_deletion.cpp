@@ -1,6 +1,7 @@
 #include "library/lifecycle/library_deletion.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -109,9 +110,14 @@ LibraryDeleted counts_of(const std::string& details) {
 // last transaction held the other writers for two seconds.
 constexpr std::int64_t event_step = 4096;
 
-void delete_feed_in_batches(const storage::Database& db, const std::string& library) {
+// False when `until` passed first.
+bool delete_feed_in_batches(const storage::Database& db, const std::string& library,
+                            std::chrono::steady_clock::time_point until) {
     util::StepPacer pacer(event_step, purge::deletion_time);
     for (bool exhausted = false; !exhausted;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
         {
             auto write = storage::write_lock(db);
             purge::service_step([&] {
@@ -152,18 +158,23 @@ void delete_feed_in_batches(const storage::Database& db, const std::string& libr
             storage::between_batches(db);
         }
     }
+    return true;
 }
 
 // The deletion's rest, under the library lock: the tracks a batch per transaction, then one
 // transaction for what is left (albums, artists, genres, the library row with everything that
 // cascades from it), its audit row and the end of the pending row. Then the staging files, the
-// canvases and the watcher's signal.
-void complete_deletion(const services::AppState& state, const util::Uuid& library_id,
-                       const std::filesystem::path& root_path) {
+// canvases and the watcher's signal. False, the record left standing, when `until` passed
+// before the batches were done.
+bool complete_deletion(const services::AppState& state, const util::Uuid& library_id,
+                       const std::filesystem::path& root_path,
+                       std::chrono::steady_clock::time_point until) {
     const storage::Database& db = *state.db;
     const std::string library = library_id.to_string();
-    purge::delete_in_batches(state, library_id, purge::PurgeSelection::library());
-    delete_feed_in_batches(db, library);
+    purge::delete_in_batches(state, library_id, purge::PurgeSelection::library(), until);
+    if (std::chrono::steady_clock::now() >= until || !delete_feed_in_batches(db, library, until)) {
+        return false;
+    }
     std::vector<std::string> sessions;
     purge::TrackDeletion lost;
     {
@@ -215,13 +226,14 @@ void complete_deletion(const services::AppState& state, const util::Uuid& librar
     }
     purge::drop_canvases(state, lost.canvas_hashes);
     state.scanner->libraries_changed();
+    return true;
 }
 
 } // namespace
 
 LibraryDeleted delete_library(const services::AppState& state, const util::Uuid& actor,
                               const util::Uuid& library_id, std::string_view confirm,
-                              bool admin_authority) {
+                              bool admin_authority, std::chrono::steady_clock::time_point until) {
     const storage::Database& db = *state.db;
     const auto settings = catalog::guarded([&] {
         auto conn = db.acquire();
@@ -274,11 +286,20 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
             return written;
         });
     }
-    complete_deletion(state, library_id, settings->library.root_path);
-    return counts_of(details);
+    LibraryDeleted counts = counts_of(details);
+    counts.under_way = !complete_deletion(state, library_id, settings->library.root_path, until);
+    return counts;
 }
 
 bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id) {
+    return finish_library_deletion_before(state, library_id,
+                                          std::chrono::steady_clock::time_point::max())
+        .value_or(false);
+}
+
+std::optional<bool> finish_library_deletion_before(const services::AppState& state,
+                                                   const util::Uuid& library_id,
+                                                   std::chrono::steady_clock::time_point until) {
     auto library_lock = state.scanner->try_library_lock(library_id);
     if (!library_lock) {
         return false;
@@ -292,7 +313,9 @@ bool finish_library_deletion(const services::AppState& state, const util::Uuid& 
     if (!settings) {
         return false;
     }
-    complete_deletion(state, library_id, settings->library.root_path);
+    if (!complete_deletion(state, library_id, settings->library.root_path, until)) {
+        return std::nullopt;
+    }
     return true;
 }
 

@@ -658,11 +658,15 @@ private:
 } // namespace
 
 std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
-                                const PurgeSelection& selection) {
+                                const PurgeSelection& selection,
+                                std::chrono::steady_clock::time_point until) {
     const storage::Database& db = *state.db;
     std::uint64_t total = 0;
     util::StepPacer pacer(deletion_step, deletion_time);
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() >= until) {
+            return total;
+        }
         TrackDeletion deletion;
         bool exhausted = false;
         const auto began = std::chrono::steady_clock::now();

@@ -207,9 +207,10 @@ std::span<const std::string_view> batch_link_statements() noexcept;
 
 // Deletes the selected tracks a batch per transaction until none is left, each batch with its
 // journal entries, their announcement and its canvases; answers how many. Needs the library's
-// maintenance lock held.
-std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
-                                const PurgeSelection& selection);
+// maintenance lock held. No batch but the first starts once `until` has passed.
+std::uint64_t delete_in_batches(
+    const services::AppState& state, const util::Uuid& library_id, const PurgeSelection& selection,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // The text column "v" of every row of a statement bound with one text (an id, or an id array).
 std::vector<std::string> column_texts(storage::Connection& transaction, std::string_view sql,

@@ -1,5 +1,7 @@
 #include "library/lifecycle/pending_deletions.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +11,10 @@
 #include "library/lifecycle/library_purge.hpp"
 #include "library/scan/scanner.hpp"
 #include "services/accounts/accounts.hpp"
+#include "services/server/update_check.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/logging.hpp"
-#include "util/ticker.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::library::lifecycle::pending_deletions {
@@ -66,11 +68,21 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
         try {
             bool done = false;
             if (kind == "account") {
-                done = services::accounts::account_removal::finish_account_deletion(*state.db,
-                                                                                    subject);
+                // In slices, so that a stop waits for one slice at most, never the whole account.
+                std::optional<bool> landed;
+                while (!landed && !stop.stop_requested()) {
+                    landed = services::accounts::account_removal::finish_account_deletion_before(
+                        *state.db, subject, std::chrono::steady_clock::now() + stop_slice);
+                }
+                done = landed.value_or(false);
             } else if (const auto library = util::Uuid::parse_any(subject);
                        library && state.scanner) {
-                done = library_lifecycle::finish_library_deletion(state, *library);
+                std::optional<bool> landed;
+                while (!landed && !stop.stop_requested()) {
+                    landed = library_lifecycle::finish_library_deletion_before(
+                        state, *library, std::chrono::steady_clock::now() + stop_slice);
+                }
+                done = landed.value_or(false);
             }
             if (done) {
                 ++finished;
@@ -85,8 +97,45 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
     return finished;
 }
 
+namespace {
+
+// One per process, as the task is: a wake meant for another server's task in the same process
+// (tests) costs that task one pass and nothing else.
+services::server::WakeSignal& wake_signal() {
+    static services::server::WakeSignal signal;
+    return signal;
+}
+
+} // namespace
+
+std::chrono::steady_clock::time_point
+answer_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    auto until = now + answer_within;
+    if (deadline) {
+        until = std::min(until, *deadline - (*deadline - now) / 2);
+    }
+    return until;
+}
+
+void wake() {
+    wake_signal().notify();
+}
+
 void run_task(std::stop_token stop, services::AppState state) {
-    util::run_every(stop, finish_period, [&] { finish_pending(state, stop); });
+    finish_pending(state, stop);
+    auto next = std::chrono::steady_clock::now() + finish_period;
+    while (!stop.stop_requested()) {
+        // A request that left its deletion here wakes the task at once; otherwise once a period.
+        const bool woken = wake_signal().wait_until(stop, next);
+        if (stop.stop_requested()) {
+            return;
+        }
+        finish_pending(state, stop);
+        if (!woken) {
+            next += finish_period;
+        }
+    }
 }
 
 } // namespace tarnwick::library::lifecycle::pending_deletions

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -17,13 +18,28 @@ namespace tarnwick::library::lifecycle::pending_deletions {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::pending_deletions";
 inline constexpr std::chrono::seconds finish_period{60};
+// The longest one account's or library's deletion runs before the task looks at its stop again
+// (it lets the library's lock go in between).
+inline constexpr std::chrono::seconds stop_slice{5};
 
 // Finishes every pending purge, then every pending deletion, it can (a library whose
 // maintenance lock is taken waits for the next pass), oldest first, stopping between deletions when
 // asked; answers how many it finished. Failures are logged and leave the record for the next pass.
 std::size_t finish_pending(const services::AppState& state, std::stop_token stop = {});
 
-// The task's loop on serve's task list: a pass at once, then one per `finish_period`.
+// The longest a deletion runs inside its request before it is left to the task.
+inline constexpr std::chrono::seconds answer_within{4};
+
+// When a deletion started now inside a request with `deadline` (if any) starts no more batches:
+// `answer_within` from now, or half the time the request has left if that is sooner.
+std::chrono::steady_clock::time_point
+answer_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Asks the task for a pass at once: a request has left a deletion under way to it.
+void wake();
+
+// The task's loop on serve's task list: a pass at once, then one per `finish_period` and one
+// whenever `wake` is called.
 void run_task(std::stop_token stop, services::AppState state);
 
 } // namespace tarnwick::library::lifecycle::pending_deletions

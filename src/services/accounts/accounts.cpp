@@ -734,8 +734,9 @@ std::int64_t delete_play_step(storage::Connection& tx, const std::string& accoun
     return static_cast<std::int64_t>(rows.size());
 }
 
-void delete_account(const storage::Database& db, const util::Uuid& actor,
-                    std::string_view username) {
+std::optional<std::string> delete_account(const storage::Database& db, const util::Uuid& actor,
+                                          std::string_view username,
+                                          std::chrono::steady_clock::time_point until) {
     access::require_admin(db, actor);
     const std::string_view name = util::text::trim(username);
     // The deletion is recorded first, with its audit details; then the account's plays (the bulk
@@ -780,18 +781,25 @@ void delete_account(const storage::Database& db, const util::Uuid& actor,
         tx.commit();
         return target;
     });
-    finish_account_deletion(db, target_id);
+    if (finish_account_deletion_before(db, target_id, until)) {
+        return std::nullopt;
+    }
+    return target_id;
 }
 
 namespace {
 
 // Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
-// batches, a transaction each, until a step finds fewer rows than it asked for.
-void delete_in_batches(
-    const storage::Database& db,
-    const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step) {
+// batches, a transaction each, until a step finds fewer rows than it asked for (true) or `until`
+// passes before a batch (false).
+bool delete_in_batches(const storage::Database& db,
+                       const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step,
+                       std::chrono::steady_clock::time_point until) {
     util::StepPacer pacer(play_step, play_batch_time);
     for (bool exhausted = false; !exhausted;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
         catalog::guarded([&] {
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
@@ -813,23 +821,62 @@ void delete_in_batches(
             storage::between_batches(db);
         }
     }
+    return true;
 }
 
 } // namespace
 
 bool finish_account_deletion(const storage::Database& db, std::string_view account_id) {
-    const std::string target(account_id);
-    delete_in_batches(db, [&](storage::Connection& tx, std::int64_t limit) {
-        return delete_play_step(tx, target, limit);
+    return finish_account_deletion_before(db, account_id,
+                                          std::chrono::steady_clock::time_point::max())
+        .value_or(false);
+}
+
+std::optional<DeletionProgress> deletion_progress(const storage::Database& db,
+                                                  const util::Uuid& actor,
+                                                  const util::Uuid& deletion_id) {
+    access::require_admin(db, actor);
+    return catalog::guarded([&]() -> std::optional<DeletionProgress> {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(
+            "SELECT d.subject_id, d.kind, d.started_at, CASE d.kind WHEN 'account' THEN (SELECT "
+            "COUNT(*) FROM play_event e WHERE e.user_id = d.subject_id) ELSE (SELECT COUNT(*) "
+            "FROM track t WHERE t.library_id = d.subject_id) END FROM pending_deletion d WHERE "
+            "d.subject_id = ? ORDER BY d.kind LIMIT 1");
+        stmt.bind(1, deletion_id.to_string());
+        if (!stmt.step()) {
+            return std::nullopt;
+        }
+        return DeletionProgress{std::string(stmt.row().text(0)), std::string(stmt.row().text(1)),
+                                stmt.row().integer(2), stmt.row().integer(3)};
     });
+}
+
+std::optional<bool> finish_account_deletion_before(const storage::Database& db,
+                                                   std::string_view account_id,
+                                                   std::chrono::steady_clock::time_point until) {
+    const std::string target(account_id);
+    if (!delete_in_batches(
+            db,
+            [&](storage::Connection& tx, std::int64_t limit) {
+                return delete_play_step(tx, target, limit);
+            },
+            until)) {
+        return std::nullopt;
+    }
     // The sync journal holds an operation and an event per play report, and the account's last
     // transaction deleted them all through its cascade: 200,000 rows of a heavy listener in one
     // commit held the other writers for seconds. They go in batches too, oldest first, so that a
     // deletion stopped between two leaves a journal and a feed as a pruning leaves them.
     if (const auto account = util::Uuid::parse_any(target)) {
-        delete_in_batches(db, [&](storage::Connection& tx, std::int64_t limit) {
-            return storage::sync::delete_oldest_entries(tx, *account, limit);
-        });
+        if (!delete_in_batches(
+                db,
+                [&](storage::Connection& tx, std::int64_t limit) {
+                    return storage::sync::delete_oldest_entries(tx, *account, limit);
+                },
+                until)) {
+            return std::nullopt;
+        }
     }
     return catalog::guarded([&] {
         auto guard = storage::write_lock(db);

@@ -177,13 +177,35 @@ namespace tarnwick::services::accounts::account_removal {
 // Conflict while the account owns a library. Nothing changes on any refusal. The deletion is
 // recorded as pending first, then the account's plays go in batches (one transaction each) and
 // a last transaction deletes the account and writes the audit row; stopped in between, the next
-// try or `finish_account_deletion` completes it.
-void delete_account(const storage::Database& db, const util::Uuid& actor,
-                    std::string_view username);
+// try or `finish_account_deletion` completes it. No batch starts once `until` has passed: the
+// deletion is then left pending and its account id answered (nullopt when it landed).
+std::optional<std::string> delete_account(
+    const storage::Database& db, const util::Uuid& actor, std::string_view username,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // Completes the pending deletion of the account (its id): answers false when none is pending.
 // Conflict (and the pending record dropped) when the account came to own a library meanwhile.
 bool finish_account_deletion(const storage::Database& db, std::string_view account_id);
+
+// The same, starting no batch once `until` has passed: nullopt when time ran out first (the
+// record stands for the next try), else what `finish_account_deletion` answers.
+std::optional<bool> finish_account_deletion_before(const storage::Database& db,
+                                                   std::string_view account_id,
+                                                   std::chrono::steady_clock::time_point until);
+
+// A pending deletion (an account's or a library's) as its progress address shows it.
+struct DeletionProgress {
+    std::string id; // the account's or the library's
+    std::string kind;
+    std::int64_t started_at = 0;
+    std::int64_t left = 0; // an account's plays, a library's tracks
+};
+
+// The pending deletion of the account or library `deletion_id` names, for an enabled
+// administrator (Forbidden otherwise); nullopt once it has landed or when there is none.
+std::optional<DeletionProgress> deletion_progress(const storage::Database& db,
+                                                  const util::Uuid& actor,
+                                                  const util::Uuid& deletion_id);
 
 // One step of the deletion's plays on the caller's open transaction: up to `limit` of the
 // account's plays, oldest first, with their share taken out of the play summary, the album play

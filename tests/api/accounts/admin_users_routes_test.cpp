@@ -3,6 +3,10 @@
 
 #include "api/admin_users_fixture.hpp"
 
+#include <chrono>
+
+#include "library/lifecycle/pending_deletions.hpp"
+
 namespace tarnwick::test {
 namespace {
 
@@ -70,6 +74,42 @@ TEST_F(AdminUsersRoutes, RefusedRemovalsChangeNothing) {
     sql("UPDATE account SET disabled = 1 WHERE username = 'root'");
     EXPECT_EQ(call("DELETE", "/api/v2/admin/users/lis", {}, admin).status, 401);
     EXPECT_EQ(count("SELECT count(*) FROM account"), 3);
+}
+
+// A deletion that cannot land before its request's deadline answers 202 with the address of its
+// progress, which the pending deletions' task carries to its end; the address then answers 404.
+TEST_F(AdminUsersRoutes, ADeletionOutlastingItsRequestAnswersWhereToFollowIt) {
+    const std::string owner = user("owner");
+    const std::string lis = user("lis");
+    const std::string library = library_of(owner);
+    sql("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+        "quick_hash, full_hash, title, duration_ms, is_available, created_at, updated_at) "
+        "VALUES ('00000000-0000-4000-8000-0000000000a1', '" +
+        library + "', 'a.mp3', 1, 1, printf('%064d', 1), printf('%064d', 1), 't', 3000, 1, 1, 1)");
+    sql("INSERT INTO play_event (user_id, track_id, submission, played_at) VALUES ('" + lis +
+        "', '00000000-0000-4000-8000-0000000000a1', 1, 5)");
+
+    auto request = api_request("DELETE", "/api/v2/admin/users/lis", {});
+    request.headers.add("authorization", admin[0].second);
+    request.context.deadline = std::chrono::steady_clock::now(); // no time left for a batch
+    const auto begun = app->handle(std::move(request));
+    ASSERT_EQ(begun.status, 202) << begun.body;
+    const auto location = begun.headers.get("location");
+    ASSERT_TRUE(location);
+    EXPECT_EQ(*location, "/api/v2/admin/deletions/" + lis);
+    EXPECT_EQ(member(begun.body, "id"), lis);
+    EXPECT_EQ(count("SELECT count(*) FROM account WHERE id = '" + lis + "'"), 1);
+
+    const auto under_way = call("GET", std::string(*location), {}, admin);
+    ASSERT_EQ(under_way.status, 200) << under_way.body;
+    EXPECT_NE(under_way.body.find("\"kind\":\"account\""), std::string::npos) << under_way.body;
+    EXPECT_NE(under_way.body.find("\"left\":1"), std::string::npos) << under_way.body;
+    EXPECT_EQ(call("GET", std::string(*location), {}, sessions[owner]).status, 403);
+
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state), 1u);
+    EXPECT_EQ(count("SELECT count(*) FROM account WHERE id = '" + lis + "'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM play_event"), 0);
+    EXPECT_EQ(call("GET", std::string(*location), {}, admin).status, 404);
 }
 
 } // namespace

@@ -566,6 +566,62 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
                                        std::to_string(total) + "}"});
 }
 
+// A library's deletion given no time past its first batch says so (`under_way`, the counts from
+// before it began) and leaves its record to the task, which completes it.
+TEST_F(PurgeTest, ALibraryDeletionOutOfTimeIsLeftUnderWayToTheTask) {
+    const Uuid album = cat_.album(library_, "Album");
+    const int total = static_cast<int>(2 * purge::deletion_batch + 10);
+    for (int i = 0; i < total; ++i) {
+        cat_.track(library_, {.title = "t" + std::to_string(i), .album = album});
+    }
+    const auto begun = library::lifecycle::library_lifecycle::delete_library(
+        state_, admin_, library_, "One", true, std::chrono::steady_clock::now());
+    EXPECT_TRUE(begun.under_way);
+    EXPECT_EQ(begun.tracks, total);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion WHERE kind = 'library'"), 1);
+    EXPECT_GT(count("SELECT COUNT(*) FROM track"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 1);
+
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.deleted'"), 1);
+
+    // Given the time, the same call lands and says so.
+    const Uuid other = cat_.library("Other", owner_);
+    cat_.track(other, {.title = "x"});
+    EXPECT_FALSE(
+        library::lifecycle::library_lifecycle::delete_library(state_, admin_, other, "Other", true)
+            .under_way);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {other.to_string()}), 0);
+}
+
+// An account's deletion given no time for a batch leaves its record and its plays to the task,
+// and its progress shows the plays left until it lands.
+TEST_F(PurgeTest, AnAccountDeletionOutOfTimeIsLeftUnderWayToTheTask) {
+    namespace removal = services::accounts::account_removal;
+    const Uuid listener = cat_.account("heavy");
+    const Uuid track = cat_.track(library_, {.title = "loop"});
+    for (int i = 0; i < 3; ++i) {
+        cat_.play(listener, track, i);
+    }
+    const auto left =
+        removal::delete_account(cat_.db(), admin_, "heavy", std::chrono::steady_clock::now());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, listener.to_string());
+    const auto progress = removal::deletion_progress(cat_.db(), admin_, listener);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->kind, "account");
+    EXPECT_EQ(progress->left, 3);
+    EXPECT_THROW(removal::deletion_progress(cat_.db(), listener, listener), util::ServiceError);
+
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
+    EXPECT_FALSE(removal::deletion_progress(cat_.db(), admin_, listener));
+}
+
 // A library's change feed goes after its tracks, in more steps than one: a deletion stopped at
 // its deadline and finished by the task leaves no event of the library, and every other
 // library's feed as it was, at every stop.

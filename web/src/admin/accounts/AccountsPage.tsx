@@ -4,7 +4,7 @@
 // first what goes with the account. In the provider-only mode the password ways are not offered.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import { api, errorMessage, session } from '../../api';
+import { api, deletionLanded, errorMessage, session } from '../../api';
 import { Async, notify, useLoad, useTitle } from '../../components/ui';
 import { date, t } from '../../i18n';
 import type { OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
@@ -748,7 +748,11 @@ function Deletion({ user, onDeleted }: { user: UserItem; onDeleted: () => void }
                         disabled={action.busy}
                         onClick={() =>
                             void action.run(async () => {
-                                await api(userPath(user.username), { method: 'DELETE' });
+                                const answer = await api<Response>(userPath(user.username), {
+                                    method: 'DELETE',
+                                    raw: true,
+                                });
+                                await deletionLanded(answer);
                                 notify(
                                     t('The account {name} was deleted.', { name: user.username }),
                                 );

@@ -3,7 +3,7 @@
 // those the server lets do it (an administrator, the library's owner or manager) and left out
 // for everyone else.
 import { useState } from 'preact/hooks';
-import { api, session } from '../../api';
+import { api, deletionLanded, session } from '../../api';
 import {
     Async,
     Empty,
@@ -448,13 +448,17 @@ function DeleteLibrary({ library }: { library: LibraryAccess }) {
                 setBusy(true);
                 setError(undefined);
                 try {
-                    const gone = await api<{ tracks: number; albums: number; artists: number }>(
-                        `/api/v2/libraries/${library.id}`,
-                        {
-                            method: 'DELETE',
-                            body: { confirm: typed },
-                        },
-                    );
+                    const answer = await api<Response>(`/api/v2/libraries/${library.id}`, {
+                        method: 'DELETE',
+                        body: { confirm: typed },
+                        raw: true,
+                    });
+                    const gone = (await answer.json()) as {
+                        tracks: number;
+                        albums: number;
+                        artists: number;
+                    };
+                    await deletionLanded(answer);
                     notify(
                         t(
                             '{name} was deleted: {tracks} tracks, {albums} albums and {artists} artists left the catalogue.',
