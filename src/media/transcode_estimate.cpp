@@ -45,7 +45,10 @@ std::uint32_t encoder_bitrate(json::TranscodeFormat format, std::uint32_t ceilin
     case json::TranscodeFormat::Opus:
         return std::clamp<std::uint32_t>(ceiling_kbps, 32, 256);
     case json::TranscodeFormat::Aac:
-        return std::clamp<std::uint32_t>(ceiling_kbps, 32, 320);
+        // FFmpeg's own AAC encoder holds the asked rate only up to about 192 kb/s: above it, on
+        // sparse material, it stays well below (224 for 300 was measured), and a length estimated
+        // from the asked rate would be a quarter padding, shown as a longer track and seeking late.
+        return std::clamp<std::uint32_t>(ceiling_kbps, 32, 192);
     case json::TranscodeFormat::Raw:
         break;
     }

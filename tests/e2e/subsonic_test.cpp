@@ -496,7 +496,7 @@ TEST_F(SubsonicRates, TranscodesKeepTheirAudioAtEveryAskedRate) {
         {"mp3", 150, 128},  {"mp3", 88, 80},   {"mp3", 100, 96},   {"mp3", 300, 256},
         {"mp3", 20, 32},    {"mp3", 320, 320}, {"opus", 150, 150}, {"opus", 20, 32},
         {"opus", 300, 256}, {"aac", 150, 150}, {"aac", 88, 88},    {"aac", 20, 32},
-        {"aac", 300, 300},
+        {"aac", 300, 192},
     };
     for (const auto& c : cases) {
         for (const bool ranged : {false, true}) {

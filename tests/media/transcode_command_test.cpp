@@ -209,7 +209,7 @@ TEST(TranscodeEstimate, TheEncodersOwnRateUnderTheCeiling) {
         {json::TranscodeFormat::Mp3, 512, 320},  {json::TranscodeFormat::Opus, 20, 32},
         {json::TranscodeFormat::Opus, 150, 150}, {json::TranscodeFormat::Opus, 300, 256},
         {json::TranscodeFormat::Aac, 20, 32},    {json::TranscodeFormat::Aac, 88, 88},
-        {json::TranscodeFormat::Aac, 512, 320},
+        {json::TranscodeFormat::Aac, 300, 192},  {json::TranscodeFormat::Aac, 512, 192},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(media::transcode::encoder_bitrate(c.format, c.ceiling), c.rate)
