@@ -666,8 +666,8 @@ Choice tentative(const std::string& hash, std::uint64_t asked) {
     if (const auto longer = thumbnails::Queue::instance().measured(hash)) {
         return decide(*longer, asked);
     }
-    if (asked <= static_cast<std::uint64_t>(std::end(steps)[-1])) {
-        return {Choice::Kind::Sized, step_for(asked)};
+    if (asked <= static_cast<std::uint64_t>(max_size)) {
+        return {Choice::Kind::Sized, size_for(asked)};
     }
     return {Choice::Kind::Pending, 0};
 }

@@ -105,9 +105,9 @@ Choice known(const std::filesystem::path& artwork_dir, const std::string& hash,
 
 // What answers `asked` pixels as far as the stored image's size measured since start tells,
 // without looking at the store: Sized names the copy that answers it if it is there (for a size
-// not measured, the copy of the asked size's step, which answers it whenever it is there), and
-// the caller's open of that copy is the test; Pending when nothing is known (beyond the last
-// step, unmeasured).
+// not measured, the copy of the asked size, which is only ever made below the stored image's
+// size and so answers it whenever it is there), and the caller's open of that copy is the test;
+// Pending when nothing is known (beyond the largest size a copy is kept at, unmeasured).
 Choice tentative(const std::string& hash, std::uint64_t asked);
 
 // The same, measuring the stored image (at `image`) and making the copy when neither is known:
