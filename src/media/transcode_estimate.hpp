@@ -23,9 +23,9 @@ struct SeekPoint {
 // or below the ceiling, its lowest when the ceiling is below them all. MP3 has LAME's table of
 // MPEG-1 rates (the output is kept at 44.1 or 48 kHz, where that table holds), 32..320; Opus
 // takes any rate from 32 to 256 (256 is the most libopus takes for one channel, so a mono
-// source never fails), AAC any rate from 32 to 192 (above it its encoder does not hold the rate;
-// below 32 FFmpeg's encoder does not go down with the ask, and above 320 it stays far below it).
-// Every estimate is made at this rate.
+// source never fails), AAC any rate from 32 to 192 (below 32 FFmpeg's encoder does not go down
+// with the ask, and above 192 it does not hold the rate on sparse material). Every estimate is
+// made at this rate.
 std::uint32_t encoder_bitrate(json::TranscodeFormat format, std::uint32_t ceiling_kbps) noexcept;
 // The time added to a duration before it is laid out: a catalogue's duration may be a little
 // short of what the decoder gives, and the encoder ends on a whole frame past the encoder delay.

@@ -43,7 +43,7 @@ struct Case {
 TEST(Router, TableCountsMatchTheRegistrations) {
     const Router router = full_table();
     EXPECT_EQ(router.endpoints().size(), std::size(all_route_rows));
-    EXPECT_EQ(router.path_count(), 128u + 1u + 11u + 1u);
+    EXPECT_EQ(router.path_count(), 129u + 1u + 11u + 1u);
 }
 
 TEST(Router, EveryPatternReachesItsOwnHandler) {

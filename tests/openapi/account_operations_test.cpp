@@ -25,7 +25,13 @@ TEST(AccountOperations, AdministratorsOperationsWithTheirResponses) {
         std::string responses;
     } cases[] = {
         {&user.at("delete").as_object(), "delete_user",
-         R"({"204":{"description":"Deleted, with everything the account owned, and recorded as )"
+         R"({"202":{"description":"Begun, and carried on by the server: an account with many )"
+         R"(plays takes longer than a request may. `Location` is the address of its progress )"
+         R"((`get_deletion`), which answers 404 once it has landed","headers":{"Location":)"
+         R"({"schema":{"type":"string"},"description":"`/api/v2/admin/deletions/{id}`"}},)"
+         R"("content":{"application/json":{"schema":{"$ref":)"
+         R"("#/components/schemas/DeletionProgress"}}}},)"
+         R"("204":{"description":"Deleted, with everything the account owned, and recorded as )"
          R"(`account.deleted`"},"401":{"description":"","content":{"application/json":)"
          R"({"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},"403":{"description":"",)"
          R"("content":{"application/json":{"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}},)"

@@ -73,7 +73,7 @@ TEST(LibraryOperations, NineteenOperationsWithTheirParametersAndResponses) {
         {library, "patch", "update_library", "administration", "library_id ",
          "200 401 403 404 409 422 ", "LibraryUpdated"},
         {library, "delete", "delete_library", "administration", "library_id ",
-         "200 401 403 404 409 422 ", "LibraryDeleted"},
+         "200 202 401 403 404 409 422 ", "LibraryDeleted"},
         {library + "/settings", "get", "library_settings", "administration", "library_id ",
          "200 401 403 404 ", "LibrarySettings"},
         {library + "/unavailable-tracks", "get", "unavailable_tracks", "catalog",
