@@ -16,6 +16,7 @@
 #include "storage/decode.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/verified_cache.hpp"
+#include "util/assert.hpp"
 #include "util/fifo_mutex.hpp"
 #include "util/saturating.hpp"
 #include "util/sql_text.hpp"
@@ -468,6 +469,7 @@ Followed follow(Connection& conn, Kept& kept, const std::string& account, std::i
             if (it == kept.tracks.end()) {
                 return Followed::Recount; // a listen the counts never had
             }
+            TW_ASSERT(it->second.plays > 0, "a listen leaves the window only once it was counted");
             if (--it->second.plays <= 0) {
                 kept.tracks.erase(it);
             }
