@@ -11,7 +11,14 @@ BUILD_DIR ?= build-unity
 CMAKE_UNITY := -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=$(UNITY_BATCH)
 endif
 BUILD_DIR ?= build
+# `make run` serves from a Release tree of its own, without the contract checks the test tree
+# evaluates (TW_ASSERT, src/util/assert.hpp), and builds only the server there.
+RUN_DIR ?= build-run
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
+# The test binaries whose entries `make tsan` runs (a regular expression over the ctest labels,
+# which name the binary: test_storage, test_util, ...); empty runs them all.
+TSAN_LABELS ?=
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -26,35 +33,59 @@ PREFIX ?= /usr/local
 SYSCONFDIR ?= /etc
 DESTDIR ?=
 
-.PHONY: run test deps build sanitize fuzz bench format clean install deb
+.PHONY: run server test deps build sanitize tsan fuzz bench format clean install deb
 
 deps:
 	@bash scripts/install-deps
 
-$(BUILD_DIR)/build.ninja: | deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_UNITY) >/dev/null
+# The tree `make test` builds checks callers' contracts: a broken invariant aborts the test that
+# met it. Configured again when this file changes, so a tree made before keeps up with it.
+$(BUILD_DIR)/build.ninja: Makefile | deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_ASSERTIONS=ON \
+		$(CMAKE_UNITY) >/dev/null
+	@touch $@
 
 build: deps $(BUILD_DIR)/build.ninja
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	./$(BUILD_DIR)/tarnwick-server serve
+$(RUN_DIR)/build.ninja: Makefile | deps
+	@cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_ASSERTIONS=OFF \
+		-DTARNWICK_BUILD_BENCH=OFF >/dev/null
+	@touch $@
+
+# The server as people run it, installed and packaged: the Release tree without the checks.
+server: deps $(RUN_DIR)/build.ninja
+	@cmake --build $(RUN_DIR) -j $(JOBS) --target tarnwick-server
+
+run: server
+	./$(RUN_DIR)/tarnwick-server serve
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
-install: build
+install: server
 	@DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" SYSCONFDIR="$(SYSCONFDIR)" \
-		bash scripts/install-server $(BUILD_DIR)/tarnwick-server
+		bash scripts/install-server $(RUN_DIR)/tarnwick-server
 
-deb: build
-	@bash scripts/make-deb $(BUILD_DIR)/tarnwick-server $(BUILD_DIR)
+deb: server
+	@bash scripts/make-deb $(RUN_DIR)/tarnwick-server $(RUN_DIR)
 
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
 		-DTARNWICK_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The thread sanitizer: a data race (or a lock-order inversion) fails the test that met it. The
+# web client is left out (its browser tests would drive a server many times slower for nothing
+# the client does with threads). TSAN_LABELS='test_util|test_storage' runs those binaries only.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON \
+		-DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_WEB=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="$$TSAN_OPTIONS halt_on_error=1 second_deadlock_stack=1 \
+		suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) \
+		$(if $(TSAN_LABELS),-L '$(TSAN_LABELS)')
 
 # Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer, ASan and UBSan); not part of test.
 fuzz: deps
@@ -72,4 +103,4 @@ format:
 		'src/**/*.{ts,tsx,css}' 'scripts/*.mjs' build.mjs public/sw.js eslint.config.mjs
 
 clean:
-	rm -rf $(BUILD_DIR) build-unity $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) build-unity $(RUN_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

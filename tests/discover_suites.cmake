@@ -86,7 +86,8 @@ foreach(suite IN LISTS suites)
       "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] "
       "--gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
-      "TIMEOUT ${TEST_TIMEOUT} COST ${count} FAIL_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      "TIMEOUT ${TEST_TIMEOUT} COST ${count} FAIL_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] "
+      "LABELS [==[${TEST_LABEL}]==])\n")
   else()
     math(EXPR last "${parts} - 1")
     foreach(index RANGE 0 ${last})
@@ -97,7 +98,7 @@ foreach(suite IN LISTS suites)
         "--gtest_also_run_disabled_tests)\n"
         "set_tests_properties([==[${part}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
         "TIMEOUT ${TEST_TIMEOUT} COST 100 FAIL_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] "
-        "ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${parts};GTEST_SHARD_INDEX=${index}]==])\n")
+        "LABELS [==[${TEST_LABEL}]==] ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${parts};GTEST_SHARD_INDEX=${index}]==])\n")
     endforeach()
   endif()
 endforeach()

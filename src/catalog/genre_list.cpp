@@ -31,6 +31,7 @@
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
+#include "storage/collation.hpp"
 
 namespace tarnwick::catalog::songs {
 
@@ -71,21 +72,6 @@ using catalog::compare;
 using catalog::id_text;
 using catalog::IdText;
 using catalog::IdTextHash;
-
-// SQLite's NOCASE order: ASCII letters folded, bytes compared unsigned up to the shorter length
-// (a zero byte in the first text ends the comparison there), then the shorter first.
-int nocase_compare(std::string_view a, std::string_view b) {
-    const auto fold = [](unsigned char c) -> int { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[i]);
-        if (ca == 0 || fold(ca) != fold(cb)) {
-            return fold(ca) - fold(cb);
-        }
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
 
 constexpr std::uint32_t kNoAlbum = std::numeric_limits<std::uint32_t>::max();
 
@@ -230,7 +216,7 @@ merged_genres(storage::Connection& conn, const util::Uuid& account,
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const storage::GenreItem& a, const storage::GenreItem& b) {
-                         return nocase_compare(a.name, b.name) < 0;
+                         return storage::nocase_compare(a.name, b.name) < 0;
                      });
     return out;
 }

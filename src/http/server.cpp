@@ -16,6 +16,7 @@
 
 #include "http/io.hpp"
 #include "util/cores.hpp"
+#include "util/must_not_block.hpp"
 
 namespace tarnwick::http {
 
@@ -256,7 +257,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             listener->start();
         }
         for (auto& context : contexts) {
-            threads.emplace_back([ctx = context.get()] { ctx->run(); });
+            // An I/O thread serves every connection it owns from one loop: nothing on it waits
+            // (the pool and the write lock check the mark).
+            threads.emplace_back([ctx = context.get()] {
+                const util::MustNotBlock mark;
+                ctx->run();
+            });
         }
     }
 

@@ -8,6 +8,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,26 @@ std::string_view read_digit_run(CharCursor& cursor) {
     }
     // ASCII digits are one byte each, so the run is the bytes between the two offsets.
     return cursor.text().substr(start, cursor.offset() - start);
+}
+
+int nocase_compare(std::string_view left, std::string_view right) noexcept {
+    // As SQLite's own: its case-insensitive comparison of the first bytes (which stops at a zero
+    // byte of the left text), then the lengths.
+    const auto fold = [](unsigned char c) -> int {
+        return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    };
+    const std::size_t shorter = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < shorter; ++i) {
+        const auto a = static_cast<unsigned char>(left[i]);
+        const auto b = static_cast<unsigned char>(right[i]);
+        if (a == 0 || fold(a) != fold(b)) {
+            if (const int order = fold(a) - fold(b); order != 0) {
+                return order;
+            }
+            break; // a zero byte in both: equal so far
+        }
+    }
+    return left.size() < right.size() ? -1 : left.size() > right.size() ? 1 : 0;
 }
 
 int compare_natural(std::string_view left, std::string_view right) {

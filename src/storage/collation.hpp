@@ -7,6 +7,9 @@
 //
 // `register_natural_order` installs it on a connection; the pool does that for every connection
 // it opens. The schema never names it, so tools that open the file without it still work.
+//
+// `nocase_compare` is SQLite's own NOCASE order, for the C++ side that must order as a statement
+// does (ranking kept counts, grouping rows read in another order).
 
 #include <cstddef>
 #include <optional>
@@ -42,6 +45,11 @@ std::string_view read_digit_run(CharCursor& cursor);
 
 // Negative, zero or positive as `left` sorts before, equal to or after `right`.
 int compare_natural(std::string_view left, std::string_view right);
+
+// Negative, zero or positive as `left` sorts before, equal to or after `right` under SQLite's
+// NOCASE: bytes compared unsigned with only A-Z folded to a-z, up to the shorter length or a zero
+// byte in `left`; equal so far, the shorter text first.
+int nocase_compare(std::string_view left, std::string_view right) noexcept;
 
 // Registers "natural_order" for UTF-8 text on the connection; throws `storage::Error`.
 void register_natural_order(sqlite3* db);

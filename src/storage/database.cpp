@@ -3,6 +3,7 @@
 #include "storage/change_counters.hpp"
 
 #include "util/assert.hpp"
+#include "util/must_not_block.hpp"
 #include "util/start_error.hpp"
 
 #include <cerrno>
@@ -60,6 +61,7 @@ Database open(const DatabaseOptions& options) {
 // A writer that finds the log far behind copies it back before it queues, never under the lock;
 // one that finds it past its restart length once it holds the lock lets it start over then.
 WriteGuard write_lock(const Database& db) {
+    TW_ASSERT(util::may_block(), "the write lock is never taken on an I/O thread");
     TW_ASSERT(!db.write_lock_->held_by_this_thread(),
               "the write lock is not taken twice by one thread, which would wait for itself");
     db.pool_->before_write();
@@ -78,6 +80,7 @@ bool write_lock_held_by_this_thread(const Database& db) {
 
 WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+    TW_ASSERT(util::may_block(), "the write lock is never taken on an I/O thread");
     TW_ASSERT(!db.write_lock_->held_by_this_thread(),
               "the write lock is not taken twice by one thread, which would wait for itself");
     db.pool_->before_write(deadline);

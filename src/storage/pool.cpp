@@ -3,7 +3,9 @@
 #include "storage/change_counters.hpp"
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
+#include "util/assert.hpp"
 #include "util/fifo_mutex.hpp"
+#include "util/must_not_block.hpp"
 #include "util/work_limit.hpp"
 
 #include <sqlite3.h>
@@ -574,6 +576,11 @@ struct Pool::State {
     bool may_lend(bool writer) const noexcept {
         return on_loan() < options.max_connections + (writer && checkpointer ? 1 : 0);
     }
+    // The loans add up: every connection counted is idle or on loan, and no more are on loan
+    // than the readers' bound and the writer's place allow.
+    bool loans_add_up() const noexcept {
+        return idle.size() <= open && on_loan() <= options.max_connections + (checkpointer ? 1 : 0);
+    }
 
     // Called with the mutex held, whenever a connection may have become free: hands each idle
     // connection (the most recently returned first), then each slot to open one, to the waiters
@@ -581,6 +588,7 @@ struct Pool::State {
     // waiter is in line only when nothing is free, so a newcomer finding nobody in line may
     // take what is.
     void wake_first() {
+        TW_ASSERT(loans_add_up(), "the pool's connections are each idle or on loan, within bounds");
         while (!queue.empty()) {
             Waiter* first = queue.front();
             if (!may_lend(first->writer)) {
@@ -760,6 +768,7 @@ PooledConnection Pool::counting(PooledConnection connection) const {
 }
 
 PooledConnection Pool::lend(std::optional<Clock::time_point> until, bool writer) {
+    TW_ASSERT(util::may_block(), "a pooled connection is never waited for on an I/O thread");
     auto& state = *state_;
     auto deadline = Clock::now() + state.options.acquire_timeout;
     if (until && *until < deadline) {
@@ -922,6 +931,8 @@ void PooledConnection::give_back() noexcept {
     std::unique_ptr<Connection> doomed;
     {
         std::lock_guard lock(state->mutex);
+        TW_ASSERT(state->idle.size() < state->open,
+                  "a connection comes back only from a loan, once");
         auto now = Clock::now();
         if (!connection_ || connection_->unusable() || state->closing ||
             now - opened_at_ >= state->options.max_lifetime) {
@@ -945,6 +956,8 @@ std::unique_ptr<Connection> PooledConnection::detach() {
     }
     {
         std::lock_guard lock(state->mutex);
+        TW_ASSERT(state->idle.size() < state->open,
+                  "a connection leaves the pool only from a loan");
         --state->open;
         state->wake_first();
     }

@@ -1,13 +1,16 @@
 #pragma once
 
-// `TW_ASSERT(condition, "what it guards")`: a contract a wrong caller could break, checked in
-// Debug and sanitizer builds and compiled out of Release. A broken one prints the file, the line,
-// the condition and the text to standard error and aborts, so the test or the developer's run
-// that broke it stops at the call that did, rather than later at the harm it does.
+// `TW_ASSERT(condition, "what it guards")`: a contract a wrong caller could break, checked in the
+// tree `make test` builds, in Debug and in sanitizer builds, and compiled out of the server
+// `make run` builds. A broken one prints the file, the line, the condition and the text to
+// standard error and aborts, so the test or the developer's run that broke it stops at the call
+// that did, rather than later at the harm it does. Keep the condition cheap: the tests run with
+// it on every call.
 //
-// The switch is `TARNWICK_ASSERTIONS`, set by CMakeLists.txt for Debug and sanitizer builds.
-// Compiled out, the condition is not evaluated (it may call into the database), but it still has
-// to compile, so a Release build cannot rot the checks.
+// The switch is the CMake option `TARNWICK_ASSERTIONS` (the Makefile turns it on for the test
+// tree; it defaults to on for Debug and sanitizer builds). Compiled out, the condition is not
+// evaluated (it may call into the database), but it still has to compile, so a build without the
+// checks cannot rot them.
 
 #include <cstdio>
 #include <cstdlib>

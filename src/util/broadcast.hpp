@@ -140,6 +140,9 @@ public:
             if (!shared_) {
                 return;
             }
+            // Held past the lock: when this receiver has the last reference, the state (and the
+            // mutex the lock releases) goes only after the lock does.
+            const std::shared_ptr<Shared> keep = shared_;
             std::lock_guard lock(shared_->mutex);
             remove_hook_locked();
             --shared_->receivers;

@@ -17,6 +17,7 @@
 #include "http/fallback.hpp"
 #include "http/kept_answer.hpp"
 #include "http/layers.hpp"
+#include "util/must_not_block.hpp"
 
 using namespace tarnwick::http;
 
@@ -182,6 +183,12 @@ protected:
                 return r;
             },
             kept_options);
+        // Whether the thread that runs the handler may wait: a worker may, an I/O thread never.
+        const auto may_block = [](Request&) {
+            return text_response(200, tarnwick::util::may_block() ? "may block" : "must not");
+        };
+        router.add("GET", "/api/v2/may-block/worker", may_block, roomy);
+        router.add("GET", "/api/v2/may-block/io", may_block, kept_options);
         // The same bytes as pieces shared with whatever else keeps them (one of them empty),
         // sent one after another, or joined where the layer compresses them.
         router.add(
@@ -320,6 +327,13 @@ TEST_F(ServerTest, CompressesApiAnswersWithBrotliAndGzip) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_FALSE(reply.header("content-encoding"));
     EXPECT_EQ(reply.body, "piece3;piece2;piece1;");
+}
+
+// The I/O threads are marked as threads that must not wait, so the pool and the write lock stop
+// a handler that would wait there (the storage contracts' test shows them stop it).
+TEST_F(ServerTest, OnlyTheWorkersMayBlock) {
+    EXPECT_EQ(fetch(base + "/api/v2/may-block/io").body, "must not");
+    EXPECT_EQ(fetch(base + "/api/v2/may-block/worker").body, "may block");
 }
 
 TEST_F(ServerTest, SlowHandlerGets408AndTheServerStaysUsable) {

@@ -1,11 +1,13 @@
 // Callers' contracts: the write lock knows which thread holds it, and TW_ASSERT stops a caller
-// that breaks a contract in Debug and sanitizer builds while Release compiles it out.
+// that breaks a contract in the trees that check them (the tests', Debug and sanitizer builds)
+// while the server's Release build compiles it out.
 
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
 #include "storage/library_events.hpp"
 #include "storage/sync_journal.hpp"
 #include "util/assert.hpp"
+#include "util/must_not_block.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,22 @@ TEST_F(CallerContracts, ABrokenContractAbortsWithItsPlaceAndText) {
          },
          "database\\.cpp:[0-9]+: assertion failed: a write transaction begins under the write "
          "lock"},
+        // An I/O thread serves every connection it owns from one loop: a wait there for a
+        // connection or for the write lock would hold all of them up.
+        {"a pooled connection on an I/O thread",
+         [&] {
+             const util::MustNotBlock io_thread;
+             auto connection = db_.acquire();
+         },
+         "pool\\.cpp:[0-9]+: assertion failed: a pooled connection is never waited for on an "
+         "I/O thread"},
+        {"the write lock on an I/O thread",
+         [&] {
+             const util::MustNotBlock io_thread;
+             auto guard = write_lock(db_, soon);
+         },
+         "database\\.cpp:[0-9]+: assertion failed: the write lock is never taken on an I/O "
+         "thread"},
         // A journal event outside a transaction would outlive a change that rolled back.
         {"a journal entry outside a transaction",
          [&] {
@@ -112,7 +130,10 @@ TEST_F(CallerContracts, ABrokenContractAbortsWithItsPlaceAndText) {
         SCOPED_TRACE(c.name);
         EXPECT_DEATH(c.broken(), c.message);
     }
-    // Taken the way the server takes it, the same transaction begins and commits.
+    // Taken the way the server takes it, the same transaction begins and commits; and a thread
+    // marked for a while may wait again once the mark is gone.
+    { const util::MustNotBlock io_thread; }
+    EXPECT_TRUE(util::may_block());
     auto guard = write_lock(db_);
     auto tx = begin_immediate(db_);
     tx.commit();

@@ -81,5 +81,51 @@ TEST(NaturalOrder, SortsRowsInSqlite) {
                                                "bc"}));
 }
 
+// The C++ side orders as SQLite's NOCASE does, pair for pair: only A-Z fold, bytes compare
+// unsigned, a zero byte of the left text ends the comparison, then the shorter text first.
+TEST(NocaseOrder, MatchesSqliteOnEveryPair) {
+    using namespace std::string_literals;
+    const std::vector<std::string> texts = {"",
+                                            "a",
+                                            "A",
+                                            "ab",
+                                            "aB",
+                                            "Ab",
+                                            "abc",
+                                            "b",
+                                            "B",
+                                            "Z",
+                                            "z",
+                                            "[",
+                                            "_",
+                                            "@",
+                                            "`",
+                                            "{",
+                                            "0",
+                                            "\xC3\xA9",
+                                            "\xC3\x89",
+                                            "\xFF",
+                                            "\x7F",
+                                            "a\0b"s,
+                                            "a\0c"s,
+                                            "a\0bc"s,
+                                            "A\0"s,
+                                            "\0"s,
+                                            "\0a"s,
+                                            "a b",
+                                            "\xC3\xA9"
+                                            "a"};
+    Connection conn(":memory:");
+    for (const auto& left : texts) {
+        for (const auto& right : texts) {
+            auto stmt = conn.prepare("SELECT (?1 > ?2 COLLATE NOCASE) - (?1 < ?2 COLLATE NOCASE)");
+            stmt.bind(1, std::string_view(left));
+            stmt.bind(2, std::string_view(right));
+            EXPECT_EQ(sign(nocase_compare(left, right)), stmt.scalar_int())
+                << ::testing::PrintToString(left) << " vs " << ::testing::PrintToString(right);
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwick::storage

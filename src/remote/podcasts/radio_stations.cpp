@@ -1,13 +1,12 @@
 #include "remote/podcasts/radio_stations.hpp"
 
-#include <limits>
-
 #include "config/config_urls.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
@@ -45,12 +44,7 @@ bool allow_artwork_fetch(services::artwork::ArtworkFetchBudget& budget, const ut
         shard.windows.try_emplace(account, services::artwork::ArtworkFetchWindow{now_ms, 0});
     auto& window = at->second;
     if (!inserted) {
-        std::int64_t elapsed = 0;
-        if (__builtin_sub_overflow(now_ms, window.window_start, &elapsed)) {
-            elapsed = now_ms < window.window_start ? std::numeric_limits<std::int64_t>::min()
-                                                   : std::numeric_limits<std::int64_t>::max();
-        }
-        if (elapsed >= window_ms) {
+        if (util::saturating_sub(now_ms, window.window_start) >= window_ms) {
             window = services::artwork::ArtworkFetchWindow{now_ms, 0};
         }
     }

@@ -17,6 +17,7 @@
 #include "core/ascii.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
+#include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "util/sql_text.hpp"
 
@@ -244,16 +245,6 @@ constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN
 #undef LISTEN_OF_TRACK
 #undef ROTATION
 
-// a + b, held at the ends of the range instead of overflowing.
-std::int64_t plus(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return out;
-}
-
 // The moments at which a window `length` long that ends at the moment holds the stored times
 // it holds at `now`: a time t is in it while the cut-off (the moment less `length`) is at or
 // before t, so the window changes only when its cut-off passes one. From the moment its cut-off
@@ -262,7 +253,7 @@ std::int64_t plus(std::int64_t a, std::int64_t b) noexcept {
 catalog::Moments window_moments(Connection& conn, const char* before_sql, const char* from_sql,
                                 const std::optional<std::string>& account, std::int64_t now,
                                 std::int64_t length) {
-    const std::int64_t cut = plus(now, -length);
+    const std::int64_t cut = util::saturating_sub(now, length);
     const auto nearest = [&](const char* sql) {
         auto stmt = conn.cached(sql);
         stmt.bind(1, cut);
@@ -273,10 +264,10 @@ catalog::Moments window_moments(Connection& conn, const char* before_sql, const 
     };
     catalog::Moments out;
     if (const auto latest = nearest(before_sql)) {
-        out.from = plus(plus(*latest, 1), length);
+        out.from = util::saturating_add(util::saturating_add(*latest, 1), length);
     }
     if (const auto earliest = nearest(from_sql)) {
-        out.until = plus(plus(*earliest, 1), length);
+        out.until = util::saturating_add(util::saturating_add(*earliest, 1), length);
     }
     return out;
 }
@@ -285,7 +276,8 @@ catalog::Moments window_moments(Connection& conn, const char* before_sql, const 
 catalog::Moments day_moments(std::int64_t now, std::int32_t utc_offset_minutes) {
     const std::int64_t offset = std::int64_t{utc_offset_minutes} * 60'000;
     const std::int64_t day = local_day(now, utc_offset_minutes);
-    return {plus(day * kDayMs, -offset), plus((day + 1) * kDayMs, -offset)};
+    return {util::saturating_sub(day * kDayMs, offset),
+            util::saturating_sub((day + 1) * kDayMs, offset)};
 }
 
 // The first UTC day that starts at or after `cut`, by floor division (times before 1970 too).
@@ -825,8 +817,8 @@ catalog::Moments offer_moments(Connection& conn, const util::Uuid& account, std:
         // The per-day sums count from the first UTC day at or after the cut-off: the same one
         // while the cut-off stays after the day before's start and at or before its own.
         const std::int64_t first_day = first_day_from(now_ms - k90DaysMs);
-        catalog::Moments out{plus((first_day - 1) * kDayMs, 1 + k90DaysMs),
-                             plus(first_day * kDayMs, 1 + k90DaysMs)};
+        catalog::Moments out{util::saturating_add((first_day - 1) * kDayMs, 1 + k90DaysMs),
+                             util::saturating_add(first_day * kDayMs, 1 + k90DaysMs)};
         out.narrow(window_moments(conn, kListenBefore, kListenFrom, account.to_string(), now_ms,
                                   k90DaysMs));
         return out;

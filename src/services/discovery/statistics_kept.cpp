@@ -12,9 +12,11 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/visibility.hpp"
+#include "storage/collation.hpp"
 #include "storage/decode.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/verified_cache.hpp"
+#include "util/assert.hpp"
 #include "util/fifo_mutex.hpp"
 #include "util/saturating.hpp"
 #include "util/sql_text.hpp"
@@ -82,23 +84,6 @@ std::int64_t day_floor(std::int64_t instant_ms, std::int64_t offset_ms) {
         --day;
     }
     return day;
-}
-
-// SQLite's NOCASE: bytes compared with A-Z folded to a-z, then the shorter first.
-int nocase_compare(std::string_view a, std::string_view b) {
-    const auto fold = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-    };
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = fold(a[i]);
-        const unsigned char y = fold(b[i]);
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 // Ids in the order of their text (lower-case hexadecimal in fixed places: the bytes' order).
@@ -481,6 +466,7 @@ Followed follow(Connection& conn, Kept& kept, const std::string& account, std::i
             if (it == kept.tracks.end()) {
                 return Followed::Recount; // a listen the counts never had
             }
+            TW_ASSERT(it->second.plays > 0, "a listen leaves the window only once it was counted");
             if (--it->second.plays <= 0) {
                 kept.tracks.erase(it);
             }
@@ -540,7 +526,7 @@ bool ranks_before(const Sum& a, std::string_view a_name, const Key& a_key, const
     if (a.latest != b.latest) {
         return a.latest > b.latest;
     }
-    if (const int c = nocase_compare(a_name, b_name); c != 0) {
+    if (const int c = storage::nocase_compare(a_name, b_name); c != 0) {
         return c < 0;
     }
     return key_before(a_key, b_key);

@@ -1,9 +1,9 @@
 #include "storage/rows/track_rows.hpp"
 
-#include <limits>
 #include <optional>
 
 #include "storage/rows/song_view.hpp"
+#include "util/saturating.hpp"
 
 namespace tarnwick::storage {
 
@@ -96,12 +96,7 @@ UnavailableTrack UnavailableTrack::from_row(const Row& row,
     t.favorites = col_int(row, "favorites");
     t.plays = col_int(row, "plays");
     if (t.purged_at && restore_window_ms) {
-        std::int64_t sum = 0;
-        if (__builtin_add_overflow(*t.purged_at, *restore_window_ms, &sum)) {
-            sum = *restore_window_ms > 0 ? std::numeric_limits<std::int64_t>::max()
-                                         : std::numeric_limits<std::int64_t>::min();
-        }
-        t.deleted_after = sum;
+        t.deleted_after = util::saturating_add(*t.purged_at, *restore_window_ms);
     }
     return t;
 }

@@ -83,7 +83,9 @@ TEST_F(LrclibFixture, VerdictsOfTheService) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::LogCapture logs;
-        answer_with([&](const std::string&) { return c.reply; });
+        // By value: a late request of this case may reach the stub after the case's own reply
+        // went.
+        answer_with([reply = c.reply](const std::string&) { return reply; });
         const LyricsQuery asked{"Artist " + std::to_string(++n), "Title", std::nullopt, 181000};
         const std::string asked_key = *remote::lyrics::lrclib::lookup_key(asked);
         run_lookup(client, asked, asked_key);
