@@ -181,8 +181,11 @@ type SessionNews =
     | { kind: 'ask' }
     | { kind: 'ended' };
 
+// Only in a page (a channel opened outside one, as under the unit tests, keeps the process up).
 const channel =
-    typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('tarnwick-session') : null;
+    typeof window !== 'undefined' && typeof BroadcastChannel !== 'undefined'
+        ? new BroadcastChannel('tarnwick-session')
+        : null;
 const locks: LockManager | null =
     typeof navigator !== 'undefined' && navigator.locks ? navigator.locks : null;
 
