@@ -67,6 +67,11 @@ namespace songs {
 std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
                                           const SongListQuery& query);
 
+// How many songs the ordering lists in all, whatever the paging window: counted over the same
+// sets the pages choose from, without ordering them, and remembered while the tables stand.
+std::int64_t count_songs(const storage::Database& db, const util::Uuid& account,
+                         const SongListQuery& query);
+
 } // namespace songs
 
 namespace artists {

@@ -173,6 +173,47 @@ std::array<std::string, 12> page_keys() {
     };
 }
 
+// The statements that count what each ordering lists (the sets `page_keys` choose from, in its
+// order of orderings; ByYear's descending form counts as its ascending one). A merged set counts
+// its two halves apart; the account is ?1, the library filter ?2 and ?3, the genre or the years
+// from ?4.
+std::array<std::string, 11> count_keys() {
+    const std::string visible = "SELECT COUNT(*) FROM track t WHERE " + std::string(kVisible);
+    const auto merged = [](std::string_view filter, std::string_view corrected_filter) {
+        return "SELECT (SELECT COUNT(*) FROM track t WHERE " + std::string(kVisible) + " AND " +
+               std::string(kUncorrected) + std::string(filter) +
+               ") + (SELECT COUNT(*) FROM track_override ovr CROSS JOIN track t ON "
+               "t.id=ovr.track_id WHERE " +
+               std::string(kVisible) + std::string(corrected_filter) + ")";
+    };
+    const auto marked = [](std::string_view from, std::string_view condition) {
+        return "SELECT COUNT(*) FROM " + std::string(from) + " WHERE " + std::string(condition) +
+               " AND " + std::string(kVisible);
+    };
+    const std::string genre_filter = " AND +t.id IN " + std::string(kGenreTracks);
+    return {
+        visible,
+        visible,
+        visible,
+        visible,
+        marked("user_rating ur CROSS JOIN track t ON t.id=ur.entity_id",
+               "ur.user_id=?1 AND ur.entity_type='track' AND ur.rating > 0"),
+        marked("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
+               "ps.user_id=?1 AND ps.play_count > 0"),
+        // Each played song once: its summary row is the one of its latest play.
+        marked("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
+               "ps.user_id=?1 AND EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND "
+               "e.track_id=ps.track_id AND e.played_at=ps.last_played_at AND e.submission=1)"),
+        marked("user_star us CROSS JOIN track t ON t.id=us.entity_id",
+               "us.user_id=?1 AND us.entity_type='track'"),
+        visible,
+        merged(" AND t.year IS NOT NULL AND t.year BETWEEN ?4 AND ?5",
+               " AND COALESCE(ovr.year, t.year) IS NOT NULL AND COALESCE(ovr.year, t.year) "
+               "BETWEEN ?4 AND ?5"),
+        merged(genre_filter, genre_filter),
+    };
+}
+
 // The song rows of the page the keys choose, in the list's order (every order but random ends
 // with the id, so ties come out as they went in). The unary plus keeps the planner on the
 // page's ids.
@@ -1214,6 +1255,39 @@ std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
             return query_songs(db, account, by_genre_sql(walk), [&](storage::Statement& stmt) {
                 stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
                 stmt.bind(4, canonical).bind(5, limit).bind(6, offset);
+            });
+        });
+}
+
+std::int64_t count_songs(const storage::Database& db, const util::Uuid& account,
+                         const SongListQuery& query) {
+    static const auto texts = count_keys();
+    const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
+    const auto years = catalog::year_range(query.from_year, query.to_year);
+    const auto filter = catalog::library_filter(query.library_ids);
+    const bool by_year = query.ordering == ListOrdering::ByYear;
+    // Kept beside the genre pages (a count's scope starts with "count", no page's does).
+    std::string scope = "count\n" + catalog::filter_scope(filter) + "\n" +
+                        std::to_string(ListOrdering::Value(query.ordering));
+    if (genre) {
+        scope += "\ngenre " + *genre;
+    }
+    if (by_year) {
+        scope += "\nyears " + std::to_string(years.low) + " " + std::to_string(years.high);
+    }
+    return *catalog::remembered<std::int64_t>(
+        db, storage::VerifiedKind::GenreSongs, account, scope, [&] {
+            return catalog::guarded([&] {
+                auto conn = db.acquire();
+                auto stmt = conn->cached(
+                    texts[static_cast<std::size_t>(ListOrdering::Value(query.ordering))]);
+                stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+                if (genre) {
+                    stmt.bind(4, *genre);
+                } else if (by_year) {
+                    stmt.bind(4, years.low).bind(5, years.high);
+                }
+                return stmt.step() ? stmt.row().integer(0) : std::int64_t{0};
             });
         });
 }

@@ -151,9 +151,12 @@ OpenApiOperation path_item() {
         "`/songs/by-genre` stays where it is. It is the native form of\n"
         "`getSongsByGenre`, which the facade builds on, and `genre` is required\n"
         "there on purpose. Here a genre is one of eleven orderings, the same way it\n"
-        "is for albums.";
+        "is for albums.\n"
+        "\n"
+        "`X-Total-Count` carries the length of the whole list in the ordering, so a\n"
+        "client sizes a scrolling list from its first page.";
     list_query(operation);
-    operation.add_response("200", json_list_response("SongItem"));
+    operation.add_response("200", counted_list_response("SongItem"));
     add_error_responses(operation, {"401", "422"});
     return operation;
 }

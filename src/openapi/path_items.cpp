@@ -35,6 +35,17 @@ OpenApiResponse json_list_response(std::string_view component, std::string_view 
     return response;
 }
 
+OpenApiResponse counted_list_response(std::string_view component) {
+    OpenApiResponse response = json_list_response(component);
+    OpenApiHeader header;
+    header.description = "How many items the whole list holds, whatever `offset` and `limit`";
+    auto schema = int64_schema();
+    schema.minimum = OpenApiNumber(0);
+    header.schema = OpenApiSchema(std::move(schema));
+    response.headers.emplace("X-Total-Count", std::move(header));
+    return response;
+}
+
 OpenApiRequestBody json_request_body(std::string_view component) {
     OpenApiRequestBody body;
     body.add_content(json_media_type, OpenApiMediaType::of(OpenApiSchemaRef::component(component)));

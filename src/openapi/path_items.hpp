@@ -25,6 +25,10 @@ OpenApiResponse json_response(std::string_view component, std::string_view descr
 // A response whose "application/json" body is a list of the component.
 OpenApiResponse json_list_response(std::string_view component, std::string_view description = {});
 
+// A list answer that also carries `X-Total-Count`: how many items the whole list holds, whatever
+// the page asked for.
+OpenApiResponse counted_list_response(std::string_view component);
+
 // A required request body whose "application/json" content is the component.
 OpenApiRequestBody json_request_body(std::string_view component);
 

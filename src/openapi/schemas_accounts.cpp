@@ -36,6 +36,14 @@ constexpr Field refresh_request[] = {
 
 constexpr Field setup_status_response[] = {
     field("required", boolean),
+    field("music_folder_set", boolean)
+        .doc("Whether the server was started with `TARNWICK_MUSIC_DIR`: the first\nlibrary is "
+             "made of it, so the setup page asks for no folder."),
+    field("setup_token_file", text)
+        .or_null()
+        .doc("Where the setup token is to be read: the `setup-token` file of the\nserver's data "
+             "folder, while setup is still required and the token\ncame from that file; null "
+             "otherwise (the operator set `TARNWICK_SETUP_TOKEN`,\nor an account exists)."),
 };
 
 constexpr Field setup_request[] = {

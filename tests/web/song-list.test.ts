@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { findCount, pagesFor, visibleRows } from '../../web/src/views/virtual';
+import { pagesFor, visibleRows, wantedPages } from '../../web/src/views/virtual';
 
 test('only the rows in view and a few around them are drawn, wherever the list is scrolled', () => {
     const row = 60;
@@ -28,22 +28,19 @@ test('the pages fetched are exactly those that hold the rows in view', () => {
     assert.deepEqual(pagesFor({ start: 5, end: 5 }, 200), []);
 });
 
-test('the length of a list read only by offset is found exactly, in few round trips', async () => {
-    for (const total of [0, 1, 199, 200, 201, 399, 400, 401, 10_000, 99_999, 100_000, 123_457]) {
-        let rounds = 0;
-        let inFlight = 0;
-        let most = 0;
-        const known = Math.min(total, 200);
-        const found = await findCount(known, async (n) => {
-            inFlight += 1;
-            most = Math.max(most, inFlight);
-            if (inFlight === 1) rounds += 1;
-            await new Promise((resolve) => setTimeout(resolve, 1));
-            inFlight -= 1;
-            return n < total;
-        });
-        assert.equal(found, total, `a list of ${total}`);
-        assert.ok(rounds <= 12, `${rounds} round trips for ${total}`);
-        assert.ok(most <= 5, `${most} requests at once`);
-    }
+test('the page ahead in the direction of travel is fetched with those in view, never past the ends', () => {
+    const cases: Array<[{ start: number; end: number }, number, number, number[]]> = [
+        // window, count, direction → pages
+        [{ start: 150, end: 180 }, 100_000, 1, [0, 1]], // going down: the next page too
+        [{ start: 450, end: 480 }, 100_000, -1, [1, 2]], // going up: the one before
+        [{ start: 450, end: 480 }, 100_000, 0, [1, 2, 3]], // still: one either side
+        [{ start: 190, end: 230 }, 100_000, 1, [0, 1, 2]],
+        [{ start: 99_980, end: 100_000 }, 100_000, 1, [499]], // nothing past the end
+        [{ start: 0, end: 20 }, 100_000, -1, [0]], // nor before the start
+        [{ start: 0, end: 20 }, 20, 0, [0]],
+        [{ start: 5, end: 5 }, 100_000, 1, []],
+    ];
+    for (const [window, count, direction, pages] of cases)
+        assert.deepEqual(wantedPages(window, count, direction, 1, 200), pages, JSON.stringify(window));
+    assert.deepEqual(wantedPages({ start: 150, end: 180 }, 100_000, 1, 2, 200), [0, 1, 2]);
 });

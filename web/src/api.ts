@@ -129,20 +129,29 @@ function csrfToken(): string | null {
     return null;
 }
 
-/** Takes a web sign-in answer as the current session and plans its refresh before expiry. */
+/** Takes a web sign-in answer as the current session, here and in this browser's other tabs. */
 export function acceptSession(answer: WebAuthResponse): void {
-    const lifetimeMs = Math.max(answer.expires_in, 1) * 1000;
-    session.value = {
+    const next: Session = {
         accessToken: answer.access_token,
-        expiresAt: Date.now() + lifetimeMs,
+        expiresAt: Date.now() + Math.max(answer.expires_in, 1) * 1000,
         user: answer.user,
         deviceId: answer.device_id,
     };
+    adopt(next);
+    tell({ kind: 'session', session: next });
+}
+
+/** Makes `next` the session and plans its refresh before expiry. */
+function adopt(next: Session): void {
+    session.value = next;
     signInNeeded.value = false;
+    remoteRefresh?.settle();
+    remoteRefresh = null;
     clearTimeout(refreshTimer);
     // Renewed a minute before it runs out, or at three quarters of a shorter lifetime.
+    const lifetimeMs = Math.max(next.expiresAt - Date.now(), 1000);
     refreshTimer = setTimeout(
-        () => void refreshSession(),
+        () => void refreshSession(next.accessToken),
         Math.max(1000, lifetimeMs - 60_000, lifetimeMs * 0.75),
     );
     const resumed = waiters;
@@ -159,17 +168,153 @@ function dropSession(): void {
     session.value = null;
 }
 
-/** Asks for a fresh access token with the refresh cookie; true when the session goes on. */
-export function refreshSession(): Promise<boolean> {
+// ---- One session for every tab ----
+// The refresh cookie is the browser's, not the tab's, and each refresh revokes the access token
+// it replaces: two tabs refreshing on their own would each revoke the other's. So the tabs of a
+// browser share one session: a refresh is made under a lock the tabs share, the tab that made it
+// hands the new token to the others, a tab that opens asks the others for theirs before it
+// spends the cookie, and while one tab refreshes the others hold their calls until it is done.
+
+type SessionNews =
+    | { kind: 'session'; session: Session }
+    | { kind: 'refreshing' }
+    | { kind: 'quiet' }
+    | { kind: 'ask' }
+    | { kind: 'ended' };
+
+// Only in a page (a channel opened outside one, as under the unit tests, keeps the process up).
+const channel =
+    typeof window !== 'undefined' && typeof BroadcastChannel !== 'undefined'
+        ? new BroadcastChannel('tarnwick-session')
+        : null;
+const locks: LockManager | null =
+    typeof navigator !== 'undefined' && navigator.locks ? navigator.locks : null;
+
+/** Another tab's refresh on its way: calls wait for its token (never longer than a few seconds). */
+let remoteRefresh: { done: Promise<void>; settle: () => void } | null = null;
+let tabLockHeld = false;
+
+function tell(news: SessionNews): void {
+    channel?.postMessage(news);
+}
+
+if (channel) {
+    channel.onmessage = (event: MessageEvent<SessionNews>) => {
+        const news = event.data;
+        if (news.kind === 'session') {
+            if (session.value?.accessToken !== news.session.accessToken) adopt(news.session);
+        } else if (news.kind === 'refreshing') {
+            // Told once this tab's calls carrying the old token are answered: the refresh
+            // revokes it, and a call still on its way would be refused.
+            void whenQuiet().then(() => tell({ kind: 'quiet' }));
+            if (!remoteRefresh) {
+                let settle = () => {};
+                const done = new Promise<void>((resolve) => {
+                    settle = resolve;
+                    setTimeout(resolve, 5000);
+                });
+                remoteRefresh = { done, settle };
+                void done.then(() => {
+                    if (remoteRefresh?.done === done) remoteRefresh = null;
+                });
+            }
+        } else if (news.kind === 'quiet') {
+            quietTabs += 1;
+        } else if (news.kind === 'ask') {
+            const current = session.value;
+            if (current && current.expiresAt - Date.now() > 500 && !refreshing)
+                tell({ kind: 'session', session: current });
+        } else if (news.kind === 'ended') {
+            dropSession();
+            signInNeeded.value = true;
+        }
+    };
+    // Every open tab holds this lock, shared: a tab that opens sees whether others are there.
+    void locks?.request('tarnwick-tab', { mode: 'shared' }, () => {
+        tabLockHeld = true;
+        return new Promise<never>(() => {});
+    });
+}
+
+/** How many other tabs of this browser are open (and so may hold the session already). */
+async function otherTabs(): Promise<number> {
+    if (!channel) return 0;
+    if (!locks) return 1;
+    try {
+        const state = await locks.query();
+        const holders = (state.held ?? []).filter((l) => l.name === 'tarnwick-tab').length;
+        return Math.max(0, holders - (tabLockHeld ? 1 : 0));
+    } catch {
+        return 1;
+    }
+}
+
+async function otherTabsOpen(): Promise<boolean> {
+    return (await otherTabs()) > 0;
+}
+
+// The calls on their way that carry this tab's access token.
+let bearerCalls = 0;
+let quietTabs = 0;
+
+async function whenQuiet(): Promise<void> {
+    const deadline = Date.now() + 2000;
+    while (bearerCalls > 0 && Date.now() < deadline)
+        await new Promise((resolve) => setTimeout(resolve, 10));
+}
+
+/** Before a refresh: the other tabs hold their new calls and finish those on their way. */
+async function quietOtherTabs(): Promise<void> {
+    const others = await otherTabs();
+    quietTabs = 0;
+    tell({ kind: 'refreshing' });
+    await whenQuiet(); // this tab's own calls too
+    if (others === 0) return;
+    const deadline = Date.now() + 2000;
+    while (quietTabs < others && Date.now() < deadline)
+        await new Promise((resolve) => setTimeout(resolve, 10));
+}
+
+/** The session another tab holds, if one answers within a moment. */
+async function askOtherTabs(): Promise<boolean> {
+    if (!(await otherTabsOpen())) return false;
+    tell({ kind: 'ask' });
+    const deadline = Date.now() + 300;
+    while (Date.now() < deadline) {
+        if (session.value) return true;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return session.value !== null;
+}
+
+function underLock<T>(work: () => Promise<T>): Promise<T> {
+    if (!locks) return work();
+    return locks.request('tarnwick-session-refresh', work) as Promise<T>;
+}
+
+/**
+ * Asks for a fresh access token with the refresh cookie; true when the session goes on.
+ * `replacing` is the token the caller found wanting (refused, or about to run out): when another
+ * tab has replaced it meanwhile, its token is taken and the cookie is not spent again.
+ */
+export function refreshSession(replacing?: string): Promise<boolean> {
     if (refreshing) return refreshing;
     // The refresh cookie travels with a script-readable CSRF cookie of the same lifetime: without
     // the latter there is no session to refresh, and asking would only be refused.
     if (!csrfToken()) return Promise.resolve(false);
-    refreshing = (async () => {
+    const stale = replacing ?? session.value?.accessToken ?? null;
+    refreshing = underLock(async () => {
         try {
+            const current = session.value;
+            if (current && current.accessToken !== stale && current.expiresAt > Date.now() + 1000)
+                return true; // another tab renewed it while this one waited for the lock
+            if (!current && (await askOtherTabs())) return true;
+            await quietOtherTabs();
             const response = await send('/api/v2/web/auth/refresh', { method: 'POST' }, false);
             if (response.ok) {
                 acceptSession((await response.json()) as WebAuthResponse);
+                // The other tabs take the token before the next of them may take the lock.
+                await new Promise((resolve) => setTimeout(resolve, 50));
                 return true;
             }
             if (response.status === 401 || response.status === 403) dropSession();
@@ -179,7 +324,7 @@ export function refreshSession(): Promise<boolean> {
         } finally {
             refreshing = null;
         }
-    })();
+    });
     return refreshing;
 }
 
@@ -220,6 +365,7 @@ export async function signOut(): Promise<void> {
     // What this browser kept for the account (share links among it) goes with the sign-out.
     clearAccountStorage();
     signInNeeded.value = true;
+    tell({ kind: 'ended' });
 }
 
 export function deviceName(): string {
@@ -271,6 +417,8 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
             body = JSON.stringify(options.body);
         }
     }
+    // Another tab renewing the session revokes the token this one holds: wait for its new one.
+    if (withBearer && remoteRefresh) await remoteRefresh.done;
     const csrf = csrfToken();
     if (csrf) headers['x-tarnwick-csrf'] = csrf;
     const current = session.value;
@@ -278,6 +426,8 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
     // The session's device: the changes this page makes carry it, so the page can tell them from
     // the same account's changes made elsewhere.
     if (withBearer && current?.deviceId) headers['x-tarnwick-device-id'] = current.deviceId;
+    const counted = headers.authorization !== undefined;
+    if (counted) bearerCalls += 1;
     try {
         const response = await fetch(url(path), {
             method: options.method ?? 'GET',
@@ -293,6 +443,8 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
         if (isAbort(error)) throw error;
         markOffline();
         throw new ApiError(0, 'network', statusMessage(0));
+    } finally {
+        if (counted) bearerCalls -= 1;
     }
 }
 
@@ -325,9 +477,10 @@ export async function api<T>(path: string, options: ApiOptions = {}): Promise<T>
             // No session yet (a call made while signed out): try the cookie before asking the person.
             if (!(await refreshSession())) await awaitSignIn(options.signal);
         }
+        const used = session.value?.accessToken;
         const response = await send(path, options, withAuth);
         if (response.status === 401 && withAuth && attempt < 3) {
-            if (!(await refreshSession())) {
+            if (!(await refreshSession(used))) {
                 dropSession();
                 await awaitSignIn(options.signal);
             }
@@ -406,5 +559,5 @@ if (typeof window !== 'undefined') {
 
 /** Whether a refresh of the session is on its way (the access token is about to change). */
 export function refreshPending(): boolean {
-    return refreshing !== null;
+    return refreshing !== null || remoteRefresh !== null;
 }

@@ -96,7 +96,7 @@ settingsToAccount();
 
 type Phase =
     | { kind: 'boot' }
-    | { kind: 'setup' }
+    | { kind: 'setup'; status: SetupStatus }
     | { kind: 'ready' }
     | { kind: 'failed'; error: unknown }
     /** The provider's return with nothing in this tab to finish. */
@@ -125,7 +125,7 @@ export function App() {
                 const status = await api<SetupStatus>('/api/v2/setup', { auth: false });
                 if (!live) return;
                 if (status.required) {
-                    setPhase({ kind: 'setup' });
+                    setPhase({ kind: 'setup', status });
                     return;
                 }
                 if (!session.value && !(await refreshSession())) signInNeeded.value = true;
@@ -164,7 +164,7 @@ export function App() {
     } else if (page?.kind === 'invitation') {
         content = <InvitationPage />;
     } else if (phase.kind === 'setup') {
-        content = <SetupPage onDone={() => setPhase({ kind: 'ready' })} />;
+        content = <SetupPage status={phase.status} onDone={() => setPhase({ kind: 'ready' })} />;
     } else if (!everSignedIn && (signInNeeded.value || !session.value)) {
         // Also in front of the consent page, which comes back once the person has signed in.
         content = <SignInPage />;
@@ -238,6 +238,7 @@ function Shell() {
     const [drawer, setDrawer] = useState(false);
     const nav = useRef<HTMLElement>(null);
     const main = useRef<HTMLElement>(null);
+    const player = useRef<HTMLElement>(null);
     const current = route.value;
     // Back from a lost connection: the view reads its data again.
     const [reconnects, setReconnects] = useState(0);
@@ -281,6 +282,9 @@ function Shell() {
         <div class={'shell' + (drawer ? ' drawer-open' : '')}>
             <button type="button" class="skip-link" onClick={() => main.current?.focus()}>
                 {t('Skip to content')}
+            </button>
+            <button type="button" class="skip-link" onClick={() => player.current?.focus()}>
+                {t('Skip to the player')}
             </button>
             <header class="topbar">
                 <button
@@ -340,7 +344,7 @@ function Shell() {
                 <AdminNotices />
                 <View key={reconnects} />
             </main>
-            <footer class="player-slot" aria-label={t('Player')}>
+            <footer ref={player} tabIndex={-1} class="player-slot" aria-label={t('Player')}>
                 <PlayerBar />
             </footer>
             <ShareDialog />

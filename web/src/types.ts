@@ -213,6 +213,10 @@ export interface OidcStartResponse {
 
 export interface SetupStatus {
     required: boolean;
+    /** The server was started with a music folder: the first library is made of it. */
+    music_folder_set?: boolean;
+    /** The setup token's file in the server's data folder, while it may be used. */
+    setup_token_file?: string | null;
 }
 
 export interface CreatedLibrary {

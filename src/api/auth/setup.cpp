@@ -140,9 +140,20 @@ http::Response setup_status(const services::AppState& state, http::Request& requ
     } catch (const storage::Error& e) {
         return http::error::log_database_failure(e.what()).into_response();
     }
+    // The token file's place is told only while it may be used: once an account exists the
+    // server's folders are nobody's business who has not signed in.
+    std::optional<std::string> token_file;
+    if (required && state.setup_token) {
+        const auto current = state.setup_token->current();
+        if (current.kind == tarnwick::auth::setup_token::Current::Kind::File) {
+            token_file = current.path.string();
+        }
+    }
     return http::api_response::json([&](std::string& out) {
-        auto object = json::json_out::begin_object(out, 1);
+        auto object = json::json_out::begin_object(out, 3);
         json::json_out::field_bool(object, "required", required);
+        json::json_out::field_bool(object, "music_folder_set", state.music_dir.has_value());
+        json::json_out::field_opt_str(object, "setup_token_file", token_file);
         json::json_out::end_object(object);
     });
 }

@@ -230,7 +230,12 @@ http::Response list_artist_top_songs(const services::AppState& state, http::Requ
 http::Response list_songs(const services::AppState& state, http::Request& request) {
     const auto query = list_query<tarnwick::catalog::SongListQuery>(
         request, &tarnwick::catalog::SongListQuery::ordering);
-    return list_answer(tarnwick::catalog::songs::list_songs(*state.db, account_of(request), query));
+    auto response =
+        list_answer(tarnwick::catalog::songs::list_songs(*state.db, account_of(request), query));
+    // The whole list's length beside the page, so that a client sizes its list at once.
+    response.headers.set("X-Total-Count", std::to_string(tarnwick::catalog::songs::count_songs(
+                                              *state.db, account_of(request), query)));
+    return response;
 }
 
 http::Response list_random_songs(const services::AppState& state, http::Request& request) {

@@ -267,9 +267,22 @@ webTest('an administrator renames a library and gives an account a role in it, c
   assert.equal((await changed).status(), 204);
   assert.deepEqual(await members(), ['friend:listener', `${server.username}:owner`]);
 
+  // The owner is never offered for removal; anyone else is removed only once it is confirmed.
+  assert.equal(await page.$(`::-p-aria(Remove ${server.username})`), null, 'no Remove for the owner');
+  const asked = [];
+  const answer = (accept) => (dialog) => {
+    asked.push(dialog.message());
+    void (accept ? dialog.accept() : dialog.dismiss());
+  };
+  page.once('dialog', answer(false));
+  await (await page.waitForSelector('::-p-aria(Remove friend)')).click();
+  await page.waitForFunction(() => document.querySelector('[aria-label="Role of friend"]'));
+  assert.deepEqual(await members(), ['friend:listener', `${server.username}:owner`], 'a dismissed confirmation removes nobody');
+  page.once('dialog', answer(true));
   await (await page.waitForSelector('::-p-aria(Remove friend)')).click();
   await page.waitForFunction(() => !document.querySelector('[aria-label="Role of friend"]'));
   assert.deepEqual(await members(), [`${server.username}:owner`]);
+  assert.deepEqual(asked, ['Remove friend from Main shelf? They will no longer see its music.', 'Remove friend from Main shelf? They will no longer see its music.']);
 });
 
 webTest('the disk tree lists a library folder by folder down to its files', { tracks: 12 }, async ({ server, page }) => {

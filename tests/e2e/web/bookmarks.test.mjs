@@ -94,3 +94,37 @@ webTest('a long track played part-way starts there again, and the bookmarks page
   });
   await page.evaluate(() => document.querySelector('audio').pause());
 });
+
+webTest('the long track the saved queue restored at load starts at its bookmark when played from a list', { tracks, timeout: 240_000 }, async ({ page, server }) => {
+  const list = (await server.api('/api/v2/songs?limit=50')).body;
+  const id = Object.fromEntries(list.map((s) => [s.title, s.id]));
+  const album = `#/album/${list[0].album_id}`;
+  await page.evaluate((hash) => {
+    location.hash = hash;
+  }, album);
+  // Played a moment, then paused: the queue the server keeps has it as the current song.
+  await (await page.waitForSelector('::-p-aria(Play Long Talk)')).click();
+  await until('the long track to play', async () => {
+    const s = await audio(page);
+    return s && !s.paused && s.time > 0.3;
+  });
+  await page.evaluate(() => document.querySelector('audio').pause());
+  await sleep(1500);
+  // Its bookmark says 5:12.
+  const put = await server.api(`/api/v2/bookmarks/${id['Long Talk']}`, { method: 'PUT', body: JSON.stringify({ position_ms: 312_000 }) });
+  assert.ok(put.status < 300, `bookmark set (${put.status})`);
+
+  // The page again: the restored queue shows the long track; played from its row, it goes on
+  // from the bookmark rather than from the top.
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate((hash) => {
+    location.hash = hash;
+  }, album);
+  await page.waitForSelector('.player-slot ::-p-text(Long Talk)');
+  await (await page.waitForSelector('::-p-aria(Play Long Talk)')).evaluate((el) => el.click());
+  await until('the restored track to start at its bookmark', async () => {
+    const s = await audio(page);
+    return s && !s.paused && s.time >= 311 && s.time < 340;
+  });
+  await page.evaluate(() => document.querySelector('audio').pause());
+});

@@ -103,3 +103,50 @@ webTest('the songs list of 10,000 tracks scrolls to its end with few rows in the
   assert.ok(most > 10, `rows were drawn (${most})`);
   assert.ok(most < 300, `at most a few hundred rows at a time, not ${most}`);
 });
+
+webTest('the songs list scrolled at 2,400 px/s shows placeholder rows in few frames, with its length from the first page', { tracks: 10_000, keptCatalogue: true, timeout: 840_000 }, async ({ t, page }) => {
+  // The list's length comes with its first page: no single-row probes find it.
+  const probes = [];
+  page.on('request', (r) => {
+    if (/\/api\/v2\/songs\?.*limit=1(&|$)/.test(r.url())) probes.push(r.url());
+  });
+  await page.evaluate(() => {
+    location.hash = '#/songs';
+  });
+  await page.waitForFunction(() => /^10[,.\u00a0\u202f]?000 songs$/.test(document.querySelector('.page .hint[role="status"]')?.textContent ?? ''), {
+    timeout: 60_000,
+  });
+  await page.waitForSelector('.vlist button[aria-label="Play Song 00001"]');
+  assert.deepEqual(probes, [], 'no probe for the length');
+
+  // Scrolled by script at 2,400 px a second for eight seconds (about 320 rows of 60 px, past a
+  // page and a half of 200 rows); each frame looks for a placeholder row inside the viewport.
+  const measured = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const speed = 2400;
+        let frames = 0;
+        let blank = 0;
+        let last = performance.now();
+        const end = last + 8000;
+        const step = (now) => {
+          window.scrollBy(0, (speed * (now - last)) / 1000);
+          last = now;
+          frames += 1;
+          const shown = [...document.querySelectorAll('.vlist .placeholder')].some((row) => {
+            const box = row.getBoundingClientRect();
+            return box.bottom > 0 && box.top < window.innerHeight;
+          });
+          if (shown) blank += 1;
+          if (now < end) requestAnimationFrame(step);
+          else resolve({ frames, blank });
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+  const share = measured.blank / measured.frames;
+  t.diagnostic(`placeholders in ${measured.blank} of ${measured.frames} frames (${(share * 100).toFixed(1)} %) at 2,400 px/s`);
+  assert.ok(measured.frames > 50, `frames were drawn (${measured.frames})`);
+  // A loaded machine can starve a fetch for a moment; without look-ahead the share was near 40 %.
+  assert.ok(share < 0.2, `placeholders in ${(share * 100).toFixed(1)} % of frames`);
+});

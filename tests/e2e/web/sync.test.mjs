@@ -60,7 +60,7 @@ webTest('a star given on one device shows on the other within two seconds, both 
   // A rating too, shown on every copy of the album's control.
   await (await page.waitForSelector('::-p-aria(Rate 4 of 5)')).click();
   await second.waitForFunction(
-    () => document.querySelector('[role="group"][aria-label^="Rating of Tides"]')?.getAttribute('aria-label') === 'Rating of Tides: 4 of 5',
+    () => document.querySelector('[role="radiogroup"][aria-label^="Rating of Tides"]')?.getAttribute('aria-label') === 'Rating of Tides: 4 of 5',
     { timeout: 2000, polling: 50 },
   );
   const stars = await server.api('/api/v2/favorites');

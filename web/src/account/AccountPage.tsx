@@ -8,6 +8,7 @@ import type {
     ApiTokenRecord,
     OidcStartResponse,
     OwnOidcLink,
+    SignInMethods,
     ScrobbleDestination,
     ScrobbleLinkState,
     SubsonicCredentialStatus,
@@ -1040,14 +1041,18 @@ function TranscodingForm({
 // ---- Identity provider ----
 
 function ProviderLink() {
-    const link = useLoad(
-        (signal) =>
-            api<OwnOidcLink>('/api/v2/account/oidc', { signal }).catch((error) => {
-                if (error instanceof ApiError && error.status === 404) return null; // no provider configured
-                throw error;
-            }),
-        [],
-    );
+    // The link is asked for only when the server has a provider (its sign-in methods say so).
+    const link = useLoad(async (signal) => {
+        const methods = await api<SignInMethods>('/api/v2/web/auth/methods', {
+            signal,
+            auth: false,
+        });
+        if (!methods.oidc) return null;
+        return api<OwnOidcLink>('/api/v2/account/oidc', { signal }).catch((error) => {
+            if (error instanceof ApiError && error.status === 404) return null; // no provider configured
+            throw error;
+        });
+    }, []);
     const [password, setPassword] = useState('');
     const [problem, setProblem] = useState<string | null>(null);
     if (link.data === null) return null;

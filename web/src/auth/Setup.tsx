@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { ApiError, api, errorMessage, signIn } from '../api';
 import { useTitle } from '../components/ui';
 import { number, t, tn, tx } from '../i18n';
-import type { CreatedLibrary, LibraryAccess, Scan, SetupResponse } from '../types';
+import type { CreatedLibrary, LibraryAccess, Scan, SetupResponse, SetupStatus } from '../types';
 
 type Step =
     | { kind: 'form' }
@@ -14,7 +14,7 @@ type Step =
 
 const minPassword = 12;
 
-export function SetupPage({ onDone }: { onDone: () => void }) {
+export function SetupPage({ status, onDone }: { status: SetupStatus; onDone: () => void }) {
     useTitle(t('Set up'));
     const [step, setStep] = useState<Step>({ kind: 'form' });
     return (
@@ -24,7 +24,7 @@ export function SetupPage({ onDone }: { onDone: () => void }) {
                     <span class="brand-mark" />
                 </div>
                 <h1 id="setup-title">{t('Welcome to Tarnwick')}</h1>
-                {step.kind === 'form' && <SetupForm onNext={setStep} />}
+                {step.kind === 'form' && <SetupForm status={status} onNext={setStep} />}
                 {step.kind === 'folder' && <FolderForm onNext={setStep} />}
                 {step.kind === 'scan' && (
                     <ScanProgress scanId={step.scanId} libraryId={step.libraryId} onDone={onDone} />
@@ -56,7 +56,10 @@ async function firstLibrary(made: CreatedLibrary | null, folder: string): Promis
     return { kind: 'scan', scanId: created.scan_id, libraryId: created.library_id };
 }
 
-function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
+function SetupForm({ status, onNext }: { status: SetupStatus; onNext: (step: Step) => void }) {
+    // The file the server named, in its real data folder; an older server names none.
+    const tokenFile = status.setup_token_file ?? null;
+    const fromEnvironment = status.setup_token_file === null;
     const [username, setUsername] = useState('');
     const [password, setPassword] = useState('');
     const [token, setToken] = useState('');
@@ -89,8 +92,9 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
         } catch (err) {
             setError(
                 err instanceof ApiError && err.code === 'setup_token_rejected'
-                    ? t('{message} Copy it again from data/setup-token.', {
+                    ? t('{message} Copy it again from {file}.', {
                           message: err.message.replace(/[.!]?$/, '.'),
+                          file: tokenFile ?? 'data/setup-token',
                       })
                     : errorMessage(err),
             );
@@ -147,35 +151,45 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
                     onInput={(e) => setToken((e.target as HTMLInputElement).value)}
                 />
                 <small id="token-hint" class="hint">
-                    {tx(
-                        "The server wrote it into the file {file} in its data folder when it started (its log names the file's full path).",
-                        {
-                            file: <code>data/setup-token</code>,
-                        },
-                    )}
+                    {tokenFile
+                        ? tx('The server wrote it into the file {file} when it started.', {
+                              file: <code>{tokenFile}</code>,
+                          })
+                        : fromEnvironment
+                          ? tx('The server was given it in the setting {variable}.', {
+                                variable: <code>TARNWICK_SETUP_TOKEN</code>,
+                            })
+                          : tx(
+                                "The server wrote it into the file {file} in its data folder when it started (its log names the file's full path).",
+                                {
+                                    file: <code>data/setup-token</code>,
+                                },
+                            )}
                 </small>
             </div>
-            <div class="field">
-                <label for="setup-music-folder">{t('Music folder')}</label>
-                <input
-                    id="setup-music-folder"
-                    name="music_folder"
-                    autocomplete="off"
-                    spellcheck={false}
-                    placeholder="/srv/music"
-                    aria-describedby="folder-hint"
-                    value={folder}
-                    onInput={(e) => setFolder((e.target as HTMLInputElement).value)}
-                />
-                <small id="folder-hint" class="hint">
-                    {tx(
-                        'The folder on the server that holds your music. Leave it empty when the server was started with {variable}: that folder becomes the first library.',
-                        {
-                            variable: <code>TARNWICK_MUSIC_DIR</code>,
-                        },
-                    )}
-                </small>
-            </div>
+            {!status.music_folder_set && (
+                <div class="field">
+                    <label for="setup-music-folder">{t('Music folder')}</label>
+                    <input
+                        id="setup-music-folder"
+                        name="music_folder"
+                        autocomplete="off"
+                        spellcheck={false}
+                        placeholder="/srv/music"
+                        aria-describedby="folder-hint"
+                        value={folder}
+                        onInput={(e) => setFolder((e.target as HTMLInputElement).value)}
+                    />
+                    <small id="folder-hint" class="hint">
+                        {tx(
+                            'The folder on the server that holds your music. Leave it empty when the server was started with {variable}: that folder becomes the first library.',
+                            {
+                                variable: <code>TARNWICK_MUSIC_DIR</code>,
+                            },
+                        )}
+                    </small>
+                </div>
+            )}
             {error && (
                 <p class="form-error" role="alert">
                     {error}

@@ -66,6 +66,20 @@ export function ShareDialog() {
         request.value = null;
     };
 
+    // Back (or any move to another view) closes the dialog rather than leaving it over the next.
+    useEffect(() => {
+        if (!current) return;
+        const leave = () => {
+            request.value = null;
+        };
+        window.addEventListener('popstate', leave);
+        window.addEventListener('hashchange', leave);
+        return () => {
+            window.removeEventListener('popstate', leave);
+            window.removeEventListener('hashchange', leave);
+        };
+    }, [current]);
+
     const create = async (e: Event) => {
         e.preventDefault();
         if (!current) return;

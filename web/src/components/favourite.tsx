@@ -84,7 +84,10 @@ export function StarButton({
     );
 }
 
-/** Five buttons in a group; choosing the current rating again clears it. */
+/**
+ * Five choices as one radio group: one Tab stop (the current rating, else the first), the arrow
+ * keys move along it and rate, and choosing the current rating again clears it.
+ */
 export function RatingControl({
     type,
     id,
@@ -92,26 +95,46 @@ export function RatingControl({
     rating,
 }: Item & { rating: number | null | undefined }) {
     const current = ratingOf(type, id, rating);
+    const choose = (n: number, focus?: HTMLElement | null) => {
+        void setRating(type, id, n);
+        focus?.focus();
+    };
+    const onKey = (e: KeyboardEvent) => {
+        const from = current || 0;
+        let next: number | null = null;
+        if (e.key === 'ArrowRight' || e.key === 'ArrowUp') next = Math.min(5, from + 1);
+        else if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') next = Math.max(1, from - 1);
+        else if (e.key === 'Home') next = 1;
+        else if (e.key === 'End') next = 5;
+        if (next === null) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const group = e.currentTarget as HTMLElement;
+        choose(next, group.querySelectorAll<HTMLElement>('[role="radio"]')[next - 1]);
+    };
     return (
         <span
             class="rating"
-            role="group"
+            role="radiogroup"
             aria-label={
                 current
                     ? t('Rating of {name}: {rating} of 5', { name, rating: current })
                     : t('Rating of {name}: none', { name })
             }
+            onKeyDown={onKey}
         >
             {[1, 2, 3, 4, 5].map((n) => (
                 <button
                     type="button"
                     key={n}
+                    role="radio"
                     class={'rating-dot' + (n <= current ? ' on' : '')}
                     aria-label={t('Rate {rating} of 5', { rating: n })}
-                    aria-pressed={n === current}
+                    aria-checked={n === current}
+                    tabIndex={n === (current || 1) ? 0 : -1}
                     onClick={(e) => {
                         e.stopPropagation();
-                        void setRating(type, id, n === current ? 0 : n);
+                        choose(n === current ? 0 : n);
                     }}
                 >
                     <span aria-hidden="true">{n <= current ? '★' : '☆'}</span>

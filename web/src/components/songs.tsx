@@ -204,7 +204,7 @@ export function PlayButtons({ songs, name }: { songs: Song[]; name: string }) {
                 type="button"
                 class="button"
                 disabled={none}
-                aria-label={t('Add {name} to the queue', { name })}
+                aria-label={t('Add to queue: {name}', { name })}
                 onClick={() => addToQueue(songs)}
             >
                 {t('Add to queue')}

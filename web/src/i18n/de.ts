@@ -1406,6 +1406,22 @@ const messages: Catalogue = {
     'Open the now-playing view': 'Ansicht „Läuft gerade“ öffnen',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        'Ein Administrator schaltet sie mit der Einstellung {setting} ein.',
+    'Remove {name} from {library}? They will no longer see its music.':
+        '{name} aus {library} entfernen? Die Musik dieser Bibliothek ist dann nicht mehr sichtbar.',
+    'The server wrote it into the file {file} when it started.':
+        'Der Server hat es beim Start in die Datei {file} geschrieben.',
+    'The server was given it in the setting {variable}.':
+        'Der Server hat es über die Einstellung {variable} erhalten.',
+    '{message} Copy it again from {file}.': '{message} Kopiere es noch einmal aus {file}.',
+    'Add to queue: {name}': 'Zur Warteschlange: {name}',
+    'Skip to the player': 'Zum Player springen',
+    'Libraries it joins': 'Bibliotheken, denen es beitritt',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        'Ein Konto sieht die Musik der Bibliotheken, deren Mitglied es ist; eines ohne Bibliothek sieht nichts, bis ein Administrator es einer hinzufügt.',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        'Dein Konto ist noch in keiner Bibliothek Mitglied: Ein Administrator fügt es einer hinzu, und deren Musik erscheint hier.',
 };
 
 export default messages;

@@ -1440,6 +1440,22 @@ const messages: Catalogue = {
     'Open the now-playing view': 'Abrir la vista de reproducción',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        'Un administrador los activa con el ajuste {setting}.',
+    'Remove {name} from {library}? They will no longer see its music.':
+        '¿Quitar a {name} de {library}? Dejará de ver su música.',
+    'The server wrote it into the file {file} when it started.':
+        'El servidor lo escribió en el archivo {file} al arrancar.',
+    'The server was given it in the setting {variable}.':
+        'El servidor lo recibió en el ajuste {variable}.',
+    '{message} Copy it again from {file}.': '{message} Cópialo de nuevo de {file}.',
+    'Add to queue: {name}': 'Añadir a la cola: {name}',
+    'Skip to the player': 'Saltar al reproductor',
+    'Libraries it joins': 'Bibliotecas a las que se une',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        'Una cuenta ve la música de las bibliotecas de las que es miembro; una sin ninguna no ve nada hasta que un administrador la añada a una.',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        'Tu cuenta aún no es miembro de ninguna biblioteca: un administrador la añade a una y su música aparece aquí.',
 };
 
 export default messages;

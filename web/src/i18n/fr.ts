@@ -1427,6 +1427,22 @@ const messages: Catalogue = {
     'Open the now-playing view': 'Ouvrir la vue « En cours de lecture »',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        'Un administrateur les active avec le réglage {setting}.',
+    'Remove {name} from {library}? They will no longer see its music.':
+        'Retirer {name} de {library} ? Sa musique ne lui sera plus visible.',
+    'The server wrote it into the file {file} when it started.':
+        'Le serveur l’a écrit dans le fichier {file} à son démarrage.',
+    'The server was given it in the setting {variable}.':
+        'Le serveur l’a reçu dans le réglage {variable}.',
+    '{message} Copy it again from {file}.': '{message} Copiez-le à nouveau depuis {file}.',
+    'Add to queue: {name}': 'Ajouter à la file : {name}',
+    'Skip to the player': 'Aller au lecteur',
+    'Libraries it joins': 'Bibliothèques qu’il rejoint',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        'Un compte voit la musique des bibliothèques dont il est membre ; sans aucune, il ne voit rien tant qu’un administrateur ne l’ajoute pas à l’une d’elles.',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        'Votre compte n’est encore membre d’aucune bibliothèque : un administrateur l’ajoute à l’une d’elles, et sa musique apparaît ici.',
 };
 
 export default messages;

@@ -1425,6 +1425,22 @@ const messages: Catalogue = {
     'Open the now-playing view': 'Apri la vista «In riproduzione»',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        "Un amministratore li attiva con l'impostazione {setting}.",
+    'Remove {name} from {library}? They will no longer see its music.':
+        'Rimuovere {name} da {library}? Non vedrà più la sua musica.',
+    'The server wrote it into the file {file} when it started.':
+        "Il server l'ha scritto nel file {file} all'avvio.",
+    'The server was given it in the setting {variable}.':
+        "Il server l'ha ricevuto nell'impostazione {variable}.",
+    '{message} Copy it again from {file}.': '{message} Copialo di nuovo da {file}.',
+    'Add to queue: {name}': 'Aggiungi alla coda: {name}',
+    'Skip to the player': 'Vai al lettore',
+    'Libraries it joins': 'Librerie a cui si unisce',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        'Un account vede la musica delle librerie di cui è membro; senza nessuna non vede nulla finché un amministratore non lo aggiunge a una.',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        'Il tuo account non è ancora membro di alcuna libreria: un amministratore lo aggiunge a una e la sua musica compare qui.',
 };
 
 export default messages;

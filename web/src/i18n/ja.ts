@@ -1360,6 +1360,22 @@ const messages: Catalogue = {
     'Open the now-playing view': '再生中の画面を開く',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        '管理者は設定 {setting} で有効にできます。',
+    'Remove {name} from {library}? They will no longer see its music.':
+        '{name} を {library} から外しますか？このライブラリの音楽は見えなくなります。',
+    'The server wrote it into the file {file} when it started.':
+        'サーバーは起動時にファイル {file} に書き込みました。',
+    'The server was given it in the setting {variable}.':
+        'サーバーには設定 {variable} で渡されています。',
+    '{message} Copy it again from {file}.': '{message} {file} からもう一度コピーしてください。',
+    'Add to queue: {name}': 'キューに追加: {name}',
+    'Skip to the player': 'プレーヤーへ移動',
+    'Libraries it joins': '参加するライブラリ',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        'アカウントはメンバーになっているライブラリの音楽を見られます。どこにも属していないアカウントは、管理者が追加するまで何も表示されません。',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        'このアカウントはまだどのライブラリのメンバーでもありません。管理者がライブラリに追加すると、その音楽がここに表示されます。',
 };
 
 export default messages;

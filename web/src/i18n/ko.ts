@@ -1345,6 +1345,22 @@ const messages: Catalogue = {
     'Open the now-playing view': '재생 중 화면 열기',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        '관리자는 {setting} 설정으로 켤 수 있습니다.',
+    'Remove {name} from {library}? They will no longer see its music.':
+        '{name}을(를) {library}에서 제거할까요? 더 이상 이 라이브러리의 음악을 볼 수 없습니다.',
+    'The server wrote it into the file {file} when it started.':
+        '서버가 시작할 때 {file} 파일에 기록했습니다.',
+    'The server was given it in the setting {variable}.':
+        '서버는 {variable} 설정으로 이 값을 받았습니다.',
+    '{message} Copy it again from {file}.': '{message} {file}에서 다시 복사하세요.',
+    'Add to queue: {name}': '대기열에 추가: {name}',
+    'Skip to the player': '플레이어로 건너뛰기',
+    'Libraries it joins': '가입할 라이브러리',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        '계정은 자신이 멤버인 라이브러리의 음악을 봅니다. 라이브러리가 없는 계정은 관리자가 추가할 때까지 아무것도 보지 못합니다.',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        '이 계정은 아직 어떤 라이브러리의 멤버도 아닙니다. 관리자가 라이브러리에 추가하면 그 음악이 여기에 표시됩니다.',
 };
 
 export default messages;

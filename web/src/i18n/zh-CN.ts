@@ -1322,6 +1322,21 @@ const messages: Catalogue = {
     'Open the now-playing view': '打开正在播放视图',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        '管理员可通过设置 {setting} 开启。',
+    'Remove {name} from {library}? They will no longer see its music.':
+        '要将 {name} 从 {library} 中移除吗？其将无法再看到此资料库的音乐。',
+    'The server wrote it into the file {file} when it started.':
+        '服务器启动时已将其写入文件 {file}。',
+    'The server was given it in the setting {variable}.': '服务器通过设置 {variable} 获得了它。',
+    '{message} Copy it again from {file}.': '{message} 请从 {file} 重新复制。',
+    'Add to queue: {name}': '添加到播放队列：{name}',
+    'Skip to the player': '跳到播放器',
+    'Libraries it joins': '加入的资料库',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        '账户可以看到其所属资料库的音乐；不属于任何资料库的账户在管理员将其加入之前什么也看不到。',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        '你的账户尚未加入任何资料库：管理员将其加入后，该资料库的音乐会显示在这里。',
 };
 
 export default messages;

@@ -1324,6 +1324,21 @@ const messages: Catalogue = {
     'Open the now-playing view': '開啟正在播放檢視',
     '▶ {title}': '▶ {title}',
     '▶ {title} · {artist}': '▶ {title} · {artist}',
+    'An administrator turns them on with the setting {setting}.':
+        '管理員可透過設定 {setting} 開啟。',
+    'Remove {name} from {library}? They will no longer see its music.':
+        '要將 {name} 從 {library} 中移除嗎？其將無法再看到此資料庫的音樂。',
+    'The server wrote it into the file {file} when it started.':
+        '伺服器啟動時已將其寫入檔案 {file}。',
+    'The server was given it in the setting {variable}.': '伺服器透過設定 {variable} 取得了它。',
+    '{message} Copy it again from {file}.': '{message} 請從 {file} 重新複製。',
+    'Add to queue: {name}': '加入待播清單：{name}',
+    'Skip to the player': '跳至播放器',
+    'Libraries it joins': '加入的資料庫',
+    'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.':
+        '帳號可以看到其所屬資料庫的音樂；不屬於任何資料庫的帳號在管理員將其加入之前什麼也看不到。',
+    'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
+        '你的帳號尚未加入任何資料庫：管理員將其加入後，該資料庫的音樂會顯示在這裡。',
 };
 
 export default messages;

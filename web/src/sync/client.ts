@@ -76,6 +76,7 @@ export class SyncClient {
     private attempts = 0;
     private reconnectTimer: unknown = null;
     private pollTimer: unknown = null;
+    private justRead = false;
     private stopped = false;
     // A socket that closed without opening was refused at its handshake (or never reached the
     // server): its credential may be stale. The next one opens only after a read of the feed
@@ -99,7 +100,11 @@ export class SyncClient {
         // The timers first: a first read that fails is tried again by them.
         this.schedulePoll();
         await this.pull();
+        // The feed was just read to the cursor this socket opens from, and the server notices at
+        // once anything past that cursor: reading again as it opens would only repeat the read.
+        this.justRead = true;
         this.connect();
+        this.justRead = false;
     }
 
     stop(): void {
@@ -196,13 +201,14 @@ export class SyncClient {
         if (!socket) return;
         this.socket = socket;
         let opened = false;
+        const caughtUp = this.justRead;
         socket.onopen = () => {
             if (this.socket !== socket) return;
             opened = true;
             this.socketOpen = true;
             this.attempts = 0;
             // What happened while it was closed.
-            this.quietPull();
+            if (!caughtUp) this.quietPull();
         };
         socket.onmessage = () => {
             if (this.socket === socket) this.quietPull();

@@ -7,7 +7,13 @@ import { Empty, useLoad, useTitle } from '../components/ui';
 import { orderingLabel } from '../format';
 import { t } from '../i18n';
 import { navigate, route } from '../router';
-import { albumOrderings, type Album, type AlbumOrdering, type Genre } from '../types';
+import {
+    albumOrderings,
+    type Album,
+    type AlbumOrdering,
+    type Genre,
+    type LibraryAccess,
+} from '../types';
 
 export function listParams(): { sort: string; genre: string; from: string; to: string } {
     const q = route.value.query;
@@ -150,11 +156,29 @@ export function AlbumsPage() {
                         : sort === 'byGenre' && !p.genre
                           ? t('Choose a genre.')
                           : t('No albums here yet.')}
+                    {sort !== 'starred' && sort !== 'byGenre' && <NoLibraryNote />}
                 </Empty>
             ) : (
                 <AlbumGrid albums={paged.items} label={t('Albums')} />
             )}
             <MoreTrigger paged={paged} label={t('Show more albums')} />
         </section>
+    );
+}
+
+/** Why an empty catalogue is empty, when it is because the account is in no library. */
+function NoLibraryNote() {
+    const libraries = useLoad(
+        (signal) => api<LibraryAccess[]>('/api/v2/libraries', { signal }),
+        [],
+    );
+    if (!libraries.data || libraries.data.length > 0) return null;
+    return (
+        <>
+            {' '}
+            {t(
+                'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.',
+            )}
+        </>
     );
 }

@@ -2,7 +2,7 @@
 // channel's episodes with download, play from where this account stopped, progress marks and
 // deletion. A stored episode plays through the track routes, so the player takes it as a song.
 import { useEffect, useState } from 'preact/hooks';
-import { api, ApiError, errorMessage } from '../api';
+import { api, ApiError, errorMessage, session } from '../api';
 import { Artwork } from '../components/Artwork';
 import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../components/ui';
 import { duration } from '../format';
@@ -89,7 +89,20 @@ export function PodcastsPage() {
             <Async loaded={overview}>
                 {(data) =>
                     !data.enabled ? (
-                        <Empty>{t('Podcasts are turned off on this server.')}</Empty>
+                        <Empty>
+                            {t('Podcasts are turned off on this server.')}
+                            {session.value?.user.role === 'admin' && (
+                                <>
+                                    {' '}
+                                    {t(
+                                        'An administrator turns them on with the setting {setting}.',
+                                        {
+                                            setting: 'TARNWICK_PODCASTS=true',
+                                        },
+                                    )}
+                                </>
+                            )}
+                        </Empty>
                     ) : (
                         <>
                             {data.can_manage && <Subscribe onDone={overview.reload} />}

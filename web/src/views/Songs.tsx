@@ -1,15 +1,14 @@
 // Every song as one long list, in every song ordering. Only the rows in view (and a few around
-// them) are in the page; the list's full height is held by its container, the pages of the song
-// API are fetched as they come into view, and pages far from the view are let go. The song list
-// has no count, so the length is found by asking for single rows at growing offsets and then
-// halving the gap; meanwhile the list grows as pages arrive.
+// them) are in the page; the list's full height is held by its container, sized from the total
+// the first page's answer carries. The pages of the song API are fetched while the list scrolls,
+// with the page ahead in the direction of travel, and pages far from the view are let go.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, errorMessage, isAbort, query } from '../api';
 import { SongRow } from '../components/songs';
 import { useTitle } from '../components/ui';
 import { songOrderings, type Song, type SongOrdering } from '../types';
 import { listParams, OrderingControls } from './Albums';
-import { findCount, pageSize, pagesFor, rowHeight, visibleRows, type Window } from './virtual';
+import { pageSize, rowHeight, visibleRows, wantedPages, type Window } from './virtual';
 import { t, tn } from '../i18n';
 
 const keptPages = 40;
@@ -42,7 +41,7 @@ export function SongsPage() {
             { signal },
         );
 
-    // A new ordering: start over, read the first page, then find the length.
+    // A new ordering: start over with the first page, which says the length.
     useEffect(() => {
         const controller = new AbortController();
         for (const c of pending.current.values()) c.abort();
@@ -58,25 +57,17 @@ export function SongsPage() {
                 setCounted(true); // nothing to list until a genre is chosen
                 return;
             }
-            const first = await fetchPage(0, controller.signal);
+            const answer = await api<Response>(
+                '/api/v2/songs' + query({ ...params, offset: 0, limit: pageSize }),
+                { signal: controller.signal, raw: true },
+            );
+            const first = (await answer.json()) as Song[];
             pages.current.set(0, first);
-            countRef.current = first.length;
-            setCount(first.length);
-            if (first.length < pageSize) {
-                setCounted(true);
-                return;
-            }
-            const total = await findCount(first.length, async (n) => {
-                const rows = await api<Song[]>(
-                    '/api/v2/songs' + query({ ...params, offset: n, limit: 1 }),
-                    {
-                        signal: controller.signal,
-                    },
-                );
-                return rows.length > 0;
-            });
-            countRef.current = total;
-            setCount(total);
+            const total = Number(answer.headers.get('x-total-count'));
+            const length =
+                Number.isSafeInteger(total) && total >= first.length ? total : first.length;
+            countRef.current = length;
+            setCount(length);
             setCounted(true);
         })().catch((e) => {
             if (!isAbort(e)) setError(errorMessage(e));
@@ -111,10 +102,16 @@ export function SongsPage() {
         };
     }, [count]);
 
-    // Fetch the pages in view once the scrolling pauses a moment; let go of the far ones.
+    // Fetch the pages in view and those ahead as the list scrolls; let go of the far ones.
+    const lastStart = useRef(0);
+    const direction = useRef(0);
     useEffect(() => {
-        const wanted = pagesFor(window_);
-        const timer = setTimeout(() => {
+        if (window_.start !== lastStart.current)
+            direction.current = window_.start > lastStart.current ? 1 : -1;
+        lastStart.current = window_.start;
+        // A fast scroll crosses a page in under a second: two pages ahead.
+        const wanted = wantedPages(window_, countRef.current, direction.current, 2);
+        {
             for (const [page, controller] of pending.current) {
                 if (!wanted.includes(page)) {
                     controller.abort();
@@ -131,7 +128,7 @@ export function SongsPage() {
                         pending.current.delete(page);
                         pages.current.set(page, songs);
                         if (pages.current.size > keptPages) {
-                            const centre = wanted[0] ?? 0;
+                            const centre = Math.floor(lastStart.current / pageSize);
                             const far = [...pages.current.keys()].sort(
                                 (a, b) => Math.abs(b - centre) - Math.abs(a - centre),
                             );
@@ -146,8 +143,7 @@ export function SongsPage() {
                     },
                 );
             }
-        }, 60);
-        return () => clearTimeout(timer);
+        }
     }, [window_.start, window_.end, key]);
 
     useEffect(

@@ -29,7 +29,7 @@ function bucketWords(label: string): { short: string; long: string } {
         };
     }
     return {
-        short: formatDate(date, { month: 'short', year: '2-digit' }),
+        short: formatDate(date, { month: 'short', year: 'numeric' }),
         long: formatDate(date, { month: 'long', year: 'numeric' }),
     };
 }

@@ -18,6 +18,9 @@ export function installBookmarkKeeper(): () => void {
     let wasPlaying = false;
     // The position when the track changed: the last track's, until the new one reports its own.
     let stale: number | null = null;
+    // The bookmark found for the current track and not yet gone to: a track the saved queue
+    // restored at load is only shown, and goes to its bookmark when it first starts from the top.
+    let pendingMarkS: number | null = null;
 
     const put = (id: string, atS: number) => {
         savedAt = atS;
@@ -44,6 +47,7 @@ export function installBookmarkKeeper(): () => void {
         if (song.id !== trackId) {
             trackId = song.id;
             savedAt = null;
+            pendingMarkS = null;
             if (song.duration_ms >= longTrackMs) {
                 const id = song.id;
                 // Started from the top: go on from the bookmark, if there is one.
@@ -52,11 +56,9 @@ export function installBookmarkKeeper(): () => void {
                         const mark = marks.find((m) => m.song.id === id);
                         if (!mark || currentSong.value?.id !== id) return;
                         savedAt = mark.position_ms / 1000;
-                        if (
-                            position.value < 5 &&
-                            mark.position_ms / 1000 < song.duration_ms / 1000 - endMarginS
-                        )
-                            seek(mark.position_ms / 1000);
+                        if (mark.position_ms / 1000 >= song.duration_ms / 1000 - endMarginS) return;
+                        if (isPlaying.value && position.value < 5) seek(mark.position_ms / 1000);
+                        else if (!isPlaying.value) pendingMarkS = mark.position_ms / 1000;
                     })
                     .catch(() => {});
             }
@@ -68,6 +70,16 @@ export function installBookmarkKeeper(): () => void {
         if (stale !== null) {
             if (at === stale) return;
             stale = null;
+        }
+        // The restored track started from the top: on from its bookmark.
+        if (playing && !wasPlaying && pendingMarkS !== null) {
+            const markS = pendingMarkS;
+            pendingMarkS = null;
+            if (at < 5) {
+                wasPlaying = playing;
+                seek(markS);
+                return;
+            }
         }
         const paused = wasPlaying && !playing;
         wasPlaying = playing;

@@ -1,6 +1,5 @@
 // The arithmetic of the virtualised song list, apart from the page so it can be tested alone:
-// which rows are in view, which pages hold them, and how long a list is that can only be read
-// by offset.
+// which rows are in view, which pages hold them, and which to fetch ahead of the scrolling.
 
 export const rowHeight = 60;
 export const pageSize = 200;
@@ -35,50 +34,25 @@ export function pagesFor(window: Window, size = pageSize): number[] {
 }
 
 /**
- * The number of rows of a list that can only be read by offset: `exists(n)` tells whether row n
- * exists; `known` rows are known to exist. Doubles past the end, a few offsets at a time, then
- * narrows the gap by asking several offsets inside it at once, so a list of 100,000 takes about
- * ten round trips of at most `fanout` parallel requests.
+ * The pages to have at hand for a list of `count` rows: those that hold the rows in view, and
+ * `ahead` more in the direction of travel (1 down, -1 up; 0, still, one either side), so that the
+ * rows scrolled into are there before they show.
  */
-export async function findCount(
-    known: number,
-    exists: (n: number) => Promise<boolean>,
-    fanout = 5,
-): Promise<number> {
-    let low = known; // rows 0..low-1 exist
-    let high = 0; // row high-1 does not exist, once found
-    const limit = 2 ** 31;
-    for (let next = Math.max(known * 2, 1); high === 0;) {
-        const batch: number[] = [];
-        for (; batch.length < fanout && next <= limit; next *= 2) batch.push(next);
-        if (batch.length === 0) return low; // longer than any list this client can show
-        const answers = await Promise.all(batch.map((n) => exists(n - 1)));
-        for (let i = 0; i < batch.length; i++) {
-            if (answers[i]) {
-                low = batch[i]!;
-            } else {
-                high = batch[i]!;
-                break;
-            }
-        }
+export function wantedPages(
+    window: Window,
+    count: number,
+    direction: number,
+    ahead = 1,
+    size = pageSize,
+): number[] {
+    const pages = pagesFor(window, size);
+    if (pages.length === 0) return pages;
+    const last = Math.max(0, Math.ceil(count / size) - 1);
+    const reach = direction === 0 ? 1 : ahead;
+    for (let k = 1; k <= reach; k++) {
+        if (direction >= 0 && pages[pages.length - 1]! + 1 <= last)
+            pages.push(pages[pages.length - 1]! + 1);
+        if (direction <= 0 && pages[0]! - 1 >= 0) pages.unshift(pages[0]! - 1);
     }
-    while (high - low > 1) {
-        const probes: number[] = [];
-        for (let i = 1; i <= fanout; i++) {
-            const n = low + Math.floor(((high - low) * i) / (fanout + 1));
-            if (n > low && n < high && !probes.includes(n)) probes.push(n);
-        }
-        const answers = await Promise.all(probes.map((n) => exists(n - 1)));
-        let nextHigh = high;
-        for (let i = 0; i < probes.length; i++) {
-            if (answers[i]) {
-                low = probes[i]!;
-            } else {
-                nextHigh = probes[i]!;
-                break;
-            }
-        }
-        high = nextHigh;
-    }
-    return low;
+    return pages;
 }

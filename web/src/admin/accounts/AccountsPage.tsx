@@ -7,7 +7,7 @@ import { useState } from 'preact/hooks';
 import { api, deletionLanded, errorMessage, session } from '../../api';
 import { Async, notify, useLoad, useTitle } from '../../components/ui';
 import { date, t } from '../../i18n';
-import type { OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
+import type { LibraryAccess, OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
 
 const base = '/api/v2/admin/users';
 // The server refuses shorter passwords (counted in bytes of UTF-8).
@@ -162,6 +162,12 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
     const [subject, setSubject] = useState('');
     const action = useAction();
     const byProvider = only || way === 'provider';
+    // The libraries the new account joins as a listener: without one it has no music to see.
+    const libraries = useLoad(
+        (signal) => api<LibraryAccess[]>('/api/v2/libraries', { signal }),
+        [],
+    );
+    const [joins, setJoins] = useState<string[]>([]);
     return (
         <section class="card admin-section" aria-labelledby="admin-create-title">
             <h2 id="admin-create-title">{t('New account')}</h2>
@@ -189,7 +195,13 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
                         } else {
                             body.web_password = password;
                         }
-                        await api<UserItem>(base, { method: 'POST', body });
+                        const made = await api<UserItem>(base, { method: 'POST', body });
+                        for (const library of joins)
+                            await api<void>(`/api/v2/libraries/${library}/members/${made.id}`, {
+                                method: 'PUT',
+                                body: { role: 'listener' },
+                            });
+                        setJoins([]);
                         setUsername('');
                         setPassword('');
                         setAgain('');
@@ -221,6 +233,33 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
                         <option value="admin">{t('Administrator')}</option>
                     </select>
                 </label>
+                {(libraries.data?.length ?? 0) > 0 && (
+                    <fieldset class="admin-choice">
+                        <legend>{t('Libraries it joins')}</legend>
+                        {libraries.data!.map((library) => (
+                            <label class="check" key={library.id}>
+                                <input
+                                    type="checkbox"
+                                    checked={joins.includes(library.id)}
+                                    disabled={action.busy}
+                                    onChange={(e) =>
+                                        setJoins(
+                                            (e.target as HTMLInputElement).checked
+                                                ? [...joins, library.id]
+                                                : joins.filter((id) => id !== library.id),
+                                        )
+                                    }
+                                />
+                                <span>{library.name}</span>
+                            </label>
+                        ))}
+                        <small class="hint">
+                            {t(
+                                'An account sees the music of the libraries it is a member of; one with none sees nothing until an administrator adds it to one.',
+                            )}
+                        </small>
+                    </fieldset>
+                )}
                 {methods.oidc && !only && (
                     <fieldset class="admin-choice">
                         <legend>{t('Signs in with')}</legend>

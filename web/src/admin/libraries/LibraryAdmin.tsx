@@ -535,6 +535,15 @@ function MembersTab({ library }: { library: LibraryAccess }) {
         }
     };
     const remove = async (member: LibraryMember) => {
+        if (
+            !confirm(
+                t('Remove {name} from {library}? They will no longer see its music.', {
+                    name: member.username,
+                    library: library.name,
+                }),
+            )
+        )
+            return;
         try {
             await api<void>(`/api/v2/libraries/${library.id}/members/${member.user_id}`, {
                 method: 'DELETE',
@@ -597,13 +606,16 @@ function MembersTab({ library }: { library: LibraryAccess }) {
                                         <td>{when(m.created_at)}</td>
                                         {admin && (
                                             <td>
-                                                <button
-                                                    type="button"
-                                                    class="button subtle"
-                                                    onClick={() => void remove(m)}
-                                                >
-                                                    {t('Remove {name}', { name: m.username })}
-                                                </button>
+                                                {/* The owner stays: a library always has one. */}
+                                                {m.role !== 'owner' && (
+                                                    <button
+                                                        type="button"
+                                                        class="button subtle"
+                                                        onClick={() => void remove(m)}
+                                                    >
+                                                        {t('Remove {name}', { name: m.username })}
+                                                    </button>
+                                                )}
                                             </td>
                                         )}
                                     </tr>
