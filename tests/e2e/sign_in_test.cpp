@@ -62,7 +62,10 @@ TEST(SignIn, SetupLoginRefreshLogoutAndAnApiToken) {
 
     std::string token = read_file(data / "setup-token");
     token.pop_back(); // the line feed
-    EXPECT_EQ(send(port, "GET", "/api/v2/setup", {}).body, R"({"required":true})");
+    // The setup page is told where this server keeps its token, while setup is still open.
+    EXPECT_EQ(send(port, "GET", "/api/v2/setup", {}).body,
+              R"({"required":true,"music_folder_set":false,"setup_token_file":")" +
+                  (data / "setup-token").string() + "\"}");
     const std::string setup =
         R"({"username":"admin","password":"correct horse 1","setup_token":")" + token + "\"}";
     EXPECT_EQ(send(port, "POST", "/api/v2/setup", setup).status, 403);

@@ -34,7 +34,8 @@ TEST_F(SignInRoutes, InputsDecodeBeforeTheCredentialIsLookedAt) {
 }
 
 TEST_F(SignInRoutes, SetupChecksOriginTokenAndNamesThenCreatesOneAdministrator) {
-    EXPECT_EQ(call("GET", "/api/v2/setup").body, R"({"required":true})");
+    EXPECT_EQ(call("GET", "/api/v2/setup").body,
+              R"({"required":true,"music_folder_set":false,"setup_token_file":null})");
     const std::string good =
         R"(","password":"correct horse 1","setup_token":")" + std::string(token) + "\"}";
     const struct {
@@ -78,7 +79,8 @@ TEST_F(SignInRoutes, SetupChecksOriginTokenAndNamesThenCreatesOneAdministrator) 
                    {{"origin", "http://tw.test"}})
                   .status,
               409);
-    EXPECT_EQ(call("GET", "/api/v2/setup").body, R"({"required":false})");
+    EXPECT_EQ(call("GET", "/api/v2/setup").body,
+              R"({"required":false,"music_folder_set":false,"setup_token_file":null})");
     EXPECT_FALSE(login("ROOT").empty());
 }
 

@@ -18,7 +18,7 @@ export function PlaybackChoice() {
     const s = playbackSettings.value;
     return (
         <section class="account-section card" aria-labelledby="acc-playback">
-            <h2 id="acc-playback">{t('Playback')}</h2>
+            <h2 id="acc-playback">{t('Playback on this device')}</h2>
             <div class="form playback-form">
                 <label class="check">
                     <input

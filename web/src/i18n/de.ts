@@ -1422,6 +1422,7 @@ const messages: Catalogue = {
         'Ein Konto sieht die Musik der Bibliotheken, deren Mitglied es ist; eines ohne Bibliothek sieht nichts, bis ein Administrator es einer hinzufügt.',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         'Dein Konto ist noch in keiner Bibliothek Mitglied: Ein Administrator fügt es einer hinzu, und deren Musik erscheint hier.',
+    'Playback on this device': 'Wiedergabe auf diesem Gerät',
 };
 
 export default messages;

@@ -1456,6 +1456,7 @@ const messages: Catalogue = {
         'Una cuenta ve la música de las bibliotecas de las que es miembro; una sin ninguna no ve nada hasta que un administrador la añada a una.',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         'Tu cuenta aún no es miembro de ninguna biblioteca: un administrador la añade a una y su música aparece aquí.',
+    'Playback on this device': 'Reproducción en este dispositivo',
 };
 
 export default messages;

@@ -1443,6 +1443,7 @@ const messages: Catalogue = {
         'Un compte voit la musique des bibliothèques dont il est membre ; sans aucune, il ne voit rien tant qu’un administrateur ne l’ajoute pas à l’une d’elles.',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         'Votre compte n’est encore membre d’aucune bibliothèque : un administrateur l’ajoute à l’une d’elles, et sa musique apparaît ici.',
+    'Playback on this device': 'Lecture sur cet appareil',
 };
 
 export default messages;

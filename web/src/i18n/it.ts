@@ -1441,6 +1441,7 @@ const messages: Catalogue = {
         'Un account vede la musica delle librerie di cui è membro; senza nessuna non vede nulla finché un amministratore non lo aggiunge a una.',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         'Il tuo account non è ancora membro di alcuna libreria: un amministratore lo aggiunge a una e la sua musica compare qui.',
+    'Playback on this device': 'Riproduzione su questo dispositivo',
 };
 
 export default messages;

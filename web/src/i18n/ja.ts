@@ -1376,6 +1376,7 @@ const messages: Catalogue = {
         'アカウントはメンバーになっているライブラリの音楽を見られます。どこにも属していないアカウントは、管理者が追加するまで何も表示されません。',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         'このアカウントはまだどのライブラリのメンバーでもありません。管理者がライブラリに追加すると、その音楽がここに表示されます。',
+    'Playback on this device': 'このデバイスでの再生',
 };
 
 export default messages;

@@ -1361,6 +1361,7 @@ const messages: Catalogue = {
         '계정은 자신이 멤버인 라이브러리의 음악을 봅니다. 라이브러리가 없는 계정은 관리자가 추가할 때까지 아무것도 보지 못합니다.',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         '이 계정은 아직 어떤 라이브러리의 멤버도 아닙니다. 관리자가 라이브러리에 추가하면 그 음악이 여기에 표시됩니다.',
+    'Playback on this device': '이 기기에서의 재생',
 };
 
 export default messages;

@@ -1337,6 +1337,7 @@ const messages: Catalogue = {
         '账户可以看到其所属资料库的音乐；不属于任何资料库的账户在管理员将其加入之前什么也看不到。',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         '你的账户尚未加入任何资料库：管理员将其加入后，该资料库的音乐会显示在这里。',
+    'Playback on this device': '此设备上的播放',
 };
 
 export default messages;

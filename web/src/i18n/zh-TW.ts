@@ -1339,6 +1339,7 @@ const messages: Catalogue = {
         '帳號可以看到其所屬資料庫的音樂；不屬於任何資料庫的帳號在管理員將其加入之前什麼也看不到。',
     'Your account is not a member of any library yet: an administrator adds it to one, and that library’s music shows here.':
         '你的帳號尚未加入任何資料庫：管理員將其加入後，該資料庫的音樂會顯示在這裡。',
+    'Playback on this device': '此裝置上的播放',
 };
 
 export default messages;
