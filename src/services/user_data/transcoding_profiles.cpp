@@ -83,20 +83,25 @@ ProfileWrite checked_write(std::optional<std::string_view> client, std::string_v
 
 namespace {
 
+// The first row a profile query answers, read to the statement's end.
+std::optional<StoredProfile> first_profile(storage::Statement& stmt) {
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    StoredProfile row{storage::col_text(stmt.row(), "format"),
+                      storage::col_opt_int(stmt.row(), "bitrate")};
+    while (stmt.step()) {
+    }
+    return row;
+}
+
 std::optional<StoredProfile> read_default(const storage::Database& db, const util::Uuid& account) {
     return storage::service_call([&]() -> std::optional<StoredProfile> {
         auto conn = db.acquire();
         auto stmt = conn->cached(
             "SELECT format, bitrate FROM transcoding_profile WHERE user_id=? AND client=''");
         stmt.bind(1, account.to_string());
-        if (!stmt.step()) {
-            return std::nullopt;
-        }
-        StoredProfile row{storage::col_text(stmt.row(), "format"),
-                          storage::col_opt_int(stmt.row(), "bitrate")};
-        while (stmt.step()) {
-        }
-        return row;
+        return first_profile(stmt);
     });
 }
 
@@ -142,14 +147,7 @@ profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
         auto stmt = conn->cached("SELECT format, bitrate FROM transcoding_profile WHERE "
                                  "user_id=? AND client IN (?, '') ORDER BY client='' LIMIT 1");
         stmt.bind(1, account.to_string()).bind(2, name.value_or(std::string_view{}));
-        if (!stmt.step()) {
-            return std::nullopt;
-        }
-        StoredProfile row{storage::col_text(stmt.row(), "format"),
-                          storage::col_opt_int(stmt.row(), "bitrate")};
-        while (stmt.step()) {
-        }
-        return row;
+        return first_profile(stmt);
     });
     if (!stored) {
         return std::nullopt;

@@ -151,36 +151,27 @@ function WebPassword() {
                 <p class="hint">
                     {t('Changing it signs out your other devices; this one stays signed in.')}
                 </p>
-                <label>
-                    <span>{t('Current password')}</span>
-                    <input
-                        type="password"
-                        autocomplete="current-password"
-                        value={current}
-                        disabled={busy}
-                        onInput={(e) => setCurrent((e.target as HTMLInputElement).value)}
-                    />
-                </label>
-                <label>
-                    <span>{t('New password')}</span>
-                    <input
-                        type="password"
-                        autocomplete="new-password"
-                        value={first}
-                        disabled={busy}
-                        onInput={(e) => setFirst((e.target as HTMLInputElement).value)}
-                    />
-                </label>
-                <label>
-                    <span>{t('New password again')}</span>
-                    <input
-                        type="password"
-                        autocomplete="new-password"
-                        value={second}
-                        disabled={busy}
-                        onInput={(e) => setSecond((e.target as HTMLInputElement).value)}
-                    />
-                </label>
+                <PasswordField
+                    label={t('Current password')}
+                    autocomplete="current-password"
+                    value={current}
+                    disabled={busy}
+                    onValue={setCurrent}
+                />
+                <PasswordField
+                    label={t('New password')}
+                    autocomplete="new-password"
+                    value={first}
+                    disabled={busy}
+                    onValue={setFirst}
+                />
+                <PasswordField
+                    label={t('New password again')}
+                    autocomplete="new-password"
+                    value={second}
+                    disabled={busy}
+                    onValue={setSecond}
+                />
                 {problem && (
                     <p class="form-error" role="alert">
                         {problem}
@@ -194,6 +185,27 @@ function WebPassword() {
             </form>
             <OtherSessions />
         </Section>
+    );
+}
+
+function PasswordField(props: {
+    label: string;
+    autocomplete: 'current-password' | 'new-password';
+    value: string;
+    disabled: boolean;
+    onValue: (value: string) => void;
+}) {
+    return (
+        <label>
+            <span>{props.label}</span>
+            <input
+                type="password"
+                autocomplete={props.autocomplete}
+                value={props.value}
+                disabled={props.disabled}
+                onInput={(e) => props.onValue((e.target as HTMLInputElement).value)}
+            />
+        </label>
     );
 }
 
