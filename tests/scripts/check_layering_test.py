@@ -149,6 +149,12 @@ BREAKS = [
         "src/app/serve.cpp": '#include <boost/beast.hpp>\n',
         "core/fetch.cpp": '\n#include "boost/beast/http/read.hpp"\n',
     }, {("src/app/serve.cpp", 1, "beast"), ("core/fetch.cpp", 2, "beast")}),
+    ("Boost.JSON outside its places", {
+        "src/http/answer.cpp": '#include <string>\n#include <boost/json/object.hpp>\n',
+        "src/storage/rows.cpp": '#include "boost/json.hpp"\n',
+        "src/services/payload.cpp": '#include <boost/json/parse.hpp>\n',
+        "src/util/boost_json.cpp": '#include <boost/json/src.hpp>\n',
+    }, {("src/http/answer.cpp", 2, "json"), ("src/storage/rows.cpp", 1, "json")}),
     ("a module opens another's namespace", {
         "src/services/accounts.cpp": """\
             #include "storage/database.hpp"
