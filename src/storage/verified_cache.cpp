@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <sqlite3.h>
@@ -161,18 +164,23 @@ std::optional<VerifiedCache::Mark> VerifiedCache::mark() const noexcept {
 
 std::shared_ptr<const void> VerifiedCache::find(VerifiedKind kind, const CredentialDigest& digest,
                                                 std::int64_t now) const {
+    auto& counts = counts_[static_cast<std::size_t>(kind)];
     const auto current = mark();
     if (!current) {
+        counts.misses.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     std::shared_lock lock(mutex_);
     if (*current != mark_) {
+        counts.misses.fetch_add(1, std::memory_order_relaxed);
         return nullptr; // committed since: the next verified read starts the cache again
     }
     const auto it = entries_.find(Key{kind, digest});
     if (it == entries_.end() || now >= it->second.expires_at) {
+        counts.misses.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
+    counts.hits.fetch_add(1, std::memory_order_relaxed);
     return it->second.value;
 }
 
@@ -554,6 +562,18 @@ const char* kind_name(VerifiedKind kind) noexcept {
         return "default profile";
     }
     return "unknown";
+}
+
+std::vector<VerifiedKind> every_verified_kind() {
+    std::vector<VerifiedKind> kinds;
+    for (std::size_t value = 0;
+         value <= std::numeric_limits<std::underlying_type_t<VerifiedKind>>::max(); ++value) {
+        const auto kind = static_cast<VerifiedKind>(value);
+        if (std::string_view(kind_name(kind)) != "unknown") {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
 }
 
 std::size_t VerifiedCache::size() const {

@@ -110,8 +110,13 @@ enum class VerifiedKind : std::uint8_t {
     StatisticsWindow
 };
 
-// The kind's name, as the operator reads it in the kept answers' statistics.
+// The kind's name, as the operator reads it in the kept answers' statistics; "unknown" for a
+// value that names no kind. Every kind has a name of its own (the build fails on a kind the
+// names leave out), so the kinds are the values with one.
 const char* kind_name(VerifiedKind kind) noexcept;
+
+// Every kind, in the kinds' order: the values `kind_name` names.
+std::vector<VerifiedKind> every_verified_kind();
 
 // The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
 // salt and token together); for a media source, the account's
@@ -220,7 +225,9 @@ public:
     std::size_t lasting_budget() const;
 
     // What each kind did since the cache opened: answers found (hits), asked for and not found
-    // or found stale (misses), let go for the budget (evictions); and what it holds now.
+    // or found stale (misses), let go for the budget (evictions); and what it holds now. The
+    // kinds verified under the mark (credentials, media sources, artwork, the search index's
+    // records) count their finds too; what they hold is not counted here.
     struct KindStats {
         VerifiedKind kind{};
         std::uint64_t hits = 0;

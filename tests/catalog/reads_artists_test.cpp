@@ -11,6 +11,7 @@
 #include "catalog/artists.hpp"
 #include "catalog/browse.hpp"
 #include "reads_fixture.hpp"
+#include "storage/kept_answers_harness.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/service_error.hpp"
 
@@ -263,8 +264,9 @@ std::string describe_page(const storage::ArtistDetail& page) {
 
 // The page of an artist of many albums is remembered: through random writes of what it shows
 // (stars, ratings and plays of the reader's, availability, titles and years, credits, genre
-// links, disc titles, images, the membership) it equals the page read afresh, and a write that
-// moves no change counter shows it is the kept one.
+// links, disc titles, images, the membership) it equals the page read afresh (the kept answers'
+// harness, storage/kept_answers_harness.hpp), and a write that moves no change counter shows it
+// is the kept one.
 TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
     std::mt19937 rng(20261220);
     const auto pick = [&](std::size_t n) {
@@ -315,13 +317,12 @@ TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
     cat.exec("UPDATE album SET title = 'Renamed' WHERE id = ?", {albums[0].to_string()});
     expect_same("renamed");
 
-    for (int round = 0; round < 60; ++round) {
-        const std::string album = albums[pick(albums.size())].to_string();
-        const Uuid track = tracks[pick(tracks.size())];
-        std::string done;
-        switch (pick(12)) {
-        case 0:
-            done = "album starred or unstarred";
+    // Each write of what the page shows (and one of what it does not), at random.
+    int round = 0;
+    const std::vector<kept_test::Write> writes = {
+        [&](std::mt19937&) {
+            const std::string album = albums[pick(albums.size())].to_string();
+            ++round;
             cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
                      {bob.to_string(), album});
             if (pick(2) == 0) {
@@ -330,30 +331,36 @@ TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
                          {bob.to_string(), albums[pick(albums.size())].to_string(),
                           std::to_string(100 + round)});
             }
-            break;
-        case 1:
-            done = "album rated";
+            return std::string("album starred or unstarred");
+        },
+        [&](std::mt19937&) {
+            const std::string album = albums[pick(albums.size())].to_string();
             cat.exec("INSERT INTO user_rating (user_id, entity_type, entity_id, rating, "
                      "updated_at) VALUES (?, 'album', ?, ?, 1) ON CONFLICT DO UPDATE SET rating "
                      "= excluded.rating",
                      {bob.to_string(), album, std::to_string(1 + pick(5))});
-            break;
-        case 2:
-            done = "a play";
+            return std::string("album rated");
+        },
+        [&](std::mt19937&) {
+            const Uuid track = tracks[pick(tracks.size())];
+            ++round;
             cat.play(bob, track, 1000 + round);
-            break;
-        case 3:
-            done = "availability";
+            return std::string("a play");
+        },
+        [&](std::mt19937&) {
+            const Uuid track = tracks[pick(tracks.size())];
             cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?",
                      {track.to_string()});
-            break;
-        case 4:
-            done = "year";
+            return std::string("availability");
+        },
+        [&](std::mt19937&) {
+            const std::string album = albums[pick(albums.size())].to_string();
             cat.exec("UPDATE album SET year = ? WHERE id = ?",
                      {std::to_string(1980 + pick(30)), album});
-            break;
-        case 5:
-            done = "album credit";
+            return std::string("year");
+        },
+        [&](std::mt19937&) {
+            const std::string album = albums[pick(albums.size())].to_string();
             if (pick(2) == 0) {
                 cat.exec("DELETE FROM album_participant WHERE album_id = ?", {album});
             } else {
@@ -361,30 +368,34 @@ TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
                          "library_id, role, position) VALUES (?, ?, ?, 'albumartist', 0)",
                          {album, various.to_string(), lib_a.to_string()});
             }
-            break;
-        case 6:
-            done = "genre link";
+            return std::string("album credit");
+        },
+        [&](std::mt19937&) {
+            const Uuid track = tracks[pick(tracks.size())];
             cat.exec("DELETE FROM track_genre WHERE track_id = ?", {track.to_string()});
             if (pick(2) == 0) {
                 cat.tag(lib_a, track, pick(2) == 0 ? rock : jazz);
             }
-            break;
-        case 7:
-            done = "disc title";
+            return std::string("genre link");
+        },
+        [&](std::mt19937&) {
+            const Uuid track = tracks[pick(tracks.size())];
+            ++round;
             cat.exec("UPDATE track SET disc_subtitle = ? WHERE id = ?",
                      {pick(2) == 0 ? std::optional<std::string>("Side " + std::to_string(round))
                                    : std::nullopt,
                       track.to_string()});
-            break;
-        case 8:
-            done = "banner chosen or cleared";
+            return std::string("disc title");
+        },
+        [&](std::mt19937&) {
+            ++round;
             cat.exec("DELETE FROM artist_image_choice WHERE artist_id = ?", {various.to_string()});
             if (pick(2) == 0) {
                 choose(various, "banner", hash_of("0123456789"[pick(10)]), round);
             }
-            break;
-        case 9:
-            done = "membership";
+            return std::string("banner chosen or cleared");
+        },
+        [&](std::mt19937&) {
             if (pick(2) == 0) {
                 cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
                          {lib_a.to_string(), bob.to_string()});
@@ -393,22 +404,31 @@ TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
                          "created_at) VALUES (?, ?, 'listener', 1)",
                          {lib_a.to_string(), bob.to_string()});
             }
-            break;
-        case 10:
-            done = "artist starred";
+            return std::string("membership");
+        },
+        [&](std::mt19937&) {
+            ++round;
             cat.exec("DELETE FROM user_star WHERE entity_id = ?", {various.to_string()});
             if (pick(2) == 0) {
                 cat.star(bob, "artist", various, 200 + round);
             }
-            break;
-        default:
-            done = "track credited elsewhere"; // read by no part of this page
+            return std::string("artist starred");
+        },
+        [&](std::mt19937&) {
+            // read by no part of this page
+            const Uuid track = tracks[pick(tracks.size())];
             cat.exec("UPDATE track_participant SET position = position WHERE track_id = ?",
                      {track.to_string()});
-            break;
-        }
-        expect_same("round " + std::to_string(round) + ": " + done);
-    }
+            return std::string("track credited elsewhere");
+        },
+    };
+    kept_test::KeptAnswers(cat.db(),
+                           {{"the page of an artist of many albums",
+                             {storage::VerifiedKind::ArtistPage},
+                             [&] { return page(catalog::artists::Reading::MayRemember); },
+                             [&] { return page(catalog::artists::Reading::Afresh); }}},
+                           20261220)
+        .run(60, writes);
 }
 
 } // namespace

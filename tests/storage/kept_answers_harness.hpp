@@ -67,10 +67,24 @@ public:
         for (const auto& kind : kinds_) {
             const std::string fresh = kind.fresh();
             for (int ask = 0; ask < 2; ++ask) {
-                EXPECT_EQ(kind.kept(), fresh)
-                    << kind.name << " after " << after << " (ask " << ask << ")";
+                const std::string kept = kind.kept();
+                EXPECT_TRUE(kept == fresh) << kind.name << " after " << after << " (ask " << ask
+                                           << "): " << first_difference(kept, fresh);
             }
         }
+    }
+
+    // Where two answers part, with a little of each around it (whole answers can be long).
+    static std::string first_difference(const std::string& kept, const std::string& fresh) {
+        std::size_t at = 0;
+        while (at < kept.size() && at < fresh.size() && kept[at] == fresh[at]) {
+            ++at;
+        }
+        const std::size_t from = at > 120 ? at - 120 : 0;
+        return "at byte " + std::to_string(at) + " of " + std::to_string(kept.size()) + " kept, " +
+               std::to_string(fresh.size()) + " fresh\n  kept:  ..." +
+               kept.substr(from, at - from + 120) + "\n  fresh: ..." +
+               fresh.substr(from, at - from + 120);
     }
 
     // `rounds` rounds of one to three random writes each, the answers compared after each.

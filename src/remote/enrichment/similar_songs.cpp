@@ -408,8 +408,11 @@ similar_songs(const services::AppState& state, const util::Uuid& account, const 
     }
     if (names.size() == 1) {
         // Scored over the account's whole library, so kept between requests (a radio asks again
-        // and again for the same artist); the draw among them is fresh every time.
-        for (const auto& [name, score] : *remembered_neighbours(*state.db, account, seed_name)) {
+        // and again for the same artist); the draw among them is fresh every time. Held here: an
+        // answer not kept (a commit during its read, a database whose commits are not watched)
+        // has no other owner.
+        const auto neighbours = remembered_neighbours(*state.db, account, seed_name);
+        for (const auto& [name, score] : *neighbours) {
             names.push_back(name);
         }
     }
