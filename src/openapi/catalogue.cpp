@@ -212,7 +212,6 @@ namespace health {
 
 OpenApiOperation path_item() {
     OpenApiOperation operation;
-    operation.operation_id = "health";
     operation.add_response("200", json_response("ProbeResponse"));
     return operation;
 }
@@ -223,7 +222,6 @@ namespace ready {
 
 OpenApiOperation path_item() {
     OpenApiOperation operation;
-    operation.operation_id = "ready";
     operation.add_response("200", json_response("ReadyResponse"));
     operation.add_response("503", json_response("ReadyResponse"));
     return operation;

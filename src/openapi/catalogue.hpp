@@ -12,11 +12,11 @@
 // An endpoint that lands adds:
 // - the descriptions of its body types (`TypeSpec`, see types.hpp) and their entries in
 //   `schemas::builtin_types`;
-// - its builder `<operation_id>::path_item`, returning the operation without tags, e.g.
+// - its builder `<operation_id>::path_item`, returning the operation without tags and without
+//   its id (the assembly gives it the descriptor's), e.g.
 //
 //       OpenApiOperation path_item() {
 //           OpenApiOperation operation;
-//           operation.operation_id = "get_album";
 //           operation.add_parameter(path_parameter(
 //               "album_id", OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid)));
 //           operation.add_response("200", json_response("AlbumDetail"));
