@@ -1,5 +1,6 @@
 #include "api/operation.hpp"
 
+#include <stdexcept>
 #include <string>
 
 #include "api/routes.hpp"
@@ -11,6 +12,12 @@ void add_operations(http::Router& router, std::string_view area,
                     const Layers& layers) {
     const services::AppState& state = ctx.state;
     for (const Operation& operation : operations) {
+        // Found while the server starts, rather than as a call through a null pointer at the
+        // operation's first request.
+        if (!operation.handler == !operation.probe) {
+            throw std::logic_error("operation " + std::string(operation.id) +
+                                   " needs exactly one of a handler and a probe");
+        }
         http::RouteOptions options;
         options.access = operation.access;
         options.reads_body = operation.method != "GET" && operation.body_in != BodyIn::None;

@@ -102,6 +102,8 @@ struct Layers {
 };
 
 // Registers each operation as a route named "<area>::<id>", its handler bound to the context.
+// Throws std::logic_error for an operation without a handler or with both a handler and a
+// probe.
 void add_operations(http::Router& router, std::string_view area,
                     std::span<const Operation> operations, const RouteContext& ctx,
                     const Layers& layers);

@@ -57,6 +57,9 @@ std::string_view document_method(std::string_view method) {
 
 void append_rows(const OperationArea& area, std::vector<openapi::OperationRow>& rows) {
     for (const Operation& operation : area.operations()) {
+        if (!operation.openapi) {
+            throw std::logic_error("operation " + std::string(operation.id) + " has no builder");
+        }
         rows.push_back({document_method(operation.method), operation.path, operation.id,
                         operation.tag, operation.openapi});
     }

@@ -23,7 +23,8 @@ struct OperationArea {
 // compressed nor timed: `media::router`), yet operations of the same document.
 std::span<const OperationArea> json_api_areas();
 
-// The document's rows of every operation of every area.
+// The document's rows of every operation of every area. Throws std::logic_error for an
+// operation without a builder.
 std::vector<openapi::OperationRow> document_rows();
 
 // The one document of the JSON API, assembled from the rows and the registered components.

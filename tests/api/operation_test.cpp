@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 #include "api/operation.hpp"
@@ -143,6 +145,20 @@ TEST(Operations, TheGroupsLayersApplyUnlessTheDescriptorSaysOtherwise) {
     const auto own = router.match("PUT", "/t/own").endpoint->options;
     ASSERT_TRUE(own.timeout);
     EXPECT_EQ(own.timeout->count(), 5);
+}
+
+// A descriptor that names no handler, or both kinds, stops the registration at start-up.
+TEST(Operations, ADescriptorWithoutOneHandlerIsRefused) {
+    const Operation neither[] = {{.method = "GET", .path = "/t/none", .id = "none"}};
+    const Operation both[] = {
+        {.method = "GET", .path = "/t/both", .id = "both", .handler = named, .probe = probed}};
+    for (const auto operations :
+         {std::span<const Operation>(neither), std::span<const Operation>(both)}) {
+        http::Router router;
+        EXPECT_THROW(add_operations(router, "area", operations, RouteContext{}, Layers{}),
+                     std::logic_error);
+        EXPECT_TRUE(router.endpoints().empty());
+    }
 }
 
 } // namespace
