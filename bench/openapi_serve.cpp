@@ -2,13 +2,13 @@
 // these measure the copy, the write, and the two together as the handler does them.
 #include <benchmark/benchmark.h>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 #include "openapi/serve.hpp"
 
 namespace {
 
 const tarnwick::openapi::OpenApiDocument& document() {
-    static const tarnwick::openapi::OpenApiDocument built = tarnwick::openapi::openapi_document();
+    static const tarnwick::openapi::OpenApiDocument built = tarnwick::api::openapi_document();
     return built;
 }
 

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "api/operation.hpp"
 #include "api/server/probes.hpp"
 #include "http/app.hpp"
 #include "http/router.hpp"
 #include "services/app_state.hpp"
 
-// The central route tables and the assembly of the HTTP application. Each area registers its
-// routes in `api_routes` (JSON API), with the access level of the route and, for a route whose
-// body may be larger than the default 16,384 bytes, its own body limit (below).
+// The assembly of the HTTP application: the JSON API group from the areas' operations
+// (api/operations.hpp), then the media, public share, reference and Subsonic groups.
 namespace tarnwick::api {
 
 // What the route tables bind: the application state (each handler captures its own copy; the
@@ -36,23 +36,6 @@ struct FrontOptions {
 };
 
 FrontOptions front_options(const config::Config& config);
-
-// The body limits JSON API routes carry of their own, passed where each route is added.
-namespace body_limits {
-inline constexpr std::uint64_t placements = 25024;        // libraries/{library_id}/placements
-inline constexpr std::uint64_t lyrics = 1048576;          // tracks/{track_id}/lyrics/{format}
-inline constexpr std::uint64_t artist_image = 10485760;   // artists/{artist_id}/image/{kind}
-inline constexpr std::uint64_t playlist_import = 5124096; // playlists/import
-inline constexpr std::uint64_t queue = 644096;            // queue
-// libraries/{library_id}/uploads: the upload offer limit of the state.
-inline std::uint64_t upload_offer(const RouteContext& ctx) {
-    return ctx.state.negotiate_body_limit;
-}
-// uploads/{session_id}/chunks/{index}: the upload chunk limit of the state.
-inline std::uint64_t upload_chunk(const RouteContext& ctx) {
-    return ctx.state.chunk_body_limit;
-}
-} // namespace body_limits
 
 // The JSON API table (`/api/v2`, `/health`, `/ready`), under the request time-out and
 // compression.

@@ -26,7 +26,7 @@ OpenApiResponse status_or_null() {
 
 namespace list_users {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_users");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response("UserItem"));
     add_error_responses(operation, {"401", "403"});
     return operation;
@@ -35,7 +35,7 @@ OpenApiOperation path_item() {
 
 namespace create_user {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_user");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateUserRequest"));
     operation.add_response("201", json_response("UserItem"));
     add_error_responses(operation, {"401"});
@@ -56,7 +56,7 @@ OpenApiOperation path_item() {
 
 namespace update_user {
 OpenApiOperation path_item() {
-    auto operation = named_operation("update_user");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("UpdateUserRequest"));
     operation.add_response("200", json_response("UserItem"));
     add_error_responses(operation, {"401"});
@@ -92,7 +92,7 @@ OpenApiResponse deletion_under_way(std::string_view component, std::string_view 
 
 namespace delete_user {
 OpenApiOperation path_item() {
-    auto operation = named_operation("delete_user");
+    OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_response("204",
                            no_content("Deleted, with everything the account owned, and recorded as "
@@ -113,7 +113,7 @@ OpenApiOperation path_item() {
 
 namespace get_deletion {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_deletion");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("deletion_id"));
     operation.add_response("200", json_response("DeletionProgress"));
     add_error_responses(operation, {"401", "403"});
@@ -126,7 +126,7 @@ OpenApiOperation path_item() {
 
 namespace change_own_password {
 OpenApiOperation path_item() {
-    auto operation = named_operation("change_own_password");
+    OpenApiOperation operation;
     operation.summary =
         "A person sets their own web password, giving the current one. Every other\n"
         "session of the account ends; the caller's own stays signed in.";
@@ -152,7 +152,7 @@ OpenApiOperation path_item() {
 
 namespace end_other_sessions {
 OpenApiOperation path_item() {
-    auto operation = named_operation("end_other_sessions");
+    OpenApiOperation operation;
     operation.summary =
         "Signs the account out everywhere but here: every session but the caller's own\n"
         "ends. API tokens are not touched.";
@@ -169,7 +169,7 @@ OpenApiOperation path_item() {
 
 namespace set_subsonic_credential {
 OpenApiOperation path_item() {
-    auto operation = named_operation("set_subsonic_credential");
+    OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.set_request_body(json_request_body("SetSubsonicCredentialRequest"));
     operation.add_response("200", json_response("SubsonicCredentialResponse"));
@@ -188,7 +188,7 @@ OpenApiOperation path_item() {
 
 namespace revoke_subsonic_credential {
 OpenApiOperation path_item() {
-    auto operation = named_operation("revoke_subsonic_credential");
+    OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "404"});
@@ -199,7 +199,7 @@ OpenApiOperation path_item() {
 
 namespace own_subsonic_credential {
 OpenApiOperation path_item() {
-    auto operation = named_operation("own_subsonic_credential");
+    OpenApiOperation operation;
     operation.add_response("200", status_or_null());
     add_error_responses(operation, {"401"});
     operation.add_response("409", json_response(error_component, subsonic_off));
@@ -215,7 +215,7 @@ OpenApiOperation path_item() {
 
 namespace rotate_own_subsonic_credential {
 OpenApiOperation path_item() {
-    auto operation = named_operation("rotate_own_subsonic_credential");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("SetSubsonicCredentialRequest"));
     operation.add_response("200", json_response("SubsonicCredentialResponse"));
     add_error_responses(operation, {"401"});
@@ -248,7 +248,7 @@ OpenApiOperation path_item() {
 
 namespace revoke_own_subsonic_credential {
 OpenApiOperation path_item() {
-    auto operation = named_operation("revoke_own_subsonic_credential");
+    OpenApiOperation operation;
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "404"});
     operation.add_response("409", json_response(error_component, subsonic_off));

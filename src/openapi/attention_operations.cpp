@@ -6,7 +6,7 @@ namespace tarnwick::openapi {
 
 namespace attention_summary {
 OpenApiOperation path_item() {
-    auto operation = named_operation("attention_summary");
+    OpenApiOperation operation;
     operation.summary = "How many items each list of the page holds, in display order.";
     operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_list_response("AttentionCount"));
@@ -17,7 +17,7 @@ OpenApiOperation path_item() {
 
 namespace attention_credits {
 OpenApiOperation path_item() {
-    auto operation = named_operation("attention_credits");
+    OpenApiOperation operation;
     operation.summary = "The joined credits waiting for a decision, each with its fragments.";
     operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_list_response("CreditCandidate"));
@@ -28,7 +28,7 @@ OpenApiOperation path_item() {
 
 namespace attention_tracks {
 OpenApiOperation path_item() {
-    auto operation = named_operation("attention_tracks");
+    OpenApiOperation operation;
     operation.summary = "One page of the tracks in one category. `422` for a category that is not\n"
                         "a track category.";
     operation.add_parameter(uuid_path_parameter("library_id"));
@@ -46,7 +46,7 @@ OpenApiOperation path_item() {
 
 namespace list_credit_decisions {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_credit_decisions");
+    OpenApiOperation operation;
     operation.summary = "The library's decisions, newest first.";
     operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_list_response("CreditDecisionRecord"));
@@ -57,7 +57,7 @@ OpenApiOperation path_item() {
 
 namespace create_credit_decision {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_credit_decision");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreditDecisionRequest"));
     operation.summary =
         "Splits a joined credit or keeps it whole, and applies that at once. `409`\n"
@@ -72,7 +72,7 @@ OpenApiOperation path_item() {
 
 namespace delete_credit_decision {
 OpenApiOperation path_item() {
-    auto operation = named_operation("delete_credit_decision");
+    OpenApiOperation operation;
     operation.summary = "Removes a decision and restores what the library holds without it.";
     operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_parameter(uuid_path_parameter("decision_id"));

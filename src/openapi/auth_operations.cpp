@@ -31,7 +31,7 @@ constexpr std::string_view provider_only_login =
 
 namespace login {
 OpenApiOperation path_item() {
-    auto operation = named_operation("login");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("LoginRequest"));
     operation.add_response("200", json_response("AuthTokens"));
     operation.add_response("403", json_response(error_component, provider_only_login));
@@ -43,7 +43,7 @@ OpenApiOperation path_item() {
 
 namespace refresh {
 OpenApiOperation path_item() {
-    auto operation = named_operation("refresh");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("RefreshRequest"));
     operation.add_response("200", json_response("AuthTokens"));
     add_error_responses(operation, {"401", "503"});
@@ -53,7 +53,7 @@ OpenApiOperation path_item() {
 
 namespace logout {
 OpenApiOperation path_item() {
-    auto operation = named_operation("logout");
+    OpenApiOperation operation;
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "503"});
     return operation;
@@ -62,7 +62,7 @@ OpenApiOperation path_item() {
 
 namespace web_login {
 OpenApiOperation path_item() {
-    auto operation = named_operation("web_login");
+    OpenApiOperation operation;
     operation.summary =
         "Browser sessions keep only the short-lived access token in JavaScript. The\n"
         "rotating refresh token is an HttpOnly, same-site cookie and is therefore\n"
@@ -82,7 +82,7 @@ OpenApiOperation path_item() {
 
 namespace web_refresh {
 OpenApiOperation path_item() {
-    auto operation = named_operation("web_refresh");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("WebAuthResponse"));
     add_error_responses(operation, {"401", "403", "503"});
     return operation;
@@ -91,7 +91,7 @@ OpenApiOperation path_item() {
 
 namespace web_logout {
 OpenApiOperation path_item() {
-    auto operation = named_operation("web_logout");
+    OpenApiOperation operation;
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "503"});
     return operation;
@@ -100,7 +100,7 @@ OpenApiOperation path_item() {
 
 namespace setup_status {
 OpenApiOperation path_item() {
-    auto operation = named_operation("setup_status");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("SetupStatusResponse"));
     return operation;
 }
@@ -108,7 +108,7 @@ OpenApiOperation path_item() {
 
 namespace setup {
 OpenApiOperation path_item() {
-    auto operation = named_operation("setup");
+    OpenApiOperation operation;
     OpenApiParameter origin;
     origin.name = "Origin";
     origin.in = OpenApiParameterLocation::Header;
@@ -132,7 +132,7 @@ OpenApiOperation path_item() {
 
 namespace list_api_tokens {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_api_tokens");
+    OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_response("200", json_list_response("ApiTokenRecord"));
     add_error_responses(operation, {"401", "403", "404"});
@@ -142,7 +142,7 @@ OpenApiOperation path_item() {
 
 namespace create_api_token {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_api_token");
+    OpenApiOperation operation;
     operation.summary = "Issues an API token without a shell on the host.";
     operation.description =
         "The `token create` CLI command remains, for bootstrapping an instance that\n"
@@ -164,7 +164,7 @@ OpenApiOperation path_item() {
 
 namespace revoke_api_token {
 OpenApiOperation path_item() {
-    auto operation = named_operation("revoke_api_token");
+    OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_parameter(token_id_parameter());
     operation.add_response("204", no_content());
@@ -175,7 +175,7 @@ OpenApiOperation path_item() {
 
 namespace list_own_api_tokens {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_own_api_tokens");
+    OpenApiOperation operation;
     operation.summary = "The clients an account has registered for itself.";
     operation.description =
         "**Self-scoped, where the three routes above are administrative**, and the\n"
@@ -196,7 +196,7 @@ OpenApiOperation path_item() {
 
 namespace create_own_api_token {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_own_api_token");
+    OpenApiOperation operation;
     operation.summary = "Issues a client credential to the account asking.";
     operation.description =
         "A credential cannot mint one wider than itself: an empty scope list means\n"
@@ -217,7 +217,7 @@ OpenApiOperation path_item() {
 
 namespace revoke_own_api_token {
 OpenApiOperation path_item() {
-    auto operation = named_operation("revoke_own_api_token");
+    OpenApiOperation operation;
     operation.summary = "Revokes one of the asking account's own credentials.";
     operation.description =
         "A token belonging to somebody else answers as a missing one \u2014 here the\n"

@@ -47,7 +47,7 @@ void list_query(OpenApiOperation& operation) {
 
 namespace list_albums {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_albums");
+    OpenApiOperation operation;
     list_query(operation);
     operation.add_response("200", json_list_response("AlbumItem"));
     add_error_responses(operation, {"401", "422"});
@@ -57,7 +57,7 @@ OpenApiOperation path_item() {
 
 namespace get_album {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_album");
+    OpenApiOperation operation;
     operation.add_parameter(path_parameter("album_id", uuid_schema()));
     operation.add_response("200", json_response("AlbumDetail"));
     add_error_responses(operation, {"401", "404"});
@@ -67,7 +67,7 @@ OpenApiOperation path_item() {
 
 namespace list_genres {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_genres");
+    OpenApiOperation operation;
     optional_query(operation, "library_id", uuid_schema());
     operation.add_response("200", json_list_response("GenreItem"));
     add_error_responses(operation, {"401"});
@@ -77,7 +77,7 @@ OpenApiOperation path_item() {
 
 namespace list_artists {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_artists");
+    OpenApiOperation operation;
     optional_query(operation, "library_id", uuid_schema());
     optional_query(operation, "offset", int64_schema());
     optional_query(operation, "limit", int64_schema());
@@ -89,7 +89,7 @@ OpenApiOperation path_item() {
 
 namespace get_artist {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_artist");
+    OpenApiOperation operation;
     operation.add_parameter(artist_id_parameter());
     operation.add_response("200", json_response("ArtistDetail"));
     add_error_responses(operation, {"401", "404"});
@@ -99,7 +99,7 @@ OpenApiOperation path_item() {
 
 namespace list_artist_albums {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_artist_albums");
+    OpenApiOperation operation;
     operation.summary = "The albums credited to an artist, as album artist, that this account can "
                         "see.";
     operation.description =
@@ -118,7 +118,7 @@ OpenApiOperation path_item() {
 
 namespace list_artist_top_songs {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_artist_top_songs");
+    OpenApiOperation operation;
     operation.summary = "An artist's most played tracks, for this account.";
     operation.description =
         "Its own route rather than a field on `get_artist`: the artist page draws\n"
@@ -138,7 +138,7 @@ OpenApiOperation path_item() {
 
 namespace list_songs {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_songs");
+    OpenApiOperation operation;
     operation.summary = "The catalogue's songs, paged and sorted.";
     operation.description =
         "**The listing that did not exist.** A report once found this path requiring a\n"
@@ -164,7 +164,7 @@ OpenApiOperation path_item() {
 
 namespace list_random_songs {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_random_songs");
+    OpenApiOperation operation;
     operation.summary = "The native form of `getRandomSongs`.";
     operation.description =
         "The selection is drawn in SQL, so a request for ten reads ten. `genre`\n"
@@ -184,7 +184,7 @@ OpenApiOperation path_item() {
 
 namespace list_songs_by_genre {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_songs_by_genre");
+    OpenApiOperation operation;
     operation.summary = "The native form of `getSongsByGenre`. `genre` is required: answering an\n"
                         "unfiltered catalogue would drop the filter in silence.";
     operation.description =
@@ -205,7 +205,7 @@ OpenApiOperation path_item() {
 
 namespace search_catalog {
 OpenApiOperation path_item() {
-    auto operation = named_operation("search_catalog");
+    OpenApiOperation operation;
     operation.add_parameter(query_parameter("q", text_schema(), true));
     optional_query(operation, "library_id", uuid_schema());
     for (const auto name : {"offset", "limit", "artist_offset", "album_offset", "song_offset"}) {
@@ -220,7 +220,7 @@ OpenApiOperation path_item() {
 
 namespace put_artist_image {
 OpenApiOperation path_item() {
-    auto operation = named_operation("put_artist_image");
+    OpenApiOperation operation;
     operation.summary = "Chooses an artist's `portrait` or `banner` from an image's bytes:\n"
                         "JPEG, PNG or WebP, at most 10 MiB, recognised from the bytes.\n"
                         "Owners and managers; anyone else gets the same `404` as a stranger.";
@@ -235,7 +235,7 @@ OpenApiOperation path_item() {
 
 namespace delete_artist_image {
 OpenApiOperation path_item() {
-    auto operation = named_operation("delete_artist_image");
+    OpenApiOperation operation;
     operation.summary = "Goes back to the automatic image: the portrait the files or a provider\n"
                         "gave, or no banner. `404` when nothing was chosen.";
     operation.add_parameter(artist_id_parameter());
@@ -248,7 +248,7 @@ OpenApiOperation path_item() {
 
 namespace list_artist_image_candidates {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_artist_image_candidates");
+    OpenApiOperation operation;
     operation.summary = "Deezer's artists for `q`, offered as this artist's portrait: up\n"
                         "to 20, each with a preview the server fetched and holds, and no picture\n"
                         "URL. Stored as a search for an hour, and the same query answered from it\n"
@@ -265,7 +265,7 @@ OpenApiOperation path_item() {
 
 namespace put_artist_deezer_portrait {
 OpenApiOperation path_item() {
-    auto operation = named_operation("put_artist_deezer_portrait");
+    OpenApiOperation operation;
     operation.summary = "Chooses as the portrait the preview a live search of this artist offered\n"
                         "for `deezer_id`, never fetched again. `422` for an id no live search of\n"
                         "this artist offered; `404` where Deezer is not configured now.";

@@ -5,17 +5,18 @@
 
 #include "openapi/document.hpp"
 
-// The operations the document describes and the components it registers by name. The written
-// document does not depend on the order of rows.
+// The probes' operations and the components the document registers by name. The operations
+// themselves are listed by the JSON API's descriptors (src/api's `operations`), which assemble
+// the document from their rows; the written document does not depend on the order of rows.
 //
 // An endpoint that lands adds:
 // - the descriptions of its body types (`TypeSpec`, see types.hpp) and their entries in
 //   `schemas::builtin_types`;
-// - its builder `<operation_id>::path_item`, returning the operation without tags, e.g.
+// - its builder `<operation_id>::path_item`, returning the operation without tags and without
+//   its id (the assembly gives it the descriptor's), e.g.
 //
 //       OpenApiOperation path_item() {
 //           OpenApiOperation operation;
-//           operation.operation_id = "get_album";
 //           operation.add_parameter(path_parameter(
 //               "album_id", OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid)));
 //           operation.add_response("200", json_response("AlbumDetail"));
@@ -25,9 +26,9 @@
 //
 //   (the shapes are in path_items.hpp);
 //
-// - its row in the operation catalogue (method, path, operation id, tag, builder) and the
-//   components registered by name. The components an operation's bodies name are collected
-//   from the operation itself, each with the components it nests.
+// - its descriptor in its area's list of src/api (method, path, operation id, tag, builder and
+//   the route's own settings) and the components registered by name. The components an operation's
+//   bodies name are collected from the operation itself, each with the components it nests.
 namespace tarnwick::openapi {
 
 namespace health {
@@ -37,13 +38,7 @@ namespace ready {
 OpenApiOperation path_item();
 }
 
-// The operation catalogue, in registration order.
-std::span<const OperationRow> operation_catalogue();
-
 // The components registered by name, in registration order.
 std::span<const std::string_view> registered_components();
-
-// The one document of the JSON API. Built once per process by the router set-up.
-OpenApiDocument openapi_document();
 
 } // namespace tarnwick::openapi

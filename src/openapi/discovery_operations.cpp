@@ -31,7 +31,7 @@ void mix_query(OpenApiOperation& operation) {
 
 namespace list_mixes {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_mixes");
+    OpenApiOperation operation;
     operation.summary = "The mixes the caller has today. A mix with no track\n"
                         "is left out.";
     mix_query(operation);
@@ -44,7 +44,7 @@ OpenApiOperation path_item() {
 
 namespace get_mix {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("get_mix");
+    OpenApiOperation operation;
     operation.summary =
         "One mix and its tracks. An unknown mix, a genre the caller cannot see and\n"
         "a mix with no track all answer `404`.";
@@ -58,7 +58,7 @@ OpenApiOperation path_item() {
 
 namespace list_similar_songs {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_similar_songs");
+    OpenApiOperation operation;
     operation.summary = "The native form of `getSimilarSongs`: a draw from\n"
                         "the artist behind `id` — an artist, an album or a track — and from its\n"
                         "neighbours, a provider's when one names any, the catalogue's otherwise.";
@@ -74,7 +74,7 @@ OpenApiOperation path_item() {
 
 namespace get_listening_stats {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("get_listening_stats");
+    OpenApiOperation operation;
     operation.summary = "One account's listening over a period.";
     operation.description =
         "`period` is `7d`, `30d` (the default), `365d` or `all`;\n"

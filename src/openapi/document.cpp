@@ -1,6 +1,8 @@
 #include "openapi/document.hpp"
 
 #include <array>
+#include <stdexcept>
+#include <string>
 
 #include "tarnwick/build_info.hpp"
 
@@ -205,6 +207,14 @@ void SourceOfferAddon::modify(OpenApiDocument& document) const {
 }
 
 void register_operation(OpenApiPaths& paths, const OperationRow& row, OpenApiOperation operation) {
+    // The row's id is the one the route is named after: a builder that names another would
+    // publish an operation the server does not call by that name.
+    if (!operation.operation_id) {
+        operation.operation_id = std::string(row.operation_id);
+    } else if (*operation.operation_id != row.operation_id) {
+        throw std::logic_error("operation " + std::string(row.operation_id) + " is built as " +
+                               *operation.operation_id);
+    }
     if (!operation.tags) {
         operation.tags.emplace();
     }

@@ -6,11 +6,12 @@
 #include "openapi/model.hpp"
 #include "openapi/types.hpp"
 
-// The assembly of the document: info, paths from the operation catalogue, component schemas,
+// The assembly of the document: info, paths from the operations' rows, component schemas,
 // tags, the per-operation schema references and the two modifiers, in that order.
 namespace tarnwick::openapi {
 
-// One registration of the operation catalogue: where the operation goes and under which tag.
+// One operation's row, made from its descriptor (src/api's `operations`): where the operation
+// goes and under which tag.
 // The builder decides everything inside the operation; it returns it without tags.
 struct OperationRow {
     std::string_view method; // "get", "put", "post", "delete" or "patch"
@@ -61,7 +62,7 @@ OpenApiInfo document_info();
 std::string source_link();
 std::string licence_link();
 
-// What the assembly is made of: the operation catalogue, the body descriptions, and the
+// What the assembly is made of: the operations' rows, the body descriptions, and the
 // components registered by name (each after the components it nests).
 struct Catalogue {
     std::span<const OperationRow> operations;
@@ -78,7 +79,8 @@ OpenApiDocument assemble(const Catalogue& catalogue);
 void register_components(const TypeTable& types, std::span<const std::string_view> names,
                          OpenApiComponents& components);
 
-// Puts an operation under its path and method, giving it the row's tag.
+// Puts an operation under its path and method, giving it the row's tag and, when its builder
+// names none, the row's operation id. Throws std::logic_error when the builder names another.
 void register_operation(OpenApiPaths& paths, const OperationRow& row, OpenApiOperation operation);
 
 } // namespace tarnwick::openapi

@@ -15,7 +15,7 @@ OpenApiParameter int64_query(std::string_view name) {
 
 namespace list_folders {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_folders");
+    OpenApiOperation operation;
     operation.summary =
         "The whole filed tree of a library, flat, with the count of unfiled tracks.";
     operation.add_parameter(uuid_path_parameter("library_id"));
@@ -27,7 +27,7 @@ OpenApiOperation path_item() {
 
 namespace create_folder {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_folder");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateFolderRequest"));
     operation.summary =
         "Creates a folder at the root or under `parent_id`. `409` for a sibling of\n"
@@ -41,7 +41,7 @@ OpenApiOperation path_item() {
 
 namespace update_folder {
 OpenApiOperation path_item() {
-    auto operation = named_operation("update_folder");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("FolderPatch"));
     operation.summary = "Renames a folder, moves it (`parent_id: null` for the root), or both.";
     operation.add_parameter(uuid_path_parameter("folder_id"));
@@ -53,7 +53,7 @@ OpenApiOperation path_item() {
 
 namespace delete_folder {
 OpenApiOperation path_item() {
-    auto operation = named_operation("delete_folder");
+    OpenApiOperation operation;
     operation.summary = "Deletes a folder and its sub-folders; their tracks become unfiled.";
     operation.add_parameter(uuid_path_parameter("folder_id"));
     operation.add_response("200", json_response("FolderRemoved"));
@@ -64,7 +64,7 @@ OpenApiOperation path_item() {
 
 namespace folder_tracks {
 OpenApiOperation path_item() {
-    auto operation = named_operation("folder_tracks");
+    OpenApiOperation operation;
     operation.summary =
         "The tracks filed directly in a folder, paged; `unfiled` in place of an id\n"
         "for the library's unfiled tracks.";
@@ -82,7 +82,7 @@ OpenApiOperation path_item() {
 
 namespace place_tracks {
 OpenApiOperation path_item() {
-    auto operation = named_operation("place_tracks");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("PlacementRequest"));
     operation.summary = "Files up to 500 tracks into one folder, or unfiles them with\n"
                         "`folder_id: null`. All or nothing.";

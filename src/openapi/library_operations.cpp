@@ -40,7 +40,7 @@ OpenApiOperation missing_tracks_operation(std::string_view operation_id, std::st
 
 namespace start_scan {
 OpenApiOperation path_item() {
-    auto operation = named_operation("start_scan");
+    OpenApiOperation operation;
     operation.add_parameter(identifier("library_id"));
     operation.add_parameter(
         query_parameter("full", OpenApiObjectSchema::of(OpenApiType::Boolean), true));
@@ -68,7 +68,7 @@ OpenApiOperation path_item() {
 
 namespace list_libraries {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_libraries");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response("LibraryAccess"));
     add_error_responses(operation, {"401"});
     return operation;
@@ -77,7 +77,7 @@ OpenApiOperation path_item() {
 
 namespace create_library {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_library");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateLibraryRequest"));
     operation.add_response("201", json_response("CreateLibraryResponse"));
     add_error_responses(operation, {"401", "403", "422"});
@@ -87,7 +87,7 @@ OpenApiOperation path_item() {
 
 namespace scan_status {
 OpenApiOperation path_item() {
-    auto operation = named_operation("scan_status");
+    OpenApiOperation operation;
     operation.add_parameter(identifier("scan_id"));
     operation.add_response("200", json_response("ScanJobRecord"));
     add_error_responses(operation, {"401", "404"});
@@ -97,7 +97,7 @@ OpenApiOperation path_item() {
 
 namespace scan_events {
 OpenApiOperation path_item() {
-    auto operation = named_operation("scan_events");
+    OpenApiOperation operation;
     operation.add_parameter(identifier("scan_id"));
     // The events carry `ScanJobRecord` data, but a stream has no schema to name.
     OpenApiResponse events;

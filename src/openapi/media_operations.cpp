@@ -133,7 +133,7 @@ OpenApiParameter ticket_parameter() {
 
 namespace stream_track {
 OpenApiOperation path_item() {
-    auto operation = named_operation("stream_track");
+    OpenApiOperation operation;
     operation.add_parameter(track_id());
     stream_query(operation, format_with_profile);
     stream_answers(operation);
@@ -144,7 +144,7 @@ OpenApiOperation path_item() {
 
 namespace create_stream_ticket {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_stream_ticket");
+    OpenApiOperation operation;
     operation.add_parameter(track_id());
     operation.add_response("200", json_response("StreamTicketResponse"));
     operation.add_response("401", described());
@@ -155,7 +155,7 @@ OpenApiOperation path_item() {
 
 namespace stream_with_ticket {
 OpenApiOperation path_item() {
-    auto operation = named_operation("stream_with_ticket");
+    OpenApiOperation operation;
     operation.add_parameter(ticket_parameter());
     stream_query(operation, format_plain);
     operation.add_parameter(
@@ -170,7 +170,7 @@ OpenApiOperation path_item() {
 
 namespace artwork {
 OpenApiOperation path_item() {
-    auto operation = named_operation("artwork");
+    OpenApiOperation operation;
     operation.summary = std::string(artwork_summary);
     operation.description = std::string(artwork_description);
     operation.add_parameter(
@@ -191,7 +191,7 @@ OpenApiOperation path_item() {
 
 namespace canvas_by_hash {
 OpenApiOperation path_item() {
-    auto operation = named_operation("canvas_by_hash");
+    OpenApiOperation operation;
     operation.summary = "Serves a canvas by its content hash to members of a library that uses it.";
     operation.add_parameter(
         described(path_parameter("canvas_hash", OpenApiObjectSchema::of(OpenApiType::String)),
@@ -206,7 +206,7 @@ OpenApiOperation path_item() {
 
 namespace canvas_for_track {
 OpenApiOperation path_item() {
-    auto operation = named_operation("canvas_for_track");
+    OpenApiOperation operation;
     operation.summary = "Serves the canvas of a track.";
     operation.add_parameter(track_id());
     video_answers(operation, true);
@@ -219,7 +219,7 @@ OpenApiOperation path_item() {
 
 namespace put_canvas {
 OpenApiOperation path_item() {
-    auto operation = named_operation("put_canvas");
+    OpenApiOperation operation;
     operation.summary = "Places a short looping video (MP4 or WebM) as the canvas of a track.";
     operation.description =
         "For owners and managers of a library that accepts canvases. The bytes are\n"
@@ -244,7 +244,7 @@ OpenApiOperation path_item() {
 
 namespace delete_canvas {
 OpenApiOperation path_item() {
-    auto operation = named_operation("delete_canvas");
+    OpenApiOperation operation;
     operation.summary = "Takes the canvas away from a track.";
     operation.add_parameter(track_id());
     operation.add_response("204", described());
@@ -257,7 +257,7 @@ OpenApiOperation path_item() {
 
 namespace create_canvas_ticket {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_canvas_ticket");
+    OpenApiOperation operation;
     operation.summary = "Mints a ticket that plays the canvas of a track without a credential.";
     operation.add_parameter(track_id());
     operation.add_response("200", json_response("StreamTicketResponse"));
@@ -269,7 +269,7 @@ OpenApiOperation path_item() {
 
 namespace canvas_with_ticket {
 OpenApiOperation path_item() {
-    auto operation = named_operation("canvas_with_ticket");
+    OpenApiOperation operation;
     operation.summary = "Serves the canvas a ticket names.";
     operation.add_parameter(ticket_parameter());
     video_answers(operation, true);
@@ -281,7 +281,7 @@ OpenApiOperation path_item() {
 
 namespace clip_for_track {
 OpenApiOperation path_item() {
-    auto operation = named_operation("clip_for_track");
+    OpenApiOperation operation;
     operation.summary = "Serves the music video the scan found for a track.";
     operation.add_parameter(track_id());
     video_answers(operation, false);
@@ -294,7 +294,7 @@ OpenApiOperation path_item() {
 
 namespace create_clip_ticket {
 OpenApiOperation path_item() {
-    auto operation = named_operation("create_clip_ticket");
+    OpenApiOperation operation;
     operation.summary =
         "Mints a ticket that plays the music video of a track without a credential.";
     operation.add_parameter(track_id());
@@ -307,7 +307,7 @@ OpenApiOperation path_item() {
 
 namespace clip_with_ticket {
 OpenApiOperation path_item() {
-    auto operation = named_operation("clip_with_ticket");
+    OpenApiOperation operation;
     operation.summary = "Serves the music video a ticket names.";
     operation.add_parameter(ticket_parameter());
     video_answers(operation, false);

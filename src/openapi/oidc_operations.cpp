@@ -20,7 +20,7 @@ OpenApiResponse failure(std::string_view description = {}) {
 
 namespace sign_in_methods {
 OpenApiOperation path_item() {
-    auto operation = named_operation("sign_in_methods");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("SignInMethods"));
     return operation;
 }
@@ -28,7 +28,7 @@ OpenApiOperation path_item() {
 
 namespace oidc_start {
 OpenApiOperation path_item() {
-    auto operation = named_operation("oidc_start");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcStartRequest"));
     operation.add_response("200", json_response("OidcStartResponse"));
     operation.add_response(
@@ -54,7 +54,7 @@ OpenApiOperation path_item() {
 
 namespace oidc_complete {
 OpenApiOperation path_item() {
-    auto operation = named_operation("oidc_complete");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcCompleteRequest"));
     operation.add_response(
         "200", json_response("OidcCompleted",
@@ -79,7 +79,7 @@ OpenApiOperation path_item() {
 
 namespace own_oidc_link {
 OpenApiOperation path_item() {
-    auto operation = named_operation("own_oidc_link");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("OwnOidcLink"));
     operation.add_response("401", failure());
     operation.add_response("404", failure(no_provider));
@@ -89,7 +89,7 @@ OpenApiOperation path_item() {
 
 namespace unlink_own_oidc {
 OpenApiOperation path_item() {
-    auto operation = named_operation("unlink_own_oidc");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcUnlinkRequest"));
     operation.add_response("204", no_content());
     operation.add_response("401", failure());
@@ -104,7 +104,7 @@ OpenApiOperation path_item() {
 
 namespace issue_oidc_invitation {
 OpenApiOperation path_item() {
-    auto operation = named_operation("issue_oidc_invitation");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("OidcInvitationResponse"));
     operation.add_response("401", failure());
     operation.add_response("403", failure(provider_only));
@@ -116,7 +116,7 @@ OpenApiOperation path_item() {
 
 namespace link_oidc_subject {
 OpenApiOperation path_item() {
-    auto operation = named_operation("link_oidc_subject");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcSubjectRequest"));
     operation.add_response("204", no_content());
     operation.add_response("401", failure());
@@ -132,7 +132,7 @@ OpenApiOperation path_item() {
 
 namespace unlink_oidc {
 OpenApiOperation path_item() {
-    auto operation = named_operation("unlink_oidc");
+    OpenApiOperation operation;
     operation.add_response("204", no_content());
     operation.add_response("401", failure());
     operation.add_response("403", failure());
@@ -145,7 +145,7 @@ OpenApiOperation path_item() {
 
 namespace oauth_authorize {
 OpenApiOperation path_item() {
-    auto operation = named_operation("oauth_authorize");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("AuthorizeRequest"));
     operation.add_response("200", json_response("AuthorizeResponse"));
     operation.add_response("401", failure());
@@ -159,7 +159,7 @@ OpenApiOperation path_item() {
 
 namespace oauth_token {
 OpenApiOperation path_item() {
-    auto operation = named_operation("oauth_token");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("TokenRequest"));
     operation.add_response("200", json_response("AuthTokens"));
     operation.add_response("401", failure());

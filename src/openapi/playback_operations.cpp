@@ -6,7 +6,7 @@ namespace tarnwick::openapi {
 
 namespace create_scrobble {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("create_scrobble");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("ScrobbleRequest"));
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404", "422"});
@@ -16,7 +16,7 @@ OpenApiOperation path_item() {
 
 namespace list_now_playing {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_now_playing");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response("NowPlayingEntry"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -25,7 +25,7 @@ OpenApiOperation path_item() {
 
 namespace list_history {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_history");
+    OpenApiOperation operation;
     // Documented as required, though the route takes 200 when it is left out.
     operation.add_parameter(
         query_parameter("limit", OpenApiObjectSchema::of(OpenApiType::Integer), true));
@@ -37,7 +37,7 @@ OpenApiOperation path_item() {
 
 namespace get_queue {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("get_queue");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("QueueItem"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -46,7 +46,7 @@ OpenApiOperation path_item() {
 
 namespace save_queue {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("save_queue");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("SaveQueueRequest"));
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404", "422"});
@@ -56,7 +56,7 @@ OpenApiOperation path_item() {
 
 namespace transcode_status {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("transcode_status");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("TranscodeStatusResponse"));
     operation.add_response("401", json_response(error_component));
     return operation;

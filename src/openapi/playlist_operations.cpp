@@ -21,7 +21,6 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response(item));
     operation.add_response("401", json_response(error_component));
-    operation.operation_id = "list_playlists";
     auto include_public =
         query_parameter("include_public", OpenApiObjectSchema::of(OpenApiType::Boolean), true);
     include_public.description =
@@ -37,7 +36,6 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("CreatePlaylistRequest"));
     operation.add_response("201", json_response(item));
     add_error_responses(operation, {"401", "404", "422"});
-    operation.operation_id = "create_playlist";
     return operation;
 }
 } // namespace create_playlist
@@ -57,7 +55,6 @@ OpenApiOperation path_item() {
     too_large.description = "Larger than a playlist may be";
     operation.add_response("413", std::move(too_large));
     operation.add_response("422", json_response(error_component));
-    operation.operation_id = "import_playlist";
     operation.summary = "Imports an `.m3u`/`.m3u8` file as a playlist of the calling account.";
     operation.description =
         "**The body is the file, not JSON.** The encoding of a playlist file is part\n"
@@ -82,7 +79,6 @@ OpenApiOperation path_item() {
     file.add_content(playlist_file, text_body());
     operation.add_response("200", std::move(file));
     add_error_responses(operation, {"401", "404"});
-    operation.operation_id = "export_playlist";
     operation.summary = "Renders a playlist back as an extended `.m3u8`.";
     operation.description =
         "**The only `/api/v2` route that does not answer JSON**, and the reason is\n"
@@ -99,7 +95,6 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response(item));
     add_error_responses(operation, {"401", "404"});
-    operation.operation_id = "get_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
@@ -111,7 +106,6 @@ OpenApiOperation path_item() {
     operation.set_request_body(json_request_body("UpdatePlaylistRequest"));
     operation.add_response("200", json_response(item));
     add_error_responses(operation, {"401", "404", "409", "422"});
-    operation.operation_id = "update_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
@@ -126,7 +120,6 @@ OpenApiOperation path_item() {
     operation.add_response(
         "409", json_response(error_component, "`track_id` is not the track shown at `from`"));
     operation.add_response("422", json_response(error_component));
-    operation.operation_id = "move_playlist_entry";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
@@ -141,7 +134,6 @@ OpenApiOperation path_item() {
     operation.add_response(
         "409", json_response(error_component, "`track_id` is not the track shown at `position`"));
     operation.add_response("422", json_response(error_component));
-    operation.operation_id = "remove_playlist_entry";
     operation.summary = "Removes one entry by the position shown, guarded like a move. The\n"
                         "`remove_indexes` of an update take positions with no such guard.";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
@@ -154,7 +146,6 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});
-    operation.operation_id = "delete_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }

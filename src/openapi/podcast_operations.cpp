@@ -17,7 +17,7 @@ constexpr std::string_view episode = "PodcastEpisodeItem";
 
 namespace podcast_overview {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("podcast_overview");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("PodcastOverview"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -26,7 +26,7 @@ OpenApiOperation path_item() {
 
 namespace create_podcast_channel {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("create_podcast_channel");
+    OpenApiOperation operation;
     operation.summary = "Subscribes: the feed is fetched and read before anything is stored, so a\n"
                         "typo or an unreachable host leaves nothing behind.";
     operation.set_request_body(json_request_body("CreatePodcastChannelRequest"));
@@ -49,7 +49,7 @@ OpenApiOperation path_item() {
 
 namespace refresh_podcasts {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("refresh_podcasts");
+    OpenApiOperation operation;
     operation.summary = "Fetches every channel again, in the background.";
     operation.add_response("202", bodiless());
     operation.add_response("401", json_response(error_component));
@@ -60,7 +60,7 @@ OpenApiOperation path_item() {
 
 namespace get_podcast_channel {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("get_podcast_channel");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("channel_id"));
     operation.add_response("200", json_response("PodcastChannelItem",
                                                 "The channel and its episodes, newest first, "
@@ -73,7 +73,7 @@ OpenApiOperation path_item() {
 
 namespace delete_podcast_channel {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("delete_podcast_channel");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("channel_id"));
     operation.add_response("204", bodiless());
     operation.add_response("401", json_response(error_component));
@@ -84,7 +84,7 @@ OpenApiOperation path_item() {
 
 namespace newest_podcast_episodes {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("newest_podcast_episodes");
+    OpenApiOperation operation;
     auto count = query_parameter(
         "count", OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64), false);
     count.description = "20 by default, at most 500";
@@ -97,7 +97,7 @@ OpenApiOperation path_item() {
 
 namespace get_podcast_episode {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("get_podcast_episode");
+    OpenApiOperation operation;
     operation.summary =
         "One episode. A stored one plays through\n"
         "`POST /api/v2/tracks/{episode_id}/stream-ticket`, and its position is kept\n"
@@ -112,7 +112,7 @@ OpenApiOperation path_item() {
 
 namespace download_podcast_episode {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("download_podcast_episode");
+    OpenApiOperation operation;
     operation.summary =
         "Queues the episode's download. Its status moves to `downloading`, then to\n"
         "`completed` or `error`.";
@@ -126,7 +126,7 @@ OpenApiOperation path_item() {
 
 namespace delete_podcast_episode {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("delete_podcast_episode");
+    OpenApiOperation operation;
     operation.summary = "Removes the episode's file and marks it deleted, so a refresh does not\n"
                         "bring it back.";
     operation.add_parameter(uuid_path_parameter("episode_id"));
@@ -139,7 +139,7 @@ OpenApiOperation path_item() {
 
 namespace list_radio_stations {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_radio_stations");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response(station));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -148,7 +148,7 @@ OpenApiOperation path_item() {
 
 namespace get_radio_station {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("get_radio_station");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("station_id"));
     operation.add_response("200", json_response(station));
     operation.add_response("401", json_response(error_component));
@@ -159,7 +159,7 @@ OpenApiOperation path_item() {
 
 namespace create_radio_station {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("create_radio_station");
+    OpenApiOperation operation;
     operation.summary = "A station the account did not have, so `POST` and a 201. The 409 is the\n"
                         "per-account ceiling: the request is well formed and the list is full.";
     operation.set_request_body(json_request_body("RadioStationRequest"));
@@ -175,7 +175,7 @@ OpenApiOperation path_item() {
 
 namespace replace_radio_station {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("replace_radio_station");
+    OpenApiOperation operation;
     operation.summary =
         "`PUT` and not `PATCH`: the body carries every field, and sending it twice\n"
         "leaves the same station. A station the account cannot see answers 404, like\n"
@@ -192,7 +192,7 @@ OpenApiOperation path_item() {
 
 namespace delete_radio_station {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("delete_radio_station");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("station_id"));
     operation.add_response("204", bodiless());
     operation.add_response("401", json_response(error_component));

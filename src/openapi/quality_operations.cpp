@@ -6,7 +6,7 @@ namespace tarnwick::openapi {
 
 namespace quality_summary {
 OpenApiOperation path_item() {
-    auto operation = named_operation("quality_summary");
+    OpenApiOperation operation;
     operation.summary = "A library's counts per verdict, and how far the analysis has got.";
     operation.add_parameter(uuid_path_parameter("library_id"));
     operation.add_response("200", json_response("QualitySummary"));
@@ -17,7 +17,7 @@ OpenApiOperation path_item() {
 
 namespace quality_tracks {
 OpenApiOperation path_item() {
-    auto operation = named_operation("quality_tracks");
+    OpenApiOperation operation;
     operation.summary =
         "One page of a library's files with their verdicts, worst first. `422` for\n"
         "a verdict the server does not know.";
@@ -38,7 +38,7 @@ OpenApiOperation path_item() {
 
 namespace track_quality {
 OpenApiOperation path_item() {
-    auto operation = named_operation("track_quality");
+    OpenApiOperation operation;
     operation.summary = "One track's verdict, the numbers behind it, and its averaged spectrum.";
     operation.add_parameter(uuid_path_parameter("track_id"));
     operation.add_response("200", json_response("TrackQualityDetail"));
@@ -49,7 +49,7 @@ OpenApiOperation path_item() {
 
 namespace track_spectrogram {
 OpenApiOperation path_item() {
-    auto operation = named_operation("track_spectrogram");
+    OpenApiOperation operation;
     operation.summary =
         "The track's spectrogram, drawn by FFmpeg on demand: WebP, or JPEG when\n"
         "FFmpeg has no libwebp. The browser may keep it but asks again before every\n"
@@ -69,7 +69,7 @@ OpenApiOperation path_item() {
 
 namespace request_quality_analysis {
 OpenApiOperation path_item() {
-    auto operation = named_operation("request_quality_analysis");
+    OpenApiOperation operation;
     operation.summary = "Deletes the library's measurements and queues its files. Owners and\n"
                         "managers only.";
     operation.add_parameter(uuid_path_parameter("library_id"));

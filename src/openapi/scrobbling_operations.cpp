@@ -21,7 +21,7 @@ void add_link_parameters(OpenApiOperation& operation) {
 namespace list_scrobble_links {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_scrobble_links");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response("ScrobbleLinkState"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -32,7 +32,7 @@ OpenApiOperation path_item() {
 namespace list_scrobble_destinations {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_scrobble_destinations");
+    OpenApiOperation operation;
     operation.summary = "Every instance this server knows, by recipient.";
     operation.description =
         "The barrier from the inside: a member picks a name here and never\n"
@@ -48,7 +48,7 @@ OpenApiOperation path_item() {
 namespace link_scrobble {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("link_scrobble");
+    OpenApiOperation operation;
     operation.summary =
         "Links a destination, replacing any authorisation this account already had\n"
         "there.";
@@ -69,7 +69,7 @@ OpenApiOperation path_item() {
 namespace unlink_scrobble {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("unlink_scrobble");
+    OpenApiOperation operation;
     operation.summary =
         "Unlinking a destination that is not linked succeeds: the caller asked for\n"
         "this account to have no authorisation there, and it has none.";
@@ -84,7 +84,7 @@ OpenApiOperation path_item() {
 namespace authorize_lastfm {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("authorize_lastfm");
+    OpenApiOperation operation;
     operation.summary = "Opens a Last.fm authorisation and says where to send the person.";
     operation.description =
         "Last.fm hands out no secret that can be pasted, so linking it takes a round\n"
@@ -105,7 +105,7 @@ OpenApiOperation path_item() {
 namespace lastfm_callback {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("lastfm_callback");
+    OpenApiOperation operation;
     operation.summary = "Finishes a Last.fm authorisation and redirects, carrying no token.";
     operation.description =
         "The token Last.fm appends here is worth an hour and worth a profile, so the\n"
@@ -122,7 +122,7 @@ OpenApiOperation path_item() {
 namespace list_uncertain_scrobbles {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_uncertain_scrobbles");
+    OpenApiOperation operation;
     operation.summary = "Every listen whose fate nobody knows, and which is still asking.";
     operation.add_response("200", json_list_response("UncertainScrobble"));
     operation.add_response("401", json_response(error_component));
@@ -134,7 +134,7 @@ OpenApiOperation path_item() {
 namespace discard_uncertain_scrobble {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("discard_uncertain_scrobble");
+    OpenApiOperation operation;
     operation.summary =
         "Throws the entry away. The listen is never submitted, and the queue stops\n"
         "asking about it.";
@@ -149,7 +149,7 @@ OpenApiOperation path_item() {
 namespace retry_uncertain_scrobble {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("retry_uncertain_scrobble");
+    OpenApiOperation operation;
     operation.summary =
         "Sends one ambiguous listen again, accepting that the destination may already\n"
         "hold it. Granted once per entry.";

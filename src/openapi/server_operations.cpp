@@ -6,7 +6,7 @@ namespace tarnwick::openapi {
 
 namespace get_server_update {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_server_update");
+    OpenApiOperation operation;
     operation.summary = "The policy, the stored answer, the running version and the newest one\n"
                         "known, while the check is on.";
     operation.add_response("200", json_response("UpdateStatus"));
@@ -17,7 +17,7 @@ OpenApiOperation path_item() {
 
 namespace put_server_update {
 OpenApiOperation path_item() {
-    auto operation = named_operation("put_server_update");
+    OpenApiOperation operation;
     operation.summary = "Records whether the server may check, under `TARNWICK_UPDATE_CHECK=ask`;\n"
                         "`409` when the environment has decided. A yes checks at once, in the\n"
                         "background: the answer is the state before that check ends.";

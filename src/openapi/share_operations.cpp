@@ -12,7 +12,7 @@ constexpr std::string_view share = "ShareResponse";
 
 namespace list_shares {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_shares");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response(share));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -21,7 +21,7 @@ OpenApiOperation path_item() {
 
 namespace create_share {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("create_share");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateShareRequest"));
     operation.add_response("201", json_response(share));
     operation.add_response("401", json_response(error_component));
@@ -37,7 +37,7 @@ OpenApiOperation path_item() {
 
 namespace update_share {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("update_share");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("share_id"));
     operation.set_request_body(json_request_body("UpdateShareRequest"));
     operation.add_response("200", json_response(share));
@@ -48,7 +48,7 @@ OpenApiOperation path_item() {
 
 namespace delete_share {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("delete_share");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("share_id"));
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});

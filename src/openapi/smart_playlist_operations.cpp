@@ -21,7 +21,6 @@ OpenApiOperation path_item() {
                                         "count when it has not opened it since the server "
                                         "started"));
     operation.add_response("401", json_response(error_component));
-    operation.operation_id = "list_smart_playlists";
     auto include_public =
         query_parameter("include_public", OpenApiObjectSchema::of(OpenApiType::Boolean), true);
     include_public.description = "Also list other accounts' public smart playlists";
@@ -42,7 +41,6 @@ OpenApiOperation path_item() {
     operation.add_response(
         "422", json_response(rule_error, "The rules are outside the allowlist, or the name is "
                                          "empty"));
-    operation.operation_id = "create_smart_playlist";
     return operation;
 }
 } // namespace create_smart_playlist
@@ -55,7 +53,6 @@ OpenApiOperation path_item() {
     operation.add_response("401", json_response(error_component));
     operation.add_response("422", json_response(rule_error));
     operation.add_response("503", json_response(error_component, budget_passed));
-    operation.operation_id = "preview_smart_playlist";
     operation.summary = "Evaluates rules without storing them, for this account: what the editor\n"
                         "shows while the rules are written.";
     return operation;
@@ -71,7 +68,6 @@ OpenApiOperation path_item() {
     operation.add_response("401", json_response(error_component));
     operation.add_response("404", json_response(error_component));
     operation.add_response("503", json_response(error_component, budget_passed));
-    operation.operation_id = "get_smart_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
@@ -85,7 +81,6 @@ OpenApiOperation path_item() {
     operation.add_response("401", json_response(error_component));
     operation.add_response("404", json_response(error_component, "Missing, or another account's"));
     operation.add_response("422", json_response(rule_error));
-    operation.operation_id = "update_smart_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
@@ -97,7 +92,6 @@ OpenApiOperation path_item() {
     operation.add_response("204", OpenApiResponse{});
     operation.add_response("401", json_response(error_component));
     operation.add_response("404", json_response(error_component));
-    operation.operation_id = "delete_smart_playlist";
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }

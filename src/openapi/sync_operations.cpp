@@ -16,7 +16,7 @@ OpenApiParameter cursor_parameter(std::string_view name) {
 namespace sync_changes {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("sync_changes");
+    OpenApiOperation operation;
     operation.add_parameter(cursor_parameter("after"));
     operation.add_parameter(cursor_parameter("limit"));
     operation.add_response("200", json_response("SyncPage"));
@@ -36,7 +36,7 @@ OpenApiOperation path_item() {
 namespace sync_ack {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("sync_ack");
+    OpenApiOperation operation;
     operation.set_request_body(json_request_body("SyncAckRequest"));
     operation.add_response("204", OpenApiResponse{});
     operation.add_response("401", json_response(error_component));
@@ -49,7 +49,7 @@ OpenApiOperation path_item() {
 namespace sync_snapshot {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("sync_snapshot");
+    OpenApiOperation operation;
     operation.add_response("200", json_response("SyncSnapshot"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -60,7 +60,7 @@ OpenApiOperation path_item() {
 namespace sync_socket {
 
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("sync_socket");
+    OpenApiOperation operation;
     operation.summary =
         "The socket is an edge-triggered wake-up channel. A client always follows a\n"
         "notice with `GET /sync/changes`; the durable cursor, not socket delivery, is\n"

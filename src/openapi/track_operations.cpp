@@ -20,7 +20,7 @@ OpenApiParameter format_parameter() {
 
 namespace list_tracks {
 OpenApiOperation path_item() {
-    auto operation = named_operation("list_tracks");
+    OpenApiOperation operation;
     operation.add_parameter(path_parameter("library_id", uuid_schema()));
     operation.add_parameter(
         query_parameter("q", OpenApiObjectSchema::of(OpenApiType::String), false));
@@ -36,7 +36,7 @@ OpenApiOperation path_item() {
 
 namespace get_track {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_track");
+    OpenApiOperation operation;
     operation.add_parameter(track_id_parameter());
     operation.add_response("200", json_response("TrackDetail"));
     add_error_responses(operation, {"401", "404"});
@@ -46,7 +46,7 @@ OpenApiOperation path_item() {
 
 namespace update_track {
 OpenApiOperation path_item() {
-    auto operation = named_operation("update_track");
+    OpenApiOperation operation;
     operation.summary = "Corrects some of a track's tags, leaving the rest as they are.";
     operation.description =
         "A partial patch in three states. A field **absent** from the body leaves\n"
@@ -72,7 +72,7 @@ OpenApiOperation path_item() {
 
 namespace get_track_lyrics {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_track_lyrics");
+    OpenApiOperation operation;
     operation.add_parameter(track_id_parameter());
     operation.add_response("200", json_response("LyricsList"));
     add_error_responses(operation, {"401", "404"});
@@ -82,7 +82,7 @@ OpenApiOperation path_item() {
 
 namespace put_track_lyrics {
 OpenApiOperation path_item() {
-    auto operation = named_operation("put_track_lyrics");
+    OpenApiOperation operation;
     operation.summary = "Uploads a lyrics sheet to a track.";
     operation.description =
         "The body is the file, as it was saved: `lrc`, `txt` or `ttml`, at most a\n"
@@ -102,7 +102,7 @@ OpenApiOperation path_item() {
 
 namespace delete_track_lyrics {
 OpenApiOperation path_item() {
-    auto operation = named_operation("delete_track_lyrics");
+    OpenApiOperation operation;
     operation.summary =
         "Removes an uploaded sheet; the track falls back to what the scanner found.";
     operation.add_parameter(track_id_parameter());
@@ -115,7 +115,7 @@ OpenApiOperation path_item() {
 
 namespace get_track_lyrics_file {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_track_lyrics_file");
+    OpenApiOperation operation;
     operation.summary = "A track's lyrics as a file to save.";
     operation.description =
         "The sheet the lyrics route puts first, or with `format`, one upload by\n"
@@ -137,7 +137,7 @@ OpenApiOperation path_item() {
 
 namespace get_track_overrides {
 OpenApiOperation path_item() {
-    auto operation = named_operation("get_track_overrides");
+    OpenApiOperation operation;
     operation.summary = "What the file says and what a correction says instead.";
     operation.description =
         "Separate from `GET /api/v2/tracks/{track_id}`, which answers the effective\n"

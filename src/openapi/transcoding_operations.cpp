@@ -10,7 +10,6 @@ OpenApiOperation path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("TranscodingProfiles"));
     operation.add_response("401", json_response(error_component));
-    operation.operation_id = "get_transcoding_profiles";
     return operation;
 }
 
@@ -25,7 +24,6 @@ OpenApiOperation path_item() {
     operation.add_response("401", json_response(error_component));
     operation.add_response("409", json_response(error_component));
     operation.add_response("422", json_response(error_component));
-    operation.operation_id = "put_transcoding_profile";
     return operation;
 }
 
@@ -38,7 +36,6 @@ OpenApiOperation path_item() {
     operation.add_response("204", OpenApiResponse{});
     operation.add_response("401", json_response(error_component));
     operation.add_response("422", json_response(error_component));
-    operation.operation_id = "delete_transcoding_profile";
     auto client = query_parameter("client", OpenApiObjectSchema::of(OpenApiType::String), false);
     client.description = "The override to remove; left out, the default";
     operation.add_parameter(std::move(client));

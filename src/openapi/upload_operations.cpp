@@ -17,7 +17,7 @@ OpenApiOperation session_operation(std::string_view operation_id) {
 
 namespace negotiate_uploads {
 OpenApiOperation path_item() {
-    auto operation = named_operation("negotiate_uploads");
+    OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("library_id"));
     operation.set_request_body(json_request_body("NegotiateUploadsRequest"));
     operation.add_response("200", json_response("NegotiateUploadsResponse"));

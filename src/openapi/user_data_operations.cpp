@@ -27,7 +27,7 @@ OpenApiOperation star_write(std::string_view operation_id) {
 
 namespace list_favorites {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_favorites");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response("StarredEntry"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -48,7 +48,7 @@ OpenApiOperation path_item() {
 
 namespace list_ratings {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_ratings");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response("RatingItem"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -57,7 +57,7 @@ OpenApiOperation path_item() {
 
 namespace set_rating {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("set_rating");
+    OpenApiOperation operation;
     add_entity_parameters(operation);
     operation.set_request_body(json_request_body("RatingRequest"));
     operation.add_response("204", OpenApiResponse{});
@@ -68,7 +68,7 @@ OpenApiOperation path_item() {
 
 namespace list_bookmarks {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("list_bookmarks");
+    OpenApiOperation operation;
     operation.add_response("200", json_list_response("BookmarkItem"));
     operation.add_response("401", json_response(error_component));
     return operation;
@@ -77,7 +77,7 @@ OpenApiOperation path_item() {
 
 namespace set_bookmark {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("set_bookmark");
+    OpenApiOperation operation;
     operation.summary = "One bookmark per account and track, so this replaces rather than adds.";
     operation.description =
         "`PUT` and not `POST` for that reason: the track names the resource, and\n"
@@ -94,7 +94,7 @@ OpenApiOperation path_item() {
 
 namespace delete_bookmark {
 OpenApiOperation path_item() {
-    OpenApiOperation operation = named_operation("delete_bookmark");
+    OpenApiOperation operation;
     operation.summary =
         "Deleting a bookmark that is not there succeeds: the caller asked for the\n"
         "track to carry none, and it does not. It also avoids answering a question\n"

@@ -136,9 +136,8 @@ TEST(Routes, LimitsAndTheAssembledApplication) {
     api::RouteContext ctx;
     ctx.state.negotiate_body_limit = 33024;
     ctx.state.chunk_body_limit = 4198400;
+    ctx.state.canvas_body_limit = 8392704;
     EXPECT_EQ(api::body_limits::queue, 644096u);
-    EXPECT_EQ(api::body_limits::upload_chunk(ctx), 4198400u);
-    EXPECT_EQ(api::body_limits::upload_offer(ctx), 33024u);
 
     ctx.database_ping = [](std::string&) { return true; };
     // Without a database the state's own readiness check reports not ready.
@@ -153,6 +152,21 @@ TEST(Routes, LimitsAndTheAssembledApplication) {
         return app->handle(request);
     };
     EXPECT_EQ(call("GET", "/ready").body, R"({"status":"ready","database":"ok"})");
+    // The routes whose limits are the state's settings carry the values the state holds.
+    const struct {
+        const char* method;
+        const char* path;
+        std::uint64_t limit;
+    } settings[] = {
+        {"PUT", "/api/v2/uploads/00000000-0000-4000-8000-000000000001/chunks/0", 4198400},
+        {"POST", "/api/v2/libraries/00000000-0000-4000-8000-000000000001/uploads", 33024},
+        {"PUT", "/api/v2/tracks/00000000-0000-4000-8000-000000000001/canvas", 8392704},
+    };
+    for (const auto& setting : settings) {
+        const auto match = app->router().match(setting.method, setting.path);
+        ASSERT_EQ(match.outcome, http::RouteMatch::Outcome::Found) << setting.path;
+        EXPECT_EQ(match.endpoint->options.body_limit, setting.limit) << setting.path;
+    }
     auto response = call("POST", "/health");
     EXPECT_EQ(response.status, 405);
     EXPECT_EQ(response.headers.get("allow"), "GET,HEAD");

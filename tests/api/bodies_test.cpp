@@ -12,10 +12,10 @@
 #include "api/attention/attention_json.hpp"
 #include "api/catalog/catalog_json.hpp"
 #include "api/libraries/library_json.hpp"
+#include "api/operations.hpp"
 #include "api/playlists/playlist_json.hpp"
 #include "api/scrobbling/scrobbling_json.hpp"
 #include "api/tracks/tracks.hpp"
-#include "openapi/catalogue.hpp"
 
 namespace tarnwick {
 namespace {
@@ -374,7 +374,7 @@ TEST(ResponseBodies, EveryBodyValidatesAgainstItsServedComponent) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("tw-bodies-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "openapi.json") << openapi::openapi_document().to_json();
+    std::ofstream(dir / "openapi.json") << api::openapi_document().to_json();
     std::ofstream list(dir / "samples.txt");
     for (const Sample& s : samples()) {
         list << s.component << '\t' << s.written << '\n';

@@ -10,8 +10,8 @@
 
 #include "in_process_api.hpp"
 
+#include "api/operations.hpp"
 #include "http/reference.hpp"
-#include "openapi/catalogue.hpp"
 
 namespace tarnwick::test {
 namespace {
@@ -89,8 +89,8 @@ class RouteCoverage : public InProcessApi {};
 // The application as `api::build` assembles it: the JSON API and media groups, and the groups
 // that the list above accounts for.
 TEST_F(RouteCoverage, EveryRouteIsDocumentedAndEveryOperationServed) {
-    const auto operations = documented(openapi::operation_catalogue());
-    EXPECT_EQ(operations.size(), openapi::operation_catalogue().size());
+    const auto operations = documented(api::document_rows());
+    EXPECT_EQ(operations.size(), api::document_rows().size());
     const auto found = differences(app->router().endpoints(), operations);
     for (const auto& difference : found) {
         ADD_FAILURE() << difference;
@@ -100,7 +100,7 @@ TEST_F(RouteCoverage, EveryRouteIsDocumentedAndEveryOperationServed) {
 
 // HEAD is documented nowhere: the router answers it with the GET of the same path.
 TEST_F(RouteCoverage, EachDocumentedGetAnswersHead) {
-    for (const auto& row : openapi::operation_catalogue()) {
+    for (const auto& row : api::document_rows()) {
         if (row.method != "get") {
             continue;
         }
@@ -119,7 +119,7 @@ TEST_F(RouteCoverage, EachDocumentedGetAnswersHead) {
 
 TEST_F(RouteCoverage, AnExtraPairOnEitherSideIsNamed) {
     auto endpoints = app->router().endpoints();
-    const auto operations = documented(openapi::operation_catalogue());
+    const auto operations = documented(api::document_rows());
 
     http::Router extra;
     extra.add("GET", "/api/v2/not-documented", [](Request&) { return Response{}; });

@@ -1,7 +1,9 @@
 #pragma once
 
-// Every route of the JSON API, media, candidates and Subsonic tables: method, path pattern,
-// handler name, in registration order.
+// A table of the size and shape of the server's (the JSON API, media and Subsonic patterns),
+// for the router's own tests: method, path pattern, a handler name. The server's routes
+// themselves come from src/api's operation descriptors; the route coverage test holds them to
+// the OpenAPI document.
 struct RouteRow {
     const char* method;
     const char* pattern;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 #include "served_document.hpp"
 
 namespace tarnwick::openapi {
@@ -125,7 +125,7 @@ TEST(AccountOperations, OwnCredentialOperationsCarryTheirTexts) {
 }
 
 TEST(AccountOperations, ComponentsOfTheAccountBodies) {
-    static const bj::value document = bj::parse(openapi_document().to_json());
+    static const bj::value document = bj::parse(api::openapi_document().to_json());
     const auto& schemas = document.at("components").at("schemas");
     EXPECT_EQ(
         bj::serialize(schemas.at("UpdateUserRequest")),

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 #include "served_document.hpp"
 
 namespace tarnwick::openapi {
@@ -110,7 +110,7 @@ TEST(OpenApiCollectorTable, TheTableNamesEveryCatalogueOperationOnce) {
         EXPECT_TRUE(listed.insert(row.operation).second) << "listed twice: " << row.operation;
     }
     std::set<std::string> catalogued;
-    for (const auto& row : operation_catalogue()) {
+    for (const auto& row : api::document_rows()) {
         catalogued.insert(std::string(row.operation_id));
         EXPECT_TRUE(listed.contains(std::string(row.operation_id)))
             << "not in the collector table: " << row.operation_id;
@@ -141,7 +141,7 @@ TEST(OpenApiCollectorTable, EachServedOperationRefersToWhatItsCollectorNames) {
     for (auto& row : collector_table()) {
         expected[row.operation] = std::move(row.components);
     }
-    for (const auto& row : operation_catalogue()) {
+    for (const auto& row : api::document_rows()) {
         const auto found = expected.find(std::string(row.operation_id));
         if (found == expected.end()) {
             continue; // reported by the test above

@@ -11,7 +11,9 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "api/operations.hpp"
 #include "openapi/catalogue.hpp"
+#include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/serve.hpp"
 #include "tarnwick/build_info.hpp"
@@ -21,7 +23,7 @@ namespace tarnwick::openapi {
 namespace {
 
 const std::string& document_json() {
-    static const std::string json = openapi_document().to_json();
+    static const std::string json = api::openapi_document().to_json();
     return json;
 }
 
@@ -134,14 +136,41 @@ TEST(OpenApiDocumentAssembly, EveryReferenceResolvesAndOperationIdsAreUnique) {
 }
 
 TEST(OpenApiDocumentAssembly, RegistrationOrderDoesNotShowInTheDocument) {
-    std::vector<OperationRow> rows(operation_catalogue().begin(), operation_catalogue().end());
+    std::vector<OperationRow> rows = api::document_rows();
     std::vector<std::string_view> names(registered_components().begin(),
                                         registered_components().end());
     std::reverse(rows.begin(), rows.end());
     std::reverse(names.begin(), names.end());
     Catalogue reversed{rows, &schemas::builtin_types(), names};
     EXPECT_EQ(assemble(reversed).to_json(), document_json());
-    EXPECT_EQ(openapi_document().to_json(), document_json());
+    EXPECT_EQ(api::openapi_document().to_json(), document_json());
+}
+
+OpenApiOperation built_unnamed() {
+    OpenApiOperation operation;
+    operation.add_response("200", json_response("ProbeResponse"));
+    return operation;
+}
+
+OpenApiOperation built_as_health() {
+    OpenApiOperation operation = built_unnamed();
+    operation.operation_id = "health";
+    return operation;
+}
+
+// The row's operation id is the route's name: a builder without one takes it, and one naming
+// another stops the assembly rather than publish a name the server does not answer to.
+TEST(OpenApiDocumentAssembly, TheRowNamesTheOperation) {
+    const std::string_view names[] = {"ProbeResponse"};
+    const OperationRow unnamed[] = {{"get", "/health", "probe", "probes", &built_unnamed}};
+    const auto document =
+        boost::json::parse(assemble({unnamed, &schemas::builtin_types(), names}).to_json());
+    EXPECT_EQ(document.at("paths").at("/health").at("get").at("operationId").as_string(), "probe");
+
+    const OperationRow same[] = {{"get", "/health", "health", "probes", &built_as_health}};
+    EXPECT_NO_THROW(assemble({same, &schemas::builtin_types(), names}));
+    const OperationRow other[] = {{"get", "/health", "probe", "probes", &built_as_health}};
+    EXPECT_THROW(assemble({other, &schemas::builtin_types(), names}), std::logic_error);
 }
 
 // A document with a few operations of each kind, to watch the bearer modifier.
@@ -262,7 +291,7 @@ TEST(OpenApiModifiers, SourceOfferReplacesExternalDocsAndNeverCreatesALicence) {
 }
 
 TEST(OpenApiServing, AnswersTheSameBytesEveryTime) {
-    const OpenApiDocument document = openapi_document();
+    const OpenApiDocument document = api::openapi_document();
     const ServedDocument first = serve_document(document);
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.content_type, "application/json");
@@ -300,7 +329,7 @@ TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
     EXPECT_NE(lines[0].find("buffer gave out"), std::string::npos);
 
     // The next request is served normally.
-    EXPECT_EQ(serve_document(openapi_document()).status, 200);
+    EXPECT_EQ(serve_document(api::openapi_document()).status, 200);
     util::logging::install(util::logging::Settings{});
 }
 

@@ -3,7 +3,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 #include "served_document.hpp"
 
 namespace tarnwick::openapi {
@@ -157,7 +157,7 @@ TEST(LibraryOperations, TextsBodiesAndShapes) {
 }
 
 TEST(LibraryOperations, ComponentsOfTheAdministrationBodies) {
-    static const bj::value document = bj::parse(openapi_document().to_json());
+    static const bj::value document = bj::parse(api::openapi_document().to_json());
     const auto& schemas = document.at("components").at("schemas").as_object();
     const auto required = [&](std::string_view name) {
         const auto& schema = schemas.at(name).as_object();

@@ -4,14 +4,16 @@
 
 #include <boost/json.hpp>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 TEST(LyricsSchemas, ListSheetAndLineComponents) {
-    const auto schemas =
-        boost::json::parse(openapi_document().to_json()).at("components").at("schemas").as_object();
+    const auto schemas = boost::json::parse(api::openapi_document().to_json())
+                             .at("components")
+                             .at("schemas")
+                             .as_object();
     EXPECT_EQ(boost::json::serialize(schemas.at("LyricsList")),
               R"({"type":"object","required":["trackId","structuredLyrics"],"properties":{)"
               R"("structuredLyrics":{"type":"array","items":)"

@@ -1,7 +1,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 #include "served_document.hpp"
 
 namespace tarnwick::openapi {
@@ -16,19 +16,20 @@ constexpr std::string_view provider_only =
     "Not an administrator; or `provider_sign_in_required` in the provider-only mode, to any "
     "caller but a session the provider opened";
 
-TEST(OidcOperations, TheTenOperationsFollowTheWebSignOutInTheirOrder) {
-    const auto rows = operation_catalogue();
+// The identity provider's area lists its ten operations together, in this order.
+TEST(OidcOperations, TheTenOperationsAreListedTogetherInTheirOrder) {
+    const auto rows = api::document_rows();
     std::size_t at = 0;
-    while (at < rows.size() && rows[at].operation_id != "web_logout") {
+    while (at < rows.size() && rows[at].operation_id != "sign_in_methods") {
         ++at;
     }
-    ASSERT_LT(at + 10, rows.size());
+    ASSERT_LE(at + 10, rows.size());
     const char* expected[] = {"sign_in_methods",   "oidc_start",      "oidc_complete",
                               "own_oidc_link",     "unlink_own_oidc", "issue_oidc_invitation",
                               "link_oidc_subject", "unlink_oidc",     "oauth_authorize",
                               "oauth_token"};
     for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(rows[at + 1 + i].operation_id, expected[i]);
+        EXPECT_EQ(rows[at + i].operation_id, expected[i]);
     }
 }
 

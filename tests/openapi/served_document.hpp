@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 
 namespace tarnwick::openapi::served {
 
 inline const boost::json::value& document() {
-    static const boost::json::value parsed = boost::json::parse(openapi_document().to_json());
+    static const boost::json::value parsed = boost::json::parse(api::openapi_document().to_json());
     return parsed;
 }
 

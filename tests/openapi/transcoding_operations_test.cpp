@@ -3,7 +3,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 
 namespace tarnwick::openapi {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 namespace bj = boost::json;
 
 TEST(TranscodingOperations, ThreeOperationsOnOnePathWithTheirBodiesAndResponses) {
-    const bj::value document = bj::parse(openapi_document().to_json());
+    const bj::value document = bj::parse(api::openapi_document().to_json());
     const auto& path = document.at("paths").at("/api/v2/transcoding-profiles").as_object();
     const struct {
         std::string method;

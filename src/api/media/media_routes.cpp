@@ -40,7 +40,6 @@ const json::RecordDecl download_query{"DownloadQuery", download_members};
 constexpr json::Member artwork_members[] = {
     json::member("size", json::Kind::U32).optional(),
 };
-const json::RecordDecl artwork_query{"ArtworkQuery", artwork_members};
 
 // The media source of the id for the account; a failed lookup is logged with `message`.
 storage::TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
@@ -172,6 +171,8 @@ stored_file_at_once(const services::AppState& state, const util::Uuid& account,
 }
 
 } // namespace
+
+const json::RecordDecl artwork_query{"ArtworkQuery", artwork_members};
 
 [[noreturn]] void fail(tarnwick::media::MediaError::Kind kind) {
     throw tarnwick::media::MediaError(kind);
@@ -515,72 +516,3 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
 }
 
 } // namespace tarnwick::api::media::artwork
-
-namespace tarnwick::api::media {
-
-http::Router router(const services::AppState& state) {
-    http::Router table;
-    using Handler = http::Response (*)(const services::AppState&, http::Request&);
-    const auto add =
-        [&](std::string_view method, std::string_view pattern, std::string name, Handler handler,
-            std::vector<http::PathParam> params, const json::RecordDecl* query,
-            std::optional<std::uint64_t> body_limit = std::nullopt, http::QuickHandler quick = {}) {
-            http::RouteOptions options;
-            options.access =
-                tarnwick::auth::access::AccessLevel::None; // the handlers take their own credential
-            // Only the canvas upload reads a body, under its own limit, into a file: the video
-            // is written to disk and probed there anyway.
-            options.reads_body = body_limit.has_value();
-            options.body_to_file = body_limit.has_value();
-            if (body_limit) {
-                // The caller may change the track's canvas before a byte of the video is read.
-                options.admit_body = [state](http::Request& request) {
-                    return canvas::admit_canvas(state, request);
-                };
-            }
-            options.body_limit = body_limit;
-            options.compress = false;
-            options.name = std::move(name);
-            options.path_params = std::move(params);
-            options.query = query;
-            options.quick = std::move(quick);
-            table.add(
-                method, pattern,
-                [handler, state](http::Request& request) { return handler(state, request); },
-                std::move(options));
-        };
-    const http::PathParam track_id{"track_id", json::Kind::Uuid};
-    add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {},
-        &artwork_query, std::nullopt,
-        [state](http::Request& request) { return artwork::artwork_at_once(state, request); });
-    add("GET", "/api/v2/canvas/{canvas_hash}", "canvas::canvas_by_hash", canvas::canvas_by_hash, {},
-        nullptr);
-    add("GET", "/api/v2/tracks/{track_id}/canvas", "canvas::canvas_for_track",
-        canvas::canvas_for_track, {track_id}, nullptr);
-    add("PUT", "/api/v2/tracks/{track_id}/canvas", "canvas::put_canvas", canvas::put_canvas,
-        {track_id}, nullptr, state.canvas_body_limit);
-    add("DELETE", "/api/v2/tracks/{track_id}/canvas", "canvas::delete_canvas",
-        canvas::delete_canvas, {track_id}, nullptr);
-    add("POST", "/api/v2/tracks/{track_id}/canvas-ticket", "canvas::create_canvas_ticket",
-        canvas::create_canvas_ticket, {track_id}, nullptr);
-    add("GET", "/api/v2/canvas-stream/{ticket}", "canvas::canvas_with_ticket",
-        canvas::canvas_with_ticket, {}, nullptr);
-    add("GET", "/api/v2/tracks/{track_id}/clip", "clip::clip_for_track", clip::clip_for_track,
-        {track_id}, nullptr);
-    add("POST", "/api/v2/tracks/{track_id}/clip-ticket", "clip::create_clip_ticket",
-        clip::create_clip_ticket, {track_id}, nullptr);
-    add("GET", "/api/v2/clip-stream/{ticket}", "clip::clip_with_ticket", clip::clip_with_ticket, {},
-        nullptr);
-    add("GET", "/api/v2/tracks/{track_id}/stream", "stream::stream_track", stream::stream_track,
-        {track_id}, &json::StreamQuery::declaration, std::nullopt,
-        [state](http::Request& request) { return stream::stream_track_at_once(state, request); });
-    add("POST", "/api/v2/tracks/{track_id}/stream-ticket", "stream::create_stream_ticket",
-        stream::create_stream_ticket, {track_id}, nullptr);
-    add("GET", "/api/v2/stream/{ticket}", "stream::stream_with_ticket", stream::stream_with_ticket,
-        {}, &json::StreamQuery::declaration, std::nullopt, [state](http::Request& request) {
-            return stream::stream_with_ticket_at_once(state, request);
-        });
-    return table;
-}
-
-} // namespace tarnwick::api::media

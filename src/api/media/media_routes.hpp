@@ -70,8 +70,12 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
                              const util::Uuid& account, const util::Uuid& id,
                              std::string_view prefix);
 
-// The media table, in its registration order: no compression, no time-out.
+// The media routes from the media area's operations (operations.cpp): no compression, no
+// time-out.
 http::Router router(const services::AppState& state);
+
+// The artwork route's query: the optional `size` of the answer.
+extern const json::RecordDecl artwork_query;
 
 } // namespace tarnwick::api::media
 

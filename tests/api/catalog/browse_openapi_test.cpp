@@ -2,13 +2,13 @@
 
 #include <boost/json.hpp>
 
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 boost::json::object paths() {
-    return boost::json::parse(openapi_document().to_json()).at("paths").as_object();
+    return boost::json::parse(api::openapi_document().to_json()).at("paths").as_object();
 }
 
 TEST(BrowseOpenApi, CatalogueOperationsAreTaggedAndUnderTheBearerRequirement) {
@@ -125,7 +125,7 @@ TEST(BrowseOpenApi, PortraitCandidatesAndPick) {
               R"({"content":{"application/json":{"schema":)"
               R"({"$ref":"#/components/schemas/DeezerPortraitPick"}}},"required":true})");
     const auto schemas =
-        boost::json::parse(openapi_document().to_json()).at("components").at("schemas");
+        boost::json::parse(api::openapi_document().to_json()).at("components").at("schemas");
     const auto& candidate = schemas.at("ArtistImageCandidate").as_object();
     EXPECT_EQ(boost::json::serialize(candidate.at("required")),
               R"(["deezer_id","name","artwork_hash"])");
@@ -134,8 +134,10 @@ TEST(BrowseOpenApi, PortraitCandidatesAndPick) {
 }
 
 TEST(BrowseOpenApi, GenreItemAndSearchResultComponents) {
-    const auto schemas =
-        boost::json::parse(openapi_document().to_json()).at("components").at("schemas").as_object();
+    const auto schemas = boost::json::parse(api::openapi_document().to_json())
+                             .at("components")
+                             .at("schemas")
+                             .as_object();
     EXPECT_EQ(boost::json::serialize(schemas.at("GenreItem").at("required")),
               R"(["name","song_count","album_count"])");
     EXPECT_EQ(boost::json::serialize(schemas.at("SearchResult")),

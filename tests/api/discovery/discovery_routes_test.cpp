@@ -6,7 +6,7 @@
 #include <set>
 
 #include "api/browse_fixture.hpp"
-#include "openapi/catalogue.hpp"
+#include "api/operations.hpp"
 #include "util/clock.hpp"
 
 namespace tarnwick::browse_test {
@@ -192,7 +192,7 @@ TEST_F(DiscoveryRoutes, SimilarSongsCheckTheCountBeforeTheSeed) {
 }
 
 TEST(DiscoveryOpenApi, OperationsAreDescribedWithoutTrackerReferences) {
-    const auto document = boost::json::parse(openapi::openapi_document().to_json());
+    const auto document = boost::json::parse(api::openapi_document().to_json());
     const auto& paths = document.at("paths");
     const struct {
         const char* path;

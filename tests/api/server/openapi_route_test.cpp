@@ -5,13 +5,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "api/operations.hpp"
 #include "api/server/openapi_route.hpp"
 #include "http/app.hpp"
 #include "http/body.hpp"
 #include "http/fallback.hpp"
 #include "http/layers.hpp"
 #include "http/reference.hpp"
-#include "openapi/catalogue.hpp"
 
 namespace tarnwick::api {
 namespace {
@@ -41,7 +41,7 @@ std::string body_bytes(const http::Response& response) {
 // write of the document gives, in each coding, with the headers of a body compressed per
 // request.
 TEST(OpenApiRoute, EveryCodingAnswersTheBytesOfAFreshWrite) {
-    auto document = std::make_shared<const openapi::OpenApiDocument>(openapi::openapi_document());
+    auto document = std::make_shared<const openapi::OpenApiDocument>(api::openapi_document());
     const std::string text = document->clone().to_json();
     http::Router router;
     server::openapi_route::add(router, 30s, document);
@@ -86,7 +86,7 @@ TEST(OpenApiRoute, TheDocumentIsWrittenOnceAtItsFirstRequest) {
     int made = 0;
     auto document = std::make_shared<server::openapi_route::LazyDocument>([&made] {
         ++made;
-        return openapi::openapi_document();
+        return api::openapi_document();
     });
     http::Router router;
     server::openapi_route::add(router, 30s, document);
@@ -123,10 +123,10 @@ TEST(OpenApiRoute, TheDocumentIsWrittenOnceAtItsFirstRequest) {
     const http::Response page = get("/reference");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(std::string(page.plain_bytes()),
-              http::reference::render_page(openapi::openapi_document().to_json()));
+              http::reference::render_page(api::openapi_document().to_json()));
     EXPECT_EQ(made, 1);
     const http::Response first = get("/openapi.json");
-    EXPECT_EQ(body_bytes(first), openapi::openapi_document().to_json());
+    EXPECT_EQ(body_bytes(first), api::openapi_document().to_json());
     const auto quick_page = quick(page_quick, "/reference");
     ASSERT_TRUE(quick_page.has_value());
     EXPECT_EQ(quick_page->plain_bytes(), page.plain_bytes());

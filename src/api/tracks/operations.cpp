@@ -1,0 +1,86 @@
+#include "api/operations.hpp"
+
+#include "api/tracks/lyrics.hpp"
+#include "api/tracks/tracks.hpp"
+#include "openapi/track_operations.hpp"
+#include "json/requests.hpp"
+
+namespace tarnwick::api::tracks {
+
+std::span<const Operation> operations() {
+    static const Operation table[] = {
+        {.method = "GET",
+         .path = "/api/v2/tracks/{track_id}",
+         .id = "get_track",
+         .tag = "catalog",
+         .access = Access::Read,
+         .handler = tracks_api::get_track,
+         .params = {{"track_id"}},
+         .openapi = openapi::get_track::path_item},
+        {.method = "PATCH",
+         .path = "/api/v2/tracks/{track_id}",
+         .id = "update_track",
+         .tag = "catalog",
+         .access = Access::Write,
+         .handler = tracks_api::update_track,
+         .params = {{"track_id"}},
+         .body = json_body<json::TrackMetadataPatch>,
+         .openapi = openapi::update_track::path_item},
+        {.method = "GET",
+         .path = "/api/v2/tracks/{track_id}/overrides",
+         .id = "get_track_overrides",
+         .tag = "catalog",
+         .access = Access::Read,
+         .handler = tracks_api::get_track_overrides,
+         .params = {{"track_id"}},
+         .openapi = openapi::get_track_overrides::path_item},
+        {.method = "GET",
+         .path = "/api/v2/tracks/{track_id}/lyrics",
+         .id = "get_track_lyrics",
+         .tag = "catalog",
+         .access = Access::Read,
+         .handler = lyrics_api::get_track_lyrics,
+         .params = {{"track_id"}},
+         .openapi = openapi::get_track_lyrics::path_item},
+        {.method = "GET",
+         .path = "/api/v2/tracks/{track_id}/lyrics/file",
+         .id = "get_track_lyrics_file",
+         .tag = "catalog",
+         .access = Access::Read,
+         .handler = lyrics_api::get_track_lyrics_file,
+         .params = {{"track_id"}},
+         .query = &lyrics_api::file_query,
+         .openapi = openapi::get_track_lyrics_file::path_item},
+        {.method = "PUT",
+         .path = "/api/v2/tracks/{track_id}/lyrics/{format}",
+         .id = "put_track_lyrics",
+         .tag = "catalog",
+         .access = Access::Write,
+         .handler = lyrics_api::put_track_lyrics,
+         .params = {{"track_id"}},
+         .body_limit = body_limits::lyrics,
+         .openapi = openapi::put_track_lyrics::path_item},
+        {.method = "DELETE",
+         .path = "/api/v2/tracks/{track_id}/lyrics/{format}",
+         .id = "delete_track_lyrics",
+         .tag = "catalog",
+         .access = Access::Write,
+         .handler = lyrics_api::delete_track_lyrics,
+         .params = {{"track_id"}},
+         .body_limit = body_limits::lyrics,
+         .openapi = openapi::delete_track_lyrics::path_item},
+        {.method = "GET",
+         .path = "/api/v2/libraries/{library_id}/tracks",
+         .id = "list_tracks",
+         .tag = "catalog",
+         .access = Access::Read,
+         .handler = tracks_api::list_tracks,
+         .quick = tracks_api::list_tracks_at_once,
+         .params = {{"library_id"}},
+         .query = &json::TrackListQuery::declaration,
+         .openapi = openapi::list_tracks::path_item},
+    };
+    return table;
+}
+
+} // namespace tarnwick::api::tracks

@@ -1,0 +1,38 @@
+#include "api/operations.hpp"
+
+#include "api/transcoding/transcoding_profiles.hpp"
+#include "openapi/transcoding_operations.hpp"
+#include "json/transcoding_requests.hpp"
+
+namespace tarnwick::api::transcoding {
+
+std::span<const Operation> operations() {
+    static const Operation table[] = {
+        {.method = "GET",
+         .path = "/api/v2/transcoding-profiles",
+         .id = "get_transcoding_profiles",
+         .tag = "transcoding-profiles",
+         .access = Access::Read,
+         .handler = transcoding_profiles::get_transcoding_profiles,
+         .openapi = openapi::get_transcoding_profiles::path_item},
+        {.method = "PUT",
+         .path = "/api/v2/transcoding-profiles",
+         .id = "put_transcoding_profile",
+         .tag = "transcoding-profiles",
+         .access = Access::Write,
+         .handler = transcoding_profiles::put_transcoding_profile,
+         .body = json_body<json::TranscodingProfileRequest>,
+         .openapi = openapi::put_transcoding_profile::path_item},
+        {.method = "DELETE",
+         .path = "/api/v2/transcoding-profiles",
+         .id = "delete_transcoding_profile",
+         .tag = "transcoding-profiles",
+         .access = Access::Write,
+         .handler = transcoding_profiles::delete_transcoding_profile,
+         .query = &json::TranscodingProfileQuery::declaration,
+         .openapi = openapi::delete_transcoding_profile::path_item},
+    };
+    return table;
+}
+
+} // namespace tarnwick::api::transcoding
