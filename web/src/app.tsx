@@ -6,7 +6,6 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
-    api,
     ApiError,
     basePath,
     online,
@@ -16,6 +15,7 @@ import {
     signOut,
     url,
 } from './api';
+import { setupStatus } from './api/auth';
 import { ConsentPage } from './auth/Authorize';
 import { completeProviderSignIn, providerReturnPending } from './auth/oidc';
 import { pathPage, settingsHash } from './auth/paths';
@@ -122,7 +122,7 @@ export function App() {
                     setPhase({ kind: 'lost-return' });
                     return;
                 }
-                const status = await api<SetupStatus>('/api/v2/setup', { auth: false });
+                const status = await setupStatus();
                 if (!live) return;
                 if (status.required) {
                     setPhase({ kind: 'setup', status });

@@ -3,7 +3,8 @@
 // request and follows the address the server answers with the code, cancelling sends the browser
 // to the app with `error=access_denied`. A request that cannot be approved offers nothing.
 import { useState } from 'preact/hooks';
-import { api, errorMessage, session } from '../api';
+import { errorMessage, session } from '../api';
+import { authorizeClient } from '../api/auth';
 import { useTitle } from '../components/ui';
 import { list, t, tx } from '../i18n';
 import { consentRequest, deniedAddress } from './paths';
@@ -20,10 +21,7 @@ export function ConsentPage() {
         setBusy(true);
         setProblem(null);
         try {
-            const answer = await api<{ redirect_to: string }>('/api/v2/oauth/authorize', {
-                method: 'POST',
-                body: check.request,
-            });
+            const answer = await authorizeClient(check.request);
             location.assign(answer.redirect_to);
         } catch (error) {
             setProblem(errorMessage(error));

@@ -2,10 +2,12 @@
 // token the server wrote into its data folder, signs in, makes the first library when the server
 // was not given a music folder, and follows the first scan until the library can be browsed.
 import { useEffect, useState } from 'preact/hooks';
-import { ApiError, api, errorMessage, signIn } from '../api';
+import { ApiError, errorMessage, signIn } from '../api';
+import { setup } from '../api/auth';
+import { createLibrary as createLibraryCall, getScan, listLibraries } from '../api/libraries';
 import { useTitle } from '../components/ui';
 import { number, t, tn, tx } from '../i18n';
-import type { CreatedLibrary, LibraryAccess, Scan, SetupResponse, SetupStatus } from '../types';
+import type { CreatedLibrary, Scan, SetupStatus } from '../types';
 
 type Step =
     | { kind: 'form' }
@@ -35,10 +37,7 @@ export function SetupPage({ status, onDone }: { status: SetupStatus; onDone: () 
 }
 
 async function createLibrary(path: string): Promise<CreatedLibrary> {
-    return api<CreatedLibrary>('/api/v2/libraries', {
-        method: 'POST',
-        body: { name: t('Music'), path, visibility: 'private' },
-    });
+    return createLibraryCall({ name: t('Music'), path, visibility: 'private' });
 }
 
 /** After the account exists: the library the server made, or the one from the folder field. */
@@ -46,7 +45,7 @@ async function firstLibrary(made: CreatedLibrary | null, folder: string): Promis
     if (made) return { kind: 'scan', scanId: made.scan_id, libraryId: made.library_id };
     // A slow music folder: the server may still be making its library. Look a few times.
     for (let i = 0; i < (folder ? 1 : 6); i++) {
-        const libraries = await api<LibraryAccess[]>('/api/v2/libraries');
+        const libraries = await listLibraries();
         if (libraries.length > 0)
             return { kind: 'scan', scanId: null, libraryId: libraries[0]!.id };
         if (!folder) await new Promise((r) => setTimeout(r, 1000));
@@ -79,12 +78,12 @@ function SetupForm({ status, onNext }: { status: SetupStatus; onNext: (step: Ste
         try {
             let made: CreatedLibrary | null = null;
             if (!created) {
-                const answer = await api<SetupResponse>('/api/v2/setup', {
-                    method: 'POST',
-                    body: { username: username.trim(), password, setup_token: token.trim() },
-                    auth: false,
+                const answer = await setup({
+                    username: username.trim(),
+                    password,
+                    setup_token: token.trim(),
                 });
-                made = answer.library;
+                made = answer.library ?? null;
                 setCreated(true);
             }
             await signIn(username.trim(), password);
@@ -267,7 +266,7 @@ function ScanProgress({
         const poll = async () => {
             try {
                 if (scanId) {
-                    const current = await api<Scan>(`/api/v2/scans/${scanId}`);
+                    const current = await getScan(scanId);
                     if (!live) return;
                     setScan(current);
                     setError(null);
@@ -276,7 +275,7 @@ function ScanProgress({
                         return;
                     }
                 } else {
-                    const libraries = await api<LibraryAccess[]>('/api/v2/libraries');
+                    const libraries = await listLibraries();
                     const library = libraries.find((l) => l.id === libraryId);
                     if (!live) return;
                     if (library?.last_scan_completed_at != null) {

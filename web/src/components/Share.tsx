@@ -2,7 +2,8 @@
 // One dialog for the whole client, opened through `openShare`.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, errorMessage } from '../api';
+import { errorMessage } from '../api';
+import { createShare } from '../api/shares';
 import { t } from '../i18n';
 import type { Share } from '../types';
 import { rememberShareLink } from '../admin/content/share-links';
@@ -87,13 +88,10 @@ export function ShareDialog() {
         setError(null);
         try {
             const chosen = expiries[expiry]!.ms;
-            const share = await api<Share>('/api/v2/shares', {
-                method: 'POST',
-                body: {
-                    track_ids: current.trackIds,
-                    ...(description.trim() ? { description: description.trim() } : {}),
-                    ...(chosen !== null ? { expires_at: Date.now() + chosen } : {}),
-                },
+            const share = await createShare({
+                track_ids: current.trackIds,
+                ...(description.trim() ? { description: description.trim() } : {}),
+                ...(chosen !== null ? { expires_at: Date.now() + chosen } : {}),
             });
             const made = shareLink(share);
             rememberShareLink(share.id, made);

@@ -1,9 +1,12 @@
 import { batch, computed, signal } from '@preact/signals';
-import { api, url } from '../api';
+import { url } from '../api';
+import { transcodingProfiles } from '../api/account';
+import { shareMediaPath } from '../api/shares';
+import { scrobble } from '../api/user-data';
 import { t } from '../i18n';
 import * as Q from './queue';
 import { ListenTracker } from './reports';
-import { defaultProfile, streamQuery, withQuery, type Profile, type ProfileRow } from './profile';
+import { defaultProfile, streamQuery, withQuery, type Profile } from './profile';
 import { clearTickets, dropTicket, prefetchTicket, ticketFor } from './tickets';
 import type { PlayerSong, PlaySource } from './song';
 import { Deck } from './deck';
@@ -267,15 +270,15 @@ function onMediaError(): void {
 
 // Reports are best effort: a failure is not the listener's problem and must not interrupt.
 function report(trackId: string, submission: boolean, playedAt?: number): void {
-    const body: Record<string, unknown> = { track_id: trackId, submission };
-    if (playedAt) body.played_at = playedAt;
-    api('/api/v2/scrobbles', { method: 'POST', body }).catch(() => undefined);
+    scrobble({ track_id: trackId, submission, played_at: playedAt || undefined }).catch(
+        () => undefined,
+    );
 }
 
 function ensureProfile(): Promise<void> {
     if (source.value.kind !== 'account') return Promise.resolve();
     if (!profileLoaded) {
-        profileLoaded = api<{ profiles?: ProfileRow[] }>('/api/v2/transcoding-profiles').then(
+        profileLoaded = transcodingProfiles().then(
             (answer) => {
                 profile = defaultProfile(answer?.profiles);
             },
@@ -313,7 +316,7 @@ function sharePath(
     what: 'stream' | 'cover',
     given: string | undefined,
 ): string {
-    const base = `/share/${encodeURIComponent(token)}/tracks/${encodeURIComponent(song.id)}/${what}`;
+    const base = shareMediaPath(token, song.id, what);
     const visit = visitPass(given);
     return visit ? `${base}?visit=${encodeURIComponent(visit)}` : base;
 }

@@ -2,7 +2,8 @@
 // the queue: pick one of the account's playlists or name a new one made from these songs.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, errorMessage, session } from '../api';
+import { errorMessage, session } from '../api';
+import { createPlaylist } from '../api/playlists';
 import { notify } from '../components/ui';
 import { href } from '../router';
 import { addToPlaylist, ownPlaylists, type Playlist } from './listening';
@@ -78,10 +79,7 @@ export function AddToPlaylistDialog() {
         setBusy(true);
         setError(null);
         try {
-            const made = await api<Playlist>('/api/v2/playlists', {
-                method: 'POST',
-                body: { name: name.trim(), track_ids: current.trackIds },
-            });
+            const made = await createPlaylist({ name: name.trim(), track_ids: current.trackIds });
             done(made, current.trackIds.length);
             location.hash = href('playlist', made.id);
         } catch (err) {

@@ -4,19 +4,30 @@
 // first what goes with the account. In the provider-only mode the password ways are not offered.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import { api, deletionLanded, errorMessage, session } from '../../api';
+import { deletionLanded, errorMessage, session } from '../../api';
+import {
+    createUser,
+    deleteUser,
+    issueOidcInvitation,
+    linkOidcSubject,
+    listUsers,
+    revokeSubsonicCredential,
+    setSubsonicCredential,
+    unlinkOidc,
+    updateUser,
+} from '../../api/admin';
+import { signInMethods } from '../../api/auth';
+import { listLibraries, setLibraryMember } from '../../api/libraries';
 import { Async, notify, useLoad, useTitle } from '../../components/ui';
 import { date, t } from '../../i18n';
-import type { LibraryAccess, OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
+import type { OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
 
-const base = '/api/v2/admin/users';
 // The server refuses shorter passwords (counted in bytes of UTF-8).
 const minPassword = 12;
 
 function tooShort(password: string): boolean {
     return new TextEncoder().encode(password).length < minPassword;
 }
-const userPath = (name: string) => `${base}/${encodeURIComponent(name)}`;
 
 interface Loaded {
     users: UserItem[];
@@ -26,10 +37,7 @@ interface Loaded {
 export function AccountsPage() {
     useTitle(t('Accounts'));
     const loaded = useLoad(async (signal): Promise<Loaded> => {
-        const [users, methods] = await Promise.all([
-            api<UserItem[]>(base, { signal }),
-            api<SignInMethods>('/api/v2/web/auth/methods', { signal, auth: false }),
-        ]);
+        const [users, methods] = await Promise.all([listUsers(signal), signInMethods(signal)]);
         return { users, methods };
     }, []);
     return (
@@ -163,10 +171,7 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
     const action = useAction();
     const byProvider = only || way === 'provider';
     // The libraries the new account joins as a listener: without one it has no music to see.
-    const libraries = useLoad(
-        (signal) => api<LibraryAccess[]>('/api/v2/libraries', { signal }),
-        [],
-    );
+    const libraries = useLoad((signal) => listLibraries(signal), []);
     const [joins, setJoins] = useState<string[]>([]);
     return (
         <section class="card admin-section" aria-labelledby="admin-create-title">
@@ -189,18 +194,14 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
                             return action.setProblem(t('The two passwords differ.'));
                     }
                     void action.run(async () => {
-                        const body: Record<string, unknown> = { username: name, role };
-                        if (byProvider) {
-                            if (subject.trim()) body.oidc_subject = subject.trim();
-                        } else {
-                            body.web_password = password;
-                        }
-                        const made = await api<UserItem>(base, { method: 'POST', body });
+                        const made = await createUser({
+                            username: name,
+                            role,
+                            oidc_subject: byProvider ? subject.trim() || undefined : undefined,
+                            web_password: byProvider ? undefined : password,
+                        });
                         for (const library of joins)
-                            await api<void>(`/api/v2/libraries/${library}/members/${made.id}`, {
-                                method: 'PUT',
-                                body: { role: 'listener' },
-                            });
+                            await setLibraryMember(library, made.id, { role: 'listener' });
                         setJoins([]);
                         setUsername('');
                         setPassword('');
@@ -428,7 +429,7 @@ function RoleAndState({
     const action = useAction();
     const patch = (body: Record<string, unknown>, done: string) =>
         action.run(async () => {
-            await api<UserItem>(userPath(user.username), { method: 'PATCH', body });
+            await updateUser(user.username, body);
             notify(done);
             onChanged();
         });
@@ -521,10 +522,7 @@ function WebPassword({ user }: { user: UserItem }) {
                             }),
                         );
                     void action.run(async () => {
-                        await api<UserItem>(userPath(user.username), {
-                            method: 'PATCH',
-                            body: { web_password: password },
-                        });
+                        await updateUser(user.username, { web_password: password });
                         setPassword('');
                         notify(t('The web password of {name} was set.', { name: user.username }));
                     });
@@ -553,7 +551,6 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
     const [password, setPassword] = useState('');
     const [key, setKey] = useState<string | null>(null);
     const action = useAction();
-    const path = `${userPath(user.username)}/subsonic-credential`;
     return (
         <Part title={t('Subsonic password')}>
             <p class="hint">
@@ -578,10 +575,7 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
                             }),
                         );
                     void action.run(async () => {
-                        const answer = await api<{ api_key: string }>(path, {
-                            method: 'PUT',
-                            body: { password },
-                        });
+                        const answer = await setSubsonicCredential(user.username, { password });
                         setPassword('');
                         setKey(answer.api_key);
                         notify(
@@ -611,7 +605,7 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
                         disabled={action.busy}
                         onClick={() =>
                             void action.run(async () => {
-                                await api(path, { method: 'DELETE' });
+                                await revokeSubsonicCredential(user.username);
                                 setKey(null);
                                 notify(
                                     t('The Subsonic password of {name} was revoked.', {
@@ -652,7 +646,6 @@ function ProviderLink({
     const [subject, setSubject] = useState('');
     const [invitation, setInvitation] = useState<OidcInvitationResponse | null>(null);
     const action = useAction();
-    const path = `${userPath(user.username)}/oidc`;
     return (
         <Part title={t('Identity provider ({provider})', { provider })}>
             {user.oidc ? (
@@ -667,7 +660,7 @@ function ProviderLink({
                         disabled={action.busy}
                         onClick={() =>
                             void action.run(async () => {
-                                await api(path, { method: 'DELETE' });
+                                await unlinkOidc(user.username);
                                 notify(
                                     t('{name} is no longer linked to the provider.', {
                                         name: user.username,
@@ -694,11 +687,7 @@ function ProviderLink({
                             disabled={action.busy}
                             onClick={() =>
                                 void action.run(async () => {
-                                    setInvitation(
-                                        await api<OidcInvitationResponse>(`${path}/invitation`, {
-                                            method: 'POST',
-                                        }),
-                                    );
+                                    setInvitation(await issueOidcInvitation(user.username));
                                 })
                             }
                         >
@@ -711,10 +700,7 @@ function ProviderLink({
                             e.preventDefault();
                             if (!subject.trim()) return action.setProblem(t('Enter the subject.'));
                             void action.run(async () => {
-                                await api(path, {
-                                    method: 'PUT',
-                                    body: { subject: subject.trim() },
-                                });
+                                await linkOidcSubject(user.username, { subject: subject.trim() });
                                 setSubject('');
                                 notify(
                                     t('{name} is linked to the provider.', { name: user.username }),
@@ -787,10 +773,7 @@ function Deletion({ user, onDeleted }: { user: UserItem; onDeleted: () => void }
                         disabled={action.busy}
                         onClick={() =>
                             void action.run(async () => {
-                                const answer = await api<Response>(userPath(user.username), {
-                                    method: 'DELETE',
-                                    raw: true,
-                                });
+                                const answer = await deleteUser(user.username);
                                 await deletionLanded(answer);
                                 notify(
                                     t('The account {name} was deleted.', { name: user.username }),
