@@ -35,6 +35,16 @@ import {
     ShareIcon,
     SignOutIcon,
     SongIcon,
+    AccountIcon,
+    BookmarkIcon,
+    DiscoverIcon,
+    HistoryIcon,
+    LyricsIcon,
+    NowPlayingIcon,
+    PlaylistIcon,
+    PodcastIcon,
+    RadioIcon,
+    StatsIcon,
 } from './components/icons';
 import { openShare, ShareDialog } from './components/Share';
 import { ErrorNote, Loading, Notices } from './components/ui';
@@ -57,20 +67,11 @@ import { installBookmarkKeeper } from './views/bookmark-keeper';
 import { BookmarksPage } from './views/Bookmarks';
 import { HistoryPage } from './views/History';
 import { LazyFullView, LazyStatsPage } from './views/lazy';
-import {
-    BookmarkIcon,
-    DiscoverIcon,
-    HistoryIcon,
-    LyricsIcon,
-    PlaylistIcon,
-    StatsIcon,
-} from './views/listener-icons';
 import { MixesPage, MixPage, SimilarPage } from './views/Mixes';
 import { PlaylistPage } from './views/Playlist';
 import { PlaylistsPage, UndoToasts } from './views/Playlists';
 import { SmartPlaylistPage } from './views/SmartPlaylist';
 import { LyricsPage } from './lyrics/LyricsPanel';
-import { AccountIcon, NowPlayingIcon, PodcastIcon, RadioIcon } from './account/icons';
 import { AccountRoute } from './account/lazy';
 import { startSync } from './sync';
 import { NowPlayingPage } from './views/NowPlaying';

@@ -36,6 +36,7 @@ import { followProvider } from '../auth/oidc';
 import { route } from '../router';
 import { PlaybackChoice } from './Playback';
 import { date, list as listOf, t, tn, tx } from '../i18n';
+import { FormProblem, ShownOnce } from '../components/form';
 
 export function AccountPage() {
     useTitle(t('My account'));
@@ -85,44 +86,6 @@ function Section({
             <h2 id={id}>{title}</h2>
             {children}
         </section>
-    );
-}
-
-/** A secret shown once, with a copy button. */
-function Secret({ label, value, note }: { label: string; value: string; note: string }) {
-    return (
-        <div class="secret" role="status">
-            <p>
-                <strong>{label}</strong> {note}
-            </p>
-            <div class="secret-row">
-                <code class="secret-value" aria-label={label}>
-                    {value}
-                </code>
-                <button
-                    type="button"
-                    class="button"
-                    onClick={() =>
-                        navigator.clipboard?.writeText(value).then(
-                            () => notify(t('Copied.')),
-                            () =>
-                                notify(
-                                    t('Copying was refused; select the text and copy it by hand.'),
-                                    'error',
-                                ),
-                        ) ??
-                        notify(
-                            t(
-                                'Copying is not available here; select the text and copy it by hand.',
-                            ),
-                            'error',
-                        )
-                    }
-                >
-                    {t('Copy')}
-                </button>
-            </div>
-        </div>
     );
 }
 
@@ -184,11 +147,7 @@ function WebPassword() {
                     disabled={busy}
                     onValue={setSecond}
                 />
-                {problem && (
-                    <p class="form-error" role="alert">
-                        {problem}
-                    </p>
-                )}
+                <FormProblem text={problem} />
                 <div class="actions">
                     <button type="submit" class="button primary" disabled={busy}>
                         {t('Change the password')}
@@ -251,11 +210,7 @@ function OtherSessions() {
             >
                 {t('Sign out my other devices')}
             </button>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
         </div>
     );
 }
@@ -323,13 +278,9 @@ function Tokens() {
                     {t('Create a token')}
                 </button>
             </form>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
             {secret && (
-                <Secret
+                <ShownOnce
                     label={t('New token:')}
                     value={secret}
                     note={t('Copy it now: it is not shown again.')}
@@ -552,13 +503,9 @@ function SubsonicPassword() {
                                     )}
                                 </p>
                             )}
-                            {problem && (
-                                <p class="form-error" role="alert">
-                                    {problem}
-                                </p>
-                            )}
+                            <FormProblem text={problem} />
                             {key && (
-                                <Secret
+                                <ShownOnce
                                     label={t('API key:')}
                                     value={key}
                                     note={t(
@@ -817,11 +764,7 @@ function LinkForm({
                 >
                     {t('Link at Last.fm')}
                 </button>
-                {problem && (
-                    <p class="form-error" role="alert">
-                        {problem}
-                    </p>
-                )}
+                <FormProblem text={problem} />
             </div>
         );
     }
@@ -856,11 +799,7 @@ function LinkForm({
             <button type="submit" class="button primary">
                 {t('Link')}
             </button>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
         </form>
     );
 }
@@ -955,11 +894,7 @@ function TranscodingForm({
                     {t('Save')}
                 </button>
             </form>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
             {overrides.length > 0 && (
                 <>
                     <h3>{t('For particular players')}</h3>
@@ -1107,11 +1042,7 @@ function ProviderLink() {
                     </button>
                 </div>
             )}
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
         </Section>
     );
 }

@@ -8,6 +8,7 @@ import { authorizeClient } from '../api/auth';
 import { useTitle } from '../components/ui';
 import { list, t, tx } from '../i18n';
 import { consentRequest, deniedAddress } from './paths';
+import { FormProblem } from '../components/form';
 
 export function ConsentPage() {
     useTitle(t('Allow an app to use your account?'));
@@ -62,11 +63,7 @@ export function ConsentPage() {
                                 'Allow it only if you opened this app yourself: it can then do what you can do here.',
                             )}
                         </p>
-                        {problem && (
-                            <p class="form-error" role="alert">
-                                {problem}
-                            </p>
-                        )}
+                        <FormProblem text={problem} />
                         <div class="consent-actions">
                             <button type="button" class="button" disabled={busy} onClick={cancel}>
                                 {t('Cancel')}

@@ -8,6 +8,7 @@ import { createLibrary as createLibraryCall, getScan, listLibraries } from '../a
 import { useTitle } from '../components/ui';
 import { number, t, tn, tx } from '../i18n';
 import type { CreatedLibrary, Scan, SetupStatus } from '../types';
+import { FormProblem } from '../components/form';
 
 type Step =
     | { kind: 'form' }
@@ -189,11 +190,7 @@ function SetupForm({ status, onNext }: { status: SetupStatus; onNext: (step: Ste
                     </small>
                 </div>
             )}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <button type="submit" class="button primary" disabled={busy}>
                 {busy ? t('Setting up…') : t('Create the account')}
             </button>
@@ -235,11 +232,7 @@ function FolderForm({ onNext }: { onNext: (step: Step) => void }) {
                     onInput={(e) => setFolder((e.target as HTMLInputElement).value)}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <button type="submit" class="button primary" disabled={busy}>
                 {busy ? t('Adding…') : t('Add the library')}
             </button>
@@ -343,11 +336,7 @@ function ScanProgress({
                     {scan?.current_path && <p class="hint ellipsis">{scan.current_path}</p>}
                 </>
             )}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </div>
     );
 }

@@ -7,6 +7,7 @@ import { createShare } from '../api/shares';
 import { t } from '../i18n';
 import type { Share } from '../types';
 import { rememberShareLink } from '../admin/content/share-links';
+import { FormProblem } from './form';
 
 interface ShareRequest {
     /** What is shared, for the dialog's title: "the album Blue", "the queue" (already translated). */
@@ -157,11 +158,7 @@ export function ShareDialog() {
                                     ))}
                                 </select>
                             </label>
-                            {error && (
-                                <p class="form-error" role="alert">
-                                    {error}
-                                </p>
-                            )}
+                            <FormProblem text={error} />
                             <div class="dialog-actions">
                                 <button type="button" class="button" onClick={close}>
                                     {t('Cancel')}

@@ -8,6 +8,7 @@ import { notify } from '../components/ui';
 import { href } from '../router';
 import { addToPlaylist, ownPlaylists, type Playlist } from './listening';
 import { number, t, tn } from '../i18n';
+import { FormProblem } from '../components/form';
 
 interface Request {
     what: string;
@@ -128,11 +129,7 @@ export function AddToPlaylistDialog() {
                                 onInput={(e) => setName((e.target as HTMLInputElement).value)}
                             />
                         </label>
-                        {error && (
-                            <p class="form-error" role="alert">
-                                {error}
-                            </p>
-                        )}
+                        <FormProblem text={error} />
                         <div class="dialog-actions">
                             <button type="button" class="button" onClick={close}>
                                 {t('Cancel')}

@@ -19,6 +19,7 @@ import { onSyncChange } from '../sync';
 import { shortenedMs } from '../test-knobs';
 import type { Playlist, PlaylistImport, SmartPlaylist } from './listening';
 import './listener.css';
+import { FormProblem } from '../components/form';
 
 // ---- Deleting with an undo ----
 
@@ -287,11 +288,7 @@ function CreatePlaylist() {
             <button type="submit" class="button primary" disabled={busy || !name.trim()}>
                 {t('Create')}
             </button>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </form>
     );
 }
@@ -346,11 +343,7 @@ function ImportPlaylist({ onDone }: { onDone: () => void }) {
                     onChange={() => void pick()}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             {report && (
                 <div class="import-report" role="status">
                     <p>

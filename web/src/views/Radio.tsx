@@ -17,6 +17,7 @@ import { onAirId as onAir, stopStation as stopRadio } from '../player/engine';
 import type { RadioStation } from '../types';
 import './Podcasts.css';
 import { t } from '../i18n';
+import { FormProblem } from '../components/form';
 
 interface Draft {
     name: string;
@@ -238,11 +239,7 @@ function StationForm({
             {field('stream_url', t('Stream address'), 'url', true)}
             {field('homepage_url', t('Home page (optional)'))}
             {field('image_url', t('Image address (optional)'))}
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
             <div class="actions">
                 <button type="submit" class="button primary" disabled={busy}>
                     {t('Save')}

@@ -11,6 +11,7 @@ import { songOrderings, type Song, type SongOrdering } from '../types';
 import { listParams, OrderingControls, yearParam } from './Albums';
 import { pageSize, rowHeight, visibleRows, wantedPages, type Window } from './virtual';
 import { t, tn } from '../i18n';
+import { FormProblem } from '../components/form';
 
 const keptPages = 40;
 
@@ -203,11 +204,7 @@ export function SongsPage() {
                       ? t('{count}+ songs, counting…', { count })
                       : t('Loading…')}
             </p>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <div
                 ref={list}
                 class="vlist song-list"

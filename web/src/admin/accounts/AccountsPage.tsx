@@ -21,6 +21,7 @@ import { listLibraries, setLibraryMember } from '../../api/libraries';
 import { Async, notify, useLoad, useTitle } from '../../components/ui';
 import { date, t } from '../../i18n';
 import type { OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
+import { FormProblem, ShownOnce } from '../../components/form';
 
 // The server refuses shorter passwords (counted in bytes of UTF-8).
 const minPassword = 12;
@@ -149,15 +150,6 @@ function useAction() {
         }
     };
     return { busy, problem, setProblem, run };
-}
-
-function Problem({ text }: { text: string | null }) {
-    if (!text) return null;
-    return (
-        <p class="form-error" role="alert">
-            {text}
-        </p>
-    );
 }
 
 function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreated: () => void }) {
@@ -332,7 +324,7 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
                         </label>
                     </>
                 )}
-                <Problem text={action.problem} />
+                <FormProblem text={action.problem} />
                 <div class="actions">
                     <button type="submit" class="button primary" disabled={action.busy}>
                         {t('Create the account')}
@@ -348,44 +340,6 @@ function Part({ title, children }: { title: string; children: ComponentChildren 
         <div class="admin-part">
             <h3>{title}</h3>
             {children}
-        </div>
-    );
-}
-
-/** A secret the server shows once, with a copy button. */
-function ShownOnce({ label, value, note }: { label: string; value: string; note: string }) {
-    return (
-        <div class="secret" role="status">
-            <p>
-                <strong>{label}</strong> {note}
-            </p>
-            <div class="secret-row">
-                <code class="secret-value" aria-label={label}>
-                    {value}
-                </code>
-                <button
-                    type="button"
-                    class="button"
-                    onClick={() =>
-                        navigator.clipboard?.writeText(value).then(
-                            () => notify(t('Copied.')),
-                            () =>
-                                notify(
-                                    t('Copying was refused; select the text and copy it by hand.'),
-                                    'error',
-                                ),
-                        ) ??
-                        notify(
-                            t(
-                                'Copying is not available here; select the text and copy it by hand.',
-                            ),
-                            'error',
-                        )
-                    }
-                >
-                    {t('Copy')}
-                </button>
-            </div>
         </div>
     );
 }
@@ -500,7 +454,7 @@ function RoleAndState({
                     </button>
                 </p>
             )}
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -542,7 +496,7 @@ function WebPassword({ user }: { user: UserItem }) {
                     {t('Set the web password')}
                 </button>
             </form>
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -629,7 +583,7 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
                     )}
                 />
             )}
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -749,7 +703,7 @@ function ProviderLink({
                     )}
                 />
             )}
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -800,7 +754,7 @@ function Deletion({ user, onDeleted }: { user: UserItem; onDeleted: () => void }
                     'An account that owns a library cannot be deleted: give the library another owner or delete it first.',
                 )}
             </p>
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }

@@ -17,6 +17,7 @@ import { href } from '../../router';
 import type { ArtistDetail } from '../../types';
 import { manages } from './access';
 import { ConfirmBar, useLibraries, when } from './common';
+import { FormProblem } from '../../components/form';
 
 interface ImageChoice {
     source: string;
@@ -167,11 +168,7 @@ function ImageKind({
                     cancel={() => setReverting(false)}
                 />
             )}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </section>
     );
 }

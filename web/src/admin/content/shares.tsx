@@ -11,6 +11,7 @@ import { href } from '../../router';
 import type { Share } from '../../types';
 import { ConfirmBar, trackCount, when } from './common';
 import { forgetShareLink, knownShareLink } from './share-links';
+import { FormProblem } from '../../components/form';
 
 /** How many of a share's tracks are named in the list; the rest are counted. */
 const namedTracks = 5;
@@ -260,11 +261,7 @@ function ShareEditor({ share, done }: { share: Share; done: () => void }) {
                     onInput={(e) => setMaxVisits((e.target as HTMLInputElement).value)}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <div class="adm-c-actions">
                 <button type="submit" class="button primary" disabled={busy}>
                     {t('Save the share')}

@@ -40,6 +40,7 @@ import {
     type FieldSpec,
     type TrackOverrides,
 } from './logic';
+import { FormProblem } from '../../components/form';
 
 interface TrackDetail extends Song {
     relative_path: string;
@@ -201,11 +202,7 @@ function Corrections({ song, onSaved }: { song: TrackDetail; onSaved: () => void
                     busy={busy}
                 />
             ))}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <div class="adm-c-actions">
                 <button type="submit" class="button primary" disabled={busy}>
                     {t('Save the corrections')}
@@ -412,11 +409,7 @@ function LyricsSheets({ id }: { id: string }) {
                     }}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </section>
     );
 }
@@ -512,11 +505,7 @@ function CanvasPlace({ id }: { id: string }) {
                     }}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </section>
     );
 }
