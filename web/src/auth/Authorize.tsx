@@ -32,7 +32,7 @@ export function ConsentPage() {
     const cancel = () => {
         if (!check.ok) return;
         setBusy(true);
-        location.assign(deniedAddress(check.request.redirect_uri, check.request.state));
+        location.assign(deniedAddress(check.request.redirect_uri, check.request.state ?? null));
     };
 
     return (

@@ -14,26 +14,13 @@ import { Artwork } from '../../components/Artwork';
 import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../../components/ui';
 import { t } from '../../i18n';
 import { href } from '../../router';
-import type { ArtistDetail } from '../../types';
+import type { Schema } from '../../api/schema';
 import { manages } from './access';
 import { ConfirmBar, useLibraries, when } from './common';
 import { FormProblem } from '../../components/form';
 
-interface ImageChoice {
-    source: string;
-    set_at: number;
-}
-
-interface ArtistWithChoices extends ArtistDetail {
-    image_choice?: { portrait?: ImageChoice | null; banner?: ImageChoice | null };
-}
-
-interface Candidate {
-    deezer_id: number;
-    name: string;
-    artwork_hash: string;
-    fans?: number | null;
-}
+type ArtistWithChoices = Schema<'ArtistDetail'>;
+type Candidate = Schema<'ArtistImageCandidate'>;
 
 const kinds = ['portrait', 'banner'] as const;
 type Kind = (typeof kinds)[number];

@@ -25,6 +25,7 @@ import {
 import { t } from '../../i18n';
 import { href, navigate, route } from '../../router';
 import type { LibraryAccess, Song } from '../../types';
+import type { Schema } from '../../api/schema';
 import { manages } from './access';
 import { repairWebpSize } from './webp';
 import { ConfirmBar, LibraryChooser, pickLibrary, useLibraries, when } from './common';
@@ -87,14 +88,7 @@ export function verdictLabel(verdict: string): string {
     return verdictWords(verdict) ?? verdict;
 }
 
-interface TrackQuality {
-    verdict: string;
-    analyzed_at?: number | null;
-    cutoff_hz?: number | null;
-    effective_bits?: number | null;
-    nyquist_hz?: number | null;
-    wall_db?: number | null;
-}
+type TrackQuality = Schema<'TrackQuality'>;
 
 type QualitySong = Song & { quality: TrackQuality };
 

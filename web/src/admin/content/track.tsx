@@ -28,7 +28,7 @@ import { duration } from '../../format';
 import { t } from '../../i18n';
 import { currentSong, pause } from '../../player/engine';
 import { href } from '../../router';
-import type { Song } from '../../types';
+import type { Schema } from '../../api/schema';
 import { manages } from './access';
 import { forgetCanvas } from './canvas';
 import { bytes, ConfirmBar, ticketAddress, useLibraries } from './common';
@@ -42,9 +42,7 @@ import {
 } from './logic';
 import { FormProblem } from '../../components/form';
 
-interface TrackDetail extends Song {
-    relative_path: string;
-}
+type TrackDetail = Schema<'TrackDetail'>;
 
 export function TrackPage({ id }: { id: string }) {
     const track = useLoad((signal) => getTrack(id, signal), [id]);
