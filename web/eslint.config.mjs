@@ -6,7 +6,7 @@ import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 export default tseslint.config(
-    { ignores: ['node_modules/**', 'scripts/*.d.mts'] },
+    { ignores: ['node_modules/**', 'scripts/*.d.mts', 'src/api/generated.d.ts'] },
     js.configs.recommended,
     ...tseslint.configs.recommended,
     {

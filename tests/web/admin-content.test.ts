@@ -4,7 +4,7 @@ import { buildPatch, correctableFields, effectiveText, isCorrected, type TrackOv
 import { decisionPreview, removalPreview } from '../../web/src/admin/content/credits';
 import { showCorrections, showQuality, showShares } from '../../web/src/admin/content/access';
 import { repairWebpSize } from '../../web/src/admin/content/webp';
-import type { LibraryAccess } from '../../web/src/types';
+import type { AuthUser, LibraryAccess } from '../../web/src/types';
 
 const stored: TrackOverrides = {
   source: { title: 'Alpha', sort_title: null, track_number: 1, disc_number: null, year: 2001, comment: null, musicbrainz_recording_id: null },
@@ -77,7 +77,7 @@ test('a credit decision says what it changes before it is taken, and so does its
 });
 
 test('each content page shows to those the API lets do its task', () => {
-  const library = (role: string): LibraryAccess => ({
+  const library = (role: LibraryAccess['role']): LibraryAccess => ({
     id: role,
     name: role,
     visibility: 'private',
@@ -89,8 +89,8 @@ test('each content page shows to those the API lets do its task', () => {
     follow_links: false,
     events_cursor: 0,
   });
-  const user = { id: 'u', username: 'u', role: 'user' };
-  const admin = { ...user, role: 'admin' };
+  const user: AuthUser = { id: 'u', username: 'u', role: 'user' };
+  const admin: AuthUser = { ...user, role: 'admin' };
   // [who, corrections and attention, quality, shares]
   const cases: Array<[string, ReturnType<typeof library>[], typeof user, boolean, boolean]> = [
     ['an owner', [library('owner')], user, true, true],

@@ -4,6 +4,7 @@ import { labelStride, niceTop, ticks } from '../../web/src/charts/scale';
 import { activeLine, chooseSheet } from '../../web/src/lyrics/sync';
 import { decide, dropSlot, longTrackMs, placeOf } from '../../web/src/views/listener-logic';
 import { conditionOf, editOf, fields, operatorsFor, refusalPlace, rowOf, rulesOf, withField } from '../../web/src/views/smart-rules';
+import type { SmartRules } from '../../web/src/views/listening';
 
 test('the line lit is the last one started, wherever the position is', () => {
     const lines = [{ start: 0, value: 'a' }, { start: 2500, value: 'b' }, { start: 5000, value: 'c' }, { start: 8000, value: 'd' }];
@@ -70,7 +71,7 @@ test('changing the field keeps what still fits and resets what does not', () => 
 });
 
 test('the rule set round-trips through the editor, and a refusal points at its rule or part', () => {
-    const rules = {
+    const rules: SmartRules = {
         match: 'any' as const,
         conditions: [{ field: 'year', operator: 'between', value: [1990, 1999] }],
         sort: 'random',

@@ -6,6 +6,7 @@ import { signal } from '@preact/signals';
 import { t } from './i18n';
 import type { SignInMethods, WebAuthResponse } from './types';
 import { clearAccountStorage } from './account-storage';
+import { apiPath } from './api/schema';
 
 let cachedBase: string | null = null;
 
@@ -310,7 +311,11 @@ export function refreshSession(replacing?: string): Promise<boolean> {
                 return true; // another tab renewed it while this one waited for the lock
             if (!current && (await askOtherTabs())) return true;
             await quietOtherTabs();
-            const response = await send('/api/v2/web/auth/refresh', { method: 'POST' }, false);
+            const response = await send(
+                apiPath('/api/v2/web/auth/refresh'),
+                { method: 'POST' },
+                false,
+            );
             if (response.ok) {
                 acceptSession((await response.json()) as WebAuthResponse);
                 // The other tabs take the token before the next of them may take the lock.
@@ -347,7 +352,7 @@ function awaitSignIn(abort?: AbortSignal): Promise<void> {
 }
 
 export async function signIn(username: string, password: string): Promise<void> {
-    const answer = await api<WebAuthResponse>('/api/v2/web/auth/login', {
+    const answer = await api<WebAuthResponse>(apiPath('/api/v2/web/auth/login'), {
         method: 'POST',
         body: { username, password, device_name: deviceName() },
         auth: false,
@@ -357,7 +362,7 @@ export async function signIn(username: string, password: string): Promise<void> 
 
 export async function signOut(): Promise<void> {
     try {
-        await api<void>('/api/v2/web/auth/logout', { method: 'POST', auth: false });
+        await api<void>(apiPath('/api/v2/web/auth/logout'), { method: 'POST', auth: false });
     } catch {
         // Signed out here whatever the server says: the cookies are cleared by its answer or expire.
     }
@@ -383,7 +388,7 @@ export function deviceName(): string {
 }
 
 export function signInMethods(): Promise<SignInMethods> {
-    return api<SignInMethods>('/api/v2/web/auth/methods', { auth: false });
+    return api<SignInMethods>(apiPath('/api/v2/web/auth/methods'), { auth: false });
 }
 
 // ---- Requests ----
@@ -536,7 +541,7 @@ function markOffline(): void {
     if (probeTimer !== undefined) return;
     const probe = async () => {
         try {
-            const response = await fetch(url('/health'), { cache: 'no-store' });
+            const response = await fetch(url(apiPath('/health')), { cache: 'no-store' });
             if (response.ok) {
                 probeTimer = undefined;
                 online.value = true;

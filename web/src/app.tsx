@@ -6,7 +6,6 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
-    api,
     ApiError,
     basePath,
     online,
@@ -16,6 +15,7 @@ import {
     signOut,
     url,
 } from './api';
+import { setupStatus } from './api/auth';
 import { ConsentPage } from './auth/Authorize';
 import { completeProviderSignIn, providerReturnPending } from './auth/oidc';
 import { pathPage, settingsHash } from './auth/paths';
@@ -35,6 +35,16 @@ import {
     ShareIcon,
     SignOutIcon,
     SongIcon,
+    AccountIcon,
+    BookmarkIcon,
+    DiscoverIcon,
+    HistoryIcon,
+    LyricsIcon,
+    NowPlayingIcon,
+    PlaylistIcon,
+    PodcastIcon,
+    RadioIcon,
+    StatsIcon,
 } from './components/icons';
 import { openShare, ShareDialog } from './components/Share';
 import { ErrorNote, Loading, Notices } from './components/ui';
@@ -57,20 +67,11 @@ import { installBookmarkKeeper } from './views/bookmark-keeper';
 import { BookmarksPage } from './views/Bookmarks';
 import { HistoryPage } from './views/History';
 import { LazyFullView, LazyStatsPage } from './views/lazy';
-import {
-    BookmarkIcon,
-    DiscoverIcon,
-    HistoryIcon,
-    LyricsIcon,
-    PlaylistIcon,
-    StatsIcon,
-} from './views/listener-icons';
 import { MixesPage, MixPage, SimilarPage } from './views/Mixes';
 import { PlaylistPage } from './views/Playlist';
 import { PlaylistsPage, UndoToasts } from './views/Playlists';
 import { SmartPlaylistPage } from './views/SmartPlaylist';
 import { LyricsPage } from './lyrics/LyricsPanel';
-import { AccountIcon, NowPlayingIcon, PodcastIcon, RadioIcon } from './account/icons';
 import { AccountRoute } from './account/lazy';
 import { startSync } from './sync';
 import { NowPlayingPage } from './views/NowPlaying';
@@ -122,7 +123,7 @@ export function App() {
                     setPhase({ kind: 'lost-return' });
                     return;
                 }
-                const status = await api<SetupStatus>('/api/v2/setup', { auth: false });
+                const status = await setupStatus();
                 if (!live) return;
                 if (status.required) {
                     setPhase({ kind: 'setup', status });

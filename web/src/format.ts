@@ -39,7 +39,7 @@ export function count(n: number): string {
     return number(n);
 }
 
-export function artistLine(song: { artist: string | null; album_artist?: string | null }): string {
+export function artistLine(song: { artist?: string | null; album_artist?: string | null }): string {
     return song.artist ?? song.album_artist ?? t('Unknown artist');
 }
 

@@ -1,26 +1,42 @@
 // My account: the web password, API tokens, the Subsonic password, scrobbling links with the
 // uncertain queue, the transcoding profile and the identity-provider link. Loaded on first visit.
 import { useEffect, useState } from 'preact/hooks';
-import { api, ApiError, deviceName, errorMessage, session } from '../api';
+import { ApiError, deviceName, errorMessage, session } from '../api';
+import {
+    authorizeLastFm,
+    changePassword,
+    createOwnToken,
+    deleteTranscodingProfile,
+    discardUncertainScrobble,
+    endOtherSessions,
+    linkScrobbling,
+    listOwnTokens,
+    ownOidcLink,
+    ownSubsonicCredential,
+    retryUncertainScrobble,
+    revokeOwnSubsonicCredential,
+    revokeOwnToken,
+    scrobbleDestinations,
+    scrobbleLinks,
+    setOwnSubsonicCredential,
+    setTranscodingProfile,
+    transcodingProfiles,
+    uncertainScrobbles,
+    unlinkOwnOidc,
+    unlinkScrobbling,
+} from '../api/account';
+import { setSubsonicCredential } from '../api/admin';
+import { signInMethods, startOidc } from '../api/auth';
 import { Async, Empty, ErrorNote, notify, notifyError, useLoad, useTitle } from '../components/ui';
 import { profileChanged } from '../player/engine';
-import type {
-    ApiTokenRecord,
-    OidcStartResponse,
-    OwnOidcLink,
-    SignInMethods,
-    ScrobbleDestination,
-    ScrobbleLinkState,
-    SubsonicCredentialStatus,
-    TranscodingProfiles,
-    UncertainScrobble,
-} from '../types';
+import type { ScrobbleDestination, SubsonicCredentialStatus, TranscodingProfiles } from '../types';
 import { healthWords, providerNames, scopeChoices, failureWords } from './words';
 import { LanguageChoice } from './Language';
 import { followProvider } from '../auth/oidc';
 import { route } from '../router';
 import { PlaybackChoice } from './Playback';
 import { date, list as listOf, t, tn, tx } from '../i18n';
+import { FormProblem, ShownOnce } from '../components/form';
 
 export function AccountPage() {
     useTitle(t('My account'));
@@ -73,44 +89,6 @@ function Section({
     );
 }
 
-/** A secret shown once, with a copy button. */
-function Secret({ label, value, note }: { label: string; value: string; note: string }) {
-    return (
-        <div class="secret" role="status">
-            <p>
-                <strong>{label}</strong> {note}
-            </p>
-            <div class="secret-row">
-                <code class="secret-value" aria-label={label}>
-                    {value}
-                </code>
-                <button
-                    type="button"
-                    class="button"
-                    onClick={() =>
-                        navigator.clipboard?.writeText(value).then(
-                            () => notify(t('Copied.')),
-                            () =>
-                                notify(
-                                    t('Copying was refused; select the text and copy it by hand.'),
-                                    'error',
-                                ),
-                        ) ??
-                        notify(
-                            t(
-                                'Copying is not available here; select the text and copy it by hand.',
-                            ),
-                            'error',
-                        )
-                    }
-                >
-                    {t('Copy')}
-                </button>
-            </div>
-        </div>
-    );
-}
-
 // ---- Web password ----
 
 function WebPassword() {
@@ -133,10 +111,7 @@ function WebPassword() {
                     if (!first) return setProblem(t('Enter the new password twice.'));
                     setBusy(true);
                     try {
-                        await api('/api/v2/account/password', {
-                            method: 'PUT',
-                            body: { current_password: current, new_password: first },
-                        });
+                        await changePassword({ current_password: current, new_password: first });
                         setCurrent('');
                         setFirst('');
                         setSecond('');
@@ -172,11 +147,7 @@ function WebPassword() {
                     disabled={busy}
                     onValue={setSecond}
                 />
-                {problem && (
-                    <p class="form-error" role="alert">
-                        {problem}
-                    </p>
-                )}
+                <FormProblem text={problem} />
                 <div class="actions">
                     <button type="submit" class="button primary" disabled={busy}>
                         {t('Change the password')}
@@ -222,9 +193,7 @@ function OtherSessions() {
                     setProblem(null);
                     setBusy(true);
                     try {
-                        const answer = await api<{ ended: number }>('/api/v2/account/sessions', {
-                            method: 'DELETE',
-                        });
+                        const answer = await endOtherSessions();
                         notify(
                             tn(
                                 'Signed out {count} other session.',
@@ -241,11 +210,7 @@ function OtherSessions() {
             >
                 {t('Sign out my other devices')}
             </button>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
         </div>
     );
 }
@@ -253,7 +218,7 @@ function OtherSessions() {
 // ---- API tokens ----
 
 function Tokens() {
-    const tokens = useLoad((signal) => api<ApiTokenRecord[]>('/api/v2/api-tokens', { signal }), []);
+    const tokens = useLoad((signal) => listOwnTokens(signal), []);
     const [name, setName] = useState('');
     const [scope, setScope] = useState(scopeChoices[0]!.value);
     const [secret, setSecret] = useState<string | null>(null);
@@ -274,12 +239,9 @@ function Tokens() {
                     if (!name.trim())
                         return setProblem(t('Name the token after what will use it.'));
                     try {
-                        const made = await api<{ secret: string }>('/api/v2/api-tokens', {
-                            method: 'POST',
-                            body: {
-                                name: name.trim(),
-                                scopes: scopeChoices.find((c) => c.value === scope)!.scopes,
-                            },
+                        const made = await createOwnToken({
+                            name: name.trim(),
+                            scopes: scopeChoices.find((c) => c.value === scope)!.scopes,
                         });
                         setSecret(made.secret);
                         setName('');
@@ -316,13 +278,9 @@ function Tokens() {
                     {t('Create a token')}
                 </button>
             </form>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
             {secret && (
-                <Secret
+                <ShownOnce
                     label={t('New token:')}
                     value={secret}
                     note={t('Copy it now: it is not shown again.')}
@@ -378,10 +336,7 @@ function Tokens() {
                                                     )
                                                         return;
                                                     try {
-                                                        await api<void>(
-                                                            `/api/v2/api-tokens/${token.id}`,
-                                                            { method: 'DELETE' },
-                                                        );
+                                                        await revokeOwnToken(token.id);
                                                         notify(
                                                             t('{name} revoked.', {
                                                                 name: token.name,
@@ -418,12 +373,10 @@ function scopeLabel(scopes: string[]): string {
 function SubsonicPassword() {
     const status = useLoad(
         (signal) =>
-            api<SubsonicCredentialStatus | null>('/api/v2/subsonic-credential', { signal }).catch(
-                (error) => {
-                    if (error instanceof ApiError && error.status === 409) return 'off' as const;
-                    throw error;
-                },
-            ),
+            ownSubsonicCredential(signal).catch((error) => {
+                if (error instanceof ApiError && error.status === 409) return 'off' as const;
+                throw error;
+            }),
         [],
     );
     const user = session.value?.user;
@@ -476,17 +429,14 @@ function SubsonicPassword() {
                                         setBusy(true);
                                         try {
                                             if (present) {
-                                                const answer = await api<{ api_key: string }>(
-                                                    '/api/v2/subsonic-credential',
-                                                    { method: 'PUT', body: { password } },
-                                                );
+                                                const answer = await setOwnSubsonicCredential({
+                                                    password,
+                                                });
                                                 setKey(answer.api_key);
                                             } else {
-                                                const answer = await api<
-                                                    { api_key?: string } | undefined
-                                                >(
-                                                    `/api/v2/admin/users/${encodeURIComponent(user!.username)}/subsonic-credential`,
-                                                    { method: 'PUT', body: { password } },
+                                                const answer = await setSubsonicCredential(
+                                                    user!.username,
+                                                    { password },
                                                 );
                                                 if (answer?.api_key) setKey(answer.api_key);
                                             }
@@ -533,9 +483,7 @@ function SubsonicPassword() {
                                                 )
                                                     return;
                                                 try {
-                                                    await api<void>('/api/v2/subsonic-credential', {
-                                                        method: 'DELETE',
-                                                    });
+                                                    await revokeOwnSubsonicCredential();
                                                     setKey(null);
                                                     notify(t('The Subsonic password was revoked.'));
                                                 } catch (error) {
@@ -555,13 +503,9 @@ function SubsonicPassword() {
                                     )}
                                 </p>
                             )}
-                            {problem && (
-                                <p class="form-error" role="alert">
-                                    {problem}
-                                </p>
-                            )}
+                            <FormProblem text={problem} />
                             {key && (
-                                <Secret
+                                <ShownOnce
                                     label={t('API key:')}
                                     value={key}
                                     note={t(
@@ -583,18 +527,9 @@ function Scrobbling() {
     // Back from Last.fm: the server sends the browser here once the link is made.
     const linked = route.value.query.get('linked');
     const linkedDestination = route.value.query.get('destination');
-    const links = useLoad(
-        (signal) => api<ScrobbleLinkState[]>('/api/v2/scrobble-links', { signal }),
-        [],
-    );
-    const destinations = useLoad(
-        (signal) => api<ScrobbleDestination[]>('/api/v2/scrobble-destinations', { signal }),
-        [],
-    );
-    const uncertain = useLoad(
-        (signal) => api<UncertainScrobble[]>('/api/v2/scrobble-queue/uncertain', { signal }),
-        [],
-    );
+    const links = useLoad((signal) => scrobbleLinks(signal), []);
+    const destinations = useLoad((signal) => scrobbleDestinations(signal), []);
+    const uncertain = useLoad((signal) => uncertainScrobbles(signal), []);
     const reload = () => {
         links.reload();
         destinations.reload();
@@ -679,10 +614,7 @@ function Scrobbling() {
                                             )
                                                 return;
                                             try {
-                                                await api<void>(
-                                                    `/api/v2/scrobble-links/${l.provider}/${encodeURIComponent(l.destination)}`,
-                                                    { method: 'DELETE' },
-                                                );
+                                                await unlinkScrobbling(l.provider, l.destination);
                                                 notify(t('Unlinked.'));
                                             } catch (error) {
                                                 notifyError(error);
@@ -755,10 +687,7 @@ function Scrobbling() {
                                                 class="button"
                                                 onClick={async () => {
                                                     try {
-                                                        await api(
-                                                            `/api/v2/scrobble-queue/uncertain/${u.id}/retry`,
-                                                            { method: 'POST' },
-                                                        );
+                                                        await retryUncertainScrobble(u.id);
                                                         notify(t('Sent again.'));
                                                     } catch (error) {
                                                         notifyError(error);
@@ -773,10 +702,7 @@ function Scrobbling() {
                                                 class="button subtle danger"
                                                 onClick={async () => {
                                                     try {
-                                                        await api<void>(
-                                                            `/api/v2/scrobble-queue/uncertain/${u.id}`,
-                                                            { method: 'DELETE' },
-                                                        );
+                                                        await discardUncertainScrobble(u.id);
                                                         notify(t('Discarded.'));
                                                     } catch (error) {
                                                         notifyError(error);
@@ -829,12 +755,7 @@ function LinkForm({
                     class="button primary"
                     onClick={async () => {
                         try {
-                            const started = await api<{ authorize_url: string }>(
-                                `/api/v2/scrobble-links/lastfm/authorize/${encodeURIComponent(d.destination)}`,
-                                {
-                                    method: 'POST',
-                                },
-                            );
+                            const started = await authorizeLastFm(d.destination);
                             location.assign(started.authorize_url);
                         } catch (error) {
                             setProblem(errorMessage(error));
@@ -843,11 +764,7 @@ function LinkForm({
                 >
                     {t('Link at Last.fm')}
                 </button>
-                {problem && (
-                    <p class="form-error" role="alert">
-                        {problem}
-                    </p>
-                )}
+                <FormProblem text={problem} />
             </div>
         );
     }
@@ -861,10 +778,7 @@ function LinkForm({
                 if (!secret.trim())
                     return setProblem(t('Paste your {service} token.', { service: name }));
                 try {
-                    await api(
-                        `/api/v2/scrobble-links/${d.provider}/${encodeURIComponent(d.destination)}`,
-                        { method: 'PUT', body: { secret: secret.trim() } },
-                    );
+                    await linkScrobbling(d.provider, d.destination, { secret: secret.trim() });
                     setSecret('');
                     notify(t('{service} linked.', { service: name }));
                     onDone();
@@ -885,11 +799,7 @@ function LinkForm({
             <button type="submit" class="button primary">
                 {t('Link')}
             </button>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
         </form>
     );
 }
@@ -899,10 +809,7 @@ function LinkForm({
 const formats = ['mp3', 'opus', 'aac'];
 
 function Transcoding() {
-    const profiles = useLoad(
-        (signal) => api<TranscodingProfiles>('/api/v2/transcoding-profiles', { signal }),
-        [],
-    );
+    const profiles = useLoad((signal) => transcodingProfiles(signal), []);
     return (
         <Section id="acc-transcoding" title={t('Streaming quality')}>
             <Async loaded={profiles}>
@@ -938,20 +845,14 @@ function TranscodingForm({
                     setProblem(null);
                     try {
                         if (format === 'original') {
-                            if (current)
-                                await api<void>('/api/v2/transcoding-profiles', {
-                                    method: 'DELETE',
-                                });
+                            if (current) await deleteTranscodingProfile({});
                         } else {
                             const kbps = Number(bitrate);
                             if (!Number.isInteger(kbps) || kbps < 32 || kbps > 512)
                                 return setProblem(
                                     t('The bit rate is a whole number from 32 to 512.'),
                                 );
-                            await api('/api/v2/transcoding-profiles', {
-                                method: 'PUT',
-                                body: { format, bitrate: kbps },
-                            });
+                            await setTranscodingProfile({ format, bitrate: kbps });
                         }
                         profileChanged();
                         notify(t('Streaming quality saved.'));
@@ -993,11 +894,7 @@ function TranscodingForm({
                     {t('Save')}
                 </button>
             </form>
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
             {overrides.length > 0 && (
                 <>
                     <h3>{t('For particular players')}</h3>
@@ -1021,11 +918,9 @@ function TranscodingForm({
                                     })}
                                     onClick={async () => {
                                         try {
-                                            await api<void>(
-                                                '/api/v2/transcoding-profiles?client=' +
-                                                    encodeURIComponent(o.client ?? ''),
-                                                { method: 'DELETE' },
-                                            );
+                                            await deleteTranscodingProfile({
+                                                client: o.client ?? '',
+                                            });
                                         } catch (error) {
                                             notifyError(error);
                                         }
@@ -1055,12 +950,9 @@ function TranscodingForm({
 function ProviderLink() {
     // The link is asked for only when the server has a provider (its sign-in methods say so).
     const link = useLoad(async (signal) => {
-        const methods = await api<SignInMethods>('/api/v2/web/auth/methods', {
-            signal,
-            auth: false,
-        });
+        const methods = await signInMethods(signal);
         if (!methods.oidc) return null;
-        return api<OwnOidcLink>('/api/v2/account/oidc', { signal }).catch((error) => {
+        return ownOidcLink(signal).catch((error) => {
             if (error instanceof ApiError && error.status === 404) return null; // no provider configured
             throw error;
         });
@@ -1094,10 +986,7 @@ function ProviderLink() {
                                 e.preventDefault();
                                 setProblem(null);
                                 try {
-                                    await api<void>('/api/v2/account/oidc', {
-                                        method: 'DELETE',
-                                        body: { password },
-                                    });
+                                    await unlinkOwnOidc({ password });
                                     setPassword('');
                                     notify(
                                         t('Unlinked from {provider}.', {
@@ -1139,12 +1028,9 @@ function ProviderLink() {
                         class="button primary"
                         onClick={async () => {
                             try {
-                                const started = await api<OidcStartResponse>(
-                                    '/api/v2/web/auth/oidc/start',
-                                    {
-                                        method: 'POST',
-                                        body: { purpose: 'link', device_name: deviceName() },
-                                    },
+                                const started = await startOidc(
+                                    { purpose: 'link', device_name: deviceName() },
+                                    true,
                                 );
                                 followProvider(started);
                             } catch (error) {
@@ -1156,11 +1042,7 @@ function ProviderLink() {
                     </button>
                 </div>
             )}
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
         </Section>
     );
 }

@@ -2,8 +2,9 @@
 // libraries it belongs to with its role in each, read once per signed-in account. A page that
 // changes them (a library made, a membership changed) calls `refreshMe()`.
 import { signal } from '@preact/signals';
-import { api, session } from '../api';
-import type { LibraryAccess, Me } from '../types';
+import { session } from '../api';
+import { listLibraries } from '../api/libraries';
+import type { Me } from '../types';
 
 /** Null until read for the signed-in account. */
 export const me = signal<Me | null>(null);
@@ -19,7 +20,7 @@ export function refreshMe(): Promise<void> {
         return Promise.resolve();
     }
     readFor = user.id;
-    const current = api<LibraryAccess[]>('/api/v2/libraries').then(
+    const current = listLibraries().then(
         (libraries) => {
             if (session.value?.user.id === user.id)
                 me.value = { user: session.value.user, libraries };

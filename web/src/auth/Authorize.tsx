@@ -3,10 +3,12 @@
 // request and follows the address the server answers with the code, cancelling sends the browser
 // to the app with `error=access_denied`. A request that cannot be approved offers nothing.
 import { useState } from 'preact/hooks';
-import { api, errorMessage, session } from '../api';
+import { errorMessage, session } from '../api';
+import { authorizeClient } from '../api/auth';
 import { useTitle } from '../components/ui';
 import { list, t, tx } from '../i18n';
 import { consentRequest, deniedAddress } from './paths';
+import { FormProblem } from '../components/form';
 
 export function ConsentPage() {
     useTitle(t('Allow an app to use your account?'));
@@ -20,10 +22,7 @@ export function ConsentPage() {
         setBusy(true);
         setProblem(null);
         try {
-            const answer = await api<{ redirect_to: string }>('/api/v2/oauth/authorize', {
-                method: 'POST',
-                body: check.request,
-            });
+            const answer = await authorizeClient(check.request);
             location.assign(answer.redirect_to);
         } catch (error) {
             setProblem(errorMessage(error));
@@ -33,7 +32,7 @@ export function ConsentPage() {
     const cancel = () => {
         if (!check.ok) return;
         setBusy(true);
-        location.assign(deniedAddress(check.request.redirect_uri, check.request.state));
+        location.assign(deniedAddress(check.request.redirect_uri, check.request.state ?? null));
     };
 
     return (
@@ -64,11 +63,7 @@ export function ConsentPage() {
                                 'Allow it only if you opened this app yourself: it can then do what you can do here.',
                             )}
                         </p>
-                        {problem && (
-                            <p class="form-error" role="alert">
-                                {problem}
-                            </p>
-                        )}
+                        <FormProblem text={problem} />
                         <div class="consent-actions">
                             <button type="button" class="button" disabled={busy} onClick={cancel}>
                                 {t('Cancel')}

@@ -8,6 +8,7 @@ import { Loading, useTitle } from '../components/ui';
 import { t } from '../i18n';
 import type { SignInMethods } from '../types';
 import { startInvitationLink } from './oidc';
+import { FormProblem } from '../components/form';
 
 export function InvitationPage() {
     useTitle(t('Link your account'));
@@ -78,11 +79,7 @@ export function InvitationPage() {
                         )}
                     </div>
                 )}
-                {problem && (
-                    <p class="form-error" role="alert">
-                        {problem}
-                    </p>
-                )}
+                <FormProblem text={problem} />
             </section>
         </main>
     );

@@ -2,10 +2,13 @@
 // token the server wrote into its data folder, signs in, makes the first library when the server
 // was not given a music folder, and follows the first scan until the library can be browsed.
 import { useEffect, useState } from 'preact/hooks';
-import { ApiError, api, errorMessage, signIn } from '../api';
+import { ApiError, errorMessage, signIn } from '../api';
+import { setup } from '../api/auth';
+import { createLibrary as createLibraryCall, getScan, listLibraries } from '../api/libraries';
 import { useTitle } from '../components/ui';
 import { number, t, tn, tx } from '../i18n';
-import type { CreatedLibrary, LibraryAccess, Scan, SetupResponse, SetupStatus } from '../types';
+import type { CreatedLibrary, Scan, SetupStatus } from '../types';
+import { FormProblem } from '../components/form';
 
 type Step =
     | { kind: 'form' }
@@ -35,10 +38,7 @@ export function SetupPage({ status, onDone }: { status: SetupStatus; onDone: () 
 }
 
 async function createLibrary(path: string): Promise<CreatedLibrary> {
-    return api<CreatedLibrary>('/api/v2/libraries', {
-        method: 'POST',
-        body: { name: t('Music'), path, visibility: 'private' },
-    });
+    return createLibraryCall({ name: t('Music'), path, visibility: 'private' });
 }
 
 /** After the account exists: the library the server made, or the one from the folder field. */
@@ -46,7 +46,7 @@ async function firstLibrary(made: CreatedLibrary | null, folder: string): Promis
     if (made) return { kind: 'scan', scanId: made.scan_id, libraryId: made.library_id };
     // A slow music folder: the server may still be making its library. Look a few times.
     for (let i = 0; i < (folder ? 1 : 6); i++) {
-        const libraries = await api<LibraryAccess[]>('/api/v2/libraries');
+        const libraries = await listLibraries();
         if (libraries.length > 0)
             return { kind: 'scan', scanId: null, libraryId: libraries[0]!.id };
         if (!folder) await new Promise((r) => setTimeout(r, 1000));
@@ -79,12 +79,12 @@ function SetupForm({ status, onNext }: { status: SetupStatus; onNext: (step: Ste
         try {
             let made: CreatedLibrary | null = null;
             if (!created) {
-                const answer = await api<SetupResponse>('/api/v2/setup', {
-                    method: 'POST',
-                    body: { username: username.trim(), password, setup_token: token.trim() },
-                    auth: false,
+                const answer = await setup({
+                    username: username.trim(),
+                    password,
+                    setup_token: token.trim(),
                 });
-                made = answer.library;
+                made = answer.library ?? null;
                 setCreated(true);
             }
             await signIn(username.trim(), password);
@@ -190,11 +190,7 @@ function SetupForm({ status, onNext }: { status: SetupStatus; onNext: (step: Ste
                     </small>
                 </div>
             )}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <button type="submit" class="button primary" disabled={busy}>
                 {busy ? t('Setting up…') : t('Create the account')}
             </button>
@@ -236,11 +232,7 @@ function FolderForm({ onNext }: { onNext: (step: Step) => void }) {
                     onInput={(e) => setFolder((e.target as HTMLInputElement).value)}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <button type="submit" class="button primary" disabled={busy}>
                 {busy ? t('Adding…') : t('Add the library')}
             </button>
@@ -267,7 +259,7 @@ function ScanProgress({
         const poll = async () => {
             try {
                 if (scanId) {
-                    const current = await api<Scan>(`/api/v2/scans/${scanId}`);
+                    const current = await getScan(scanId);
                     if (!live) return;
                     setScan(current);
                     setError(null);
@@ -276,7 +268,7 @@ function ScanProgress({
                         return;
                     }
                 } else {
-                    const libraries = await api<LibraryAccess[]>('/api/v2/libraries');
+                    const libraries = await listLibraries();
                     const library = libraries.find((l) => l.id === libraryId);
                     if (!live) return;
                     if (library?.last_scan_completed_at != null) {
@@ -344,11 +336,7 @@ function ScanProgress({
                     {scan?.current_path && <p class="hint ellipsis">{scan.current_path}</p>}
                 </>
             )}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </div>
     );
 }

@@ -5,6 +5,7 @@ import { Loading, useTitle } from '../components/ui';
 import { t } from '../i18n';
 import type { SignInMethods } from '../types';
 import { startProviderSignIn } from './oidc';
+import { FormProblem } from '../components/form';
 
 export function SignInPage() {
     useTitle(t('Sign in'));
@@ -82,11 +83,7 @@ export function SignInPage() {
                                 onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
                             />
                         </label>
-                        {error && (
-                            <p class="form-error" role="alert">
-                                {error}
-                            </p>
-                        )}
+                        <FormProblem text={error} />
                         <button type="submit" class="button primary" disabled={busy}>
                             {busy ? t('Signing in…') : t('Sign in')}
                         </button>

@@ -1,9 +1,10 @@
 // Sign-in through the identity provider: the start answer's flow and binding wait in this tab's
 // session storage while the browser visits the provider; back here with its code, the completion
 // exchanges them for the web session and the page returns to where the person was.
-import { acceptSession, api, deviceName, url } from '../api';
+import { acceptSession, deviceName, url } from '../api';
+import { completeOidc, startOidc } from '../api/auth';
 import { parseHash, route } from '../router';
-import type { OidcStartResponse, WebAuthResponse } from '../types';
+import type { OidcStartResponse } from '../types';
 
 // Each attempt waits under its own key, "tarnwick.oidc." and its state, so that the return finds
 // the one it belongs to even when several were started in this tab.
@@ -28,21 +29,13 @@ function currentAddress(): string {
 }
 
 export async function startProviderSignIn(): Promise<void> {
-    const started = await api<OidcStartResponse>('/api/v2/web/auth/oidc/start', {
-        method: 'POST',
-        body: { purpose: 'sign_in', device_name: deviceName() },
-        auth: false,
-    });
+    const started = await startOidc({ purpose: 'sign_in', device_name: deviceName() });
     followProvider(started);
 }
 
 /** An administrator's invitation: the provider's sign-in links its identity to that account. */
 export async function startInvitationLink(invitation: string): Promise<void> {
-    const started = await api<OidcStartResponse>('/api/v2/web/auth/oidc/start', {
-        method: 'POST',
-        body: { purpose: 'link', invitation, device_name: deviceName() },
-        auth: false,
-    });
+    const started = await startOidc({ purpose: 'link', invitation, device_name: deviceName() });
     followProvider(started, url('/'));
 }
 
@@ -78,21 +71,14 @@ export async function completeProviderSignIn(): Promise<void> {
     history.replaceState(null, '', back);
     route.value = parseHash(location.hash);
     if (!pending) return;
-    const body: Record<string, string> = {
+    const answer = await completeOidc({
         flow: pending.flow,
         binding: pending.binding,
         state,
-    };
-    const code = params.get('code');
-    const error = params.get('error');
-    if (code) body.code = code;
-    if (error) body.error = error;
-    const answer = await api<WebAuthResponse>('/api/v2/web/auth/oidc/complete', {
-        method: 'POST',
-        body,
-        auth: false,
+        code: params.get('code') || undefined,
+        error: params.get('error') || undefined,
     });
     // A link made from the account page answers the link, not a new session: the page goes on
     // with the session it had (its refresh cookie).
-    if (typeof answer?.access_token === 'string') acceptSession(answer);
+    if (answer && 'access_token' in answer) acceptSession(answer);
 }

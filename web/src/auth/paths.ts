@@ -1,8 +1,8 @@
 // The client's pages at addresses of their own rather than hash routes: the server and identity
 // providers send browsers to these paths (under the page's base path), so each must be answered
 // by this client. Pure functions of the address; the pages that use them live beside this file.
-
 import { normaliseBase } from '../api';
+import type { Schema } from '../api/schema';
 
 export type PathPage =
     /** A native client's consent page: `/authorize?client_id=…&redirect_uri=…`. */
@@ -55,15 +55,8 @@ export function redirectUriAllowed(text: string): boolean {
     return scheme.includes('.');
 }
 
-/** The body the consent page posts to POST /api/v2/oauth/authorize. */
-export interface AuthorizeRequest {
-    client_id: string;
-    redirect_uri: string;
-    code_challenge: string;
-    code_challenge_method: string;
-    state: string | null;
-    device_name: string;
-}
+/** The body the consent page posts to authorize a native client. */
+export type AuthorizeRequest = Schema<'AuthorizeRequest'>;
 
 export type ConsentCheck =
     | { ok: true; request: AuthorizeRequest }

@@ -2,7 +2,8 @@
 // cover is fetched as a blob when its tile comes into view and shown through an object URL.
 // Object URLs are kept in a bounded cache; the oldest are released.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, url } from '../api';
+import { url } from '../api';
+import { artwork } from '../api/media';
 
 const cacheLimit = 400;
 const cache = new Map<string, Promise<string | null>>();
@@ -34,9 +35,7 @@ function fetchCover(key: string): Promise<string | null> {
     const loading = (async () => {
         await slot();
         try {
-            const response = await api<Response>('/api/v2/artwork/' + encodeURIComponent(key), {
-                raw: true,
-            });
+            const response = await artwork(key);
             return URL.createObjectURL(await response.blob());
         } catch {
             cache.delete(key);

@@ -2,10 +2,12 @@
 // One dialog for the whole client, opened through `openShare`.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, errorMessage } from '../api';
+import { errorMessage } from '../api';
+import { createShare } from '../api/shares';
 import { t } from '../i18n';
 import type { Share } from '../types';
 import { rememberShareLink } from '../admin/content/share-links';
+import { FormProblem } from './form';
 
 interface ShareRequest {
     /** What is shared, for the dialog's title: "the album Blue", "the queue" (already translated). */
@@ -87,13 +89,10 @@ export function ShareDialog() {
         setError(null);
         try {
             const chosen = expiries[expiry]!.ms;
-            const share = await api<Share>('/api/v2/shares', {
-                method: 'POST',
-                body: {
-                    track_ids: current.trackIds,
-                    ...(description.trim() ? { description: description.trim() } : {}),
-                    ...(chosen !== null ? { expires_at: Date.now() + chosen } : {}),
-                },
+            const share = await createShare({
+                track_ids: current.trackIds,
+                ...(description.trim() ? { description: description.trim() } : {}),
+                ...(chosen !== null ? { expires_at: Date.now() + chosen } : {}),
             });
             const made = shareLink(share);
             rememberShareLink(share.id, made);
@@ -159,11 +158,7 @@ export function ShareDialog() {
                                     ))}
                                 </select>
                             </label>
-                            {error && (
-                                <p class="form-error" role="alert">
-                                    {error}
-                                </p>
-                            )}
+                            <FormProblem text={error} />
                             <div class="dialog-actions">
                                 <button type="button" class="button" onClick={close}>
                                     {t('Cancel')}

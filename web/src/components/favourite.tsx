@@ -1,7 +1,7 @@
 // Stars and ratings wherever a song, album or artist appears. The last value set in this page
 // wins over what an older answer still says, so every copy of an item on screen agrees.
 import { signal } from '@preact/signals';
-import { api } from '../api';
+import { setFavourite, setRating as setRatingCall } from '../api/user-data';
 import { t } from '../i18n';
 import type { EntityType } from '../types';
 import { StarIcon } from './icons';
@@ -29,7 +29,7 @@ export async function setStar(type: EntityType, id: string, on: boolean): Promis
     const before = starred.value.get(k);
     starred.value = new Map(starred.value).set(k, on);
     try {
-        await api<void>(`/api/v2/favorites/${type}/${id}`, { method: on ? 'PUT' : 'DELETE' });
+        await setFavourite(type, id, on);
     } catch (error) {
         const back = new Map(starred.value);
         if (before === undefined) back.delete(k);
@@ -44,7 +44,7 @@ export async function setRating(type: EntityType, id: string, rating: number): P
     const before = rated.value.get(k);
     rated.value = new Map(rated.value).set(k, rating);
     try {
-        await api<void>(`/api/v2/ratings/${type}/${id}`, { method: 'PUT', body: { rating } });
+        await setRatingCall(type, id, { rating });
     } catch (error) {
         const back = new Map(rated.value);
         if (before === undefined) back.delete(k);

@@ -2,18 +2,14 @@
 // on a line seeks there; plain lyrics as text; the sheet saved as a file when the server has one
 // (its own, an upload, or one it fetched from a lyrics provider).
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, isAbort } from '../api';
+import { isAbort } from '../api';
+import { trackLyrics, trackLyricsFile } from '../api/media';
 import { ErrorNote, Loading, notifyError, useTitle } from '../components/ui';
 import { t } from '../i18n';
 import { currentSong } from '../player';
 import { position, seek } from '../player/engine';
 import { similarHref } from '../views/Mixes';
 import { activeLine, chooseSheet, type Sheet } from './sync';
-
-interface LyricsList {
-    trackId: string;
-    structuredLyrics: Sheet[];
-}
 
 export function LyricsPage() {
     useTitle(t('Lyrics'));
@@ -39,9 +35,7 @@ function useSheets(id: string) {
         const controller = new AbortController();
         setSheets(null);
         setError(undefined);
-        api<LyricsList>(`/api/v2/tracks/${encodeURIComponent(id)}/lyrics`, {
-            signal: controller.signal,
-        }).then(
+        trackLyrics(id, controller.signal).then(
             (answer) => setSheets(answer.structuredLyrics),
             (e) => {
                 if (!isAbort(e) && !controller.signal.aborted) setError(e);
@@ -97,10 +91,7 @@ function LyricsOf({ id, title }: { id: string; title: string }) {
 
 async function saveFile(id: string, title: string): Promise<void> {
     try {
-        const response = await api<Response>(
-            `/api/v2/tracks/${encodeURIComponent(id)}/lyrics/file`,
-            { raw: true, headers: { accept: '*/*' } },
-        );
+        const response = await trackLyricsFile(id);
         const disposition = response.headers.get('content-disposition') ?? '';
         const named = /filename="?([^";]+)"?/.exec(disposition)?.[1];
         const link = document.createElement('a');

@@ -27,7 +27,7 @@ export interface Sheet {
     line: TimedLine[];
     lang: string;
     displayTitle: string;
-    displayArtist: string | null;
+    displayArtist?: string | null;
     source?: string | null;
 }
 

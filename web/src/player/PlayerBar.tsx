@@ -29,14 +29,14 @@ import {
     NextIcon,
     NoteIcon,
     PauseIcon,
-    PlayIcon,
+    TransportPlayIcon as PlayIcon,
     PreviousIcon,
-    QueueIcon,
+    TransportQueueIcon as QueueIcon,
     RepeatIcon,
-    ShuffleIcon,
+    TransportShuffleIcon as ShuffleIcon,
     StopIcon,
     VolumeIcon,
-} from './icons';
+} from '../components/icons';
 import { number, t } from '../i18n';
 
 // m:ss, or h:mm:ss past the hour.

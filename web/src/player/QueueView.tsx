@@ -13,7 +13,7 @@ import {
 } from './engine';
 import { Artwork } from '../components/Artwork';
 import { REPEAT_NAMES, formatTime } from './PlayerBar';
-import { HandleIcon, NoteIcon, RemoveIcon } from './icons';
+import { HandleIcon, NoteIcon, RemoveIcon } from '../components/icons';
 import type { Entry } from './queue';
 import type { PlayerSong } from './song';
 import { t, tn } from '../i18n';

@@ -1,9 +1,13 @@
 import { batch, computed, signal } from '@preact/signals';
-import { api, url } from '../api';
+import { url } from '../api';
+import { transcodingProfiles } from '../api/account';
+import { shareMediaPath } from '../api/shares';
+import { scrobble } from '../api/user-data';
+import * as S from './engine-state';
 import { t } from '../i18n';
 import * as Q from './queue';
 import { ListenTracker } from './reports';
-import { defaultProfile, streamQuery, withQuery, type Profile, type ProfileRow } from './profile';
+import { defaultProfile, streamQuery, withQuery, type Profile } from './profile';
 import { clearTickets, dropTicket, prefetchTicket, ticketFor } from './tickets';
 import type { PlayerSong, PlaySource } from './song';
 import { Deck } from './deck';
@@ -69,27 +73,12 @@ function changed(reason: 'queue' | 'position'): void {
 }
 
 let audio: HTMLAudioElement | null = null;
-// Which load is the latest: an answer for an older one is dropped.
-let loadSeq = 0;
-// The entry the element holds, by queue key, or null when nothing is loaded.
-let loadedKey: string | null = null;
-// A live transcode cannot seek within itself; it is asked again from an offset, and the
-// element's time counts from there.
-let offsetS = 0;
-let transcoded = false;
-let retriedKey: string | null = null;
-// Where to start the current track when it is next loaded (a restored queue's position).
-let resumeAt = 0;
-// Whether the person wants sound: a load still fetching its ticket starts only if so.
-let wantPlaying = false;
+// The bookkeeping of the held track: which load is the latest, what holds it, what this play's
+// reports have said (engine-state.ts).
+const state = S.initialPlayState();
 
 let tracker: ListenTracker | null = null;
-let playStartedAt = 0;
-let announced = false;
-let nearEndPrefetched = false;
 
-// Which of the two the loaded track plays through; 'radio' while the element holds a station.
-let mode: 'element' | 'deck' | 'radio' = 'element';
 let deck: Deck | null = null;
 let deckTimer: ReturnType<typeof setInterval> | null = null;
 // Decoded tracks by queue key: the current one and the one prepared after it.
@@ -100,8 +89,6 @@ const deckLongestMs = 12 * 60 * 1000;
 const deckLargestBytes = 160 * 1024 * 1024;
 // Entries the deck could not fetch or decode: they stream through the element instead.
 const deckRefused = new Set<string>();
-// A seek asked for while the current track is still being fetched and decoded.
-let deckSeekTo: number | null = null;
 // The address of the last track fetched for the deck (the tests' probe shows it).
 let lastDecodedAddress = '';
 
@@ -138,15 +125,15 @@ export function audioElement(): HTMLAudioElement {
     document.body.appendChild(el);
     el.addEventListener('playing', onPlaying);
     el.addEventListener('pause', () => {
-        if (mode === 'radio') isPlaying.value = false;
-        if (mode !== 'element') return;
+        if (state.mode === 'radio') isPlaying.value = false;
+        if (state.mode !== 'element') return;
         isPlaying.value = false;
         tracker?.paused();
         changed('position');
     });
     el.addEventListener('waiting', () => {
-        if (mode === 'radio') waiting.value = true;
-        if (mode !== 'element') return;
+        if (state.mode === 'radio') waiting.value = true;
+        if (state.mode !== 'element') return;
         waiting.value = true;
         tracker?.paused();
     });
@@ -154,11 +141,11 @@ export function audioElement(): HTMLAudioElement {
     el.addEventListener('progress', updateBuffered);
     el.addEventListener('durationchange', updateDuration);
     el.addEventListener('loadedmetadata', updateDuration);
-    el.addEventListener('seeked', () => tracker?.jumped(el.currentTime + offsetS));
-    el.addEventListener('seeking', () => tracker?.jumped(el.currentTime + offsetS));
+    el.addEventListener('seeked', () => tracker?.jumped(el.currentTime + state.offsetS));
+    el.addEventListener('seeking', () => tracker?.jumped(el.currentTime + state.offsetS));
     el.addEventListener('ended', () => {
-        if (mode === 'radio') stopStation();
-        if (mode !== 'element') return;
+        if (state.mode === 'radio') stopStation();
+        if (state.mode !== 'element') return;
         isPlaying.value = false;
         advance(true);
     });
@@ -168,7 +155,7 @@ export function audioElement(): HTMLAudioElement {
 }
 
 function onPlaying(): void {
-    if (mode === 'radio') {
+    if (state.mode === 'radio') {
         batch(() => {
             isPlaying.value = true;
             waiting.value = false;
@@ -176,56 +163,49 @@ function onPlaying(): void {
         });
         return;
     }
-    if (mode !== 'element') return;
+    if (state.mode !== 'element') return;
     const el = audioElement();
     batch(() => {
         isPlaying.value = true;
         waiting.value = false;
         playError.value = null;
     });
-    tracker?.jumped(el.currentTime + offsetS);
+    tracker?.jumped(el.currentTime + state.offsetS);
     // It plays: a later failure (a ticket lapsing in a long pause) may be retried again.
-    retriedKey = null;
     const song = currentSong.value;
-    if (song && !announced && source.value.kind === 'account') {
-        announced = true;
-        report(song.id, false);
-    }
+    if (S.started(state, song !== null && source.value.kind === 'account')) report(song!.id, false);
 }
 
 function onTimeUpdate(): void {
-    if (mode !== 'element') return;
+    if (state.mode !== 'element') return;
     const el = audioElement();
-    const at = el.currentTime + offsetS;
+    const at = el.currentTime + state.offsetS;
     position.value = at;
     if (!el.paused && !el.seeking && tracker?.progress(at)) {
         const song = currentSong.value;
-        if (song && source.value.kind === 'account') report(song.id, true, playStartedAt);
+        if (song && source.value.kind === 'account') report(song.id, true, state.playStartedAt);
     }
     // Near the end, make sure the next ticket is still fresh for the change.
-    if (duration.value > 0 && duration.value - at < 30 && !nearEndPrefetched) {
-        nearEndPrefetched = true;
-        prefetchUpcoming();
-    }
+    if (S.nearEnd(state, duration.value, at)) prefetchUpcoming();
     updateBuffered();
 }
 
 function updateDuration(): void {
-    if (mode !== 'element') return;
+    if (state.mode !== 'element') return;
     const song = currentSong.value;
     const el = audioElement();
     const known = song && song.duration_ms > 0 ? song.duration_ms / 1000 : 0;
-    const media = Number.isFinite(el.duration) ? el.duration + offsetS : 0;
+    const media = Number.isFinite(el.duration) ? el.duration + state.offsetS : 0;
     duration.value = known || media;
     if (!known && media) tracker?.setDuration(media * 1000);
 }
 
 function updateBuffered(): void {
-    if (mode !== 'element') return;
+    if (state.mode !== 'element') return;
     const el = audioElement();
     const out: Array<[number, number]> = [];
     for (let i = 0; i < el.buffered.length; i++) {
-        out.push([el.buffered.start(i) + offsetS, el.buffered.end(i) + offsetS]);
+        out.push([el.buffered.start(i) + state.offsetS, el.buffered.end(i) + state.offsetS]);
     }
     const prev = buffered.value;
     if (
@@ -238,7 +218,7 @@ function updateBuffered(): void {
 
 function onMediaError(): void {
     const el = audioElement();
-    if (mode === 'radio' && el.getAttribute('src')) {
+    if (state.mode === 'radio' && el.getAttribute('src')) {
         stopStation();
         playError.value = t(
             'The station could not be played: its stream did not answer or is in a format this browser cannot play.',
@@ -246,10 +226,9 @@ function onMediaError(): void {
         return;
     }
     const entry = Q.currentEntry(queue.value);
-    if (mode !== 'element' || !entry || !el.getAttribute('src')) return;
+    if (state.mode !== 'element' || !entry || !el.getAttribute('src')) return;
     // The ticket may have lapsed while paused: one fresh ticket, from where it was.
-    if (retriedKey !== entry.key && source.value.kind === 'account') {
-        retriedKey = entry.key;
+    if (source.value.kind === 'account' && S.retryAllowed(state, entry.key)) {
         dropTicket(entry.song.id);
         void load(queue.value.current, {
             autoplay: !el.paused || isPlaying.value,
@@ -267,15 +246,15 @@ function onMediaError(): void {
 
 // Reports are best effort: a failure is not the listener's problem and must not interrupt.
 function report(trackId: string, submission: boolean, playedAt?: number): void {
-    const body: Record<string, unknown> = { track_id: trackId, submission };
-    if (playedAt) body.played_at = playedAt;
-    api('/api/v2/scrobbles', { method: 'POST', body }).catch(() => undefined);
+    scrobble({ track_id: trackId, submission, played_at: playedAt || undefined }).catch(
+        () => undefined,
+    );
 }
 
 function ensureProfile(): Promise<void> {
     if (source.value.kind !== 'account') return Promise.resolve();
     if (!profileLoaded) {
-        profileLoaded = api<{ profiles?: ProfileRow[] }>('/api/v2/transcoding-profiles').then(
+        profileLoaded = transcodingProfiles().then(
             (answer) => {
                 profile = defaultProfile(answer?.profiles);
             },
@@ -313,7 +292,7 @@ function sharePath(
     what: 'stream' | 'cover',
     given: string | undefined,
 ): string {
-    const base = `/share/${encodeURIComponent(token)}/tracks/${encodeURIComponent(song.id)}/${what}`;
+    const base = shareMediaPath(token, song.id, what);
     const visit = visitPass(given);
     return visit ? `${base}?visit=${encodeURIComponent(visit)}` : base;
 }
@@ -365,8 +344,8 @@ function ensureDeck(): Deck {
     d.setVolume(muted.value ? 0 : volume.value);
     deck = d;
     testProbe('player', () => ({
-        mode,
-        gain: mode === 'deck' ? d.currentGain() : elementGain(),
+        mode: state.mode,
+        gain: state.mode === 'deck' ? d.currentGain() : elementGain(),
         context: d.ctx,
         output: d.master,
         key: d.currentKey(),
@@ -395,7 +374,7 @@ function gainAt(index: number): number {
 
 // The element cannot amplify: a track it plays is only ever turned down.
 function elementGain(): number {
-    if (mode === 'radio') return 1;
+    if (state.mode === 'radio') return 1;
     const index = queue.value.current;
     return index >= 0 ? Math.min(1, gainAt(index)) : 1;
 }
@@ -498,7 +477,7 @@ function stopDeckTimer(): void {
 
 function onDeckTick(): void {
     const d = deck;
-    if (!d || mode !== 'deck') return;
+    if (!d || state.mode !== 'deck') return;
     const what = d.tick();
     if (what === 'ended') {
         isPlaying.value = false;
@@ -511,12 +490,9 @@ function onDeckTick(): void {
     position.value = at;
     if (tracker?.progress(at)) {
         const song = currentSong.value;
-        if (song && source.value.kind === 'account') report(song.id, true, playStartedAt);
+        if (song && source.value.kind === 'account') report(song.id, true, state.playStartedAt);
     }
-    if (duration.value > 0 && duration.value - at < 30 && !nearEndPrefetched) {
-        nearEndPrefetched = true;
-        prefetchUpcoming();
-    }
+    if (S.nearEnd(state, duration.value, at)) prefetchUpcoming();
 }
 
 function deckPlaying(): void {
@@ -527,10 +503,7 @@ function deckPlaying(): void {
     });
     if (deck) tracker?.jumped(deck.position());
     const song = currentSong.value;
-    if (song && !announced && source.value.kind === 'account') {
-        announced = true;
-        report(song.id, false);
-    }
+    if (S.started(state, song !== null && source.value.kind === 'account')) report(song!.id, false);
     changed('position');
 }
 
@@ -543,12 +516,8 @@ function deckAdvanced(d: Deck): void {
         return;
     }
     const song = queue.value.entries[index].song;
-    loadedKey = key;
+    S.advancedTo(state, key!, Date.now());
     tracker = new ListenTracker(song.duration_ms);
-    announced = false;
-    playStartedAt = Date.now();
-    retriedKey = null;
-    nearEndPrefetched = false;
     batch(() => {
         queue.value = Q.jumpTo(queue.value, index);
         position.value = 0;
@@ -556,7 +525,6 @@ function deckAdvanced(d: Deck): void {
         buffered.value = [[0, song.duration_ms / 1000]];
     });
     tracker.jumped(0);
-    announced = false;
     deckPlaying();
     keepDecoded([key]);
     prepareNext();
@@ -566,7 +534,7 @@ function deckAdvanced(d: Deck): void {
 // (or to cross-fade into it); called whenever what comes next may have changed.
 function prepareNext(): void {
     const d = deck;
-    if (!d || mode !== 'deck') return;
+    if (!d || state.mode !== 'deck') return;
     const q = queue.value;
     const current = Q.currentEntry(q);
     const index = Q.nextIndex(q, true);
@@ -580,14 +548,15 @@ function prepareNext(): void {
         d.unqueue();
         return;
     }
-    const seq = loadSeq;
+    const seq = state.loadSeq;
     const overlap = overlapSeconds(playbackSettings.value, current.song, entry.song, q.shuffle);
     keepDecoded([current.key, entry.key]);
     decodedFor(entry, d.ctx).then(
         (buffer) => {
             const now = queue.value;
             const again = Q.nextIndex(now, true);
-            if (seq !== loadSeq || mode !== 'deck' || d.currentKey() !== current.key) return;
+            if (!S.isLatest(state, seq) || state.mode !== 'deck' || d.currentKey() !== current.key)
+                return;
             if (again === null || now.entries[again]?.key !== entry.key) return;
             d.queue({ key: entry.key, buffer, gain: gainAt(again) }, overlap);
         },
@@ -598,7 +567,7 @@ function prepareNext(): void {
 // A change of the settings: the current track's gain, and what follows it.
 export function playbackSettingsChanged(): void {
     applyElementVolume();
-    if (deck && mode === 'deck') {
+    if (deck && state.mode === 'deck') {
         deck.setGain(gainAt(queue.value.current));
         prepareNext();
     }
@@ -617,18 +586,14 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
     const entry = q.entries[index];
     if (!entry) return;
     const el = audioElement();
-    const seq = ++loadSeq;
+    const seq = S.loadBegun(state, {
+        autoplay: opts.autoplay,
+        samePlay: opts.samePlay,
+        now: Date.now(),
+    });
     const startAt = Math.max(0, opts.startAt ?? 0);
-    if (opts.autoplay) wantPlaying = true;
-    if (!opts.samePlay) {
-        tracker = new ListenTracker(entry.song.duration_ms);
-        announced = false;
-        playStartedAt = Date.now();
-        retriedKey = null;
-    }
-    nearEndPrefetched = false;
+    if (!opts.samePlay) tracker = new ListenTracker(entry.song.duration_ms);
     if (station.value) station.value = null;
-    if (mode === 'radio') mode = 'element';
     const useDeck = deckWanted(entry.song, entry.key);
     if (useDeck) ensureDeck();
     batch(() => {
@@ -643,7 +608,7 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
     try {
         address = await streamAddress(entry.song, startAt);
     } catch (err) {
-        if (seq !== loadSeq) return;
+        if (!S.isLatest(state, seq)) return;
         batch(() => {
             waiting.value = false;
             isPlaying.value = false;
@@ -654,7 +619,7 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         });
         return;
     }
-    if (seq !== loadSeq) return;
+    if (!S.isLatest(state, seq)) return;
     if (useDeck) {
         await loadDeck(entry, index, seq, startAt, opts);
         return;
@@ -665,20 +630,17 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         void deck.pause();
     }
     stopDeckTimer();
-    mode = 'element';
+    S.elementLoaded(state, entry.key, address.transcoded, startAt);
     applyElementVolume();
-    loadedKey = entry.key;
-    transcoded = address.transcoded;
-    offsetS = transcoded ? startAt : 0;
     el.src = address.src;
-    if (!transcoded && startAt > 0) {
+    if (!state.transcoded && startAt > 0) {
         const seekWhenReady = () => {
-            if (seq === loadSeq) el.currentTime = startAt;
+            if (S.isLatest(state, seq)) el.currentTime = startAt;
         };
         el.addEventListener('loadedmetadata', seekWhenReady, { once: true });
     }
     tracker?.jumped(startAt);
-    if (opts.autoplay && wantPlaying) startPlayback(el);
+    if (opts.autoplay && state.wantPlaying) startPlayback(el);
     else waiting.value = false;
     const next = Q.nextIndex(queue.value, false);
     if (next !== null && next !== index && source.value.kind === 'account') {
@@ -695,35 +657,31 @@ async function loadDeck(
     opts: LoadOptions,
 ): Promise<void> {
     const d = ensureDeck();
-    if (mode === 'element' && audio?.getAttribute('src')) {
-        mode = 'deck';
+    if (state.mode === 'element' && audio?.getAttribute('src')) {
+        state.mode = 'deck';
         audio.pause();
         audio.removeAttribute('src');
         audio.load();
     }
-    mode = 'deck';
+    state.mode = 'deck';
     d.stop();
-    loadedKey = entry.key;
-    transcoded = false;
-    offsetS = 0;
+    S.deckLoaded(state, entry.key);
     keepDecoded([entry.key]);
-    deckSeekTo = null;
     let buffer: AudioBuffer;
     try {
         buffer = await decodedFor(entry, d.ctx);
     } catch {
-        if (seq !== loadSeq) return;
+        if (!S.isLatest(state, seq)) return;
         // A format this browser cannot decode whole, or a refused fetch: the element streams
         // it, with its own retry and its own words for a failure.
         deckRefused.add(entry.key);
-        loadedKey = null;
-        mode = 'element';
-        void load(index, { ...opts, startAt: deckSeekTo ?? startAt, samePlay: true });
+        S.deckFailed(state);
+        void load(index, { ...opts, startAt: state.deckSeekTo ?? startAt, samePlay: true });
         return;
     }
-    if (seq !== loadSeq) return;
-    const from = deckSeekTo ?? startAt;
-    deckSeekTo = null;
+    if (!S.isLatest(state, seq)) return;
+    const from = state.deckSeekTo ?? startAt;
+    state.deckSeekTo = null;
     d.start({ key: entry.key, buffer, gain: gainAt(index) }, from);
     batch(() => {
         if (!(entry.song.duration_ms > 0)) duration.value = buffer.duration;
@@ -731,9 +689,9 @@ async function loadDeck(
     });
     tracker?.jumped(from);
     startDeckTimer();
-    if (opts.autoplay && wantPlaying) {
+    if (opts.autoplay && state.wantPlaying) {
         await d.resume();
-        if (seq === loadSeq && wantPlaying) deckPlaying();
+        if (S.isLatest(state, seq) && state.wantPlaying) deckPlaying();
     } else {
         await d.pause();
         waiting.value = false;
@@ -758,20 +716,17 @@ function startPlayback(el: HTMLAudioElement): void {
 
 function stopElement(): void {
     const el = audioElement();
-    ++loadSeq;
-    wantPlaying = false;
+    S.stopped(state);
     if (deck) {
         deck.stop();
         void deck.pause();
     }
     stopDeckTimer();
     decoded.clear();
-    mode = 'element';
     station.value = null;
     el.pause();
     el.removeAttribute('src');
     el.load();
-    loadedKey = null;
     batch(() => {
         isPlaying.value = false;
         waiting.value = false;
@@ -797,16 +752,13 @@ function advance(ended: boolean): void {
 // Plays a station in the element, in place of the queue's track.
 export function playStation(next: Station): void {
     const el = audioElement();
-    ++loadSeq;
+    S.stationTuned(state);
     if (deck) {
         deck.stop();
         void deck.pause();
     }
     stopDeckTimer();
     decoded.clear();
-    loadedKey = null;
-    mode = 'radio';
-    wantPlaying = true;
     batch(() => {
         station.value = next;
         isPlaying.value = false;
@@ -821,9 +773,8 @@ export function playStation(next: Station): void {
 
 // Stops the station; it stays in the bar, to be played again.
 export function stopStation(): void {
-    if (mode !== 'radio') return;
+    if (!S.stationStopped(state)) return;
     const el = audioElement();
-    wantPlaying = false;
     el.pause();
     el.removeAttribute('src');
     el.load();
@@ -845,7 +796,7 @@ export function setSource(next: PlaySource): void {
 
 export function playSongsAt(songs: PlayerSong[], start: number, from: PlaySource): void {
     setSource(from);
-    resumeAt = 0;
+    state.resumeAt = 0;
     queue.value = Q.replaceSongs(queue.value, songs, start);
     changed('queue');
     if (queue.value.current >= 0) void load(queue.value.current, { autoplay: true });
@@ -923,7 +874,7 @@ export function cycleRepeat(): void {
 }
 
 export function play(): void {
-    if (mode === 'radio' && station.value) {
+    if (state.mode === 'radio' && station.value) {
         playStation(station.value);
         return;
     }
@@ -934,30 +885,35 @@ export function play(): void {
         return;
     }
     const el = audioElement();
-    if (mode === 'deck' && deck && loadedKey === entry.key && deck.currentKey() === entry.key) {
-        wantPlaying = true;
+    if (
+        state.mode === 'deck' &&
+        deck &&
+        state.loadedKey === entry.key &&
+        deck.currentKey() === entry.key
+    ) {
+        state.wantPlaying = true;
         const d = deck;
         void d.resume().then(() => {
-            if (wantPlaying && mode === 'deck') deckPlaying();
+            if (state.wantPlaying && state.mode === 'deck') deckPlaying();
         });
         return;
     }
-    if (loadedKey !== entry.key || !el.getAttribute('src')) {
-        const at = resumeAt;
-        resumeAt = 0;
+    if (state.loadedKey !== entry.key || !el.getAttribute('src')) {
+        const at = state.resumeAt;
+        state.resumeAt = 0;
         void load(q.current, { autoplay: true, startAt: at, samePlay: false });
         return;
     }
-    wantPlaying = true;
+    state.wantPlaying = true;
     waiting.value = true;
     startPlayback(el);
 }
 
 export function pause(): void {
-    wantPlaying = false;
-    if (mode === 'radio') {
+    state.wantPlaying = false;
+    if (state.mode === 'radio') {
         stopStation();
-    } else if (mode === 'deck' && deck) {
+    } else if (state.mode === 'deck' && deck) {
         void deck.pause();
         isPlaying.value = false;
         tracker?.paused();
@@ -972,21 +928,23 @@ export function pause(): void {
 // moment later, and a second press in between must not repeat the first.
 export function togglePlay(): void {
     const sounding =
-        mode === 'deck' ? deck?.ctx.state === 'running' && isPlaying.value : !audioElement().paused;
-    if (wantPlaying && (waiting.value || sounding)) pause();
+        state.mode === 'deck'
+            ? deck?.ctx.state === 'running' && isPlaying.value
+            : !audioElement().paused;
+    if (state.wantPlaying && (waiting.value || sounding)) pause();
     else play();
 }
 
 export function next(): void {
-    if (mode === 'radio' || queue.value.entries.length === 0) return;
+    if (state.mode === 'radio' || queue.value.entries.length === 0) return;
     advance(false);
 }
 
 export function previous(): void {
-    if (mode === 'radio') return;
+    if (state.mode === 'radio') return;
     const target = Q.previousIndex(queue.value, position.value);
     if (target === null) return;
-    if (target === queue.value.current && loadedKey === Q.currentEntry(queue.value)?.key) {
+    if (target === queue.value.current && state.loadedKey === Q.currentEntry(queue.value)?.key) {
         seek(0);
         return;
     }
@@ -995,30 +953,30 @@ export function previous(): void {
 
 export function seek(toS: number): void {
     const entry = Q.currentEntry(queue.value);
-    if (!entry || mode === 'radio') return;
+    if (!entry || state.mode === 'radio') return;
     const end = duration.value > 0 ? duration.value : Infinity;
     const target = Math.max(0, Math.min(toS, end));
     const el = audioElement();
-    if (mode === 'deck' && deck && loadedKey === entry.key) {
+    if (state.mode === 'deck' && deck && state.loadedKey === entry.key) {
         if (deck.currentKey() === entry.key) {
             deck.seek(target);
             tracker?.jumped(target);
         } else {
-            deckSeekTo = target; // still being decoded: it starts there
+            state.deckSeekTo = target; // still being decoded: it starts there
         }
         position.value = target;
         changed('position');
         return;
     }
-    if (loadedKey !== entry.key || !el.getAttribute('src')) {
+    if (state.loadedKey !== entry.key || !el.getAttribute('src')) {
         // Nothing loaded yet (a restored queue): start there when played.
-        resumeAt = target;
+        state.resumeAt = target;
         position.value = target;
         changed('position');
         return;
     }
-    const within = target - offsetS;
-    if (transcoded && (within < 0 || !inRanges(el.seekable, within))) {
+    const within = target - state.offsetS;
+    if (state.transcoded && (within < 0 || !inRanges(el.seekable, within))) {
         // A live transcode: ask for it again from the new place.
         void load(queue.value.current, {
             autoplay: !el.paused || isPlaying.value,
@@ -1066,7 +1024,7 @@ export function restoreState(
     currentId: string | null,
     positionMs: number,
 ): boolean {
-    if (queue.value.entries.length > 0 || loadedKey !== null) return false;
+    if (queue.value.entries.length > 0 || state.loadedKey !== null) return false;
     const at = currentId ? songs.findIndex((s) => s.id === currentId) : -1;
     const start = at >= 0 ? at : 0;
     queue.value = {
@@ -1076,9 +1034,9 @@ export function restoreState(
         current: songs.length ? start : -1,
     };
     const song = songs[start];
-    resumeAt = at >= 0 ? Math.max(0, positionMs / 1000) : 0;
+    state.resumeAt = at >= 0 ? Math.max(0, positionMs / 1000) : 0;
     batch(() => {
-        position.value = resumeAt;
+        position.value = state.resumeAt;
         duration.value = song && song.duration_ms > 0 ? song.duration_ms / 1000 : 0;
     });
     if (song) prefetchTicket(song.id);
@@ -1095,7 +1053,7 @@ export function positionMs(): number {
 export function resetForAccount(): void {
     stopElement();
     deckRefused.clear();
-    resumeAt = 0;
+    state.resumeAt = 0;
     clearTickets();
     profileLoaded = null;
     profile = null;

@@ -1,5 +1,6 @@
 import { effect } from '@preact/signals';
-import { api, url } from '../api';
+import { url } from '../api';
+import { artwork } from '../api/media';
 import {
     currentSong,
     shareCoverPath,
@@ -72,7 +73,7 @@ function showSong(song: PlayerSong | null): void {
     setMetadata(song, []);
     if (!song.artwork_hash) return;
     const id = song.id;
-    api<Response>(`/api/v2/artwork/${encodeURIComponent(song.artwork_hash)}`, { raw: true })
+    artwork(song.artwork_hash)
         .then((response) => response.blob())
         .then((blob) => {
             if (coverFor !== id) return;

@@ -4,7 +4,7 @@
 // track already at or under the profile's bit rate, plays the original.
 
 export interface ProfileRow {
-    client: string | null;
+    client?: string | null;
     format: string;
     bitrate?: number | null;
 }
@@ -18,7 +18,7 @@ const FORMATS = new Set(['mp3', 'opus', 'aac']);
 
 // The default row of a `GET /api/v2/transcoding-profiles` answer, if it transcodes.
 export function defaultProfile(rows: readonly ProfileRow[] | undefined): Profile | null {
-    const row = rows?.find((r) => r.client === null || r.client === '');
+    const row = rows?.find((r) => r.client == null || r.client === '');
     if (!row || !FORMATS.has(row.format) || !(typeof row.bitrate === 'number' && row.bitrate > 0)) {
         return null;
     }

@@ -1,4 +1,5 @@
-import { api, session } from '../api';
+import { session } from '../api';
+import { savedQueue, saveQueue } from '../api/user-data';
 import {
     isPlaying,
     onQueueChange,
@@ -8,7 +9,6 @@ import {
     restoreState,
     source,
 } from './engine';
-import type { PlayerSong } from './song';
 
 // The saved play queue: read back once after sign-in, written (debounced) whenever the queue
 // or the place in it changes, so a reload or another browser carries on where the person was.
@@ -19,12 +19,6 @@ const SAVE_DELAY_MS = 1_000;
 // While playing, the position is written this often even when nothing else changes.
 const POSITION_EVERY_MS = 10_000;
 const CLIENT_NAME = 'Tarnwick web';
-
-interface SavedQueue {
-    current: string | null;
-    position_ms: number;
-    songs: PlayerSong[];
-}
 
 let timer: ReturnType<typeof setTimeout> | null = null;
 let ticker: ReturnType<typeof setInterval> | null = null;
@@ -59,7 +53,7 @@ function send(): void {
     const text = JSON.stringify(payload);
     if (text === lastSent) return;
     lastSent = text;
-    api('/api/v2/queue', { method: 'PUT', body: payload }).catch(() => {
+    saveQueue(payload).catch(() => {
         // Sent again with the next change.
         lastSent = '';
     });
@@ -112,7 +106,7 @@ export async function restoreSavedQueue(): Promise<void> {
     if (source.value.kind !== 'account') return;
     owner = session.value?.user.id ?? null;
     try {
-        const saved = await api<SavedQueue>('/api/v2/queue');
+        const saved = await savedQueue();
         let taken = true;
         if (saved && Array.isArray(saved.songs) && saved.songs.length > 0) {
             taken = restoreState(

@@ -1,4 +1,4 @@
-import { api } from '../api';
+import { streamTicket } from '../api/media';
 import { t } from '../i18n';
 
 // Stream tickets: a ticket is a short-lived address that plays one track without a credential
@@ -108,13 +108,7 @@ export class TicketCache {
 }
 
 const tickets = new TicketCache(async (trackId) => {
-    const response = await api<Response>(
-        `/api/v2/tracks/${encodeURIComponent(trackId)}/stream-ticket`,
-        {
-            method: 'POST',
-            raw: true,
-        },
-    );
+    const response = await streamTicket(trackId);
     const answer = (await response.json()) as TicketAnswer;
     const date = Date.parse(response.headers.get('date') ?? '');
     // The header counts whole seconds: the ticket is taken as that much older.

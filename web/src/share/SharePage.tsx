@@ -2,7 +2,8 @@
 // and tracks, played through the share's own media routes. Asking the same address for JSON is
 // what counts the visit, so it is asked once per page load.
 import { useEffect, useState } from 'preact/hooks';
-import { ApiError, api, url } from '../api';
+import { ApiError, url } from '../api';
+import { sharePage } from '../api/shares';
 import { Artwork } from '../components/Artwork';
 import { PlayIcon } from '../components/icons';
 import { ErrorNote, Loading, Notices, useTitle } from '../components/ui';
@@ -30,10 +31,7 @@ export function SharePage({ token }: { token: string }) {
 
     useEffect(() => {
         const controller = new AbortController();
-        api<SharePagePayload>('/share/' + encodeURIComponent(token), {
-            auth: false,
-            signal: controller.signal,
-        }).then(
+        sharePage(token, controller.signal).then(
             (share) => setState({ kind: 'ready', share }),
             (error) => {
                 if (controller.signal.aborted) return;

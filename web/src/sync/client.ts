@@ -2,25 +2,12 @@
 // cursor kept per account, is the record; a wake-up (a socket notice, the page coming back into
 // view, the poll while no socket is open) only says "read it now". A cursor the server no longer
 // holds starts again from a fresh snapshot's cursor and tells the views to read everything anew.
-// Free of the DOM and of the API module, so its behaviour is tested with stand-ins.
+// Free of the DOM and of the API module (only the document's types come in), so its behaviour
+// is tested with stand-ins.
+import type { Schema } from '../api/schema';
 
-export interface SyncChange {
-    cursor: number;
-    event_id: string;
-    operation_id: string;
-    origin_device_id: string | null;
-    entity_type: string;
-    entity_id: string;
-    action: string;
-    payload: unknown;
-    changed_at: number;
-}
-
-export interface SyncPage {
-    changes: SyncChange[];
-    next_cursor: number;
-    has_more: boolean;
-}
+export type SyncChange = Schema<'SyncChange'>;
+export type SyncPage = Schema<'SyncPage'>;
 
 /** A socket as far as this client needs one (the browser's WebSocket fits). */
 export interface SocketLike {

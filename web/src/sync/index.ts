@@ -1,11 +1,12 @@
 // The page's side of live sync: one SyncClient per signed-in account, started with the shell.
 // Stars and ratings from elsewhere show at once; other kinds go to whoever listens for them
 // (`onSyncChange`), and a lost cursor asks every listener to read again.
-import { api, ApiError, online, refreshPending, session, url } from '../api';
+import { ApiError, online, refreshPending, session, url } from '../api';
+import { syncChanges, syncSnapshot, syncSocketPath } from '../api/sync';
 import { applyRemote } from '../components/favourite';
 import { isPlaying, restoreQueue } from '../player';
 import type { EntityType } from '../types';
-import { SyncClient, type SocketLike, type SyncChange, type SyncPage } from './client';
+import { SyncClient, type SocketLike, type SyncChange } from './client';
 
 type Listener = (change: SyncChange | null) => void;
 const listeners = new Map<string, Set<Listener>>();
@@ -65,7 +66,7 @@ export function applyChange(change: SyncChange): void {
 export const socketUsable = true;
 
 function socketAddress(after: number): string {
-    const address = new URL(url('/api/v2/sync/socket'), location.href);
+    const address = new URL(url(syncSocketPath()), location.href);
     address.protocol = address.protocol === 'https:' ? 'wss:' : 'ws:';
     address.search = '?after=' + after;
     return address.toString();
@@ -122,14 +123,14 @@ export function startSync(): void {
             // While the server is away the page's own probe watches for it; the poll asks nothing.
             if (!online.value) throw new ApiError(0, 'network', 'offline');
             try {
-                return await api<SyncPage>(`/api/v2/sync/changes?after=${after}&limit=${limit}`);
+                return await syncChanges({ after, limit });
             } catch (error) {
                 if (error instanceof ApiError && error.status === 409)
                     throw { code: 'cursor_expired' };
                 throw error;
             }
         },
-        snapshotCursor: async () => (await api<{ cursor: number }>('/api/v2/sync/snapshot')).cursor,
+        snapshotCursor: async () => (await syncSnapshot()).cursor,
         load: () => {
             const text = localStorage.getItem(key);
             const n = text === null ? NaN : Number(text);

@@ -2,11 +2,13 @@
 // the queue: pick one of the account's playlists or name a new one made from these songs.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, errorMessage, session } from '../api';
+import { errorMessage, session } from '../api';
+import { createPlaylist } from '../api/playlists';
 import { notify } from '../components/ui';
 import { href } from '../router';
 import { addToPlaylist, ownPlaylists, type Playlist } from './listening';
 import { number, t, tn } from '../i18n';
+import { FormProblem } from '../components/form';
 
 interface Request {
     what: string;
@@ -78,10 +80,7 @@ export function AddToPlaylistDialog() {
         setBusy(true);
         setError(null);
         try {
-            const made = await api<Playlist>('/api/v2/playlists', {
-                method: 'POST',
-                body: { name: name.trim(), track_ids: current.trackIds },
-            });
+            const made = await createPlaylist({ name: name.trim(), track_ids: current.trackIds });
             done(made, current.trackIds.length);
             location.hash = href('playlist', made.id);
         } catch (err) {
@@ -130,11 +129,7 @@ export function AddToPlaylistDialog() {
                                 onInput={(e) => setName((e.target as HTMLInputElement).value)}
                             />
                         </label>
-                        {error && (
-                            <p class="form-error" role="alert">
-                                {error}
-                            </p>
-                        )}
+                        <FormProblem text={error} />
                         <div class="dialog-actions">
                             <button type="button" class="button" onClick={close}>
                                 {t('Cancel')}

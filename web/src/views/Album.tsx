@@ -1,6 +1,6 @@
 // One album: cover, its facts, play / shuffle / add to queue, star, rating, share, and its
 // tracks by disc with their numbers and durations.
-import { api } from '../api';
+import { getAlbum } from '../api/catalog';
 import { Artwork } from '../components/Artwork';
 import { RatingControl, StarButton } from '../components/favourite';
 import { ShareIcon } from '../components/icons';
@@ -14,10 +14,7 @@ import { href } from '../router';
 import type { AlbumDetail, Song } from '../types';
 
 export function AlbumPage({ id }: { id: string }) {
-    const loaded = useLoad(
-        (signal) => api<AlbumDetail>(`/api/v2/albums/${encodeURIComponent(id)}`, { signal }),
-        [id],
-    );
+    const loaded = useLoad((signal) => getAlbum(id, signal), [id]);
     useTitle(loaded.data?.title);
     return <Async loaded={loaded}>{(album) => <AlbumView album={album} />}</Async>;
 }

@@ -1,19 +1,14 @@
 // The album grid in every ordering the album list offers; the ordering lives in the address.
 import { useEffect } from 'preact/hooks';
-import { api, query } from '../api';
+import { listAlbums, listGenres } from '../api/catalog';
+import { listLibraries } from '../api/libraries';
 import { AlbumGrid } from '../components/albums';
 import { MoreTrigger, usePaged } from '../components/paged';
 import { Empty, useLoad, useTitle } from '../components/ui';
 import { orderingLabel } from '../format';
 import { t } from '../i18n';
 import { navigate, route } from '../router';
-import {
-    albumOrderings,
-    type Album,
-    type AlbumOrdering,
-    type Genre,
-    type LibraryAccess,
-} from '../types';
+import { albumOrderings, type Album, type AlbumOrdering } from '../types';
 
 export function listParams(): { sort: string; genre: string; from: string; to: string } {
     const q = route.value.query;
@@ -23,6 +18,12 @@ export function listParams(): { sort: string; genre: string; from: string; to: s
         from: q.get('from') ?? '',
         to: q.get('to') ?? '',
     };
+}
+
+/** A year of the hash's query as the lists ask for it: a whole number, or nothing. */
+export function yearParam(text: string): number | undefined {
+    const year = Number(text);
+    return text.trim() !== '' && Number.isInteger(year) ? year : undefined;
 }
 
 /** The ordering controls of the album and song lists, kept in the hash's query. */
@@ -47,8 +48,7 @@ export function OrderingControls({
         navigate(`#/${base}?${search.toString()}`, true);
     };
     const genres = useLoad(
-        (signal) =>
-            sort === 'byGenre' ? api<Genre[]>('/api/v2/genres', { signal }) : Promise.resolve([]),
+        (signal) => (sort === 'byGenre' ? listGenres(signal) : Promise.resolve([])),
         [sort],
     );
     // Ordering by genre lists one genre: the first is chosen until the person picks another.
@@ -124,17 +124,16 @@ export function AlbumsPage() {
             // A random ordering is a fresh draw on every request: one page of it, not pages of it.
             (sort === 'random' && offset > 0) || (sort === 'byGenre' && !p.genre)
                 ? Promise.resolve([])
-                : api<Album[]>(
-                      '/api/v2/albums' +
-                          query({
-                              sort,
-                              offset,
-                              limit,
-                              genre: sort === 'byGenre' ? p.genre : undefined,
-                              from_year: sort === 'byYear' ? p.from : undefined,
-                              to_year: sort === 'byYear' ? p.to : undefined,
-                          }),
-                      { signal },
+                : listAlbums(
+                      {
+                          sort,
+                          offset,
+                          limit,
+                          genre: sort === 'byGenre' ? p.genre : undefined,
+                          from_year: sort === 'byYear' ? yearParam(p.from) : undefined,
+                          to_year: sort === 'byYear' ? yearParam(p.to) : undefined,
+                      },
+                      signal,
                   ),
         [sort, p.genre, p.from, p.to],
         120,
@@ -168,10 +167,7 @@ export function AlbumsPage() {
 
 /** Why an empty catalogue is empty, when it is because the account is in no library. */
 function NoLibraryNote() {
-    const libraries = useLoad(
-        (signal) => api<LibraryAccess[]>('/api/v2/libraries', { signal }),
-        [],
-    );
+    const libraries = useLoad((signal) => listLibraries(signal), []);
     if (!libraries.data || libraries.data.length > 0) return null;
     return (
         <>

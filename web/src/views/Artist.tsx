@@ -1,5 +1,5 @@
 // One artist: image and biography when enrichment has them, top songs, albums.
-import { api, query } from '../api';
+import { artistAlbums, artistTopSongs, getAlbum, getArtist } from '../api/catalog';
 import { AlbumGrid } from '../components/albums';
 import { Artwork } from '../components/Artwork';
 import { RatingControl, StarButton } from '../components/favourite';
@@ -7,28 +7,17 @@ import { PlayButtons, SongList } from '../components/songs';
 import { similarHref } from './Mixes';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { t, tn } from '../i18n';
-import type { Album, AlbumDetail, ArtistDetail, Song } from '../types';
 
 export function ArtistPage({ id }: { id: string }) {
-    const artist = useLoad(
-        (signal) => api<ArtistDetail>(`/api/v2/artists/${encodeURIComponent(id)}`, { signal }),
-        [id],
-    );
+    const artist = useLoad((signal) => getArtist(id, signal), [id]);
     const top = useLoad(
         async (signal) => {
-            const songs = await api<Song[]>(
-                `/api/v2/artists/${encodeURIComponent(id)}/top-songs` + query({ limit: 10 }),
-                { signal },
-            );
+            const songs = await artistTopSongs(id, { limit: 10 }, signal);
             if (songs.length > 0) return songs;
             // Nothing played yet: the first songs of the artist's first albums stand in.
-            const albums = await api<Album[]>(`/api/v2/artists/${encodeURIComponent(id)}/albums`, {
-                signal,
-            });
+            const albums = await artistAlbums(id, signal);
             const details = await Promise.all(
-                albums
-                    .slice(0, 3)
-                    .map((a) => api<AlbumDetail>(`/api/v2/albums/${a.id}`, { signal })),
+                albums.slice(0, 3).map((a) => getAlbum(a.id, signal)),
             );
             return details.flatMap((d) => d.songs).slice(0, 10);
         },

@@ -1,6 +1,7 @@
 // Every artist, alphabetically, with a letter index to jump through the list.
 import { useEffect, useState } from 'preact/hooks';
-import { api, isAbort, query } from '../api';
+import { isAbort } from '../api';
+import { listArtists } from '../api/catalog';
 import { Artwork } from '../components/Artwork';
 import { StarButton } from '../components/favourite';
 import { Empty, ErrorNote, Loading, useTitle } from '../components/ui';
@@ -26,10 +27,7 @@ export function ArtistsPage() {
         (async () => {
             // The index needs every name: read the pages one after another, showing each as it comes.
             for (let offset = 0; ; offset += pageSize) {
-                const page = await api<ArtistSummary[]>(
-                    '/api/v2/artists' + query({ offset, limit: pageSize }),
-                    { signal: controller.signal },
-                );
+                const page = await listArtists({ offset, limit: pageSize }, controller.signal);
                 setArtists((old) => old.concat(page));
                 if (page.length < pageSize) break;
             }

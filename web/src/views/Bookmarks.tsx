@@ -1,5 +1,5 @@
 // The places kept in long tracks and episodes: resume one where it was left, or forget it.
-import { api } from '../api';
+import { deleteBookmark, listBookmarks } from '../api/user-data';
 import { Async, Empty, notifyError, useLoad, useTitle } from '../components/ui';
 import { duration } from '../format';
 import { href } from '../router';
@@ -15,12 +15,10 @@ export function resumeAt(song: Bookmark['song'], positionMs: number): void {
 
 export function BookmarksPage() {
     useTitle(t('Bookmarks'));
-    const loaded = useLoad((signal) => api<Bookmark[]>('/api/v2/bookmarks', { signal }), []);
+    const loaded = useLoad((signal) => listBookmarks(signal), []);
     const forget = async (b: Bookmark) => {
         try {
-            await api<void>(`/api/v2/bookmarks/${encodeURIComponent(b.song.id)}`, {
-                method: 'DELETE',
-            });
+            await deleteBookmark(b.song.id);
             loaded.reload();
         } catch (e) {
             notifyError(e);

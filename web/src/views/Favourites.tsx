@@ -1,35 +1,27 @@
 // What the person starred: songs, albums and artists.
-import { api, query } from '../api';
+import { getArtist, listAlbums, listSongs } from '../api/catalog';
+import { listFavourites } from '../api/user-data';
 import { AlbumGrid } from '../components/albums';
 import { Artwork } from '../components/Artwork';
 import { StarButton } from '../components/favourite';
 import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { href } from '../router';
-import type { Album, Artist, Song, StarredEntry } from '../types';
 import { t } from '../i18n';
 
 const shownArtists = 60;
 
 export function FavouritesPage() {
     useTitle(t('Favourites'));
-    const songs = useLoad(
-        (signal) =>
-            api<Song[]>('/api/v2/songs' + query({ sort: 'starred', limit: 500 }), { signal }),
-        [],
-    );
-    const albums = useLoad(
-        (signal) =>
-            api<Album[]>('/api/v2/albums' + query({ sort: 'starred', limit: 500 }), { signal }),
-        [],
-    );
+    const songs = useLoad((signal) => listSongs({ sort: 'starred', limit: 500 }, signal), []);
+    const albums = useLoad((signal) => listAlbums({ sort: 'starred', limit: 500 }, signal), []);
     const artists = useLoad(async (signal) => {
-        const stars = await api<StarredEntry[]>('/api/v2/favorites', { signal });
+        const stars = await listFavourites(signal);
         const ids = stars
             .filter((s) => s.entity_type === 'artist')
             .slice(0, shownArtists)
             .map((s) => s.entity_id);
-        return Promise.all(ids.map((id) => api<Artist>(`/api/v2/artists/${id}`, { signal })));
+        return Promise.all(ids.map((id) => getArtist(id, signal)));
     }, []);
     return (
         <section class="page" aria-labelledby="favourites-title">

@@ -1,16 +1,16 @@
 // Genres, and one genre's albums and songs.
-import { api, query } from '../api';
+import { listAlbums, listGenres, songsByGenre } from '../api/catalog';
 import { AlbumGrid } from '../components/albums';
 import { MoreTrigger, usePaged } from '../components/paged';
 import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { t, tn } from '../i18n';
 import { href } from '../router';
-import type { Album, Genre, Song } from '../types';
+import type { Album, Song } from '../types';
 
 export function GenresPage() {
     useTitle(t('Genres'));
-    const loaded = useLoad((signal) => api<Genre[]>('/api/v2/genres', { signal }), []);
+    const loaded = useLoad((signal) => listGenres(signal), []);
     return (
         <section class="page" aria-labelledby="genres-title">
             <div class="page-head">
@@ -45,18 +45,12 @@ export function GenrePage({ name }: { name: string }) {
     useTitle(name);
     const albums = usePaged<Album>(
         (offset, limit, signal) =>
-            api<Album[]>(
-                '/api/v2/albums' + query({ sort: 'byGenre', genre: name, offset, limit }),
-                { signal },
-            ),
+            listAlbums({ sort: 'byGenre', genre: name, offset, limit }, signal),
         [name],
         60,
     );
     const songs = usePaged<Song>(
-        (offset, limit, signal) =>
-            api<Song[]>('/api/v2/songs/by-genre' + query({ genre: name, offset, limit }), {
-                signal,
-            }),
+        (offset, limit, signal) => songsByGenre({ genre: name, offset, limit }, signal),
         [name],
         100,
     );

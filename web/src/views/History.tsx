@@ -1,7 +1,9 @@
 // The account's plays, newest first, fifty more at a time; each play shows its track, read once
 // per track however often it was played.
 import { useEffect, useState } from 'preact/hooks';
-import { api, isAbort, query } from '../api';
+import { isAbort } from '../api';
+import { getTrack } from '../api/catalog';
+import { listHistory } from '../api/user-data';
 import { ErrorNote, Empty, Loading, useTitle } from '../components/ui';
 import { SongRow } from '../components/songs';
 import type { Song } from '../types';
@@ -15,7 +17,7 @@ function songOf(id: string): Promise<Song | null> {
     let found = songCache.get(id);
     if (!found) {
         // A track since removed (or out of reach) stays in the history without its details.
-        found = api<Song>(`/api/v2/tracks/${encodeURIComponent(id)}`).catch(() => null);
+        found = getTrack(id).catch(() => null);
         songCache.set(id, found);
         if (songCache.size > 2000) songCache.delete(songCache.keys().next().value!);
     }
@@ -53,9 +55,7 @@ export function HistoryPage() {
         setBusy(true);
         setError(undefined);
         (async () => {
-            const items = await api<HistoryItem[]>('/api/v2/history' + query({ limit }), {
-                signal: controller.signal,
-            });
+            const items = await listHistory({ limit }, controller.signal);
             const songs = await songsOf(items.map((i) => i.track_id));
             if (!controller.signal.aborted) setState({ items, songs });
         })().then(

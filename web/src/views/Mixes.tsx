@@ -1,14 +1,15 @@
 // Discovery: today's mixes (each a page of its own), random songs by genre and years, and the
 // songs similar to a song, an album or an artist.
 import { useState } from 'preact/hooks';
-import { api, query } from '../api';
+import { listGenres, randomSongs } from '../api/catalog';
+import { getMix, listMixes, similarSongs } from '../api/discovery';
+import { yearParam } from './Albums';
 import { Artwork } from '../components/Artwork';
 import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { t, tn } from '../i18n';
 import { href } from '../router';
-import type { Genre, Song } from '../types';
-import type { Mix, MixSummary } from './listening';
+import type { MixSummary } from './listening';
 
 function kindName(kind: string): string | undefined {
     switch (kind) {
@@ -28,19 +29,15 @@ function kindName(kind: string): string | undefined {
 export function mixName(mix: MixSummary): string {
     if (mix.kind === 'genre' && mix.genre) return t('{genre} mix', { genre: mix.genre });
     // The decade is written as it is ("1990"), not as a number with a group separator.
-    if (mix.kind === 'decade' && mix.decade !== null)
+    if (mix.kind === 'decade' && mix.decade != null)
         return t('The {decade}s', { decade: String(mix.decade) });
-    return kindName(mix.kind) ?? mix.name ?? mix.title ?? mix.id;
+    return kindName(mix.kind) ?? mix.id;
 }
 
 export function MixesPage() {
     useTitle(t('Discover'));
     const loaded = useLoad(
-        (signal) =>
-            api<MixSummary[]>(
-                '/api/v2/mixes' + query({ utc_offset_minutes: -new Date().getTimezoneOffset() }),
-                { signal },
-            ),
+        (signal) => listMixes({ utc_offset_minutes: -new Date().getTimezoneOffset() }, signal),
         [],
     );
     return (
@@ -81,16 +78,16 @@ export function MixesPage() {
 }
 
 function RandomByGenre() {
-    const genres = useLoad((signal) => api<Genre[]>('/api/v2/genres', { signal }), []);
+    const genres = useLoad((signal) => listGenres(signal), []);
     const [genre, setGenre] = useState('');
     const [from, setFrom] = useState('');
     const [to, setTo] = useState('');
     const [draw, setDraw] = useState(0);
     const songs = useLoad(
         (signal) =>
-            api<Song[]>(
-                '/api/v2/songs/random' + query({ limit: 30, genre, from_year: from, to_year: to }),
-                { signal },
+            randomSongs(
+                { limit: 30, genre, from_year: yearParam(from), to_year: yearParam(to) },
+                signal,
             ),
         [genre, from, to, draw],
     );
@@ -159,10 +156,7 @@ function RandomByGenre() {
 }
 
 export function MixPage({ id }: { id: string }) {
-    const loaded = useLoad(
-        (signal) => api<Mix>(`/api/v2/mixes/${encodeURIComponent(id)}`, { signal }),
-        [id],
-    );
+    const loaded = useLoad((signal) => getMix(id, signal), [id]);
     useTitle(loaded.data ? mixName(loaded.data) : t('Mix'));
     return (
         <Async loaded={loaded}>
@@ -194,13 +188,7 @@ export function MixPage({ id }: { id: string }) {
 export function SimilarPage({ id, of }: { id: string; of: string }) {
     const title = of ? t('Similar to {name}', { name: of }) : t('Similar songs');
     useTitle(title);
-    const loaded = useLoad(
-        (signal) =>
-            api<Song[]>(`/api/v2/similar-songs/${encodeURIComponent(id)}` + query({ limit: 50 }), {
-                signal,
-            }),
-        [id],
-    );
+    const loaded = useLoad((signal) => similarSongs(id, { limit: 50 }, signal), [id]);
     return (
         <section class="page" aria-labelledby="similar-title">
             <div class="page-head">

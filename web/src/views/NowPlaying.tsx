@@ -1,12 +1,11 @@
 // What the other accounts this person may see are playing, looked at again every few seconds.
 import { useEffect } from 'preact/hooks';
-import { api } from '../api';
+import { nowPlaying } from '../api/user-data';
 import { Artwork } from '../components/Artwork';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { artistLine } from '../format';
 import { playSongs } from '../player';
 import { href } from '../router';
-import type { NowPlayingEntry } from '../types';
 import './Podcasts.css';
 import { date, language, t } from '../i18n';
 import { shortenedMs } from '../test-knobs';
@@ -29,10 +28,7 @@ function started(startedAt: number): string {
 
 export function NowPlayingPage() {
     useTitle(t('Now playing'));
-    const entries = useLoad(
-        (signal) => api<NowPlayingEntry[]>('/api/v2/now-playing', { signal }),
-        [],
-    );
+    const entries = useLoad((signal) => nowPlaying(signal), []);
     useEffect(() => {
         const timer = setInterval(
             () => {

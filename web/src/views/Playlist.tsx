@@ -3,16 +3,26 @@
 // with the arrow keys on it. Every change goes through the playlist's own routes, guarded by the
 // track the page believes sits at the position, so a stale page cannot move another entry.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, session } from '../api';
+import { session } from '../api';
+import {
+    exportPlaylist,
+    getPlaylist,
+    movePlaylistEntry,
+    removePlaylistEntry,
+    updatePlaylist,
+} from '../api/playlists';
 import { ErrorNote, Loading, notify, notifyError, useTitle } from '../components/ui';
 import { PlayButtons, SongRow } from '../components/songs';
 import { longDuration } from '../format';
 import { t, tn } from '../i18n';
 import { onSyncChange } from '../sync';
 import type { Playlist } from './listening';
+import type { RequestBody } from '../api/schema';
 import { dropSlot, placeOf } from './listener-logic';
 import { ConfirmDeletion } from './Playlists';
 import './listener.css';
+
+type PlaylistChange = RequestBody<'/api/v2/playlists/{playlist_id}', 'patch'>;
 
 export function PlaylistPage({ id }: { id: string }) {
     const [list, setList] = useState<Playlist | null>(null);
@@ -22,9 +32,7 @@ export function PlaylistPage({ id }: { id: string }) {
     useEffect(() => {
         const controller = new AbortController();
         setError(undefined);
-        api<Playlist>(`/api/v2/playlists/${encodeURIComponent(id)}`, {
-            signal: controller.signal,
-        }).then(setList, (e) => {
+        getPlaylist(id, controller.signal).then(setList, (e) => {
             if (!controller.signal.aborted) setError(e);
         });
         return () => controller.abort();
@@ -55,11 +63,9 @@ function PlaylistView({
     const mine = session.value?.user.id === list.owner_id;
     const [editing, setEditing] = useState(false);
     const [confirming, setConfirming] = useState(false);
-    const base = `/api/v2/playlists/${encodeURIComponent(list.id)}`;
-
-    const change = async (path: string, body: unknown) => {
+    const change = async (made: Promise<Playlist>) => {
         try {
-            setList(await api<Playlist>(base + path, { method: path ? 'POST' : 'PATCH', body }));
+            setList(await made);
         } catch (e) {
             notifyError(e);
             // A refused guarded change means the page is behind: read the playlist again.
@@ -69,10 +75,7 @@ function PlaylistView({
 
     const exportFile = async () => {
         try {
-            const response = await api<Response>(base + '/export', {
-                raw: true,
-                headers: { accept: 'audio/x-mpegurl' },
-            });
+            const response = await exportPlaylist(list.id);
             const blob = await response.blob();
             const link = document.createElement('a');
             link.href = URL.createObjectURL(blob);
@@ -140,7 +143,9 @@ function PlaylistView({
             {editing && (
                 <DetailsForm
                     list={list}
-                    save={(body) => change('', body).then(() => setEditing(false))}
+                    save={(body) =>
+                        change(updatePlaylist(list.id, body)).then(() => setEditing(false))
+                    }
                 />
             )}
             <Entries list={list} mine={mine} change={change} />
@@ -148,7 +153,13 @@ function PlaylistView({
     );
 }
 
-function DetailsForm({ list, save }: { list: Playlist; save: (body: unknown) => Promise<void> }) {
+function DetailsForm({
+    list,
+    save,
+}: {
+    list: Playlist;
+    save: (body: PlaylistChange) => Promise<void>;
+}) {
     const [name, setName] = useState(list.name);
     const [comment, setComment] = useState(list.comment ?? '');
     const [isPublic, setPublic] = useState(list.public);
@@ -206,7 +217,7 @@ function Entries({
 }: {
     list: Playlist;
     mine: boolean;
-    change: (path: string, body: unknown) => Promise<void>;
+    change: (made: Promise<Playlist>) => Promise<void>;
 }) {
     const holder = useRef<HTMLDivElement>(null);
     const [drag, setDrag] = useState<{ from: number; slot: number } | null>(null);
@@ -223,7 +234,7 @@ function Entries({
         if (from === to || to < 0 || to >= list.songs.length) return;
         const song = list.songs[from]!;
         focusAfter.current = to;
-        void change('/move', { from, to, track_id: song.id }).then(() =>
+        void change(movePlaylistEntry(list.id, { from, to, track_id: song.id })).then(() =>
             notify(t('Moved “{title}” to place {place}.', { title: song.title, place: to + 1 })),
         );
     };
@@ -327,10 +338,12 @@ function Entries({
                                         })}
                                         title={t('Remove')}
                                         onClick={() =>
-                                            void change('/remove', {
-                                                position: i,
-                                                track_id: song.id,
-                                            }).then(() =>
+                                            void change(
+                                                removePlaylistEntry(list.id, {
+                                                    position: i,
+                                                    track_id: song.id,
+                                                }),
+                                            ).then(() =>
                                                 notify(
                                                     t('Removed “{title}”.', { title: song.title }),
                                                 ),

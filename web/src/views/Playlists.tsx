@@ -2,7 +2,15 @@
 // an M3U file imported with the report of what it could not find, smart playlists beside them.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, errorMessage, query, session } from '../api';
+import { errorMessage, session } from '../api';
+import {
+    createPlaylist,
+    deletePlaylist,
+    deleteSmartPlaylist,
+    importPlaylist,
+    listPlaylists,
+    listSmartPlaylists,
+} from '../api/playlists';
 import { Async, Empty, notifyError, useLoad, useTitle } from '../components/ui';
 import { longDuration } from '../format';
 import { t, tn } from '../i18n';
@@ -11,6 +19,7 @@ import { onSyncChange } from '../sync';
 import { shortenedMs } from '../test-knobs';
 import type { Playlist, PlaylistImport, SmartPlaylist } from './listening';
 import './listener.css';
+import { FormProblem } from '../components/form';
 
 // ---- Deleting with an undo ----
 
@@ -42,7 +51,9 @@ function remember(): void {
 }
 
 function send(kind: PendingDelete['kind'], id: string, keepalive = false): Promise<void> {
-    return api<void>(`/api/v2/${kind}/${encodeURIComponent(id)}`, { method: 'DELETE', keepalive });
+    return kind === 'playlists'
+        ? deletePlaylist(id, keepalive)
+        : deleteSmartPlaylist(id, keepalive);
 }
 
 /** Hides the playlist now and deletes it once the undo toast has gone without an undo. */
@@ -151,10 +162,8 @@ export function PlaylistsPage() {
     useTitle(t('Playlists'));
     const loaded = useLoad(async (signal) => {
         const [plain, smart] = await Promise.all([
-            api<Playlist[]>('/api/v2/playlists' + query({ include_public: true }), { signal }),
-            api<SmartPlaylist[]>('/api/v2/smart-playlists', { signal }).catch(
-                () => [] as SmartPlaylist[],
-            ),
+            listPlaylists({ include_public: true }, signal),
+            listSmartPlaylists(signal).catch(() => [] as SmartPlaylist[]),
         ]);
         return { plain, smart };
     }, []);
@@ -197,7 +206,7 @@ export function PlaylistsPage() {
                                         <li key={p.id}>
                                             <a href={href('smart-playlist', p.id)}>{p.name}</a>
                                             <span class="hint">
-                                                {p.song_count !== null
+                                                {p.song_count != null
                                                     ? tn(
                                                           '{count} song',
                                                           '{count} songs',
@@ -259,10 +268,7 @@ function CreatePlaylist() {
         setBusy(true);
         setError(null);
         try {
-            const made = await api<Playlist>('/api/v2/playlists', {
-                method: 'POST',
-                body: { name: name.trim() },
-            });
+            const made = await createPlaylist({ name: name.trim() });
             navigate(href('playlist', made.id));
         } catch (err) {
             setError(errorMessage(err));
@@ -282,11 +288,7 @@ function CreatePlaylist() {
             <button type="submit" class="button primary" disabled={busy || !name.trim()}>
                 {t('Create')}
             </button>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </form>
     );
 }
@@ -319,11 +321,7 @@ function ImportPlaylist({ onDone }: { onDone: () => void }) {
         setReport(null);
         try {
             const name = file.name.replace(/\.m3u8?$/i, '');
-            const answer = await api<PlaylistImport>('/api/v2/playlists/import' + query({ name }), {
-                method: 'POST',
-                body: file,
-                headers: { 'content-type': 'audio/x-mpegurl' },
-            });
+            const answer = await importPlaylist({ name }, file);
             setReport(answer);
             onDone();
         } catch (err) {
@@ -345,11 +343,7 @@ function ImportPlaylist({ onDone }: { onDone: () => void }) {
                     onChange={() => void pick()}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             {report && (
                 <div class="import-report" role="status">
                     <p>

@@ -2,14 +2,25 @@
 // channel's episodes with download, play from where this account stopped, progress marks and
 // deletion. A stored episode plays through the track routes, so the player takes it as a song.
 import { useEffect, useState } from 'preact/hooks';
-import { api, ApiError, errorMessage, session } from '../api';
+import { ApiError, errorMessage, session } from '../api';
+import {
+    deleteEpisode,
+    downloadEpisode,
+    getPodcastChannel,
+    newestEpisodes,
+    podcastOverview,
+    refreshPodcasts,
+    subscribePodcast,
+    unsubscribePodcast,
+} from '../api/podcasts';
+import { deleteBookmark, setBookmark } from '../api/user-data';
 import { Artwork } from '../components/Artwork';
 import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../components/ui';
 import { duration } from '../format';
 import { playSongs } from '../player';
 import { currentSong, position, queue } from '../player/engine';
 import { href, navigate } from '../router';
-import type { PodcastChannel, PodcastEpisode, PodcastOverview } from '../types';
+import type { PodcastEpisode } from '../types';
 import './Podcasts.css';
 import { date, t, tn } from '../i18n';
 
@@ -59,7 +70,7 @@ function subscribeError(error: unknown): string {
 
 export function PodcastsPage() {
     useTitle(t('Podcasts'));
-    const overview = useLoad((signal) => api<PodcastOverview>('/api/v2/podcasts', { signal }), []);
+    const overview = useLoad((signal) => podcastOverview(signal), []);
     return (
         <section class="page" aria-labelledby="podcasts-title">
             <div class="page-head">
@@ -70,7 +81,7 @@ export function PodcastsPage() {
                             type="button"
                             class="button subtle"
                             onClick={() =>
-                                void api<void>('/api/v2/podcasts/refresh', { method: 'POST' }).then(
+                                void refreshPodcasts().then(
                                     () =>
                                         notify(
                                             t(
@@ -148,10 +159,7 @@ export function PodcastsPage() {
 
 /** The latest episodes across every channel. */
 function Newest({ canManage }: { canManage: boolean }) {
-    const newest = useLoad(
-        (signal) => api<PodcastEpisode[]>('/api/v2/podcast-episodes/newest?count=5', { signal }),
-        [],
-    );
+    const newest = useLoad((signal) => newestEpisodes({ count: 5 }, signal), []);
     const act = async (what: Promise<unknown>, done?: string) => {
         try {
             await what;
@@ -187,10 +195,7 @@ function Subscribe({ onDone }: { onDone: () => void }) {
                 setBusy(true);
                 setProblem(null);
                 try {
-                    const channel = await api<PodcastChannel>('/api/v2/podcasts', {
-                        method: 'POST',
-                        body: { url: address.trim() },
-                    });
+                    const channel = await subscribePodcast({ url: address.trim() });
                     setAddress('');
                     notify(t('Subscribed to {title}.', { title: channel.title }));
                     onDone();
@@ -269,14 +274,11 @@ function statusWords(status: string): string {
 }
 
 export function PodcastPage({ id }: { id: string }) {
-    const channel = useLoad(
-        (signal) => api<PodcastChannel>(`/api/v2/podcasts/${id}`, { signal }),
-        [id],
-    );
+    const channel = useLoad((signal) => getPodcastChannel(id, signal), [id]);
     const [canManage, setCanManage] = useState(false);
     useTitle(channel.data?.title ?? t('Podcast'));
     useEffect(() => {
-        void api<PodcastOverview>('/api/v2/podcasts').then(
+        void podcastOverview().then(
             (o) => setCanManage(o.can_manage),
             () => {},
         );
@@ -343,9 +345,7 @@ export function PodcastPage({ id }: { id: string }) {
                                                 )
                                                     return;
                                                 try {
-                                                    await api<void>(`/api/v2/podcasts/${c.id}`, {
-                                                        method: 'DELETE',
-                                                    });
+                                                    await unsubscribePodcast(c.id);
                                                     notify(
                                                         t('Unsubscribed from {title}.', {
                                                             title: c.title,
@@ -399,10 +399,7 @@ function Episode({
     const playing = currentSong.value?.id === e.id;
     const progress = progressText(e);
     const bookmark = (ms: number) =>
-        api<void>(`/api/v2/bookmarks/${e.id}`, {
-            method: 'PUT',
-            body: { position_ms: Math.max(0, Math.round(ms)) },
-        });
+        setBookmark(e.id, { position_ms: Math.max(0, Math.round(ms)) });
     return (
         <li class={'episode' + (playing ? ' playing' : '')}>
             <div class="episode-head">
@@ -449,12 +446,7 @@ function Episode({
                         class="button"
                         aria-label={t('Download {title}', { title: e.title })}
                         onClick={() =>
-                            void act(
-                                api<void>(`/api/v2/podcast-episodes/${e.id}/download`, {
-                                    method: 'POST',
-                                }),
-                                t('The download has started.'),
-                            )
+                            void act(downloadEpisode(e.id), t('The download has started.'))
                         }
                     >
                         {t('Download')}
@@ -485,9 +477,7 @@ function Episode({
                         type="button"
                         class="button subtle"
                         aria-label={t('Mark {title} as not played', { title: e.title })}
-                        onClick={() =>
-                            void act(api<void>(`/api/v2/bookmarks/${e.id}`, { method: 'DELETE' }))
-                        }
+                        onClick={() => void act(deleteBookmark(e.id))}
                     >
                         {t('Mark not played')}
                     </button>
@@ -507,10 +497,7 @@ function Episode({
                                 )
                             )
                                 return;
-                            void act(
-                                api<void>(`/api/v2/podcast-episodes/${e.id}`, { method: 'DELETE' }),
-                                t('Episode deleted.'),
-                            );
+                            void act(deleteEpisode(e.id), t('Episode deleted.'));
                         }}
                     >
                         {t('Delete')}
@@ -541,11 +528,7 @@ function playEpisode(e: PodcastEpisode, resumeMs: number): void {
     watching = true;
     let last = 0;
     const save = (id: string, s: number) => {
-        if (s > 1)
-            void api<void>(`/api/v2/bookmarks/${id}`, {
-                method: 'PUT',
-                body: { position_ms: Math.round(s * 1000) },
-            }).catch(() => {});
+        if (s > 1) void setBookmark(id, { position_ms: Math.round(s * 1000) }).catch(() => {});
     };
     // Every half minute while it plays, and once when another track takes its place.
     position.subscribe((s) => {

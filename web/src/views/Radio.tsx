@@ -3,7 +3,13 @@
 // it in place of the queue's track, so the bar, the volume, the shortcuts and the media session
 // act on the station.
 import { useState } from 'preact/hooks';
-import { api, errorMessage } from '../api';
+import { errorMessage } from '../api';
+import {
+    createRadioStation,
+    deleteRadioStation,
+    listRadioStations,
+    replaceRadioStation,
+} from '../api/podcasts';
 import { Artwork } from '../components/Artwork';
 import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../components/ui';
 import { playStation } from '../player';
@@ -11,6 +17,7 @@ import { onAirId as onAir, stopStation as stopRadio } from '../player/engine';
 import type { RadioStation } from '../types';
 import './Podcasts.css';
 import { t } from '../i18n';
+import { FormProblem } from '../components/form';
 
 interface Draft {
     name: string;
@@ -41,10 +48,7 @@ function body(d: Draft) {
 
 export function RadioPage() {
     useTitle(t('Radio'));
-    const stations = useLoad(
-        (signal) => api<RadioStation[]>('/api/v2/radio-stations', { signal }),
-        [],
-    );
+    const stations = useLoad((signal) => listRadioStations(signal), []);
     const [editing, setEditing] = useState<string | null>(null); // a station id, or "new"
     return (
         <section class="page" aria-labelledby="radio-title">
@@ -72,10 +76,7 @@ export function RadioPage() {
                     label={t('New station')}
                     onCancel={() => setEditing(null)}
                     onSave={async (d) => {
-                        await api<RadioStation>('/api/v2/radio-stations', {
-                            method: 'POST',
-                            body: body(d),
-                        });
+                        await createRadioStation(body(d));
                         notify(t('{name} added.', { name: d.name.trim() }));
                         setEditing(null);
                         stations.reload();
@@ -96,10 +97,7 @@ export function RadioPage() {
                                             label={t('Edit {name}', { name: s.name })}
                                             onCancel={() => setEditing(null)}
                                             onSave={async (d) => {
-                                                await api<RadioStation>(
-                                                    `/api/v2/radio-stations/${s.id}`,
-                                                    { method: 'PUT', body: body(d) },
-                                                );
+                                                await replaceRadioStation(s.id, body(d));
                                                 notify(t('Station saved.'));
                                                 setEditing(null);
                                                 stations.reload();
@@ -171,10 +169,7 @@ export function RadioPage() {
                                                         return;
                                                     try {
                                                         if (onAir.value === s.id) stopRadio();
-                                                        await api<void>(
-                                                            `/api/v2/radio-stations/${s.id}`,
-                                                            { method: 'DELETE' },
-                                                        );
+                                                        await deleteRadioStation(s.id);
                                                         notify(
                                                             t('{name} deleted.', { name: s.name }),
                                                         );
@@ -244,11 +239,7 @@ function StationForm({
             {field('stream_url', t('Stream address'), 'url', true)}
             {field('homepage_url', t('Home page (optional)'))}
             {field('image_url', t('Image address (optional)'))}
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
             <div class="actions">
                 <button type="submit" class="button primary" disabled={busy}>
                     {t('Save')}

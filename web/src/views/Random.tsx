@@ -1,16 +1,12 @@
 // A fresh draw of random songs.
-import { api, query } from '../api';
+import { randomSongs } from '../api/catalog';
 import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
-import type { Song } from '../types';
 import { t } from '../i18n';
 
 export function RandomPage() {
     useTitle(t('Random songs'));
-    const loaded = useLoad(
-        (signal) => api<Song[]>('/api/v2/songs/random' + query({ limit: 50 }), { signal }),
-        [],
-    );
+    const loaded = useLoad((signal) => randomSongs({ limit: 50 }, signal), []);
     return (
         <section class="page" aria-labelledby="random-title">
             <div class="page-head">

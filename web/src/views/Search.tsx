@@ -1,13 +1,12 @@
 // Search as you type: the box in the top bar writes #/search?q=…; each new query cancels the
 // one still running.
-import { api, query } from '../api';
+import { search } from '../api/catalog';
 import { AlbumGrid } from '../components/albums';
 import { Artwork } from '../components/Artwork';
 import { StarButton } from '../components/favourite';
 import { SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { href, route } from '../router';
-import type { SearchResult } from '../types';
 import { t } from '../i18n';
 
 export function SearchPage() {
@@ -16,7 +15,7 @@ export function SearchPage() {
     const loaded = useLoad(
         (signal) =>
             q
-                ? api<SearchResult>('/api/v2/search' + query({ q, limit: 20 }), { signal })
+                ? search({ q, limit: 20 }, signal)
                 : Promise.resolve({ artists: [], albums: [], songs: [] }),
         [q],
     );

@@ -2,13 +2,13 @@
 // rule editor, which is loaded only when first opened.
 import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { api, session } from '../api';
+import { session } from '../api';
+import { getSmartPlaylist } from '../api/playlists';
 import { Async, ErrorNote, Loading, useLoad, useTitle } from '../components/ui';
 import { PlayButtons, SongList } from '../components/songs';
 import { longDuration } from '../format';
 import { t, tn } from '../i18n';
 import { href, navigate } from '../router';
-import type { SmartPlaylist } from './listening';
 import { ConfirmDeletion } from './Playlists';
 import type { EditorProps } from './SmartPlaylistEditor';
 import './listener.css';
@@ -51,11 +51,7 @@ export function SmartPlaylistPage({ id, edit }: { id: string; edit: boolean }) {
 }
 
 function SmartView({ id, edit }: { id: string; edit: boolean }) {
-    const loaded = useLoad(
-        (signal) =>
-            api<SmartPlaylist>(`/api/v2/smart-playlists/${encodeURIComponent(id)}`, { signal }),
-        [id],
-    );
+    const loaded = useLoad((signal) => getSmartPlaylist(id, signal), [id]);
     const [confirming, setConfirming] = useState(false);
     useTitle(loaded.data?.name ?? t('Smart playlist'));
     return (

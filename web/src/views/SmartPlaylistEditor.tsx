@@ -2,7 +2,9 @@
 // typed by the field, matched all or any, ordering and limit; a live preview of what the rules
 // choose with its count; save. A refusal is shown at the condition or the part it concerns.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, ApiError, errorMessage, isAbort } from '../api';
+import { ApiError, errorMessage, isAbort } from '../api';
+import { listLibraries } from '../api/libraries';
+import { createSmartPlaylist, previewSmartPlaylist, updateSmartPlaylist } from '../api/playlists';
 import { SongList } from '../components/songs';
 import { longDuration } from '../format';
 import { t, tn, tx } from '../i18n';
@@ -57,7 +59,7 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
     const timer = useRef<ReturnType<typeof setTimeout>>();
 
     useEffect(() => {
-        api<LibraryAccess[]>('/api/v2/libraries').then(setLibraries, () => {});
+        listLibraries().then(setLibraries, () => {});
     }, []);
 
     // The preview follows the rules a moment after the last change; a newer one cancels it.
@@ -71,11 +73,7 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
                 r.value.trim() !== '' || kindOf(r.field) === 'flag' ? [i] : [],
             );
             const filled = { ...rules, rows: kept.map((i) => rules.rows[i]!) };
-            api<SmartPreview>('/api/v2/smart-playlists/preview', {
-                method: 'POST',
-                body: { rules: rulesOf(filled) },
-                signal: controller.signal,
-            }).then(
+            previewSmartPlaylist({ rules: rulesOf(filled) }, controller.signal).then(
                 (answer) => {
                     setPreview(answer);
                     setRefusal(null);
@@ -114,7 +112,7 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
         }
         setBusy(true);
         setSaveError(null);
-        const body: Record<string, unknown> = {
+        const body = {
             name: name.trim(),
             comment: comment.trim() || null,
             public: isPublic,
@@ -122,11 +120,8 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
         };
         try {
             const saved = initial
-                ? await api<SmartPlaylist>(
-                      `/api/v2/smart-playlists/${encodeURIComponent(initial.id)}`,
-                      { method: 'PATCH', body: { ...body, comment: comment.trim() } },
-                  )
-                : await api<SmartPlaylist>('/api/v2/smart-playlists', { method: 'POST', body });
+                ? await updateSmartPlaylist(initial.id, { ...body, comment: comment.trim() })
+                : await createSmartPlaylist(body);
             onSaved(saved);
         } catch (error) {
             const r = refusalOf(error);

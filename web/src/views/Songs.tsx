@@ -3,13 +3,15 @@
 // the first page's answer carries. The pages of the song API are fetched while the list scrolls,
 // with the page ahead in the direction of travel, and pages far from the view are let go.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, errorMessage, isAbort, query } from '../api';
+import { errorMessage, isAbort } from '../api';
+import { listSongs, songsAnswer } from '../api/catalog';
 import { SongRow } from '../components/songs';
 import { useTitle } from '../components/ui';
 import { songOrderings, type Song, type SongOrdering } from '../types';
-import { listParams, OrderingControls } from './Albums';
+import { listParams, OrderingControls, yearParam } from './Albums';
 import { pageSize, rowHeight, visibleRows, wantedPages, type Window } from './virtual';
 import { t, tn } from '../i18n';
+import { FormProblem } from '../components/form';
 
 const keptPages = 40;
 
@@ -20,8 +22,8 @@ export function SongsPage() {
     const params = {
         sort,
         genre: sort === 'byGenre' ? p.genre : undefined,
-        from_year: sort === 'byYear' ? p.from : undefined,
-        to_year: sort === 'byYear' ? p.to : undefined,
+        from_year: sort === 'byYear' ? yearParam(p.from) : undefined,
+        to_year: sort === 'byYear' ? yearParam(p.to) : undefined,
     };
     const key = JSON.stringify(params);
 
@@ -36,10 +38,7 @@ export function SongsPage() {
     const countRef = useRef(0);
 
     const fetchPage = (page: number, signal: AbortSignal) =>
-        api<Song[]>(
-            '/api/v2/songs' + query({ ...params, offset: page * pageSize, limit: pageSize }),
-            { signal },
-        );
+        listSongs({ ...params, offset: page * pageSize, limit: pageSize }, signal);
 
     // A new ordering: start over with the first page, which says the length.
     useEffect(() => {
@@ -57,9 +56,9 @@ export function SongsPage() {
                 setCounted(true); // nothing to list until a genre is chosen
                 return;
             }
-            const answer = await api<Response>(
-                '/api/v2/songs' + query({ ...params, offset: 0, limit: pageSize }),
-                { signal: controller.signal, raw: true },
+            const answer = await songsAnswer(
+                { ...params, offset: 0, limit: pageSize },
+                controller.signal,
             );
             const first = (await answer.json()) as Song[];
             pages.current.set(0, first);
@@ -205,11 +204,7 @@ export function SongsPage() {
                       ? t('{count}+ songs, counting…', { count })
                       : t('Loading…')}
             </p>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <div
                 ref={list}
                 class="vlist song-list"

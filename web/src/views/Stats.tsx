@@ -1,12 +1,11 @@
 // Listening statistics (loaded on first use, with the charts): for a chosen period the totals,
 // the timeline as a bar chart, and the top tracks, albums, artists and genres.
 import { useState } from 'preact/hooks';
-import { api, query } from '../api';
+import { listeningStats } from '../api/discovery';
 import { BarChart, RankBars } from '../charts/BarChart';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { longDuration } from '../format';
 import { href } from '../router';
-import type { ListeningStats } from './listening';
 import { dateTime } from './listening';
 import { date as formatDate, number, t } from '../i18n';
 
@@ -39,14 +38,9 @@ export function StatsPage() {
     const [period, setPeriod] = useState('30d');
     const loaded = useLoad(
         (signal) =>
-            api<ListeningStats>(
-                '/api/v2/stats' +
-                    query({
-                        period,
-                        utc_offset_minutes: -new Date().getTimezoneOffset(),
-                        limit: 10,
-                    }),
-                { signal },
+            listeningStats(
+                { period, utc_offset_minutes: -new Date().getTimezoneOffset(), limit: 10 },
+                signal,
             ),
         [period],
     );

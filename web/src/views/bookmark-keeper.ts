@@ -2,10 +2,9 @@
 // often and when it is paused; when it starts again from the top, it goes to the bookmark; once
 // played to its end, the bookmark goes.
 import { effect } from '@preact/signals';
-import { api } from '../api';
+import { deleteBookmark, listBookmarks, setBookmark } from '../api/user-data';
 import { currentSong, isPlaying } from '../player';
 import { position, seek } from '../player/engine';
-import type { Bookmark } from './listening';
 import { decide, endMarginS, longTrackMs } from './listener-logic';
 
 let installed = false;
@@ -24,16 +23,11 @@ export function installBookmarkKeeper(): () => void {
 
     const put = (id: string, atS: number) => {
         savedAt = atS;
-        api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, {
-            method: 'PUT',
-            body: { position_ms: Math.round(atS * 1000) },
-        }).catch(() => {});
+        setBookmark(id, { position_ms: Math.round(atS * 1000) }).catch(() => {});
     };
     const forget = (id: string) => {
         savedAt = null;
-        api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, { method: 'DELETE' }).catch(
-            () => {},
-        );
+        deleteBookmark(id).catch(() => {});
     };
 
     const stop = effect(() => {
@@ -51,7 +45,7 @@ export function installBookmarkKeeper(): () => void {
             if (song.duration_ms >= longTrackMs) {
                 const id = song.id;
                 // Started from the top: go on from the bookmark, if there is one.
-                api<Bookmark[]>('/api/v2/bookmarks')
+                listBookmarks()
                     .then((marks) => {
                         const mark = marks.find((m) => m.song.id === id);
                         if (!mark || currentSong.value?.id !== id) return;

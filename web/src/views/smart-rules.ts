@@ -263,7 +263,11 @@ export function conditionOf(row: EditRow): SmartCondition {
     } else {
         value = row.value;
     }
-    return { field: row.field, operator: row.operator, value };
+    return {
+        field: row.field as SmartCondition['field'],
+        operator: row.operator as SmartCondition['operator'],
+        value,
+    };
 }
 
 /** A stored condition back as an editable row. */
@@ -292,7 +296,7 @@ export function rulesOf(edit: EditRules): SmartRules {
     return {
         match: edit.match,
         conditions: edit.rows.map(conditionOf),
-        sort: edit.sort || null,
+        sort: (edit.sort || null) as SmartRules['sort'],
         order: edit.order,
         limit: limit === '' ? null : (numberOrText(limit) as number),
     };

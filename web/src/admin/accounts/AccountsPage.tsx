@@ -4,19 +4,31 @@
 // first what goes with the account. In the provider-only mode the password ways are not offered.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import { api, deletionLanded, errorMessage, session } from '../../api';
+import { deletionLanded, errorMessage, session } from '../../api';
+import {
+    createUser,
+    deleteUser,
+    issueOidcInvitation,
+    linkOidcSubject,
+    listUsers,
+    revokeSubsonicCredential,
+    setSubsonicCredential,
+    unlinkOidc,
+    updateUser,
+} from '../../api/admin';
+import { signInMethods } from '../../api/auth';
+import { listLibraries, setLibraryMember } from '../../api/libraries';
 import { Async, notify, useLoad, useTitle } from '../../components/ui';
 import { date, t } from '../../i18n';
-import type { LibraryAccess, OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
+import type { OidcInvitationResponse, SignInMethods, UserItem } from '../../types';
+import { FormProblem, ShownOnce } from '../../components/form';
 
-const base = '/api/v2/admin/users';
 // The server refuses shorter passwords (counted in bytes of UTF-8).
 const minPassword = 12;
 
 function tooShort(password: string): boolean {
     return new TextEncoder().encode(password).length < minPassword;
 }
-const userPath = (name: string) => `${base}/${encodeURIComponent(name)}`;
 
 interface Loaded {
     users: UserItem[];
@@ -26,10 +38,7 @@ interface Loaded {
 export function AccountsPage() {
     useTitle(t('Accounts'));
     const loaded = useLoad(async (signal): Promise<Loaded> => {
-        const [users, methods] = await Promise.all([
-            api<UserItem[]>(base, { signal }),
-            api<SignInMethods>('/api/v2/web/auth/methods', { signal, auth: false }),
-        ]);
+        const [users, methods] = await Promise.all([listUsers(signal), signInMethods(signal)]);
         return { users, methods };
     }, []);
     return (
@@ -143,15 +152,6 @@ function useAction() {
     return { busy, problem, setProblem, run };
 }
 
-function Problem({ text }: { text: string | null }) {
-    if (!text) return null;
-    return (
-        <p class="form-error" role="alert">
-            {text}
-        </p>
-    );
-}
-
 function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreated: () => void }) {
     const only = providerOnly(methods);
     const [username, setUsername] = useState('');
@@ -163,10 +163,7 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
     const action = useAction();
     const byProvider = only || way === 'provider';
     // The libraries the new account joins as a listener: without one it has no music to see.
-    const libraries = useLoad(
-        (signal) => api<LibraryAccess[]>('/api/v2/libraries', { signal }),
-        [],
-    );
+    const libraries = useLoad((signal) => listLibraries(signal), []);
     const [joins, setJoins] = useState<string[]>([]);
     return (
         <section class="card admin-section" aria-labelledby="admin-create-title">
@@ -189,18 +186,14 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
                             return action.setProblem(t('The two passwords differ.'));
                     }
                     void action.run(async () => {
-                        const body: Record<string, unknown> = { username: name, role };
-                        if (byProvider) {
-                            if (subject.trim()) body.oidc_subject = subject.trim();
-                        } else {
-                            body.web_password = password;
-                        }
-                        const made = await api<UserItem>(base, { method: 'POST', body });
+                        const made = await createUser({
+                            username: name,
+                            role,
+                            oidc_subject: byProvider ? subject.trim() || undefined : undefined,
+                            web_password: byProvider ? undefined : password,
+                        });
                         for (const library of joins)
-                            await api<void>(`/api/v2/libraries/${library}/members/${made.id}`, {
-                                method: 'PUT',
-                                body: { role: 'listener' },
-                            });
+                            await setLibraryMember(library, made.id, { role: 'listener' });
                         setJoins([]);
                         setUsername('');
                         setPassword('');
@@ -331,7 +324,7 @@ function CreateAccount({ methods, onCreated }: { methods: SignInMethods; onCreat
                         </label>
                     </>
                 )}
-                <Problem text={action.problem} />
+                <FormProblem text={action.problem} />
                 <div class="actions">
                     <button type="submit" class="button primary" disabled={action.busy}>
                         {t('Create the account')}
@@ -347,44 +340,6 @@ function Part({ title, children }: { title: string; children: ComponentChildren 
         <div class="admin-part">
             <h3>{title}</h3>
             {children}
-        </div>
-    );
-}
-
-/** A secret the server shows once, with a copy button. */
-function ShownOnce({ label, value, note }: { label: string; value: string; note: string }) {
-    return (
-        <div class="secret" role="status">
-            <p>
-                <strong>{label}</strong> {note}
-            </p>
-            <div class="secret-row">
-                <code class="secret-value" aria-label={label}>
-                    {value}
-                </code>
-                <button
-                    type="button"
-                    class="button"
-                    onClick={() =>
-                        navigator.clipboard?.writeText(value).then(
-                            () => notify(t('Copied.')),
-                            () =>
-                                notify(
-                                    t('Copying was refused; select the text and copy it by hand.'),
-                                    'error',
-                                ),
-                        ) ??
-                        notify(
-                            t(
-                                'Copying is not available here; select the text and copy it by hand.',
-                            ),
-                            'error',
-                        )
-                    }
-                >
-                    {t('Copy')}
-                </button>
-            </div>
         </div>
     );
 }
@@ -428,7 +383,7 @@ function RoleAndState({
     const action = useAction();
     const patch = (body: Record<string, unknown>, done: string) =>
         action.run(async () => {
-            await api<UserItem>(userPath(user.username), { method: 'PATCH', body });
+            await updateUser(user.username, body);
             notify(done);
             onChanged();
         });
@@ -499,7 +454,7 @@ function RoleAndState({
                     </button>
                 </p>
             )}
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -521,10 +476,7 @@ function WebPassword({ user }: { user: UserItem }) {
                             }),
                         );
                     void action.run(async () => {
-                        await api<UserItem>(userPath(user.username), {
-                            method: 'PATCH',
-                            body: { web_password: password },
-                        });
+                        await updateUser(user.username, { web_password: password });
                         setPassword('');
                         notify(t('The web password of {name} was set.', { name: user.username }));
                     });
@@ -544,7 +496,7 @@ function WebPassword({ user }: { user: UserItem }) {
                     {t('Set the web password')}
                 </button>
             </form>
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -553,7 +505,6 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
     const [password, setPassword] = useState('');
     const [key, setKey] = useState<string | null>(null);
     const action = useAction();
-    const path = `${userPath(user.username)}/subsonic-credential`;
     return (
         <Part title={t('Subsonic password')}>
             <p class="hint">
@@ -578,10 +529,7 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
                             }),
                         );
                     void action.run(async () => {
-                        const answer = await api<{ api_key: string }>(path, {
-                            method: 'PUT',
-                            body: { password },
-                        });
+                        const answer = await setSubsonicCredential(user.username, { password });
                         setPassword('');
                         setKey(answer.api_key);
                         notify(
@@ -611,7 +559,7 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
                         disabled={action.busy}
                         onClick={() =>
                             void action.run(async () => {
-                                await api(path, { method: 'DELETE' });
+                                await revokeSubsonicCredential(user.username);
                                 setKey(null);
                                 notify(
                                     t('The Subsonic password of {name} was revoked.', {
@@ -635,7 +583,7 @@ function SubsonicPassword({ user, onChanged }: { user: UserItem; onChanged: () =
                     )}
                 />
             )}
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -652,7 +600,6 @@ function ProviderLink({
     const [subject, setSubject] = useState('');
     const [invitation, setInvitation] = useState<OidcInvitationResponse | null>(null);
     const action = useAction();
-    const path = `${userPath(user.username)}/oidc`;
     return (
         <Part title={t('Identity provider ({provider})', { provider })}>
             {user.oidc ? (
@@ -667,7 +614,7 @@ function ProviderLink({
                         disabled={action.busy}
                         onClick={() =>
                             void action.run(async () => {
-                                await api(path, { method: 'DELETE' });
+                                await unlinkOidc(user.username);
                                 notify(
                                     t('{name} is no longer linked to the provider.', {
                                         name: user.username,
@@ -694,11 +641,7 @@ function ProviderLink({
                             disabled={action.busy}
                             onClick={() =>
                                 void action.run(async () => {
-                                    setInvitation(
-                                        await api<OidcInvitationResponse>(`${path}/invitation`, {
-                                            method: 'POST',
-                                        }),
-                                    );
+                                    setInvitation(await issueOidcInvitation(user.username));
                                 })
                             }
                         >
@@ -711,10 +654,7 @@ function ProviderLink({
                             e.preventDefault();
                             if (!subject.trim()) return action.setProblem(t('Enter the subject.'));
                             void action.run(async () => {
-                                await api(path, {
-                                    method: 'PUT',
-                                    body: { subject: subject.trim() },
-                                });
+                                await linkOidcSubject(user.username, { subject: subject.trim() });
                                 setSubject('');
                                 notify(
                                     t('{name} is linked to the provider.', { name: user.username }),
@@ -763,7 +703,7 @@ function ProviderLink({
                     )}
                 />
             )}
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }
@@ -787,10 +727,7 @@ function Deletion({ user, onDeleted }: { user: UserItem; onDeleted: () => void }
                         disabled={action.busy}
                         onClick={() =>
                             void action.run(async () => {
-                                const answer = await api<Response>(userPath(user.username), {
-                                    method: 'DELETE',
-                                    raw: true,
-                                });
+                                const answer = await deleteUser(user.username);
                                 await deletionLanded(answer);
                                 notify(
                                     t('The account {name} was deleted.', { name: user.username }),
@@ -817,7 +754,7 @@ function Deletion({ user, onDeleted }: { user: UserItem; onDeleted: () => void }
                     'An account that owns a library cannot be deleted: give the library another owner or delete it first.',
                 )}
             </p>
-            <Problem text={action.problem} />
+            <FormProblem text={action.problem} />
         </Part>
     );
 }

@@ -2,39 +2,31 @@
 // hand (uploaded, or a Deezer portrait picked from the candidates the server fetched), and the
 // way back to the automatic ones.
 import { useState } from 'preact/hooks';
-import { api, errorMessage, query } from '../../api';
+import { errorMessage } from '../../api';
+import { getArtist } from '../../api/catalog';
+import {
+    artistImageCandidates,
+    deleteArtistImage,
+    putArtistImage,
+    putDeezerPortrait,
+} from '../../api/content';
 import { Artwork } from '../../components/Artwork';
 import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../../components/ui';
 import { t } from '../../i18n';
 import { href } from '../../router';
-import type { ArtistDetail } from '../../types';
+import type { Schema } from '../../api/schema';
 import { manages } from './access';
 import { ConfirmBar, useLibraries, when } from './common';
+import { FormProblem } from '../../components/form';
 
-interface ImageChoice {
-    source: string;
-    set_at: number;
-}
-
-interface ArtistWithChoices extends ArtistDetail {
-    image_choice?: { portrait?: ImageChoice | null; banner?: ImageChoice | null };
-}
-
-interface Candidate {
-    deezer_id: number;
-    name: string;
-    artwork_hash: string;
-    fans?: number | null;
-}
+type ArtistWithChoices = Schema<'ArtistDetail'>;
+type Candidate = Schema<'ArtistImageCandidate'>;
 
 const kinds = ['portrait', 'banner'] as const;
 type Kind = (typeof kinds)[number];
 
 export function ArtistImagesPage({ id }: { id: string }) {
-    const artist = useLoad(
-        (signal) => api<ArtistWithChoices>(`/api/v2/artists/${encodeURIComponent(id)}`, { signal }),
-        [id],
-    );
+    const artist = useLoad((signal) => getArtist(id, signal), [id]);
     const libraries = useLibraries();
     useTitle(artist.data?.name);
     return (
@@ -94,11 +86,7 @@ function ImageKind({
     const upload = async (file: File) => {
         setError(null);
         try {
-            await api(`/api/v2/artists/${encodeURIComponent(artist.id)}/image/${kind}`, {
-                method: 'PUT',
-                body: file,
-                headers: { 'content-type': 'application/octet-stream' },
-            });
+            await putArtistImage(artist.id, kind, file);
             notify(
                 kind === 'portrait' ? t('The portrait was chosen.') : t('The banner was chosen.'),
             );
@@ -158,10 +146,7 @@ function ImageKind({
                     action={t('Drop it')}
                     run={async () => {
                         try {
-                            await api(
-                                `/api/v2/artists/${encodeURIComponent(artist.id)}/image/${kind}`,
-                                { method: 'DELETE' },
-                            );
+                            await deleteArtistImage(artist.id, kind);
                             changed();
                         } catch (e) {
                             notifyError(e);
@@ -170,11 +155,7 @@ function ImageKind({
                     cancel={() => setReverting(false)}
                 />
             )}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </section>
     );
 }
@@ -186,22 +167,17 @@ function Candidates({ artist, changed }: { artist: ArtistWithChoices; changed: (
         (signal) =>
             asked === null
                 ? Promise.resolve(null)
-                : api<Candidate[]>(
-                      `/api/v2/artists/${encodeURIComponent(artist.id)}/image/candidates` +
-                          query({ q: asked }),
-                      { signal },
-                  ).catch((e: { status?: number }) => {
-                      if (e?.status === 404) return 'unavailable' as const;
-                      throw e;
-                  }),
+                : artistImageCandidates(artist.id, { q: asked }, signal).catch(
+                      (e: { status?: number }) => {
+                          if (e?.status === 404) return 'unavailable' as const;
+                          throw e;
+                      },
+                  ),
         [asked],
     );
     const pick = async (c: Candidate) => {
         try {
-            await api(`/api/v2/artists/${encodeURIComponent(artist.id)}/image/portrait/deezer`, {
-                method: 'PUT',
-                body: { deezer_id: c.deezer_id },
-            });
+            await putDeezerPortrait(artist.id, { deezer_id: c.deezer_id });
             notify(t('{name} from Deezer is the portrait now.', { name: c.name }));
             changed();
         } catch (e) {

@@ -3,7 +3,15 @@
 // a decision to split them or keep them whole, each decision saying what it will change before it
 // is taken, and the decisions taken so far with their removal.
 import { useState } from 'preact/hooks';
-import { api, query } from '../../api';
+import { query } from '../../api';
+import {
+    attentionCredits,
+    attentionSummary,
+    attentionTracks,
+    creditDecisions,
+    decideCredit,
+    removeCreditDecision,
+} from '../../api/content';
 import { MoreTrigger, usePaged } from '../../components/paged';
 import {
     Async,
@@ -96,14 +104,7 @@ export function AttentionPage({ libraryId }: { libraryId?: string }) {
 }
 
 function AttentionOf({ library }: { library: LibraryAccess }) {
-    const counts = useLoad(
-        (signal) =>
-            api<Array<{ category: string; count: number }>>(
-                `/api/v2/libraries/${library.id}/attention`,
-                { signal },
-            ),
-        [library.id],
-    );
+    const counts = useLoad((signal) => attentionSummary(library.id, signal), [library.id]);
     const category = route.value.query.get('category') ?? '';
     const choose = (c: string) =>
         navigate(href('content', 'attention', library.id) + query({ category: c }), true);
@@ -145,12 +146,7 @@ function AttentionOf({ library }: { library: LibraryAccess }) {
 
 function CategoryTracks({ library, category }: { library: LibraryAccess; category: string }) {
     const tracks = usePaged<AttentionSong>(
-        (offset, limit, signal) =>
-            api<AttentionSong[]>(
-                `/api/v2/libraries/${library.id}/attention/tracks` +
-                    query({ category, offset, limit }),
-                { signal },
-            ),
+        (offset, limit, signal) => attentionTracks(library.id, { category, offset, limit }, signal),
         [library.id, category],
     );
     const title = categoryWords(category) ?? category;
@@ -209,16 +205,8 @@ function CategoryTracks({ library, category }: { library: LibraryAccess; categor
 }
 
 function Credits({ library, changed }: { library: LibraryAccess; changed: () => void }) {
-    const candidates = useLoad(
-        (signal) =>
-            api<CreditCandidate[]>(`/api/v2/libraries/${library.id}/attention/credits`, { signal }),
-        [library.id],
-    );
-    const decisions = useLoad(
-        (signal) =>
-            api<CreditDecision[]>(`/api/v2/libraries/${library.id}/credit-decisions`, { signal }),
-        [library.id],
-    );
+    const candidates = useLoad((signal) => attentionCredits(library.id, signal), [library.id]);
+    const decisions = useLoad((signal) => creditDecisions(library.id, signal), [library.id]);
     const [asking, setAsking] = useState<{
         candidate: CreditCandidate;
         decision: 'split' | 'keep';
@@ -297,12 +285,9 @@ function Credits({ library, changed }: { library: LibraryAccess; changed: () => 
                         action={asking.decision === 'split' ? t('Split it') : t('Keep it whole')}
                         run={async () => {
                             try {
-                                await api(`/api/v2/libraries/${library.id}/credit-decisions`, {
-                                    method: 'POST',
-                                    body: {
-                                        artist_id: asking.candidate.artist_id,
-                                        decision: asking.decision,
-                                    },
+                                await decideCredit(library.id, {
+                                    artist_id: asking.candidate.artist_id,
+                                    decision: asking.decision,
                                 });
                                 notify(t('The decision was applied.'));
                                 reload();
@@ -363,10 +348,7 @@ function Credits({ library, changed }: { library: LibraryAccess; changed: () => 
                         danger
                         run={async () => {
                             try {
-                                await api(
-                                    `/api/v2/libraries/${library.id}/credit-decisions/${removing.id}`,
-                                    { method: 'DELETE' },
-                                );
+                                await removeCreditDecision(library.id, removing.id);
                                 notify(t('The decision was removed.'));
                                 reload();
                             } catch (e) {

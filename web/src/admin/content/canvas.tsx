@@ -4,10 +4,11 @@
 // remembered for a while.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, session } from '../../api';
+import { session } from '../../api';
+import { canvasTicket } from '../../api/content';
+import { listLibraries } from '../../api/libraries';
 import { t } from '../../i18n';
 import { href } from '../../router';
-import type { LibraryAccess } from '../../types';
 import { currentSong, isPlaying, source } from '../../player/engine';
 import { ticketAddress } from './common-ticket';
 
@@ -36,7 +37,7 @@ let libraries: { user: string; until: number; open: Promise<Set<string>> } | nul
 function canvasLibraries(): Promise<Set<string>> {
     const user = session.value?.user.id ?? '';
     if (!libraries || libraries.user !== user || libraries.until <= Date.now()) {
-        const open = api<LibraryAccess[]>('/api/v2/libraries').then(
+        const open = listLibraries().then(
             (list) => new Set(list.filter((l) => l.accepts_canvas).map((l) => l.id)),
             () => new Set<string>(),
         );
@@ -52,10 +53,7 @@ async function canvasOf(trackId: string, libraryId: string | undefined): Promise
     if (open.size === 0 || (libraryId !== undefined && !open.has(libraryId))) return null;
     let entry: Known;
     try {
-        const ticket = await api<{ url: string; expires_at: number }>(
-            `/api/v2/tracks/${encodeURIComponent(trackId)}/canvas-ticket`,
-            { method: 'POST' },
-        );
+        const ticket = await canvasTicket(trackId);
         // A minute of margin, so a loop never starts on a ticket about to lapse.
         entry = { address: ticketAddress(ticket.url), until: ticket.expires_at - 60_000 };
     } catch (e) {

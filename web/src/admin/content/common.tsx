@@ -2,13 +2,13 @@
 // what an action will change before it is done, and media tickets made safe to play.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import { api } from '../../api';
+import { listLibraries } from '../../api/libraries';
 import { useLoad, type Loaded } from '../../components/ui';
 import { date, t } from '../../i18n';
 import type { LibraryAccess } from '../../types';
 
 export function useLibraries(): Loaded<LibraryAccess[]> {
-    return useLoad((signal) => api<LibraryAccess[]>('/api/v2/libraries', { signal }), []);
+    return useLoad((signal) => listLibraries(signal), []);
 }
 
 /** The library to show: the one named in the address when it is offered, else the first. */

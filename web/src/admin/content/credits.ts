@@ -1,27 +1,10 @@
 // What a credit decision will change, said before it is taken.
+import type { Schema } from '../../api/schema';
 import { t } from '../../i18n';
 
-export interface CreditFragment {
-    name: string;
-    album_count: number;
-    artist_id?: string | null;
-}
-
-export interface CreditCandidate {
-    artist_id: string;
-    name: string;
-    track_count: number;
-    fragments: CreditFragment[];
-}
-
-export interface CreditDecision {
-    id: string;
-    credit: string;
-    decision: 'split' | 'keep' | string;
-    decided_at: number;
-    decided_by?: string | null;
-    parts?: string[] | null;
-}
+export type CreditFragment = Schema<'CreditFragment'>;
+export type CreditCandidate = Schema<'CreditCandidate'>;
+export type CreditDecision = Schema<'CreditDecisionRecord'>;
 
 export function decisionPreview(c: CreditCandidate, decision: 'split' | 'keep'): string {
     if (decision === 'keep') {

@@ -1,11 +1,10 @@
 // The content pages, loaded on the first visit to #/content: corrections (a track found by
 // search, then its detail), artist images, quality, attention and credits, and shares.
 import { useState } from 'preact/hooks';
-import { api, query } from '../../api';
+import { search } from '../../api/catalog';
 import { Async, Empty, useLoad, useTitle } from '../../components/ui';
 import { t } from '../../i18n';
 import { href } from '../../router';
-import type { SearchResult } from '../../types';
 import { managedLibraries } from './access';
 import { ArtistImagesPage } from './artist';
 import { AttentionPage } from './attention';
@@ -40,10 +39,7 @@ function CorrectionsIndex() {
     const [text, setText] = useState('');
     const [q, setQ] = useState('');
     const found = useLoad(
-        (signal) =>
-            q
-                ? api<SearchResult>('/api/v2/search' + query({ q, limit: 30 }), { signal })
-                : Promise.resolve(null),
+        (signal) => (q ? search({ q, limit: 30 }, signal) : Promise.resolve(null)),
         [q],
     );
     const managed = new Set(managedLibraries(libraries.data ?? []).map((l) => l.id));

@@ -2,7 +2,15 @@
 // worst first (filtered by verdict and codec), one file's verdict with the figures it rests on and
 // its spectrogram, and, for owners and managers, a fresh analysis of the whole library.
 import { useEffect, useState } from 'preact/hooks';
-import { api, query } from '../../api';
+import { query } from '../../api';
+import { getTrack } from '../../api/catalog';
+import {
+    qualitySummary,
+    qualityTracks,
+    requestQualityAnalysis,
+    trackQuality,
+    trackSpectrogram,
+} from '../../api/content';
 import { MoreTrigger, usePaged } from '../../components/paged';
 import {
     Async,
@@ -17,6 +25,7 @@ import {
 import { t } from '../../i18n';
 import { href, navigate, route } from '../../router';
 import type { LibraryAccess, Song } from '../../types';
+import type { Schema } from '../../api/schema';
 import { manages } from './access';
 import { repairWebpSize } from './webp';
 import { ConfirmBar, LibraryChooser, pickLibrary, useLibraries, when } from './common';
@@ -79,32 +88,7 @@ export function verdictLabel(verdict: string): string {
     return verdictWords(verdict) ?? verdict;
 }
 
-interface QualitySummary {
-    enabled: boolean;
-    lossless: number;
-    measured: number;
-    verdicts: Array<{ verdict: string; count: number }>;
-    analysis: {
-        state: string;
-        in_flight: number;
-        last_measured_at?: number | null;
-        pass_started_at?: number | null;
-    };
-}
-
-interface TrackQuality {
-    verdict: string;
-    analyzed_at?: number | null;
-    cutoff_hz?: number | null;
-    effective_bits?: number | null;
-    nyquist_hz?: number | null;
-    wall_db?: number | null;
-}
-
-interface TrackQualityDetail extends TrackQuality {
-    /** 256 bands from 0 Hz to half the sample rate, in dB under the loudest. */
-    spectrum?: number[] | null;
-}
+type TrackQuality = Schema<'TrackQuality'>;
 
 type QualitySong = Song & { quality: TrackQuality };
 
@@ -137,10 +121,7 @@ export function QualityPage({ libraryId }: { libraryId?: string }) {
 }
 
 function QualityOf({ library }: { library: LibraryAccess }) {
-    const summary = useLoad(
-        (signal) => api<QualitySummary>(`/api/v2/libraries/${library.id}/quality`, { signal }),
-        [library.id],
-    );
+    const summary = useLoad((signal) => qualitySummary(library.id, signal), [library.id]);
     const [asking, setAsking] = useState(false);
     const verdict = route.value.query.get('verdict') ?? '';
     const codec = route.value.query.get('codec') ?? '';
@@ -153,11 +134,7 @@ function QualityOf({ library }: { library: LibraryAccess }) {
         );
     const tracks = usePaged<QualitySong>(
         (offset, limit, signal) =>
-            api<QualitySong[]>(
-                `/api/v2/libraries/${library.id}/quality/tracks` +
-                    query({ verdict, codec, offset, limit }),
-                { signal },
-            ),
+            qualityTracks(library.id, { verdict, codec, offset, limit }, signal),
         [library.id, verdict, codec],
     );
     return (
@@ -231,9 +208,7 @@ function QualityOf({ library }: { library: LibraryAccess }) {
                     action={t('Analyse again')}
                     run={async () => {
                         try {
-                            await api(`/api/v2/libraries/${library.id}/quality/analysis`, {
-                                method: 'POST',
-                            });
+                            await requestQualityAnalysis(library.id);
                             notify(t('The analysis was requested.'));
                             summary.reload();
                         } catch (e) {
@@ -321,15 +296,8 @@ function hz(value: number | null | undefined): string {
 }
 
 export function QualityTrackPage({ id }: { id: string }) {
-    const track = useLoad(
-        (signal) => api<Song>(`/api/v2/tracks/${encodeURIComponent(id)}`, { signal }),
-        [id],
-    );
-    const verdict = useLoad(
-        (signal) =>
-            api<TrackQualityDetail>(`/api/v2/tracks/${encodeURIComponent(id)}/quality`, { signal }),
-        [id],
-    );
+    const track = useLoad((signal) => getTrack(id, signal), [id]);
+    const verdict = useLoad((signal) => trackQuality(id, signal), [id]);
     useTitle(track.data?.title);
     return (
         <section class="page adm-c" aria-labelledby="adm-c-qt-title">
@@ -426,10 +394,7 @@ function Spectrogram({ id }: { id: string }) {
     useEffect(() => {
         const controller = new AbortController();
         let made: string | undefined;
-        api<Response>(`/api/v2/tracks/${encodeURIComponent(id)}/spectrogram`, {
-            raw: true,
-            signal: controller.signal,
-        }).then(
+        trackSpectrogram(id, controller.signal).then(
             async (response) => {
                 const type = response.headers.get('content-type') ?? 'image/webp';
                 const bytes = repairWebpSize(new Uint8Array(await response.arrayBuffer()));

@@ -1,21 +1,24 @@
 // The signed-in person's shares: what each holds, how often it was opened and until when it
 // lives; its description, expiry and visit cap edited, its link copied, the share deleted.
 import { useState } from 'preact/hooks';
-import { api, errorMessage } from '../../api';
+import { errorMessage } from '../../api';
+import { getTrack } from '../../api/catalog';
+import { deleteShare, listShares, updateShare } from '../../api/shares';
 import { shareLink } from '../../components/Share';
 import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../../components/ui';
 import { t } from '../../i18n';
 import { href } from '../../router';
-import type { Share, Song } from '../../types';
+import type { Share } from '../../types';
 import { ConfirmBar, trackCount, when } from './common';
 import { forgetShareLink, knownShareLink } from './share-links';
+import { FormProblem } from '../../components/form';
 
 /** How many of a share's tracks are named in the list; the rest are counted. */
 const namedTracks = 5;
 
 export function SharesPage() {
     useTitle(t('Shares'));
-    const shares = useLoad((signal) => api<Share[]>('/api/v2/shares', { signal }), []);
+    const shares = useLoad((signal) => listShares(signal), []);
     return (
         <section class="page adm-c" aria-labelledby="adm-c-shares-title">
             <div class="page-head">
@@ -54,14 +57,14 @@ function ShareItem({ share, changed }: { share: Share; changed: () => void }) {
     const [deleting, setDeleting] = useState(false);
     const link = shareLink(share) ?? knownShareLink(share.id);
     const name = share.description || t('Share of {date}', { date: when(share.created_at) });
-    const expired = share.expires_at !== null && share.expires_at <= Date.now();
-    const full = share.max_visits !== null && share.visit_count >= share.max_visits;
+    const expired = share.expires_at != null && share.expires_at <= Date.now();
+    const full = share.max_visits != null && share.visit_count >= share.max_visits;
     return (
         <li class="adm-c-share" aria-label={name}>
             <h2>{name}</h2>
             <ShareTracks ids={share.track_ids} />
             <p class="hint">
-                {share.max_visits !== null
+                {share.max_visits != null
                     ? t('Opened {n} of {max} times.', {
                           n: share.visit_count,
                           max: share.max_visits,
@@ -142,9 +145,7 @@ function ShareItem({ share, changed }: { share: Share; changed: () => void }) {
                     danger
                     run={async () => {
                         try {
-                            await api(`/api/v2/shares/${encodeURIComponent(share.id)}`, {
-                                method: 'DELETE',
-                            });
+                            await deleteShare(share.id);
                             forgetShareLink(share.id);
                             notify(t('The share was deleted.'));
                             changed();
@@ -163,13 +164,7 @@ function ShareTracks({ ids }: { ids: string[] }) {
     const songs = useLoad(
         (signal) =>
             Promise.all(
-                ids
-                    .slice(0, namedTracks)
-                    .map((id) =>
-                        api<Song>(`/api/v2/tracks/${encodeURIComponent(id)}`, { signal }).catch(
-                            () => null,
-                        ),
-                    ),
+                ids.slice(0, namedTracks).map((id) => getTrack(id, signal).catch(() => null)),
             ),
         [ids.join(',')],
     );
@@ -193,9 +188,9 @@ function ShareTracks({ ids }: { ids: string[] }) {
 
 function ShareEditor({ share, done }: { share: Share; done: () => void }) {
     const [description, setDescription] = useState(share.description ?? '');
-    const [expiry, setExpiry] = useState(dateInput(share.expires_at));
+    const [expiry, setExpiry] = useState(dateInput(share.expires_at ?? null));
     const [maxVisits, setMaxVisits] = useState(
-        share.max_visits === null ? '' : String(share.max_visits),
+        share.max_visits == null ? '' : String(share.max_visits),
     );
     const [error, setError] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
@@ -222,7 +217,7 @@ function ShareEditor({ share, done }: { share: Share; done: () => void }) {
         setBusy(true);
         setError(null);
         try {
-            await api(`/api/v2/shares/${encodeURIComponent(share.id)}`, { method: 'PATCH', body });
+            await updateShare(share.id, body);
             notify(t('The share was saved.'));
             done();
         } catch (e) {
@@ -266,11 +261,7 @@ function ShareEditor({ share, done }: { share: Share; done: () => void }) {
                     onInput={(e) => setMaxVisits((e.target as HTMLInputElement).value)}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <div class="adm-c-actions">
                 <button type="submit" class="button primary" disabled={busy}>
                     {t('Save the share')}

@@ -2,7 +2,19 @@
 // (each field with the file's own value beside it and its revert), the lyrics sheets uploaded
 // for it, its music video and its canvas.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, errorMessage } from '../../api';
+import { errorMessage } from '../../api';
+import { getTrack } from '../../api/catalog';
+import {
+    canvasTicket,
+    clipTicket,
+    deleteCanvas,
+    deleteTrackLyrics,
+    putCanvas,
+    putTrackLyrics,
+    trackOverrides,
+    updateTrack,
+} from '../../api/content';
+import { trackLyrics } from '../../api/media';
 import {
     Async,
     ErrorNote,
@@ -16,7 +28,7 @@ import { duration } from '../../format';
 import { t } from '../../i18n';
 import { currentSong, pause } from '../../player/engine';
 import { href } from '../../router';
-import type { Song } from '../../types';
+import type { Schema } from '../../api/schema';
 import { manages } from './access';
 import { forgetCanvas } from './canvas';
 import { bytes, ConfirmBar, ticketAddress, useLibraries } from './common';
@@ -28,26 +40,12 @@ import {
     type FieldSpec,
     type TrackOverrides,
 } from './logic';
+import { FormProblem } from '../../components/form';
 
-interface TrackDetail extends Song {
-    relative_path: string;
-}
-
-interface LyricsSheet {
-    displayTitle: string;
-    lang: string;
-    synced: boolean;
-    source?: string | null;
-    line: Array<{ value: string; start?: number }>;
-}
-
-const encodedId = (id: string) => encodeURIComponent(id);
+type TrackDetail = Schema<'TrackDetail'>;
 
 export function TrackPage({ id }: { id: string }) {
-    const track = useLoad(
-        (signal) => api<TrackDetail>(`/api/v2/tracks/${encodedId(id)}`, { signal }),
-        [id],
-    );
+    const track = useLoad((signal) => getTrack(id, signal), [id]);
     const libraries = useLibraries();
     useTitle(track.data?.title);
     return (
@@ -132,11 +130,7 @@ function TrackFacts({ song }: { song: TrackDetail }) {
 }
 
 function Corrections({ song, onSaved }: { song: TrackDetail; onSaved: () => void }) {
-    const loaded = useLoad(
-        (signal) =>
-            api<TrackOverrides>(`/api/v2/tracks/${encodedId(song.id)}/overrides`, { signal }),
-        [song.id],
-    );
+    const loaded = useLoad((signal) => trackOverrides(song.id, signal), [song.id]);
     const [values, setValues] = useState<Record<string, string>>({});
     const [error, setError] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
@@ -153,7 +147,7 @@ function Corrections({ song, onSaved }: { song: TrackDetail; onSaved: () => void
         setBusy(true);
         setError(null);
         try {
-            await api(`/api/v2/tracks/${encodedId(song.id)}`, { method: 'PATCH', body: patch });
+            await updateTrack(song.id, patch);
             notify(said);
             loaded.reload();
             onSaved();
@@ -206,11 +200,7 @@ function Corrections({ song, onSaved }: { song: TrackDetail; onSaved: () => void
                     busy={busy}
                 />
             ))}
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
             <div class="adm-c-actions">
                 <button type="submit" class="button primary" disabled={busy}>
                     {t('Save the corrections')}
@@ -326,13 +316,7 @@ function sourceWords(code: string): string | undefined {
 }
 
 function LyricsSheets({ id }: { id: string }) {
-    const sheets = useLoad(
-        (signal) =>
-            api<{ structuredLyrics: LyricsSheet[] }>(`/api/v2/tracks/${encodedId(id)}/lyrics`, {
-                signal,
-            }),
-        [id],
-    );
+    const sheets = useLoad((signal) => trackLyrics(id, signal), [id]);
     const [removing, setRemoving] = useState<string | null>(null);
     const [error, setError] = useState<string | null>(null);
     const input = useRef<HTMLInputElement>(null);
@@ -344,11 +328,7 @@ function LyricsSheets({ id }: { id: string }) {
             return;
         }
         try {
-            await api(`/api/v2/tracks/${encodedId(id)}/lyrics/${format}`, {
-                method: 'PUT',
-                body: file,
-                headers: { 'content-type': 'application/octet-stream' },
-            });
+            await putTrackLyrics(id, format, file);
             notify(t('The lyrics were uploaded.'));
             sheets.reload();
         } catch (e) {
@@ -403,9 +383,7 @@ function LyricsSheets({ id }: { id: string }) {
                     danger
                     run={async () => {
                         try {
-                            await api(`/api/v2/tracks/${encodedId(id)}/lyrics/${removing}`, {
-                                method: 'DELETE',
-                            });
+                            await deleteTrackLyrics(id, removing);
                             sheets.reload();
                         } catch (e) {
                             notifyError(e);
@@ -429,11 +407,7 @@ function LyricsSheets({ id }: { id: string }) {
                     }}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </section>
     );
 }
@@ -448,10 +422,7 @@ function CanvasPlace({ id }: { id: string }) {
     // A ticket answers where the canvas plays from, or 404 when the track has none.
     const canvas = useLoad(
         (signal) =>
-            api<{ url: string }>(`/api/v2/tracks/${encodedId(id)}/canvas-ticket`, {
-                method: 'POST',
-                signal,
-            }).then(
+            canvasTicket(id, signal).then(
                 (ticket) => ticketAddress(ticket.url),
                 (e: { status?: number }) => {
                     if (e?.status === 404) return null;
@@ -465,11 +436,7 @@ function CanvasPlace({ id }: { id: string }) {
     const place = async (file: File) => {
         setError(null);
         try {
-            await api(`/api/v2/tracks/${encodedId(id)}/canvas`, {
-                method: 'PUT',
-                body: file,
-                headers: { 'content-type': 'application/octet-stream' },
-            });
+            await putCanvas(id, file);
             notify(t('The canvas was placed.'));
             forgetCanvas(id);
             canvas.reload();
@@ -515,9 +482,7 @@ function CanvasPlace({ id }: { id: string }) {
                     danger
                     run={async () => {
                         try {
-                            await api(`/api/v2/tracks/${encodedId(id)}/canvas`, {
-                                method: 'DELETE',
-                            });
+                            await deleteCanvas(id);
                             forgetCanvas(id);
                             canvas.reload();
                         } catch (e) {
@@ -538,11 +503,7 @@ function CanvasPlace({ id }: { id: string }) {
                     }}
                 />
             </label>
-            {error && (
-                <p class="form-error" role="alert">
-                    {error}
-                </p>
-            )}
+            <FormProblem text={error} />
         </section>
     );
 }
@@ -559,10 +520,7 @@ export function ClipPlayer({
     const open = async () => {
         setError(undefined);
         try {
-            const ticket = await api<{ url: string }>(
-                `/api/v2/tracks/${encodedId(id)}/clip-ticket`,
-                { method: 'POST' },
-            );
+            const ticket = await clipTicket(id);
             const address = ticketAddress(ticket.url);
             if (!address)
                 throw new Error(t('The server answered an address this page does not play.'));

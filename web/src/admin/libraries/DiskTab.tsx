@@ -1,11 +1,10 @@
 // The library's folders and files as they are on the disk, one level at a time.
 import { useState } from 'preact/hooks';
-import { api, query } from '../../api';
+import { libraryTree } from '../../api/libraries';
 import { Async, Empty, useLoad } from '../../components/ui';
 import { duration } from '../../format';
 import { t, tn } from '../../i18n';
 import type { LibraryAccess } from '../../types';
-import type { DiskListing } from './model';
 
 const pageSize = 200;
 
@@ -13,11 +12,7 @@ export function DiskTab({ library }: { library: LibraryAccess }) {
     const [path, setPath] = useState('');
     const [offset, setOffset] = useState(0);
     const listing = useLoad(
-        (signal) =>
-            api<DiskListing>(
-                `/api/v2/libraries/${library.id}/tree` + query({ path, offset, limit: pageSize }),
-                { signal },
-            ),
+        (signal) => libraryTree(library.id, { path, offset, limit: pageSize }, signal),
         [library.id, path, offset],
     );
     const open = (next: string) => {

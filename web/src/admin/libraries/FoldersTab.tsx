@@ -2,11 +2,18 @@
 // create, rename, move (by dragging a folder onto another, or by its "Move to" choice), delete;
 // a folder's tracks and the unfiled ones; and filing the chosen tracks into a folder at once.
 import { useMemo, useState } from 'preact/hooks';
-import { api, query } from '../../api';
+import {
+    createFolder,
+    deleteFolder,
+    folderTracks,
+    libraryFolders,
+    placeTracks,
+    updateFolder,
+} from '../../api/libraries';
 import { Async, Empty, ErrorNote, notify, notifyError, useLoad } from '../../components/ui';
 import { duration } from '../../format';
 import { t, tn } from '../../i18n';
-import type { LibraryAccess, Song } from '../../types';
+import type { LibraryAccess } from '../../types';
 import type { FiledFolder, FiledTree } from './model';
 import { folderRows, isInside } from './tree';
 
@@ -16,10 +23,7 @@ const trackPage = 200;
 const placementLimit = 500;
 
 export function FoldersTab({ library }: { library: LibraryAccess }) {
-    const tree = useLoad(
-        (signal) => api<FiledTree>(`/api/v2/libraries/${library.id}/folders`, { signal }),
-        [library.id],
-    );
+    const tree = useLoad((signal) => libraryFolders(library.id, signal), [library.id]);
     const [open, setOpen] = useState<string>(unfiled);
     const [tracksVersion, setTracksVersion] = useState(0);
     const reloadAll = () => {
@@ -70,10 +74,7 @@ function FolderTree(props: {
 
     const create = async (parentId: string | null, name: string) => {
         try {
-            await api(`/api/v2/libraries/${library.id}/folders`, {
-                method: 'POST',
-                body: { name, parent_id: parentId },
-            });
+            await createFolder(library.id, { name, parent_id: parentId });
             changed();
             return true;
         } catch (err) {
@@ -87,10 +88,7 @@ function FolderTree(props: {
             return;
         }
         try {
-            await api(`/api/v2/folders/${folderId}`, {
-                method: 'PATCH',
-                body: { parent_id: parentId },
-            });
+            await updateFolder(folderId, { parent_id: parentId });
             changed();
         } catch (err) {
             notifyError(err);
@@ -206,10 +204,7 @@ function FolderRow(props: {
     );
     const rename = async () => {
         try {
-            await api(`/api/v2/folders/${folder.id}`, {
-                method: 'PATCH',
-                body: { name: text.trim() },
-            });
+            await updateFolder(folder.id, { name: text.trim() });
             setMode('');
             props.changed(false);
         } catch (err) {
@@ -218,9 +213,7 @@ function FolderRow(props: {
     };
     const remove = async () => {
         try {
-            const done = await api<{ unfiled: number }>(`/api/v2/folders/${folder.id}`, {
-                method: 'DELETE',
-            });
+            const done = await deleteFolder(folder.id);
             notify(
                 tn(
                     '{name} was deleted; one track is unfiled now.',
@@ -361,12 +354,7 @@ function FolderTracks(props: {
     const { library, folder, folders } = props;
     const [offset, setOffset] = useState(0);
     const tracks = useLoad(
-        (signal) =>
-            api<Song[]>(
-                `/api/v2/libraries/${library.id}/folders/${encodeURIComponent(folder)}/tracks` +
-                    query({ offset, limit: trackPage }),
-                { signal },
-            ),
+        (signal) => folderTracks(library.id, folder, { offset, limit: trackPage }, signal),
         [library.id, folder, offset],
     );
     const [chosen, setChosen] = useState<Set<string>>(new Set());
@@ -380,16 +368,10 @@ function FolderTracks(props: {
         try {
             let placed = 0;
             for (let at = 0; at < ids.length; at += placementLimit) {
-                const answer = await api<{ placed: number }>(
-                    `/api/v2/libraries/${library.id}/placements`,
-                    {
-                        method: 'PUT',
-                        body: {
-                            folder_id: target === unfiled ? null : target,
-                            track_ids: ids.slice(at, at + placementLimit),
-                        },
-                    },
-                );
+                const answer = await placeTracks(library.id, {
+                    folder_id: target === unfiled ? null : target,
+                    track_ids: ids.slice(at, at + placementLimit),
+                });
                 placed += answer.placed;
             }
             notify(

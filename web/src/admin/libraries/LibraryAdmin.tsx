@@ -3,7 +3,18 @@
 // those the server lets do it (an administrator, the library's owner or manager) and left out
 // for everyone else.
 import { useState } from 'preact/hooks';
-import { api, deletionLanded, session } from '../../api';
+import { deletionLanded, session } from '../../api';
+import { listUsers } from '../../api/admin';
+import {
+    createLibrary,
+    deleteLibrary,
+    libraryMembers,
+    librarySettings,
+    listLibraries,
+    removeLibraryMember,
+    setLibraryMember,
+    updateLibrary,
+} from '../../api/libraries';
 import {
     Async,
     Empty,
@@ -19,7 +30,7 @@ import type { LibraryAccess } from '../../types';
 import { DiskTab } from './DiskTab';
 import { FoldersTab } from './FoldersTab';
 import { MissingTab } from './MissingTab';
-import type { LibraryMember, LibrarySettings, LibraryUpdate } from './model';
+import type { LibraryMember, LibraryRole, LibrarySettings, LibraryUpdate } from './model';
 import { ScansTab } from './ScansTab';
 import { UploadsTab } from './UploadsTab';
 
@@ -37,10 +48,7 @@ export function when(ms: number | null): string {
 
 export function LibraryAdmin({ params }: { params: string[] }) {
     const id = params[0];
-    const libraries = useLoad(
-        (signal) => api<LibraryAccess[]>('/api/v2/libraries', { signal }),
-        [id ?? ''],
-    );
+    const libraries = useLoad((signal) => listLibraries(signal), [id ?? '']);
     return (
         <Async loaded={libraries}>
             {(list) => {
@@ -105,7 +113,7 @@ function LibraryList({ libraries, reload }: { libraries: LibraryAccess[]; reload
                                     role: roleLabel(l.role),
                                     visibility:
                                         l.visibility === 'shared' ? t('shared') : t('private'),
-                                    when: when(l.last_scan_completed_at),
+                                    when: when(l.last_scan_completed_at ?? null),
                                 })}
                             </span>
                         </li>
@@ -145,13 +153,11 @@ function CreateLibrary({ onCreated }: { onCreated: () => void }) {
                 setBusy(true);
                 setError(undefined);
                 try {
-                    const created = await api<{ library_id: string; scan_id: string }>(
-                        '/api/v2/libraries',
-                        {
-                            method: 'POST',
-                            body: { name: name.trim(), path: path.trim(), visibility },
-                        },
-                    );
+                    const created = await createLibrary({
+                        name: name.trim(),
+                        path: path.trim(),
+                        visibility,
+                    });
                     onCreated();
                     navigate(
                         href('library-admin', created.library_id, 'scans') +
@@ -285,10 +291,7 @@ function SettingsTab({ library, reload }: { library: LibraryAccess; reload: () =
     const admin = isAdmin();
     // Where the library lives is the operator's business: the settings read is an administrator's.
     const settings = useLoad<LibrarySettings | null>(
-        (signal) =>
-            admin
-                ? api<LibrarySettings>(`/api/v2/libraries/${library.id}/settings`, { signal })
-                : Promise.resolve(null),
+        (signal) => (admin ? librarySettings(library.id, signal) : Promise.resolve(null)),
         [library.id, admin],
     );
     return (
@@ -350,10 +353,7 @@ function SettingsForm({
                 setBusy(true);
                 setError(undefined);
                 try {
-                    const done = await api<{ scan_id?: string | null }>(
-                        `/api/v2/libraries/${library.id}`,
-                        { method: 'PATCH', body: change },
-                    );
+                    const done = await updateLibrary(library.id, change);
                     if (done?.scan_id) {
                         notify(t('Saved. A scan was queued for the change.'));
                     } else notify(t('Saved.'));
@@ -448,11 +448,7 @@ function DeleteLibrary({ library }: { library: LibraryAccess }) {
                 setBusy(true);
                 setError(undefined);
                 try {
-                    const answer = await api<Response>(`/api/v2/libraries/${library.id}`, {
-                        method: 'DELETE',
-                        body: { confirm: typed },
-                        raw: true,
-                    });
+                    const answer = await deleteLibrary(library.id, { confirm: typed });
                     const gone = (await answer.json()) as {
                         tracks: number;
                         albums: number;
@@ -511,24 +507,17 @@ interface Account {
 
 function MembersTab({ library }: { library: LibraryAccess }) {
     const admin = isAdmin();
-    const members = useLoad(
-        (signal) => api<LibraryMember[]>(`/api/v2/libraries/${library.id}/members`, { signal }),
-        [library.id],
-    );
+    const members = useLoad((signal) => libraryMembers(library.id, signal), [library.id]);
     const accounts = useLoad<Account[]>(
-        (signal) =>
-            admin ? api<Account[]>('/api/v2/admin/users', { signal }) : Promise.resolve([]),
+        (signal) => (admin ? listUsers(signal) : Promise.resolve([])),
         [admin],
     );
     const [adding, setAdding] = useState('');
     const [addRole, setAddRole] = useState<'listener' | 'manager'>('listener');
 
-    const setRole = async (userId: string, role: string) => {
+    const setRole = async (userId: string, role: LibraryRole) => {
         try {
-            await api<void>(`/api/v2/libraries/${library.id}/members/${userId}`, {
-                method: 'PUT',
-                body: { role },
-            });
+            await setLibraryMember(library.id, userId, { role });
             members.reload();
         } catch (err) {
             notifyError(err);
@@ -545,9 +534,7 @@ function MembersTab({ library }: { library: LibraryAccess }) {
         )
             return;
         try {
-            await api<void>(`/api/v2/libraries/${library.id}/members/${member.user_id}`, {
-                method: 'DELETE',
-            });
+            await removeLibraryMember(library.id, member.user_id);
             notify(t('{name} is no longer a member.', { name: member.username }));
             members.reload();
         } catch (err) {
@@ -587,7 +574,8 @@ function MembersTab({ library }: { library: LibraryAccess }) {
                                                     onChange={(e) =>
                                                         void setRole(
                                                             m.user_id,
-                                                            (e.target as HTMLSelectElement).value,
+                                                            (e.target as HTMLSelectElement)
+                                                                .value as LibraryRole,
                                                         )
                                                     }
                                                 >

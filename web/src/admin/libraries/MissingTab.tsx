@@ -1,12 +1,17 @@
 // The tracks the scans can no longer find, and those purged but still restorable: purge them
 // (named, or all) with what each purge costs said first, and take a purge back within its window.
 import { useState } from 'preact/hooks';
-import { api, query } from '../../api';
+import {
+    purgedTracks,
+    purgeUnavailableTracks,
+    restorePurgedTracks,
+    unavailableTracks,
+} from '../../api/libraries';
 import { Async, Empty, ErrorNote, notify, useLoad } from '../../components/ui';
 import { duration } from '../../format';
 import { date, t, tn } from '../../i18n';
 import type { LibraryAccess } from '../../types';
-import type { MissingTrack, MissingTracks } from './model';
+import type { MissingTrack } from './model';
 
 const pageSize = 100;
 
@@ -36,12 +41,12 @@ function MissingList({
     changed: () => void;
 }) {
     const [offset, setOffset] = useState(0);
-    const path = kind === 'unavailable' ? 'unavailable-tracks' : 'purged-tracks';
     const list = useLoad(
         (signal) =>
-            api<MissingTracks>(
-                `/api/v2/libraries/${library.id}/${path}` + query({ offset, limit: pageSize }),
-                { signal },
+            (kind === 'unavailable' ? unavailableTracks : purgedTracks)(
+                library.id,
+                { offset, limit: pageSize },
+                signal,
             ),
         [library.id, kind, offset],
     );
@@ -59,13 +64,7 @@ function MissingList({
                 : { track_ids: tracks.filter((x) => chosen.has(x.id)).map((x) => x.id) };
         try {
             if (kind === 'unavailable') {
-                const done = await api<{ purged: number; restorable_until: number | null }>(
-                    `/api/v2/libraries/${library.id}/unavailable-tracks/purge`,
-                    {
-                        method: 'POST',
-                        body,
-                    },
-                );
+                const done = await purgeUnavailableTracks(library.id, body);
                 notify(
                     done.restorable_until
                         ? t('{count} tracks were purged; they can be restored until {date}.', {
@@ -82,10 +81,7 @@ function MissingList({
                           ),
                 );
             } else {
-                const done = await api<{ restored: number }>(
-                    `/api/v2/libraries/${library.id}/purged-tracks/restore`,
-                    { method: 'POST', body },
-                );
+                const done = await restorePurgedTracks(library.id, body);
                 notify(
                     tn(
                         'One track was restored to the missing tracks.',

@@ -2,7 +2,8 @@
 // from the server's event stream, and the library's past scans as the server keeps them, each
 // with the files it could not use.
 import { useEffect, useState } from 'preact/hooks';
-import { api, errorMessage } from '../../api';
+import { errorMessage } from '../../api';
+import { listScans, startScan } from '../../api/libraries';
 import { Async, ErrorNote, notifyError, useLoad } from '../../components/ui';
 import { date, number, t, tn } from '../../i18n';
 import type { LibraryAccess } from '../../types';
@@ -43,20 +44,14 @@ export function ScansTab({
     // again.
     const [round, setRound] = useState(0);
     const history = useLoad(
-        (signal) =>
-            api<ScanHistoryItem[]>(`/api/v2/libraries/${library.id}/scans?limit=${historyPage}`, {
-                signal,
-            }),
+        (signal) => listScans(library.id, { offset: 0, limit: historyPage }, signal),
         [library.id, round],
     );
 
     const start = async (full: boolean) => {
         setBusy(true);
         try {
-            const queued = await api<{ scan_id: string }>(
-                `/api/v2/libraries/${library.id}/scans${full ? '?full=true' : ''}`,
-                { method: 'POST' },
-            );
+            const queued = await startScan(library.id, { full: full || undefined });
             setLive(queued.scan_id);
             setLiveOver(false);
             setRound((n) => n + 1);

@@ -4,12 +4,12 @@
 // from what the server holds once the same files are chosen again.
 import { signal, type Signal } from '@preact/signals';
 import { useState } from 'preact/hooks';
-import { api, isAbort } from '../../api';
+import { isAbort } from '../../api';
+import { commitUpload, negotiateUploads, putUploadChunk, uploadState } from '../../api/libraries';
 import { ErrorNote, notifyError } from '../../components/ui';
 import { t } from '../../i18n';
 import type { LibraryAccess } from '../../types';
 import { hashInWorker } from './hasher';
-import type { CommittedUpload, UploadSessionState, UploadVerdict } from './model';
 import { isAdmin } from './LibraryAdmin';
 import { uploadAll, type UploadItem, type UploadOutcome, type UploadTransport } from './upload';
 
@@ -68,21 +68,10 @@ function pause(ms: number, signal: AbortSignal): Promise<void> {
 function transport(libraryId: string, signal: AbortSignal): UploadTransport {
     return {
         negotiate: (offers) =>
-            api<{ verdicts: UploadVerdict[] }>(`/api/v2/libraries/${libraryId}/uploads`, {
-                method: 'POST',
-                body: { offers },
-                signal,
-            }).then((a) => a.verdicts),
-        put: (sessionId, index, body) =>
-            api<UploadSessionState>(`/api/v2/uploads/${sessionId}/chunks/${index}`, {
-                method: 'PUT',
-                body,
-                headers: { 'content-type': 'application/octet-stream' },
-                signal,
-            }),
-        state: (sessionId) => api<UploadSessionState>(`/api/v2/uploads/${sessionId}`, { signal }),
-        commit: (sessionId) =>
-            api<CommittedUpload>(`/api/v2/uploads/${sessionId}/commit`, { method: 'POST', signal }),
+            negotiateUploads(libraryId, { offers }, signal).then((a) => a.verdicts),
+        put: (sessionId, index, body) => putUploadChunk(sessionId, index, body, signal),
+        state: (sessionId) => uploadState(sessionId, signal),
+        commit: (sessionId) => commitUpload(sessionId, signal),
         hash: hashInWorker,
         wait: pause,
     };

@@ -2,7 +2,8 @@
 // cannot carry the bearer), each `snapshot` or `progress` event handed on as the scan's record.
 // A stream that breaks before the scan ends is opened again; its first event is a fresh snapshot.
 import { t } from '../../i18n';
-import { api, ApiError, isAbort } from '../../api';
+import { ApiError, isAbort } from '../../api';
+import { scanEvents } from '../../api/libraries';
 import type { ScanJob } from './model';
 
 export interface StreamEvent {
@@ -56,14 +57,7 @@ export async function followScan(
     let failures = 0;
     while (!signal.aborted) {
         try {
-            const response = await api<Response>(
-                `/api/v2/scans/${encodeURIComponent(scanId)}/events`,
-                {
-                    raw: true,
-                    signal,
-                    headers: { accept: 'text/event-stream' },
-                },
-            );
+            const response = await scanEvents(scanId, signal);
             const reader = response.body?.getReader();
             if (!reader) throw new Error(t('The scan stream has no body.'));
             const decoder = new TextDecoder();

@@ -7,7 +7,7 @@ export function folderRows(folders: FiledFolder[]): Array<{ folder: FiledFolder;
     const children = new Map<string | null, FiledFolder[]>();
     const ids = new Set(folders.map((f) => f.id));
     for (const f of folders) {
-        const parent = f.parent_id !== null && ids.has(f.parent_id) ? f.parent_id : null;
+        const parent = f.parent_id != null && ids.has(f.parent_id) ? f.parent_id : null;
         const list = children.get(parent) ?? [];
         list.push(f);
         children.set(parent, list);

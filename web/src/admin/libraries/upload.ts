@@ -171,7 +171,7 @@ async function settle(
                 // After a commit whose answer was lost, the track holding these bytes is this upload's.
                 item.outcome = committed
                     ? { kind: 'added', trackId: verdict.track_id ?? '' }
-                    : { kind: 'duplicate', trackId: verdict.track_id };
+                    : { kind: 'duplicate', trackId: verdict.track_id ?? null };
                 item.sent = item.size;
                 item.phase = 'done';
                 update(item);

@@ -13,6 +13,7 @@ import {
     readUpdateStatus,
     updateStatus,
 } from './update';
+import { FormProblem } from '../../components/form';
 
 export function ServerPage() {
     useTitle(t('Server'));
@@ -130,11 +131,7 @@ function UpdateCheck({ status }: { status: UpdateStatus }) {
                     )}
                 </div>
             )}
-            {problem && (
-                <p class="form-error" role="alert">
-                    {problem}
-                </p>
-            )}
+            <FormProblem text={problem} />
             {status.enabled && status.checked_at && (
                 <p class="hint">
                     {t('Last checked {date}.', {

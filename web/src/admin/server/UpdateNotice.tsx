@@ -6,6 +6,7 @@ import { errorMessage } from '../../api';
 import { t } from '../../i18n';
 import { href } from '../../router';
 import { answerUpdateQuestion, asksConsent, readUpdateStatus, updateStatus } from './update';
+import { FormProblem } from '../../components/form';
 
 const dismissedKey = 'tarnwick.update.dismissed';
 
@@ -73,11 +74,7 @@ export function UpdateNotice() {
                         {t('Ask me later')}
                     </button>
                 </div>
-                {problem && (
-                    <p class="form-error" role="alert">
-                        {problem}
-                    </p>
-                )}
+                <FormProblem text={problem} />
             </div>
         );
     }

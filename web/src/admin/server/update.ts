@@ -1,14 +1,14 @@
 // The update check's state, shared by the server page and the notice, read once per page and
 // kept after each answer of the administrator.
 import { signal } from '@preact/signals';
-import { api } from '../../api';
+import { answerServerUpdate, serverUpdate } from '../../api/admin';
 import { t } from '../../i18n';
 import type { UpdateStatus } from '../../types';
 
 export const updateStatus = signal<UpdateStatus | null>(null);
 
 export async function readUpdateStatus(signal?: AbortSignal): Promise<UpdateStatus> {
-    const status = await api<UpdateStatus>('/api/v2/server/update', { signal });
+    const status = await serverUpdate(signal);
     updateStatus.value = status;
     return status;
 }
@@ -19,10 +19,7 @@ export async function readUpdateStatus(signal?: AbortSignal): Promise<UpdateStat
  * after, at growing waits, until the check has ended (a bounded number of reads).
  */
 export async function answerUpdateQuestion(enabled: boolean): Promise<UpdateStatus> {
-    const status = await api<UpdateStatus>('/api/v2/server/update', {
-        method: 'PUT',
-        body: { enabled },
-    });
+    const status = await answerServerUpdate({ enabled });
     updateStatus.value = status;
     if (enabled) followCheck(status.checked_at ?? null, 0);
     return status;
