@@ -2,10 +2,10 @@
 // GET /openapi.json serves, to <file>.
 //
 // The web client's build generates its API types from this document. The server embeds the
-// client, so the document comes from this small program, which links the document's library and
-// none of the server around it. The file is only replaced when its bytes change (written beside
-// it, flushed, renamed over it, the folder flushed), so an unchanged document leaves the steps
-// after it with nothing to do.
+// client, so the document comes from this program, which assembles it from the operations'
+// descriptors without starting anything. The file is only replaced when its bytes change (written
+// beside it, flushed, renamed over it, the folder flushed), so an unchanged document leaves the
+// steps after it with nothing to do.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "api/operations.hpp"
 #include "core/atomic_write.hpp"
 #include "core/error.hpp"
 #include "core/file_io.hpp"
-#include "openapi/catalogue.hpp"
 #include "openapi/serve.hpp"
 
 namespace {
@@ -33,7 +33,8 @@ bool same_bytes(const std::filesystem::path& target, std::string_view text) {
         return false;
     }
     std::ifstream in(target, std::ios::binary);
-    const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string current((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     return in.good() || in.eof() ? current == text : false;
 }
 
@@ -43,7 +44,8 @@ void store(const std::filesystem::path& target, std::string_view text) {
     try {
         tarnwick::core::write_all(partial.fd, text);
         if (::fsync(partial.fd) != 0) {
-            throw tarnwick::core::io_error_from_errno("cannot flush " + partial.path.string(), errno);
+            throw tarnwick::core::io_error_from_errno("cannot flush " + partial.path.string(),
+                                                      errno);
         }
     } catch (...) {
         ::close(partial.fd);
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto served = tarnwick::openapi::serve_document(tarnwick::openapi::openapi_document());
+        const auto served = tarnwick::openapi::serve_document(tarnwick::api::openapi_document());
         if (served.status != 200) {
             std::fprintf(stderr, "tarnwick-openapi: %s\n", served.body.c_str());
             return 1;
