@@ -406,6 +406,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         'Links 0 Hz, rechts {top}; oben das lauteste Band, unten 120 dB darunter.',
     Spectrogram: 'Spektrogramm',
+    Frequency: 'Frequenz',
+    Time: 'Zeit',
     'The spectrogram of the track': 'Spektrogramm des Titels',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         'Der Server zeichnet gerade so viele Spektrogramme, wie er darf; versuche es gleich noch einmal.',
