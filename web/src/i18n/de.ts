@@ -929,7 +929,7 @@ const messages: Catalogue = {
     Shuffle: 'Zufällig',
     'Add {name} to the queue': '{name} zur Warteschlange hinzufügen',
     'Add to queue': 'Zur Warteschlange',
-    'Add {name} to a playlist': '{name} zu einer Wiedergabeliste hinzufügen',
+    'Add to playlist: {name}': 'Zur Wiedergabeliste: {name}',
     'Add to playlist': 'Zur Wiedergabeliste',
     // components/ui.tsx
     'Loading…': 'Wird geladen …',

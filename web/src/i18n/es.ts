@@ -943,7 +943,7 @@ const messages: Catalogue = {
     Shuffle: 'Aleatorio',
     'Add {name} to the queue': 'Añadir {name} a la cola',
     'Add to queue': 'Añadir a la cola',
-    'Add {name} to a playlist': 'Añadir {name} a una lista de reproducción',
+    'Add to playlist: {name}': 'Añadir a una lista: {name}',
     'Add to playlist': 'Añadir a una lista',
     // components/ui.tsx
     'Loading…': 'Cargando…',

@@ -938,7 +938,7 @@ const messages: Catalogue = {
     Shuffle: 'Aléatoire',
     'Add {name} to the queue': 'Ajouter {name} à la file d’attente',
     'Add to queue': 'Ajouter à la file',
-    'Add {name} to a playlist': 'Ajouter {name} à une playlist',
+    'Add to playlist: {name}': 'Ajouter à une playlist : {name}',
     'Add to playlist': 'Ajouter à une playlist',
     // components/ui.tsx
     'Loading…': 'Chargement…',

@@ -939,7 +939,7 @@ const messages: Catalogue = {
     Shuffle: 'Casuale',
     'Add {name} to the queue': 'Aggiungi {name} alla coda',
     'Add to queue': 'Aggiungi alla coda',
-    'Add {name} to a playlist': 'Aggiungi {name} a una playlist',
+    'Add to playlist: {name}': 'Aggiungi a playlist: {name}',
     'Add to playlist': 'Aggiungi a playlist',
     // components/ui.tsx
     'Loading…': 'Caricamento…',

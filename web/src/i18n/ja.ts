@@ -897,7 +897,7 @@ const messages: Catalogue = {
     Shuffle: 'シャッフル',
     'Add {name} to the queue': '{name}をキューに追加',
     'Add to queue': 'キューに追加',
-    'Add {name} to a playlist': '{name}をプレイリストに追加',
+    'Add to playlist: {name}': 'プレイリストに追加: {name}',
     'Add to playlist': 'プレイリストに追加',
     // components/ui.tsx
     'Loading…': '読み込み中…',

@@ -886,7 +886,7 @@ const messages: Catalogue = {
     Shuffle: '무작위 재생',
     'Add {name} to the queue': '{name}을(를) 대기열에 추가',
     'Add to queue': '대기열에 추가',
-    'Add {name} to a playlist': '{name}을(를) 재생목록에 추가',
+    'Add to playlist: {name}': '재생목록에 추가: {name}',
     'Add to playlist': '재생목록에 추가',
     // components/ui.tsx
     'Loading…': '불러오는 중…',

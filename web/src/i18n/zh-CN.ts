@@ -869,7 +869,7 @@ const messages: Catalogue = {
     Shuffle: '随机播放',
     'Add {name} to the queue': '将{name}添加到播放队列',
     'Add to queue': '添加到播放队列',
-    'Add {name} to a playlist': '将{name}添加到播放列表',
+    'Add to playlist: {name}': '添加到播放列表：{name}',
     'Add to playlist': '添加到播放列表',
     // components/ui.tsx
     'Loading…': '正在加载…',

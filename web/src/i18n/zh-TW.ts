@@ -870,7 +870,7 @@ const messages: Catalogue = {
     Shuffle: '隨機播放',
     'Add {name} to the queue': '將{name}加入待播清單',
     'Add to queue': '加入待播清單',
-    'Add {name} to a playlist': '將{name}加入播放清單',
+    'Add to playlist: {name}': '加入播放清單：{name}',
     'Add to playlist': '加入播放清單',
     // components/ui.tsx
     'Loading…': '正在載入…',
