@@ -1,6 +1,7 @@
 // The reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account)
-// with its full-text rows filled in: song pages (first and deep), search (one letter, a common
+// with its full-text rows filled in: song pages (first and deep), the song list's total after a
+// play, search (one letter, a common
 // word, a rare word; remembered, and as the first read after a star), the artist index, genres
 // (remembered, and as the first read after a commit), random songs, favourites, statistics (7
 // days, all, a window holding a part of the plays), the mixes, the history of 500 plays. Album
@@ -21,6 +22,7 @@
 #include "services/discovery/statistics.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/playback.hpp"
+#include "storage/play_summary.hpp"
 #include "util/clock.hpp"
 
 #include <mutex>
@@ -115,6 +117,37 @@ BENCHMARK(BM_SongsPage)
     ->ArgsProduct({{catalog::ListOrdering::Frequent, catalog::ListOrdering::Recent,
                     catalog::ListOrdering::Random},
                    {90000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// The song list's total (its X-Total-Count) as the first read after a play of the account: the
+// count is remembered only while the tables it read stand, and a play writes the play tables,
+// so this is what the songs page pays for its length after every song listened to. Each
+// iteration counts one more play of a track outside the timed call, as the play writer does.
+void BM_SongCountAfterAPlay(benchmark::State& state) {
+    const auto ordering = static_cast<catalog::ListOrdering::Value>(state.range(0));
+    state.SetLabel(std::string(catalog::ListOrdering(ordering).text()));
+    catalog::SongListQuery query;
+    query.ordering = ordering;
+    query.limit = 50;
+    std::int64_t at = kPlaysNow;
+    timed(
+        state,
+        [&] {
+            return static_cast<std::size_t>(catalog::songs::count_songs(copy(), kAccount, query));
+        },
+        [&] {
+            auto conn = copy().acquire();
+            conn->exec("BEGIN");
+            storage::play_summary::count_play(*conn, kAccount.to_string(), id_text('c', 104729),
+                                              ++at);
+            conn->exec("COMMIT");
+        });
+}
+BENCHMARK(BM_SongCountAfterAPlay)
+    ->Arg(catalog::ListOrdering::Frequent)
+    ->Arg(catalog::ListOrdering::Recent)
+    ->Arg(catalog::ListOrdering::AlphabeticalByName)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 

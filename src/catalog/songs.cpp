@@ -191,6 +191,16 @@ std::array<std::string, 11> count_keys() {
                " AND " + std::string(kVisible);
     };
     const std::string genre_filter = " AND +t.id IN " + std::string(kGenreTracks);
+    // The songs the account played, frequent's and recent's alike (a play summary row is kept
+    // for exactly the songs with a submitted play, at the latest of them): summed from the
+    // per-library counts of played available songs that the play and track writers keep
+    // (listening_library), a row per library instead of a look at every played song, so that
+    // the count read again after each play costs next to nothing.
+    const std::string played =
+        "SELECT COALESCE(SUM(ll.tracks), 0) FROM listening_library ll WHERE ll.user_id=?1 AND "
+        "ll.library_id IN " +
+        std::string(visibility::kLibrariesOfFirst.view()) +
+        " AND (?2 IS NULL OR ll.library_id IN (SELECT value FROM json_each(?3)))";
     return {
         visible,
         visible,
@@ -198,12 +208,8 @@ std::array<std::string, 11> count_keys() {
         visible,
         marked("user_rating ur CROSS JOIN track t ON t.id=ur.entity_id",
                "ur.user_id=?1 AND ur.entity_type='track' AND ur.rating > 0"),
-        marked("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
-               "ps.user_id=?1 AND ps.play_count > 0"),
-        // Each played song once: its summary row is the one of its latest play.
-        marked("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
-               "ps.user_id=?1 AND EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND "
-               "e.track_id=ps.track_id AND e.played_at=ps.last_played_at AND e.submission=1)"),
+        played,
+        played,
         marked("user_star us CROSS JOIN track t ON t.id=us.entity_id",
                "us.user_id=?1 AND us.entity_type='track'"),
         visible,

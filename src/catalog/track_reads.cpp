@@ -35,6 +35,29 @@ const std::string& search_sql() {
     return sql;
 }
 
+// How many tracks the two lists above hold in all, whatever the paging window.
+constexpr std::string_view kCountFrom =
+    "SELECT COUNT(*) FROM track t JOIN library_member m ON m.library_id=t.library_id";
+const std::string& plain_count_sql() {
+    static const std::string sql =
+        std::string(kCountFrom) + " WHERE m.user_id=? AND t.library_id=?";
+    return sql;
+}
+const std::string& search_count_sql() {
+    static const std::string sql = std::string(kCountFrom) +
+                                   " JOIN track_fts f ON f.track_id=t.id WHERE m.user_id=? AND "
+                                   "t.library_id=? AND track_fts MATCH ?";
+    return sql;
+}
+
+std::optional<std::string> search_expression(const std::optional<std::string>& search) {
+    if (!search) {
+        return std::nullopt;
+    }
+    return storage::search::match_expression(
+        std::string_view(*search).substr(0, util::text::prefix_bytes(*search, kTrackSearchChars)));
+}
+
 constexpr std::string_view kOverridesSql =
     "SELECT t.title, t.sort_title, t.year, t.track_number, t.disc_number, "
     "t.musicbrainz_recording_id, t.comment, ovr.title AS o_title, ovr.sort_title AS o_sort_title, "
@@ -78,11 +101,7 @@ library_tracks(const storage::Database& db, const util::Uuid& account, const uti
     if (!valid) {
         throw util::ServiceError::invalid();
     }
-    std::optional<std::string> expression;
-    if (search) {
-        expression = storage::search::match_expression(std::string_view(*search).substr(
-            0, util::text::prefix_bytes(*search, kTrackSearchChars)));
-    }
+    const std::optional<std::string> expression = search_expression(search);
     auto rows = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(expression ? search_sql() : plain_sql());
@@ -99,6 +118,21 @@ library_tracks(const storage::Database& db, const util::Uuid& account, const uti
         require_member();
     }
     return rows;
+}
+
+std::int64_t count_library_tracks(const storage::Database& db, const util::Uuid& account,
+                                  const util::Uuid& library_id,
+                                  const std::optional<std::string>& search) {
+    const std::optional<std::string> expression = search_expression(search);
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(expression ? search_count_sql() : plain_count_sql());
+        stmt.bind(1, account.to_string()).bind(2, library_id.to_string());
+        if (expression) {
+            stmt.bind(3, *expression);
+        }
+        return stmt.step() ? stmt.row().integer(0) : std::int64_t{0};
+    });
 }
 
 TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& account,

@@ -64,6 +64,13 @@ library_tracks(const storage::Database& db, const util::Uuid& account, const uti
                const std::optional<std::string>& search, std::optional<std::int64_t> offset,
                std::optional<std::int64_t> limit);
 
+// How many tracks `library_tracks` lists in all for the same account, library and search text,
+// whatever the paging window: 0 for an account that is no member (call it after the page, which
+// refuses that account).
+std::int64_t count_library_tracks(const storage::Database& db, const util::Uuid& account,
+                                  const util::Uuid& library_id,
+                                  const std::optional<std::string>& search);
+
 // The file's values and the stored correction of a track for any member of its library
 // (NotFound otherwise). A stored list that is not a JSON array of texts reads as none.
 TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& account,

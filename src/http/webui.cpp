@@ -4,10 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
 
+#include "core/ascii.hpp"
 #include "http/api_error.hpp"
 #include "http/encoded_body.hpp"
 #include "http/etag_match.hpp"
@@ -32,6 +35,57 @@ std::string utf8_lossy(std::string_view bytes) {
         util::text::append_utf8(out, util::text::next_char(bytes, at));
     }
     return out;
+}
+
+bool visible_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (c != '\t' && (c < ' ' || c > '~')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_space(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Calls `each` with every piece of the text between separators, trimmed.
+template <class Each>
+void for_each_item(std::string_view text, char separator, Each&& each) {
+    while (true) {
+        const auto cut = text.find(separator);
+        each(trim_space(text.substr(0, cut)));
+        if (cut == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(cut + 1);
+    }
+}
+
+// Whether a media range item counts: it has no quality, a quality that does not read as a
+// number, or one above 0.
+bool item_counts(std::string_view parameters) {
+    bool counts = true;
+    for_each_item(parameters, ';', [&](std::string_view piece) {
+        if (!piece.starts_with("q=")) {
+            return;
+        }
+        const auto number = piece.substr(2);
+        double q = 0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), q);
+        if (ec == std::errc() && end == number.data() + number.size() && !number.empty() &&
+            !(q > 0)) {
+            counts = false;
+        }
+    });
+    return counts;
 }
 
 bool reserved(std::string_view path) {
@@ -217,6 +271,29 @@ const util::EmbeddedFile* WebClient::embedded_file(std::string_view path) const 
     return &*found;
 }
 
+bool accepts_html(const Headers& headers) {
+    for (const auto line : headers.get_all("accept")) {
+        if (!visible_ascii(line)) {
+            continue;
+        }
+        bool found = false;
+        for_each_item(line, ',', [&](std::string_view item) {
+            const auto semicolon = item.find(';');
+            const auto range = trim_space(item.substr(0, semicolon));
+            const auto parameters = semicolon == std::string_view::npos
+                                        ? std::string_view()
+                                        : item.substr(semicolon + 1);
+            if (core::ascii::iequals(range, "text/html") && item_counts(parameters)) {
+                found = true;
+            }
+        });
+        if (found) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<Response> WebClient::asset_response(std::string_view path,
                                                   const Headers* request_headers) const {
     const auto* file = embedded_file(path);
@@ -256,6 +333,19 @@ Response WebClient::fallback(const Request& request) {
     std::string_view path = request.path;
     while (!path.empty() && path.front() == '/') {
         path.remove_prefix(1);
+    }
+    // A share link cut short or run on names no share: a browser opening it gets the page that
+    // says so, as for a share that is gone, rather than the API's refusal.
+    if (path.starts_with("share/") && (request.method == "GET" || request.method == "HEAD") &&
+        (request.method == "HEAD" || accepts_html(request.headers))) {
+        Response page = index();
+        if (page.status == 200) {
+            page.status = 404;
+        }
+        page.headers.set("vary", "accept");
+        page.headers.set("cache-control", "no-store");
+        security_headers::apply_strict_headers(page);
+        return page;
     }
     auto [response, csp] =
         serve(path, prefix ? std::string_view(**prefix) : std::string_view(), &request.headers);

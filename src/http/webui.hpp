@@ -16,8 +16,12 @@
 
 // The single-page web client carried in the executable: its files, and its shell page on every
 // path no route claims (adapted to the ingress prefix the request came through), each with the
-// page security headers. Paths reserved for the server's own routes get the JSON 404 instead.
+// page security headers. Paths reserved for the server's own routes get the JSON 404 instead,
+// but for a browser's page load under /share/, which gets the share page's 404.
 namespace tarnwick::http::webui {
+
+// Whether an `accept` line names "text/html" (ASCII case ignored) with a quality above 0.
+bool accepts_html(const Headers& headers);
 
 // The web client built into this executable: the files of the web client's build (web/),
 // sorted by path; empty in a build without it (TARNWICK_WEB=OFF).
@@ -61,7 +65,9 @@ public:
     std::pair<Response, std::string> serve(std::string_view path, std::string_view prefix,
                                            const Headers* request_headers = nullptr);
 
-    // The router's fallback: every method on every path no route claims.
+    // The router's fallback: every method on every path no route claims. A GET or HEAD under
+    // /share/ that no share route claims, asked for as a page, is the share page's 404 (the
+    // client then says that the link leads to no share).
     Response fallback(const Request& request);
 
     // The public share page: the root shell (never an ingress shell) under the share policy;

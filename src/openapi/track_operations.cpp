@@ -21,6 +21,9 @@ OpenApiParameter format_parameter() {
 namespace list_tracks {
 OpenApiOperation path_item() {
     OpenApiOperation operation;
+    operation.description =
+        "`X-Total-Count` carries the length of the whole list (of the search, when `q` is\n"
+        "given), so a client sizes a scrolling list from its first page.";
     operation.add_parameter(path_parameter("library_id", uuid_schema()));
     operation.add_parameter(
         query_parameter("q", OpenApiObjectSchema::of(OpenApiType::String), false));
@@ -28,7 +31,7 @@ OpenApiOperation path_item() {
         operation.add_parameter(query_parameter(
             name, OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64), false));
     }
-    operation.add_response("200", json_list_response("TrackRecord"));
+    operation.add_response("200", counted_list_response("TrackRecord"));
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }

@@ -533,6 +533,12 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
                                          .to_year = c.to_year,
                                          .limit = 500};
             EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob, query)), expected) << name;
+            // The count is the whole list's length, whatever the window.
+            query.offset = 1;
+            query.limit = 1;
+            EXPECT_EQ(catalog::songs::count_songs(cat.db(), bob, query),
+                      static_cast<std::int64_t>(expected.size()))
+                << name;
             for (const std::int64_t size : {1, 2, 3}) {
                 std::vector<Uuid> joined;
                 for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(expected.size());
@@ -546,14 +552,17 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
             }
             // The library filter: another library's songs never, the caller's own alone.
             const std::vector<Uuid> only_b = {lib_b};
-            EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob,
-                                                        {.ordering = c.ordering,
-                                                         .library_ids = only_b,
-                                                         .genre = "rock",
-                                                         .from_year = c.from_year,
-                                                         .to_year = c.to_year,
-                                                         .limit = 500})),
-                      plain_list(c, lib_b))
+            const catalog::SongListQuery of_b{.ordering = c.ordering,
+                                              .library_ids = only_b,
+                                              .genre = "rock",
+                                              .from_year = c.from_year,
+                                              .to_year = c.to_year,
+                                              .limit = 500};
+            const auto expected_b = plain_list(c, lib_b);
+            EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob, of_b)), expected_b)
+                << name << " of Beta alone";
+            EXPECT_EQ(catalog::songs::count_songs(cat.db(), bob, of_b),
+                      static_cast<std::int64_t>(expected_b.size()))
                 << name << " of Beta alone";
         }
     };
@@ -599,6 +608,19 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     check_every_ordering("no corrections, a member of one library of three");
     correct(same1, lib_a, "Zulu");
     check_every_ordering("a correction again, a member of one library of three");
+    // The played songs' count follows a played song going missing and coming back, and a song's
+    // plays all taken back.
+    cat.set_available(same2, false);
+    check_every_ordering("a played song missing");
+    cat.set_available(same2, true);
+    check_every_ordering("the played song back");
+    cat.exec("DELETE FROM play_event WHERE user_id = ? AND track_id = ?",
+             {bob.to_string(), fixed.to_string()});
+    {
+        auto conn = cat.db().acquire();
+        storage::play_summary::recount(*conn, bob.to_string(), fixed.to_string());
+    }
+    check_every_ordering("a song's plays taken back");
 }
 
 // Small samples are drawn row by row: every qualifying song turns up across many draws, and

@@ -16,7 +16,8 @@ table marks the write as one the server admits at the read level).
 It fails on an answer with another status than the table's; on a JSON body that does not
 validate against the operation's schema for that status; on a JSON answer whose status the
 operation does not document (401, 408 and 503 excepted: they must be error bodies); on a
-documented JSON answer served as another type; on an operation no request reached, or that no
+documented JSON answer served as another type; on a documented response header missing or not
+valid against its schema; on an operation no request reached, or that no
 request succeeded on, unless the tables at the end name why. Answers that break the document
 where the document is known to be wrong are listed in KNOWN and printed, not failed. It prints
 the documented statuses no request brought about, and the counts.
@@ -955,6 +956,7 @@ class Sweep:
         self.cookies = {}
         self.known = []
         self.answered = {}
+        self.answer_headers = None  # the last exchange's, for its documented headers
 
     # -- variables -------------------------------------------------------------------------
     def fill(self, value):
@@ -1023,6 +1025,7 @@ class Sweep:
                 data = b""  # a socket or a feed that stays open: the head is the answer
             else:
                 data = response.read()
+            self.answer_headers = response.headers
             cookies = response.headers.get_all("set-cookie") or []
             for name, header in r.save_header.items():
                 if response.getheader(header) is not None:
@@ -1037,7 +1040,7 @@ class Sweep:
                 self.v["csrf"] = self.cookies["tarnwick-csrf"]
         return response.status, content_type, data, target
 
-    def judge(self, op, method, target, status, content_type, data, expected):
+    def judge(self, op, method, target, status, content_type, data, expected, headers=None):
         self.answers += 1
         where = f"{op} ({method} {target})"
         if status != expected:
@@ -1049,7 +1052,10 @@ class Sweep:
             self.reached.add(op)
         if 200 <= status < 400 or status == 101:
             self.succeeded.add(op)
-        for failure in self.contract.answer_failures(op, status, content_type, data):
+        failures = self.contract.answer_failures(op, status, content_type, data)
+        if headers is not None:
+            failures += self.contract.header_failures(op, status, headers)
+        for failure in failures:
             if (op, str(status)) in KNOWN:
                 self.known.append(f"{failure} ({method} {target})")
                 continue
@@ -1069,7 +1075,8 @@ class Sweep:
 
     def once(self, r, auth, expected):
         status, content_type, data, target = self.exchange(r, auth)
-        self.judge(r.op, r.method, target, status, content_type, data, expected)
+        self.judge(r.op, r.method, target, status, content_type, data, expected,
+                   self.answer_headers)
         if status == expected and r.save and auth == r.auth and data:
             try:
                 body = json.loads(data)

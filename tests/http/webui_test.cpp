@@ -173,6 +173,44 @@ TEST_F(FixtureClient, SharePageIsTheRootShellFramedByNobody) {
     EXPECT_FALSE(response.headers.contains("x-frame-options"));
 }
 
+TEST_F(FixtureClient, ShareLinkNoRouteTakesIsTheSharePagesNotFoundForABrowser) {
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* accept;
+        bool page;
+    };
+    const Case cases[] = {
+        {"GET", "/share/", "text/html,application/xhtml+xml,*/*;q=0.8", true},
+        {"GET", "/share/tw_abc/extra", "text/html", true},
+        {"HEAD", "/share/tw_abc/extra", nullptr, true},
+        // Asked for as data, or refused as HTML, it stays the API's refusal.
+        {"GET", "/share/tw_abc/extra", "application/json", false},
+        {"GET", "/share/tw_abc/extra", "text/html;q=0", false},
+        {"POST", "/share/tw_abc/extra", "text/html", false},
+        // Other reserved paths are never the share page.
+        {"GET", "/api/v2/nope", "text/html", false},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        request.method = c.method;
+        request.path = c.path;
+        if (c.accept) {
+            request.headers.set("accept", c.accept);
+        }
+        const Response response = client.fallback(request);
+        EXPECT_EQ(response.status, 404) << c.method << " " << c.path;
+        if (c.page) {
+            EXPECT_EQ(response.plain_bytes(), client.root_shell()->html) << c.path;
+            EXPECT_EQ(response.headers.get("content-security-policy"), client.share_page_csp());
+            EXPECT_EQ(response.headers.get("cache-control"), "no-store");
+            EXPECT_EQ(response.headers.get("x-frame-options"), "DENY");
+        } else {
+            EXPECT_EQ(response.headers.get("content-type"), "application/json")
+                << c.method << " " << c.path << " " << (c.accept ? c.accept : "");
+        }
+    }
+}
 TEST(WebClientWithoutFiles, ClientPathsAreUnavailable) {
     WebClient client({});
     const std::string unavailable = R"({"code":"web_client_unavailable",)"

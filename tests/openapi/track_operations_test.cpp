@@ -76,6 +76,13 @@ TEST(TrackOperations, EightOperationsWithTheirParametersAndAnswers) {
               R"({"schema":{"type":"array","items":{"$ref":"#/components/schemas/TrackRecord"}}})");
     EXPECT_EQ(bj::serialize(list.at("parameters").at(2).at("schema")),
               R"({"type":"integer","format":"int64"})");
+    // The whole list's length beside each page, as the song list carries it.
+    EXPECT_EQ(
+        bj::serialize(list.at("responses").at("200").at("headers")),
+        bj::serialize(operation("/api/v2/songs", "get").at("responses").at("200").at("headers")));
+    EXPECT_TRUE(list.at("responses").at("200").at("headers").as_object().contains("X-Total-Count"));
+    EXPECT_NE(std::string(list.at("description").as_string()).find("`X-Total-Count`"),
+              std::string::npos);
     EXPECT_EQ(content(operation(track, "get"), "200", "application/json"),
               R"({"schema":{"$ref":"#/components/schemas/TrackDetail"}})");
     const auto& update = operation(track, "patch");

@@ -126,6 +126,27 @@ class Contract:
             return [f"{label} $: not JSON ({error})"]
         return self.schema_failures(schema, instance, label)
 
+    def header_failures(self, operation_id, status, headers):
+        """The failures of an answer's headers against the ones its response documents: each
+        must be there, and its value (read as an integer where the schema says so) valid."""
+        response = self.operations[operation_id][2]["responses"].get(str(status)) or {}
+        failures = []
+        for name, header in (response.get("headers") or {}).items():
+            label = f"{operation_id} {status} header {name}"
+            value = headers.get(name)
+            if value is None:
+                failures.append(f"{label}: documented, not sent")
+                continue
+            schema = header.get("schema", {})
+            if schema.get("type") == "integer":
+                try:
+                    value = int(value, 10)
+                except ValueError:
+                    failures.append(f"{label}: {value!r} is not an integer")
+                    continue
+            failures += self.schema_failures(schema, value, label)
+        return failures
+
     def declared_properties(self, name):
         schema = self.document["components"]["schemas"][name]
         found = set(schema.get("properties", {}))

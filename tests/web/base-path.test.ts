@@ -35,9 +35,13 @@ test('the share page is chosen by a path ending in /share/<token>, under any pre
     assert.equal(shareToken('/share/tw_abc'), 'tw_abc');
     assert.equal(shareToken('/share/tw_abc/'), 'tw_abc');
     assert.equal(shareToken('/api/hassio_ingress/t/share/tw%20a'), 'tw a');
-    assert.equal(shareToken('/share/'), null);
-    assert.equal(shareToken('/share/tw_abc/tracks/1/stream'), null);
+    // A link cut short or run on is still a share page: one that names no share.
+    assert.equal(shareToken('/share/'), '');
+    assert.equal(shareToken('/share/tw_abc/tracks/1/stream'), '');
+    assert.equal(shareToken('/t/share//x', '/t'), '');
+    assert.equal(shareToken('/t/x/share/', '/t'), null);
     assert.equal(shareToken('/'), null);
+    assert.equal(shareToken('/shared/x/y'), null);
 });
 
 test('hash routes keep their segments decoded and their query apart', () => {

@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { ApiError } from '../../web/src/api';
-import { nextSpan, sendChunks, uploadAll, type UploadItem, type UploadOffer, type UploadTransport } from '../../web/src/admin/libraries/upload';
+import { backoff, maxFailures, nextSpan, sendChunks, uploadAll, type UploadItem, type UploadOffer, type UploadTransport } from '../../web/src/admin/libraries/upload';
 import type { UploadSessionState, UploadVerdict } from '../../web/src/admin/libraries/model';
 
 interface Session {
@@ -53,6 +53,7 @@ class FakeServer implements UploadTransport {
   async put(sessionId: string, index: number, body: Blob): Promise<UploadSessionState> {
     const call = ++this.puts;
     this.calls.push(`put ${index}`);
+    if (this.away > 0) throw new ApiError(0, 'network', 'away');
     if (this.dropBefore.has(call)) throw new ApiError(0, 'network', 'away');
     const s = this.sessions.get(sessionId);
     if (!s) throw new ApiError(404, 'not_found', 'no session');
@@ -96,7 +97,18 @@ class FakeServer implements UploadTransport {
     return 'h' + [...bytes].join('.');
   }
 
-  async wait(): Promise<void> {}
+  async wait(ms: number): Promise<void> {
+    this.waits.push(ms);
+    if (this.away > 0) this.away--;
+  }
+
+  /** Whether the page reaches the server: away for `away` more pauses, while puts fail as over a
+   *  lost connection. */
+  away = 0;
+  waits: number[] = [];
+  connected(): boolean {
+    return this.away === 0;
+  }
 }
 
 function bytes(length: number, seed: number): number[] {
@@ -144,6 +156,39 @@ test('lost connections before and after the server stores a chunk still deliver 
     assert.ok(seen.every((n, i) => i === 0 || n >= seen[i - 1]!), 'progress never goes back');
     assert.equal(seen.at(-1), 23);
   }
+});
+
+test('a connection away for longer than the file would wait for the server still delivers it', async () => {
+  // Failures with the connection away are the connection's: however many, the file is not given
+  // up, and each pause waits at the ceiling for the connection's return to cut it short.
+  const server = new FakeServer();
+  const content = bytes(23, 4);
+  const files = [item(1, 'long.mp3', content)];
+  // The connection goes as the second chunk is sent, for three times the tries a file gets.
+  const realPut = server.put.bind(server);
+  let lost = false;
+  server.put = async (id, index, body) => {
+    if (!lost && index === 1) {
+      lost = true;
+      server.away = maxFailures * 3;
+    }
+    return realPut(id, index, body);
+  };
+  await uploadAll(files, server, () => {}, new AbortController().signal);
+  assert.equal(files[0]!.outcome?.kind, 'added', JSON.stringify(files[0]!.outcome));
+  assert.deepEqual(server.tracks.get('h' + content.join('.')), content);
+  assert.ok(server.waits.length > maxFailures, `${server.waits.length} pauses`);
+  assert.ok(server.waits.every((ms) => ms === backoff(maxFailures)), String(server.waits));
+
+  // With the server reachable and failing, the file is given up after the last try.
+  const failing = new FakeServer();
+  failing.put = async () => {
+    throw new ApiError(503, 'unavailable', 'busy');
+  };
+  const given = [item(2, 'busy.mp3', bytes(7, 5))];
+  await uploadAll(given, failing, () => {}, new AbortController().signal);
+  assert.equal(given[0]!.outcome?.kind, 'refused');
+  assert.equal(failing.waits.length, maxFailures);
 });
 
 test('a batch interrupted mid-file resumes from what the server holds after a reload', async () => {

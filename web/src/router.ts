@@ -56,10 +56,14 @@ if (typeof window !== 'undefined') {
     });
 }
 
-/** The share token when the page's path ends in /share/<token>, else null. */
-export function shareToken(pathname: string): string | null {
+/**
+ * The share a page's path names: the token when the path ends in /share/<token>, '' for any
+ * other path under the base's /share/ (a link cut short or run on, which names no share), else
+ * null.
+ */
+export function shareToken(pathname: string, base = ''): string | null {
     const match = /\/share\/([^/]+)\/?$/.exec(pathname);
-    if (!match) return null;
+    if (!match) return pathname.startsWith(base + '/share/') ? '' : null;
     try {
         return decodeURIComponent(match[1]!);
     } catch {

@@ -1,15 +1,11 @@
 #include "api/shares/public_share.hpp"
 
-#include <charconv>
-#include <system_error>
-
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "api/shares/share_json.hpp"
 #include "catalog/media_sources.hpp"
 #include "catalog/songs.hpp"
-#include "core/ascii.hpp"
 #include "http/etag_match.hpp"
 #include "http/security_headers.hpp"
 #include "media/artwork.hpp"
@@ -60,48 +56,6 @@ bool visible_ascii(std::string_view text) {
     return true;
 }
 
-std::string_view trim_space(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Calls `each` with every comma-separated piece of the text, trimmed.
-template <class Each>
-void for_each_item(std::string_view text, char separator, Each&& each) {
-    while (true) {
-        const auto cut = text.find(separator);
-        each(trim_space(text.substr(0, cut)));
-        if (cut == std::string_view::npos) {
-            return;
-        }
-        text.remove_prefix(cut + 1);
-    }
-}
-
-// Whether a media range item counts: it has no quality, a quality that does not read as a
-// number, or one above 0.
-bool item_counts(std::string_view parameters) {
-    bool counts = true;
-    for_each_item(parameters, ';', [&](std::string_view piece) {
-        if (!piece.starts_with("q=")) {
-            return;
-        }
-        const auto number = piece.substr(2);
-        double q = 0;
-        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), q);
-        if (ec == std::errc() && end == number.data() + number.size() && !number.empty() &&
-            !(q > 0)) {
-            counts = false;
-        }
-    });
-    return counts;
-}
-
 std::optional<std::string_view> first_visible(const http::Headers& headers, std::string_view name) {
     const auto value = headers.get(name);
     if (!value || !visible_ascii(*value)) {
@@ -118,29 +72,6 @@ std::string share_base(const services::AppState& state, std::string_view token,
 
 } // namespace
 
-bool accepts_html(const http::Headers& headers) {
-    for (const auto line : headers.get_all("accept")) {
-        if (!visible_ascii(line)) {
-            continue;
-        }
-        bool found = false;
-        for_each_item(line, ',', [&](std::string_view item) {
-            const auto semicolon = item.find(';');
-            const auto range = trim_space(item.substr(0, semicolon));
-            const auto parameters = semicolon == std::string_view::npos
-                                        ? std::string_view()
-                                        : item.substr(semicolon + 1);
-            if (core::ascii::iequals(range, "text/html") && item_counts(parameters)) {
-                found = true;
-            }
-        });
-        if (found) {
-            return true;
-        }
-    }
-    return false;
-}
-
 http::Response page_headers(http::Response response) {
     response.headers.set("vary", "accept");
     response.headers.set("cache-control", "no-store");
@@ -149,7 +80,7 @@ http::Response page_headers(http::Response response) {
 
 http::Response share_page(const services::AppState& state, http::webui::WebClient& web_client,
                           std::string_view token, const http::Request& request) {
-    if (request.method != "HEAD" && !accepts_html(request.headers)) {
+    if (request.method != "HEAD" && !http::webui::accepts_html(request.headers)) {
         return page_headers(share_payload(state, token, request.context.deadline));
     }
     const auto hash = services::shares::token_hash(token);

@@ -26,9 +26,6 @@ http::Router router(const services::AppState& state,
                     std::shared_ptr<http::webui::WebClient> web_client,
                     std::chrono::milliseconds request_timeout);
 
-// Whether an `accept` line names "text/html" (ASCII case ignored) with a quality above 0.
-bool accepts_html(const http::Headers& headers);
-
 // `vary: accept` and `cache-control: no-store`, replacing what is there.
 http::Response page_headers(http::Response response);
 

@@ -44,10 +44,22 @@ void write_scalars(json::json_out::Object& object, const Fields& f) {
     json::json_out::field_opt_str(object, "comment", f.comment);
 }
 
-// A page of the track list as its JSON text, remembered until a commit writes a table it read
-// (catalog/remembered.hpp): the answer a new read gives, since every value in it is a stored
-// row. Its compressed forms are kept beside it (http/kept_answer.hpp).
-using KeptPage = http::KeptAnswer;
+// A page of the track list as its JSON text with the whole list's length, remembered until a
+// commit writes a table either read (catalog/remembered.hpp): the answer a new read gives, since
+// every value in it is a stored row. Its compressed forms are kept beside it
+// (http/kept_answer.hpp).
+struct KeptPage : http::KeptAnswer {
+    KeptPage(std::string json, std::int64_t total)
+        : http::KeptAnswer(std::move(json)), total(total) {}
+    std::int64_t total;
+};
+
+// The kept page's answer with the list's length beside it, so that a client sizes its list at
+// once.
+http::Response counted(http::Response response, const KeptPage& page) {
+    response.headers.set("X-Total-Count", std::to_string(page.total));
+    return response;
+}
 
 // What the page's answer depends on besides the account: the library and the query as given.
 std::string page_scope(const util::Uuid& library, const json::TrackListQuery& query) {
@@ -117,12 +129,14 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
                 json::json_out::write_record_list(
                     out, records,
                     [](std::string& buffer, const storage::TrackRecord& t) { to_json(buffer, t); });
-                return std::make_shared<const KeptPage>(std::move(out));
+                const auto total = tarnwick::catalog::tracks::count_library_tracks(
+                    *state.db, account, library, query.q);
+                return std::make_shared<const KeptPage>(std::move(out), total);
             }));
     } catch (const json::json_out::BufferFull&) {
         return http::api_response::write_failure();
     }
-    return http::kept_response(request, *page);
+    return counted(http::kept_response(request, *page), *page);
 }
 
 std::optional<http::Response> list_tracks_at_once(const services::AppState& state,
@@ -143,7 +157,11 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
     if (!page) {
         return std::nullopt;
     }
-    return http::kept_response_at_once(request, *page);
+    auto response = http::kept_response_at_once(request, *page);
+    if (!response) {
+        return std::nullopt;
+    }
+    return counted(std::move(*response), *page);
 }
 
 http::Response get_track(const services::AppState& state, http::Request& request) {

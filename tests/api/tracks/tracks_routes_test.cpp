@@ -119,6 +119,10 @@ TEST_F(TrackRoutes, PagingBoundsComeAfterMembership) {
         ASSERT_EQ(answer.status, c.status) << c.query << ": " << answer.body;
         if (c.status == 200) {
             EXPECT_EQ(members(boost::json::parse(answer.body)), texts(c.expected)) << c.query;
+            // The whole list's length, whatever the window.
+            EXPECT_EQ(answer.headers.get("X-Total-Count").value_or(""), "3") << c.query;
+        } else {
+            EXPECT_FALSE(answer.headers.contains("X-Total-Count")) << c.query;
         }
     }
     EXPECT_EQ(call("GET", list + "?limit=abc").body,
@@ -237,6 +241,10 @@ TEST_F(TrackRoutes, SearchMatchesPrefixesAndNeverBreaksOnQuotes) {
         {"", {moon, night, other}, true},       // empty: the plain list
     };
     for (const auto& c : cases) {
+        const auto answer = call("GET", list + "?q=" + c.q + "&limit=1", owner_token);
+        EXPECT_EQ(answer.headers.get("X-Total-Count").value_or(""),
+                  std::to_string(c.expected.size()))
+            << c.q;
         auto ids = members(get_json(list + "?q=" + c.q, owner_token));
         auto want = texts(c.expected);
         if (!c.title_order) {

@@ -171,6 +171,18 @@ webTest('the quality list follows its verdict filter, and a file’s verdict sho
   await page.waitForSelector('::-p-text(11.0 kHz)');
   const drawn = await page.waitForSelector('img.adm-c-spectrogram');
   await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, {}, drawn);
+  // Its axes: the frequencies from half the sample rate at the top down to 0 Hz beside it, the
+  // file's time from its start to its end under it.
+  const axis = (name) => page.$$eval(`figure ol[aria-label="${name}"] li`, (els) => els.map((el) => el.textContent));
+  assert.deepEqual(await axis('Frequency'), ['11.0 kHz', '8.3 kHz', '5.5 kHz', '2.8 kHz', '0 Hz']);
+  const seconds = Math.round((await trackByTitle(server, 'Gamma')).duration_ms / 1000);
+  const times = await axis('Time');
+  assert.equal(times.length, 5);
+  assert.deepEqual([times[0], times.at(-1)], ['0:00', `0:${String(seconds).padStart(2, '0')}`]);
+  const box = async (selector) => page.$eval(selector, (el) => el.getBoundingClientRect().toJSON());
+  const [picture, freq, time] = [await box('img.adm-c-spectrogram'), await box('.adm-c-axis-freq'), await box('.adm-c-axis-time')];
+  assert.ok(freq.right <= picture.left + 1 && Math.abs(freq.height - picture.height) < 2, 'the frequency axis stands beside the picture, as tall');
+  assert.ok(time.top >= picture.bottom - 1 && Math.abs(time.width - picture.width) < 2, 'the time axis lies under the picture, as wide');
 });
 
 webTest('a share is listed with its tracks and visits, edited, its link copied, and deleted', { tracks: catalogue }, async ({ page, server, browser }) => {

@@ -126,7 +126,7 @@ webTest('a browser that prefers German gets the sign-in and every page in German
   const album = (await server.api('/api/v2/albums')).body.find((a) => a.title === 'Erste Platte');
   await settled(page, '#/album/' + album.id);
   await (await page.waitForSelector('::-p-aria(Zur Warteschlange: Erste Platte)')).click();
-  await (await page.waitForSelector('::-p-aria(Erste Platte zu einer Wiedergabeliste hinzufügen)')).click();
+  await (await page.waitForSelector('::-p-aria(Zur Wiedergabeliste: Erste Platte)')).click();
   await (await page.waitForSelector('dialog ::-p-aria(Neue Wiedergabeliste)')).type('Abendliste');
   await (await page.waitForSelector('dialog ::-p-aria(Wiedergabeliste erstellen)')).click();
   await page.waitForSelector('::-p-text(2 Titel zu „Abendliste“ hinzugefügt.)');

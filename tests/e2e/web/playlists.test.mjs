@@ -41,7 +41,7 @@ async function until(check, what, tries = 60) {
 async function playlistFromAlbum(page, name) {
   await (await page.waitForSelector('nav ::-p-aria(Albums)')).click();
   await (await page.waitForSelector('::-p-aria(Morning)')).click();
-  await (await page.waitForSelector('::-p-aria(Add Morning to a playlist)')).click();
+  await (await page.waitForSelector('::-p-aria(Add to playlist: Morning)')).click();
   const field = await page.waitForSelector('dialog[open] ::-p-aria(New playlist)');
   await field.type(name);
   await (await page.waitForSelector('dialog[open] ::-p-aria(Create playlist)')).click();

@@ -1,6 +1,7 @@
 // Shares in a real browser: a signed-in person shares an album from its page and copies the
 // link; a browser without any session opens it, sees the tracks and plays the first through the
-// share's own media routes; an unknown token shows a readable "not found" page, never JSON.
+// share's own media routes; an unknown token or a malformed link shows a readable "not found"
+// page, never JSON.
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, webTest } from './harness.mjs';
 
@@ -55,11 +56,26 @@ webTest('an album shared from its page plays in a browser that never signed in',
   assert.deepEqual(cookies.map((c) => c.name), [], 'the visitor holds no session');
 });
 
-webTest('an unknown share token shows the not-found page', { tracks, signIn: false }, async ({ page, server }) => {
-  const answer = await page.goto(`${server.base}/share/tw_this-link-was-never-made`, { waitUntil: 'load' });
-  assert.equal(answer.status(), 404);
-  await page.waitForSelector('::-p-aria([name="Share not found"][role="heading"])');
-  const text = await page.evaluate(() => document.body.innerText);
-  assert.ok(!text.includes('"code"'), 'no JSON on the page');
-  assert.match(text, /expired|removed/);
+// An unknown token, and links cut short or run on past the token, which no share route takes.
+const missingLinks = [
+  '/share/tw_this-link-was-never-made',
+  '/share/',
+  '/share/tw_abc/extra',
+  '/share/tw_abc/',
+];
+
+webTest('unknown and malformed share links show the not-found page', { tracks, signIn: false }, async ({ page, server }) => {
+  for (const path of missingLinks) {
+    const answer = await page.goto(`${server.base}${path}`, { waitUntil: 'load' });
+    assert.equal(answer.status(), 404, path);
+    assert.match(answer.headers()['content-type'], /^text\/html/, path);
+    await page.waitForSelector('::-p-aria([name="Share not found"][role="heading"])');
+    const text = await page.evaluate(() => document.body.innerText);
+    assert.ok(!text.includes('"code"'), `no JSON on the page of ${path}`);
+    assert.match(text, /expired|removed/, path);
+  }
+  // The API's refusal stays for what is not a page load.
+  const json = await fetch(`${server.base}/share/tw_abc/extra`, { headers: { accept: 'application/json' } });
+  assert.equal(json.status, 404);
+  assert.match(json.headers.get('content-type') ?? '', /json/);
 });

@@ -213,7 +213,7 @@ export function PlayButtons({ songs, name }: { songs: Song[]; name: string }) {
                 type="button"
                 class="button"
                 disabled={none}
-                aria-label={t('Add {name} to a playlist', { name })}
+                aria-label={t('Add to playlist: {name}', { name })}
                 onClick={() =>
                     openAddToPlaylist(
                         name,

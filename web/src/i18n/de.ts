@@ -406,6 +406,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         'Links 0 Hz, rechts {top}; oben das lauteste Band, unten 120 dB darunter.',
     Spectrogram: 'Spektrogramm',
+    Frequency: 'Frequenz',
+    Time: 'Zeit',
     'The spectrogram of the track': 'Spektrogramm des Titels',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         'Der Server zeichnet gerade so viele Spektrogramme, wie er darf; versuche es gleich noch einmal.',
@@ -927,7 +929,7 @@ const messages: Catalogue = {
     Shuffle: 'Zufällig',
     'Add {name} to the queue': '{name} zur Warteschlange hinzufügen',
     'Add to queue': 'Zur Warteschlange',
-    'Add {name} to a playlist': '{name} zu einer Wiedergabeliste hinzufügen',
+    'Add to playlist: {name}': 'Zur Wiedergabeliste: {name}',
     'Add to playlist': 'Zur Wiedergabeliste',
     // components/ui.tsx
     'Loading…': 'Wird geladen …',

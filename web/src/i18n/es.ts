@@ -408,6 +408,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         'De 0 Hz a la izquierda a {top} a la derecha; arriba la banda más fuerte, abajo 120 dB por debajo.',
     Spectrogram: 'Espectrograma',
+    Frequency: 'Frecuencia',
+    Time: 'Tiempo',
     'The spectrogram of the track': 'Espectrograma de la pista',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         'El servidor está dibujando todos los espectrogramas que puede; vuelve a intentarlo en un momento.',
@@ -941,7 +943,7 @@ const messages: Catalogue = {
     Shuffle: 'Aleatorio',
     'Add {name} to the queue': 'Añadir {name} a la cola',
     'Add to queue': 'Añadir a la cola',
-    'Add {name} to a playlist': 'Añadir {name} a una lista de reproducción',
+    'Add to playlist: {name}': 'Añadir a una lista: {name}',
     'Add to playlist': 'Añadir a una lista',
     // components/ui.tsx
     'Loading…': 'Cargando…',

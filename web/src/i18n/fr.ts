@@ -408,6 +408,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         'De 0 Hz à gauche à {top} à droite ; en haut la bande la plus forte, en bas 120 dB en dessous.',
     Spectrogram: 'Spectrogramme',
+    Frequency: 'Fréquence',
+    Time: 'Temps',
     'The spectrogram of the track': 'Spectrogramme du titre',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         'Le serveur dessine déjà autant de spectrogrammes qu’il le peut ; réessayez dans un instant.',
@@ -936,7 +938,7 @@ const messages: Catalogue = {
     Shuffle: 'Aléatoire',
     'Add {name} to the queue': 'Ajouter {name} à la file d’attente',
     'Add to queue': 'Ajouter à la file',
-    'Add {name} to a playlist': 'Ajouter {name} à une playlist',
+    'Add to playlist: {name}': 'Ajouter à une playlist : {name}',
     'Add to playlist': 'Ajouter à une playlist',
     // components/ui.tsx
     'Loading…': 'Chargement…',

@@ -404,6 +404,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         'Da 0 Hz a sinistra a {top} a destra; in alto la banda più forte, in basso 120 dB sotto.',
     Spectrogram: 'Spettrogramma',
+    Frequency: 'Frequenza',
+    Time: 'Tempo',
     'The spectrogram of the track': 'Spettrogramma del brano',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         'Il server sta disegnando tutti gli spettrogrammi che può; riprova tra un momento.',
@@ -937,7 +939,7 @@ const messages: Catalogue = {
     Shuffle: 'Casuale',
     'Add {name} to the queue': 'Aggiungi {name} alla coda',
     'Add to queue': 'Aggiungi alla coda',
-    'Add {name} to a playlist': 'Aggiungi {name} a una playlist',
+    'Add to playlist: {name}': 'Aggiungi a playlist: {name}',
     'Add to playlist': 'Aggiungi a playlist',
     // components/ui.tsx
     'Loading…': 'Caricamento…',

@@ -400,6 +400,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         '左端が 0 Hz、右端が {top} です。上端は最も大きい帯域、下端はその 120 dB 下です。',
     Spectrogram: 'スペクトログラム',
+    Frequency: '周波数',
+    Time: '時間',
     'The spectrogram of the track': '曲のスペクトログラム',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         'サーバーは描画できる上限までスペクトログラムを描画中です。しばらくしてからお試しください。',
@@ -895,7 +897,7 @@ const messages: Catalogue = {
     Shuffle: 'シャッフル',
     'Add {name} to the queue': '{name}をキューに追加',
     'Add to queue': 'キューに追加',
-    'Add {name} to a playlist': '{name}をプレイリストに追加',
+    'Add to playlist: {name}': 'プレイリストに追加: {name}',
     'Add to playlist': 'プレイリストに追加',
     // components/ui.tsx
     'Loading…': '読み込み中…',

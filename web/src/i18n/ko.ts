@@ -396,6 +396,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         '왼쪽은 0Hz, 오른쪽은 {top}입니다. 위쪽은 가장 큰 대역, 아래쪽은 그보다 120dB 낮은 곳입니다.',
     Spectrogram: '스펙트로그램',
+    Frequency: '주파수',
+    Time: '시간',
     'The spectrogram of the track': '곡의 스펙트로그램',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         '서버가 그릴 수 있는 만큼 스펙트로그램을 그리는 중입니다. 잠시 후 다시 시도하세요.',
@@ -884,7 +886,7 @@ const messages: Catalogue = {
     Shuffle: '무작위 재생',
     'Add {name} to the queue': '{name}을(를) 대기열에 추가',
     'Add to queue': '대기열에 추가',
-    'Add {name} to a playlist': '{name}을(를) 재생목록에 추가',
+    'Add to playlist: {name}': '재생목록에 추가: {name}',
     'Add to playlist': '재생목록에 추가',
     // components/ui.tsx
     'Loading…': '불러오는 중…',

@@ -392,6 +392,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         '左侧为 0 Hz，右侧为 {top}；顶部是最响的频段，底部比它低 120 dB。',
     Spectrogram: '频谱图',
+    Frequency: '频率',
+    Time: '时间',
     'The spectrogram of the track': '曲目的频谱图',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         '服务器正在绘制的频谱图已达上限；请稍后重试。',
@@ -867,7 +869,7 @@ const messages: Catalogue = {
     Shuffle: '随机播放',
     'Add {name} to the queue': '将{name}添加到播放队列',
     'Add to queue': '添加到播放队列',
-    'Add {name} to a playlist': '将{name}添加到播放列表',
+    'Add to playlist: {name}': '添加到播放列表：{name}',
     'Add to playlist': '添加到播放列表',
     // components/ui.tsx
     'Loading…': '正在加载…',

@@ -392,6 +392,8 @@ const messages: Catalogue = {
     'From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.':
         '左側為 0 Hz，右側為 {top}；頂部是最響的頻段，底部比它低 120 dB。',
     Spectrogram: '頻譜圖',
+    Frequency: '頻率',
+    Time: '時間',
     'The spectrogram of the track': '曲目的頻譜圖',
     'The server is drawing as many spectrograms as it may; try again in a moment.':
         '伺服器正在繪製的頻譜圖已達上限；請稍後再試。',
@@ -868,7 +870,7 @@ const messages: Catalogue = {
     Shuffle: '隨機播放',
     'Add {name} to the queue': '將{name}加入待播清單',
     'Add to queue': '加入待播清單',
-    'Add {name} to a playlist': '將{name}加入播放清單',
+    'Add to playlist: {name}': '加入播放清單：{name}',
     'Add to playlist': '加入播放清單',
     // components/ui.tsx
     'Loading…': '正在載入…',

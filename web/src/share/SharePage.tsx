@@ -19,7 +19,8 @@ type State =
     | { kind: 'ready'; share: SharePagePayload };
 
 export function SharePage({ token }: { token: string }) {
-    const [state, setState] = useState<State>({ kind: 'loading' });
+    // A link that names no share (cut short or run on) has nothing to ask for.
+    const [state, setState] = useState<State>({ kind: token ? 'loading' : 'missing' });
     const [attempt, setAttempt] = useState(0);
     useTitle(
         state.kind === 'ready'
@@ -30,6 +31,7 @@ export function SharePage({ token }: { token: string }) {
     );
 
     useEffect(() => {
+        if (!token) return;
         const controller = new AbortController();
         sharePage(token, controller.signal).then(
             (share) => setState({ kind: 'ready', share }),

@@ -22,6 +22,7 @@ import {
     useLoad,
     useTitle,
 } from '../../components/ui';
+import { duration } from '../../format';
 import { t } from '../../i18n';
 import { href, navigate, route } from '../../router';
 import type { LibraryAccess, Song } from '../../types';
@@ -344,7 +345,11 @@ export function QualityTrackPage({ id }: { id: string }) {
                     </>
                 )}
             </Async>
-            <Spectrogram id={id} />
+            <Spectrogram
+                id={id}
+                nyquist={track.data?.sample_rate ? track.data.sample_rate / 2 : null}
+                durationMs={track.data?.duration_ms ?? null}
+            />
         </section>
     );
 }
@@ -387,8 +392,56 @@ function Spectrum({ bands, nyquist }: { bands: number[]; nyquist: number | null 
     );
 }
 
+/** Ticks from 0 to `top` in `steps` equal parts, first to last. */
+function ticks(top: number, steps: number): number[] {
+    return Array.from({ length: steps + 1 }, (_, i) => (top * i) / steps);
+}
+
+/** The picture's axes: the server draws the whole file from its start on the left to its end
+ *  on the right, and the frequencies from 0 Hz at the bottom to half the sample rate at the top
+ *  on a linear scale, with no legend of its own. */
+function SpectrogramFigure({
+    src,
+    nyquist,
+    durationMs,
+}: {
+    src: string;
+    nyquist: number | null;
+    durationMs: number | null;
+}) {
+    return (
+        <figure class="adm-c-specfig">
+            {nyquist !== null && (
+                <ol class="adm-c-axis adm-c-axis-freq" aria-label={t('Frequency')}>
+                    {ticks(nyquist, 4)
+                        .reverse()
+                        .map((f) => (
+                            <li key={f}>{hz(f)}</li>
+                        ))}
+                </ol>
+            )}
+            <img class="adm-c-spectrogram" src={src} alt={t('The spectrogram of the track')} />
+            {durationMs !== null && (
+                <ol class="adm-c-axis adm-c-axis-time" aria-label={t('Time')}>
+                    {ticks(durationMs, 4).map((ms) => (
+                        <li key={ms}>{duration(ms)}</li>
+                    ))}
+                </ol>
+            )}
+        </figure>
+    );
+}
+
 /** The spectrogram is drawn on demand behind the bearer, so it comes as a blob. */
-function Spectrogram({ id }: { id: string }) {
+function Spectrogram({
+    id,
+    nyquist,
+    durationMs,
+}: {
+    id: string;
+    nyquist: number | null;
+    durationMs: number | null;
+}) {
     const [attempt, setAttempt] = useState(0);
     const [state, setState] = useState<{ src?: string; error?: unknown; busy?: boolean }>({});
     useEffect(() => {
@@ -416,11 +469,7 @@ function Spectrogram({ id }: { id: string }) {
         <section class="adm-c-block" aria-labelledby="adm-c-spec-title">
             <h2 id="adm-c-spec-title">{t('Spectrogram')}</h2>
             {state.src ? (
-                <img
-                    class="adm-c-spectrogram"
-                    src={state.src}
-                    alt={t('The spectrogram of the track')}
-                />
+                <SpectrogramFigure src={state.src} nyquist={nyquist} durationMs={durationMs} />
             ) : state.busy ? (
                 <div>
                     <p class="hint">

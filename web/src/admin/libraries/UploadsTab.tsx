@@ -4,7 +4,7 @@
 // from what the server holds once the same files are chosen again.
 import { signal, type Signal } from '@preact/signals';
 import { useState } from 'preact/hooks';
-import { isAbort } from '../../api';
+import { isAbort, online } from '../../api';
 import { commitUpload, negotiateUploads, putUploadChunk, uploadState } from '../../api/libraries';
 import { ErrorNote, notifyError } from '../../components/ui';
 import { t } from '../../i18n';
@@ -53,11 +53,19 @@ function writeNote(libraryId: string, items: UploadItem[]): void {
     }
 }
 
+// A pause begun while the connection is away ends as soon as it returns (the client's probe of
+// the server says so), so an upload goes on at once rather than at the end of its back-off.
 function pause(ms: number, signal: AbortSignal): Promise<void> {
     return new Promise((resolve) => {
         const timer = setTimeout(done, ms);
+        let away = !online.value;
+        const stop = online.subscribe((up) => {
+            if (!up) away = true;
+            else if (away) done();
+        });
         function done() {
             clearTimeout(timer);
+            stop();
             signal.removeEventListener('abort', done);
             resolve();
         }
@@ -74,6 +82,7 @@ function transport(libraryId: string, signal: AbortSignal): UploadTransport {
         commit: (sessionId) => commitUpload(sessionId, signal),
         hash: hashInWorker,
         wait: pause,
+        connected: () => online.value,
     };
 }
 

@@ -1,8 +1,9 @@
 // Uploads into a library: each file is hashed, offered to the server with its hash, size and
 // extension, and — when the server accepts it — sent in the chunks the server's session asks
 // for, then committed. A lost connection costs at most the chunk in flight: the client asks the
-// session what it holds and goes on from there; a reload offers the same bytes again, and the
-// server answers with the session it already has for them. Nothing here touches the DOM, so the
+// session what it holds and goes on from there, however long the connection stays away, as soon
+// as it returns; a reload offers the same bytes again, and the server answers with the session
+// it already has for them. Nothing here touches the DOM, so the
 // logic runs under the unit tests with a transport of their own.
 import { ApiError, isAbort } from '../../api';
 import { t } from '../../i18n';
@@ -21,7 +22,11 @@ export interface UploadTransport {
     state(sessionId: string): Promise<UploadSessionState>;
     commit(sessionId: string): Promise<CommittedUpload>;
     hash(file: Blob, onProgress: (bytes: number) => void): Promise<string>;
+    /** A pause of `ms`, cut short when the connection to the server returns. */
     wait(ms: number, signal: AbortSignal): Promise<void>;
+    /** Whether the page reaches the server: failures while it does not are the connection's,
+     *  not the file's, and never count towards giving the file up. */
+    connected(): boolean;
 }
 
 export type UploadOutcome =
@@ -82,8 +87,23 @@ export function backoff(failures: number): number {
     return Math.min(10_000, 1000 * 2 ** Math.max(0, failures - 1));
 }
 
-/** Failures in a row before a file is given up: about five minutes of waiting at the ceiling. */
+/** Failures in a row, with the server reachable, before a file is given up: about five minutes
+ *  of waiting at the ceiling. */
 export const maxFailures = 32;
+
+/** Counts one more failure of a file, or none while the connection is away; throws once the
+ *  file is to be given up. */
+function counted(failures: number, error: unknown, transport: UploadTransport): number {
+    if (!transport.connected()) return failures;
+    if (failures >= maxFailures) throw error;
+    return failures + 1;
+}
+
+/** The pause after a failure: the back-off, or while the connection is away the ceiling, which
+ *  its return cuts short. */
+function pauseAfter(failures: number, transport: UploadTransport): number {
+    return transport.connected() ? backoff(failures) : backoff(maxFailures);
+}
 /** Offers per negotiation, below the server's default batch limit. */
 export const batchSize = 100;
 
@@ -117,8 +137,8 @@ export async function sendChunks(
             onProgress(state.received_bytes);
         } catch (error) {
             if (isAbort(error) || !retryable(error)) throw error;
-            if (++failures > maxFailures) throw error;
-            await transport.wait(backoff(failures), signal);
+            failures = counted(failures, error, transport);
+            await transport.wait(pauseAfter(failures, transport), signal);
             if (signal.aborted) throw aborted();
             try {
                 // Where the server stands: the chunk may have arrived with its answer lost.
@@ -142,8 +162,9 @@ async function withRetry<T>(
         try {
             return await run();
         } catch (error) {
-            if (isAbort(error) || !retryable(error) || ++failures > maxFailures) throw error;
-            await transport.wait(backoff(failures), signal);
+            if (isAbort(error) || !retryable(error)) throw error;
+            failures = counted(failures, error, transport);
+            await transport.wait(pauseAfter(failures, transport), signal);
         }
     }
 }
@@ -211,7 +232,7 @@ async function settle(
                 } catch (error) {
                     if (isAbort(error) || !retryable(error)) throw error;
                     // The commit's fate is unknown: offering the bytes again tells (present once committed).
-                    await transport.wait(backoff(1), signal);
+                    await transport.wait(pauseAfter(1, transport), signal);
                     const again = await withRetry(
                         () => transport.negotiate([offerOf(item)]),
                         transport,
