@@ -188,6 +188,15 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
+bool visible_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (c != '\t' && (c < ' ' || c > '~')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 bool is_token_char(char c) {

@@ -194,4 +194,8 @@ bool is_json_content_type(const Headers& headers);
 // A header value is visible ASCII, space and horizontal tab only.
 bool valid_header_value(std::string_view value);
 
+// Visible ASCII, space and horizontal tab only, obs-text (bytes from 0x80) refused too: a header
+// value read as text.
+bool visible_ascii(std::string_view text);
+
 } // namespace tarnwick::http

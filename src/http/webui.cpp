@@ -37,15 +37,6 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-bool visible_ascii(std::string_view text) {
-    for (const char c : text) {
-        if (c != '\t' && (c < ' ' || c > '~')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string_view trim_space(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);

@@ -47,18 +47,9 @@ void log_failure(std::string_view message, std::string_view error) {
     util::logging::error(log_target, message, {{"error", error}});
 }
 
-bool visible_ascii(std::string_view text) {
-    for (const char c : text) {
-        if (c != '\t' && (c < ' ' || c > '~')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string_view> first_visible(const http::Headers& headers, std::string_view name) {
     const auto value = headers.get(name);
-    if (!value || !visible_ascii(*value)) {
+    if (!value || !http::visible_ascii(*value)) {
         return std::nullopt;
     }
     return value;
