@@ -287,10 +287,12 @@ static_assert(std::size(zero_row_drops) == std::size(zero_rows));
 // rows on its own and every row deleted ran the play triggers' tests, a fifth of the time of the
 // track rows' deletion. Their listeners are marked first, inside the step, so that the play
 // triggers, which would find the tracks still there, leave these rows to the shares the step
-// took out already; the marks go with the plays.
+// took out already; the marks go with the plays, all but those of listeners whose own deletion
+// has marked them (and keeps its mark until it ends).
 constexpr std::string_view batch_plays[] = {
     "INSERT INTO summary_batch_play_deletion (user_id) SELECT DISTINCT ps.user_id FROM "
-    "json_each(?1) j CROSS JOIN play_summary ps ON ps.track_id = j.value RETURNING user_id",
+    "json_each(?1) j CROSS JOIN play_summary ps ON ps.track_id = j.value WHERE true ON CONFLICT "
+    "DO NOTHING RETURNING user_id",
     "DELETE FROM play_event WHERE track_id IN (SELECT value FROM json_each(?1))",
     "DELETE FROM play_summary WHERE track_id IN (SELECT value FROM json_each(?1))",
     "DELETE FROM summary_batch_play_deletion WHERE user_id IN (SELECT value FROM json_each(?1))",
