@@ -18,6 +18,7 @@
 #include "services/accounts/subsonic_credentials.hpp"
 #include "services/app_state.hpp"
 #include "storage/account_store.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/sync_journal.hpp"
@@ -635,6 +636,7 @@ bool delete_in_batches(const storage::Database& db,
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
+        const auto began = std::chrono::steady_clock::now();
         catalog::guarded([&] {
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
@@ -653,7 +655,7 @@ bool delete_in_batches(const storage::Database& db,
             tx.commit();
         });
         if (!exhausted) {
-            storage::between_batches(db);
+            storage::after_batch(db, began);
         }
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,6 +338,101 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashS
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM library WHERE id = '" + doomed + "'"), 0);
 }
 
+// A library's deletion drops its summary rows of every account first, whole, and stays marked so
+// that its track batches take no share out of them: once they are dropped (and after every later
+// step) nothing counts any of the library, the other library's rows are as they were, and the task
+// finishes the deletion with every summary equal to the rows and no mark left.
+TEST(ListeningSummariesDeletion, ALibrarysDeletionDropsItsSummariesWholeFirst) {
+    Scene s;
+    build(s, 20270213);
+    const storage::Database& db = s.cat.db();
+    services::AppState state;
+    state.db = std::make_shared<storage::Database>(db);
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
+        state.db, s.cat.file().parent_path() / "artwork", 1);
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+    state.services = std::make_shared<services::DomainServices>();
+    state.services->canvas_dir = s.cat.file().parent_path() / "canvas";
+    std::filesystem::create_directories(state.services->canvas_dir);
+    const std::string doomed = s.doomed.to_string();
+    constexpr const char* kTables[] = {"listening_library", "listening_album", "listening_artist",
+                                       "listening_genre",   "listening_slot",  "listening_day",
+                                       "mix_year_day",      "mix_genre_day"};
+    // Every summary row of a library, the play summaries of its tracks and albums included.
+    const auto of_library = [&](const Uuid& library) {
+        const std::string id = library.to_string();
+        std::vector<std::string> out;
+        for (const char* table : kTables) {
+            for (auto& row : rows(db, std::string("SELECT '") + table + "', * FROM " + table +
+                                          " WHERE library_id = '" + id + "'")) {
+                out.push_back(std::move(row));
+            }
+        }
+        for (auto& row :
+             rows(db,
+                  "SELECT 'album', a.* FROM album_play_summary a JOIN album al ON al.id = "
+                  "a.album_id WHERE al.library_id = '" +
+                      id +
+                      "' UNION ALL SELECT 'track', ps.*, NULL FROM play_summary ps JOIN track t ON "
+                      "t.id = ps.track_id WHERE t.library_id = '" +
+                      id + "'")) {
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    for (const char* table : kTables) {
+        ASSERT_GT(count(db, std::string("SELECT COUNT(*) FROM ") + table + " WHERE library_id = '" +
+                                doomed + "'"),
+                  0)
+            << table;
+    }
+    expect_all_in_step(s, "before");
+    const auto kept_before = of_library(s.kept);
+    s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+               "started_at) VALUES ('library', ?, ?, '{}', 1)",
+               {doomed, s.doomed_owner.to_string()});
+    const auto step = [&](const std::function<std::int64_t(storage::Connection&)>& work) {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        const std::int64_t done = work(*tx);
+        tx.commit();
+        return done;
+    };
+    for (int n = 0;; ++n) {
+        const std::int64_t dropped = step([&](storage::Connection& tx) {
+            return purge::drop_library_summaries(tx, s.doomed, 5);
+        });
+        EXPECT_EQ(of_library(s.kept), kept_before) << "after drop " << n;
+        if (dropped < 5) {
+            break;
+        }
+    }
+    // What is left of the doomed library's own: the play summaries of its tracks, which go with
+    // them.
+    for (const auto& row : of_library(s.doomed)) {
+        EXPECT_TRUE(row.starts_with("track|")) << row;
+    }
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(step([&](storage::Connection& tx) {
+                      return static_cast<std::int64_t>(
+                          purge::delete_tracks(tx, s.doomed, purge::PurgeSelection::library(), 5)
+                              .deleted);
+                  }),
+                  5);
+        for (const auto& row : of_library(s.doomed)) {
+            EXPECT_TRUE(row.starts_with("track|")) << row;
+        }
+        EXPECT_EQ(of_library(s.kept), kept_before) << "after track step " << n;
+    }
+    EXPECT_EQ(rows(db, "SELECT library_id FROM summary_batch_deletion"),
+              std::vector<std::string>{doomed + "|"});
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state), 1u);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM library WHERE id = '" + doomed + "'"), 0);
+    expect_play_summaries_in_step(db, "finished by the task");
+    expect_attention_in_step(db, s.kept_owner, s.kept);
+    EXPECT_EQ(of_library(s.kept), kept_before);
+}
+
 // A track deleted on its own (a scan's, an edit's) is still taken out by the track trigger.
 TEST(ListeningSummariesDeletion, ATrackDeletedOutsideABatchIsTakenOutByItsTrigger) {
     Scene s;
@@ -364,9 +460,11 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
     ASSERT_FALSE(purge::batch_play_statements().empty());
     ASSERT_FALSE(purge::zero_row_statements().empty());
     ASSERT_FALSE(purge::batch_link_statements().empty());
+    ASSERT_FALSE(purge::library_summary_statements().empty());
     for (const auto& statements :
          {purge::listening_share_statements(), purge::zero_row_statements(),
-          purge::batch_play_statements(), purge::batch_link_statements()}) {
+          purge::batch_play_statements(), purge::batch_link_statements(),
+          purge::library_summary_statements()}) {
         for (const auto sql : statements) {
             for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
                 ADD_FAILURE() << line << "\n" << sql;
