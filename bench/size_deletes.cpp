@@ -20,10 +20,10 @@
 // TW_BENCH_LOG_RESTART_PAGES=N sets the log's length at which the deletions let it start over (a
 // huge N: never), and TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it. With
 // TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard error (from a
-// second copy, once). With TW_BENCH_PROFILE=account, =library or =rescan that one runs alone on a
-// copy whose two connections are traced, and the time its statements took is printed per statement
-// text (bound values aside; the triggers and cascades a statement sets off inside its own time),
-// largest first.
+// second copy, once). With TW_BENCH_PROFILE=account, =library, =purge or =rescan that one runs
+// alone on a copy whose two connections are traced, and the time its statements took is printed per
+// statement text (bound values aside; the triggers and cascades a statement sets off inside its own
+// time), largest first.
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -460,6 +460,9 @@ const bool kProfilePrinted = [] {
         services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
     } else if (std::string_view(which) == "rescan") {
         rescan_closing(app, gone_files(*db));
+    } else if (std::string_view(which) == "purge") {
+        purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
+                            services::Millis(0));
     } else {
         library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
                                                               true);

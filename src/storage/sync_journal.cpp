@@ -167,30 +167,63 @@ SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEve
             false};
 }
 
+namespace {
+
+// Deletes the account's listed operations (their ids), each sought by its key.
+void delete_operations(storage::Connection& transaction, const std::string& user,
+                       const std::vector<std::string>& operations) {
+    if (operations.empty()) {
+        return;
+    }
+    std::string list = json::json_out::new_buffer();
+    auto array = json::json_out::begin_array(list, operations.size());
+    for (const auto& operation : operations) {
+        json::json_out::element_str(array, operation);
+    }
+    json::json_out::end_array(array);
+    transaction
+        .cached(
+            "DELETE FROM sync_operation WHERE user_id=?1 AND operation_id IN (SELECT value FROM "
+            "json_each(?2))")
+        .bind(1, user)
+        .bind(2, list)
+        .run();
+}
+
+} // namespace
+
 std::int64_t delete_oldest_entries(storage::Connection& transaction, const util::Uuid& user_id,
                                    std::int64_t limit) {
     TW_ASSERT(transaction.in_transaction(),
               "journal entries are deleted on the caller's open transaction");
     const std::string user = user_id.to_string();
-    std::vector<std::pair<std::int64_t, std::string>> events;
+    // The events, then their operations, go by one grouped statement each, every row sought by
+    // its key: a pair of statements per entry cost a heavy listener's deletion seconds more.
+    std::vector<std::int64_t> cursors;
+    std::vector<std::string> operations;
     {
         auto stmt = transaction.cached(
             "SELECT cursor, operation_id FROM sync_event WHERE user_id=? ORDER BY cursor LIMIT ?");
         stmt.bind(1, user).bind(2, limit);
         for (storage::Row row : stmt.rows()) {
-            events.emplace_back(row.integer(0), std::string(row.text(1)));
+            cursors.push_back(row.integer(0));
+            operations.emplace_back(row.text(1));
         }
     }
-    auto event = transaction.cached("DELETE FROM sync_event WHERE cursor=?");
-    auto operation =
-        transaction.cached("DELETE FROM sync_operation WHERE user_id=? AND operation_id=?");
-    for (const auto& [cursor, operation_id] : events) {
-        event.reset();
-        event.bind(1, cursor).run();
-        operation.reset();
-        operation.bind(1, user).bind(2, operation_id).run();
+    const auto deleted = static_cast<std::int64_t>(cursors.size());
+    if (deleted > 0) {
+        std::string list = json::json_out::new_buffer();
+        auto array = json::json_out::begin_array(list, cursors.size());
+        for (const std::int64_t cursor : cursors) {
+            json::json_out::element_i64(array, cursor);
+        }
+        json::json_out::end_array(array);
+        transaction
+            .cached("DELETE FROM sync_event WHERE cursor IN (SELECT value FROM json_each(?))")
+            .bind(1, list)
+            .run();
+        delete_operations(transaction, user, operations);
     }
-    std::int64_t deleted = static_cast<std::int64_t>(events.size());
     if (deleted == limit) {
         return deleted;
     }
@@ -204,10 +237,7 @@ std::int64_t delete_oldest_entries(storage::Connection& transaction, const util:
             unapplied.emplace_back(row.text(0));
         }
     }
-    for (const auto& operation_id : unapplied) {
-        operation.reset();
-        operation.bind(1, user).bind(2, operation_id).run();
-    }
+    delete_operations(transaction, user, unapplied);
     return deleted + static_cast<std::int64_t>(unapplied.size());
 }
 

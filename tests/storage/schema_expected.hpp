@@ -574,7 +574,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {},
          {"(user_id) -> account(id) ON DELETE CASCADE",
           "(track_id) -> track(id) ON DELETE CASCADE"},
-         {"bookmark_user_changed_idx(user_id, updated_at DESC)"},
+         {"bookmark_track_idx(track_id)", "bookmark_user_changed_idx(user_id, updated_at DESC)"},
          {"position_ms >= 0"}},
         {"play_event",
          {"id INTEGER NOT NULL PK1 AUTOINCREMENT", "user_id TEXT NOT NULL",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -100,6 +101,37 @@ TEST(TriggerPlans, TheRuleFindsAWalkAndPassesASearchByKey) {
                   "CROSS JOIN play_summary AS p2 ON p2.track_id = tp.track_id)")
                   .at("p2"),
               "play_summary");
+}
+
+// A track's deletion (purges and library deletions take them by the hundred thousand) looks up
+// the rows of every table that refers to it, once per track, as its foreign keys' actions do:
+// each lookup must find them by an index, not read the table. Only the tables of one row per
+// account (what it plays now, its queue) may be read whole.
+TEST(TriggerPlans, EveryTableReferringToATrackIsSearchedByItsReference) {
+    TempDir dir;
+    const auto db = testing::migrated_database(dir / "tarnwick.db");
+    auto conn = db.acquire();
+    const std::vector<std::string> one_row_per_account = {"now_playing", "play_queue"};
+    auto references = conn->prepare(
+        "SELECT m.name, f.\"from\" FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE "
+        "m.type = 'table' AND f.\"table\" = 'track' AND f.\"to\" = 'id'");
+    int seen = 0;
+    while (references.step()) {
+        const std::string table(references.row().text(0));
+        const std::string column(references.row().text(1));
+        ++seen;
+        if (std::find(one_row_per_account.begin(), one_row_per_account.end(), table) !=
+            one_row_per_account.end()) {
+            continue;
+        }
+        auto plan = conn->prepare("EXPLAIN QUERY PLAN SELECT 1 FROM " + table + " WHERE " + column +
+                                  " = ?");
+        while (plan.step()) {
+            const std::string line(plan.row().text("detail"));
+            EXPECT_FALSE(line.starts_with("SCAN")) << table << "." << column << ": " << line;
+        }
+    }
+    EXPECT_GT(seen, 10);
 }
 
 } // namespace

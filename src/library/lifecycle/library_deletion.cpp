@@ -11,6 +11,7 @@
 #include "library/lifecycle/library_lifecycle.hpp"
 #include "library/lifecycle/library_purge.hpp"
 #include "library/scan/scanner.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
@@ -161,9 +162,48 @@ bool delete_feed_in_batches(const storage::Database& db, const std::string& libr
     return true;
 }
 
-// The deletion's rest, under the library lock: the tracks a batch per transaction, then one
-// transaction for what is left (albums, artists, genres, the library row with everything that
-// cascades from it), its audit row and the end of the pending row. Then the staging files, the
+// The library's summary rows of every account go first, whole, a paced batch a transaction (the
+// library's mark then tells its track batches that they have no share left to take out of them:
+// taking each track's share out, as for a purge, ran a dozen grouped statements a step).
+constexpr std::int64_t summary_step = 1024;
+constexpr std::chrono::milliseconds summary_batch_time{100};
+
+// False when `until` passed first.
+bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& library_id,
+                               std::chrono::steady_clock::time_point until) {
+    util::StepPacer pacer(summary_step, summary_batch_time);
+    for (bool exhausted = false; !exhausted;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        {
+            auto write = storage::write_lock(db);
+            purge::service_step([&] {
+                auto tx = storage::begin_immediate(db);
+                pacer.open();
+                while (const std::int64_t take = pacer.next()) {
+                    const std::int64_t dropped =
+                        purge::drop_library_summaries(*tx, library_id, take);
+                    pacer.done(dropped);
+                    exhausted = dropped < take;
+                    if (exhausted) {
+                        break;
+                    }
+                }
+                tx.commit();
+            });
+        }
+        if (!exhausted) {
+            storage::after_batch(db, began);
+        }
+    }
+    return true;
+}
+
+// The deletion's rest, under the library lock: its summaries, the tracks a batch per transaction,
+// then one transaction for what is left (albums, artists, genres, the library row with everything
+// that cascades from it), its audit row and the end of the pending row. Then the staging files, the
 // canvases and the watcher's signal. False, the record left standing, when `until` passed
 // before the batches were done.
 bool complete_deletion(const services::AppState& state, const util::Uuid& library_id,
@@ -171,6 +211,9 @@ bool complete_deletion(const services::AppState& state, const util::Uuid& librar
                        std::chrono::steady_clock::time_point until) {
     const storage::Database& db = *state.db;
     const std::string library = library_id.to_string();
+    if (!drop_summaries_in_batches(db, library_id, until)) {
+        return false;
+    }
     purge::delete_in_batches(state, library_id, purge::PurgeSelection::library(), until);
     if (std::chrono::steady_clock::now() >= until || !delete_feed_in_batches(db, library, until)) {
         return false;
@@ -205,6 +248,9 @@ bool complete_deletion(const services::AppState& state, const util::Uuid& librar
             }
             record_audit(*tx, started->actor, "library.deleted", library_id, started->details);
             tx->cached("DELETE FROM library WHERE id = ?").bind(1, library).run();
+            tx->cached("DELETE FROM summary_batch_deletion WHERE library_id = ?")
+                .bind(1, library)
+                .run();
             tx->cached("DELETE FROM pending_deletion WHERE kind = 'library' AND subject_id = ?")
                 .bind(1, library)
                 .run();

@@ -12,6 +12,7 @@
 #include "storage/decode.hpp"
 #include "storage/metadata_store.hpp"
 #include "util/clock.hpp"
+#include "util/service_error.hpp"
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
@@ -44,6 +45,16 @@ void register_library(const storage::Database& db, const storage::LibraryRoot& l
     // every writer takes, so no other registration can slip between a test and the write.
     auto guard = storage::write_lock(db, deadline);
     auto tx = storage::begin_immediate(db);
+    {
+        // An account whose deletion has begun takes no new library: its deletion would have to
+        // stop at it, with the account's summaries gone already.
+        auto stmt =
+            tx->cached("SELECT 1 FROM pending_deletion WHERE kind = 'account' AND subject_id = ?");
+        stmt.bind(1, owner.to_string());
+        if (stmt.step()) {
+            throw util::ServiceError::conflict();
+        }
+    }
     const std::string id = library.id.to_string();
     tx->cached("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
                "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)")

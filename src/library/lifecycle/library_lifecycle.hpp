@@ -39,7 +39,8 @@ void record_audit(storage::Connection& connection, const std::optional<util::Uui
 // nothing stays when a step fails. `library.name` is stored as given (the caller trims it) and
 // `library.root_path` as its text. The callers judge the folder and the name before, and queue
 // the first scan after. A failing statement is thrown as storage::Error: a root another
-// library has is a uniqueness violation, a name the table refuses a check violation.
+// library has is a uniqueness violation, a name the table refuses a check violation. An owner
+// whose deletion has begun is ServiceError Conflict.
 void register_library(const storage::Database& db, const storage::LibraryRoot& library,
                       const util::Uuid& owner, storage::LibraryVisibility visibility,
                       std::int64_t now,

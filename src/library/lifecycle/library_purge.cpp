@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 #include <tuple>
 
 #include <boost/json/array.hpp>
@@ -13,6 +12,7 @@
 #include "library/lifecycle/library_lifecycle.hpp"
 #include "library/scan/scanner.hpp"
 #include "services/artwork/canvas_placement.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/play_rollups.hpp"
@@ -287,10 +287,12 @@ static_assert(std::size(zero_row_drops) == std::size(zero_rows));
 // rows on its own and every row deleted ran the play triggers' tests, a fifth of the time of the
 // track rows' deletion. Their listeners are marked first, inside the step, so that the play
 // triggers, which would find the tracks still there, leave these rows to the shares the step
-// took out already; the marks go with the plays.
+// took out already; the marks go with the plays, all but those of listeners whose own deletion
+// has marked them (and keeps its mark until it ends).
 constexpr std::string_view batch_plays[] = {
     "INSERT INTO summary_batch_play_deletion (user_id) SELECT DISTINCT ps.user_id FROM "
-    "json_each(?1) j CROSS JOIN play_summary ps ON ps.track_id = j.value RETURNING user_id",
+    "json_each(?1) j CROSS JOIN play_summary ps ON ps.track_id = j.value WHERE true ON CONFLICT "
+    "DO NOTHING RETURNING user_id",
     "DELETE FROM play_event WHERE track_id IN (SELECT value FROM json_each(?1))",
     "DELETE FROM play_summary WHERE track_id IN (SELECT value FROM json_each(?1))",
     "DELETE FROM summary_batch_play_deletion WHERE user_id IN (SELECT value FROM json_each(?1))",
@@ -329,13 +331,16 @@ void delete_plays(storage::Connection& tx, const std::string& tracks) {
     }
 }
 
-// Deletes the listed tracks of the library, their share of the listening summaries and of the
-// attention counts taken out for all of them at once.
+// Deletes the listed tracks of the library, their share of the listening summaries (unless the
+// library's deletion dropped them whole: `counted` false) and of the attention counts taken out
+// for all of them at once.
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::string& albums,
-                               const std::string& artists) {
+                               const std::string& artists, bool counted) {
     const std::string* values[] = {&tracks, &library, &albums, &artists};
-    for (const auto sql : listening_shares) {
+    const auto shares = counted ? std::span<const std::string_view>(listening_shares)
+                                : std::span<const std::string_view>();
+    for (const auto sql : shares) {
         const auto* drop =
             std::find_if(std::begin(zero_rows), std::end(zero_rows),
                          [&](const ZeroRows& z) { return sql.starts_with(z.update); });
@@ -377,7 +382,12 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     // The attention counts: the tracks' own share now, while their rows stand, and each album's
     // counted again once they are gone (the track trigger counted an album again per track).
     tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)").bind(1, tracks).run();
-    tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)").bind(1, library).run();
+    // The library's deletion keeps its own mark from its first summary drop to its end.
+    if (counted) {
+        tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)")
+            .bind(1, library)
+            .run();
+    }
     delete_plays(tx, tracks);
     for (const auto sql : batch_links) {
         tx.cached(sql).bind(1, tracks).run();
@@ -386,7 +396,9 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
         "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
     stmt.bind(1, library).bind(2, tracks);
     const std::int64_t deleted = stmt.run();
-    tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
+    if (counted) {
+        tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
+    }
     tx.cached("INSERT INTO attention_touch (album_id, sign) SELECT value, 1 FROM json_each(?)")
         .bind(1, albums)
         .run();
@@ -394,6 +406,60 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
 }
 
 } // namespace
+
+namespace {
+
+// A library's summary rows of every account, up to ?2 of them (?1 the library), each table read in
+// the order of its library index and each row deleted by its key: the listening summaries, the
+// mixes' per-day plays, the album play summary of its albums.
+constexpr std::string_view library_summaries[] = {
+    // Keyed by account first, and accounts are few: sought under each.
+    "DELETE FROM listening_library WHERE user_id IN (SELECT id FROM account) AND library_id = ?1 "
+    "AND ?2 > 0",
+    "DELETE FROM listening_slot WHERE (user_id, slot, library_id) IN (SELECT user_id, slot, "
+    "library_id FROM listening_slot WHERE library_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_day WHERE (user_id, day, library_id) IN (SELECT user_id, day, "
+    "library_id FROM listening_day WHERE library_id = ?1 LIMIT ?2)",
+    "DELETE FROM mix_year_day WHERE (user_id, day, library_id, year) IN (SELECT user_id, day, "
+    "library_id, year FROM mix_year_day WHERE library_id = ?1 LIMIT ?2)",
+    "DELETE FROM mix_genre_day WHERE (user_id, day, genre_id) IN (SELECT user_id, day, genre_id "
+    "FROM mix_genre_day WHERE library_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_album WHERE (user_id, album_id) IN (SELECT user_id, album_id FROM "
+    "listening_album WHERE library_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_artist WHERE (user_id, artist_id) IN (SELECT user_id, artist_id FROM "
+    "listening_artist WHERE library_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_genre WHERE (user_id, genre_id) IN (SELECT user_id, genre_id FROM "
+    "listening_genre WHERE library_id = ?1 LIMIT ?2)",
+    "DELETE FROM album_play_summary WHERE (user_id, album_id) IN (SELECT a.user_id, a.album_id "
+    "FROM album al CROSS JOIN album_play_summary a ON a.album_id = al.id WHERE al.library_id = ?1 "
+    "LIMIT ?2)",
+};
+
+} // namespace
+
+std::span<const std::string_view> library_summary_statements() noexcept {
+    return library_summaries;
+}
+
+std::int64_t drop_library_summaries(storage::Connection& tx, const util::Uuid& library_id,
+                                    std::int64_t limit) {
+    TW_ASSERT(tx.in_transaction(), "a library's summaries are dropped on the batch's transaction");
+    TW_ASSERT(limit > 0, "a step drops at least one row");
+    const std::string library = library_id.to_string();
+    tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?) ON CONFLICT DO NOTHING")
+        .bind(1, library)
+        .run();
+    std::int64_t deleted = 0;
+    for (const auto sql : library_summaries) {
+        auto stmt = tx.cached(sql);
+        stmt.bind(1, library).bind(2, limit - deleted);
+        deleted += stmt.run();
+        if (deleted >= limit) {
+            return limit;
+        }
+    }
+    return deleted;
+}
 
 std::span<const std::string_view> zero_row_statements() noexcept {
     return zero_row_drops;
@@ -514,8 +580,16 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     tx.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
         .bind(1, rowids)
         .run();
-    deletion.deleted =
-        static_cast<std::uint64_t>(delete_track_rows(tx, library, tracks, albums, artists));
+    // A whole library whose deletion has dropped its summaries (its mark stands) has no share left
+    // to take out of them.
+    bool counted = true;
+    if (selection.kind == Kind::Library) {
+        auto stmt = tx.cached("SELECT 1 FROM summary_batch_deletion WHERE library_id = ?");
+        stmt.bind(1, library);
+        counted = !stmt.step();
+    }
+    deletion.deleted = static_cast<std::uint64_t>(
+        delete_track_rows(tx, library, tracks, albums, artists, counted));
     catalog::derivations::mark_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
@@ -536,7 +610,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         std::vector<std::string> kept;
         std::set_difference(album_ids.begin(), album_ids.end(), gone_albums.begin(),
                             gone_albums.end(), std::back_inserter(kept));
-        if (!kept.empty()) {
+        if (!kept.empty() && counted) {
             storage::play_rollups::recount_albums(tx, json_array(kept));
         }
     }
@@ -687,15 +761,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
         if (exhausted) {
             return total;
         }
-        if (!storage::between_batches(db)) {
-            // The log could not start over: the checkpointer, which copies it back beside the
-            // batches, is behind (a busy disk). Until it can, each batch is followed by a pause
-            // as long as it took, so that the copy gains on the deletion and the log stays near
-            // its restart length: batches that kept coming grew it to 720 MB on a loaded machine,
-            // and a writer beside them then waited a minute for the copy.
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::steady_clock::now() - began, std::chrono::seconds(1)));
-        }
+        storage::after_batch(db, began);
     }
 }
 

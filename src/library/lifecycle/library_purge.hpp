@@ -205,6 +205,19 @@ std::span<const std::string_view> batch_play_statements() noexcept;
 // tracks, in the order they run (their plans are tested).
 std::span<const std::string_view> batch_link_statements() noexcept;
 
+// One step of a library deletion's first part, on the caller's open transaction: marks the library
+// in `summary_batch_deletion` (the mark stands until the library's last transaction; while it
+// does, the track and link triggers and `delete_tracks` leave the library's summaries alone) and
+// deletes up to `limit` of its summary rows of every account: the listening summaries, the mixes'
+// per-day plays, the album play summary of its albums. They go whole rather than a share per
+// track (the library is going; until it is gone, the statistics count nothing of it). Answers
+// the rows deleted (fewer than `limit`: none are left).
+std::int64_t drop_library_summaries(storage::Connection& transaction, const util::Uuid& library_id,
+                                    std::int64_t limit);
+
+// The statements a step of `drop_library_summaries` runs, for a look at their plans.
+std::span<const std::string_view> library_summary_statements() noexcept;
+
 // Deletes the selected tracks a batch per transaction until none is left, each batch with its
 // journal entries, their announcement and its canvases; answers how many. Needs the library's
 // maintenance lock held. No batch but the first starts once `until` has passed.

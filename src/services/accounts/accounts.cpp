@@ -18,6 +18,7 @@
 #include "services/accounts/subsonic_credentials.hpp"
 #include "services/app_state.hpp"
 #include "storage/account_store.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/sync_journal.hpp"
@@ -496,242 +497,77 @@ namespace services::accounts::account_removal {
 
 namespace {
 
-// The plays one transaction deletes: 4,096 plays with their index entries took up to 1.6 s on a
-// busy machine; a quarter of that stays well inside the second a write may hold the lock. A
-// batch takes them in steps of at most `play_step`, each with its grouped summary statements and
+// The rows one transaction deletes. A batch takes them in steps of at most `row_step`, each
 // sized to the time the batch has left (util::StepPacer), and commits once it has been open
-// `play_batch_time` whatever it holds by then, so a machine too busy for 1,024 in that time still
-// gives the lock back. At a load of 40 on 15 cores, 100 ms batches left the writers beside the
-// deletion half the median wait and a third of the longest of 200 ms ones (the log's
+// `row_batch_time` whatever it holds by then, so a machine too busy for a whole batch in that time
+// still gives the lock back. At a load of 40 on 15 cores, 100 ms batches left the writers beside
+// the deletion half the median wait and a third of the longest of 200 ms ones (the log's
 // back-pressure, not the batch, is most of what is left) for an eighth more time.
-constexpr std::int64_t play_batch = 1024;
-constexpr std::int64_t play_step = 128;
-constexpr std::chrono::milliseconds play_batch_time{100};
+constexpr std::int64_t row_batch = 4096;
+constexpr std::int64_t row_step = 512;
+constexpr std::chrono::milliseconds row_batch_time{100};
 
-// The step's submitted plays, ?1 their ids, while their rows stand.
-#define TW_STEP_PLAYS                                                                              \
-    "(SELECT e.track_id, e.played_at FROM json_each(?1) j CROSS JOIN play_event e ON e.id = "      \
-    "j.value WHERE e.submission = 1 AND e.user_id = ?2) d"
-// The step's tracks, ?1 a list of [track, submitted plays taken, 1 when the track has no
-// submitted play of the account left].
-#define TW_STEP_TRACKS                                                                             \
-    "(SELECT j.value ->> 0 AS track_id, j.value ->> 1 AS n, j.value ->> 2 AS gone FROM "           \
-    "json_each(?1) j) g"
-#define TW_STEP_QUARTER(e) "((" e ") - (((" e ") % 900000) + 900000) % 900000) / 900000"
-#define TW_STEP_DAY(e) "((" e ") - (((" e ") % 86400000) + 86400000) % 86400000) / 86400000"
-
-// The per-play summaries' share of the step (?1 its play ids, ?2 the account), taken out once
-// per summary row before the plays go: the quarter-hour and day listening rows and the mixes'
-// per-day rows count the submitted plays of available tracks; a row left with no plays goes.
-constexpr std::string_view play_shares[] = {
-    "UPDATE listening_slot SET plays = listening_slot.plays - x.n, listening_ms = "
-    "listening_slot.listening_ms - x.ms FROM (SELECT " TW_STEP_QUARTER(
-        "d.played_at") " AS k, t.library_id, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
-                       "FROM " TW_STEP_PLAYS " CROSS JOIN track t ON t.id = d.track_id WHERE "
-                       "t.is_available = 1 GROUP BY k, t.library_id) x "
-                       "WHERE listening_slot.user_id = ?2 AND listening_slot.slot = x.k AND "
-                       "listening_slot.library_id "
-                       "= x.library_id",
-    "DELETE FROM listening_slot WHERE user_id = ?2 AND slot IN (SELECT " TW_STEP_QUARTER(
-        "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
-    "UPDATE listening_day SET plays = listening_day.plays - x.n, listening_ms = "
-    "listening_day.listening_ms - x.ms FROM (SELECT " TW_STEP_DAY(
-        "d.played_at") " AS k, t.library_id, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
-                       "FROM " TW_STEP_PLAYS " CROSS JOIN track t ON t.id = d.track_id WHERE "
-                       "t.is_available = 1 GROUP BY k, t.library_id) x "
-                       "WHERE listening_day.user_id = ?2 AND listening_day.day = x.k AND "
-                       "listening_day.library_id = "
-                       "x.library_id",
-    "DELETE FROM listening_day WHERE user_id = ?2 AND day IN (SELECT " TW_STEP_DAY(
-        "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
-    "UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT " TW_STEP_DAY(
-        "d.played_at") " AS k, t.library_id, t.year, COUNT(*) AS n FROM " TW_STEP_PLAYS
-                       " CROSS JOIN track t ON t.id = d.track_id WHERE t.is_available = 1 AND "
-                       "t.year IS NOT NULL "
-                       "GROUP BY k, t.library_id, t.year) x WHERE mix_year_day.user_id = ?2 AND "
-                       "mix_year_day.day = "
-                       "x.k AND mix_year_day.library_id = x.library_id AND mix_year_day.year = "
-                       "x.year",
-    "DELETE FROM mix_year_day WHERE user_id = ?2 AND day IN (SELECT " TW_STEP_DAY(
-        "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
-    "UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT " TW_STEP_DAY(
-        "d.played_at") " AS k, tg.genre_id, COUNT(*) AS n FROM " TW_STEP_PLAYS
-                       " CROSS JOIN track t ON t.id = d.track_id CROSS JOIN track_genre tg ON "
-                       "tg.track_id = t.id "
-                       "WHERE t.is_available = 1 GROUP BY k, tg.genre_id) x WHERE "
-                       "mix_genre_day.user_id = ?2 AND "
-                       "mix_genre_day.day = x.k AND mix_genre_day.genre_id = x.genre_id",
-    "DELETE FROM mix_genre_day WHERE user_id = ?2 AND day IN (SELECT " TW_STEP_DAY(
-        "d.played_at") " FROM " TW_STEP_PLAYS ") AND plays <= 0",
+// The account's rows of each table that holds them in bulk, up to ?2 of them (?1 the account),
+// in the order its deletion takes the tables: the summaries first, then the play summary they are
+// made from, then the plays it is made from. Each table is keyed by account first, so a statement
+// reads the account's part of one tree in its order. Every summary row of the account goes
+// whole: the account is going, and nothing but the account reads its summaries (a step that took
+// each play's share out of them, as the triggers would, cost 20 grouped statements for every 128
+// plays, nine tenths of a heavy listener's deletion).
+constexpr std::string_view account_rows[] = {
+    "DELETE FROM listening_slot WHERE user_id = ?1 AND (slot, library_id) IN (SELECT slot, "
+    "library_id FROM listening_slot WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_day WHERE user_id = ?1 AND (day, library_id) IN (SELECT day, "
+    "library_id FROM listening_day WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM mix_year_day WHERE user_id = ?1 AND (day, library_id, year) IN (SELECT day, "
+    "library_id, year FROM mix_year_day WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM mix_genre_day WHERE user_id = ?1 AND (day, genre_id) IN (SELECT day, genre_id "
+    "FROM mix_genre_day WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_library WHERE user_id = ?1 AND library_id IN (SELECT library_id FROM "
+    "listening_library WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_album WHERE user_id = ?1 AND album_id IN (SELECT album_id FROM "
+    "listening_album WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_artist WHERE user_id = ?1 AND artist_id IN (SELECT artist_id FROM "
+    "listening_artist WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM listening_genre WHERE user_id = ?1 AND genre_id IN (SELECT genre_id FROM "
+    "listening_genre WHERE user_id = ?1 LIMIT ?2)",
+    "DELETE FROM album_play_summary WHERE user_id = ?1 AND album_id IN (SELECT album_id FROM "
+    "album_play_summary WHERE user_id = ?1 LIMIT ?2)",
+    // In the key's order (left alone, the planner read the ids from the rank index, in no order).
+    "DELETE FROM play_summary WHERE user_id = ?1 AND track_id IN (SELECT track_id FROM "
+    "play_summary WHERE user_id = ?1 ORDER BY track_id LIMIT ?2)",
+    // The plays by their row ids, oldest first, the account tested on each row found rather than
+    // searched by (which walked its time index through every play it had left, once a step).
+    "DELETE FROM play_event WHERE id IN (SELECT id FROM play_event WHERE user_id = ?1 ORDER BY "
+    "user_id, played_at LIMIT ?2) AND +user_id = ?1",
 };
-
-// The per-track summaries' share (?1 the step's tracks, ?2 the account), once the plays are gone:
-// the play summary first (a row left with no plays goes), then the listening rows of the
-// available tracks and the album play rows of all of them, grouped by what each sums over; a row
-// left with no plays goes (an album play row first: its count may not reach zero). The plays go
-// oldest first, so every play left is at least as late as every one taken: no latest play
-// changes but with its row.
-constexpr std::string_view summary_gone =
-    "DELETE FROM play_summary WHERE user_id = ?2 AND track_id IN (SELECT g.track_id "
-    "FROM " TW_STEP_TRACKS " WHERE g.gone = 1)";
-// A track that keeps plays, one at a time by its key (grouped, the planner walked the account's
-// whole play summary to join the list); ?3 the plays taken.
-constexpr std::string_view summary_kept =
-    "UPDATE play_summary SET play_count = play_count - ?3 WHERE user_id = ?2 AND track_id = ?1";
-constexpr std::string_view track_shares[] = {
-    "UPDATE listening_library SET tracks = listening_library.tracks - x.gone, plays = "
-    "listening_library.plays - x.p, listening_ms = listening_library.listening_ms - x.ms FROM "
-    "(SELECT t.library_id, SUM(g.gone) AS gone, SUM(g.n) AS p, SUM(g.n * COALESCE(t.duration_ms, "
-    "0)) AS ms FROM " TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id WHERE "
-    "t.is_available = 1 GROUP BY t.library_id) x WHERE listening_library.user_id = ?2 AND "
-    "listening_library.library_id = x.library_id",
-    "DELETE FROM listening_library WHERE user_id = ?2 AND tracks <= 0 AND library_id IN (SELECT "
-    "t.library_id FROM " TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id)",
-    "UPDATE listening_album SET plays = listening_album.plays - x.p FROM (SELECT t.album_id, "
-    "SUM(g.n) AS p FROM " TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id WHERE "
-    "t.is_available = 1 AND t.album_id IS NOT NULL GROUP BY t.album_id) x WHERE "
-    "listening_album.user_id = ?2 AND listening_album.album_id = x.album_id",
-    "DELETE FROM listening_album WHERE user_id = ?2 AND plays <= 0 AND album_id IN (SELECT "
-    "t.album_id FROM " TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id)",
-    "UPDATE listening_artist SET plays = listening_artist.plays - x.p FROM (SELECT f.artist_id, "
-    "SUM(f.n) AS p FROM (SELECT (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id "
-    "= t.id AND tp.role = 'artist' ORDER BY tp.position LIMIT 1) AS artist_id, g.n "
-    "FROM " TW_STEP_TRACKS
-    " CROSS JOIN track t ON t.id = g.track_id WHERE t.is_available = 1) f WHERE "
-    "f.artist_id IS NOT NULL GROUP BY f.artist_id) x WHERE listening_artist.user_id = ?2 AND "
-    "listening_artist.artist_id = x.artist_id",
-    "DELETE FROM listening_artist WHERE user_id = ?2 AND plays <= 0 AND artist_id IN (SELECT "
-    "tp.artist_id FROM " TW_STEP_TRACKS " CROSS JOIN track_participant tp ON tp.track_id = "
-    "g.track_id WHERE tp.role = 'artist')",
-    "UPDATE listening_genre SET plays = listening_genre.plays - x.p FROM (SELECT tg.genre_id, "
-    "SUM(g.n) AS p FROM " TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id CROSS JOIN "
-    "track_genre tg ON tg.track_id = t.id WHERE t.is_available = 1 GROUP BY tg.genre_id) x WHERE "
-    "listening_genre.user_id = ?2 AND listening_genre.genre_id = x.genre_id",
-    "DELETE FROM listening_genre WHERE user_id = ?2 AND plays <= 0 AND genre_id IN (SELECT "
-    "tg.genre_id FROM " TW_STEP_TRACKS " CROSS JOIN track_genre tg ON tg.track_id = g.track_id)",
-    // The album play rows sum every track of the album, available or not.
-    "DELETE FROM album_play_summary WHERE user_id = ?2 AND album_id IN (SELECT t.album_id "
-    "FROM " TW_STEP_TRACKS
-    " CROSS JOIN track t ON t.id = g.track_id) AND NOT EXISTS (SELECT 1 FROM track "
-    "t2 CROSS JOIN play_summary p2 ON p2.user_id = ?2 AND p2.track_id = t2.id WHERE t2.album_id = "
-    "album_play_summary.album_id)",
-    "UPDATE album_play_summary SET play_count = album_play_summary.play_count - x.p FROM (SELECT "
-    "t.album_id, SUM(g.n) AS p FROM " TW_STEP_TRACKS " CROSS JOIN track t ON t.id = g.track_id "
-    "WHERE t.album_id IS NOT NULL GROUP BY t.album_id) x WHERE album_play_summary.user_id = ?2 AND "
-    "album_play_summary.album_id = x.album_id",
-};
-
-#undef TW_STEP_PLAYS
-#undef TW_STEP_TRACKS
-#undef TW_STEP_QUARTER
-#undef TW_STEP_DAY
-
-void run_shares(storage::Connection& tx, std::span<const std::string_view> statements,
-                const std::string& listed, const std::string& account) {
-    for (const auto sql : statements) {
-        auto stmt = tx.cached(sql);
-        stmt.bind(1, listed).bind(2, account);
-        stmt.run();
-    }
-}
 
 } // namespace
 
-std::vector<std::string_view> play_deletion_statements() {
-    std::vector<std::string_view> out(std::begin(play_shares), std::end(play_shares));
-    out.push_back(summary_gone);
-    out.push_back(summary_kept);
-    out.insert(out.end(), std::begin(track_shares), std::end(track_shares));
-    return out;
+std::vector<std::string_view> account_row_statements() {
+    return {std::begin(account_rows), std::end(account_rows)};
 }
 
-std::int64_t delete_play_step(storage::Connection& tx, const std::string& account,
-                              std::int64_t limit) {
-    TW_ASSERT(tx.in_transaction(), "an account's plays are deleted on the batch's transaction");
-    // The oldest first (the account's time index), which leaves every latest play as it was.
-    struct Taken {
-        std::int64_t plays = 0;
-        bool gone = false;
-    };
-    std::vector<std::int64_t> rows;
-    std::map<std::string, Taken> tracks;
-    {
-        auto stmt = tx.cached("SELECT id, track_id, submission FROM play_event WHERE user_id = ? "
-                              "ORDER BY played_at LIMIT ?");
-        stmt.bind(1, account).bind(2, limit);
-        for (storage::Row row : stmt.rows()) {
-            rows.push_back(row.integer(0));
-            if (row.integer(2) == 1) {
-                ++tracks[std::string(row.text(1))].plays;
-            }
-        }
-    }
-    if (rows.empty()) {
-        return 0;
-    }
-    std::string ids = json::json_out::new_buffer();
-    {
-        auto array = json::json_out::begin_array(ids, rows.size());
-        for (const std::int64_t id : rows) {
-            json::json_out::element_i64(array, id);
-        }
-        json::json_out::end_array(array);
-    }
-    // The triggers leave the account's rows to the statements below while the mark stands; it
-    // goes before the step ends, so no other write ever sees it.
-    tx.cached("INSERT INTO summary_batch_play_deletion (user_id) VALUES (?)")
+std::int64_t delete_account_rows(storage::Connection& tx, const std::string& account,
+                                 std::int64_t limit) {
+    TW_ASSERT(tx.in_transaction(), "an account's rows are deleted on the batch's transaction");
+    TW_ASSERT(limit > 0, "a step deletes at least one row");
+    // The triggers of the plays and the play summary leave a marked account's rows alone: its
+    // summaries go whole, here, and a play or a summary row deleted after them has nothing left
+    // to take its share out of. The mark stands until the account's last transaction.
+    tx.cached("INSERT INTO summary_batch_play_deletion (user_id) VALUES (?) ON CONFLICT DO NOTHING")
         .bind(1, account)
         .run();
-    run_shares(tx, play_shares, ids, account);
-    {
-        auto stmt = tx.cached("DELETE FROM play_event WHERE id IN (SELECT value FROM "
-                              "json_each(?1)) AND user_id = ?2");
-        stmt.bind(1, ids).bind(2, account);
-        stmt.run();
+    std::int64_t deleted = 0;
+    for (const auto sql : account_rows) {
+        auto stmt = tx.cached(sql);
+        stmt.bind(1, account).bind(2, limit - deleted);
+        deleted += stmt.run();
+        if (deleted == limit) {
+            break;
+        }
     }
-    if (!tracks.empty()) {
-        // Whether a track keeps any submitted play: its summary counted them all.
-        std::string names = json::json_out::new_buffer();
-        {
-            auto array = json::json_out::begin_array(names, tracks.size());
-            for (const auto& [track, taken] : tracks) {
-                json::json_out::element_str(array, track);
-            }
-            json::json_out::end_array(array);
-        }
-        auto stmt = tx.cached("SELECT ps.track_id, ps.play_count FROM json_each(?1) j CROSS JOIN "
-                              "play_summary ps ON ps.user_id = ?2 AND ps.track_id = j.value");
-        stmt.bind(1, names).bind(2, account);
-        // A track with no summary row (none can have a submitted play) has no share to take.
-        std::vector<std::pair<std::string, Taken>> counted;
-        for (storage::Row row : stmt.rows()) {
-            const auto found = tracks.find(std::string(row.text(0)));
-            if (found != tracks.end()) {
-                found->second.gone = row.integer(1) <= found->second.plays;
-                counted.emplace_back(*found);
-            }
-        }
-        std::string listed = json::json_out::new_buffer();
-        json::json_out::write_record_list(listed, counted, [](std::string& out, const auto& entry) {
-            auto inner = json::json_out::begin_array(out, 3);
-            json::json_out::element_str(inner, entry.first);
-            json::json_out::element_i64(inner, entry.second.plays);
-            json::json_out::element_i64(inner, entry.second.gone ? 1 : 0);
-            json::json_out::end_array(inner);
-        });
-        run_shares(tx, std::span(&summary_gone, 1), listed, account);
-        auto kept = tx.cached(summary_kept);
-        for (const auto& [track, taken] : counted) {
-            if (!taken.gone) {
-                kept.reset();
-                kept.bind(1, track).bind(2, account).bind(3, taken.plays);
-                kept.run();
-            }
-        }
-        run_shares(tx, track_shares, listed, account);
-    }
-    tx.cached("DELETE FROM summary_batch_play_deletion WHERE user_id = ?").bind(1, account).run();
-    return static_cast<std::int64_t>(rows.size());
+    return deleted;
 }
 
 std::optional<std::string> delete_account(const storage::Database& db, const util::Uuid& actor,
@@ -795,18 +631,19 @@ namespace {
 bool delete_in_batches(const storage::Database& db,
                        const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step,
                        std::chrono::steady_clock::time_point until) {
-    util::StepPacer pacer(play_step, play_batch_time);
+    util::StepPacer pacer(row_step, row_batch_time);
     for (bool exhausted = false; !exhausted;) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
+        const auto began = std::chrono::steady_clock::now();
         catalog::guarded([&] {
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
             pacer.open();
             std::int64_t deleted = 0;
             while (const std::int64_t take =
-                       std::min<std::int64_t>(pacer.next(), play_batch - deleted)) {
+                       std::min<std::int64_t>(pacer.next(), row_batch - deleted)) {
                 const std::int64_t done = step(*tx, take);
                 pacer.done(done);
                 deleted += done;
@@ -818,7 +655,7 @@ bool delete_in_batches(const storage::Database& db,
             tx.commit();
         });
         if (!exhausted) {
-            storage::between_batches(db);
+            storage::after_batch(db, began);
         }
     }
     return true;
@@ -859,7 +696,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
     if (!delete_in_batches(
             db,
             [&](storage::Connection& tx, std::int64_t limit) {
-                return delete_play_step(tx, target, limit);
+                return delete_account_rows(tx, target, limit);
             },
             until)) {
         return std::nullopt;
@@ -898,9 +735,13 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
         tx->cached("DELETE FROM pending_deletion WHERE kind = 'account' AND subject_id = ?")
             .bind(1, target)
             .run();
+        tx->cached("DELETE FROM summary_batch_play_deletion WHERE user_id = ?")
+            .bind(1, target)
+            .run();
         {
-            // A library given to the account since the deletion began: the deletion ends there,
-            // without the plays already gone.
+            // A library given to the account since the deletion began (a registration refuses
+            // such an owner, so only a writer outside the server): the deletion ends there,
+            // without the rows already gone.
             auto stmt = tx->cached("SELECT COUNT(*) FROM library WHERE owner_user_id = ?");
             stmt.bind(1, target);
             if (stmt.scalar_int().value_or(0) > 0) {

@@ -175,8 +175,9 @@ namespace tarnwick::services::accounts::account_removal {
 // the stored name. Forbidden when the actor is no longer an enabled administrator (checked
 // before and under the write lock) or names its own account; NotFound for an unknown name;
 // Conflict while the account owns a library. Nothing changes on any refusal. The deletion is
-// recorded as pending first, then the account's plays go in batches (one transaction each) and
-// a last transaction deletes the account and writes the audit row; stopped in between, the next
+// recorded as pending first, then the account's summaries, plays and journal go in batches (one
+// transaction each, `delete_account_rows`) and a last transaction deletes the account and writes
+// the audit row; stopped in between, the next
 // try or `finish_account_deletion` completes it. No batch starts once `until` has passed: the
 // deletion is then left pending and its account id answered (nullopt when it landed).
 std::optional<std::string> delete_account(
@@ -207,16 +208,17 @@ std::optional<DeletionProgress> deletion_progress(const storage::Database& db,
                                                   const util::Uuid& actor,
                                                   const util::Uuid& deletion_id);
 
-// One step of the deletion's plays on the caller's open transaction: up to `limit` of the
-// account's plays, oldest first, with their share taken out of the play summary, the album play
-// summary, the listening summaries and the mixes' per-day plays by one grouped statement per
-// summary (the per-row triggers leave the account's rows to it meanwhile), so that every summary
-// equals the plays left whenever the transaction commits. Answers the plays deleted (fewer than
-// `limit`: none are left).
-std::int64_t delete_play_step(storage::Connection& tx, const std::string& account,
-                              std::int64_t limit);
+// One step of the deletion's rows on the caller's open transaction: up to `limit` rows of the
+// account's summaries (the listening summaries, the mixes' per-day plays, the album play summary,
+// the play summary), then of its plays, each table in its key's order. The account is marked in
+// `summary_batch_play_deletion` first (it stays marked until the account's last transaction), so
+// that the play and play-summary triggers leave its rows alone: its summaries go whole instead of
+// play by play, and until the account is gone they count less than its plays left (nothing but the
+// account reads them). Answers the rows deleted (fewer than `limit`: none are left).
+std::int64_t delete_account_rows(storage::Connection& tx, const std::string& account,
+                                 std::int64_t limit);
 
-// The grouped statements a step runs, for a look at their plans.
-std::vector<std::string_view> play_deletion_statements();
+// The statements a step runs, for a look at their plans.
+std::vector<std::string_view> account_row_statements();
 
 } // namespace tarnwick::services::accounts::account_removal

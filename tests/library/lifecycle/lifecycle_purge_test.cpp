@@ -622,6 +622,30 @@ TEST_F(PurgeTest, AnAccountDeletionOutOfTimeIsLeftUnderWayToTheTask) {
     EXPECT_FALSE(removal::deletion_progress(cat_.db(), admin_, listener));
 }
 
+// Once an account's deletion has begun (its summaries go first, whole) no library can be
+// registered to it, so the deletion never has to stop with the account left half gone; it still
+// lands, and another owner still registers.
+TEST_F(PurgeTest, AnAccountWhoseDeletionBeganTakesNoLibrary) {
+    namespace removal = services::accounts::account_removal;
+    namespace lifecycle = library::lifecycle::library_lifecycle;
+    const Uuid listener = cat_.account("heavy");
+    const Uuid track = cat_.track(library_, {.title = "loop"});
+    cat_.play(listener, track, 1);
+    ASSERT_TRUE(
+        removal::delete_account(cat_.db(), admin_, "heavy", std::chrono::steady_clock::now()));
+    const auto register_to = [&](const Uuid& owner, const std::string& name) {
+        lifecycle::register_library(cat_.db(), {Uuid::v4(), name, "/music/" + name}, owner,
+                                    storage::LibraryVisibility::Private, 1);
+    };
+    EXPECT_EQ(failure_of([&] { register_to(listener, "late"); }), Kind::Conflict);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE owner_user_id = ?", {listener.to_string()}),
+              0);
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summary_batch_play_deletion"), 0);
+    EXPECT_EQ(failure_of([&] { register_to(owner_, "kept"); }), std::nullopt);
+}
+
 // A library's change feed goes after its tracks, in more steps than one: a deletion stopped at
 // its deadline and finished by the task leaves no event of the library, and every other
 // library's feed as it was, at every stop.

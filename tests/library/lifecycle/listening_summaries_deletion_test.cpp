@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -336,6 +338,101 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashS
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM library WHERE id = '" + doomed + "'"), 0);
 }
 
+// A library's deletion drops its summary rows of every account first, whole, and stays marked so
+// that its track batches take no share out of them: once they are dropped (and after every later
+// step) nothing counts any of the library, the other library's rows are as they were, and the task
+// finishes the deletion with every summary equal to the rows and no mark left.
+TEST(ListeningSummariesDeletion, ALibrarysDeletionDropsItsSummariesWholeFirst) {
+    Scene s;
+    build(s, 20270213);
+    const storage::Database& db = s.cat.db();
+    services::AppState state;
+    state.db = std::make_shared<storage::Database>(db);
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
+        state.db, s.cat.file().parent_path() / "artwork", 1);
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+    state.services = std::make_shared<services::DomainServices>();
+    state.services->canvas_dir = s.cat.file().parent_path() / "canvas";
+    std::filesystem::create_directories(state.services->canvas_dir);
+    const std::string doomed = s.doomed.to_string();
+    constexpr const char* kTables[] = {"listening_library", "listening_album", "listening_artist",
+                                       "listening_genre",   "listening_slot",  "listening_day",
+                                       "mix_year_day",      "mix_genre_day"};
+    // Every summary row of a library, the play summaries of its tracks and albums included.
+    const auto of_library = [&](const Uuid& library) {
+        const std::string id = library.to_string();
+        std::vector<std::string> out;
+        for (const char* table : kTables) {
+            for (auto& row : rows(db, std::string("SELECT '") + table + "', * FROM " + table +
+                                          " WHERE library_id = '" + id + "'")) {
+                out.push_back(std::move(row));
+            }
+        }
+        for (auto& row :
+             rows(db,
+                  "SELECT 'album', a.* FROM album_play_summary a JOIN album al ON al.id = "
+                  "a.album_id WHERE al.library_id = '" +
+                      id +
+                      "' UNION ALL SELECT 'track', ps.*, NULL FROM play_summary ps JOIN track t ON "
+                      "t.id = ps.track_id WHERE t.library_id = '" +
+                      id + "'")) {
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    for (const char* table : kTables) {
+        ASSERT_GT(count(db, std::string("SELECT COUNT(*) FROM ") + table + " WHERE library_id = '" +
+                                doomed + "'"),
+                  0)
+            << table;
+    }
+    expect_all_in_step(s, "before");
+    const auto kept_before = of_library(s.kept);
+    s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+               "started_at) VALUES ('library', ?, ?, '{}', 1)",
+               {doomed, s.doomed_owner.to_string()});
+    const auto step = [&](const std::function<std::int64_t(storage::Connection&)>& work) {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        const std::int64_t done = work(*tx);
+        tx.commit();
+        return done;
+    };
+    for (int n = 0;; ++n) {
+        const std::int64_t dropped = step([&](storage::Connection& tx) {
+            return purge::drop_library_summaries(tx, s.doomed, 5);
+        });
+        EXPECT_EQ(of_library(s.kept), kept_before) << "after drop " << n;
+        if (dropped < 5) {
+            break;
+        }
+    }
+    // What is left of the doomed library's own: the play summaries of its tracks, which go with
+    // them.
+    for (const auto& row : of_library(s.doomed)) {
+        EXPECT_TRUE(row.starts_with("track|")) << row;
+    }
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(step([&](storage::Connection& tx) {
+                      return static_cast<std::int64_t>(
+                          purge::delete_tracks(tx, s.doomed, purge::PurgeSelection::library(), 5)
+                              .deleted);
+                  }),
+                  5);
+        for (const auto& row : of_library(s.doomed)) {
+            EXPECT_TRUE(row.starts_with("track|")) << row;
+        }
+        EXPECT_EQ(of_library(s.kept), kept_before) << "after track step " << n;
+    }
+    EXPECT_EQ(rows(db, "SELECT library_id FROM summary_batch_deletion"),
+              std::vector<std::string>{doomed + "|"});
+    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state), 1u);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM library WHERE id = '" + doomed + "'"), 0);
+    expect_play_summaries_in_step(db, "finished by the task");
+    expect_attention_in_step(db, s.kept_owner, s.kept);
+    EXPECT_EQ(of_library(s.kept), kept_before);
+}
+
 // A track deleted on its own (a scan's, an edit's) is still taken out by the track trigger.
 TEST(ListeningSummariesDeletion, ATrackDeletedOutsideABatchIsTakenOutByItsTrigger) {
     Scene s;
@@ -363,9 +460,11 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
     ASSERT_FALSE(purge::batch_play_statements().empty());
     ASSERT_FALSE(purge::zero_row_statements().empty());
     ASSERT_FALSE(purge::batch_link_statements().empty());
+    ASSERT_FALSE(purge::library_summary_statements().empty());
     for (const auto& statements :
          {purge::listening_share_statements(), purge::zero_row_statements(),
-          purge::batch_play_statements(), purge::batch_link_statements()}) {
+          purge::batch_play_statements(), purge::batch_link_statements(),
+          purge::library_summary_statements()}) {
         for (const auto sql : statements) {
             for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
                 ADD_FAILURE() << line << "\n" << sql;
@@ -408,75 +507,106 @@ namespace {
 
 namespace removal = services::accounts::account_removal;
 
-// An account's plays deleted a few at a time, oldest first: each step takes its plays' share
-// out of every summary itself, so after every commit (and after a step rolled back) every
-// summary equals the sums made from the plays left, the other account's rows untouched. The
-// scene's plays share few times (equal latest plays, a step ending inside a run of equal
-// times), were written out of time order, include plays not submitted and plays of tracks since
-// gone missing, and some play of every album, artist and genre is the account's last.
-TEST(ListeningSummariesDeletion, StayEqualThePlaysAfterEveryStepOfAnAccountsDeletion) {
+// An account's deletion takes its rows table by table, its summaries whole rather than play by
+// play: after every committed step (and after a step rolled back, as a crash leaves it) every other
+// account's summaries are as they were and equal the sums of its own rows, and a play the account
+// reports between two steps (its sessions stand until it is gone) goes with it at the end. Then
+// nothing of it is left, nor its mark, and the other account is untouched. The scene's plays share
+// few times, include plays not submitted and plays of tracks since gone missing.
+TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep) {
     for (const std::int64_t step : {std::int64_t{1}, std::int64_t{7}, std::int64_t{128}}) {
         SCOPED_TRACE("steps of " + std::to_string(step));
         Scene s;
         build(s, 20270118 + static_cast<std::uint32_t>(step));
+        const storage::Database& db = s.cat.db();
         const std::string me = s.doomed_owner.to_string();
         const std::string other = s.kept_owner.to_string();
+        // The account owns no library (a library's owner cannot be deleted).
+        s.cat.exec("UPDATE library SET owner_user_id = ? WHERE id = ?",
+                   {other, s.doomed.to_string()});
         const auto mine = [&](const std::string& table) {
-            return count(s.cat.db(),
-                         "SELECT COUNT(*) FROM " + table + " WHERE user_id = '" + me + "'");
+            return count(db, "SELECT COUNT(*) FROM " + table + " WHERE user_id = '" + me + "'");
         };
-        for (const char* table : {"listening_album", "listening_artist", "listening_genre",
-                                  "listening_day", "mix_genre_day", "album_play_summary"}) {
-            ASSERT_GT(mine(table), 2) << table;
+        const auto of_other = [&](const std::string& sql) {
+            std::vector<std::string> out;
+            for (auto& row : rows(db, sql)) {
+                if (row.starts_with(other + "|")) {
+                    out.push_back(std::move(row));
+                }
+            }
+            return out;
+        };
+        // Every summary of the other account, each checked against the sums of its rows.
+        const auto others = [&](const std::string& when) {
+            SCOPED_TRACE(when);
+            std::vector<std::string> all;
+            const auto check = [&](const listening_summaries_test::Pair& pair) {
+                const auto kept = of_other(pair.summary);
+                EXPECT_EQ(kept, of_other(pair.from_rows)) << pair.name;
+                all.insert(all.end(), kept.begin(), kept.end());
+            };
+            std::for_each(std::begin(kPairs), std::end(kPairs), check);
+            std::for_each(std::begin(kMixPairs), std::end(kMixPairs), check);
+            std::for_each(std::begin(kPlayPairs), std::end(kPlayPairs), check);
+            return all;
+        };
+        constexpr const char* kTables[] = {
+            "play_event",      "play_summary",     "album_play_summary", "listening_library",
+            "listening_album", "listening_artist", "listening_genre",    "listening_slot",
+            "listening_day",   "mix_year_day",     "mix_genre_day"};
+        for (const char* table : kTables) {
+            ASSERT_GT(mine(table), 0) << table;
         }
-        const auto others_before =
-            rows(s.cat.db(), "SELECT * FROM listening_album WHERE user_id = '" + other +
-                                 "' UNION ALL "
-                                 "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
-                                 "play_summary WHERE user_id = '" +
-                                 other + "'");
-        expect_play_summaries_in_step(s.cat.db(), "before");
+        expect_play_summaries_in_step(db, "before");
+        const auto before = others("before");
         {
-            // A step that never commits (a crash) leaves the summaries as they were.
-            auto guard = storage::write_lock(s.cat.db());
-            auto tx = storage::begin_immediate(s.cat.db());
-            EXPECT_GT(removal::delete_play_step(*tx, me, step), 0);
+            // A step that never commits leaves everything as it was, the mark too.
+            auto guard = storage::write_lock(db);
+            auto tx = storage::begin_immediate(db);
+            EXPECT_EQ(removal::delete_account_rows(*tx, me, step), step);
         }
-        expect_play_summaries_in_step(s.cat.db(), "after a step rolled back");
+        expect_play_summaries_in_step(db, "after a step rolled back");
+        s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+                   "started_at) VALUES ('account', ?, ?, '{}', 1)",
+                   {me, other});
+        const auto available =
+            rows(db, "SELECT id FROM track WHERE is_available = 1 ORDER BY id LIMIT 1");
+        ASSERT_FALSE(available.empty());
+        const Uuid track = *Uuid::parse_any(available.front().substr(0, 36));
         for (int n = 0;; ++n) {
             std::int64_t deleted = 0;
             {
-                auto guard = storage::write_lock(s.cat.db());
-                auto tx = storage::begin_immediate(s.cat.db());
-                deleted = removal::delete_play_step(*tx, me, step);
+                auto guard = storage::write_lock(db);
+                auto tx = storage::begin_immediate(db);
+                deleted = removal::delete_account_rows(*tx, me, step);
                 tx.commit();
             }
-            if (deleted == 0) {
-                break;
+            if (n == 1) {
+                s.cat.play(s.doomed_owner, track, 2000 * 7 * kHour);
             }
-            expect_play_summaries_in_step(s.cat.db(), "after step " + std::to_string(n));
+            EXPECT_EQ(others("after step " + std::to_string(n)), before);
             if (::testing::Test::HasFailure()) {
                 return; // one wrong step says it; the rest would repeat it
             }
+            if (deleted < step) {
+                break;
+            }
         }
-        for (const char* table :
-             {"play_event", "play_summary", "album_play_summary", "listening_library",
-              "listening_album", "listening_artist", "listening_genre", "listening_slot",
-              "listening_day", "mix_year_day", "mix_genre_day"}) {
+        EXPECT_EQ(rows(db, "SELECT user_id FROM summary_batch_play_deletion"),
+                  std::vector<std::string>{me + "|"});
+        ASSERT_TRUE(removal::finish_account_deletion(db, me));
+        for (const char* table : kTables) {
             EXPECT_EQ(mine(table), 0) << table;
         }
-        EXPECT_EQ(
-            rows(s.cat.db(), "SELECT * FROM listening_album WHERE user_id = '" + other +
-                                 "' UNION ALL "
-                                 "SELECT user_id, track_id, play_count, last_played_at, NULL FROM "
-                                 "play_summary WHERE user_id = '" +
-                                 other + "'"),
-            others_before);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM account WHERE id = '" + me + "'"), 0);
+        expect_play_summaries_in_step(db, "after the deletion");
+        EXPECT_EQ(others("after the deletion"), before);
     }
 }
 
 // Plays deleted outside a step, with their tracks counted again as the play writers' rule says,
-// are still taken out by the play and play summary triggers: the mark is the step's alone.
+// are still taken out by the play and play summary triggers: the mark is an account deletion's
+// alone.
 TEST(ListeningSummariesDeletion, PlaysDeletedOutsideAStepAreTakenOutByTheTriggers) {
     Scene s;
     build(s, 11);
@@ -502,16 +632,29 @@ TEST(ListeningSummariesDeletion, PlaysDeletedOutsideAStepAreTakenOutByTheTrigger
     expect_play_summaries_in_step(s.cat.db(), "after five single deletions");
 }
 
-// A step's grouped statements run once for every hundred plays of a deletion: none may walk a
-// listener's whole play log or play summary, or a whole large table.
+// A step's statements run once for every few hundred rows of a deletion. Each reads the next of
+// the account's rows in a table's key order (the account's own part of the tree, as far as its
+// limit) and deletes them each by its key: none scans a table, and the rows are never sought by
+// the account alone (which walks every row the account has left, once a step).
 TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
     storage::testing::TempDir dir;
     const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
     auto conn = db.acquire();
-    ASSERT_FALSE(removal::play_deletion_statements().empty());
-    for (const auto sql : removal::play_deletion_statements()) {
-        for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
+    ASSERT_FALSE(removal::account_row_statements().empty());
+    for (const auto sql : removal::account_row_statements()) {
+        auto plan_stmt = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+        std::vector<std::string> plan;
+        while (plan_stmt.step()) {
+            plan.emplace_back(plan_stmt.row().text("detail"));
+        }
+        ASSERT_FALSE(plan.empty()) << sql;
+        // The deleted rows, sought by their keys.
+        for (const auto& line : tarnwick::testing::walks(
+                 {plan.front()}, tarnwick::testing::table_names(std::string(sql)))) {
             ADD_FAILURE() << line << "\n" << sql;
+        }
+        for (const auto& line : plan) {
+            EXPECT_FALSE(line.starts_with("SCAN")) << line << "\n" << sql;
         }
     }
 }
