@@ -1,6 +1,6 @@
 // More reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
-// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v10/; delete
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v11/; delete
 // it to regenerate):
 // - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
 //   public playlists of 100 entries of a second account;
@@ -201,10 +201,13 @@ WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 399999)
 INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at)
   SELECT printf('e0000000-0000-4000-8000-%012x', n % 2 + 1),
          printf('30000000-0000-4000-8000-%012x', n), n, n FROM s;
+-- An event for each of these operations alone, in their order (the plays reported through the
+-- play writer journalled their own); the claims are kept by key, without row ids.
 INSERT INTO sync_event (event_id, user_id, operation_id, entity_type, entity_id, action,
                         changed_at)
-  SELECT printf('40000000-0000-4000-8000-%012x', rowid), user_id, operation_id, 'scrobble',
-         'c0000000-0000-4000-8000-000000000001', 'append', created_at FROM sync_operation;
+  SELECT printf('40000000-0000-4000-8000-%012x', created_at + 1), user_id, operation_id,
+         'scrobble', 'c0000000-0000-4000-8000-000000000001', 'append', created_at
+  FROM sync_operation WHERE operation_id LIKE '30000000-%' ORDER BY created_at;
 WITH RECURSIVE p(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM p WHERE n < 19)
 INSERT INTO library_folder (id, library_id, parent_id, name, name_key, created_by, created_at,
                             updated_at)
@@ -269,7 +272,7 @@ UPDATE library SET derivations_owed = derivations_owed + 1
 
 const std::filesystem::path& copy_file() {
     static const std::filesystem::path file = catalogue_copy(
-        "tw-bench-size-more-v10", kMore, std::chrono::seconds(600), listen_then_rescan);
+        "tw-bench-size-more-v11", kMore, std::chrono::seconds(600), listen_then_rescan);
     return file;
 }
 

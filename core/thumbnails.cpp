@@ -48,10 +48,13 @@ constexpr int thumbnail_sizes[] = {64, 128};
 // touched (a run that finds its thumbnails made never starts it).
 std::atomic<bool> vips_started{false};
 
+// The name libvips is started under; it guesses its install prefix from it.
+constexpr const char* vips_program_name = "tarnwick";
+
 void ensure_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("tarnwick") != 0) {
+        if (VIPS_INIT(vips_program_name) != 0) {
             throw ThumbnailError("image library failed to start: " +
                                  std::string(vips_error_buffer()));
         }
@@ -317,6 +320,12 @@ std::string read_stored_image(const fs::path& image) {
 fs::path thumbnail_path(const fs::path& artwork_dir, const std::string& hash, int size) {
     const char* suffix = size == 64 ? "_1x" : size == 128 ? "_2x" : "";
     return artwork_dir / (hash + suffix + ".jpg");
+}
+
+void prepare_image_library() {
+    // The guess libvips's start makes, made now: it writes the environment only when the prefix
+    // is missing there, and the start then finds it.
+    vips_guess_prefix(vips_program_name, "VIPSHOME");
 }
 
 void make_thumbnails(const fs::path& image, const fs::path& artwork_dir, const std::string& hash) {

@@ -27,6 +27,12 @@ inline constexpr std::uint64_t thumbnail_decode_budget = 64ull * 1024 * 1024;
 std::filesystem::path thumbnail_path(const std::filesystem::path& artwork_dir,
                                      const std::string& hash, int size);
 
+// Sets in the process environment what libvips's start would otherwise write there itself (its
+// install prefix, VIPSHOME), unless the environment names it already. The server calls it at
+// start-up while it has one thread: libvips then starts, on a thumbnail worker, without writing
+// the environment while other threads read it (a child process's start passes it on, getenv).
+void prepare_image_library();
+
 // Makes whichever of the two thumbnails is missing. Throws ThumbnailError.
 void make_thumbnails(const std::filesystem::path& image, const std::filesystem::path& artwork_dir,
                      const std::string& hash);

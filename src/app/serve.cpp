@@ -433,6 +433,43 @@ namespace {
 
 std::atomic<int> signal_pipe_write{-1};
 
+// The pipe the handler writes into lives as long as the process: a handler that took its
+// descriptor just before a listener went away still writes into this pipe, never into a closed
+// descriptor or one reused since for a file or a socket. Both ends never block; a listener drains
+// what an earlier one left unread.
+struct SignalPipe {
+    int read = -1;
+    int write = -1;
+};
+
+const SignalPipe& signal_pipe() {
+    static const SignalPipe pipe = [] {
+        int fds[2] = {-1, -1};
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            throw std::system_error(errno, std::generic_category(), "shutdown signal pipe");
+        }
+        return SignalPipe{fds[0], fds[1]};
+    }();
+    return pipe;
+}
+
+// Reads whatever the pipe holds; true when it held a byte.
+bool drain(int fd) {
+    bool any = false;
+    char bytes[16];
+    while (true) {
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0) {
+            any = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return any;
+    }
+}
+
 extern "C" void on_shutdown_signal(int signo) {
     const int saved = errno;
     // From the first signal on, both signals end the process at once again.
@@ -452,7 +489,6 @@ extern "C" void on_shutdown_signal(int signo) {
 } // namespace
 
 struct ShutdownSignal::State {
-    int signal_pipe[2] = {-1, -1};
     int stop_pipe[2] = {-1, -1};
     bool installed = false;
     std::thread waiter;
@@ -462,10 +498,12 @@ ShutdownSignal::ShutdownSignal(std::function<void()> on_signal)
     : state_(std::make_shared<State>()) {
     auto& s = *state_;
     bool fire_now = false;
-    if (::pipe2(s.signal_pipe, O_CLOEXEC) != 0 || ::pipe2(s.stop_pipe, O_CLOEXEC) != 0) {
+    const SignalPipe& signals = signal_pipe();
+    if (::pipe2(s.stop_pipe, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "shutdown signal pipe");
     }
-    signal_pipe_write.store(s.signal_pipe[1]);
+    drain(signals.read); // a signal an earlier listener was stopped before it read
+    signal_pipe_write.store(signals.write);
     struct sigaction action {};
     action.sa_handler = on_shutdown_signal;
     sigemptyset(&action.sa_mask);
@@ -477,7 +515,7 @@ ShutdownSignal::ShutdownSignal(std::function<void()> on_signal)
     } else {
         s.installed = true;
     }
-    const int signal_fd = s.signal_pipe[0];
+    const int signal_fd = signals.read;
     const int stop_fd = s.stop_pipe[0];
     s.waiter = std::thread([signal_fd, stop_fd, fire_now, on_signal = std::move(on_signal)] {
         if (!fire_now) {
@@ -490,7 +528,9 @@ ShutdownSignal::ShutdownSignal(std::function<void()> on_signal)
                 if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
                     return;
                 }
-                if ((fds[0].revents & POLLIN) != 0) {
+                // The byte is read, not only seen: what the handler did before writing it is
+                // then ordered before what follows here.
+                if ((fds[0].revents & POLLIN) != 0 && drain(signal_fd)) {
                     break;
                 }
             }
@@ -515,7 +555,7 @@ ShutdownSignal::~ShutdownSignal() {
     if (s.waiter.joinable()) {
         s.waiter.join();
     }
-    for (const int fd : {s.signal_pipe[0], s.signal_pipe[1], s.stop_pipe[0], s.stop_pipe[1]}) {
+    for (const int fd : {s.stop_pipe[0], s.stop_pipe[1]}) {
         if (fd >= 0) {
             ::close(fd);
         }

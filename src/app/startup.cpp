@@ -11,6 +11,7 @@
 #include "cli/run.hpp"
 
 #include "config/settings_files.hpp"
+#include "core/thumbnails.hpp"
 #include "util/logging.hpp"
 #include "util/start_error.hpp"
 
@@ -61,6 +62,10 @@ void run_startup(int argc, const char* const* argv) {
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
+    // The image library's start writes the environment unless it names what the start would
+    // write: named now, while the process has one thread (after the settings files, which may
+    // name it themselves).
+    core::artwork::prepare_image_library();
     // 3. Logging.
     try {
         util::logging::setup();

@@ -236,7 +236,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
 
     void begin(tcp::acceptor acceptor) {
+        // A shutdown may come from another thread (the signal listener) while the server starts:
+        // it waits for the listeners, or, when it came first, the server never starts serving
+        // and its wait ends at once.
+        const std::lock_guard lock(lifecycle);
         local = acceptor.local_endpoint();
+        if (core->stopping.load()) {
+            return; // the listening socket closes here
+        }
         auto acceptors = acceptors_for(std::move(acceptor));
         for (auto& [shard, each] : acceptors) {
             listeners.push_back(std::make_shared<Listener>(std::move(each), core, shard));
@@ -267,6 +274,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
 
     void stop() {
+        const std::lock_guard lock(lifecycle);
         if (core->stopping.exchange(true) || listeners.empty()) {
             return;
         }
@@ -314,6 +322,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<Guard> guards;
     std::optional<net::steady_timer> drain_timer;
+    // Start and stop, one at a time: `listeners`, `threads`, `guards` and `local` change under it
+    // until the I/O threads end.
+    std::mutex lifecycle;
     std::vector<std::shared_ptr<Listener>> listeners;
     std::vector<std::thread> threads;
     tcp::endpoint local;

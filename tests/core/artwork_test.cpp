@@ -7,10 +7,13 @@
 #include "support.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 #include <vips/vips8>
 #include <zlib.h>
 #ifdef TARNWICK_SERVER_LINKS_JEMALLOC
@@ -304,6 +307,34 @@ TEST_F(Artwork, SmallWideCoverIsStretchedAndContentDecidesFormat) {
     core::artwork::thumbnails::wait_idle();
     EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
     EXPECT_EQ(probe(core::artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+}
+
+// The image library's first start writes the process environment unless it was prepared; on a
+// thumbnail worker, while request workers start FFmpeg (which passes the environment on), that is
+// a data race. Prepared, a first thumbnail leaves the environment as it was. (In a process of
+// its own, where the library has not started and the environment does not name its prefix.)
+TEST_F(Artwork, AFirstThumbnailLeavesAPreparedEnvironmentAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Made without the library, which must not have started when the thumbnail is asked for.
+    make_image("first.png", "color=c=red:s=40x30");
+    const fs::path image = dir / "src" / "first.png";
+    const auto first_thumbnail = [&] {
+        ::unsetenv("VIPSHOME");
+        core::artwork::prepare_image_library();
+        char** const table = environ;
+        std::vector<char*> entries;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            entries.push_back(*entry);
+        }
+        core::artwork::make_thumbnails(image, art(), "first");
+        bool same =
+            environ == table && fs::exists(core::artwork::thumbnail_path(art(), "first", 64));
+        for (std::size_t i = 0; same && i < entries.size(); ++i) {
+            same = environ[i] == entries[i];
+        }
+        std::_Exit(same && environ[entries.size()] == nullptr ? 0 : 1);
+    };
+    EXPECT_EXIT(first_thumbnail(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Artwork, BmpAndTransparencyAndMissingSizesOnly) {

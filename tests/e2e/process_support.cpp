@@ -1,7 +1,9 @@
 #include "process_support.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace tarnwick::e2e {
 
@@ -43,8 +47,14 @@ int spawn_process(pid_t& pid, const std::filesystem::path& program,
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    std::map<std::string, std::string> full_env = env;
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            full_env.emplace(name, value);
+        }
+    }
     std::vector<std::string> env_texts;
-    for (const auto& [name, value] : env) {
+    for (const auto& [name, value] : full_env) {
         env_texts.push_back(name + "=" + value);
     }
     std::vector<char*> envp;
@@ -53,6 +63,33 @@ int spawn_process(pid_t& pid, const std::filesystem::path& program,
     }
     envp.push_back(nullptr);
     return ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+}
+
+std::string sanitizer_report(const std::string& output) {
+    std::size_t start = std::string::npos;
+    for (const char* marker :
+         {"WARNING: ThreadSanitizer:", "ERROR: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+          "ERROR: LeakSanitizer:", ": runtime error: "}) {
+        start = std::min(start, output.find(marker));
+    }
+    if (start == std::string::npos) {
+        return {};
+    }
+    start = output.rfind('\n', start);
+    start = start == std::string::npos ? 0 : start + 1;
+    // Up to the end of the summary line, and no more than a screenful or two of frames.
+    constexpr std::size_t kMost = 16 * 1024;
+    std::size_t end = output.find("SUMMARY: ", start);
+    end = end == std::string::npos ? output.size() : output.find('\n', end);
+    end = std::min({end, output.size(), start + kMost});
+    return output.substr(start, end - start);
+}
+
+void expect_no_sanitizer_report(const std::string& output, const std::string& who) {
+    const auto report = sanitizer_report(output);
+    if (!report.empty()) {
+        ADD_FAILURE() << who << " met a sanitizer check:\n" << report;
+    }
 }
 
 int exit_status(int wait_status) {
@@ -133,6 +170,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = exit_status(status);
+    expect_no_sanitizer_report(result.err, program.filename().string());
     return result;
 }
 

@@ -29,13 +29,22 @@ struct ProcessOptions {
 
 ProcessResult run_process(const ProcessOptions& options);
 
-// Starts `program` with `args` (without the program) and exactly the environment `env`; the
-// file actions set up its standard streams and folder. Answers posix_spawn's error number, 0 when
-// the child started.
+// Starts `program` with `args` (without the program) and exactly the environment `env`, but for
+// the sanitizers' settings of this process (TSAN_OPTIONS and its kin), which a child is given
+// unless `env` sets them: a sanitizer build's server then follows the run's suppressions and
+// halting rule. The file actions set up its standard streams and folder. Answers posix_spawn's
+// error number, 0 when the child started.
 int spawn_process(pid_t& pid, const std::filesystem::path& program,
                   const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env,
                   const posix_spawn_file_actions_t& actions);
+
+// The first sanitizer report in a child's output (a data race, an address fault, undefined
+// behaviour), up to its summary line; empty when there is none.
+std::string sanitizer_report(const std::string& output);
+// Fails the running test with that report when `output`, the standard error of `who`, holds one:
+// a fault the sanitizers find in a child is the test's fault, whatever else the test checks.
+void expect_no_sanitizer_report(const std::string& output, const std::string& who);
 
 // The exit status of a wait status: the code it exited with, or 128 + the signal that ended it.
 int exit_status(int wait_status);

@@ -220,6 +220,12 @@ TEST(ScrobbleDelivery, FailuresEndInTheirStatesAndStaleAndPoisonedRowsDoNotBlock
         return test::http_reply(200, "");
     });
     Scene scene(fake.origin());
+    // The stub's workers run the handler, which writes through the scene: they are joined before
+    // the scene goes, however the test ends.
+    struct StopFirst {
+        test::StubHttp& stub;
+        ~StopFirst() { stub.stop(); }
+    } stop_first{fake};
     const std::string now = std::to_string(util::clock::now_millis());
     const auto refused = scene.link("a", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-401");
     const auto limited_link =

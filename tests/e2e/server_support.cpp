@@ -265,6 +265,9 @@ ServerProcess::~ServerProcess() {
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
     }
+    if (!report_checked_) {
+        expect_no_sanitizer_report(err(), "the server");
+    }
 }
 
 std::string ServerProcess::out() const {
@@ -319,6 +322,8 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
         if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
             ended_ = true;
             status_ = exit_status(raw);
+            report_checked_ = true;
+            expect_no_sanitizer_report(err(), "the server");
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

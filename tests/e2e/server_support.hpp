@@ -15,7 +15,8 @@
 
 // Runs the real tarnwick-server binary as a server for end-to-end tests: a fresh environment
 // (only the variables given, plus PATH and HOME), standard output and error captured to files,
-// so that a test can wait for the ready line and send signals while it runs.
+// so that a test can wait for the ready line and send signals while it runs. A sanitizer's report
+// in its standard error fails the test that ran it.
 namespace tarnwick::e2e {
 
 class ServerProcess {
@@ -49,6 +50,7 @@ private:
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;
+    bool report_checked_ = false; // its standard error looked through for a sanitizer's report
 };
 
 // A data folder made as a server makes a missing one (the owner's alone), holding the note of

@@ -445,6 +445,40 @@ TEST(ServerStop, InFlightRequestFinishesThenNewConnectionsAreRefused) {
     curl_easy_cleanup(curl);
 }
 
+// A shutdown asked for while the server starts (a signal between the moment its listener is
+// installed and the moment it listens) is not lost, whichever comes first: the wait ends, and
+// once it has, nothing answers on the port.
+TEST(ServerStop, AShutdownWhileStartingEndsTheServer) {
+    auto app =
+        std::make_shared<const Application>(Router(), fallback_without_web_client, AppOptions{});
+    const auto refused = [](const std::string& address) {
+        CURL* curl = curl_easy_init();
+        const std::string url = "http://" + address + "/api/v2/anything";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+        const bool failed = curl_easy_perform(curl) != CURLE_OK;
+        curl_easy_cleanup(curl);
+        return failed;
+    };
+    {
+        SCOPED_TRACE("shutdown, then start");
+        Server server(app);
+        server.shutdown();
+        server.start("127.0.0.1:0");
+        server.wait();
+        EXPECT_TRUE(refused(server.bound_address()));
+    }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("shutdown from another thread at once, round " + std::to_string(round));
+        Server server(app);
+        std::thread signal([&] { server.shutdown(); });
+        server.start("127.0.0.1:0");
+        signal.join();
+        server.wait();
+        EXPECT_TRUE(refused(server.bound_address()));
+    }
+}
+
 TEST(ServerCors, ErrorsCarryTheCrossOriginHeadersAndPreflightsAreAnswered) {
     Router router;
     RouteOptions api;
