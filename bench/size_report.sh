@@ -30,8 +30,10 @@
 # other library waited for the write lock, its failed writes), the server's RSS at rest, right
 # after the reads and 60 s after (goal: back within 50 MB), and the largest the log grew.
 #
-# Settings (environment): ONE=50, MANY=160, CONNECTIONS=16, AFTER=20 (requests per row of each
-# kind); ONLY=pattern (only the rows whose name or path matches, with grep -E); SERVER_CPUS=list
+# Settings (environment): TW_BENCH_TRACKS and TW_BENCH_PLAYS (the catalogue's size, see
+# bench_catalogue.hpp; the default 200,000 and 1,000,000); PAGE_SIZE=bytes (the server's copy
+# written with pages of that size, else the catalogue's own); ONE=50, MANY=160, CONNECTIONS=16,
+# AFTER=20 (requests per row of each kind); ONLY=pattern (only the rows whose name or path matches, with grep -E); SERVER_CPUS=list
 # (taskset the server, e.g. 0-3); DERIVE=1 (derive both libraries again first, see below); OWED=1
 # (both libraries left owing a derivation, as in the window between a scan and its end); DELETES=0
 # (skip the deletions, which take several minutes; ONLY=^$ times the deletions alone);
@@ -52,7 +54,13 @@ after=${AFTER:-20}
 profile_s=${PROFILE_SECONDS:-5}
 binary="$build/tarnwick-server"
 tmp=${TMPDIR:-/tmp}
-catalogue="$tmp/tw-bench-size-more-v10"
+# The catalogue's size (bench_catalogue.hpp): TW_BENCH_TRACKS and TW_BENCH_PLAYS, whose
+# catalogues of another size than the default live in folders named with it.
+tracks=${TW_BENCH_TRACKS:-200000}
+plays=${TW_BENCH_PLAYS:-1000000}
+sized=""
+if [ "$tracks" != 200000 ] || [ "$plays" != 1000000 ]; then sized="-${tracks}t-${plays}p"; fi
+catalogue="$tmp/tw-bench-size-more-v10$sized"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/library_server.sh"
 require_tools sqlite3 curl cc awk python3
@@ -90,7 +98,8 @@ set_up_account
 stop_server
 hash=$(sqlite3 "$work/data/tarnwick.db" "SELECT password_hash FROM account WHERE username = 'bench'")
 rm -f "$work/data/tarnwick.db" "$work/data/tarnwick.db-wal" "$work/data/tarnwick.db-shm"
-sqlite3 "$catalogue/tarnwick.db" "VACUUM INTO '$work/data/tarnwick.db'"
+sqlite3 "$catalogue/tarnwick.db" \
+    "${PAGE_SIZE:+PRAGMA page_size = $PAGE_SIZE; }VACUUM INTO '$work/data/tarnwick.db'"
 sqlite3 "$work/data/tarnwick.db" "UPDATE account SET password_hash = '$hash', role = 'admin' \
 WHERE username = 'bench'; DELETE FROM session; DELETE FROM device;"
 # With DERIVE=1, both libraries derived again as a finished scan derives them, after marking each
@@ -144,7 +153,7 @@ track=c0000000-0000-4000-8000-000000000002
 # The album artist of the album and of the track (the artist of album 2 in library 0).
 artist=a0000000-0000-4000-8000-000000000004
 album=b0000000-0000-4000-8000-000000000002
-various=a0000000-0000-4000-8000-000000001388
+various=$(printf 'a0000000-0000-4000-8000-%012x' $((tracks / 40)))
 folder=50000000-0000-4000-8000-000000000000
 thousand=10000000-0000-4000-8000-000000000000
 mix=$(curl -fsS -H "authorization: Bearer $token" "$base/api/v2/mixes" |
@@ -179,7 +188,7 @@ Various Artists page|/api/v2/artists/$various|-
 Various Artists albums|/api/v2/artists/$various/albums|-
 Subsonic getArtist, Various Artists|/rest/getArtist?id=$various&$s|-
 albums frequent|/api/v2/albums?sort=frequent&limit=50|-
-albums byGenre|/api/v2/albums?sort=byGenre&genre=Genre%203&limit=50|-
+albums byGenre|/api/v2/albums?sort=byGenre&genre=Genre%203&limit=50|k
 albums random|/api/v2/albums?sort=random&limit=50|-
 albums byName|/api/v2/albums?sort=alphabeticalByName&limit=50|-
 albums byArtist|/api/v2/albums?sort=alphabeticalByArtist&limit=50|-
@@ -190,14 +199,14 @@ albums starred|/api/v2/albums?sort=starred&limit=50|-
 albums byYear|/api/v2/albums?sort=byYear&from_year=1970&to_year=1980&limit=50|-
 albums byName, deep|/api/v2/albums?sort=alphabeticalByName&offset=19000&limit=50|-
 Subsonic albums frequent|/rest/getAlbumList2?type=frequent&size=50&$s|-
-Subsonic albums byGenre|/rest/getAlbumList2?type=byGenre&genre=Genre%203&size=50&$s|-
+Subsonic albums byGenre|/rest/getAlbumList2?type=byGenre&genre=Genre%203&size=50&$s|k
 Subsonic albums random|/rest/getAlbumList2?type=random&size=50&$s|-
 Subsonic albums newest|/rest/getAlbumList2?type=newest&size=50&$s|-
 Subsonic albums recent|/rest/getAlbumList2?type=recent&size=50&$s|-
 Subsonic albums byName|/rest/getAlbumList2?type=alphabeticalByName&size=50&$s|-
 Subsonic getAlbumList (folders)|/rest/getAlbumList?type=newest&size=50&$s|-
 songs first page|/api/v2/songs?limit=50|-
-songs deep page|/api/v2/songs?offset=90000&limit=50|-
+songs deep page|/api/v2/songs?offset=90000&limit=50|k
 random songs (500)|/api/v2/songs/random?limit=500|-
 songs by genre (500)|/api/v2/songs/by-genre?genre=Genre%203&limit=500|-
 Subsonic getRandomSongs (500)|/rest/getRandomSongs?size=500&$s|-
