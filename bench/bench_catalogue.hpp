@@ -4,6 +4,11 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
+// Its size is a setting: TW_BENCH_TRACKS (a multiple of 200,000) and TW_BENCH_PLAYS (a multiple
+// of 1,000,000) scale it, keeping its shape: ten tracks an album, forty an artist, forty genres,
+// every day of the same 8,334 holding proportionally more plays. A catalogue of another size
+// than the default lives in a folder of its own (see `sized_folder`).
+//
 // The catalogue is generated once into $TMPDIR/tw-bench-catalog-v18/ and reused by later runs
 // (delete the folder to regenerate), in the order a library lives it: the rows a first scan
 // writes (with SQL, as the scan writes them: each track's raw credits and participants, its
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -34,7 +40,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -53,10 +61,58 @@ inline Uuid id_of(char kind, long n) {
 
 inline const Uuid kAccount = id_of('e', 1);
 
+// The catalogue's size, from TW_BENCH_TRACKS and TW_BENCH_PLAYS (200,000 and 1,000,000 when
+// unset). A value that would break the shape the rows below rely on ends the run.
+struct CatalogueSize {
+    long tracks = 200'000;
+    long plays = 1'000'000;
+
+    long albums() const { return tracks / 10; }
+    long artists() const { return tracks / 40; }
+    // How many times the default's plays a day: each day holds 120 of them per step.
+    long play_scale() const { return plays / 1'000'000; }
+    bool is_default() const { return tracks == 200'000 && plays == 1'000'000; }
+};
+
+inline const CatalogueSize& catalogue_size() {
+    static const CatalogueSize size = [] {
+        const auto read = [](const char* name, long fallback, long step) {
+            const char* text = std::getenv(name);
+            if (text == nullptr || *text == '\0') {
+                return fallback;
+            }
+            char* end = nullptr;
+            const long value = std::strtol(text, &end, 10);
+            if (*end != '\0' || value <= 0 || value % step != 0 || value > step * 100) {
+                std::cerr << name << "=" << text << ": a multiple of " << step << " up to "
+                          << step * 100 << " is expected\n";
+                std::exit(2);
+            }
+            return value;
+        };
+        CatalogueSize out;
+        out.tracks = read("TW_BENCH_TRACKS", out.tracks, 200'000);
+        out.plays = read("TW_BENCH_PLAYS", out.plays, 1'000'000);
+        return out;
+    }();
+    return size;
+}
+
+// The folder under $TMPDIR of a catalogue named `name`: the name itself at the default size, so
+// that catalogues already made are reused, and the name with the size after it at any other.
+inline std::string sized_folder(const std::string& name) {
+    const auto& size = catalogue_size();
+    if (size.is_default()) {
+        return name;
+    }
+    return name + "-" + std::to_string(size.tracks) + "t-" + std::to_string(size.plays) + "p";
+}
+
 // Midnight (UTC) after the day of the last generated play: the "now" of reads whose answer
 // depends on the time (7 days hold 760 plays, 90 days 10,720, all time 1,000,000).
 constexpr std::int64_t kPlaysNow = 1'796'083'200'000;
 
+// (The figures below are those of the default size; the others scale with it.)
 // Tracks belong to album t % 20000, albums and artists to library n % 2; the album artist of
 // album n is artist (n % 2500) * 2 + n % 2, so it shares the album's library, and is the track
 // artist of its tracks; every fifth track also credits a composer, one of the other 2,500 artists
@@ -68,7 +124,7 @@ constexpr std::int64_t kPlaysNow = 1'796'083'200'000;
 // the first five tracks of album (s * 7919) % 20000 and the last five of the album two further
 // on (another album artist of the same library), so artists are played together with a few
 // others only. Every track is played exactly 5 times.
-constexpr const char* kGenerate = R"SQL(
+constexpr const char* kGenerateTemplate = R"SQL(
 BEGIN;
 INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
   VALUES ('e0000000-0000-4000-8000-000000000001', 'bench', 'x', 'user', 0, 1, 1);
@@ -77,33 +133,33 @@ INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at,
          'Library ' || n, '/music/' || n, 'private', n, 1 FROM (SELECT 0 AS n UNION SELECT 1);
 INSERT INTO library_member (library_id, user_id, role, created_at)
   SELECT id, owner_user_id, 'owner', 1 FROM library;
-WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 4999)
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < @ARTISTS_LAST@)
 INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at)
   SELECT printf('a0000000-0000-4000-8000-%012x', n), printf('f0000000-0000-4000-8000-%012x', n % 2),
          'Artist ' || n, 'artist ' || n, 1, 1 FROM s;
-WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 19999)
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < @ALBUMS_LAST@)
 INSERT INTO album (id, library_id, title, canonical_title, album_artist_id, album_artist_name,
                    year, created_at, updated_at)
   SELECT printf('b0000000-0000-4000-8000-%012x', n), printf('f0000000-0000-4000-8000-%012x', n % 2),
-         'Album ' || ((n * 7919) % 20000), 'album ' || n,
-         printf('a0000000-0000-4000-8000-%012x', (n % 2500) * 2 + n % 2),
-         'Artist ' || ((n % 2500) * 2 + n % 2), 1960 + n % 60, n, 1 FROM s;
+         'Album ' || ((n * 7919) % @ALBUMS@), 'album ' || n,
+         printf('a0000000-0000-4000-8000-%012x', (n % @HALF_ARTISTS@) * 2 + n % 2),
+         'Artist ' || ((n % @HALF_ARTISTS@) * 2 + n % 2), 1960 + n % 60, n, 1 FROM s;
 WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 39)
 INSERT INTO genre (id, library_id, name, canonical_name, created_at)
   SELECT printf('d0000000-0000-4000-8000-%012x', l * 100 + n),
          printf('f0000000-0000-4000-8000-%012x', l), 'Genre ' || n, 'genre ' || n, 1
   FROM s, (SELECT 0 AS l UNION SELECT 1);
-WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 199999)
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < @TRACKS_LAST@)
 INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modified_at,
                    quick_hash, full_hash, title, album_title, artist_display, genre_display, year,
                    track_number, disc_number, duration_ms, is_available, created_at, updated_at)
   SELECT printf('c0000000-0000-4000-8000-%012x', n),
-         printf('f0000000-0000-4000-8000-%012x', (n % 20000) % 2),
-         printf('b0000000-0000-4000-8000-%012x', n % 20000),
-         'Artist/Album ' || (n % 20000) || '/' || n || '.flac', 30000000, 1,
-         printf('%064x', n), printf('%064x', n), 'Track ' || ((n * 104729) % 200000),
-         'Album ' || (n % 20000), 'Artist ' || (((n % 20000) % 2500) * 2 + n % 2),
-         'Genre ' || (n % 40), 1960 + (n % 20000) % 60, n / 40000 + 1, (n / 20000) % 2 + 1,
+         printf('f0000000-0000-4000-8000-%012x', (n % @ALBUMS@) % 2),
+         printf('b0000000-0000-4000-8000-%012x', n % @ALBUMS@),
+         'Artist/Album ' || (n % @ALBUMS@) || '/' || n || '.flac', 30000000, 1,
+         printf('%064x', n), printf('%064x', n), 'Track ' || ((n * 104729) % @TRACKS@),
+         'Album ' || (n % @ALBUMS@), 'Artist ' || (((n % @ALBUMS@) % @HALF_ARTISTS@) * 2 + n % 2),
+         'Genre ' || (n % 40), 1960 + (n % @ALBUMS@) % 60, n / @TWO_ALBUMS@ + 1, (n / @ALBUMS@) % 2 + 1,
          240000, 1, n, 1
   FROM s;
 INSERT INTO track_genre (track_id, genre_id, library_id)
@@ -115,7 +171,7 @@ INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
   FROM track t JOIN album al ON al.id = t.album_id,
        (SELECT 'artist' AS name UNION ALL SELECT 'albumartist') role;
 INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
-  SELECT t.id, printf('a0000000-0000-4000-8000-%012x', t.rowid / 10 % 1250 * 4 + 2 - (al.rowid - 1) % 2),
+  SELECT t.id, printf('a0000000-0000-4000-8000-%012x', t.rowid / 10 % @QUARTER_ARTISTS@ * 4 + 2 - (al.rowid - 1) % 2),
          t.library_id, 'composer', 0
   FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid % 5 = 0;
 INSERT INTO track_credit (track_id, library_id, role, sub_role, position, name)
@@ -137,7 +193,7 @@ INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action,
          1 FROM album;
 INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
                            changed_at)
-  SELECT printf('60000000-0000-4000-8000-%012x', 20000 + rowid), library_id, 'track', id,
+  SELECT printf('60000000-0000-4000-8000-%012x', @ALBUMS@ + rowid), library_id, 'track', id,
          'upsert', json_object('full_hash', full_hash), 1 FROM track;
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid FROM album WHERE rowid % 10 = 0;
@@ -146,6 +202,32 @@ INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
   WHERE rowid % 7 = 0;
 COMMIT;
 )SQL";
+
+// `text` with the catalogue's figures in place of its @NAME@ tokens (the tracks, albums and
+// artists, each also as its last number, and a few multiples the rows' shapes use).
+inline std::string sized_sql(std::string_view text) {
+    const auto& size = catalogue_size();
+    const std::pair<const char*, long> values[] = {
+        {"@TRACKS_LAST@", size.tracks - 1},
+        {"@TRACKS@", size.tracks},
+        {"@ALBUMS_LAST@", size.albums() - 1},
+        {"@TWO_ALBUMS@", size.albums() * 2},
+        {"@ALBUMS@", size.albums()},
+        {"@ARTISTS_LAST@", size.artists() - 1},
+        {"@HALF_ARTISTS@", size.artists() / 2},
+        {"@QUARTER_ARTISTS@", size.artists() / 4},
+        {"@ARTISTS@", size.artists()},
+    };
+    std::string sql(text);
+    for (const auto& [token, value] : values) {
+        const std::string figure = std::to_string(value);
+        for (auto at = sql.find(token); at != std::string::npos; at = sql.find(token, at)) {
+            sql.replace(at, std::strlen(token), figure);
+            at += figure.size();
+        }
+    }
+    return sql;
+}
 
 // After the plays: every 50th track has gone missing since it was played, marked as a rescan
 // marks what it no longer finds (with the time and the library's feed told), in one transaction
@@ -173,22 +255,35 @@ inline void derive_as_a_scan_does(const storage::Database& db) {
     }
 }
 
-// The play of number n (0..999,999): its track and its time, as the comment above describes.
+// The play of number n (0..999,999 at the default size): its track and its time, as the comment
+// above describes. At k times the plays a day holds k times the sessions, closer together (they
+// overlap from k = 2: one account's plays stand for a household's).
 inline Uuid played_track(long n) {
-    return id_of('c', ((n / 10) * 7919 + (n % 10) / 5 * 2) % 20000 + 20000 * (n % 10));
+    const long albums = catalogue_size().albums();
+    return id_of('c', ((n / 10) * 7919 + (n % 10) / 5 * 2) % albums + albums * (n % 10));
 }
 inline std::int64_t played_at(long n) {
-    return 1'076'025'600'000 + (n / 120) * 86'400'000 + 21'600'000 + ((n / 10) % 12) * 5'100'000 +
-           ((n / 10) * 37 % 20) * 60'000 + (n % 10) * 240'000;
+    const long k = catalogue_size().play_scale();
+    return 1'076'025'600'000 + (n / (120 * k)) * 86'400'000 + 21'600'000 +
+           ((n / 10) % (12 * k)) * (5'100'000 / k) + ((n / 10) * 37 % 20) * 60'000 +
+           (n % 10) * 240'000;
 }
 
 // The plays reported through the play writer, 400 to a transaction with time-ordered operation
 // ids as a Subsonic scrobble brings them, so that the log, the sync journal and every summary
 // are filled as a listener fills them.
 inline void report_plays(const storage::Database& db) {
-    constexpr long kPlays = 1'000'000;
+    const long plays = catalogue_size().plays;
     constexpr long kPerReport = 400;
-    for (long first = 0; first < kPlays; first += kPerReport) {
+    const auto start = std::chrono::steady_clock::now();
+    for (long first = 0; first < plays; first += kPerReport) {
+        if (first % 1'000'000 == 0 && first != 0) {
+            std::cerr << first << " plays reported in "
+                      << std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count()
+                      << " s\n";
+        }
         // As a request writer does: the write lock, the log started over when it is long.
         storage::between_batches(db);
         const auto guard = storage::write_lock(db);
@@ -204,7 +299,8 @@ inline void report_plays(const storage::Database& db) {
 
 inline const storage::Database& catalogue() {
     static const storage::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v18";
+        const auto dir =
+            std::filesystem::temp_directory_path() / sized_folder("tw-bench-catalog-v18");
         const auto file = dir / "tarnwick.db";
         storage::PoolOptions options;
         options.path = file;
@@ -223,7 +319,7 @@ inline const storage::Database& catalogue() {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
                     .count();
             };
-            fresh.acquire()->exec(kGenerate);
+            fresh.acquire()->exec(sized_sql(kGenerateTemplate));
             std::cerr << "the first scan's rows written in " << seconds_since(start) << " s\n";
             const auto deriving = std::chrono::steady_clock::now();
             derive_as_a_scan_does(fresh);
@@ -255,14 +351,15 @@ inline const storage::Database& catalogue() {
     return db;
 }
 
-// A copy of the shared catalogue in its own temporary folder with `extra_sql` run on it once,
+// A copy of the shared catalogue in its own temporary folder with `extra_sql` (its tokens sized,
+// see `sized_sql`) run on it once,
 // then `after` when given (the folder is marked complete after), so benchmarks that need more
 // rows leave the shared file as the others expect it. Answers the copy's path; the caller opens
 // it as it needs.
 inline std::filesystem::path
 catalogue_copy(const std::string& folder, const char* extra_sql, std::chrono::seconds timeout,
                const std::function<void(const storage::Database&)>& after = {}) {
-    const auto dir = std::filesystem::temp_directory_path() / folder;
+    const auto dir = std::filesystem::temp_directory_path() / sized_folder(folder);
     const auto file = dir / "tarnwick.db";
     if (!std::filesystem::exists(dir / "complete")) {
         std::filesystem::remove_all(dir);
@@ -278,7 +375,7 @@ catalogue_copy(const std::string& folder, const char* extra_sql, std::chrono::se
         options.max_connections = 1;
         options.acquire_timeout = timeout;
         const storage::Database copy(std::make_shared<storage::Pool>(options));
-        copy.acquire()->exec(extra_sql);
+        copy.acquire()->exec(sized_sql(extra_sql));
         if (after) {
             after(copy);
         }
@@ -299,9 +396,24 @@ inline std::size_t connections() {
 }
 
 // A copy of the shared catalogue at `file`, migrated to this build, behind one connection (so
-// that the plans see every statement).
+// that the plans see every statement). Its pages are the server's size, or TW_BENCH_PAGE_SIZE's
+// (512 to 65,536 bytes, a power of two) when set, to weigh one page size against another.
 inline storage::Database migrated_copy(const std::filesystem::path& file) {
-    catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+    {
+        long pages = storage::page_size;
+        if (const char* text = std::getenv("TW_BENCH_PAGE_SIZE"); text != nullptr && *text != 0) {
+            pages = std::strtol(text, nullptr, 10);
+            if (pages < 512 || pages > 65536 || (pages & (pages - 1)) != 0) {
+                std::cerr << "TW_BENCH_PAGE_SIZE=" << text
+                          << ": a power of two from 512 to 65536\n";
+                std::exit(2);
+            }
+        }
+        auto conn = catalogue().acquire();
+        conn->exec("PRAGMA page_size = " + std::to_string(pages));
+        conn->exec("VACUUM INTO '" + file.string() + "'");
+        conn->exec("PRAGMA page_size = " + std::to_string(storage::page_size));
+    }
     storage::PoolOptions options;
     options.path = file;
     options.max_connections = 1;

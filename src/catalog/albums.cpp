@@ -394,13 +394,19 @@ struct NameOrder {
     std::vector<catalog::IdText> ids;
 };
 
-NameOrder read_name_order(const storage::Database& db, const util::Uuid& account,
-                          const std::optional<std::string>& filter) {
+// The ids `sql` answers (its first column), the account bound as ?1, the filter as ?2 and ?3 and
+// `genre`, when given, as ?4.
+NameOrder read_album_order(const storage::Database& db, std::string_view sql,
+                           const util::Uuid& account, const std::optional<std::string>& filter,
+                           const std::optional<std::string>& genre = std::nullopt) {
     return catalog::guarded([&] {
         NameOrder out;
         auto conn = db.acquire();
-        auto stmt = conn->cached(kNameOrder);
+        auto stmt = conn->cached(sql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+        if (genre) {
+            stmt.bind(4, *genre);
+        }
         for (storage::Row row : stmt.rows()) {
             const auto id = catalog::id_text(row.text(0));
             // Written into a JSON array as they are: only the characters of an id.
@@ -425,25 +431,24 @@ const std::string& named_albums_sql() {
     return sql;
 }
 
-// The page of the name order at a deep offset, or nothing when the order cannot be sliced.
-std::optional<std::vector<storage::AlbumItem>>
-deep_name_page(const storage::Database& db, const util::Uuid& account,
-               const std::optional<std::string>& filter, std::int64_t offset, std::int64_t limit) {
-    const auto order = catalog::remembered<NameOrder>(
-        db, storage::VerifiedKind::AlbumNameOrder, account, catalog::filter_scope(filter),
-        [&] { return read_name_order(db, account, filter); });
-    if (!order->usable) {
+// The page at `offset` (none before 0) of `limit` albums (every one past it when negative) of a
+// remembered name order, or nothing when the order cannot be sliced.
+std::optional<std::vector<storage::AlbumItem>> order_page(const storage::Database& db,
+                                                          const util::Uuid& account,
+                                                          const NameOrder& order,
+                                                          std::int64_t offset, std::int64_t limit) {
+    if (!order.usable) {
         return std::nullopt;
     }
-    const auto size = static_cast<std::int64_t>(order->ids.size());
-    const std::int64_t first = std::min(offset, size);
+    const auto size = static_cast<std::int64_t>(order.ids.size());
+    const std::int64_t first = std::clamp<std::int64_t>(offset, 0, size);
     const std::int64_t last = limit < 0 ? size : first + std::min(limit, size - first);
     if (first == last) {
         return std::vector<storage::AlbumItem>();
     }
     std::string ids = "[";
     for (std::int64_t i = first; i < last; ++i) {
-        const auto& id = order->ids[static_cast<std::size_t>(i)];
+        const auto& id = order.ids[static_cast<std::size_t>(i)];
         ids += i == first ? "\"" : ",\"";
         ids.append(id.data(), id.size());
         ids += '"';
@@ -452,6 +457,48 @@ deep_name_page(const storage::Database& db, const util::Uuid& account,
     return query_albums(db, account, named_albums_sql(), [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, ids);
     });
+}
+
+// The page of the name order at a deep offset, or nothing when the order cannot be sliced.
+std::optional<std::vector<storage::AlbumItem>>
+deep_name_page(const storage::Database& db, const util::Uuid& account,
+               const std::optional<std::string>& filter, std::int64_t offset, std::int64_t limit) {
+    const auto order = catalog::remembered<NameOrder>(
+        db, storage::VerifiedKind::AlbumNameOrder, account, catalog::filter_scope(filter),
+        [&] { return read_album_order(db, kNameOrder, account, filter); });
+    return order_page(db, account, *order, offset, limit);
+}
+
+// The visible albums of a genre (canonical name ?4) by name: the albums of the genre's
+// available tracks, found from the genre's side (its links by track_genre_mix_idx, each link's
+// track in its genre row's library, which is the track's, on the index holding its album and
+// availability, track_genre_list_idx), each album once, then their rows; an album found so holds
+// an available track. The same albums, in the same order, as the byGenre tail.
+constexpr std::string_view kGenreOrder = util::sql<
+    "SELECT al.id FROM (SELECT DISTINCT t2.album_id AS id FROM genre g CROSS JOIN track_genre tg "
+    "ON tg.genre_id=g.id CROSS JOIN track t2 INDEXED BY track_genre_list_idx ON "
+    "t2.library_id=g.library_id AND t2.id=tg.track_id WHERE g.canonical_name=?4 AND "
+    "t2.is_available=1) AS ga CROSS JOIN album al ON al.id=ga.id ",
+    visibility::kAlbumMemberCrossJoin,
+    " WHERE m.user_id=?1 AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) "
+    "ORDER BY al.title COLLATE NOCASE, al.id">;
+
+// A page of a genre's albums. Finding them walks each of the genre's track links (thousands in a
+// large library, a few milliseconds each thousand) and sorts their albums, for every page and
+// every one of many callers at once: the genre's whole order is remembered per account, filter
+// and genre while the tables it read stand (no star, rating or play moves it), and a page is its
+// slice, of which only the page's albums are read. It is kept beside the whole name order (its
+// scope starts with "genre", that one's never does).
+std::optional<std::vector<storage::AlbumItem>> genre_page(const storage::Database& db,
+                                                          const util::Uuid& account,
+                                                          const std::optional<std::string>& filter,
+                                                          const std::string& genre,
+                                                          std::int64_t offset, std::int64_t limit) {
+    const auto order = catalog::remembered<NameOrder>(
+        db, storage::VerifiedKind::AlbumNameOrder, account,
+        "genre " + genre + "\n" + catalog::filter_scope(filter),
+        [&] { return read_album_order(db, kGenreOrder, account, filter, genre); });
+    return order_page(db, account, *order, offset, limit);
 }
 
 } // namespace
@@ -530,6 +577,11 @@ std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const u
     if (query.list_type == AlbumListType::AlphabeticalByName &&
         query.offset >= kRememberedOrderFrom) {
         if (auto page = deep_name_page(db, account, filter, query.offset, query.limit)) {
+            return std::move(*page);
+        }
+    }
+    if (genre) {
+        if (auto page = genre_page(db, account, filter, *genre, query.offset, query.limit)) {
             return std::move(*page);
         }
     }

@@ -1298,6 +1298,89 @@ std::int64_t count_songs(const storage::Database& db, const util::Uuid& account,
         });
 }
 
+namespace {
+
+// A page deep in the title order walks every song before it in the title index (half a
+// microsecond each: tens of milliseconds at an offset of 90,000, for each of many callers at
+// once). Instead the whole title order of the songs the account sees, as their stored id texts,
+// is remembered per account and library filter while the tables it read stand (no star, rating
+// or play moves it), and a deep page is its slice: only the page's songs are then read. Shallow
+// pages keep the walk, which stops at their end. It is kept beside the genre pages (its scope
+// starts with "title order", none of theirs does).
+constexpr std::int64_t kRememberedTitleOrderFrom = 1000;
+
+// The ids in the title order; `usable` is false when one is not a text of the usual length, for
+// the walk to answer instead.
+struct TitleOrder {
+    bool usable = true;
+    std::vector<catalog::IdText> ids;
+};
+
+TitleOrder read_title_order(const storage::Database& db, const util::Uuid& account,
+                            const std::optional<std::string>& filter) {
+    static const std::string sql = page_keys()[ListOrdering::AlphabeticalByName];
+    return catalog::guarded([&] {
+        TitleOrder out;
+        auto conn = db.acquire();
+        auto stmt = conn->cached(sql);
+        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+        stmt.bind(4, std::int64_t{-1}).bind(5, std::int64_t{0});
+        for (storage::Row row : stmt.rows()) {
+            const auto id = catalog::id_text(row.text(0));
+            // Written into a JSON array as they are: only the characters of an id.
+            if (!id || !std::all_of(id->begin(), id->end(), [](char c) {
+                    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                           (c >= 'A' && c <= 'F');
+                })) {
+                out.usable = false;
+                out.ids.clear();
+                break;
+            }
+            out.ids.push_back(*id);
+        }
+        return out;
+    });
+}
+
+// The song rows of the listed ids (?2, a JSON array of stored texts) in the title order.
+const std::string& titled_songs_sql() {
+    static const std::string sql = page_sql("SELECT value AS id FROM json_each(?2)",
+                                            kSongOrders[ListOrdering::AlphabeticalByName]);
+    return sql;
+}
+
+// The page of the title order at a deep offset, or nothing when the order cannot be sliced.
+std::optional<std::vector<storage::SongItem>>
+deep_title_page(const storage::Database& db, const util::Uuid& account,
+                const std::optional<std::string>& filter, std::int64_t offset, std::int64_t limit) {
+    const auto order =
+        catalog::remembered<TitleOrder>(db, storage::VerifiedKind::GenreSongs, account,
+                                        "title order\n" + catalog::filter_scope(filter),
+                                        [&] { return read_title_order(db, account, filter); });
+    if (!order->usable) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::int64_t>(order->ids.size());
+    const std::int64_t first = std::min(offset, size);
+    const std::int64_t last = limit < 0 ? size : first + std::min(limit, size - first);
+    if (first == last) {
+        return std::vector<storage::SongItem>();
+    }
+    std::string ids = "[";
+    for (std::int64_t i = first; i < last; ++i) {
+        const auto& id = order->ids[static_cast<std::size_t>(i)];
+        ids += i == first ? "\"" : ",\"";
+        ids.append(id.data(), id.size());
+        ids += '"';
+    }
+    ids += ']';
+    return query_songs(db, account, titled_songs_sql(), [&](storage::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, ids);
+    });
+}
+
+} // namespace
+
 std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
                                           const SongListQuery& query) {
     const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
@@ -1337,6 +1420,12 @@ std::vector<storage::SongItem> list_songs(const storage::Database& db, const uti
         });
         if (drawn) {
             return std::move(*drawn);
+        }
+    }
+    if (query.ordering == ListOrdering::AlphabeticalByName &&
+        query.offset >= kRememberedTitleOrderFrom) {
+        if (auto page = deep_title_page(db, account, filter, query.offset, query.limit)) {
+            return std::move(*page);
         }
     }
     const std::string* sql = &song_page_sql(query.ordering, years.descending);

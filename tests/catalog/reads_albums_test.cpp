@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -604,6 +605,132 @@ TEST_F(AlbumReads, DeepNamePagesAreTheWholeOrderSlicedAfterEveryWrite) {
          }},
         {"an album added at the end",
          [&] { cat.track(lib_a, {.title = "t", .album = cat.album(lib_a, "zzz")}); }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+}
+
+// A genre's page is a slice of the genre's whole album order, which is kept between reads: it
+// must be the page a plain statement chooses (the visible albums holding an available track
+// linked to the genre, in the name order) with the album rows as the name list shows them, after
+// each write that moves, hides or shows an album or changes what its row shows, for every window
+// and library filter, and read twice between writes so that the second comes from what was kept.
+TEST_F(AlbumReads, GenrePagesAreTheAlbumsTheirStatementChoosesAfterEveryWrite) {
+    const Uuid lib_c = cat.library("C", alice);
+    cat.member(lib_c, bob);
+    const Uuid jazz_a = cat.genre(lib_a, "Jazz", "jazz");
+    const Uuid jazz_c = cat.genre(lib_c, "JAZZ", "jazz");
+    const Uuid blues = cat.genre(lib_a, "Blues", "blues");
+    // Twelve albums, their titles in pairs equal but for case, in two libraries; each has two
+    // tracks, the first linked to jazz unless the album is every fourth, the second to blues.
+    std::vector<Uuid> albums;
+    std::vector<std::pair<Uuid, Uuid>> tracks;
+    for (int i = 0; i < 12; ++i) {
+        const Uuid library = i % 3 == 0 ? lib_c : lib_a;
+        const std::string title = std::string(i % 2 ? "Side " : "side ") + std::to_string(i % 5);
+        albums.push_back(cat.album(library, title));
+        tracks.emplace_back(cat.track(library, {.title = "one", .album = albums.back()}),
+                            cat.track(library, {.title = "two", .album = albums.back()}));
+        if (i % 4 != 3) {
+            cat.tag(library, tracks.back().first, library == lib_c ? jazz_c : jazz_a);
+        }
+        if (library == lib_a) {
+            cat.tag(library, tracks.back().second, blues);
+        }
+    }
+    auto chosen = [&](const std::vector<Uuid>& libraries) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            "SELECT al.id FROM album al JOIN library_member m ON m.library_id = al.library_id "
+            "WHERE m.user_id = ?1 AND (?2 IS NULL OR al.library_id = ?2) AND EXISTS (SELECT 1 "
+            "FROM track t JOIN track_genre tg ON tg.track_id = t.id JOIN genre g ON g.id = "
+            "tg.genre_id WHERE t.album_id = al.id AND t.is_available = 1 AND g.canonical_name = "
+            "'jazz') ORDER BY al.title COLLATE NOCASE, al.id");
+        stmt.bind(1, bob.to_string())
+            .bind(2, libraries.empty() ? std::nullopt : std::optional(libraries[0].to_string()));
+        std::vector<std::string> out;
+        for (storage::Row row : stmt.rows()) {
+            out.emplace_back(row.text(0));
+        }
+        return out;
+    };
+    auto key = [](const storage::AlbumItem& a) {
+        return std::tuple(a.id.to_string(), a.title, a.library_id.to_string(), a.song_count,
+                          a.duration_ms, a.play_count, a.user_rating, a.starred_at);
+    };
+    using Keys = std::vector<decltype(key(std::declval<storage::AlbumItem>()))>;
+    auto keys = [&](const std::vector<storage::AlbumItem>& list) {
+        Keys out;
+        for (const auto& album : list) {
+            out.push_back(key(album));
+        }
+        return out;
+    };
+    const catalog::AlbumListType by_genre = catalog::AlbumListType::ByGenre;
+    auto check = [&](const std::string& after) {
+        for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_a}}) {
+            // Every album row as the name list shows it, to look the chosen ones up in.
+            std::map<std::string, decltype(key(std::declval<storage::AlbumItem>()))> rows;
+            for (const auto& album : catalog::albums::list_albums(
+                     cat.db(), bob,
+                     {.list_type = catalog::AlbumListType::AlphabeticalByName, .limit = -1})) {
+                rows.emplace(album.id.to_string(), key(album));
+            }
+            const std::vector<std::string> whole = chosen(libraries);
+            for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                     {0, 50}, {0, 3}, {2, 4}, {5, -1}, {-3, 2}, {0, 0}, {40, 5}}) {
+                const std::size_t first =
+                    std::min<std::size_t>(std::max<std::int64_t>(offset, 0), whole.size());
+                const std::size_t last =
+                    limit < 0 ? whole.size() : std::min<std::size_t>(first + limit, whole.size());
+                Keys expected;
+                for (std::size_t i = first; i < last; ++i) {
+                    expected.push_back(rows.at(whole[i]));
+                }
+                for (const char* genre : {"jazz", "Jazz"}) {
+                    for (int read = 0; read < 2; ++read) {
+                        EXPECT_EQ(keys(catalog::albums::list_albums(cat.db(), bob,
+                                                                    {.list_type = by_genre,
+                                                                     .library_ids = libraries,
+                                                                     .genre = genre,
+                                                                     .offset = offset,
+                                                                     .limit = limit})),
+                                  expected)
+                            << after << ", " << libraries.size() << " libraries named, offset "
+                            << offset << ", limit " << limit << ", genre " << genre << ", read "
+                            << read;
+                    }
+                }
+            }
+        }
+    };
+    check("no write");
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a star and a rating",
+         [&] {
+             cat.star(bob, "album", albums[1], 5);
+             cat.rate(bob, "album", albums[2], 4);
+         }},
+        {"a play", [&] { cat.play(bob, tracks[4].first, 50); }},
+        {"an album renamed to the front",
+         [&] { cat.exec("UPDATE album SET title = 'AAA' WHERE id = ?", {albums[6].to_string()}); }},
+        {"a link added to an album without one", [&] { cat.tag(lib_a, tracks[7].second, jazz_a); }},
+        {"a link removed",
+         [&] {
+             cat.exec("DELETE FROM track_genre WHERE track_id = ?", {tracks[2].first.to_string()});
+         }},
+        {"an album's linked track unavailable", [&] { cat.set_available(tracks[5].first, false); }},
+        {"its other track unavailable, the album's length changed",
+         [&] { cat.set_available(tracks[8].second, false); }},
+        {"a track added to a listed album",
+         [&] { cat.track(lib_a, {.title = "three", .album = albums[1]}); }},
+        {"a membership ended",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {lib_c.to_string(), bob.to_string()});
+         }},
     };
     for (const auto& [name, write] : writes) {
         write();

@@ -11,6 +11,7 @@
 #include "catalog/browse.hpp"
 #include "catalog/songs.hpp"
 #include "reads_fixture.hpp"
+#include "storage/decode.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/service_error.hpp"
 
@@ -360,6 +361,104 @@ TEST_F(SongReads, GenrePagesAreTheSongsTheirStatementChoosesAfterEveryWrite) {
              cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
                       {lib_b.to_string(), bob.to_string()});
          }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        check(name);
+    }
+}
+
+// A page deep in the title order is a slice of the whole order, which is kept between reads: it
+// must be the page the walk of the order answers (the whole list read from the start, sliced)
+// after each write that moves, hides or shows a song or changes what its row shows, for every
+// window and library filter, and read twice between writes so that the second comes from what
+// was kept.
+TEST_F(SongReads, DeepTitlePagesAreTheWholeOrderSlicedAfterEveryWrite) {
+    // 2,200 songs, their titles in pairs equal but for case (told apart by id), three in four in
+    // the second of two libraries bob is a member of.
+    const Uuid lib_c = cat.library("Gamma", alice);
+    cat.member(lib_c, bob);
+    cat.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2200) "
+             "INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+             "quick_hash, full_hash, title, duration_ms, is_available, created_at, updated_at) "
+             "SELECT printf('c0000000-0000-4000-8000-%012d', i), CASE i % 4 WHEN 0 THEN ?1 ELSE "
+             "?2 END, i || '.flac', 100, 1, ?3, ?3, CASE i % 3 WHEN 0 THEN 'SONG ' ELSE 'song ' "
+             "END || ((i * 7919) % 1100), 1000, 1, i, 1 FROM n",
+             {lib_a.to_string(), lib_c.to_string(), reads_test::hash_of('a')});
+    const std::string deep = "c0000000-0000-4000-8000-000000000777";
+    const std::string other = "c0000000-0000-4000-8000-000000000778";
+    auto key = [](const storage::SongItem& s) {
+        return std::tuple(s.id.to_string(), s.title, s.library_id.to_string(), s.starred_at,
+                          s.user_rating, s.play_count, s.last_played_at);
+    };
+    using Keys = std::vector<decltype(key(std::declval<storage::SongItem>()))>;
+    auto keys = [&](const std::vector<storage::SongItem>& songs) {
+        Keys out;
+        for (const auto& song : songs) {
+            out.push_back(key(song));
+        }
+        return out;
+    };
+    const auto by_title = catalog::ListOrdering::AlphabeticalByName;
+    auto check = [&](const std::string& after) {
+        for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_c}}) {
+            const Keys whole = keys(catalog::songs::list_songs(
+                cat.db(), bob, {.ordering = by_title, .library_ids = libraries, .limit = -1}));
+            for (const auto& [offset, limit] :
+                 std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 50},
+                                                                    {1000, 500},
+                                                                    {2190, -1},
+                                                                    {1600, -1},
+                                                                    {1500, 3},
+                                                                    {1099, 0},
+                                                                    {5000, 10}}) {
+                const std::size_t first = std::min<std::size_t>(offset, whole.size());
+                const std::size_t last =
+                    limit < 0 ? whole.size() : std::min<std::size_t>(first + limit, whole.size());
+                const Keys expected(whole.begin() + first, whole.begin() + last);
+                for (int read = 0; read < 2; ++read) {
+                    EXPECT_EQ(keys(catalog::songs::list_songs(cat.db(), bob,
+                                                              {.ordering = by_title,
+                                                               .library_ids = libraries,
+                                                               .offset = offset,
+                                                               .limit = limit})),
+                              expected)
+                        << after << ", " << libraries.size() << " libraries named, offset "
+                        << offset << ", limit " << limit << ", read " << read;
+                }
+            }
+        }
+    };
+    check("no write");
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a deep song renamed to the front",
+         [&] { cat.exec("UPDATE track SET title = 'AAA' WHERE id = ?", {deep}); }},
+        {"another's title corrected to the front",
+         [&] {
+             cat.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) "
+                      "VALUES (?, ?, 'AAB', 1)",
+                      {other, lib_c.to_string()});
+         }},
+        {"the deep song unavailable",
+         [&] { cat.set_available(storage::decode_uuid(deep), false); }},
+        {"available again", [&] { cat.set_available(storage::decode_uuid(deep), true); }},
+        {"a star, a rating and a play",
+         [&] {
+             cat.star(bob, "track", storage::decode_uuid(deep), 7);
+             cat.rate(bob, "track", storage::decode_uuid(other), 3);
+             cat.play(bob, storage::decode_uuid(deep), 70);
+         }},
+        {"bob a member of another library",
+         [&] {
+             cat.track(lib_b, {.title = "song 300"});
+             cat.member(lib_b, bob);
+         }},
+        {"bob no longer a member of one",
+         [&] {
+             cat.exec("DELETE FROM library_member WHERE library_id = ? AND user_id = ?",
+                      {lib_c.to_string(), bob.to_string()});
+         }},
+        {"a song added at the end", [&] { cat.track(lib_a, {.title = "zzz"}); }},
     };
     for (const auto& [name, write] : writes) {
         write();
