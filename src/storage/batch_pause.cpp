@@ -14,4 +14,50 @@ void after_batch(const Database& db, std::chrono::steady_clock::time_point began
     }
 }
 
+bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
+                             std::chrono::steady_clock::time_point until,
+                             const std::function<std::int64_t(Connection&, std::int64_t)>& step,
+                             std::int64_t batch_rows) {
+    for (bool exhausted = false; !exhausted;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        {
+            auto guard = write_lock(db);
+            auto tx = begin_immediate(db);
+            pacer.open();
+            std::int64_t deleted = 0;
+            while (const std::int64_t take = std::min(pacer.next(), batch_rows - deleted)) {
+                const std::int64_t done = step(*tx, take);
+                pacer.done(done);
+                deleted += done;
+                exhausted = done < take;
+                if (exhausted) {
+                    break;
+                }
+            }
+            tx.commit();
+        }
+        if (!exhausted) {
+            after_batch(db, began);
+        }
+    }
+    return true;
+}
+
+std::int64_t delete_up_to(Connection& tx, std::span<const std::string_view> statements,
+                          const std::string& key, std::int64_t limit) {
+    std::int64_t deleted = 0;
+    for (const auto sql : statements) {
+        auto stmt = tx.cached(sql);
+        stmt.bind(1, key).bind(2, limit - deleted);
+        deleted += stmt.run();
+        if (deleted >= limit) {
+            return limit;
+        }
+    }
+    return deleted;
+}
+
 } // namespace tarnwick::storage

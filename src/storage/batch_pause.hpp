@@ -1,9 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/step_pacer.hpp"
 
 namespace tarnwick::storage {
 
+class Connection;
 class Database;
 
 // Between two batches of a long deletion, with no write lock held: `between_batches`, and when
@@ -13,5 +22,19 @@ class Database;
 // kept coming grew it to 720 MB on a loaded machine, and a writer beside them then waited a minute
 // for the copy.
 void after_batch(const Database& db, std::chrono::steady_clock::time_point began);
+
+// Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
+// batches under the write lock, a transaction each of at most `batch_rows` rows and the pacer's
+// time, `after_batch` between them: true once a step finds fewer rows than it asked for, false
+// when `until` passes before a batch. Throws `storage::Error`.
+bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
+                             std::chrono::steady_clock::time_point until,
+                             const std::function<std::int64_t(Connection&, std::int64_t)>& step,
+                             std::int64_t batch_rows = std::numeric_limits<std::int64_t>::max());
+
+// Runs `statements` in their order on `tx`, each bound to ?1 `key` and ?2 the rows still to take,
+// until `limit` rows are deleted; answers how many were (at most `limit`).
+std::int64_t delete_up_to(Connection& tx, std::span<const std::string_view> statements,
+                          const std::string& key, std::int64_t limit);
 
 } // namespace tarnwick::storage

@@ -172,33 +172,12 @@ constexpr std::chrono::milliseconds summary_batch_time{100};
 bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& library_id,
                                std::chrono::steady_clock::time_point until) {
     util::StepPacer pacer(summary_step, summary_batch_time);
-    for (bool exhausted = false; !exhausted;) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        const auto began = std::chrono::steady_clock::now();
-        {
-            auto write = storage::write_lock(db);
-            purge::service_step([&] {
-                auto tx = storage::begin_immediate(db);
-                pacer.open();
-                while (const std::int64_t take = pacer.next()) {
-                    const std::int64_t dropped =
-                        purge::drop_library_summaries(*tx, library_id, take);
-                    pacer.done(dropped);
-                    exhausted = dropped < take;
-                    if (exhausted) {
-                        break;
-                    }
-                }
-                tx.commit();
+    return purge::service_step([&] {
+        return storage::delete_in_paced_batches(
+            db, pacer, until, [&](storage::Connection& tx, std::int64_t take) {
+                return purge::drop_library_summaries(tx, library_id, take);
             });
-        }
-        if (!exhausted) {
-            storage::after_batch(db, began);
-        }
-    }
-    return true;
+    });
 }
 
 // The deletion's rest, under the library lock: its summaries, the tracks a batch per transaction,

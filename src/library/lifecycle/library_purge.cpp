@@ -449,16 +449,7 @@ std::int64_t drop_library_summaries(storage::Connection& tx, const util::Uuid& l
     tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?) ON CONFLICT DO NOTHING")
         .bind(1, library)
         .run();
-    std::int64_t deleted = 0;
-    for (const auto sql : library_summaries) {
-        auto stmt = tx.cached(sql);
-        stmt.bind(1, library).bind(2, limit - deleted);
-        deleted += stmt.run();
-        if (deleted >= limit) {
-            return limit;
-        }
-    }
-    return deleted;
+    return storage::delete_up_to(tx, library_summaries, library, limit);
 }
 
 std::span<const std::string_view> zero_row_statements() noexcept {

@@ -558,16 +558,7 @@ std::int64_t delete_account_rows(storage::Connection& tx, const std::string& acc
     tx.cached("INSERT INTO summary_batch_play_deletion (user_id) VALUES (?) ON CONFLICT DO NOTHING")
         .bind(1, account)
         .run();
-    std::int64_t deleted = 0;
-    for (const auto sql : account_rows) {
-        auto stmt = tx.cached(sql);
-        stmt.bind(1, account).bind(2, limit - deleted);
-        deleted += stmt.run();
-        if (deleted == limit) {
-            break;
-        }
-    }
-    return deleted;
+    return storage::delete_up_to(tx, account_rows, account, limit);
 }
 
 std::optional<std::string> delete_account(const storage::Database& db, const util::Uuid& actor,
@@ -632,33 +623,8 @@ bool delete_in_batches(const storage::Database& db,
                        const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step,
                        std::chrono::steady_clock::time_point until) {
     util::StepPacer pacer(row_step, row_batch_time);
-    for (bool exhausted = false; !exhausted;) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        const auto began = std::chrono::steady_clock::now();
-        catalog::guarded([&] {
-            auto guard = storage::write_lock(db);
-            auto tx = storage::begin_immediate(db);
-            pacer.open();
-            std::int64_t deleted = 0;
-            while (const std::int64_t take =
-                       std::min<std::int64_t>(pacer.next(), row_batch - deleted)) {
-                const std::int64_t done = step(*tx, take);
-                pacer.done(done);
-                deleted += done;
-                exhausted = done < take;
-                if (exhausted) {
-                    break;
-                }
-            }
-            tx.commit();
-        });
-        if (!exhausted) {
-            storage::after_batch(db, began);
-        }
-    }
-    return true;
+    return catalog::guarded(
+        [&] { return storage::delete_in_paced_batches(db, pacer, until, step, row_batch); });
 }
 
 } // namespace
