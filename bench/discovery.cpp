@@ -20,9 +20,9 @@
 #include "remote/enrichment/similar_songs.hpp"
 #include "services/app_state.hpp"
 #include "services/discovery/mixes.hpp"
-#include "services/discovery/statistics.hpp"
-#include "services/discovery/statistics_kept.hpp"
 #include "services/scrobbling/scrobble_enqueue.hpp"
+#include "services/statistics/statistics.hpp"
+#include "services/statistics/statistics_kept.hpp"
 
 namespace {
 
@@ -153,11 +153,11 @@ BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->
 // play was deleted (one reported and then taken out again, which changes no answer: the window's
 // kept counts are made again from its plays).
 void BM_Stats(benchmark::State& state) {
-    const auto period = static_cast<services::discovery::StatsPeriod>(state.range(0));
+    const auto period = static_cast<services::statistics::StatsPeriod>(state.range(0));
     const std::int64_t after = state.range(1);
     const char* const labels[] = {" after a play", " repeated", " after a star",
                                   " after a deleted play"};
-    state.SetLabel(std::string(services::discovery::stats_period_text(period)) + labels[after]);
+    state.SetLabel(std::string(services::statistics::stats_period_text(period)) + labels[after]);
     plans_once();
     std::int64_t writes = 0;
     const auto play = [&] {
@@ -188,15 +188,14 @@ void BM_Stats(benchmark::State& state) {
                        : "DELETE FROM user_star WHERE entity_id=(SELECT MAX(id) FROM track)");
     };
     const auto read = [&] {
-        return services::discovery::statistics::listening_stats(derived(), kAccount, period, 0, 50,
-                                                                kNow)
+        return services::statistics::listening_stats(derived(), kAccount, period, 0, 50, kNow)
             .top_tracks.size();
     };
     read(); // what the reads after it keep
     timed(state, read, after == 1 ? std::function<void()>{} : before);
     // What the windows' kept counts hold, every window read so far together.
     state.counters["kept_MB"] =
-        static_cast<double>(services::discovery::statistics::kept::kept_bytes(derived())) / 1e6;
+        static_cast<double>(services::statistics::kept::kept_bytes(derived())) / 1e6;
 }
 BENCHMARK(BM_Stats)
     ->Unit(benchmark::kMillisecond)
@@ -205,8 +204,8 @@ BENCHMARK(BM_Stats)
 
 void run_each_read() {
     services::discovery::mixes::list_mixes(derived(), kAccount, {}, kNow);
-    services::discovery::statistics::listening_stats(
-        derived(), kAccount, services::discovery::StatsPeriod::Days30, 0, 50, kNow);
+    services::statistics::listening_stats(derived(), kAccount,
+                                          services::statistics::StatsPeriod::Days30, 0, 50, kNow);
     services::AppState app;
     app.db = std::make_shared<storage::Database>(derived());
     app.config = std::make_shared<config::Config>();

@@ -20,7 +20,7 @@
 #include "bench_catalogue.hpp"
 #include "counted_allocations.hpp"
 #include "remote/podcasts/podcast_episodes.hpp"
-#include "remote/podcasts/radio_stations.hpp"
+#include "remote/radio/radio_stations.hpp"
 #include "support.hpp"
 
 namespace {
@@ -100,8 +100,8 @@ void BM_GetEpisode(benchmark::State& state) {
 BENCHMARK(BM_GetEpisode)->Unit(benchmark::kMicrosecond);
 
 void BM_ListStations(benchmark::State& state) {
-    bench::print_plans(data(), [&] { remote::podcasts::radio::list_stations(data(), kBench); });
-    timed(state, [&] { return remote::podcasts::radio::list_stations(data(), kBench).size(); });
+    bench::print_plans(data(), [&] { remote::radio::list_stations(data(), kBench); });
+    timed(state, [&] { return remote::radio::list_stations(data(), kBench).size(); });
 }
 BENCHMARK(BM_ListStations)->Unit(benchmark::kMillisecond);
 
@@ -110,7 +110,7 @@ void BM_DeleteStation(benchmark::State& state) {
     static long next = 500;
     timed(state, [&] {
         const long n = next++;
-        remote::podcasts::radio::delete_station(data(), id_of('e', 2 + (n % 999)), id_of('b', n));
+        remote::radio::delete_station(data(), id_of('e', 2 + (n % 999)), id_of('b', n));
         return std::size_t{1};
     });
 }
@@ -156,15 +156,15 @@ void BM_ArtworkBudget(benchmark::State& state) {
     static const std::vector<util::Uuid> ids = accounts();
     if (state.thread_index() == 0) {
         for (const auto& id : ids) { // every account known before the timing
-            remote::podcasts::radio::allow_artwork_fetch(budget(), id, 0);
+            remote::radio::allow_artwork_fetch(budget(), id, 0);
         }
     }
     std::size_t i = static_cast<std::size_t>(state.thread_index()) * 157;
     std::int64_t now = 0;
     const std::size_t before = allocations.load();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(remote::podcasts::radio::allow_artwork_fetch(
-            budget(), ids[i % ids.size()], now += 1000));
+        benchmark::DoNotOptimize(
+            remote::radio::allow_artwork_fetch(budget(), ids[i % ids.size()], now += 1000));
         i += 7;
     }
     if (state.thread_index() == 0) {

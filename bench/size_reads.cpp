@@ -19,7 +19,7 @@
 #include "catalog/songs.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/discovery/search.hpp"
-#include "services/discovery/statistics.hpp"
+#include "services/statistics/statistics.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/playback.hpp"
 #include "storage/play_summary.hpp"
@@ -245,21 +245,21 @@ void BM_Statistics(benchmark::State& state) {
     // "now" is the midnight after the generated plays' last day: 7 days hold 760 of them, the
     // 30 days at 16 minutes behind UTC 3,520, "all" every one.
     struct Case {
-        services::discovery::StatsPeriod period;
+        services::statistics::StatsPeriod period;
         std::int32_t offset_minutes;
         std::int64_t now_ms;
         const char* label;
     };
     static const Case cases[] = {
-        {services::discovery::StatsPeriod::Days7, 0, kPlaysNow, "7d"},
-        {services::discovery::StatsPeriod::All, 0, kPlaysNow, "all"},
-        {services::discovery::StatsPeriod::Days30, -16, kPlaysNow, "30d"},
+        {services::statistics::StatsPeriod::Days7, 0, kPlaysNow, "7d"},
+        {services::statistics::StatsPeriod::All, 0, kPlaysNow, "all"},
+        {services::statistics::StatsPeriod::Days30, -16, kPlaysNow, "30d"},
     };
     const Case& c = cases[state.range(0)];
     state.SetLabel(c.label);
     measured(state, [&](const storage::Database& db) {
-        services::discovery::statistics::listening_stats(db, kAccount, c.period, c.offset_minutes,
-                                                         10, c.now_ms);
+        services::statistics::listening_stats(db, kAccount, c.period, c.offset_minutes, 10,
+                                              c.now_ms);
         return std::size_t{1};
     });
 }
@@ -300,10 +300,10 @@ void run_each_read() {
         auto conn = copy().acquire();
         services::user_data::favorites::read_starred(*conn, kAccount);
     }
-    services::discovery::statistics::listening_stats(
-        copy(), kAccount, services::discovery::StatsPeriod::All, 0, 10, kPlaysNow);
-    services::discovery::statistics::listening_stats(
-        copy(), kAccount, services::discovery::StatsPeriod::Days30, -16, 10, kPlaysNow);
+    services::statistics::listening_stats(copy(), kAccount, services::statistics::StatsPeriod::All,
+                                          0, 10, kPlaysNow);
+    services::statistics::listening_stats(
+        copy(), kAccount, services::statistics::StatsPeriod::Days30, -16, 10, kPlaysNow);
     services::discovery::mixes::list_mixes(copy(), kAccount, {}, kPlaysNow);
     {
         auto conn = copy().acquire();

@@ -15,7 +15,7 @@
 #include "core/hashing.hpp"
 #include "core/thumbnails.hpp"
 #include "media/media_headers.hpp"
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
@@ -108,7 +108,7 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             {{"error", std::error_code(read_error, std::generic_category()).message()}});
         return {Action::Skip, {}};
     }
-    if (const auto magic = services::library::artwork::extension_from_magic(*bytes)) {
+    if (const auto magic = services::artwork::extension_from_magic(*bytes)) {
         const std::string extension(*magic);
         const auto typed = file_of(folder, hash, extension);
         if (std::filesystem::exists(typed) && file_matches_hash(typed, hash)) {
@@ -185,7 +185,7 @@ std::optional<std::string> find_verified_copy(const std::filesystem::path& folde
         if (!bytes) {
             continue;
         }
-        const auto magic = services::library::artwork::extension_from_magic(*bytes);
+        const auto magic = services::artwork::extension_from_magic(*bytes);
         if (magic && *magic == extension && core::extract::hash_bytes(*bytes) == hash) {
             return std::string(extension);
         }

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "storage/radio_rows.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "storage/rows/podcast_rows.hpp"
+#include "storage/rows/radio_rows.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "subsonic/tree.hpp"
 

@@ -1,6 +1,6 @@
 #include "subsonic/radio_methods.hpp"
 
-#include "remote/podcasts/radio_stations.hpp"
+#include "remote/radio/radio_stations.hpp"
 #include "subsonic/catalog_elements.hpp"
 #include "subsonic/errors.hpp"
 
@@ -22,8 +22,8 @@ std::optional<std::string> optional_text(const SubsonicParams& params, std::stri
 }
 
 // name, streamUrl, then homepageUrl; never an image.
-remote::podcasts::radio::StationInput station_input(const SubsonicParams& params) {
-    remote::podcasts::radio::StationInput input;
+remote::radio::StationInput station_input(const SubsonicParams& params) {
+    remote::radio::StationInput input;
     input.name = required_text(params, "name");
     input.stream_url = required_text(params, "streamUrl");
     input.homepage_url = optional_text(params, "homepageUrl");
@@ -33,7 +33,7 @@ remote::podcasts::radio::StationInput station_input(const SubsonicParams& params
 SubsonicNode get_stations(const services::AppState& state, const SubsonicPrincipal& caller) {
     std::vector<storage::radio::RadioStation> stations;
     try {
-        stations = remote::podcasts::radio::list_stations(*state.db, caller.account_id);
+        stations = remote::radio::list_stations(*state.db, caller.account_id);
     } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
@@ -50,23 +50,20 @@ SubsonicNode radio_method(const services::AppState& state, const SubsonicPrincip
                           const SubsonicParams& params, std::string_view name) {
     if (name == "createInternetRadioStation") {
         const auto input = station_input(params);
-        service_result([&] {
-            return remote::podcasts::radio::create_station(state, caller.account_id, input);
-        });
+        service_result(
+            [&] { return remote::radio::create_station(state, caller.account_id, input); });
         return SubsonicNode("createInternetRadioStation");
     }
     if (name == "updateInternetRadioStation") {
         const util::Uuid id = param_required_uuid(params, "id");
         const auto input = station_input(params);
-        service_result([&] {
-            return remote::podcasts::radio::update_station(state, caller.account_id, id, input);
-        });
+        service_result(
+            [&] { return remote::radio::update_station(state, caller.account_id, id, input); });
         return SubsonicNode("updateInternetRadioStation");
     }
     if (name == "deleteInternetRadioStation") {
         const util::Uuid id = param_required_uuid(params, "id");
-        service_result(
-            [&] { remote::podcasts::radio::delete_station(*state.db, caller.account_id, id); });
+        service_result([&] { remote::radio::delete_station(*state.db, caller.account_id, id); });
         return SubsonicNode("deleteInternetRadioStation");
     }
     return get_stations(state, caller);

@@ -11,7 +11,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/hashing.hpp"
 #include "media/artwork_store.hpp"
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 #include "util/clock.hpp"
 
 namespace tarnwick::media::artwork {
@@ -315,10 +315,10 @@ TEST_F(ArtworkStore, ExpiredSearchesTakeTheirPreviewsWithThem) {
 }
 
 TEST_F(ArtworkStore, AReusedFileIsYoungAgainForTheSweep) {
-    auto image = services::library::artwork::sniff_image(kPng);
+    auto image = services::artwork::sniff_image(kPng);
     ASSERT_TRUE(image);
     const auto path = put(image->hash + ".png", kPng);
-    services::library::portrait::store_image(folder(), *image);
+    services::artwork::portrait::store_image(folder(), *image);
     // No row names it yet (its writer is about to add one): the grace keeps it.
     EXPECT_EQ(sweep_store(cat.db(), folder()).covers, 0u);
     EXPECT_TRUE(std::filesystem::exists(path));

@@ -4,13 +4,13 @@
 #include "api/catalog/artist_enrichment.hpp"
 #include "api/catalog/catalog_json.hpp"
 #include "http/api_error.hpp"
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 
 namespace tarnwick::api::catalog::artist_image_routes {
 
 namespace {
 
-using services::library::artist_images::ImageKind;
+using services::artwork::artist_images::ImageKind;
 
 util::Uuid artist_of(const http::Request& request) {
     // The route's path decoding has refused anything that is no UUID.
@@ -24,7 +24,7 @@ util::Uuid artist_of(const http::Request& request) {
 // The kind is compared byte for byte, after the caller was authenticated.
 ImageKind kind_of(const http::Request& request) {
     auto kind =
-        services::library::artist_images::kind_from_text(request.param("kind").value_or(""));
+        services::artwork::artist_images::kind_from_text(request.param("kind").value_or(""));
     if (!kind) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -37,7 +37,7 @@ http::Response put_artist_image(const services::AppState& state, http::Request& 
     const util::Uuid artist_id = artist_of(request);
     const util::Uuid account = auth::access::caller(request).account_id;
     const ImageKind kind = kind_of(request);
-    services::library::artist_images::upload_image(*state.db, state.artwork_dir, account, artist_id,
+    services::artwork::artist_images::upload_image(*state.db, state.artwork_dir, account, artist_id,
                                                    kind, std::move(request.body),
                                                    request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
@@ -51,7 +51,7 @@ http::Response delete_artist_image(const services::AppState& state, http::Reques
     const util::Uuid artist_id = artist_of(request);
     const util::Uuid account = auth::access::caller(request).account_id;
     const ImageKind kind = kind_of(request);
-    services::library::artist_images::remove_image(*state.db, account, artist_id, kind,
+    services::artwork::artist_images::remove_image(*state.db, account, artist_id, kind,
                                                    request.context.deadline);
     return http::Response(204);
 }

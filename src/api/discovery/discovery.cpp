@@ -8,7 +8,7 @@
 #include "http/api_error.hpp"
 #include "remote/enrichment/similar_songs.hpp"
 #include "services/discovery/mixes.hpp"
-#include "services/discovery/statistics.hpp"
+#include "services/statistics/statistics.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
@@ -60,13 +60,13 @@ http::Response list_similar_songs(const services::AppState& state, http::Request
 http::Response get_listening_stats(const services::AppState& state, http::Request& request) {
     const auto query = json::StatsQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
-    const auto period = services::discovery::stats_period_from(query.period.value_or("30d"));
+    const auto period = services::statistics::stats_period_from(query.period.value_or("30d"));
     const std::int32_t offset = query.utc_offset_minutes.value_or(0);
     const std::int64_t limit = query.limit.value_or(10);
     if (!period || offset < -840 || offset > 840 || limit < 1 || limit > 50) {
         throw util::ServiceError::invalid();
     }
-    const auto stats = services::discovery::statistics::listening_stats(
+    const auto stats = services::statistics::listening_stats(
         *state.db, caller.account_id, *period, offset, limit, util::clock::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stats); });
 }

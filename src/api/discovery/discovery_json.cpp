@@ -46,7 +46,7 @@ void to_json(std::string& out, const services::discovery::mixes::Mix& mix) {
     end_object(obj);
 }
 
-void field_totals(Object& object, const services::discovery::StatsTotals& totals) {
+void field_totals(Object& object, const services::statistics::StatsTotals& totals) {
     Object obj = field_object(object, "totals", 5);
     field_i64(obj, "plays", totals.plays);
     field_i64(obj, "listening_ms", totals.listening_ms);
@@ -56,9 +56,9 @@ void field_totals(Object& object, const services::discovery::StatsTotals& totals
     end_object(obj);
 }
 
-void field_top_tracks(Object& object, const std::vector<services::discovery::TopTrack>& tracks) {
+void field_top_tracks(Object& object, const std::vector<services::statistics::TopTrack>& tracks) {
     field_record_list(object, "top_tracks", tracks,
-                      [](std::string& out, const services::discovery::TopTrack& track) {
+                      [](std::string& out, const services::statistics::TopTrack& track) {
                           Object obj = begin_object(out, 2);
                           field_song(obj, track.song);
                           field_i64(obj, "plays", track.plays);
@@ -66,9 +66,9 @@ void field_top_tracks(Object& object, const std::vector<services::discovery::Top
                       });
 }
 
-void field_top_albums(Object& object, const std::vector<services::discovery::TopAlbum>& albums) {
+void field_top_albums(Object& object, const std::vector<services::statistics::TopAlbum>& albums) {
     field_record_list(object, "top_albums", albums,
-                      [](std::string& out, const services::discovery::TopAlbum& album) {
+                      [](std::string& out, const services::statistics::TopAlbum& album) {
                           Object obj = begin_object(out, 2);
                           obj.key("album");
                           to_json(obj.buffer(), album.album);
@@ -77,9 +77,10 @@ void field_top_albums(Object& object, const std::vector<services::discovery::Top
                       });
 }
 
-void field_top_artists(Object& object, const std::vector<services::discovery::TopArtist>& artists) {
+void field_top_artists(Object& object,
+                       const std::vector<services::statistics::TopArtist>& artists) {
     field_record_list(object, "top_artists", artists,
-                      [](std::string& out, const services::discovery::TopArtist& artist) {
+                      [](std::string& out, const services::statistics::TopArtist& artist) {
                           Object obj = begin_object(out, 3);
                           field_artist_ref(obj, artist.id, artist.name);
                           field_opt_str(obj, "artwork_hash", artist.artwork_hash);
@@ -88,9 +89,9 @@ void field_top_artists(Object& object, const std::vector<services::discovery::To
                       });
 }
 
-void field_top_genres(Object& object, const std::vector<services::discovery::TopGenre>& genres) {
+void field_top_genres(Object& object, const std::vector<services::statistics::TopGenre>& genres) {
     field_record_list(object, "top_genres", genres,
-                      [](std::string& out, const services::discovery::TopGenre& genre) {
+                      [](std::string& out, const services::statistics::TopGenre& genre) {
                           Object obj = begin_object(out, 2);
                           field_str(obj, "name", genre.name);
                           field_i64(obj, "plays", genre.plays);
@@ -98,9 +99,10 @@ void field_top_genres(Object& object, const std::vector<services::discovery::Top
                       });
 }
 
-void field_timeline(Object& object, const std::vector<services::discovery::StatsBucket>& timeline) {
+void field_timeline(Object& object,
+                    const std::vector<services::statistics::StatsBucket>& timeline) {
     field_record_list(object, "timeline", timeline,
-                      [](std::string& out, const services::discovery::StatsBucket& bucket) {
+                      [](std::string& out, const services::statistics::StatsBucket& bucket) {
                           Object obj = begin_object(out, 3);
                           field_str(obj, "label", bucket.label);
                           field_i64(obj, "plays", bucket.plays);
@@ -110,7 +112,7 @@ void field_timeline(Object& object, const std::vector<services::discovery::Stats
 }
 
 void field_play_moment(Object& object, std::string_view name,
-                       const std::optional<services::discovery::PlayMoment>& moment) {
+                       const std::optional<services::statistics::PlayMoment>& moment) {
     if (!moment) {
         field_null(object, name);
         return;
@@ -121,9 +123,9 @@ void field_play_moment(Object& object, std::string_view name,
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::discovery::ListeningStats& stats) {
+void to_json(std::string& out, const services::statistics::ListeningStats& stats) {
     Object obj = begin_object(out, 11);
-    field_str(obj, "period", services::discovery::stats_period_text(stats.period));
+    field_str(obj, "period", services::statistics::stats_period_text(stats.period));
     field_opt_i64(obj, "from", stats.from);
     field_str(obj, "bucket", stats.monthly ? "month" : "day");
     field_totals(obj, stats.totals);

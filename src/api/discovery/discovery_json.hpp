@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/discovery/mixes.hpp"
-#include "services/discovery/statistics.hpp"
+#include "services/statistics/statistics.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::api::json_writers {
@@ -17,22 +17,22 @@ void to_json(std::string& out, const storage::mixes::MixSummary& summary);
 // The summary's members written flat, then `songs`.
 void to_json(std::string& out, const services::discovery::mixes::Mix& mix);
 
-void to_json(std::string& out, const services::discovery::ListeningStats& stats);
+void to_json(std::string& out, const services::statistics::ListeningStats& stats);
 
 // The member writers of the statistics body, in the body's order.
-void field_totals(json::json_out::Object& object, const services::discovery::StatsTotals& totals);
+void field_totals(json::json_out::Object& object, const services::statistics::StatsTotals& totals);
 void field_top_tracks(json::json_out::Object& object,
-                      const std::vector<services::discovery::TopTrack>& tracks);
+                      const std::vector<services::statistics::TopTrack>& tracks);
 void field_top_albums(json::json_out::Object& object,
-                      const std::vector<services::discovery::TopAlbum>& albums);
+                      const std::vector<services::statistics::TopAlbum>& albums);
 void field_top_artists(json::json_out::Object& object,
-                       const std::vector<services::discovery::TopArtist>& artists);
+                       const std::vector<services::statistics::TopArtist>& artists);
 void field_top_genres(json::json_out::Object& object,
-                      const std::vector<services::discovery::TopGenre>& genres);
+                      const std::vector<services::statistics::TopGenre>& genres);
 void field_timeline(json::json_out::Object& object,
-                    const std::vector<services::discovery::StatsBucket>& timeline);
+                    const std::vector<services::statistics::StatsBucket>& timeline);
 // `first_play` or `last_play`: the moment, or null when there is none.
 void field_play_moment(json::json_out::Object& object, std::string_view name,
-                       const std::optional<services::discovery::PlayMoment>& moment);
+                       const std::optional<services::statistics::PlayMoment>& moment);
 
 } // namespace tarnwick::api::json_writers

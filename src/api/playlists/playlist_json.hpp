@@ -6,8 +6,8 @@
 #include "http/message.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/playlists/smart_playlists.hpp"
-#include "storage/radio_rows.hpp"
 #include "storage/rows/playlist_rows.hpp"
+#include "storage/rows/radio_rows.hpp"
 #include "util/service_error.hpp"
 
 // The JSON forms of playlists, smart playlists and radio stations, and the three failure forms

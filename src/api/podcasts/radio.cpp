@@ -4,16 +4,16 @@
 #include "api/catalog/catalog_json.hpp"
 #include "api/playlists/playlist_json.hpp"
 #include "http/api_error.hpp"
-#include "remote/podcasts/radio_stations.hpp"
+#include "remote/radio/radio_stations.hpp"
 #include "json/requests.hpp"
 
 namespace tarnwick::api::podcasts::radio_api {
 
 namespace {
 
-remote::podcasts::radio::StationInput input_of(const json::RadioStationRequest& body) {
-    return remote::podcasts::radio::StationInput{body.name, body.stream_url, body.homepage_url,
-                                                 body.image_url};
+remote::radio::StationInput input_of(const json::RadioStationRequest& body) {
+    return remote::radio::StationInput{body.name, body.stream_url, body.homepage_url,
+                                       body.image_url};
 }
 
 http::Response station_answer(const storage::radio::RadioStation& station, int status = 200) {
@@ -25,7 +25,7 @@ http::Response station_answer(const storage::radio::RadioStation& station, int s
 
 http::Response list_radio_stations(const services::AppState& state, http::Request& request) {
     const auto stations =
-        remote::podcasts::radio::list_stations(*state.db, auth::access::caller(request).account_id);
+        remote::radio::list_stations(*state.db, auth::access::caller(request).account_id);
     return http::api_response::json([&](std::string& out) {
         json::json_out::write_record_list(
             out, stations, [](std::string& buffer, const storage::radio::RadioStation& station) {
@@ -36,15 +36,15 @@ http::Response list_radio_stations(const services::AppState& state, http::Reques
 
 http::Response get_radio_station(const services::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "station_id");
-    return station_answer(remote::podcasts::radio::get_station(
-        *state.db, auth::access::caller(request).account_id, id));
+    return station_answer(
+        remote::radio::get_station(*state.db, auth::access::caller(request).account_id, id));
 }
 
 http::Response create_radio_station(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::RadioStationRequest>();
     const auto& caller = auth::access::caller(request);
-    return station_answer(
-        remote::podcasts::radio::create_station(state, caller.account_id, input_of(body)), 201);
+    return station_answer(remote::radio::create_station(state, caller.account_id, input_of(body)),
+                          201);
 }
 
 http::Response replace_radio_station(const services::AppState& state, http::Request& request) {
@@ -52,13 +52,12 @@ http::Response replace_radio_station(const services::AppState& state, http::Requ
     const auto& body = request.body_as<json::RadioStationRequest>();
     const auto& caller = auth::access::caller(request);
     return station_answer(
-        remote::podcasts::radio::update_station(state, caller.account_id, id, input_of(body)));
+        remote::radio::update_station(state, caller.account_id, id, input_of(body)));
 }
 
 http::Response delete_radio_station(const services::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "station_id");
-    remote::podcasts::radio::delete_station(*state.db, auth::access::caller(request).account_id,
-                                            id);
+    remote::radio::delete_station(*state.db, auth::access::caller(request).account_id, id);
     return http::empty_response(204);
 }
 

@@ -7,7 +7,7 @@
 #include "core/names.hpp"
 #include "remote/enrichment/deezer.hpp"
 #include "remote/http/image_fetch.hpp"
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 #include "storage/decode.hpp"
 #include "storage/metadata_store.hpp"
 #include "util/clock.hpp"
@@ -62,7 +62,7 @@ bool unreached(const http::portrait::ImageFetchError& error) {
 std::variant<StoredImage, PortraitLookupError> stored(const MetadataProviders& providers,
                                                       const http::portrait::FetchedImage& image) {
     try {
-        services::library::portrait::store_image(providers.artwork_dir, image);
+        services::artwork::portrait::store_image(providers.artwork_dir, image);
     } catch (const std::exception&) {
         return store_failure();
     }

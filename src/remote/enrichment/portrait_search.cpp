@@ -6,7 +6,7 @@
 
 #include "remote/enrichment/deezer.hpp"
 #include "remote/http/image_fetch.hpp"
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
@@ -219,7 +219,7 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
             }
             const auto& preview = std::get<http::portrait::FetchedImage>(image);
             try {
-                services::library::portrait::store_image(artwork_dir, preview);
+                services::artwork::portrait::store_image(artwork_dir, preview);
             } catch (const std::exception&) {
                 continue;
             }
@@ -260,7 +260,7 @@ Candidates list_candidates(const services::AppState& state,
     std::optional<Candidates> reused = storage::service_call([&]() -> std::optional<Candidates> {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        services::library::artist_images::artist_membership(*tx, account, artist_id);
+        services::artwork::artist_images::artist_membership(*tx, account, artist_id);
         const std::int64_t now = util::clock::now_millis();
         const std::int64_t window = state.services->portrait_search_limit_ms
                                         ? state.services->portrait_search_limit_ms->load()
@@ -326,7 +326,7 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
         const util::Uuid library =
-            services::library::artist_images::artist_membership(*tx, account, artist_id);
+            services::artwork::artist_images::artist_membership(*tx, account, artist_id);
         const std::int64_t now = util::clock::now_millis();
         auto find = tx->cached(kPickSql);
         find.bind(1, artist_id.to_string()).bind(2, deezer_id).bind(3, now);
@@ -335,8 +335,8 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
         }
         const std::string hash(find.row().text(0));
         try {
-            services::library::artist_images::set_image_choice(
-                *tx, artist_id, services::library::artist_images::ImageKind::Portrait, hash,
+            services::artwork::artist_images::set_image_choice(
+                *tx, artist_id, services::artwork::artist_images::ImageKind::Portrait, hash,
                 "deezer", account, now);
         } catch (const storage::Error& error) {
             if (error.extended_code() == 787 /* SQLITE_CONSTRAINT_FOREIGNKEY */) {
@@ -344,7 +344,7 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
             }
             throw;
         }
-        services::library::artist_images::announce_artist_change(*tx, library, artist_id, now);
+        services::artwork::artist_images::announce_artist_change(*tx, library, artist_id, now);
         tx.commit();
     });
 }

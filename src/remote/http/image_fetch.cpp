@@ -439,7 +439,7 @@ ImageResult read_image(const outbound::CappedBody& answer, bool lenient) {
     if (answer.body.size() > image_ceiling) {
         return refusal(ImageFetchError::Kind::TooLarge);
     }
-    auto image = services::library::artwork::sniff_image(answer.body);
+    auto image = services::artwork::sniff_image(answer.body);
     const auto& expected = std::get<std::optional<std::string>>(named);
     if (!image || (expected && *expected != image->extension)) {
         return refusal(ImageFetchError::Kind::NotAnImage);
@@ -603,7 +603,7 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
     }
     auto& stored = std::get<portrait::FetchedImage>(image);
     try {
-        services::library::portrait::store_image(state.artwork_dir, stored);
+        services::artwork::portrait::store_image(state.artwork_dir, stored);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "remote artwork could not be stored",
                             {{"subject", subject}, {"error", error.what()}});

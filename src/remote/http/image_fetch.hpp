@@ -30,7 +30,7 @@
 #include "config/config_urls.hpp"
 #include "remote/http/outbound.hpp"
 #include "services/app_state.hpp"
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 #include "storage/database.hpp"
 
 namespace tarnwick::remote::http::podcast {
@@ -136,7 +136,7 @@ struct ImageFetchError {
 };
 
 // The hash, the format ("jpg", "png", "webp") as `extension`, and the bytes.
-using FetchedImage = services::library::artwork::SniffedImage;
+using FetchedImage = services::artwork::SniffedImage;
 using ImageResult = std::variant<FetchedImage, ImageFetchError>;
 
 // Where a provider's images may come from: its listed hosts (https), or, when its API base is a

@@ -12,7 +12,7 @@
 
 #include "config/config.hpp"
 #include "storage/decode.hpp"
-#include "storage/radio_rows.hpp"
+#include "storage/rows/radio_rows.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"

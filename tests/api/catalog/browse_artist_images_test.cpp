@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/hashing.hpp"
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 
 namespace tarnwick::browse_test {
 namespace {
@@ -24,12 +24,11 @@ TEST(ArtistImageSniff, RecognisesJpegPngAndWebpFromTheirBytesOnly) {
         {"RIFF\x04\0\0\0WEBP"s, "webp"},
         {"RIFF\x04\0\0\0WEB"s, std::nullopt},
         {"RIFF\x24\0\0\0WAVEfmt "s, std::nullopt},
-        {"\xff\xd8\xff" + std::string(services::library::artwork::kMaxUploadBytes - 3, 'x'), "jpg"},
-        {"\xff\xd8\xff" + std::string(services::library::artwork::kMaxUploadBytes - 2, 'x'),
-         std::nullopt},
+        {"\xff\xd8\xff" + std::string(services::artwork::kMaxUploadBytes - 3, 'x'), "jpg"},
+        {"\xff\xd8\xff" + std::string(services::artwork::kMaxUploadBytes - 2, 'x'), std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto sniffed = services::library::artwork::sniff_image(c.bytes);
+        const auto sniffed = services::artwork::sniff_image(c.bytes);
         ASSERT_EQ(sniffed.has_value(), c.extension.has_value()) << c.bytes.size();
         if (sniffed) {
             EXPECT_EQ(sniffed->extension, *c.extension);

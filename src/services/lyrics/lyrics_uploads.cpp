@@ -1,4 +1,4 @@
-#include "services/library/lyrics_uploads.hpp"
+#include "services/lyrics/lyrics_uploads.hpp"
 
 #include "catalog/read_support.hpp"
 #include "catalog/visibility.hpp"
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace tarnwick::services::library::lyrics_uploads {
+namespace tarnwick::services::lyrics::lyrics_uploads {
 
 namespace {
 
@@ -274,4 +274,4 @@ util::Uuid require_editor(storage::Connection& transaction, const util::Uuid& ac
     });
 }
 
-} // namespace tarnwick::services::library::lyrics_uploads
+} // namespace tarnwick::services::lyrics::lyrics_uploads

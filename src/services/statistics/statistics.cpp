@@ -1,5 +1,5 @@
-#include "services/discovery/statistics.hpp"
-#include "services/discovery/statistics_kept.hpp"
+#include "services/statistics/statistics.hpp"
+#include "services/statistics/statistics_kept.hpp"
 
 #include <array>
 #include <cstdio>
@@ -20,7 +20,7 @@
 #include "util/saturating.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::services::discovery {
+namespace tarnwick::services::statistics {
 
 std::optional<StatsPeriod> stats_period_from(std::string_view text) {
     if (text == "7d") {
@@ -51,8 +51,6 @@ std::string_view stats_period_text(StatsPeriod period) noexcept {
     }
     return {};
 }
-
-namespace statistics {
 
 namespace {
 
@@ -800,6 +798,4 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
     });
 }
 
-} // namespace statistics
-
-} // namespace tarnwick::services::discovery
+} // namespace tarnwick::services::statistics

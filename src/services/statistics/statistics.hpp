@@ -23,7 +23,7 @@
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::discovery {
+namespace tarnwick::services::statistics {
 
 enum class StatsPeriod : std::uint8_t { Days7, Days30, Days365, All };
 
@@ -84,8 +84,6 @@ struct ListeningStats {
     std::optional<PlayMoment> last_play;
 };
 
-namespace statistics {
-
 // A day of the listener's timeline: its index in days since 1970-01-01 and its listens.
 struct DayRow {
     std::int64_t day = 0;
@@ -125,6 +123,4 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
                                std::int64_t limit, std::int64_t now_ms,
                                Source source = Source::Summaries);
 
-} // namespace statistics
-
-} // namespace tarnwick::services::discovery
+} // namespace tarnwick::services::statistics

@@ -1,4 +1,4 @@
-#include "services/library/artist_images.hpp"
+#include "services/artwork/artist_images.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 
 namespace tarnwick {
 
-namespace services::library::artwork {
+namespace services::artwork {
 
 namespace {
 
@@ -62,9 +62,9 @@ std::optional<SniffedImage> sniff_image(std::string bytes) {
     return image;
 }
 
-} // namespace services::library::artwork
+} // namespace services::artwork
 
-namespace services::library::portrait {
+namespace services::artwork::portrait {
 
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image) {
     const auto final_path = artwork_dir / (image.hash + "." + image.extension);
@@ -108,9 +108,9 @@ void store_image(const std::filesystem::path& artwork_dir, const artwork::Sniffe
     core::sync_directory(artwork_dir);
 }
 
-} // namespace services::library::portrait
+} // namespace services::artwork::portrait
 
-namespace services::library::artist_images {
+namespace services::artwork::artist_images {
 
 namespace {
 
@@ -244,6 +244,6 @@ void remove_image(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-} // namespace services::library::artist_images
+} // namespace services::artwork::artist_images
 
 } // namespace tarnwick

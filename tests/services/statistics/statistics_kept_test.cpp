@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "catalog/reads_fixture.hpp"
-#include "services/discovery/statistics.hpp"
-#include "services/discovery/statistics_kept.hpp"
-#include "services/discovery/stats_description.hpp"
+#include "services/statistics/statistics.hpp"
+#include "services/statistics/statistics_kept.hpp"
+#include "services/statistics/stats_description.hpp"
 #include "storage/kept_answers_harness.hpp"
 
-namespace tarnwick::services::discovery::statistics {
+namespace tarnwick::services::statistics {
 namespace {
 
 using reads_test::TrackSpec;
@@ -451,4 +451,4 @@ TEST_F(KeptWindows, SeeChangesToNamesReadOnlyAfterTheFirstCount) {
 }
 
 } // namespace
-} // namespace tarnwick::services::discovery::statistics
+} // namespace tarnwick::services::statistics

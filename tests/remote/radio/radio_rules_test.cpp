@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "remote/podcasts/radio_stations.hpp"
+#include "remote/radio/radio_stations.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::remote::podcasts::radio {
+namespace tarnwick::remote::radio {
 namespace {
 
 bool refused(std::string_view text) {
@@ -119,4 +119,4 @@ TEST(RadioImageBudget, SixtyFourThreadsNeverAdmitAnEleventh) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::podcasts::radio
+} // namespace tarnwick::remote::radio

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "services/discovery/statistics.hpp"
+#include "services/statistics/statistics.hpp"
 
-namespace tarnwick::services::discovery::statistics::stats_test {
+namespace tarnwick::services::statistics::stats_test {
 
 inline std::string describe(const ListeningStats& s) {
     std::string out = "totals " + std::to_string(s.totals.plays) + " " +
@@ -39,4 +39,4 @@ inline std::string describe(const ListeningStats& s) {
     return out;
 }
 
-} // namespace tarnwick::services::discovery::statistics::stats_test
+} // namespace tarnwick::services::statistics::stats_test

@@ -6,11 +6,11 @@
 #include "util/service_error_support.hpp"
 
 #include "catalog/reads_fixture.hpp"
-#include "services/library/lyrics_uploads.hpp"
+#include "services/lyrics/lyrics_uploads.hpp"
 #include "storage/database.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::library::lyrics_uploads {
+namespace tarnwick::services::lyrics::lyrics_uploads {
 namespace {
 
 using util::Uuid;
@@ -192,4 +192,4 @@ TEST_F(LyricsSheets, EditorsAreOwnersAndManagers) {
 }
 
 } // namespace
-} // namespace tarnwick::services::library::lyrics_uploads
+} // namespace tarnwick::services::lyrics::lyrics_uploads

@@ -22,11 +22,11 @@
 #include "remote/http/image_fetch.hpp"
 #include "services/app_state.hpp"
 #include "services/artwork/artwork_fetch_budget.hpp"
-#include "storage/radio_rows.hpp"
+#include "storage/rows/radio_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::remote::podcasts::radio {
+namespace tarnwick::remote::radio {
 
 inline constexpr std::size_t max_address_chars = 2048;
 inline constexpr std::uint32_t fetches_per_window = 10;
@@ -102,4 +102,4 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
                          const util::Uuid& station_id, const std::string& image_url,
                          const ImageSeams& seams = {});
 
-} // namespace tarnwick::remote::podcasts::radio
+} // namespace tarnwick::remote::radio

@@ -6,13 +6,13 @@
 #include <fstream>
 
 #include "core/hashing.hpp"
-#include "remote/podcasts/radio_stations.hpp"
+#include "remote/radio/radio_stations.hpp"
 #include "remote/stub_http.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/log_capture.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::remote::podcasts::radio {
+namespace tarnwick::remote::radio {
 namespace {
 
 using test::StubHttp;
@@ -226,4 +226,4 @@ TEST_F(Stations, ListsByNameWithoutCaseAndHoldsFiveHundred) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::podcasts::radio
+} // namespace tarnwick::remote::radio

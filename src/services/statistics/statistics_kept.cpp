@@ -1,4 +1,4 @@
-#include "services/discovery/statistics_kept.hpp"
+#include "services/statistics/statistics_kept.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,7 @@
 #include "util/work_limit.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::services::discovery::statistics::kept {
+namespace tarnwick::services::statistics::kept {
 
 namespace {
 
@@ -1368,4 +1368,4 @@ std::size_t kept_bytes(const storage::Database& db) {
     return 0;
 }
 
-} // namespace tarnwick::services::discovery::statistics::kept
+} // namespace tarnwick::services::statistics::kept

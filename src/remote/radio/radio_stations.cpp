@@ -1,4 +1,4 @@
-#include "remote/podcasts/radio_stations.hpp"
+#include "remote/radio/radio_stations.hpp"
 
 #include "config/config_urls.hpp"
 #include "storage/database.hpp"
@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::remote::podcasts::radio {
+namespace tarnwick::remote::radio {
 
 std::string validate_http_url(std::string_view text) {
     const std::string_view trimmed = util::text::trim(text);
@@ -261,4 +261,4 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
     });
 }
 
-} // namespace tarnwick::remote::podcasts::radio
+} // namespace tarnwick::remote::radio

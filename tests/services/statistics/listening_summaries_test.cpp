@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "catalog/reads_fixture.hpp"
-#include "services/discovery/listening_summary_pairs.hpp"
-#include "services/discovery/statistics.hpp"
-#include "services/discovery/stats_description.hpp"
+#include "services/statistics/listening_summary_pairs.hpp"
+#include "services/statistics/statistics.hpp"
+#include "services/statistics/stats_description.hpp"
 #include "storage/migrations.hpp"
 #include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 
-namespace tarnwick::services::discovery::statistics {
+namespace tarnwick::services::statistics {
 namespace {
 
 using reads_test::TrackSpec;
@@ -382,4 +382,4 @@ TEST(ListeningWindowTimeline, BeginsAtTheWindowsFirstLocalMidnight) {
 }
 
 } // namespace
-} // namespace tarnwick::services::discovery::statistics
+} // namespace tarnwick::services::statistics

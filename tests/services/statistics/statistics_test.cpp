@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "catalog/reads_fixture.hpp"
-#include "services/discovery/statistics.hpp"
+#include "services/statistics/statistics.hpp"
 
-namespace tarnwick::services::discovery::statistics {
+namespace tarnwick::services::statistics {
 namespace {
 
 using namespace std::chrono;
@@ -567,4 +567,4 @@ TEST_F(StatisticsTest, EveryListMatchesThePlainStatementsThroughTies) {
 }
 
 } // namespace
-} // namespace tarnwick::services::discovery::statistics
+} // namespace tarnwick::services::statistics

@@ -17,7 +17,7 @@
 
 namespace tarnwick {
 
-namespace services::library::artwork {
+namespace services::artwork {
 
 // The largest image an upload may carry.
 inline constexpr std::size_t kMaxUploadBytes = 10485760;
@@ -38,9 +38,9 @@ std::optional<std::string_view> extension_from_magic(std::string_view bytes);
 // in that order on 3 to 10,485,760 bytes; nothing otherwise. The image is not decoded.
 std::optional<SniffedImage> sniff_image(std::string bytes);
 
-} // namespace services::library::artwork
+} // namespace services::artwork
 
-namespace services::library::portrait {
+namespace services::artwork::portrait {
 
 // Puts the image at "<folder>/<hash>.<extension>" unless a file is already there: written to
 // "<uuid>.part" in the folder, flushed, renamed, the folder flushed. A failed rename still
@@ -49,9 +49,9 @@ namespace services::library::portrait {
 // std::filesystem::filesystem_error.
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image);
 
-} // namespace services::library::portrait
+} // namespace services::artwork::portrait
 
-namespace services::library::artist_images {
+namespace services::artwork::artist_images {
 
 enum class ImageKind { Portrait, Banner };
 
@@ -92,6 +92,6 @@ void upload_image(const storage::Database& db, const std::filesystem::path& artw
 void remove_image(const storage::Database& db, const util::Uuid& account,
                   const util::Uuid& artist_id, ImageKind kind, Deadline deadline);
 
-} // namespace services::library::artist_images
+} // namespace services::artwork::artist_images
 
 } // namespace tarnwick

@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "services/discovery/statistics.hpp"
+#include "services/statistics/statistics.hpp"
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::discovery::statistics {
+namespace tarnwick::services::statistics {
 
 // What the counting gives, before any song or album row is loaded: the part of the answer that
 // rests on the plays, the summaries beside them, the catalogue and the memberships. The stars,
@@ -121,4 +121,4 @@ std::size_t kept_bytes(const storage::Database& db);
 
 } // namespace kept
 
-} // namespace tarnwick::services::discovery::statistics
+} // namespace tarnwick::services::statistics

@@ -1,4 +1,4 @@
-#include "storage/radio_rows.hpp"
+#include "storage/rows/radio_rows.hpp"
 
 namespace tarnwick::storage::radio {
 
