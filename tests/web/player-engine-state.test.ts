@@ -99,3 +99,79 @@ test('a station holds the element until a track or a stop takes it back', () => 
     S.stopped(s);
     assert.equal(s.wantPlaying, false);
 });
+
+test('a track plays from the deck when decoded, else streams first and is handed over', () => {
+    const cases: Array<
+        [string, boolean, (s: S.PlayState) => void, 'deck' | 'handover' | 'element']
+    > = [
+        ['gapless off or too long for the deck', false, (s) => S.decodeReady(s, 'a'), 'element'],
+        ['not decoded yet: the first track of a run', true, () => undefined, 'handover'],
+        ['decoded ahead as the next track', true, (s) => S.decodeReady(s, 'a'), 'deck'],
+        ['another entry decoded', true, (s) => S.decodeReady(s, 'b'), 'handover'],
+        [
+            'decoded, then let go of',
+            true,
+            (s) => {
+                S.decodeReady(s, 'a');
+                S.decodeReady(s, 'b');
+                S.decodedKept(s, ['b', null]);
+            },
+            'handover',
+        ],
+        [
+            'decoded, then a stop',
+            true,
+            (s) => {
+                S.decodeReady(s, 'a');
+                S.stopped(s);
+            },
+            'handover',
+        ],
+        [
+            'decoded, then a station',
+            true,
+            (s) => {
+                S.decodeReady(s, 'a');
+                S.stationTuned(s);
+            },
+            'handover',
+        ],
+    ];
+    for (const [what, wanted, before, expected] of cases) {
+        const s = S.initialPlayState();
+        before(s);
+        assert.equal(S.routeFor(s, 'a', wanted), expected, what);
+    }
+});
+
+test('the deck takes the streamed track over only while its load and entry still hold', () => {
+    const voiders: Array<[string, (s: S.PlayState) => void]> = [
+        ['a newer load', (s) => void S.loadBegun(s, { autoplay: true, now: 2 })],
+        [
+            'a reload of the same play',
+            (s) => void S.loadBegun(s, { autoplay: true, samePlay: true, now: 2 }),
+        ],
+        ['a stop', S.stopped],
+        ['a station', S.stationTuned],
+        ['the deck holding it already', (s) => S.deckLoaded(s, 'a')],
+        ['the element holding another entry', (s) => S.elementLoaded(s, 'b', false, 0)],
+    ];
+    for (const [what, voids] of voiders) {
+        const s = S.initialPlayState();
+        const seq = S.loadBegun(s, { autoplay: true, now: 1 });
+        S.elementLoaded(s, 'a', false, 0);
+        voids(s);
+        const before = { ...s };
+        assert.equal(S.handOverStands(s, seq, 'a'), false, what);
+        assert.equal(S.handedOver(s, seq, 'a'), false, what);
+        assert.deepEqual(s, before, `${what}: nothing changes`);
+    }
+    // A transcode streamed from an offset: the deck's whole buffer counts from its own start.
+    const s = S.initialPlayState();
+    const seq = S.loadBegun(s, { autoplay: true, now: 1 });
+    S.elementLoaded(s, 'a', true, 42);
+    assert.equal(S.handedOver(s, seq, 'a'), true);
+    assert.deepEqual([s.mode, s.loadedKey, s.transcoded, s.offsetS], ['deck', 'a', false, 0]);
+    assert.equal(S.isLatest(s, seq), true, 'the handover is the same load');
+    assert.equal(S.handedOver(s, seq, 'a'), false, 'it is handed over once');
+});

@@ -4,7 +4,8 @@
 // lost samples shift it) and the longest silence. Per format, for originals and for the
 // server's Opus, MP3 and AAC transcodes.
 // Then ReplayGain's gain read from the audio graph as the account page's choice changes, the
-// crossfade rule as scheduled, and the deck's own round of play, seek, pause and next.
+// crossfade rule as scheduled, the deck's own round of play, seek, pause and next, and the first
+// track of a run streamed at once and taken over by the deck where it has got to.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -370,4 +371,44 @@ webTest('the deck plays, reports, seeks, pauses, moves on and joins the next tra
     return now.status === 200 && now.body.some((entry) => entry.song.id === id['Third Time']);
   });
   await (await control('Pause')).click();
+});
+
+// The first track of a run streams through the element at once: the deck's whole-file read is
+// held back here, and the track plays meanwhile; once the read is let through, the deck takes
+// the track over where the element had got to and schedules the next one at its end.
+webTest('the first track streams at once and the deck takes it over where it has got to', { tracks: dayTracks, gapless: true, probe: true, timeout: 240_000 }, async ({ server, page }) => {
+  const held = [];
+  let holding = true;
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    // The element asks for ranges of the stream; the deck reads the whole file with no range.
+    if (holding && request.url().includes('/api/v2/stream/') && !request.headers().range) held.push(request);
+    else request.continue();
+  });
+  const songs = (await server.api('/api/v2/songs?limit=50')).body;
+  const list = Array.isArray(songs) ? songs : songs.items;
+  const id = Object.fromEntries(list.map((song) => [song.title, song.id]));
+  await page.evaluate((album) => {
+    location.hash = `#/album/${album}`;
+  }, list[0].album_id);
+  await (await page.waitForSelector('::-p-aria(Play First Light)')).click();
+  const streamed = await until('the element to play the first track', async () => {
+    const p = await probe(page);
+    const at = await page.evaluate(() => document.querySelector('audio')?.currentTime ?? 0);
+    return p && p.mode === 'element' && held.length > 0 && at > 1 ? at : null;
+  });
+  assert.equal(held.length, 1, 'the deck asked for the file once');
+  assert.equal((await probe(page)).song, id['First Light']);
+
+  holding = false;
+  for (const request of held) request.continue();
+  const taken = await until('the deck to take the track over', async () => {
+    const p = await probe(page);
+    return p && p.mode === 'deck' && p.song === id['First Light'] && p.state === 'running' ? p : null;
+  });
+  assert.ok(taken.position >= streamed, `the deck goes on from ${streamed} s, not from the start (${taken.position} s)`);
+  assert.equal(await page.$$eval('audio', (els) => els.filter((el) => el.getAttribute('src')).length), 0, 'the element lets go');
+  await until('the next track to be scheduled at the end of this one', async () => ((await probe(page)).next !== null ? true : null));
+  const pause = await page.$('section[aria-label="Playback"] ::-p-aria([name="Pause"][role="button"])');
+  if (pause) await pause.click();
 });

@@ -1,7 +1,8 @@
 // The player engine's bookkeeping of the track it holds, as one object with named transitions:
-// which load is the latest, what the element or the deck holds, and what the reports of this
-// play have said. The transitions decide; the engine (engine.ts) does what they decide with the
-// element, the deck and the network. Free of the DOM, so it is tested like the queue.
+// which load is the latest, what the element or the deck holds, which tracks the deck has
+// decoded, and what the reports of this play have said. The transitions decide; the engine
+// (engine.ts) does what they decide with the element, the deck and the network. Free of the DOM,
+// so it is tested like the queue.
 
 /** What sounds the held track: the media element, the Web Audio deck, or a radio station. */
 export type Mode = 'element' | 'deck' | 'radio';
@@ -30,6 +31,8 @@ export interface PlayState {
     nearEndPrefetched: boolean;
     /** A seek asked for while the deck still fetches and decodes the track. */
     deckSeekTo: number | null;
+    /** The entries whose decoded buffer is there (of those the deck keeps). */
+    decodedKeys: Set<string>;
 }
 
 export function initialPlayState(): PlayState {
@@ -46,6 +49,7 @@ export function initialPlayState(): PlayState {
         announced: false,
         nearEndPrefetched: false,
         deckSeekTo: null,
+        decodedKeys: new Set(),
     };
 }
 
@@ -88,6 +92,46 @@ export function elementLoaded(
     s.loadedKey = key;
     s.transcoded = transcoded;
     s.offsetS = transcoded ? startAt : 0;
+}
+
+/**
+ * How a load of `key` sounds: on the deck when its buffer is decoded already; else, when the
+ * deck is wanted, streamed by the element at once and handed to the deck once decoded (so the
+ * first track of a run does not wait for its whole file); else by the element alone.
+ */
+export function routeFor(
+    s: PlayState,
+    key: string,
+    deckWanted: boolean,
+): 'deck' | 'handover' | 'element' {
+    if (!deckWanted) return 'element';
+    return s.decodedKeys.has(key) ? 'deck' : 'handover';
+}
+
+/** The deck's buffer of `key` is decoded. */
+export function decodeReady(s: PlayState, key: string): void {
+    s.decodedKeys.add(key);
+}
+
+/** The deck keeps only the buffers of these keys. */
+export function decodedKept(s: PlayState, keys: Array<string | null | undefined>): void {
+    for (const key of [...s.decodedKeys]) if (!keys.includes(key)) s.decodedKeys.delete(key);
+}
+
+/**
+ * Whether the deck may still take over the track the element streams for load `seq`: only
+ * while that load is the latest and the element still holds `key` (a newer load, a stop, a
+ * station or the deck's own start make the handover void).
+ */
+export function handOverStands(s: PlayState, seq: number, key: string): boolean {
+    return isLatest(s, seq) && s.mode === 'element' && s.loadedKey === key;
+}
+
+/** The deck takes over the streamed track when the handover still stands; answers whether. */
+export function handedOver(s: PlayState, seq: number, key: string): boolean {
+    if (!handOverStands(s, seq, key)) return false;
+    deckLoaded(s, key);
+    return true;
 }
 
 /** The deck took the entry: whole files, so no offset; an earlier pending seek is void. */
@@ -139,20 +183,25 @@ export function nearEnd(s: PlayState, durationS: number, atS: number): boolean {
     return true;
 }
 
-/** Playback stopped: no load is current, no sound is wanted, nothing is held. */
+/** Playback stopped: no load is current, no sound is wanted, nothing is held or decoded. */
 export function stopped(s: PlayState): void {
     s.loadSeq += 1;
     s.wantPlaying = false;
     s.mode = 'element';
     s.loadedKey = null;
+    s.decodedKeys.clear();
 }
 
-/** A station takes the element: no queue load is current, and it sounds at once. */
+/**
+ * A station takes the element: no queue load is current, nothing stays decoded, and it sounds
+ * at once.
+ */
 export function stationTuned(s: PlayState): void {
     s.loadSeq += 1;
     s.loadedKey = null;
     s.mode = 'radio';
     s.wantPlaying = true;
+    s.decodedKeys.clear();
 }
 
 /** The station is stopped (it stays held); answers false when none was playing. */

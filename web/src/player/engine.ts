@@ -27,8 +27,11 @@ import { testProbe } from '../test-knobs';
 // The audio element, the Web Audio deck, and the state around them. A track plays from the deck
 // (decoded whole, joined to the next at the sample, ReplayGain on a gain node) when gapless
 // playback is on and the track is short enough to hold decoded; otherwise it streams through
-// the element. Everything the bar, the queue page, the media
-// session and the shortcuts show or do goes through the signals and functions here.
+// the element. A track the deck has not decoded yet starts streaming through the element at
+// once, and the deck takes it over where it has got to once it is decoded (so the first track of
+// a run never waits for its whole file), joining it to the next. Everything the bar, the queue
+// page, the media session and the shortcuts show or do goes through the signals and functions
+// here.
 
 export const queue = signal<Q.Queue<PlayerSong>>(Q.emptyQueue());
 export const currentSong = computed<PlayerSong | null>(
@@ -429,7 +432,12 @@ function decodedFor(entry: Q.Entry<PlayerSong>, ctx: AudioContext): Promise<Audi
         return out;
     })();
     decoded.set(entry.key, made);
-    made.catch(() => decoded.delete(entry.key));
+    made.then(
+        () => {
+            if (decoded.get(entry.key) === made) S.decodeReady(state, entry.key);
+        },
+        () => decoded.delete(entry.key),
+    );
     return made;
 }
 
@@ -464,6 +472,7 @@ async function readCapped(answer: Response, cap: number): Promise<Uint8Array> {
 // Keeps only the decoded tracks of these keys.
 function keepDecoded(keys: Array<string | null | undefined>): void {
     for (const key of [...decoded.keys()]) if (!keys.includes(key)) decoded.delete(key);
+    S.decodedKept(state, keys);
 }
 
 function startDeckTimer(): void {
@@ -594,8 +603,8 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
     const startAt = Math.max(0, opts.startAt ?? 0);
     if (!opts.samePlay) tracker = new ListenTracker(entry.song.duration_ms);
     if (station.value) station.value = null;
-    const useDeck = deckWanted(entry.song, entry.key);
-    if (useDeck) ensureDeck();
+    const route = S.routeFor(state, entry.key, deckWanted(entry.song, entry.key));
+    if (route !== 'element') ensureDeck();
     batch(() => {
         if (q.current !== index) queue.value = Q.jumpTo(q, index);
         position.value = startAt;
@@ -620,7 +629,7 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         return;
     }
     if (!S.isLatest(state, seq)) return;
-    if (useDeck) {
+    if (route === 'deck') {
         await loadDeck(entry, index, seq, startAt, opts);
         return;
     }
@@ -642,6 +651,7 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
     tracker?.jumped(startAt);
     if (opts.autoplay && state.wantPlaying) startPlayback(el);
     else waiting.value = false;
+    if (route === 'handover') handOver(entry, index, seq);
     const next = Q.nextIndex(queue.value, false);
     if (next !== null && next !== index && source.value.kind === 'account') {
         prefetchTicket(queue.value.entries[next].song.id);
@@ -698,6 +708,41 @@ async function loadDeck(
     }
     prepareNext();
     changed('position');
+}
+
+// The deck takes over the track the element streams, where the element has got to, once the
+// track is decoded; a track the browser cannot decode whole stays with the element.
+function handOver(entry: Q.Entry<PlayerSong>, index: number, seq: number): void {
+    const d = ensureDeck();
+    keepDecoded([entry.key]);
+    decodedFor(entry, d.ctx).then(
+        async (buffer) => {
+            if (!S.handOverStands(state, seq, entry.key)) return;
+            if (state.wantPlaying) await d.resume();
+            const el = audioElement();
+            // A sounding element moves on while the deck's start is scheduled (a moment ahead).
+            const sounding = !el.paused && el.currentTime > 0;
+            const from = el.currentTime + state.offsetS + (sounding ? 0.02 : 0);
+            if (!S.handedOver(state, seq, entry.key)) return;
+            d.start({ key: entry.key, buffer, gain: gainAt(index) }, from);
+            el.pause();
+            el.removeAttribute('src');
+            el.load();
+            batch(() => {
+                if (!(entry.song.duration_ms > 0)) duration.value = buffer.duration;
+                buffered.value = [[0, buffer.duration]];
+            });
+            startDeckTimer();
+            // Sound is asked for as of now: a pause pressed while the deck woke up holds.
+            if (state.wantPlaying) deckPlaying();
+            else await d.pause();
+            prepareNext();
+            changed('position');
+        },
+        () => {
+            deckRefused.add(entry.key);
+        },
+    );
 }
 
 function startPlayback(el: HTMLAudioElement): void {
