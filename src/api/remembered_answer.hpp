@@ -31,7 +31,7 @@ http::Response remembered_answer(const services::AppState& state, http::Request&
     const util::Uuid& account = auth::access::caller(request).account_id;
     std::shared_ptr<const http::KeptAnswer> kept;
     try {
-        kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
+        kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(
             *state.db, kind, account, scope, [&]() -> std::shared_ptr<const void> {
                 std::string out = json::json_out::new_buffer();
                 write(out);
@@ -52,8 +52,8 @@ inline std::optional<http::Response> remembered_answer_at_once(const services::A
     if (!state.db || !request.context.principal) {
         return std::nullopt;
     }
-    const auto kept = catalog::kept<http::KeptAnswer>(*state.db, kind,
-                                                      request.context.principal->account_id, scope);
+    const auto kept = tarnwick::catalog::kept<http::KeptAnswer>(
+        *state.db, kind, request.context.principal->account_id, scope);
     if (!kept) {
         return std::nullopt;
     }

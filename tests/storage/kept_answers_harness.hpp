@@ -42,6 +42,12 @@ struct KeptKind {
     std::function<std::string()> fresh;
 };
 
+// One of `from`, drawn by `random` (`from` is not empty).
+template <class T>
+const T& pick(std::mt19937& random, const std::vector<T>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+}
+
 // A write to the tables a kind reads, described for the failure message.
 using Write = std::function<std::string(std::mt19937& random)>;
 

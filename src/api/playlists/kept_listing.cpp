@@ -106,7 +106,8 @@ std::optional<bool> same_stars_and_ratings(const KeptListing& kept, storage::Con
     return true;
 }
 
-void mark_lengths_of(const catalog::songs::SongTexts& texts, std::vector<std::uint32_t>& lengths) {
+void mark_lengths_of(const tarnwick::catalog::songs::SongTexts& texts,
+                     std::vector<std::uint32_t>& lengths) {
     lengths.clear();
     lengths.reserve(texts.places.size());
     for (const auto& place : texts.places) {
@@ -116,7 +117,7 @@ void mark_lengths_of(const catalog::songs::SongTexts& texts, std::vector<std::ui
 
 // Whether the songs' marks read now are the ones the listing was written with: the same songs,
 // each with the same bytes. Every place of kept texts holds only its marks in `text`.
-bool same_marks(const KeptListing& kept, const catalog::songs::SongTexts& now) {
+bool same_marks(const KeptListing& kept, const tarnwick::catalog::songs::SongTexts& now) {
     if (now.places.size() != kept.songs.size() || now.text != kept.marks) {
         return false;
     }
@@ -142,7 +143,7 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
                                                             : cache->counters(true);
     const bool may_keep = before && (!in_transaction || counters_before);
     const std::string scope = include_public ? "with public" : "own";
-    const auto kept = before ? catalog::kept_state<KeptListing>(
+    const auto kept = before ? tarnwick::catalog::kept_state<KeptListing>(
                                    cache, storage::VerifiedKind::PlaylistListing, reader, scope)
                              : nullptr;
     if (kept) {
@@ -172,8 +173,9 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
                 // After a play: the marks as they stand now, from the songs' kept texts (whose
                 // own tables go to the enclosing read), and the other tables standing through
                 // that read too.
-                const catalog::songs::SongTexts marks = catalog::songs::load_song_texts(
-                    db, conn, kept->songs, reader, in_transaction ? before : nullptr);
+                const tarnwick::catalog::songs::SongTexts marks =
+                    tarnwick::catalog::songs::load_song_texts(db, conn, kept->songs, reader,
+                                                              in_transaction ? before : nullptr);
                 const auto now = cache->serials(kept->tables, true);
                 if (now && *now == kept->serials && same_marks(*kept, marks)) {
                     return kept->answer;
@@ -199,9 +201,11 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
     auto answer = std::make_shared<const http::KeptAnswer>(std::move(out));
     // Kept only with songs whose texts hold their marks alone, and under counters that stood
     // through the whole read.
-    const bool marks_alone = std::all_of(
-        listing.texts.places.begin(), listing.texts.places.end(),
-        [](const catalog::songs::SongTexts::Place& place) { return !place.bare.empty(); });
+    const bool marks_alone =
+        std::all_of(listing.texts.places.begin(), listing.texts.places.end(),
+                    [](const tarnwick::catalog::songs::SongTexts::Place& place) {
+                        return !place.bare.empty();
+                    });
     if (!may_keep || tables.empty() || !marks_alone || !listing.songs.empty()) {
         return answer;
     }
@@ -236,8 +240,9 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
     const std::size_t bytes = next->bytes();
     auto kept_tables = next->tables;
     auto kept_serials = next->serials;
-    catalog::keep_state_of(cache, storage::VerifiedKind::PlaylistListing, reader, scope,
-                           std::move(next), std::move(kept_tables), std::move(kept_serials), bytes);
+    tarnwick::catalog::keep_state_of(cache, storage::VerifiedKind::PlaylistListing, reader, scope,
+                                     std::move(next), std::move(kept_tables),
+                                     std::move(kept_serials), bytes);
     return answer;
 }
 

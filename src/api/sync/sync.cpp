@@ -231,7 +231,7 @@ http::Response sync_snapshot(const services::AppState& state, http::Request& req
     const util::Uuid& account = auth::access::caller(request).account_id;
     std::shared_ptr<const http::KeptAnswer> kept;
     try {
-        kept = std::static_pointer_cast<const http::KeptAnswer>(catalog::remembered_read(
+        kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(
             *state.db, storage::VerifiedKind::SyncSnapshot, account, snapshot_scope(request),
             [&]() -> std::shared_ptr<const void> {
                 return account_snapshot_answer(state, account, through_ingress);

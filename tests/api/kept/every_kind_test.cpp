@@ -41,6 +41,7 @@ namespace {
 
 using kept_test::KeptAnswers;
 using kept_test::KeptKind;
+using kept_test::pick;
 using kept_test::Write;
 using reads_test::TrackSpec;
 using storage::VerifiedKind;
@@ -48,11 +49,6 @@ using util::Uuid;
 
 constexpr std::string_view kPassword = "kept and fresh";
 constexpr std::int64_t kDay = 86'400'000;
-
-template <class T>
-const T& pick(std::mt19937& random, const std::vector<T>& from) {
-    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
-}
 
 // One application over a database handle: the JSON API and the Subsonic front.
 struct Server {

@@ -29,16 +29,12 @@ namespace {
 
 using kept_test::KeptAnswers;
 using kept_test::KeptKind;
+using kept_test::pick;
 using kept_test::Write;
 using reads_test::Catalogue;
 using reads_test::TrackSpec;
 using storage::VerifiedKind;
 using util::Uuid;
-
-template <class T>
-const T& pick(std::mt19937& random, const std::vector<T>& from) {
-    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
-}
 
 class KeptAnswersTest : public ::testing::Test {
 protected:

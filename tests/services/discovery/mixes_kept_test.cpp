@@ -27,10 +27,10 @@ namespace {
 using reads_test::TrackSpec;
 using util::Uuid;
 
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kOneDay = 86'400'000;
 constexpr std::int64_t kHour = 3'600'000;
 // 2026-12-15 12:00 UTC.
-constexpr std::int64_t kNow = 20'802LL * kDay + 12 * kHour;
+constexpr std::int64_t kKeptNow = 20'802LL * kOneDay + 12 * kHour;
 
 // A listing as text: each mix's id, kind, genre, decade, count and covers.
 std::string describe(const std::vector<storage::mixes::MixSummary>& listed) {
@@ -117,9 +117,9 @@ protected:
         const std::int64_t jitter = static_cast<std::int64_t>(pick(12 * 60)) * 60'000 - 6 * kHour;
         switch (pick(3)) {
         case 0:
-            return now - 90 * kDay + jitter;
+            return now - 90 * kOneDay + jitter;
         case 1:
-            return now - 30 * kDay + jitter;
+            return now - 30 * kOneDay + jitter;
         default:
             return now - static_cast<std::int64_t>(pick(20 * 24)) * kHour;
         }
@@ -132,7 +132,7 @@ protected:
         spec.title = "t" + std::to_string(tracks.size());
         spec.year = years[pick(std::size(years))];
         spec.available = chance(85);
-        spec.created_at = chance(50) ? some_time() : now - 400 * kDay;
+        spec.created_at = chance(50) ? some_time() : now - 400 * kOneDay;
         spec.artwork = reads_test::hash_of("0123456789abcdef"[pick(16)]);
         const Uuid t = cat.track(libs[lib].id, spec);
         if (chance(80)) {
@@ -154,7 +154,7 @@ protected:
     // A star of a track now, long ago or near the 30 days' edge.
     void star() {
         const Uuid t = any_track().id;
-        const std::int64_t at = chance(30) ? now - 200 * kDay : some_time();
+        const std::int64_t at = chance(30) ? now - 200 * kOneDay : some_time();
         cat.exec("INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES (?, "
                  "'track', ?, ?) ON CONFLICT DO UPDATE SET starred_at = excluded.starred_at",
                  {me.to_string(), t.to_string(), std::to_string(at)});
@@ -188,23 +188,24 @@ protected:
         case 0:
             past("SELECT played_at FROM play_event WHERE submission = 1 AND user_id = '" + who +
                      "'",
-                 90 * kDay);
+                 90 * kOneDay);
             break;
         case 1:
             past("SELECT last_played_at FROM play_summary WHERE user_id = '" + who + "'",
-                 90 * kDay);
+                 90 * kOneDay);
             break;
         case 2:
-            past("SELECT starred_at FROM user_star WHERE user_id = '" + who + "'", 30 * kDay);
+            past("SELECT starred_at FROM user_star WHERE user_id = '" + who + "'", 30 * kOneDay);
             break;
         case 3:
-            past("SELECT created_at FROM track WHERE is_available = 1", 30 * kDay);
+            past("SELECT created_at FROM track WHERE is_available = 1", 30 * kOneDay);
             break;
         default:
-            for (std::int64_t day = now / kDay - 3; day <= now / kDay + 3; ++day) {
-                out.push_back(day * kDay + 1);
+            for (std::int64_t day = now / kOneDay - 3; day <= now / kOneDay + 3; ++day) {
+                out.push_back(day * kOneDay + 1);
                 for (const auto& options : option_sets) {
-                    out.push_back(day * kDay - std::int64_t{options.utc_offset_minutes} * 60'000);
+                    out.push_back(day * kOneDay -
+                                  std::int64_t{options.utc_offset_minutes} * 60'000);
                 }
             }
             break;
@@ -258,7 +259,7 @@ protected:
 
     reads_test::Catalogue cat;
     std::mt19937 rng{20261220};
-    std::int64_t now = kNow;
+    std::int64_t now = kKeptNow;
     Uuid me;
     Uuid other;
     Uuid mine;
@@ -355,10 +356,10 @@ TEST_F(KeptMixes, EqualTheFreshMixesThroughRandomWritesAndTime) {
                     const auto at = edges(kind);
                     const auto next = std::upper_bound(at.begin(), at.end(), now);
                     const std::string before = fresh_mixes();
-                    if (chance(25) && next != at.begin() && *(next - 1) > now - 200 * kDay) {
+                    if (chance(25) && next != at.begin() && *(next - 1) > now - 200 * kOneDay) {
                         now = *(next - 1) - 1;
                         done += " back";
-                    } else if (next != at.end() && *next < now + 200 * kDay) {
+                    } else if (next != at.end() && *next < now + 200 * kOneDay) {
                         now = *next - (chance(25) ? 1 : 0);
                         done += " on";
                     } else {
@@ -394,29 +395,30 @@ TEST_F(KeptMixes, AreKeptUntilAWriteToWhatTheyReadOrTheirWindowMovesOn) {
     tracks.clear();
     TrackSpec spec;
     spec.title = "arrived 30 days ago less 5 s";
-    spec.created_at = kNow - 30 * kDay + 5000;
+    spec.created_at = kKeptNow - 30 * kOneDay + 5000;
     const Uuid edge = cat.track(mine, spec);
     spec.title = "arrived long ago";
-    spec.created_at = kNow - 400 * kDay;
+    spec.created_at = kKeptNow - 400 * kOneDay;
     const Uuid old_one = cat.track(mine, spec);
     const MixOptions options;
     const auto recent = [&](std::int64_t at, Source source) {
         return describe_mix(cat.db(), me, "recently-added", options, at, source);
     };
-    const std::string first = recent(kNow, Source::Kept);
+    const std::string first = recent(kKeptNow, Source::Kept);
     EXPECT_NE(first.find(edge.to_string().substr(24)), std::string::npos);
 
-    cat.exec_uncounted("UPDATE track SET created_at = " + std::to_string(kNow - 1000) +
+    cat.exec_uncounted("UPDATE track SET created_at = " + std::to_string(kKeptNow - 1000) +
                        " WHERE id = '" + old_one.to_string() + "'");
-    EXPECT_NE(recent(kNow, Source::Fresh), first);
-    EXPECT_EQ(recent(kNow + 5000, Source::Kept), first) << "not kept";
-    cat.star(me, "track", old_one, kNow - 40 * kDay); // read by the forgotten favourites only
-    EXPECT_EQ(recent(kNow + 5000, Source::Kept), first) << "voided by a star";
+    EXPECT_NE(recent(kKeptNow, Source::Fresh), first);
+    EXPECT_EQ(recent(kKeptNow + 5000, Source::Kept), first) << "not kept";
+    cat.star(me, "track", old_one,
+             kKeptNow - 40 * kOneDay); // read by the forgotten favourites only
+    EXPECT_EQ(recent(kKeptNow + 5000, Source::Kept), first) << "voided by a star";
 
     // The edge track leaves the window; the next answer is selected again, and holds the moved
     // track.
-    const std::string later = recent(kNow + 5001, Source::Kept);
-    EXPECT_EQ(later, recent(kNow + 5001, Source::Fresh));
+    const std::string later = recent(kKeptNow + 5001, Source::Kept);
+    EXPECT_EQ(later, recent(kKeptNow + 5001, Source::Fresh));
     EXPECT_EQ(later.find(edge.to_string().substr(24)), std::string::npos);
     EXPECT_NE(later.find(old_one.to_string().substr(24)), std::string::npos);
 }
