@@ -127,8 +127,12 @@ std::vector<double> apply_all(const storage::Database& db, std::size_t count,
             if (!ids->empty()) {
                 item.matched_track_id = (*ids)[i];
             }
-            catalog::apply_catalog_track_in_transaction(*tx, library, rules, decisions, 1000 + i,
-                                                        item, std::nullopt);
+            catalog::apply_catalog_track_in_transaction(*tx,
+                                                        {.library_id = library,
+                                                         .rules = rules,
+                                                         .decisions = decisions,
+                                                         .now = static_cast<std::int64_t>(1000 + i),
+                                                         .item = item});
         }
         tx.commit();
         tenths[start * 10 / count] += std::chrono::duration<double>(Clock::now() - began).count();

@@ -93,9 +93,11 @@ struct Library {
         auto guard = storage::write_lock(*db);
         auto tx = storage::begin_immediate(*db);
         const auto rules = catalog::pid::Rules::of(*db);
+        const auto decisions = catalog::credits::load_decisions(*tx, kMusic);
+        const catalog::ApplyItem item{std::move(extracted), track, false, std::nullopt};
         catalog::apply_catalog_track_in_transaction(
-            *tx, kMusic, rules, catalog::credits::load_decisions(*tx, kMusic), 1,
-            catalog::ApplyItem{std::move(extracted), track, false, std::nullopt}, std::nullopt);
+            *tx,
+            {.library_id = kMusic, .rules = rules, .decisions = decisions, .now = 1, .item = item});
         tx.commit();
     }
 

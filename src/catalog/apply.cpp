@@ -476,12 +476,19 @@ std::string full_hash_payload(std::string_view full_hash) {
     return out;
 }
 
-ApplyOutcome apply_catalog_track_in_transaction(
-    storage::Connection& transaction, const util::Uuid& library_id, const pid::Rules& rules,
-    const credits::DecisionMap& decisions, std::int64_t now, const ApplyItem& item,
-    const std::optional<util::Uuid>& last_seen_scan_id, std::vector<FtsRow>* held_fts,
-    WrittenRows* written, HeldEvents* held_events, DeferredAttention* attention,
-    HeldDetails* held_details) {
+ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
+                                                const TrackApply& request) {
+    const util::Uuid& library_id = request.library_id;
+    const pid::Rules& rules = request.rules;
+    const credits::DecisionMap& decisions = request.decisions;
+    const std::int64_t now = request.now;
+    const ApplyItem& item = request.item;
+    const std::optional<util::Uuid>& last_seen_scan_id = request.last_seen_scan_id;
+    std::vector<FtsRow>* const held_fts = request.held_fts;
+    WrittenRows* const written = request.written;
+    HeldEvents* const held_events = request.held_events;
+    DeferredAttention* const attention = request.attention;
+    HeldDetails* const held_details = request.held_details;
     TW_ASSERT(transaction.in_transaction(),
               "a file is written into the catalogue on the caller's transaction");
     auto& tx = transaction;

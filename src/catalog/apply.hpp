@@ -87,21 +87,42 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
 // are exact again.
 void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred);
 
-// Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
-// and event. A database error propagates and the caller rolls back. With `held_fts` the track's
-// full-text row is added there, and the caller writes it (`write_fts_rows`) before it commits.
-// With `written` (the caller's, for files applied one after another with the same `now`), a
-// write of an artist, album, genre or artwork row that repeats its last one is left out. With
-// `held_events` the library events are added there, for the caller to write
-// (`write_held_events`) before anything reads them. With `attention` a new track's attention
-// share is left for the caller's `count_deferred_attention`. With `held_details` a new track's
-// raw credits and participants are added there, for the caller to write
-// (`write_held_details`) before anything reads them.
-ApplyOutcome apply_catalog_track_in_transaction(
-    storage::Connection& transaction, const util::Uuid& library_id, const pid::Rules& rules,
-    const credits::DecisionMap& decisions, std::int64_t now, const ApplyItem& item,
-    const std::optional<util::Uuid>& last_seen_scan_id, std::vector<FtsRow>* held_fts = nullptr,
-    WrittenRows* written = nullptr, HeldEvents* held_events = nullptr,
-    DeferredAttention* attention = nullptr, HeldDetails* held_details = nullptr);
+// One file's write into the catalogue, beside the caller's transaction. The references are the
+// caller's and must outlive the call; the held and written parts are optional and are filled for
+// the caller to write before it commits.
+struct TrackApply {
+    // The library the file is in.
+    const util::Uuid& library_id;
+    // The rules that derive artist and album ids from names.
+    const pid::Rules& rules;
+    // The library's decisions on how credits split into artists.
+    const credits::DecisionMap& decisions;
+    // Stamps every time column and event.
+    std::int64_t now = 0;
+    // The file and the track it was matched to.
+    const ApplyItem& item;
+    // The scan that saw the file, stored on the track row (none for a write outside a scan).
+    std::optional<util::Uuid> last_seen_scan_id = std::nullopt;
+    // With it, the track's full-text row is added there, and the caller writes it
+    // (`write_fts_rows`) before it commits.
+    std::vector<FtsRow>* held_fts = nullptr;
+    // The caller's, for files applied one after another with the same `now`: a write of an
+    // artist, album, genre or artwork row that repeats its last one is left out.
+    WrittenRows* written = nullptr;
+    // With it, the library events are added there, for the caller to write
+    // (`write_held_events`) before anything reads them.
+    HeldEvents* held_events = nullptr;
+    // With it, a new track's attention share is left for the caller's
+    // `count_deferred_attention`.
+    DeferredAttention* attention = nullptr;
+    // With it, a new track's raw credits and participants are added there, for the caller to
+    // write (`write_held_details`) before anything reads them.
+    HeldDetails* held_details = nullptr;
+};
+
+// Writes one file into the catalogue on the caller's transaction. A database error propagates
+// and the caller rolls back.
+ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
+                                                const TrackApply& request);
 
 } // namespace tarnwick::catalog

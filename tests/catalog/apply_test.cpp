@@ -219,13 +219,19 @@ TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
             if (i == 0) {
                 auto earlier = tracks[0];
                 earlier.title = "Earlier";
-                apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000,
-                                                   {earlier, id, false, std::nullopt}, std::nullopt,
-                                                   &held);
+                apply_catalog_track_in_transaction(*tx, {.library_id = library_,
+                                                         .rules = rules_,
+                                                         .decisions = {},
+                                                         .now = 1000,
+                                                         .item = {earlier, id, false, std::nullopt},
+                                                         .held_fts = &held});
             }
-            apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000,
-                                               {tracks[i], id, false, std::nullopt}, std::nullopt,
-                                               &held);
+            apply_catalog_track_in_transaction(*tx, {.library_id = library_,
+                                                     .rules = rules_,
+                                                     .decisions = {},
+                                                     .now = 1000,
+                                                     .item = {tracks[i], id, false, std::nullopt},
+                                                     .held_fts = &held});
         }
         EXPECT_EQ(held.size(), tracks.size() + 1);
         EXPECT_EQ((*tx).prepare("SELECT COUNT(*) FROM track_fts").scalar_int(), 0); // held back
@@ -280,8 +286,14 @@ TEST_F(ApplyTest,
         HeldEvents events;
         HeldDetails details;
         for (const auto& item : items) {
-            apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1000, item, std::nullopt,
-                                               nullptr, &written, &events, nullptr, &details);
+            apply_catalog_track_in_transaction(*tx, {.library_id = library_,
+                                                     .rules = rules_,
+                                                     .decisions = {},
+                                                     .now = 1000,
+                                                     .item = item,
+                                                     .written = &written,
+                                                     .held_events = &events,
+                                                     .held_details = &details});
         }
         for (const char* table : {"library_event", "track_credit", "track_participant"}) {
             const std::string held = "SELECT COUNT(*) FROM " + std::string(table) +
@@ -341,9 +353,12 @@ TEST_F(ApplyTest, ARollbackLeavesNothing) {
     {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
-        apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1,
-                                           {track_named("One", "01.flac"), {}, false, {}},
-                                           std::nullopt);
+        apply_catalog_track_in_transaction(
+            *tx, {.library_id = library_,
+                  .rules = rules_,
+                  .decisions = {},
+                  .now = 1,
+                  .item = {track_named("One", "01.flac"), {}, false, {}}});
     }
     EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM track) + (SELECT COUNT(*) FROM track_fts) + "
                     "(SELECT COUNT(*) FROM library_event)"),

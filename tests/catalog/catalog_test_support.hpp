@@ -100,8 +100,11 @@ protected:
         const auto decisions = credits::load_decisions(*tx, library);
         std::vector<ApplyOutcome> out;
         for (const auto& item : items) {
-            out.push_back(apply_catalog_track_in_transaction(*tx, library, rules_, decisions, now,
-                                                             item, std::nullopt));
+            out.push_back(apply_catalog_track_in_transaction(*tx, {.library_id = library,
+                                                                   .rules = rules_,
+                                                                   .decisions = decisions,
+                                                                   .now = now,
+                                                                   .item = item}));
         }
         tx.commit();
         return out;

@@ -342,8 +342,12 @@ int main(int argc, char** argv) {
             for (std::size_t i = start; i < end; ++i) {
                 catalog::ApplyItem item{std::move(tracks[i]), std::nullopt, false, std::nullopt};
                 item.matched_track_id = stored_track(*tx, *library, item.track.relative_path);
-                const auto outcome = catalog::apply_catalog_track_in_transaction(
-                    *tx, *library, rules, decisions, now, item, std::nullopt);
+                const auto outcome =
+                    catalog::apply_catalog_track_in_transaction(*tx, {.library_id = *library,
+                                                                      .rules = rules,
+                                                                      .decisions = decisions,
+                                                                      .now = now,
+                                                                      .item = item});
                 ++(outcome == catalog::ApplyOutcome::Added ? added : updated);
             }
             tx.commit();

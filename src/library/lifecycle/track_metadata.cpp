@@ -382,9 +382,13 @@ set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& 
                 last_seen = storage::decode_uuid(*current.last_seen_scan_id);
             }
             const auto decisions = catalog::credits::load_decisions(*tx, current.library_id);
-            catalog::apply_catalog_track_in_transaction(
-                *tx, current.library_id, rules, decisions, now,
-                catalog::ApplyItem{*file, track, false, origin_device}, last_seen);
+            const catalog::ApplyItem item{*file, track, false, origin_device};
+            catalog::apply_catalog_track_in_transaction(*tx, {.library_id = current.library_id,
+                                                              .rules = rules,
+                                                              .decisions = decisions,
+                                                              .now = now,
+                                                              .item = item,
+                                                              .last_seen_scan_id = last_seen});
             tx.commit();
             return;
         }

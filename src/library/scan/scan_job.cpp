@@ -293,9 +293,18 @@ public:
             catalog::HeldEvents events;
             catalog::HeldDetails details;
             for (const auto& item : chunk.applies) {
-                switch (catalog::apply_catalog_track_in_transaction(
-                    tx, library_id_, rules_, decisions, now, item, scan_id_, &held_fts, &written,
-                    &events, &attention, &details)) {
+                switch (
+                    catalog::apply_catalog_track_in_transaction(tx, {.library_id = library_id_,
+                                                                     .rules = rules_,
+                                                                     .decisions = decisions,
+                                                                     .now = now,
+                                                                     .item = item,
+                                                                     .last_seen_scan_id = scan_id_,
+                                                                     .held_fts = &held_fts,
+                                                                     .written = &written,
+                                                                     .held_events = &events,
+                                                                     .attention = &attention,
+                                                                     .held_details = &details})) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;

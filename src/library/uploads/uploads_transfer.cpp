@@ -399,9 +399,13 @@ storage::CommittedUpload commit(const services::AppState& state, const util::Uui
         }
         const auto decisions = catalog::credits::load_decisions(*tx, s.library_id);
         catalog::derivations::mark_owed(*tx, s.library_id);
-        catalog::apply_catalog_track_in_transaction(
-            *tx, s.library_id, catalog::pid::Rules::of(*state.db), decisions, now,
-            catalog::ApplyItem{std::move(*extracted), existing, false, device}, std::nullopt);
+        const auto rules = catalog::pid::Rules::of(*state.db);
+        const catalog::ApplyItem item{std::move(*extracted), existing, false, device};
+        catalog::apply_catalog_track_in_transaction(*tx, {.library_id = s.library_id,
+                                                          .rules = rules,
+                                                          .decisions = decisions,
+                                                          .now = now,
+                                                          .item = item});
         const auto id = track_at(*tx, library, relative);
         if (!id) {
             throw storage::Error("the committed track is not in the catalogue");

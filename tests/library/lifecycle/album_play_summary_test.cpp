@@ -120,9 +120,12 @@ protected:
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         const auto decisions = catalog::credits::load_decisions(*tx, library_);
-        catalog::apply_catalog_track_in_transaction(
-            *tx, library_, rules, decisions, 5,
-            catalog::ApplyItem{file, track, false, std::nullopt}, std::nullopt);
+        const catalog::ApplyItem item{file, track, false, std::nullopt};
+        catalog::apply_catalog_track_in_transaction(*tx, {.library_id = library_,
+                                                          .rules = rules,
+                                                          .decisions = decisions,
+                                                          .now = 5,
+                                                          .item = item});
         tx.commit();
     }
 };
