@@ -18,6 +18,7 @@
 
 #include "api/api_request.hpp"
 #include "api/catalog/catalog_json.hpp"
+#include "api/kept/kept_writes.hpp"
 #include "api/routes.hpp"
 #include "auth/instance_key.hpp"
 #include "auth/security.hpp"
@@ -41,6 +42,7 @@ namespace {
 
 using kept_test::KeptAnswers;
 using kept_test::KeptKind;
+using kept_test::on_one;
 using kept_test::pick;
 using kept_test::Write;
 using reads_test::TrackSpec;
@@ -481,80 +483,34 @@ protected:
     // The writes come at the tables the kinds read: marks, plays, the catalogue's rows, the
     // memberships, playlists, folders, the search index, profiles and credentials.
     std::vector<Write> writes() {
-        const auto entity = [this](std::mt19937& random, std::string& type) {
-            const int which = std::uniform_int_distribution<int>(0, 2)(random);
-            type = which == 0 ? "track" : which == 1 ? "album" : "artist";
-            return which == 0   ? pick(random, tracks)
-                   : which == 1 ? pick(random, albums)
-                                : pick(random, artists);
-        };
+        const kept_test::Marks marks{cat, me, tracks, albums, artists, clock};
         return {
-            [this, entity](std::mt19937& random) {
-                std::string type;
-                const Uuid id = entity(random, type);
-                cat.exec("INSERT OR REPLACE INTO user_star (user_id, entity_type, entity_id, "
-                         "starred_at) VALUES (?, ?, ?, ?)",
-                         {me.to_string(), type, id.to_string(), std::to_string(++clock)});
-                return "star " + type;
-            },
-            [this, entity](std::mt19937& random) {
-                std::string type;
-                const Uuid id = entity(random, type);
-                cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
-                         {me.to_string(), id.to_string()});
-                return "unstar " + type;
-            },
-            [this, entity](std::mt19937& random) {
-                std::string type;
-                const Uuid id = entity(random, type);
-                cat.exec("INSERT OR REPLACE INTO user_rating (user_id, entity_type, entity_id, "
-                         "rating, updated_at) VALUES (?, ?, ?, ?, ?)",
-                         {me.to_string(), type, id.to_string(),
-                          std::to_string(std::uniform_int_distribution<int>(1, 5)(random)),
-                          std::to_string(++clock)});
-                return "rate " + type;
-            },
+            marks.star(),
+            marks.unstar(),
+            marks.rate(),
             [this](std::mt19937& random) {
                 const bool mine_play = random() % 4 != 0;
                 cat.play(mine_play ? me : other, pick(random, tracks),
                          now - static_cast<std::int64_t>(random() % 240) * 3'600'000);
                 return std::string(mine_play ? "play" : "another's play");
             },
-            [this](std::mt19937& random) {
-                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?",
-                         {pick(random, tracks).to_string()});
-                return std::string("flip a track's availability");
-            },
-            [this](std::mt19937& random) {
-                const Uuid track = pick(random, tracks);
-                cat.exec("UPDATE track SET title = title || 'x', year = NULL WHERE id = ?",
-                         {track.to_string()});
-                return std::string("retitle a track and clear its year");
-            },
-            [this](std::mt19937& random) {
-                cat.exec("UPDATE album SET title = title || 'y' WHERE id = ?",
-                         {pick(random, albums).to_string()});
-                return std::string("retitle an album");
-            },
-            [this](std::mt19937& random) {
-                cat.exec("UPDATE album SET title = 'Opus ' || (abs(random()) % 2000) WHERE id = "
-                         "(SELECT album_id FROM track WHERE id = ?)",
-                         {pick(random, prolific_tracks).to_string()});
-                return std::string("retitle one of many albums");
-            },
-            [this](std::mt19937& random) {
-                cat.exec("UPDATE artist SET name = name || 'z' WHERE id = ?",
-                         {pick(random, artists).to_string()});
-                return std::string("rename an artist");
-            },
-            [this](std::mt19937& random) {
-                const Uuid track = pick(random, tracks);
-                cat.exec("UPDATE track_genre SET genre_id = (SELECT id FROM genre WHERE "
-                         "library_id = track_genre.library_id AND id != track_genre.genre_id "
-                         "LIMIT 1) WHERE track_id = ?",
-                         {track.to_string()});
-                return std::string("move a track to another genre");
-            },
+            on_one(cat, "UPDATE track SET is_available = 1 - is_available WHERE id = ?", tracks,
+                   "flip a track's availability"),
+            on_one(cat, "UPDATE track SET title = title || 'x', year = NULL WHERE id = ?", tracks,
+                   "retitle a track and clear its year"),
+            on_one(cat, "UPDATE album SET title = title || 'y' WHERE id = ?", albums,
+                   "retitle an album"),
+            on_one(cat,
+                   "UPDATE album SET title = 'Opus ' || (abs(random()) % 2000) WHERE id = "
+                   "(SELECT album_id FROM track WHERE id = ?)",
+                   prolific_tracks, "retitle one of many albums"),
+            on_one(cat, "UPDATE artist SET name = name || 'z' WHERE id = ?", artists,
+                   "rename an artist"),
+            on_one(cat,
+                   "UPDATE track_genre SET genre_id = (SELECT id FROM genre WHERE "
+                   "library_id = track_genre.library_id AND id != track_genre.genre_id "
+                   "LIMIT 1) WHERE track_id = ?",
+                   tracks, "move a track to another genre"),
             [this](std::mt19937& random) {
                 cat.exec("UPDATE track SET artwork_hash = ? WHERE id = ?",
                          {reads_test::hash_of("0123456789"[random() % 10]),
@@ -562,32 +518,14 @@ protected:
                 cat.artwork(reads_test::hash_of('0'));
                 return std::string("change a track's artwork");
             },
-            [this](std::mt19937&) {
-                member = !member;
-                cat.set_member(shared, me, member);
-                return std::string(member ? "membership given back" : "membership removed");
-            },
-            [this](std::mt19937& random) {
-                const Uuid list = pick(random, playlists);
-                cat.exec("INSERT OR IGNORE INTO playlist_track (playlist_id, track_id, position, "
-                         "added_at) SELECT ?, ?, COALESCE(MAX(position) + 1, 0), 1 FROM "
-                         "playlist_track WHERE playlist_id = ?",
-                         {list.to_string(), pick(random, tracks).to_string(), list.to_string()});
-                cat.exec("UPDATE playlist SET updated_at = ? WHERE id = ?",
-                         {std::to_string(++clock), list.to_string()});
-                return std::string("add an entry");
-            },
-            [this](std::mt19937& random) {
-                cat.exec("DELETE FROM playlist_track WHERE rowid IN (SELECT rowid FROM "
-                         "playlist_track WHERE playlist_id = ? LIMIT 1)",
-                         {pick(random, playlists).to_string()});
-                return std::string("remove an entry");
-            },
-            [this](std::mt19937& random) {
-                cat.exec("UPDATE playlist SET public = 1 - public, name = name || 'p' WHERE id = ?",
-                         {pick(random, playlists).to_string()});
-                return std::string("flip and rename a playlist");
-            },
+            kept_test::flip_membership(cat, shared, me, member),
+            kept_test::add_entry(cat, playlists, tracks, clock),
+            on_one(cat,
+                   "DELETE FROM playlist_track WHERE rowid IN (SELECT rowid FROM "
+                   "playlist_track WHERE playlist_id = ? LIMIT 1)",
+                   playlists, "remove an entry"),
+            on_one(cat, "UPDATE playlist SET public = 1 - public, name = name || 'p' WHERE id = ?",
+                   playlists, "flip and rename a playlist"),
             [this](std::mt19937& random) {
                 const Uuid track = pick(random, tracks);
                 cat.exec("DELETE FROM track_placement WHERE track_id = ?", {track.to_string()});
@@ -600,12 +538,10 @@ protected:
                 }
                 return std::string("place a track");
             },
-            [this](std::mt19937& random) {
-                cat.exec("UPDATE library_folder SET name = name || 'f', name_key = name_key || "
-                         "'f' WHERE id = ?",
-                         {pick(random, folders).to_string()});
-                return std::string("rename a folder");
-            },
+            on_one(cat,
+                   "UPDATE library_folder SET name = name || 'f', name_key = name_key || "
+                   "'f' WHERE id = ?",
+                   folders, "rename a folder"),
             [this](std::mt19937& random) {
                 const Uuid track = pick(random, tracks);
                 index_track(random() % 2 ? mine : shared, track,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/catalog/catalog_json.hpp"
+#include "api/kept/kept_writes.hpp"
 #include "api/playlists/kept_listing.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "catalog/songs.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 using kept_test::KeptAnswers;
 using kept_test::KeptKind;
+using kept_test::on_one;
 using kept_test::pick;
 using kept_test::Write;
 using reads_test::Catalogue;
@@ -181,85 +183,29 @@ protected:
     }
 
     std::vector<Write> structure_and_marks() {
-        const auto entity = [this](std::mt19937& random, std::string& type) {
-            const int which = std::uniform_int_distribution<int>(0, 2)(random);
-            type = which == 0 ? "track" : which == 1 ? "album" : "artist";
-            return which == 0   ? pick(random, tracks)
-                   : which == 1 ? pick(random, albums)
-                                : pick(random, artists);
-        };
+        const kept_test::Marks marks{cat, me, tracks, albums, artists, clock};
         return {
-            [this, entity](std::mt19937& random) {
-                std::string type;
-                const Uuid id = entity(random, type);
-                cat.exec("INSERT OR REPLACE INTO user_star (user_id, entity_type, entity_id, "
-                         "starred_at) VALUES (?, ?, ?, ?)",
-                         {me.to_string(), type, id.to_string(), std::to_string(++clock)});
-                return "star " + type;
-            },
-            [this, entity](std::mt19937& random) {
-                std::string type;
-                const Uuid id = entity(random, type);
-                cat.exec("DELETE FROM user_star WHERE user_id = ? AND entity_id = ?",
-                         {me.to_string(), id.to_string()});
-                return "unstar " + type;
-            },
-            [this, entity](std::mt19937& random) {
-                std::string type;
-                const Uuid id = entity(random, type);
-                const int rating = std::uniform_int_distribution<int>(1, 5)(random);
-                cat.exec("INSERT OR REPLACE INTO user_rating (user_id, entity_type, entity_id, "
-                         "rating, updated_at) VALUES (?, ?, ?, ?, ?)",
-                         {me.to_string(), type, id.to_string(), std::to_string(rating),
-                          std::to_string(++clock)});
-                return "rate " + type;
-            },
+            marks.star(),
+            marks.unstar(),
+            marks.rate(),
             [&](std::mt19937& random) {
                 cat.play(random() % 4 == 0 ? other : me, pick(random, tracks), ++clock * 1000);
                 return std::string("play");
             },
-            [&](std::mt19937& random) {
-                cat.exec("UPDATE track SET is_available = 1 - is_available WHERE id = ?",
-                         {pick(random, tracks).to_string()});
-                return std::string("flip a track's availability");
-            },
-            [&](std::mt19937& random) {
-                cat.exec("UPDATE track SET title = title || 'x' WHERE id = ?",
-                         {pick(random, tracks).to_string()});
-                return std::string("retitle a track");
-            },
-            [&](std::mt19937& random) {
-                cat.exec("UPDATE album SET title = title || 'y' WHERE id = ?",
-                         {pick(random, albums).to_string()});
-                return std::string("retitle an album");
-            },
-            [&](std::mt19937&) {
-                member = !member;
-                cat.set_member(shared, me, member);
-                return std::string(member ? "membership given back" : "membership removed");
-            },
-            [&](std::mt19937& random) {
-                const Uuid list = pick(random, playlists);
-                const Uuid track = pick(random, tracks);
-                cat.exec("INSERT OR IGNORE INTO playlist_track (playlist_id, track_id, position, "
-                         "added_at) SELECT ?, ?, COALESCE(MAX(position) + 1, 0), 1 FROM "
-                         "playlist_track WHERE playlist_id = ?",
-                         {list.to_string(), track.to_string(), list.to_string()});
-                cat.exec("UPDATE playlist SET updated_at = ? WHERE id = ?",
-                         {std::to_string(++clock), list.to_string()});
-                return std::string("add an entry");
-            },
-            [&](std::mt19937& random) {
-                cat.exec("DELETE FROM playlist_track WHERE rowid IN (SELECT rowid FROM "
-                         "playlist_track WHERE playlist_id = ? LIMIT 1)",
-                         {pick(random, playlists).to_string()});
-                return std::string("remove an entry");
-            },
-            [&](std::mt19937& random) {
-                cat.exec("UPDATE playlist SET public = 1 - public WHERE id = ?",
-                         {pick(random, playlists).to_string()});
-                return std::string("flip a playlist's visibility");
-            },
+            on_one(cat, "UPDATE track SET is_available = 1 - is_available WHERE id = ?", tracks,
+                   "flip a track's availability"),
+            on_one(cat, "UPDATE track SET title = title || 'x' WHERE id = ?", tracks,
+                   "retitle a track"),
+            on_one(cat, "UPDATE album SET title = title || 'y' WHERE id = ?", albums,
+                   "retitle an album"),
+            kept_test::flip_membership(cat, shared, me, member),
+            kept_test::add_entry(cat, playlists, tracks, clock),
+            on_one(cat,
+                   "DELETE FROM playlist_track WHERE rowid IN (SELECT rowid FROM "
+                   "playlist_track WHERE playlist_id = ? LIMIT 1)",
+                   playlists, "remove an entry"),
+            on_one(cat, "UPDATE playlist SET public = 1 - public WHERE id = ?", playlists,
+                   "flip a playlist's visibility"),
         };
     }
 

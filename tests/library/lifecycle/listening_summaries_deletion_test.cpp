@@ -137,6 +137,18 @@ void expect_all_in_step(const Scene& s, const std::string& when) {
               rows(s.cat.db(), "SELECT rowid, id, library_id FROM artist"));
 }
 
+// The application as the deletion task runs in it: the database, a scanner, the sync notices
+// and a canvas folder.
+void wire_for_deletion(services::AppState& state, const Scene& s) {
+    state.db = std::make_shared<storage::Database>(s.cat.db());
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
+        state.db, s.cat.file().parent_path() / "artwork", 1);
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
+    state.services = std::make_shared<services::DomainServices>();
+    state.services->canvas_dir = s.cat.file().parent_path() / "canvas";
+    std::filesystem::create_directories(state.services->canvas_dir);
+}
+
 void build(Scene& s, std::uint32_t seed) {
     std::mt19937 rng(seed);
     const auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -290,13 +302,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashS
     build(s, 20270125);
     const storage::Database& db = s.cat.db();
     services::AppState state;
-    state.db = std::make_shared<storage::Database>(db);
-    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
-        state.db, s.cat.file().parent_path() / "artwork", 1);
-    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
-    state.services = std::make_shared<services::DomainServices>();
-    state.services->canvas_dir = s.cat.file().parent_path() / "canvas";
-    std::filesystem::create_directories(state.services->canvas_dir);
+    wire_for_deletion(state, s);
     const std::string doomed = s.doomed.to_string();
     const std::string kept_rows =
         "SELECT user_id, album_id, plays, latest FROM listening_album WHERE library_id = '" +
@@ -347,13 +353,7 @@ TEST(ListeningSummariesDeletion, ALibrarysDeletionDropsItsSummariesWholeFirst) {
     build(s, 20270213);
     const storage::Database& db = s.cat.db();
     services::AppState state;
-    state.db = std::make_shared<storage::Database>(db);
-    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
-        state.db, s.cat.file().parent_path() / "artwork", 1);
-    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
-    state.services = std::make_shared<services::DomainServices>();
-    state.services->canvas_dir = s.cat.file().parent_path() / "canvas";
-    std::filesystem::create_directories(state.services->canvas_dir);
+    wire_for_deletion(state, s);
     const std::string doomed = s.doomed.to_string();
     constexpr const char* kTables[] = {"listening_library", "listening_album", "listening_artist",
                                        "listening_genre",   "listening_slot",  "listening_day",
