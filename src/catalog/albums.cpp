@@ -389,10 +389,7 @@ constexpr std::string_view kNameOrder = util::sql<
 
 // The ids in the name order; `usable` is false when one is not a text of the usual length, for
 // the statement to answer instead.
-struct NameOrder {
-    bool usable = true;
-    std::vector<catalog::IdText> ids;
-};
+using NameOrder = catalog::OrderIds;
 
 // The ids `sql` answers (its first column), the account bound as ?1, the filter as ?2 and ?3 and
 // `genre`, when given, as ?4.
@@ -400,27 +397,13 @@ NameOrder read_album_order(const storage::Database& db, std::string_view sql,
                            const util::Uuid& account, const std::optional<std::string>& filter,
                            const std::optional<std::string>& genre = std::nullopt) {
     return catalog::guarded([&] {
-        NameOrder out;
         auto conn = db.acquire();
         auto stmt = conn->cached(sql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         if (genre) {
             stmt.bind(4, *genre);
         }
-        for (storage::Row row : stmt.rows()) {
-            const auto id = catalog::id_text(row.text(0));
-            // Written into a JSON array as they are: only the characters of an id.
-            if (!id || !std::all_of(id->begin(), id->end(), [](char c) {
-                    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                           (c >= 'A' && c <= 'F');
-                })) {
-                out.usable = false;
-                out.ids.clear();
-                break;
-            }
-            out.ids.push_back(*id);
-        }
-        return out;
+        return catalog::read_order_ids(stmt);
     });
 }
 

@@ -110,4 +110,21 @@ void bind_page(storage::Statement& stmt, const std::optional<std::string>& genre
     stmt.bind(next, limit).bind(next + 1, offset);
 }
 
+OrderIds read_order_ids(storage::Statement& stmt) {
+    OrderIds out;
+    for (storage::Row row : stmt.rows()) {
+        const auto id = id_text(row.text(0));
+        if (!id || !std::all_of(id->begin(), id->end(), [](char c) {
+                return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                       (c >= 'A' && c <= 'F');
+            })) {
+            out.usable = false;
+            out.ids.clear();
+            break;
+        }
+        out.ids.push_back(*id);
+    }
+    return out;
+}
+
 } // namespace tarnwick::catalog

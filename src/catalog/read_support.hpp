@@ -49,6 +49,15 @@ inline int compare(const IdText& a, const IdText& b) {
 
 // The last 32 characters folded as four words: an id's digits vary there, and a general string
 // hash of all 36 cost a third of the genre list's counting.
+// A whole order's ids, kept to cut deep pages from: the first column of every row a statement
+// answers, in its order. They are written into a JSON array as they are, so `usable` is false
+// (and `ids` empty) when a row's id holds anything but the characters of an id.
+struct OrderIds {
+    bool usable = true;
+    std::vector<IdText> ids;
+};
+OrderIds read_order_ids(storage::Statement& stmt);
+
 struct IdTextHash {
     std::size_t operator()(const IdText& id) const noexcept {
         std::uint64_t words[4];

@@ -1311,34 +1311,17 @@ constexpr std::int64_t kRememberedTitleOrderFrom = 1000;
 
 // The ids in the title order; `usable` is false when one is not a text of the usual length, for
 // the walk to answer instead.
-struct TitleOrder {
-    bool usable = true;
-    std::vector<catalog::IdText> ids;
-};
+using TitleOrder = catalog::OrderIds;
 
 TitleOrder read_title_order(const storage::Database& db, const util::Uuid& account,
                             const std::optional<std::string>& filter) {
     static const std::string sql = page_keys()[ListOrdering::AlphabeticalByName];
     return catalog::guarded([&] {
-        TitleOrder out;
         auto conn = db.acquire();
         auto stmt = conn->cached(sql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         stmt.bind(4, std::int64_t{-1}).bind(5, std::int64_t{0});
-        for (storage::Row row : stmt.rows()) {
-            const auto id = catalog::id_text(row.text(0));
-            // Written into a JSON array as they are: only the characters of an id.
-            if (!id || !std::all_of(id->begin(), id->end(), [](char c) {
-                    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                           (c >= 'A' && c <= 'F');
-                })) {
-                out.usable = false;
-                out.ids.clear();
-                break;
-            }
-            out.ids.push_back(*id);
-        }
-        return out;
+        return catalog::read_order_ids(stmt);
     });
 }
 
