@@ -57,11 +57,23 @@ CLEAN = {
         namespace tarnwick::storage::rows {}
         """,
     "src/storage/rows/track_columns.hpp": "#pragma once\n",
+    "src/services/playlists/smart_rules.hpp": """\
+        #pragma once
+        namespace tarnwick::services::accounts {
+        class Account;
+        }
+        namespace tarnwick::services {
+        class Registry;
+        namespace playlists {
+        struct Rule {};
+        }
+        }
+        """,
     "src/http/server.cpp": """\
         #include <boost/asio.hpp>
         #include <boost/beast/http.hpp>
         #include "storage/database.hpp"
-        namespace tarnwick::http::io {
+        namespace tarnwick::http {
         void run() {}
         }
         """,
@@ -207,6 +219,57 @@ BREAKS = [
     }, {("src/extras/thing.cpp", 1, "include")}),
 ]
 
+# Namespaces against the folder: a file under src/A/B/ defines in tarnwick::A::B exactly.
+FOLDER_BREAKS = [
+    ("a per-file namespace below the folder's", {
+        "src/storage/rows/album_rows.cpp": """\
+            namespace tarnwick::storage::rows::albums {
+            int decode();
+            }
+            """,
+    }, {("src/storage/rows/album_rows.cpp", 2, "namespace")}),
+    ("a detail namespace nested in the folder's", {
+        "src/util/pool.hpp": """\
+            #pragma once
+            namespace tarnwick::util {
+            int size();
+            namespace detail {
+
+            inline int spare = 1;
+            }
+            }
+            """,
+    }, {("src/util/pool.hpp", 6, "namespace")}),
+    ("the module's namespace from a sub-folder", {
+        "src/storage/rows/play_rows.cpp": """\
+            namespace tarnwick::storage {
+            class Database;
+            int play_rows();
+            }
+            """,
+    }, {("src/storage/rows/play_rows.cpp", 3, "namespace")}),
+    ("a sibling folder's namespace opened to define", {
+        "src/services/playlists/smart.cpp": """\
+            namespace tarnwick::services::accounts {
+            struct Account;
+            struct Owner {};
+            }
+            """,
+    }, {("src/services/playlists/smart.cpp", 3, "namespace")}),
+    ("helpers in an anonymous namespace of a deeper one", {
+        "src/http/router.cpp": """\
+            namespace tarnwick::http::routing {
+            namespace {
+            int helper() { return 1; }
+            }
+            }
+            """,
+    }, {("src/http/router.cpp", 2, "namespace")}),
+    ("src/cli below its own name", {
+        "src/cli/key.cpp": "namespace tarnwick::cli::key { int run(); }\n",
+    }, {("src/cli/key.cpp", 1, "namespace")}),
+]
+
 FINDING = re.compile(r"^(\S+):(\d+): \[(\w+)\] .+$")
 
 
@@ -244,6 +307,50 @@ class CheckLayeringTest(unittest.TestCase):
                 code, findings, out = run_checker(root)
                 self.assertEqual(code, 1, out)
                 self.assertEqual(findings, expected, out)
+
+    def test_each_namespace_off_the_folder_is_named(self):
+        for name, files, expected in FOLDER_BREAKS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                write_tree(root, {**CLEAN, **files})
+                code, findings, out = run_checker(root)
+                self.assertEqual((code, findings), (1, expected), out)
+
+    def test_loose_folder_keeps_the_module_rule(self):
+        # Below a --loose folder any depth of the module's namespace is fine; the folder's
+        # siblings and the modules' borders are held as before.
+        files = {**CLEAN,
+                 "src/services/playlists/smart.cpp":
+                     "namespace tarnwick::services::playlists::smart { int rank(); }\n",
+                 "src/services/playlists/rules/match.cpp":
+                     "namespace tarnwick::services { int match(); }\n",
+                 "src/services/playlists/rules/reach.cpp":
+                     "namespace tarnwick::http { int reach(); }\n",
+                 "src/services/accounts/login.cpp":
+                     "namespace tarnwick::services::accounts::login { int check(); }\n"}
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, files)
+            code, findings, out = run_checker(root)
+            self.assertEqual(code, 1, out)
+            self.assertEqual({path for path, _, _ in findings},
+                             {"src/services/playlists/smart.cpp",
+                              "src/services/playlists/rules/match.cpp",
+                              "src/services/playlists/rules/reach.cpp",
+                              "src/services/accounts/login.cpp"}, out)
+            for given in ("services/playlists", "src/services/playlists/"):
+                code, findings, out = run_checker(root, "--loose", given)
+                self.assertEqual((code, findings),
+                                 (1, {("src/services/playlists/rules/reach.cpp", 1, "namespace"),
+                                      ("src/services/accounts/login.cpp", 1, "namespace")}), out)
+            code, findings, out = run_checker(root, "--loose", "services/playlists",
+                                              "--loose", "services/accounts",
+                                              "--skip", "include")
+            self.assertEqual(findings, {("src/services/playlists/rules/reach.cpp", 1,
+                                         "namespace")}, out)
+            # A folder name is a whole path piece: services/play loosens nothing.
+            code, findings, out = run_checker(root, "--loose", "services/play")
+            self.assertIn(("src/services/playlists/smart.cpp", 1, "namespace"), findings, out)
+            code, _, out = run_checker(root, "--loose", "../x")
+            self.assertEqual(code, 2, out)
 
     def test_order_is_read_from_cmake(self):
         # The same include is a break or not by the order of the tarnwick_module calls alone.
