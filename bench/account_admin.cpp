@@ -19,7 +19,7 @@
 #include "auth/security.hpp"
 #include "services/accounts/account_updates.hpp"
 #include "services/accounts/accounts.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "support.hpp"
 #include "util/clock.hpp"
 

@@ -21,7 +21,7 @@
 #include "services/app_state.hpp"
 #include "services/library/attention.hpp"
 #include "services/library/credit_decisions.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 #include <atomic>
 #include <iostream>

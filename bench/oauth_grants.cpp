@@ -15,7 +15,7 @@
 #include "api/routes.hpp"
 #include "auth/authentication.hpp"
 #include "auth/security.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/pool.hpp"
 #include "util/base64url.hpp"

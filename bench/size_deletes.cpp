@@ -37,7 +37,7 @@
 #include "services/app_state.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/journalled_write.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 #include <atomic>
 #include <filesystem>

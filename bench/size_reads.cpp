@@ -22,7 +22,7 @@
 #include "services/statistics/statistics.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/playback.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "util/clock.hpp"
 
 #include <mutex>

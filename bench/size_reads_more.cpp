@@ -55,7 +55,7 @@
 #include "services/shares/shares.hpp"
 #include "services/user_data/sync_snapshot.hpp"
 #include "storage/migrations.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/share_methods.hpp"

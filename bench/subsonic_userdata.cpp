@@ -13,7 +13,7 @@
 #include "auth/instance_key.hpp"
 #include "services/app_state.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "subsonic/dispatch.hpp"
 
 #include "support.hpp"

@@ -28,7 +28,7 @@
 #include "services/artwork/canvas_store.hpp"
 #include "services/library/library_events.hpp"
 #include "services/server/kept_answers_report.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/readers.hpp"
 #include "storage/verified_cache.hpp"

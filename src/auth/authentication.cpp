@@ -1,6 +1,6 @@
 #include "auth/authentication.hpp"
 
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"

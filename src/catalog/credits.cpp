@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "core/names.hpp"
-#include "storage/credit_parts.hpp"
+#include "storage/catalog/credit_parts.hpp"
 #include "storage/decode.hpp"
 #include "util/text.hpp"
 

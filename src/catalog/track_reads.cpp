@@ -2,8 +2,8 @@
 
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/decode.hpp"
-#include "storage/search_text.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::catalog::tracks {

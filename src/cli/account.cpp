@@ -9,7 +9,7 @@
 #include "cli/operator.hpp"
 #include "services/accounts/accounts.hpp"
 #include "services/accounts/provider_links.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"

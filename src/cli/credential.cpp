@@ -8,7 +8,7 @@
 #include "services/accounts/accounts.hpp"
 #include "services/accounts/api_tokens.hpp"
 #include "services/accounts/subsonic_credentials.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"

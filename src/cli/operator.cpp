@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "services/app_state.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/service_call.hpp"
 #include "util/start_error.hpp"
 #include "util/text.hpp"

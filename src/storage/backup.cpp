@@ -1,6 +1,6 @@
 #include "storage/backup.hpp"
 
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "util/clock.hpp"
 #include "util/form_encoding.hpp"

@@ -1,6 +1,6 @@
 #include "storage/text_columns.hpp"
 
-#include "storage/tags_split.hpp"
+#include "storage/catalog/tags_split.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 #include "json/writer.hpp"

@@ -7,7 +7,7 @@
 #include "auth/sign_in.hpp"
 #include "catalog/remembered.hpp"
 #include "core/ascii.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/service_call.hpp"
 #include "storage/verified_cache.hpp"

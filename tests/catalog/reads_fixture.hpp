@@ -13,8 +13,8 @@
 
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::reads_test {

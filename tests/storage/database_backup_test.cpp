@@ -1,7 +1,7 @@
 #include "database_test_support.hpp"
 
 #include "storage/backup.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "util/start_error.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/search_text.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/sqlite.hpp"
 
 namespace tarnwick {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "rows_test_support.hpp"
-#include "storage/credit_parts.hpp"
-#include "storage/mixes.hpp"
+#include "storage/catalog/credit_parts.hpp"
+#include "storage/mixes/mixes.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "util/logging.hpp"

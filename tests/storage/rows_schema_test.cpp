@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "database_test_support.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/rows/account_rows.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "storage/rows/user_rows.hpp"
-#include "storage/search_text.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick {

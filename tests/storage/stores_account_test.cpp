@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "database_test_support.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/logging.hpp"
 
 namespace tarnwick {

@@ -5,7 +5,7 @@
 
 #include "database_test_support.hpp"
 #include "storage/decode.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/metadata/metadata_store.hpp"
 
 namespace tarnwick {
 namespace {

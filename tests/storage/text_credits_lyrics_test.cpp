@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/enrichment_picks.hpp"
-#include "storage/lyrics_lines.hpp"
-#include "storage/search_text.hpp"
+#include "storage/catalog/search_text.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 
 namespace tarnwick {
 namespace {

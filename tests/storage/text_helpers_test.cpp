@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/tags_split.hpp"
+#include "storage/catalog/tags_split.hpp"
 #include "storage/text_columns.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"

@@ -5,7 +5,7 @@
 #include "auth/instance_key.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "services/shares/shares.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/errors.hpp"
 #include "util/clock.hpp"

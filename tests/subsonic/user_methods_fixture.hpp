@@ -18,7 +18,7 @@
 #include "element_support.hpp"
 #include "services/app_state.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "subsonic/dispatch.hpp"
 
 namespace tarnwick::subsonic::testing {

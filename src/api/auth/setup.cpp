@@ -8,7 +8,7 @@
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
 #include "services/accounts/accounts.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"

@@ -3,7 +3,7 @@
 #include "api/accounts/account_json.hpp"
 #include "api/auth/access.hpp"
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "json/requests.hpp"

@@ -4,7 +4,7 @@
 #include "api/auth/access.hpp"
 #include "auth/security.hpp"
 #include "services/accounts/oauth_grants.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
 #include "json/oidc_requests.hpp"

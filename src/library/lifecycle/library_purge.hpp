@@ -26,7 +26,7 @@
 #include "services/app_state.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "util/saturating.hpp"
 #include "util/uuid.hpp"
 

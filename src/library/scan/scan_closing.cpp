@@ -5,7 +5,7 @@
 #include "catalog/identity.hpp"
 #include "library/scan/scan_job.hpp"
 #include "library/scan/scanner.hpp"
-#include "storage/library_events.hpp"
+#include "storage/catalog/library_events.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"

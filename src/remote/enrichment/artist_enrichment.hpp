@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "services/app_state.hpp"
-#include "storage/enrichment_picks.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 

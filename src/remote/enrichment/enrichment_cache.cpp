@@ -6,7 +6,7 @@
 #include "core/names.hpp"
 #include "remote/enrichment/enrichment_engine.hpp"
 #include "storage/decode.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/metadata/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 

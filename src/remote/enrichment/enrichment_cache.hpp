@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "remote/enrichment/providers.hpp"
-#include "storage/enrichment_picks.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 
 namespace tarnwick::remote::enrichment {
 

@@ -9,7 +9,7 @@
 #include "remote/http/image_fetch.hpp"
 #include "services/artwork/artist_images.hpp"
 #include "storage/decode.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/metadata/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/saturating.hpp"

@@ -24,7 +24,7 @@
 #include "remote/http/outbound.hpp"
 #include "remote/http/rate_gate.hpp"
 #include "storage/database.hpp"
-#include "storage/enrichment_picks.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 
 namespace tarnwick::remote::enrichment::metadata {
 

@@ -4,8 +4,8 @@
 // strict reading of the service's answer, the verdict on it, and the choice between the synced
 // and the plain words of a cached answer.
 
-#include "storage/lyrics_lines.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
+#include "storage/metadata/metadata_store.hpp"
 
 #include <cstdint>
 #include <optional>

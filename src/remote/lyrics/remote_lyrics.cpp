@@ -4,8 +4,8 @@
 #include "catalog/visibility.hpp"
 #include "remote/lyrics/lrclib.hpp"
 #include "storage/decode.hpp"
-#include "storage/lyrics_lines.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
+#include "storage/metadata/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 

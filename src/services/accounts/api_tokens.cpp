@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "auth/security.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"

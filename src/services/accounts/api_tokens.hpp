@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 

@@ -3,7 +3,7 @@
 #include "auth/authentication.hpp"
 #include "auth/security.hpp"
 #include "config/config_urls.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/base64url.hpp"
 #include "util/form_encoding.hpp"

@@ -1,7 +1,7 @@
 #include "services/accounts/own_account.hpp"
 
 #include "catalog/read_support.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/service_error.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "auth/security.hpp"
 #include "catalog/read_support.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"

@@ -5,7 +5,7 @@
 #include "auth/security.hpp"
 #include "catalog/read_support.hpp"
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/assert.hpp"

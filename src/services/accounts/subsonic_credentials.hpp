@@ -9,7 +9,7 @@
 
 #include "auth/instance_key.hpp"
 #include "auth/security.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::storage {

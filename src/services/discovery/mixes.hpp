@@ -19,7 +19,7 @@
 
 #include "catalog/remembered.hpp"
 #include "storage/database.hpp"
-#include "storage/mixes.hpp"
+#include "storage/mixes/mixes.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"

@@ -19,7 +19,7 @@
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
-#include "storage/search_text.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"

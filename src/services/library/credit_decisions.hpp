@@ -22,7 +22,7 @@
 #include "storage/database.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::services {

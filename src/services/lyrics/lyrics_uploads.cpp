@@ -4,7 +4,7 @@
 #include "catalog/visibility.hpp"
 #include "core/text_encoding.hpp"
 #include "storage/decode.hpp"
-#include "storage/lyrics_formats.hpp"
+#include "storage/lyrics/lyrics_formats.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"

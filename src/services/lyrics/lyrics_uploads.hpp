@@ -7,7 +7,7 @@
 
 #include "catalog/songs.hpp"
 #include "storage/database.hpp"
-#include "storage/lyrics_formats.hpp"
+#include "storage/lyrics/lyrics_formats.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 

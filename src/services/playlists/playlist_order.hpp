@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "services/playlists/playlists.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 
 namespace tarnwick::services::playlists::playlist_order {
 

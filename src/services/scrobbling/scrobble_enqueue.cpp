@@ -1,8 +1,8 @@
 #include "services/scrobbling/scrobble_enqueue.hpp"
 
 #include "catalog/access.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "storage/service_call.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"

@@ -4,7 +4,7 @@
 
 #include "config/config_urls.hpp"
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"

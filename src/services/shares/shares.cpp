@@ -16,7 +16,7 @@
 #include "services/app_state.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "storage/decode.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "util/base64url.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"

@@ -14,7 +14,7 @@
 
 #include "services/user_data/journalled_write.hpp"
 #include "storage/rows/user_rows.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "storage/verified_cache.hpp"
 
 namespace tarnwick::services::user_data::favorites {

@@ -14,7 +14,7 @@
 #include "services/user_data/playback.hpp"
 #include "storage/service_call.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/sync_feed.hpp"
+#include "storage/sync/sync_feed.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/allocation_meter.hpp"
 

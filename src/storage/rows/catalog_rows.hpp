@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "storage/decode.hpp"
-#include "storage/lyrics_lines.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 

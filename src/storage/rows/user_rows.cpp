@@ -1,6 +1,6 @@
 #include "storage/rows/user_rows.hpp"
 
-#include "storage/credit_parts.hpp"
+#include "storage/catalog/credit_parts.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 

@@ -6,7 +6,7 @@
 #include "api/admin_users_fixture.hpp"
 
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::test {

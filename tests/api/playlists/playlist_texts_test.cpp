@@ -6,7 +6,7 @@
 #include "services/playlists/playlists.hpp"
 
 #include "catalog/reads_fixture.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"
 

@@ -6,7 +6,7 @@
 #include "services/user_data/sync_snapshot.hpp"
 
 #include "catalog/reads_fixture.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 #include <gtest/gtest.h>
 

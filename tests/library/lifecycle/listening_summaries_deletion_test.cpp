@@ -23,9 +23,9 @@
 #include "services/library/attention.hpp"
 #include "services/statistics/listening_summary_pairs.hpp"
 #include "storage/database.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick::lifecycle_test {
 namespace {

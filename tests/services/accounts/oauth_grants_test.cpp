@@ -10,7 +10,7 @@
 #include "auth/authentication.hpp"
 #include "auth/security.hpp"
 #include "services/accounts/oauth_grants.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/base64url.hpp"

@@ -17,8 +17,8 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/mixes.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::discovery::mixes {

@@ -6,9 +6,9 @@
 #include "catalog/read_support.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "catalog/song_json.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/rows/song_view.hpp"
 #include "storage/rows_test_support.hpp"
-#include "storage/search_text.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "catalog/catalog_test_support.hpp"
 #include "catalog/derivations.hpp"
 #include "services/app_state.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "catalog/remembered.hpp"
 #include "storage/decode.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"

@@ -3,7 +3,7 @@
 #include "auth/instance_key.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "services/user_data/journalled_write.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"

@@ -19,8 +19,8 @@
 #include "services/statistics/statistics.hpp"
 #include "services/statistics/stats_description.hpp"
 #include "storage/migrations.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 
 namespace tarnwick::services::statistics {
 namespace {

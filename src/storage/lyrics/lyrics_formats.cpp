@@ -1,4 +1,4 @@
-#include "storage/lyrics_formats.hpp"
+#include "storage/lyrics/lyrics_formats.hpp"
 
 #include "util/text.hpp"
 

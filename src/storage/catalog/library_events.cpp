@@ -1,4 +1,4 @@
-#include "storage/library_events.hpp"
+#include "storage/catalog/library_events.hpp"
 #include "util/assert.hpp"
 
 namespace tarnwick::storage::catalog {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The summaries of the play log kept above the per-track play summary (storage/play_summary),
+// The summaries of the play log kept above the per-track play summary (storage/plays/play_summary),
 // each the exact sum of rows it is built from:
 //   `album_play_summary`: per account and album, the plays of the album's tracks and the latest,
 //   with the album's title (the frequent list's order).

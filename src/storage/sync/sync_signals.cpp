@@ -1,4 +1,4 @@
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick::storage::sync {
 

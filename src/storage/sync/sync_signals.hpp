@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "util/broadcast.hpp"
 #include "util/uuid.hpp"
 

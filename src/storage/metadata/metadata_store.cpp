@@ -1,8 +1,8 @@
-#include "storage/metadata_store.hpp"
+#include "storage/metadata/metadata_store.hpp"
 
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
+#include "storage/catalog/library_events.hpp"
 #include "storage/decode.hpp"
-#include "storage/library_events.hpp"
 #include "util/assert.hpp"
 
 namespace tarnwick {

@@ -1,4 +1,4 @@
-#include "storage/mixes.hpp"
+#include "storage/mixes/mixes.hpp"
 
 #include <algorithm>
 

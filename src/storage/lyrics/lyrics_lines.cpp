@@ -1,4 +1,4 @@
-#include "storage/lyrics_lines.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
 
 #include "util/saturating.hpp"
 #include "util/text.hpp"

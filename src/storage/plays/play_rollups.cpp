@@ -1,4 +1,4 @@
-#include "storage/play_rollups.hpp"
+#include "storage/plays/play_rollups.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "storage/enrichment_picks.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 
 namespace tarnwick::storage::enrichment {
 

@@ -3,7 +3,7 @@
 // The three lyrics text formats (LRC, plain text, TTML): reading a whole sheet and writing lines
 // back out. Pure functions; bad input never fails, a text without words simply gives no sheet.
 
-#include "storage/lyrics_lines.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "storage/tags_split.hpp"
+#include "storage/catalog/tags_split.hpp"
 
 #include "util/text.hpp"
 

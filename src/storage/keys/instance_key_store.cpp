@@ -1,4 +1,4 @@
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 
 #include "storage/pool.hpp"
 #include "util/logging.hpp"

@@ -1,4 +1,4 @@
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_summary.hpp"
 
 namespace tarnwick::storage::play_summary {
 

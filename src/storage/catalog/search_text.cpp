@@ -1,4 +1,4 @@
-#include "storage/search_text.hpp"
+#include "storage/catalog/search_text.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "storage/track_credit.hpp"
+#include "storage/catalog/track_credit.hpp"
 
 #include <array>
 

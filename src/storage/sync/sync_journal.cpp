@@ -1,4 +1,4 @@
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 
 #include <algorithm>
 #include <utility>

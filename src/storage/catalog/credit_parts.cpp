@@ -1,4 +1,4 @@
-#include "storage/credit_parts.hpp"
+#include "storage/catalog/credit_parts.hpp"
 
 #include "storage/decode.hpp"
 

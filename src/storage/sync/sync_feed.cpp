@@ -1,4 +1,4 @@
-#include "storage/sync_feed.hpp"
+#include "storage/sync/sync_feed.hpp"
 
 #include <boost/json/parse.hpp>
 
