@@ -17,7 +17,7 @@
 #include "library/scan/scanner.hpp"
 #include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
-#include "storage/metadata/metadata_store.hpp"
+#include "storage/libraries/library_members.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "util/clock.hpp"
 #include "util/os_error.hpp"

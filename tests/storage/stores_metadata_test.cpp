@@ -5,6 +5,7 @@
 
 #include "database_test_support.hpp"
 #include "storage/decode.hpp"
+#include "storage/libraries/library_members.hpp"
 #include "storage/metadata/metadata_store.hpp"
 
 namespace tarnwick {

@@ -10,7 +10,7 @@
 #include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
-#include "storage/metadata/metadata_store.hpp"
+#include "storage/libraries/library_members.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
