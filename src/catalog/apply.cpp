@@ -562,7 +562,7 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
     }
 
     const auto genre_names =
-        correction.genres ? *correction.genres : storage::tags::split_joined(genre_display);
+        correction.genres ? *correction.genres : storage::catalog::split_joined(genre_display);
     std::vector<util::Uuid> genre_ids;
     genre_ids.reserve(genre_names.size());
     for (const auto& name : genre_names) {

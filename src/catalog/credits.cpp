@@ -121,7 +121,7 @@ DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& li
         if (!text) {
             continue;
         }
-        auto parts = storage::credit_decisions::read_parts(std::move(*text));
+        auto parts = storage::catalog::read_credit_parts(std::move(*text));
         if (!parts) {
             continue;
         }

@@ -54,7 +54,7 @@ std::optional<std::string> search_expression(const std::optional<std::string>& s
     if (!search) {
         return std::nullopt;
     }
-    return storage::search::match_expression(
+    return storage::catalog::match_expression(
         std::string_view(*search).substr(0, util::text::prefix_bytes(*search, kTrackSearchChars)));
 }
 

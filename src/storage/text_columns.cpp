@@ -86,7 +86,7 @@ std::vector<std::string> joined_values(std::optional<std::string_view> value) {
     if (!value) {
         return {};
     }
-    return tags::split_joined(value);
+    return catalog::split_joined(value);
 }
 
 } // namespace storage::text

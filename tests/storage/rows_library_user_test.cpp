@@ -147,7 +147,7 @@ TEST_F(UserRows, CreditDecisionKindAndParts) {
     auto again = conn.prepare("SELECT * FROM d ORDER BY n");
     EXPECT_EQ(service_kind_of([&] { storage::rows::collect_credit_decisions(again); }),
               util::ServiceError::Kind::Database);
-    EXPECT_FALSE(storage::credit_decisions::read_parts("[\"a\", 1]"));
+    EXPECT_FALSE(storage::catalog::read_credit_parts("[\"a\", 1]"));
 }
 
 TEST_F(UserRows, RadioStationsStopAtTheFirstBadRow) {

@@ -109,7 +109,7 @@ TEST_F(SchemaRows, FullTextSearchFindsPunctuatedNames) {
          kTrack2 + "', '" + kSchemaLib + "', 'AC/DC', NULL)");
     auto search = [&](const std::string& table, const std::string& column,
                       const std::string& text) {
-        const auto expr = storage::search::match_expression(text);
+        const auto expr = storage::catalog::match_expression(text);
         EXPECT_TRUE(expr) << text;
         auto conn = db.acquire();
         auto stmt =

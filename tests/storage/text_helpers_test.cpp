@@ -147,7 +147,7 @@ TEST(JoinedValues, SplitAtSemicolonsOnly) {
     EXPECT_TRUE(storage::text::joined_values(std::nullopt).empty());
     EXPECT_EQ(storage::text::joined_values(std::string_view("Calm, Dark/Sad")),
               (std::vector<std::string>{"Calm, Dark/Sad"}));
-    EXPECT_EQ(storage::tags::split_joined(std::string_view("\u00A0a\u00A0;;b")),
+    EXPECT_EQ(storage::catalog::split_joined(std::string_view("\u00A0a\u00A0;;b")),
               (std::vector<std::string>{"a", "b"}));
 }
 

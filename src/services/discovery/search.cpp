@@ -702,7 +702,7 @@ SearchResult full_text_search(const storage::Database& db, const util::Uuid& acc
     check_page(pages.albums);
     check_page(pages.songs);
     SearchResult result;
-    const auto expression = storage::search::match_expression(text);
+    const auto expression = storage::catalog::match_expression(text);
     if (!expression) {
         return result;
     }

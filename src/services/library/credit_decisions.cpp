@@ -609,7 +609,7 @@ std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
     }
     std::vector<std::string> parts;
     if (parts_text) {
-        parts = storage::credit_decisions::read_parts(std::move(*parts_text))
+        parts = storage::catalog::read_credit_parts(std::move(*parts_text))
                     .value_or(std::vector<std::string>{});
     }
     const auto part_ids = part_artist_ids(rules, library, parts);

@@ -2,10 +2,10 @@
 
 #include "storage/decode.hpp"
 
-namespace tarnwick::storage::credit_decisions {
+namespace tarnwick::storage::catalog {
 
-std::optional<std::vector<std::string>> read_parts(std::string parts) {
+std::optional<std::vector<std::string>> read_credit_parts(std::string parts) {
     return storage::parse_string_array(parts);
 }
 
-} // namespace tarnwick::storage::credit_decisions
+} // namespace tarnwick::storage::catalog

@@ -7,9 +7,7 @@
 
 #include "util/text.hpp"
 
-namespace tarnwick {
-
-namespace storage::catalog {
+namespace tarnwick::storage::catalog {
 
 std::vector<std::reference_wrapper<const TrackCredit>>
 credits_with_role(const std::vector<TrackCredit>& credits, CreditRole role) {
@@ -54,10 +52,6 @@ std::vector<TrackCredit> inherit_sort_names(std::vector<TrackCredit> credits) {
     }
     return credits;
 }
-
-} // namespace storage::catalog
-
-namespace storage::search {
 
 namespace {
 
@@ -148,6 +142,4 @@ std::optional<std::string> match_expression(std::string_view search_text) {
     return out;
 }
 
-} // namespace storage::search
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::catalog

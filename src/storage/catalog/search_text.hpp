@@ -11,9 +11,7 @@
 
 #include "storage/catalog/track_credit.hpp"
 
-namespace tarnwick {
-
-namespace storage::catalog {
+namespace tarnwick::storage::catalog {
 
 // The credits of one role, ordered by position (stable: equal positions keep list order).
 std::vector<std::reference_wrapper<const TrackCredit>>
@@ -24,10 +22,6 @@ std::vector<std::string> credit_names(const std::vector<TrackCredit>& credits, C
 // exactly the same name (when that one has a sort name). Order and length are kept.
 std::vector<TrackCredit> inherit_sort_names(std::vector<TrackCredit> credits);
 
-} // namespace storage::catalog
-
-namespace storage::search {
-
 // The FTS5 expression for a search text: the first 16 words of its first 256 characters, each
 // as a quoted phrase (inner double quotes doubled), joined by " AND ", the last one a prefix
 // ("*" after its closing quote). Words without any letter or digit are left out: the tokenizer
@@ -35,6 +29,4 @@ namespace storage::search {
 // Nothing when no word remains.
 std::optional<std::string> match_expression(std::string_view search_text);
 
-} // namespace storage::search
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::catalog

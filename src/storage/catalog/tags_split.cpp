@@ -2,7 +2,7 @@
 
 #include "util/text.hpp"
 
-namespace tarnwick::storage::tags {
+namespace tarnwick::storage::catalog {
 
 std::vector<std::string> split_joined(std::optional<std::string_view> text) {
     std::vector<std::string> out;
@@ -25,4 +25,4 @@ std::vector<std::string> split_joined(std::optional<std::string_view> text) {
     return out;
 }
 
-} // namespace tarnwick::storage::tags
+} // namespace tarnwick::storage::catalog

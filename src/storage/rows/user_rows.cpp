@@ -88,7 +88,7 @@ CreditDecisionRecord CreditDecisionRecord::from_row(const Row& row) {
     CreditDecisionRecord c;
     c.decision = credit_decision_from_text(col_text(row, "decision"));
     if (auto parts = col_opt_text(row, "parts")) {
-        c.parts = credit_decisions::read_parts(std::move(*parts));
+        c.parts = catalog::read_credit_parts(std::move(*parts));
     }
     c.id = col_uuid(row, "id");
     c.credit = col_text(row, "credit");

@@ -360,7 +360,7 @@ protected:
     std::vector<Uuid> plain(const std::string& list_sql, const std::string& text,
                             const std::vector<Uuid>& libraries,
                             services::discovery::search::SearchPage page) {
-        const auto expression = storage::search::match_expression(text);
+        const auto expression = storage::catalog::match_expression(text);
         const auto filter = catalog::library_filter(libraries);
         auto conn = cat.db().acquire();
         auto stmt = conn->prepare(list_sql);
@@ -378,7 +378,7 @@ protected:
         auto stmt = conn->prepare(index == "track_fts"
                                       ? "SELECT COUNT(*) FROM track_fts WHERE track_fts MATCH ?"
                                       : "SELECT COUNT(*) FROM artist_fts WHERE artist_fts MATCH ?");
-        stmt.bind(1, *storage::search::match_expression(text));
+        stmt.bind(1, *storage::catalog::match_expression(text));
         return stmt.scalar_int().value_or(0);
     }
 
