@@ -276,7 +276,7 @@ bool upsert_album(storage::Connection& tx, const AlbumValues& album, const Extra
     }
     if (changed) {
         // The album's title may have taken another written form: its play sums carry it.
-        storage::play_rollups::album_retitled(tx, album.id.to_string());
+        storage::plays::album_retitled(tx, album.id.to_string());
     }
     return changed;
 }
@@ -302,7 +302,7 @@ void upsert_track(storage::Connection& tx, const TrackValues& v, const Extracted
     const std::string track_id = v.id.to_string();
     std::optional<std::string> old_album;
     if (!v.fresh) {
-        old_album = storage::play_rollups::album_of_track(tx, track_id);
+        old_album = storage::plays::album_of_track(tx, track_id);
     }
     auto stmt = tx.cached(track_upsert);
     stmt.bind(1, track_id)
@@ -352,7 +352,7 @@ void upsert_track(storage::Connection& tx, const TrackValues& v, const Extracted
         .bind(45, v.sidecar_signature);
     stmt.run();
     if (!v.fresh) {
-        storage::play_rollups::track_moved(tx, track_id, old_album);
+        storage::plays::track_moved(tx, track_id, old_album);
     }
 }
 

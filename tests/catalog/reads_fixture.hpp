@@ -201,8 +201,8 @@ public:
              {user.to_string(), track.to_string(), submission ? "1" : "0", std::to_string(at)});
         if (submission) {
             auto conn = db().acquire();
-            storage::play_summary::count_play(*conn, user.to_string(), track.to_string(), at);
-            storage::play_rollups::count_play(*conn, user.to_string(), track.to_string(), at);
+            storage::plays::count_track_play(*conn, user.to_string(), track.to_string(), at);
+            storage::plays::count_album_play(*conn, user.to_string(), track.to_string(), at);
         }
     }
     void star(const Uuid& user, const std::string& type, const Uuid& entity, std::int64_t at) {

@@ -717,7 +717,7 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
              {bob.to_string(), fixed.to_string()});
     {
         auto conn = cat.db().acquire();
-        storage::play_summary::recount(*conn, bob.to_string(), fixed.to_string());
+        storage::plays::recount_track_plays(*conn, bob.to_string(), fixed.to_string());
     }
     check_every_ordering("a song's plays taken back");
 }

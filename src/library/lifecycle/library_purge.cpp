@@ -602,7 +602,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         std::set_difference(album_ids.begin(), album_ids.end(), gone_albums.begin(),
                             gone_albums.end(), std::back_inserter(kept));
         if (!kept.empty() && counted) {
-            storage::play_rollups::recount_albums(tx, json_array(kept));
+            storage::plays::recount_albums(tx, json_array(kept));
         }
     }
     std::vector<std::string> gone_artists;

@@ -178,8 +178,8 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
             play_event_id = transaction.last_insert_rowid();
         }
         if (submission) {
-            storage::play_summary::count_play(transaction, account.to_string(), track_text, at);
-            storage::play_rollups::count_play(transaction, account.to_string(), track_text, at);
+            storage::plays::count_track_play(transaction, account.to_string(), track_text, at);
+            storage::plays::count_album_play(transaction, account.to_string(), track_text, at);
             queue_listen(transaction, account, track, play_event_id, at);
             auto stmt = transaction.cached(kClearNowPlayingSql);
             stmt.bind(1, account.to_string());

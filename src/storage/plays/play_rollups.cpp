@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace tarnwick::storage::play_rollups {
+namespace tarnwick::storage::plays {
 
 namespace {
 
@@ -44,8 +44,8 @@ std::string json_texts(const std::vector<std::string>& texts) {
 
 } // namespace
 
-void count_play(storage::Connection& transaction, std::string_view account, std::string_view track,
-                std::int64_t played_at) {
+void count_album_play(storage::Connection& transaction, std::string_view account,
+                      std::string_view track, std::int64_t played_at) {
     auto stmt = transaction.cached(
         "INSERT INTO album_play_summary (user_id, album_id, play_count, last_played_at, title) "
         "SELECT ?1, t.album_id, 1, ?3, al.title FROM track t CROSS JOIN album al ON "
@@ -56,7 +56,8 @@ void count_play(storage::Connection& transaction, std::string_view account, std:
     stmt.run();
 }
 
-void recount(storage::Connection& transaction, std::string_view account, std::string_view track) {
+void recount_album_plays(storage::Connection& transaction, std::string_view account,
+                         std::string_view track) {
     std::optional<std::string> album;
     {
         auto stmt = transaction.cached("SELECT album_id FROM track WHERE id=?1");
@@ -137,4 +138,4 @@ void recount_albums(storage::Connection& transaction, std::string_view albums) {
     set_albums(transaction, albums);
 }
 
-} // namespace tarnwick::storage::play_rollups
+} // namespace tarnwick::storage::plays

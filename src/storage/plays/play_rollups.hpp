@@ -7,12 +7,12 @@
 // Every writer that changes what they sum calls one of these on its own transaction, after its
 // own write, so the summaries are never out of step with the log and the catalogue:
 //
-//   play_rollups::count_play(tx, account, track, played_at)   after play_summary::count_play
-//   play_rollups::recount(tx, account, track)                  after play_summary::recount
-//   play_rollups::album_of_track(tx, track)                    before a write that may move the
-//   play_rollups::track_moved(tx, track, old_album)              track, then after it
-//   play_rollups::album_retitled(tx, album)                    after a write of the album's row
-//   play_rollups::recount_albums(tx, albums)                   after deleting tracks of the albums
+//   plays::count_album_play(tx, account, track, played_at)   after plays::count_track_play
+//   plays::recount_album_plays(tx, account, track)           after plays::recount_track_plays
+//   plays::album_of_track(tx, track)                         before a write that may move the
+//   plays::track_moved(tx, track, old_album)                   track, then after it
+//   plays::album_retitled(tx, album)                         after a write of the album's row
+//   plays::recount_albums(tx, albums)                        after deleting tracks of the albums
 
 #include <cstdint>
 #include <optional>
@@ -21,15 +21,16 @@
 
 #include "storage/sqlite.hpp"
 
-namespace tarnwick::storage::play_rollups {
+namespace tarnwick::storage::plays {
 
 // Adds one submitted play at `played_at` of `track` to the account's summaries.
-void count_play(storage::Connection& transaction, std::string_view account, std::string_view track,
-                std::int64_t played_at);
+void count_album_play(storage::Connection& transaction, std::string_view account,
+                      std::string_view track, std::int64_t played_at);
 
 // Sets the account's summaries that hold `track` from its play summary, after plays of the track
 // were deleted.
-void recount(storage::Connection& transaction, std::string_view account, std::string_view track);
+void recount_album_plays(storage::Connection& transaction, std::string_view account,
+                         std::string_view track);
 
 // The album the track is on now, when some account has played it (nothing otherwise: no summary
 // holds the track, so its move changes none).
@@ -48,4 +49,4 @@ void album_retitled(storage::Connection& transaction, std::string_view album);
 // left has no rows).
 void recount_albums(storage::Connection& transaction, std::string_view albums);
 
-} // namespace tarnwick::storage::play_rollups
+} // namespace tarnwick::storage::plays

@@ -1,9 +1,9 @@
 #include "storage/plays/play_summary.hpp"
 
-namespace tarnwick::storage::play_summary {
+namespace tarnwick::storage::plays {
 
-void count_play(storage::Connection& transaction, std::string_view account, std::string_view track,
-                std::int64_t played_at) {
+void count_track_play(storage::Connection& transaction, std::string_view account,
+                      std::string_view track, std::int64_t played_at) {
     auto stmt = transaction.cached(
         "INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) VALUES (?1, ?2, "
         "1, ?3) ON CONFLICT (user_id, track_id) DO UPDATE SET play_count = play_count + 1, "
@@ -12,7 +12,8 @@ void count_play(storage::Connection& transaction, std::string_view account, std:
     stmt.run();
 }
 
-void recount(storage::Connection& transaction, std::string_view account, std::string_view track) {
+void recount_track_plays(storage::Connection& transaction, std::string_view account,
+                         std::string_view track) {
     {
         auto stmt =
             transaction.cached("DELETE FROM play_summary WHERE user_id = ?1 AND track_id = ?2");
@@ -30,4 +31,4 @@ void recount(storage::Connection& transaction, std::string_view account, std::st
     stmt.run();
 }
 
-} // namespace tarnwick::storage::play_summary
+} // namespace tarnwick::storage::plays

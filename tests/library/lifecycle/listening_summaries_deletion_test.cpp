@@ -624,8 +624,8 @@ TEST(ListeningSummariesDeletion, PlaysDeletedOutsideAStepAreTakenOutByTheTrigger
         auto tx = storage::begin_immediate(s.cat.db());
         for (std::string track : latest) {
             track.pop_back(); // the row's column separator
-            storage::play_summary::recount(*tx, me, track);
-            storage::play_rollups::recount(*tx, me, track);
+            storage::plays::recount_track_plays(*tx, me, track);
+            storage::plays::recount_album_plays(*tx, me, track);
         }
         tx.commit();
     }

@@ -162,8 +162,8 @@ protected:
 
     void recount(const Uuid& user, const Uuid& track) {
         auto conn = cat.db().acquire();
-        storage::play_summary::recount(*conn, user.to_string(), track.to_string());
-        storage::play_rollups::recount(*conn, user.to_string(), track.to_string());
+        storage::plays::recount_track_plays(*conn, user.to_string(), track.to_string());
+        storage::plays::recount_album_plays(*conn, user.to_string(), track.to_string());
     }
 
     // The moments at which a mix or the offers may change with the clock alone, from the rows,
