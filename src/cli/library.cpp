@@ -248,7 +248,7 @@ void set_uploads(const SetUploadsArgs& args, const services::AppState& state, st
     const storage::Database& db = *state.db;
     const storage::AccountRow actor = require_admin(db, args.actor);
     const std::int64_t now = util::clock::now_millis();
-    storage::FlagChange change = storage::FlagChange::NoSuchLibrary;
+    storage::libraries::FlagChange change = storage::libraries::FlagChange::NoSuchLibrary;
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
@@ -256,7 +256,7 @@ void set_uploads(const SetUploadsArgs& args, const services::AppState& state, st
                                                          args.accept, now);
         tx.commit();
     }
-    if (change == storage::FlagChange::NoSuchLibrary) {
+    if (change == storage::libraries::FlagChange::NoSuchLibrary) {
         throw util::StartError("library not found: " + args.library_id.to_string());
     }
     out << fmt::format("Library {} {} uploads\n", args.library_id.to_string(),
@@ -276,11 +276,11 @@ void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std:
                     .bind(2, args.library_id.to_string())
                     .run() == 1;
         if (found) {
-            storage::insert_audit_event(*tx,
-                                        {actor.id,
-                                         args.accept ? storage::audit_kind::library_canvas_opened
-                                                     : storage::audit_kind::library_canvas_closed,
-                                         args.library_id, now});
+            storage::audit::insert_audit_event(*tx,
+                                               {actor.id,
+                                                args.accept ? storage::audit::library_canvas_opened
+                                                            : storage::audit::library_canvas_closed,
+                                                args.library_id, now});
         }
         tx.commit();
     }

@@ -85,16 +85,16 @@ TEST_F(Stores, AuditEventsFollowTheCallersTransaction) {
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::insert_audit_event(*tx,
-                                    {std::nullopt, storage::audit_kind::library_created, kUser, 5});
+        storage::audit::insert_audit_event(
+            *tx, {std::nullopt, storage::audit::library_created, kUser, 5});
         // Dropped without commit.
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event"), 0);
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::insert_audit_event(
-            *tx, {std::nullopt, storage::audit_kind::account_created, std::nullopt, 6});
+        storage::audit::insert_audit_event(
+            *tx, {std::nullopt, storage::audit::account_created, std::nullopt, 6});
         tx.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE actor_user_id IS NULL AND"

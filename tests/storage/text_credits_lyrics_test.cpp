@@ -48,7 +48,7 @@ TEST(Credits, ArtistsInheritTheSortNameOfTheFirstSameNamedAlbumArtist) {
 }
 
 TEST(EnrichmentPicks, EachFieldComesWholeFromTheFirstRowThatHasIt) {
-    using namespace storage::enrichment;
+    using namespace storage::metadata;
     MetadataArtistRow lastfm{Provider::LastFm, MetadataOutcome::Hit, "short", std::nullopt,
                              std::nullopt,     std::nullopt,         10,      0};
     MetadataArtistRow deezer{Provider::Deezer, MetadataOutcome::Hit, "s2", "full",

@@ -72,8 +72,8 @@ void register_library(const storage::Database& db, const storage::LibraryRoot& l
         .bind(2, owner.to_string())
         .bind(3, now)
         .run();
-    storage::insert_audit_event(*tx,
-                                {owner, storage::audit_kind::library_created, library.id, now});
+    storage::audit::insert_audit_event(*tx,
+                                       {owner, storage::audit::library_created, library.id, now});
     tx.commit();
 }
 

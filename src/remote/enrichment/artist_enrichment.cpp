@@ -30,17 +30,17 @@ const std::string& candidates_sql() {
 constexpr std::string_view kBannerChosenSql =
     "SELECT EXISTS (SELECT 1 FROM artist_image_choice WHERE artist_id = ? AND kind = 'banner')";
 
-storage::EnrichmentSource source_of(const storage::enrichment::MetadataArtistRow& row) {
-    return storage::EnrichmentSource{std::string(storage::enrichment::provider_key(row.provider)),
+storage::EnrichmentSource source_of(const storage::metadata::MetadataArtistRow& row) {
+    return storage::EnrichmentSource{std::string(storage::metadata::provider_key(row.provider)),
                                      row.fetched_at};
 }
 
-storage::EnrichmentSource source_of(const storage::enrichment::EnrichmentSource& source) {
+storage::EnrichmentSource source_of(const storage::metadata::EnrichmentSource& source) {
     return storage::EnrichmentSource{source.provider, source.fetched_at};
 }
 
 std::optional<storage::EnrichedImage>
-image_of(const std::optional<storage::enrichment::EnrichedImage>& picked) {
+image_of(const std::optional<storage::metadata::EnrichedImage>& picked) {
     if (!picked) {
         return std::nullopt;
     }
@@ -51,17 +51,17 @@ image_of(const std::optional<storage::enrichment::EnrichedImage>& picked) {
 
 std::optional<storage::EnrichedSimilar>
 similar_artists(const services::AppState& state,
-                const std::vector<storage::enrichment::MetadataArtistRow>& rows,
+                const std::vector<storage::metadata::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit) {
     if (limit == 0) {
         return std::nullopt;
     }
     return catalog::guarded([&]() -> std::optional<storage::EnrichedSimilar> {
         for (const auto& row : rows) {
-            if (row.outcome == storage::enrichment::MetadataOutcome::Miss) {
+            if (row.outcome == storage::metadata::MetadataOutcome::Miss) {
                 continue;
             }
-            const std::string provider(storage::enrichment::provider_key(row.provider));
+            const std::string provider(storage::metadata::provider_key(row.provider));
             auto conn = state.db->acquire();
             std::vector<storage::SimilarArtistRow> neighbours;
             {
@@ -121,10 +121,10 @@ storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
         catalog::guarded([&] { return enrichment::cached_artist(providers, name, deadline); });
     const std::string canonical = core::scanner::canonical_name(name);
     out.similar = similar_artists(state, rows, canonical, account, similar_limit);
-    if (const auto bio = storage::enrichment::pick_bio(rows)) {
+    if (const auto bio = storage::metadata::pick_bio(rows)) {
         out.bio = storage::EnrichedBio{bio->summary, bio->full, source_of(bio->source)};
     }
-    out.image = image_of(storage::enrichment::pick_image(rows));
+    out.image = image_of(storage::metadata::pick_image(rows));
     const bool banner_chosen = catalog::guarded([&] {
         auto conn = state.db->acquire();
         auto stmt = conn->cached(kBannerChosenSql);
@@ -132,7 +132,7 @@ storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
         return stmt.scalar_int().value_or(0) != 0;
     });
     if (!banner_chosen) {
-        out.banner = image_of(storage::enrichment::pick_fanart(rows));
+        out.banner = image_of(storage::metadata::pick_fanart(rows));
     }
     const std::int64_t now = util::clock::now_millis();
     std::size_t fresh = 0;

@@ -32,7 +32,7 @@ inline constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
 // row yields one or `limit` is 0. Failures are `ServiceError::Database`.
 std::optional<storage::EnrichedSimilar>
 similar_artists(const services::AppState& state,
-                const std::vector<storage::enrichment::MetadataArtistRow>& rows,
+                const std::vector<storage::metadata::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit);
 
 // What enrichment holds about the artist for the account; "disabled" without reading anything

@@ -68,8 +68,8 @@ std::optional<Asked> question_of(const storage::Database& db, const util::Uuid& 
     });
 }
 
-std::optional<storage::LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
-                                                   const std::string& key) {
+std::optional<storage::metadata::LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
+                                                             const std::string& key) {
     return catalog::guarded([&] {
         return storage::metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key);
     });
@@ -107,7 +107,7 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
         // Stale: served as it is while the refresh runs on in the background.
         lrclib::start_or_join_lookup(client, asked->query, *key);
     }
-    if (row->outcome != storage::LyricsLookupOutcome::Hit) {
+    if (row->outcome != storage::metadata::LyricsLookupOutcome::Hit) {
         return std::nullopt;
     }
     auto picked = lrclib::pick_lyrics(row->synced_lyrics, row->plain_lyrics);

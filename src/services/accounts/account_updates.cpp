@@ -154,8 +154,9 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
                            "NULL");
             stmt.bind(1, util::clock::now_millis()).bind(2, target_id);
             stmt.run();
-            storage::insert_audit_event(*tx, {actor, storage::audit_kind::account_web_password_set,
-                                              target->id, util::clock::now_millis()});
+            storage::audit::insert_audit_event(*tx,
+                                               {actor, storage::audit::account_web_password_set,
+                                                target->id, util::clock::now_millis()});
         }
         if (prepared.subsonic) {
             auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "

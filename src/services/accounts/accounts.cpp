@@ -356,8 +356,8 @@ storage::UserItem create_subsonic_user(const storage::Database& db,
             stmt.bind(1, library.to_string()).bind(2, id_text).bind(3, now);
             stmt.run();
         }
-        storage::insert_audit_event(*tx,
-                                    {actor, storage::audit_kind::subsonic_user_created, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {actor, storage::audit::subsonic_user_created, id, now});
         tx.commit();
     });
     return listed_user(db, provider, actor, id);
@@ -404,7 +404,7 @@ util::Uuid insert_account(const storage::Database& db, std::string_view username
         }
         const util::Uuid id = util::Uuid::v4();
         insert_account_row(*tx, id, username, password_hash, role, now);
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::account_created, id, now});
+        storage::audit::insert_audit_event(*tx, {id, storage::audit::account_created, id, now});
         tx.commit();
         return id;
     });
@@ -417,7 +417,7 @@ util::Uuid insert_local_account(const storage::Database& db, std::string_view us
     auto tx = storage::begin_immediate(db);
     const util::Uuid id = util::Uuid::v4();
     insert_account_statement(*tx, id, username, password_hash, role, now);
-    storage::insert_audit_event(*tx, {id, storage::audit_kind::account_created, id, now});
+    storage::audit::insert_audit_event(*tx, {id, storage::audit::account_created, id, now});
     tx.commit();
     return id;
 }
@@ -445,7 +445,8 @@ insert_first_admin(const storage::Database& db,
         inserted = stmt.run();
     }
     if (inserted == 1) {
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::instance_bootstrapped, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {id, storage::audit::instance_bootstrapped, id, now});
     }
     tx.commit();
     if (inserted != 1) {
@@ -480,9 +481,9 @@ storage::UserItem create_provider_account(const storage::Database& db,
         auto tx = storage::begin_immediate(db);
         storage::access::is_admin(*tx, actor);
         insert_account_row(*tx, id, name, hash, role, now);
-        storage::insert_audit_event(*tx, {actor, storage::audit_kind::account_created, id, now});
-        storage::insert_audit_event(*tx,
-                                    {actor, storage::audit_kind::oidc_account_created, id, now});
+        storage::audit::insert_audit_event(*tx, {actor, storage::audit::account_created, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {actor, storage::audit::oidc_account_created, id, now});
         if (subject) {
             link_identity(*tx, *provider.issuer, *subject, id, actor, now);
         }
@@ -727,7 +728,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
             auto stmt =
                 tx->cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, occurred_at, "
                            "details_json) VALUES (?, ?, ?, ?, ?)");
-            stmt.bind(1, actor_id).bind(2, storage::audit_kind::account_deleted);
+            stmt.bind(1, actor_id).bind(2, storage::audit::account_deleted);
             stmt.bind(3, target).bind(4, util::clock::now_millis()).bind(5, details);
             stmt.run();
         }

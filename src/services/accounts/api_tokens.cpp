@@ -67,8 +67,8 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
             while (stmt.step()) {
             }
         }
-        storage::insert_audit_event(
-            *tx, {actor, storage::audit_kind::api_token_created, id, created_at});
+        storage::audit::insert_audit_event(
+            *tx, {actor, storage::audit::api_token_created, id, created_at});
         tx.commit();
         return record;
     });
@@ -120,8 +120,8 @@ void revoke_api_token(const storage::Database& db, const util::Uuid& actor, cons
             changed = stmt.run();
         }
         if (changed == 1) {
-            storage::insert_audit_event(
-                *tx, {actor, storage::audit_kind::api_token_revoked, token_id, now});
+            storage::audit::insert_audit_event(
+                *tx, {actor, storage::audit::api_token_revoked, token_id, now});
         }
         tx.commit();
         return changed == 1;

@@ -137,8 +137,8 @@ issue_authorization_code(const storage::Database& db, const util::Uuid& account,
     auto guard = storage::write_lock(db, deadline);
     auto tx = storage::begin_immediate(db);
     storage::sessions::insert_oauth_authorization(*tx, grant);
-    storage::insert_audit_event(
-        *tx, {account, storage::audit_kind::oauth_authorization_granted, account, now});
+    storage::audit::insert_audit_event(
+        *tx, {account, storage::audit::oauth_authorization_granted, account, now});
     tx.commit();
     return code;
 }

@@ -219,8 +219,8 @@ util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& acco
                     tx->cached("UPDATE account SET role = ?, updated_at = ? WHERE id = ?");
                 update.bind(1, wanted).bind(2, now).bind(3, account.id.to_string());
                 update.run();
-                storage::insert_audit_event(
-                    *tx, {account.id, storage::audit_kind::oidc_role_changed, account.id, now});
+                storage::audit::insert_audit_event(
+                    *tx, {account.id, storage::audit::oidc_role_changed, account.id, now});
             }
         }
         tx.commit();
@@ -278,7 +278,8 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
             throw;
         }
         insert_link(*tx, identity, id, now);
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::oidc_account_created, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {id, storage::audit::oidc_account_created, id, now});
         tx.commit();
     });
     if (raced) {
@@ -319,8 +320,10 @@ util::Uuid setup_first_admin(const storage::Database& db,
             return; // another setup won
         }
         insert_link(*tx, identity, id, now);
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::instance_bootstrapped, id, now});
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::oidc_account_created, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {id, storage::audit::instance_bootstrapped, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {id, storage::audit::oidc_account_created, id, now});
         tx.commit();
         created = true;
     });

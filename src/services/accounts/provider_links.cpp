@@ -74,8 +74,8 @@ void link_identity(storage::Connection& transaction, std::string_view issuer,
         }
         throw;
     }
-    storage::insert_audit_event(transaction,
-                                {actor, storage::audit_kind::oidc_linked, account, now});
+    storage::audit::insert_audit_event(transaction,
+                                       {actor, storage::audit::oidc_linked, account, now});
 }
 
 void unlink_identity(storage::Connection& transaction, std::string_view issuer,
@@ -88,8 +88,8 @@ void unlink_identity(storage::Connection& transaction, std::string_view issuer,
     if (stmt.run() == 0) {
         throw util::ServiceError::not_found();
     }
-    storage::insert_audit_event(transaction,
-                                {actor, storage::audit_kind::oidc_unlinked, account, now});
+    storage::audit::insert_audit_event(transaction,
+                                       {actor, storage::audit::oidc_unlinked, account, now});
 }
 
 bool created_by_provider(const storage::Database& db, const util::Uuid& account) {
@@ -192,8 +192,8 @@ IssuedInvitation issue_invitation(const storage::Database& db,
         stmt.bind(1, invited->id.to_string()).bind(2, digest).bind(3, actor.to_string());
         stmt.bind(4, now).bind(5, out.expires_at);
         stmt.run();
-        storage::insert_audit_event(
-            *tx, {actor, storage::audit_kind::oidc_invitation_issued, invited->id, now});
+        storage::audit::insert_audit_event(
+            *tx, {actor, storage::audit::oidc_invitation_issued, invited->id, now});
         tx.commit();
     });
     return out;

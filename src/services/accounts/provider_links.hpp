@@ -22,7 +22,7 @@ class Database;
 // `link_identity` and `unlink_identity` run on the caller's write transaction (the caller holds
 // the write lock, opens the immediate transaction and commits), so the link, its audit row and
 // whatever else the caller writes land together. The audit rows are written with
-// `storage::insert_audit_event`. Failures are ServiceError values.
+// `storage::audit::insert_audit_event`. Failures are ServiceError values.
 namespace tarnwick::services::accounts::provider_links {
 
 // The account's link at the issuer, read on a pooled connection. NotFound when no provider is

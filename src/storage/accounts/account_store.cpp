@@ -170,7 +170,7 @@ ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int
         auto stmt =
             tx->cached("INSERT INTO audit_event (kind, occurred_at, details_json) VALUES (?, ?, "
                        "json_object('sessions_revoked', ?, 'codes_spent', ?))");
-        stmt.bind(1, audit_kind::oidc_only_enforced).bind(2, now);
+        stmt.bind(1, audit::oidc_only_enforced).bind(2, now);
         stmt.bind(3, out.sessions_revoked).bind(4, out.codes_spent);
         stmt.run();
     }
@@ -233,8 +233,8 @@ bool rotate(const storage::Database& db, const util::Uuid& account_id,
         replaced = stmt.run() == 1;
     }
     if (replaced) {
-        storage::insert_audit_event(
-            *tx, {account_id, audit_kind::subsonic_credential_rotated, account_id, now});
+        storage::audit::insert_audit_event(
+            *tx, {account_id, audit::subsonic_credential_rotated, account_id, now});
     }
     tx.commit();
     return replaced;
@@ -265,7 +265,8 @@ void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid&
         }
         throw;
     }
-    storage::insert_audit_event(*tx, {actor, audit_kind::subsonic_credential_set, account_id, now});
+    storage::audit::insert_audit_event(*tx,
+                                       {actor, audit::subsonic_credential_set, account_id, now});
     tx.commit();
 }
 
@@ -281,8 +282,8 @@ bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uu
         removed = stmt.run() == 1;
     }
     if (removed) {
-        storage::insert_audit_event(
-            *tx, {actor, audit_kind::subsonic_credential_revoked, account_id, now});
+        storage::audit::insert_audit_event(
+            *tx, {actor, audit::subsonic_credential_revoked, account_id, now});
     }
     tx.commit();
     return removed;

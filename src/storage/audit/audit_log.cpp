@@ -2,9 +2,7 @@
 
 #include "util/assert.hpp"
 
-namespace tarnwick {
-
-namespace storage {
+namespace tarnwick::storage::audit {
 
 void insert_audit_event(Connection& transaction, const AuditEvent& event) {
     TW_ASSERT(transaction.in_transaction(),
@@ -27,6 +25,4 @@ void insert_audit_event(Connection& transaction, const AuditEvent& event) {
     stmt.run();
 }
 
-} // namespace storage
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::audit

@@ -9,10 +9,9 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage::audit {
 
 // The audit kinds, each written once per successful change inside the change's transaction.
-namespace storage::audit_kind {
 inline constexpr std::string_view account_created = "account.created";
 inline constexpr std::string_view account_deleted = "account.deleted";
 // An administrator gave the account a web password; the listing reads it back, as accounts made
@@ -46,9 +45,6 @@ inline constexpr std::string_view subsonic_user_created = "subsonic.user_created
 inline constexpr std::string_view subsonic_credential_set = "subsonic.credential_set";
 inline constexpr std::string_view subsonic_credential_rotated = "subsonic.credential_rotated";
 inline constexpr std::string_view subsonic_credential_revoked = "subsonic.credential_revoked";
-} // namespace storage::audit_kind
-
-namespace storage {
 
 // One audit event without details (the row keeps the column default "{}").
 struct AuditEvent {
@@ -62,6 +58,4 @@ struct AuditEvent {
 // event stands or falls with the caller's change.
 void insert_audit_event(Connection& transaction, const AuditEvent& event);
 
-} // namespace storage
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::audit

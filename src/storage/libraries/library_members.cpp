@@ -4,9 +4,7 @@
 #include "storage/decode.hpp"
 #include "util/assert.hpp"
 
-namespace tarnwick {
-
-namespace storage::libraries {
+namespace tarnwick::storage::libraries {
 
 FlagChange set_accepts_uploads(storage::Connection& transaction, const util::Uuid& actor,
                                const util::Uuid& library_id, bool wanted, std::int64_t now) {
@@ -32,10 +30,9 @@ FlagChange set_accepts_uploads(storage::Connection& transaction, const util::Uui
         stmt.bind(1, wanted ? 1 : 0).bind(2, id);
         stmt.run();
     }
-    storage::insert_audit_event(
-        transaction,
-        {actor, wanted ? audit_kind::library_uploads_opened : audit_kind::library_uploads_closed,
-         library_id, now});
+    storage::audit::insert_audit_event(
+        transaction, {actor, wanted ? audit::library_uploads_opened : audit::library_uploads_closed,
+                      library_id, now});
     return FlagChange::Changed;
 }
 
@@ -56,8 +53,8 @@ bool set_member(storage::Connection& transaction, const util::Uuid& actor,
     if (stmt.run() == 0) {
         return false;
     }
-    storage::insert_audit_event(transaction,
-                                {actor, audit_kind::library_member_set, library_id, now});
+    storage::audit::insert_audit_event(transaction,
+                                       {actor, audit::library_member_set, library_id, now});
     return true;
 }
 
@@ -71,8 +68,8 @@ bool remove_member(storage::Connection& transaction, const util::Uuid& actor,
     if (stmt.run() != 1) {
         return false;
     }
-    storage::insert_audit_event(transaction,
-                                {actor, audit_kind::library_member_removed, library_id, now});
+    storage::audit::insert_audit_event(transaction,
+                                       {actor, audit::library_member_removed, library_id, now});
     return true;
 }
 
@@ -106,6 +103,4 @@ bool library_exists(const storage::Database& db,
         .has_value();
 }
 
-} // namespace storage::libraries
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::libraries

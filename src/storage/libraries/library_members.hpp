@@ -13,11 +13,10 @@
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::libraries {
 
 enum class FlagChange { Unchanged, Changed, NoSuchLibrary };
 
-namespace libraries {
 // Opens or closes a library to uploads on the caller's transaction, auditing a change.
 FlagChange set_accepts_uploads(storage::Connection& transaction, const util::Uuid& actor,
                                const util::Uuid& library_id, bool wanted, std::int64_t now);
@@ -56,6 +55,4 @@ members_seen_by(const storage::Database& db,
 bool library_exists(const storage::Database& db,
                     std::optional<std::chrono::steady_clock::time_point> deadline,
                     const util::Uuid& library_id);
-} // namespace libraries
-
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::libraries

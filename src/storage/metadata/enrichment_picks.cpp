@@ -1,6 +1,6 @@
 #include "storage/metadata/enrichment_picks.hpp"
 
-namespace tarnwick::storage::enrichment {
+namespace tarnwick::storage::metadata {
 
 std::string_view provider_key(Provider provider) noexcept {
     switch (provider) {
@@ -62,4 +62,4 @@ std::optional<EnrichedImage> pick_fanart(const std::vector<MetadataArtistRow>& r
     return pick_hash(rows, &MetadataArtistRow::fanart_hash);
 }
 
-} // namespace tarnwick::storage::enrichment
+} // namespace tarnwick::storage::metadata

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::storage::enrichment {
+namespace tarnwick::storage::metadata {
 
 // The metadata services; the remote clients of them (remote/providers.hpp) use this one enum.
 enum class Provider : std::uint8_t { LastFm = 0, Deezer = 1, TheAudioDb = 2 };
@@ -57,4 +57,4 @@ std::optional<EnrichedBio> pick_bio(const std::vector<MetadataArtistRow>& rows);
 std::optional<EnrichedImage> pick_image(const std::vector<MetadataArtistRow>& rows);
 std::optional<EnrichedImage> pick_fanart(const std::vector<MetadataArtistRow>& rows);
 
-} // namespace tarnwick::storage::enrichment
+} // namespace tarnwick::storage::metadata

@@ -4,9 +4,7 @@
 #include "storage/decode.hpp"
 #include "util/assert.hpp"
 
-namespace tarnwick {
-
-namespace storage::metadata {
+namespace tarnwick::storage::metadata {
 
 namespace {
 
@@ -100,6 +98,4 @@ void record_artist_events(storage::Connection& transaction,
     }
 }
 
-} // namespace storage::metadata
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::metadata

@@ -12,7 +12,7 @@
 
 #include "storage/database.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::metadata {
 
 enum class LyricsLookupOutcome { Hit, Miss, Instrumental };
 
@@ -23,8 +23,6 @@ struct LyricsLookupRow {
     std::int64_t fetched_at = 0;
     std::int64_t expires_at = 0;
 };
-
-namespace metadata {
 
 // The cached lookup, fresh or not (the caller judges `expires_at`). An outcome other than
 // "hit", "miss" or "instrumental" fails with the decode error "unknown lyrics outcome <text>".
@@ -46,6 +44,4 @@ void record_artist_events(storage::Connection& transaction,
                           const std::vector<std::pair<std::string, std::string>>& rows,
                           std::int64_t now);
 
-} // namespace metadata
-
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::metadata
