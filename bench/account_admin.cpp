@@ -182,9 +182,9 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     auth::security::Digest digest{};
     for (auto _ : state) {
         digest = auth::security::sha256(util::Uuid::v4().to_string());
-        storage::subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
-                                           util::clock::now_millis(),
-                                           storage::access::ActorCheck::Admin);
+        storage::accounts::set_credential(*instance.db, admin_id, target, {nonce, sealed, digest},
+                                          util::clock::now_millis(),
+                                          storage::accounts::ActorCheck::Admin);
     }
 }
 BENCHMARK(BM_SetSubsonicCredentialUnderLock)->Unit(benchmark::kMicrosecond);

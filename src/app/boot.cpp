@@ -243,7 +243,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     if (alone && config.oidc && config.oidc->only) {
         try {
             const auto ended =
-                storage::sessions::enforce_provider_only(db, util::clock::now_millis());
+                storage::accounts::enforce_provider_only(db, util::clock::now_millis());
             util::logging::info(
                 boot_target,
                 "provider-only mode: every session and code the provider did not open "

@@ -108,7 +108,7 @@ IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& acco
     const std::int64_t now = util::clock::now_millis();
     util::Uuid device;
     try {
-        device = storage::sessions::register_device(*auth.db, account->id, name, now);
+        device = storage::accounts::register_device(*auth.db, account->id, name, now);
     } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }
@@ -261,7 +261,7 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
     const std::int64_t now = util::clock::now_millis();
     util::Uuid device;
     try {
-        device = storage::sessions::register_device(*auth.db, account.id, name, now);
+        device = storage::accounts::register_device(*auth.db, account.id, name, now);
     } catch (const storage::Error& e) {
         throw database_failed(e.what());
     }

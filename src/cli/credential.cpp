@@ -41,9 +41,9 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
     services::accounts::MintedCredential minted = services::accounts::mint_subsonic_credential(
         *state.instance_key, account.id, password.view());
     // The actor is checked again inside the transaction: one demoted meanwhile writes nothing.
-    storage::subsonic_credentials::set(*state.db, actor.id, account.id, minted.credential(),
-                                       util::clock::now_millis(),
-                                       storage::access::ActorCheck::Admin);
+    storage::accounts::set_credential(*state.db, actor.id, account.id, minted.credential(),
+                                      util::clock::now_millis(),
+                                      storage::accounts::ActorCheck::Admin);
     err << fmt::format("Subsonic credential updated for {}\n", args.username)
         << "API key (shown once, on standard output):\n";
     err.flush();
@@ -56,9 +56,9 @@ void run_revoke(const RevokeCredentialArgs& args, const services::AppState& stat
                 std::ostream& out) {
     const storage::AccountRow actor = require_admin(*state.db, args.actor);
     const storage::AccountRow account = require_account(*state.db, args.username);
-    const bool removed = storage::subsonic_credentials::revoke(*state.db, actor.id, account.id,
-                                                               util::clock::now_millis(),
-                                                               storage::access::ActorCheck::Admin);
+    const bool removed = storage::accounts::revoke_credential(*state.db, actor.id, account.id,
+                                                              util::clock::now_millis(),
+                                                              storage::accounts::ActorCheck::Admin);
     if (!removed) {
         throw util::StartError("no Subsonic credential exists for " + args.username);
     }
@@ -143,7 +143,7 @@ void run_token(const TokenCommand& command, const services::AppState& state, std
     }
     services::accounts::CreatedApiToken created =
         services::accounts::create_api_token(*state.db, actor.id, owner->id, args.name, args.scopes,
-                                             std::nullopt, storage::access::ActorCheck::Admin);
+                                             std::nullopt, storage::accounts::ActorCheck::Admin);
     err << fmt::format("Created API token {} for {}\n", created.record.id.to_string(),
                        args.username)
         << "Token (shown once, on standard output):\n";

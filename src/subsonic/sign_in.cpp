@@ -23,7 +23,7 @@ namespace credentials {
 std::optional<storage::SubsonicCredentialRow>
 find_by_api_key(const storage::Database& db, const auth::security::Digest& key_digest) {
     return storage::service_call([&] {
-        return storage::subsonic_credentials::find_by_api_key(
+        return storage::accounts::find_credential_by_api_key(
             db, std::span<const std::byte>(reinterpret_cast<const std::byte*>(key_digest.data()),
                                            key_digest.size()));
     });
@@ -32,7 +32,7 @@ find_by_api_key(const storage::Database& db, const auth::security::Digest& key_d
 std::optional<storage::SubsonicCredentialRow> find_by_username(const storage::Database& db,
                                                                std::string_view username) {
     return storage::service_call(
-        [&] { return storage::subsonic_credentials::find_by_username(db, username); });
+        [&] { return storage::accounts::find_credential_by_username(db, username); });
 }
 
 } // namespace credentials

@@ -125,7 +125,7 @@ http::Response create_api_token(const services::AppState& state, http::Request& 
     try {
         return created_response(services::accounts::create_api_token(
             *state.db, caller.account_id, owner, body.name, body.scopes, std::nullopt,
-            storage::access::ActorCheck::Admin));
+            storage::accounts::ActorCheck::Admin));
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(ApiError::Kind::Forbidden);
@@ -138,8 +138,9 @@ http::Response revoke_api_token(const services::AppState& state, http::Request& 
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);
-    services::accounts::admin::revoke_api_token(
-        *state.db, caller.account_id, owner, token_id(request), storage::access::ActorCheck::Admin);
+    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, owner,
+                                                token_id(request),
+                                                storage::accounts::ActorCheck::Admin);
     return http::empty_response(204);
 }
 

@@ -54,9 +54,9 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     const auto& body = request.body_as<json::TokenRequest>();
     const std::int64_t now = util::clock::now_millis();
     const auto digest = tarnwick::auth::security::sha256(body.code);
-    std::optional<storage::sessions::OAuthGrant> grant;
+    std::optional<storage::accounts::OAuthGrant> grant;
     try {
-        grant = storage::sessions::redeem_oauth_authorization(*state.db, digest, now,
+        grant = storage::accounts::redeem_oauth_authorization(*state.db, digest, now,
                                                               request.context.deadline);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));

@@ -130,7 +130,7 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         const auto role = role_change(*tx, provider, target->id, changes.role);
         {
             auto stmt = tx->cached(

@@ -129,7 +129,7 @@ void require_admin_cli(const storage::Database& db, const util::Uuid& account_id
 }
 
 void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id) {
-    storage::access::is_admin(conn, account_id);
+    storage::accounts::is_admin(conn, account_id);
 }
 
 } // namespace services::accounts::access
@@ -254,7 +254,7 @@ bool replace_subsonic_password(const storage::Database& db, const auth::security
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         if (administrator) {
-            storage::access::is_admin(*tx, *administrator);
+            storage::accounts::is_admin(*tx, *administrator);
         }
         auto stmt = tx->cached(
             "UPDATE subsonic_credential SET password_nonce = ?, password_ciphertext = ?, "
@@ -331,13 +331,13 @@ storage::UserItem create_subsonic_user(const storage::Database& db,
     // The id comes first: the sealed password is bound to the account that owns it.
     const util::Uuid id = util::Uuid::v4();
     const accounts::MintedCredential minted = accounts::mint_subsonic_credential(key, id, password);
-    const storage::subsonic_credentials::NewCredential credential = minted.credential();
+    const storage::accounts::NewCredential credential = minted.credential();
     const std::string id_text = id.to_string();
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         const std::int64_t now = util::clock::now_millis();
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         insert_account_row(*tx, id, name, hash,
                            admin_role ? storage::AccountRole::Admin : storage::AccountRole::User,
                            now);
@@ -400,7 +400,7 @@ util::Uuid insert_account(const storage::Database& db, std::string_view username
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         if (administrator) {
-            storage::access::is_admin(*tx, *administrator);
+            storage::accounts::is_admin(*tx, *administrator);
         }
         const util::Uuid id = util::Uuid::v4();
         insert_account_row(*tx, id, username, password_hash, role, now);
@@ -479,7 +479,7 @@ storage::UserItem create_provider_account(const storage::Database& db,
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         insert_account_row(*tx, id, name, hash, role, now);
         storage::audit::insert_audit_event(*tx, {actor, storage::audit::account_created, id, now});
         storage::audit::insert_audit_event(*tx,
@@ -574,7 +574,7 @@ std::optional<std::string> delete_account(const storage::Database& db, const uti
     const std::string target_id = catalog::guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         std::string target;
         std::string stored_name;
         {

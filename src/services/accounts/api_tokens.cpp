@@ -23,7 +23,7 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
                                  const util::Uuid& owner, std::string_view name,
                                  const std::vector<std::string>& scopes,
                                  std::optional<std::int64_t> expires_at,
-                                 storage::access::ActorCheck check) {
+                                 storage::accounts::ActorCheck check) {
     const std::string_view trimmed_name = util::text::trim(name);
     if (trimmed_name.empty() || util::text::char_count(trimmed_name) > max_token_name_chars ||
         util::text::has_control_char(trimmed_name)) {
@@ -46,7 +46,7 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
         auto guard = storage::write_lock(db);
         const util::Uuid id = util::Uuid::v4();
         auto tx = storage::begin_immediate(db);
-        storage::access::check_actor(*tx, check, actor);
+        storage::accounts::check_actor(*tx, check, actor);
         storage::ApiTokenRecord record;
         {
             auto stmt = tx->cached(
@@ -106,12 +106,12 @@ std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db
 }
 
 void revoke_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
-                      const util::Uuid& token_id, storage::access::ActorCheck check) {
+                      const util::Uuid& token_id, storage::accounts::ActorCheck check) {
     const bool revoked = tarnwick::storage::service_call([&] {
         const std::int64_t now = util::clock::now_millis();
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::check_actor(*tx, check, actor);
+        storage::accounts::check_actor(*tx, check, actor);
         std::int64_t changed = 0;
         {
             auto stmt = tx->cached("UPDATE api_token SET revoked_at = ? WHERE id = ? AND "

@@ -33,7 +33,7 @@ CreatedApiToken
 create_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
                  std::string_view name, const std::vector<std::string>& scopes,
                  std::optional<std::int64_t> expires_at,
-                 storage::access::ActorCheck check = storage::access::ActorCheck::None);
+                 storage::accounts::ActorCheck check = storage::accounts::ActorCheck::None);
 
 // The expiry of a token an account issues to itself: now + the lifetime (saturating), capped
 // at the caller's own credential expiry; with no lifetime, the caller's expiry or none.
@@ -53,7 +53,7 @@ std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db
 // creation).
 void revoke_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
                       const util::Uuid& token_id,
-                      storage::access::ActorCheck check = storage::access::ActorCheck::None);
+                      storage::accounts::ActorCheck check = storage::accounts::ActorCheck::None);
 
 } // namespace tarnwick::services::accounts::admin
 

@@ -146,7 +146,7 @@ void link_subject(const storage::Database& db, const std::optional<std::string>&
     guarded([&] {
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         link_identity(*tx, *issuer, subject, account, actor, now);
         tx.commit();
     });
@@ -159,7 +159,7 @@ void unlink_account(const storage::Database& db, const std::optional<std::string
     guarded([&] {
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         unlink_identity(*tx, *issuer, account, actor, now);
         tx.commit();
     });
@@ -183,7 +183,7 @@ IssuedInvitation issue_invitation(const storage::Database& db,
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         auto stmt = tx->cached(
             "INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, created_at, "
             "expires_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET token_hash "
@@ -279,7 +279,7 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
         bool standing = false;
         if (invitation.issued_by) {
             try {
-                storage::access::is_admin(*tx, *invitation.issued_by);
+                storage::accounts::is_admin(*tx, *invitation.issued_by);
                 standing = true;
             } catch (const util::ServiceError&) {
             }

@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage::accounts {
 
 namespace {
 constexpr std::string_view kTarget = "tarnwick_server::storage::sessions";
@@ -18,8 +18,6 @@ constexpr auto kPruneInterval = std::chrono::hours(1);
 constexpr std::int64_t kPruneBatch = 500;
 constexpr int kForeignKeyFailed = 787; // SQLITE_CONSTRAINT_FOREIGNKEY
 } // namespace
-
-namespace storage::accounts {
 
 namespace {
 
@@ -48,10 +46,6 @@ std::optional<AccountRow> find_by_username(const storage::Database& db, std::str
                     "WHERE username = ? COLLATE NOCASE",
                     username);
 }
-
-} // namespace storage::accounts
-
-namespace storage::sessions {
 
 util::Uuid register_device(const storage::Database& db, const util::Uuid& account_id,
                            std::string_view name, std::int64_t now) {
@@ -178,10 +172,6 @@ ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int
     return out;
 }
 
-} // namespace storage::sessions
-
-namespace storage::access {
-
 void is_admin(storage::Connection& conn, const util::Uuid& account_id) {
     // An account whose deletion has begun (it runs in batches) acts as deleted already: two
     // administrators deleting each other leave one, as when a deletion was one transaction.
@@ -202,11 +192,8 @@ void check_actor(storage::Connection& transaction, ActorCheck check, const util:
     }
 }
 
-} // namespace storage::access
-
-namespace storage::subsonic_credentials {
-
-std::optional<CredentialTimes> status(const storage::Database& db, const util::Uuid& account_id) {
+std::optional<CredentialTimes> credential_status(const storage::Database& db,
+                                                 const util::Uuid& account_id) {
     auto conn = db.acquire();
     auto stmt =
         conn->cached("SELECT created_at, updated_at FROM subsonic_credential WHERE user_id = ?");
@@ -217,8 +204,8 @@ std::optional<CredentialTimes> status(const storage::Database& db, const util::U
     return CredentialTimes{stmt.row().integer(0), stmt.row().integer(1)};
 }
 
-bool rotate(const storage::Database& db, const util::Uuid& account_id,
-            const NewCredential& credential, std::int64_t now) {
+bool rotate_credential(const storage::Database& db, const util::Uuid& account_id,
+                       const NewCredential& credential, std::int64_t now) {
     auto guard = storage::write_lock(db);
     auto tx = storage::begin_immediate(db);
     bool replaced = false;
@@ -240,11 +227,12 @@ bool rotate(const storage::Database& db, const util::Uuid& account_id,
     return replaced;
 }
 
-void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
-         const NewCredential& credential, std::int64_t now, access::ActorCheck check) {
+void set_credential(const storage::Database& db, const util::Uuid& actor,
+                    const util::Uuid& account_id, const NewCredential& credential, std::int64_t now,
+                    ActorCheck check) {
     auto guard = storage::write_lock(db);
     auto tx = storage::begin_immediate(db);
-    access::check_actor(*tx, check, actor);
+    check_actor(*tx, check, actor);
     try {
         auto stmt = tx->cached(
             "INSERT INTO subsonic_credential (user_id, password_nonce, password_ciphertext, "
@@ -270,11 +258,11 @@ void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid&
     tx.commit();
 }
 
-bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
-            std::int64_t now, access::ActorCheck check) {
+bool revoke_credential(const storage::Database& db, const util::Uuid& actor,
+                       const util::Uuid& account_id, std::int64_t now, ActorCheck check) {
     auto guard = storage::write_lock(db);
     auto tx = storage::begin_immediate(db);
-    access::check_actor(*tx, check, actor);
+    check_actor(*tx, check, actor);
     bool removed = false;
     {
         auto stmt = tx->cached("DELETE FROM subsonic_credential WHERE user_id = ?");
@@ -315,16 +303,14 @@ std::optional<SubsonicCredentialRow> find_credential(const storage::Database& db
 
 } // namespace
 
-std::optional<SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
-                                                     std::span<const std::byte> key_digest) {
+std::optional<SubsonicCredentialRow>
+find_credential_by_api_key(const storage::Database& db, std::span<const std::byte> key_digest) {
     return find_credential(db, kByApiKeySql, key_digest);
 }
 
-std::optional<SubsonicCredentialRow> find_by_username(const storage::Database& db,
-                                                      std::string_view username) {
+std::optional<SubsonicCredentialRow> find_credential_by_username(const storage::Database& db,
+                                                                 std::string_view username) {
     return find_credential(db, kByUsernameSql, username);
 }
 
-} // namespace storage::subsonic_credentials
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::accounts

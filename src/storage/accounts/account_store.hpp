@@ -20,15 +20,11 @@
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage::accounts {
 
-namespace storage::accounts {
 std::optional<AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id);
 // The name is bound unchanged; the match ignores ASCII case only.
 std::optional<AccountRow> find_by_username(const storage::Database& db, std::string_view username);
-} // namespace storage::accounts
-
-namespace storage::sessions {
 
 // Inserts a device (random id, created and last seen `now`) under the write lock; the callers
 // check the name first.
@@ -83,9 +79,6 @@ struct ProviderOnlyEnforced {
 // with both counts (also when both are 0). storage::Error ends boot.
 ProviderOnlyEnforced enforce_provider_only(const storage::Database& db, std::int64_t now);
 
-} // namespace storage::sessions
-
-namespace storage::access {
 // Whether the account is an enabled administrator whose deletion has not begun, asked on the
 // caller's connection (inside a writer's transaction, under the write lock, so the answer holds
 // until its commit). Throws ServiceError Forbidden when it is not; a failing query is
@@ -98,9 +91,6 @@ enum class ActorCheck : std::uint8_t { None, Admin };
 
 // Runs `is_admin` on the transaction when the check asks for it.
 void check_actor(storage::Connection& transaction, ActorCheck check, const util::Uuid& actor);
-} // namespace storage::access
-
-namespace storage::subsonic_credentials {
 
 struct CredentialTimes {
     std::int64_t created_at = 0;
@@ -115,33 +105,33 @@ struct NewCredential {
 };
 
 // The times of the account's credential, or nothing; read without the write lock.
-std::optional<CredentialTimes> status(const storage::Database& db, const util::Uuid& account_id);
+std::optional<CredentialTimes> credential_status(const storage::Database& db,
+                                                 const util::Uuid& account_id);
 
 // Replaces password and key of an existing credential (the account acts on itself) and audits
 // it; answers whether a row was replaced (nothing is written when none was).
-bool rotate(const storage::Database& db, const util::Uuid& account_id,
-            const NewCredential& credential, std::int64_t now);
+bool rotate_credential(const storage::Database& db, const util::Uuid& account_id,
+                       const NewCredential& credential, std::int64_t now);
 
 // Creates or replaces the account's credential (`created_at` kept on replacement) and audits it.
 // An account gone meanwhile is ServiceError NotFound, nothing written.
-void set(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
-         const NewCredential& credential, std::int64_t now,
-         access::ActorCheck check = access::ActorCheck::None);
+void set_credential(const storage::Database& db, const util::Uuid& actor,
+                    const util::Uuid& account_id, const NewCredential& credential, std::int64_t now,
+                    ActorCheck check = ActorCheck::None);
 
 // Deletes the account's credential and audits it, in one immediate transaction; answers whether
 // a credential was removed (nothing is audited when none was).
-bool revoke(const storage::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
-            std::int64_t now, access::ActorCheck check = access::ActorCheck::None);
+bool revoke_credential(const storage::Database& db, const util::Uuid& actor,
+                       const util::Uuid& account_id, std::int64_t now,
+                       ActorCheck check = ActorCheck::None);
 
 // The enabled account whose credential's API key has that SHA-256 digest, with its sealed
 // Subsonic password; read on a read-only connection. A failing read or a row that does not
 // decode is `storage::Error`.
-std::optional<SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
-                                                     std::span<const std::byte> key_digest);
+std::optional<SubsonicCredentialRow>
+find_credential_by_api_key(const storage::Database& db, std::span<const std::byte> key_digest);
 
 // The same for the enabled account of a user name (ignoring ASCII case) that holds a credential.
-std::optional<SubsonicCredentialRow> find_by_username(const storage::Database& db,
-                                                      std::string_view username);
-} // namespace storage::subsonic_credentials
-
-} // namespace tarnwick
+std::optional<SubsonicCredentialRow> find_credential_by_username(const storage::Database& db,
+                                                                 std::string_view username);
+} // namespace tarnwick::storage::accounts

@@ -64,7 +64,7 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 100; ++i) {
         threads.emplace_back([&] {
-            const auto grant = storage::sessions::redeem_oauth_authorization(
+            const auto grant = storage::accounts::redeem_oauth_authorization(
                 *f.db, digest, util::clock::now_millis());
             if (grant) {
                 ++winners;
@@ -88,12 +88,12 @@ TEST(OAuthGrants, ACodeIsRefusedFromItsExpiryOn) {
     GrantFixture f;
     const std::string code = f.grant(storage::SessionOrigin::Oidc, 1000);
     const auto digest = auth::security::sha256(code);
-    EXPECT_FALSE(storage::sessions::redeem_oauth_authorization(
-        *f.db, digest, 1000 + storage::sessions::oauth_code_ttl_ms));
-    EXPECT_TRUE(storage::sessions::redeem_oauth_authorization(
-        *f.db, digest, 999 + storage::sessions::oauth_code_ttl_ms));
-    EXPECT_EQ(storage::sessions::prune_expired_authorization_codes(
-                  *f.db, 1000 + storage::sessions::oauth_code_ttl_ms),
+    EXPECT_FALSE(storage::accounts::redeem_oauth_authorization(
+        *f.db, digest, 1000 + storage::accounts::oauth_code_ttl_ms));
+    EXPECT_TRUE(storage::accounts::redeem_oauth_authorization(
+        *f.db, digest, 999 + storage::accounts::oauth_code_ttl_ms));
+    EXPECT_EQ(storage::accounts::prune_expired_authorization_codes(
+                  *f.db, 1000 + storage::accounts::oauth_code_ttl_ms),
               1);
 }
 
@@ -102,7 +102,7 @@ TEST(OAuthGrants, ARowThatDoesNotDecodeIsStillSpent) {
     const std::string code = f.grant(storage::SessionOrigin::Password);
     f.db->acquire()->exec("UPDATE oauth_authorization SET scopes_json = '{}'");
     EXPECT_THROW(
-        storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
+        storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
         storage::Error);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 2000"), 1);
 }
@@ -129,9 +129,9 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
         f.grant(origin);
     }
     const std::string spent = f.grant(storage::SessionOrigin::Password);
-    storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(spent), 1001);
+    storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(spent), 1001);
 
-    const auto ended = storage::sessions::enforce_provider_only(*f.db, 5000);
+    const auto ended = storage::accounts::enforce_provider_only(*f.db, 5000);
     EXPECT_EQ(ended.sessions_revoked, 2);
     EXPECT_EQ(ended.codes_spent, 3);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session WHERE revoked_at IS NULL AND origin = 'oidc'"),
@@ -141,7 +141,7 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 1001"), 1);
 
     // A second boot finds nothing and still records it.
-    const auto again = storage::sessions::enforce_provider_only(*f.db, 6000);
+    const auto again = storage::accounts::enforce_provider_only(*f.db, 6000);
     EXPECT_EQ(again.sessions_revoked, 0);
     EXPECT_EQ(again.codes_spent, 0);
     auto rows = conn->prepare("SELECT details_json, actor_user_id IS NULL AND subject_id IS NULL "
