@@ -197,14 +197,14 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
         //    step and the fingerprint check all see the pair the database is bound to.
         boot_steps::finish_key_change(db, config);
         // 1. Pre-migration copy of the database and key.
-        storage::migration_backup::Options backup;
+        storage::MigrationBackupOptions backup;
         backup.keep = config.migration_backups;
         backup.data_dir = config.data_dir;
         backup.database_path = config.database_path;
         backup.instance_key_path = config.instance_key_path;
         std::optional<std::filesystem::path> copy;
         try {
-            copy = storage::migration_backup::take(db, backup);
+            copy = storage::take_migration_backup(db, backup);
         } catch (const std::exception& error) {
             throw util::StartError::wrap(error);
         }

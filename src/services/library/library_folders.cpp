@@ -114,7 +114,7 @@ const std::string& unfiled_page_sql() {
 
 // A checked and folded folder name; Invalid when the name rule refuses it.
 storage::KeyedText checked_name(std::string_view name) {
-    auto checked = storage::folders::normalize_name(name);
+    auto checked = storage::normalize_folder_name(name);
     if (!checked) {
         throw util::ServiceError::invalid();
     }
