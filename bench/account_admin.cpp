@@ -19,7 +19,7 @@
 #include "auth/security.hpp"
 #include "services/accounts/account_updates.hpp"
 #include "services/accounts/accounts.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "support.hpp"
 #include "util/clock.hpp"
 
@@ -139,8 +139,8 @@ void BM_InsertAccountUnderLock(benchmark::State& state) {
     static int n = 0;
     for (auto _ : state) {
         services::accounts::insert_account(*instance.db, "new" + std::to_string(n++), "x",
-                                           storage::AccountRole::User, util::clock::now_millis(),
-                                           admin_id);
+                                           storage::rows::AccountRole::User,
+                                           util::clock::now_millis(), admin_id);
     }
 }
 BENCHMARK(BM_InsertAccountUnderLock)->Unit(benchmark::kMicrosecond);
@@ -182,9 +182,9 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     auth::security::Digest digest{};
     for (auto _ : state) {
         digest = auth::security::sha256(util::Uuid::v4().to_string());
-        storage::subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
-                                           util::clock::now_millis(),
-                                           storage::access::ActorCheck::Admin);
+        storage::accounts::set_credential(*instance.db, admin_id, target, {nonce, sealed, digest},
+                                          util::clock::now_millis(),
+                                          storage::accounts::ActorCheck::Admin);
     }
 }
 BENCHMARK(BM_SetSubsonicCredentialUnderLock)->Unit(benchmark::kMicrosecond);

@@ -14,7 +14,7 @@
 #include "cli/key.hpp"
 #include "services/shares/shares.hpp"
 #include "storage/backup.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 
 #include "core/file_io.hpp"
 

@@ -12,8 +12,8 @@
 #include "library/lifecycle/library_purge.hpp"
 #include "services/library/library_events.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_journal.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_journal.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>

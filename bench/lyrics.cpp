@@ -6,7 +6,7 @@
 
 #include "../tests/remote/stub_http.hpp"
 #include "remote/lyrics/lrclib.hpp"
-#include "storage/lyrics_formats.hpp"
+#include "storage/lyrics/lyrics_formats.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,7 @@
 #include "api/routes.hpp"
 #include "auth/authentication.hpp"
 #include "auth/security.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/pool.hpp"
 #include "util/base64url.hpp"
@@ -62,7 +62,7 @@ struct World {
             stmt.run();
         }
         session = auth::authentication::open_session_for(*state.auth, account, "bench", {},
-                                                         storage::SessionOrigin::Password)
+                                                         storage::rows::SessionOrigin::Password)
                       .access_token;
         authorize_body = R"({"client_id":"app","redirect_uri":"http://127.0.0.1:9/cb",)"
                          R"("code_challenge":")" +
@@ -146,7 +146,7 @@ void BM_Prune100kGrants(benchmark::State& state) {
         {
             auto guard = storage::write_lock(*w.state.db);
             auto tx = storage::begin_immediate(*w.state.db);
-            storage::sessions::OAuthGrant grant;
+            storage::accounts::OAuthGrant grant;
             grant.user_id = w.account;
             grant.client_id = "app";
             grant.redirect_uri = "http://127.0.0.1:9/cb";
@@ -158,7 +158,7 @@ void BM_Prune100kGrants(benchmark::State& state) {
                 const auto digest = auth::security::sha256(std::to_string(i) + "-" +
                                                            std::to_string(state.iterations()));
                 std::copy(digest.begin(), digest.end(), grant.code_hash.begin());
-                storage::sessions::insert_oauth_authorization(*tx, grant);
+                storage::accounts::insert_oauth_authorization(*tx, grant);
             }
             tx.commit();
         }
@@ -178,7 +178,7 @@ void BM_Prune100kGrants(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        const auto removed = storage::sessions::prune_expired_authorization_codes(*w.state.db, 10);
+        const auto removed = storage::accounts::prune_expired_authorization_codes(*w.state.db, 10);
         pruning = false;
         other.join();
         if (removed != 100000) {

@@ -17,7 +17,7 @@
 #include "services/playlists/playlist_order.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 #include "support.hpp"
 

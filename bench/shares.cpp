@@ -14,7 +14,7 @@
 #include "api/shares/public_share.hpp"
 #include "media/tickets.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/clock.hpp"
 
 #include "support.hpp"

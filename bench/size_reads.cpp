@@ -22,7 +22,7 @@
 #include "services/statistics/statistics.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/playback.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "util/clock.hpp"
 
 #include <mutex>
@@ -139,8 +139,8 @@ void BM_SongCountAfterAPlay(benchmark::State& state) {
         [&] {
             auto conn = copy().acquire();
             conn->exec("BEGIN");
-            storage::play_summary::count_play(*conn, kAccount.to_string(), id_text('c', 104729),
-                                              ++at);
+            storage::plays::count_track_play(*conn, kAccount.to_string(), id_text('c', 104729),
+                                             ++at);
             conn->exec("COMMIT");
         });
 }

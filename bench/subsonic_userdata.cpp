@@ -13,7 +13,7 @@
 #include "auth/instance_key.hpp"
 #include "services/app_state.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "subsonic/dispatch.hpp"
 
 #include "support.hpp"
@@ -77,7 +77,7 @@ struct Fixture {
     }
     bench::BenchDir dir;
     services::AppState state;
-    subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::AccountRole::Admin};
+    subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::rows::AccountRole::Admin};
 };
 
 Fixture& fixture() {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "storage/sync_feed.hpp"
+#include "storage/sync/sync_feed.hpp"
 #include "support.hpp"
 
 namespace {

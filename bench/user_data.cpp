@@ -13,7 +13,7 @@
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 #include "support.hpp"
 

@@ -9,7 +9,7 @@
 #include "config/config.hpp"
 #include "services/shares/shares.hpp"
 #include "storage/database.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "storage/pool.hpp"
 #include "storage/sqlite.hpp"

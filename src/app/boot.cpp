@@ -22,11 +22,11 @@
 #include "remote/scrobbling/scrobble_destinations.hpp"
 #include "remote/update/update_check_client.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/backup.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "storage/migrations.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -197,14 +197,14 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
         //    step and the fingerprint check all see the pair the database is bound to.
         boot_steps::finish_key_change(db, config);
         // 1. Pre-migration copy of the database and key.
-        storage::migration_backup::Options backup;
+        storage::MigrationBackupOptions backup;
         backup.keep = config.migration_backups;
         backup.data_dir = config.data_dir;
         backup.database_path = config.database_path;
         backup.instance_key_path = config.instance_key_path;
         std::optional<std::filesystem::path> copy;
         try {
-            copy = storage::migration_backup::take(db, backup);
+            copy = storage::take_migration_backup(db, backup);
         } catch (const std::exception& error) {
             throw util::StartError::wrap(error);
         }
@@ -243,7 +243,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     if (alone && config.oidc && config.oidc->only) {
         try {
             const auto ended =
-                storage::sessions::enforce_provider_only(db, util::clock::now_millis());
+                storage::accounts::enforce_provider_only(db, util::clock::now_millis());
             util::logging::info(
                 boot_target,
                 "provider-only mode: every session and code the provider did not open "

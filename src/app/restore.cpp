@@ -2,7 +2,7 @@
 
 #include "app/data_dir_lock.hpp"
 #include "storage/backup.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "util/clock.hpp"
 #include "util/os_error.hpp"
 #include "util/start_error.hpp"

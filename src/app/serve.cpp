@@ -28,7 +28,7 @@
 #include "services/artwork/canvas_store.hpp"
 #include "services/library/library_events.hpp"
 #include "services/server/kept_answers_report.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/readers.hpp"
 #include "storage/verified_cache.hpp"
@@ -196,7 +196,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     // 13. authorisation-code pruning
     if (state.db) {
         tasks.start("authorisation-code pruning", [db = *state.db](std::stop_token stop) {
-            storage::sessions::prune_authorization_codes(std::move(stop), db);
+            storage::accounts::prune_authorization_codes(std::move(stop), db);
         });
     }
     // The database's idle connections, closed once past their idle time (boot's database

@@ -3,11 +3,11 @@
 #include "catalog/credit_tags.hpp"
 #include "catalog/track_rows.hpp"
 #include "core/names.hpp"
+#include "storage/catalog/library_events.hpp"
+#include "storage/catalog/search_text.hpp"
+#include "storage/catalog/tags_split.hpp"
 #include "storage/decode.hpp"
-#include "storage/library_events.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/search_text.hpp"
-#include "storage/tags_split.hpp"
+#include "storage/plays/play_rollups.hpp"
 #include "util/assert.hpp"
 #include "util/text.hpp"
 #include "json/writer.hpp"
@@ -276,7 +276,7 @@ bool upsert_album(storage::Connection& tx, const AlbumValues& album, const Extra
     }
     if (changed) {
         // The album's title may have taken another written form: its play sums carry it.
-        storage::play_rollups::album_retitled(tx, album.id.to_string());
+        storage::plays::album_retitled(tx, album.id.to_string());
     }
     return changed;
 }
@@ -302,7 +302,7 @@ void upsert_track(storage::Connection& tx, const TrackValues& v, const Extracted
     const std::string track_id = v.id.to_string();
     std::optional<std::string> old_album;
     if (!v.fresh) {
-        old_album = storage::play_rollups::album_of_track(tx, track_id);
+        old_album = storage::plays::album_of_track(tx, track_id);
     }
     auto stmt = tx.cached(track_upsert);
     stmt.bind(1, track_id)
@@ -352,7 +352,7 @@ void upsert_track(storage::Connection& tx, const TrackValues& v, const Extracted
         .bind(45, v.sidecar_signature);
     stmt.run();
     if (!v.fresh) {
-        storage::play_rollups::track_moved(tx, track_id, old_album);
+        storage::plays::track_moved(tx, track_id, old_album);
     }
 }
 
@@ -562,7 +562,7 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
     }
 
     const auto genre_names =
-        correction.genres ? *correction.genres : storage::tags::split_joined(genre_display);
+        correction.genres ? *correction.genres : storage::catalog::split_joined(genre_display);
     std::vector<util::Uuid> genre_ids;
     genre_ids.reserve(genre_names.size());
     for (const auto& name : genre_names) {

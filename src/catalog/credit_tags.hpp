@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalog/extracted_track.hpp"
-#include "storage/track_credit.hpp"
+#include "storage/catalog/track_credit.hpp"
 
 namespace tarnwick::catalog::tags {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "core/names.hpp"
-#include "storage/credit_parts.hpp"
+#include "storage/catalog/credit_parts.hpp"
 #include "storage/decode.hpp"
 #include "util/text.hpp"
 
@@ -121,7 +121,7 @@ DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& li
         if (!text) {
             continue;
         }
-        auto parts = storage::credit_decisions::read_parts(std::move(*text));
+        auto parts = storage::catalog::read_credit_parts(std::move(*text));
         if (!parts) {
             continue;
         }

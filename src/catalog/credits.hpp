@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "catalog/identity.hpp"
+#include "storage/catalog/track_credit.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/track_credit.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::catalog::credits {

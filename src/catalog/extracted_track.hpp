@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/track_credit.hpp"
+#include "storage/catalog/track_credit.hpp"
 
 namespace tarnwick::catalog {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "core/names.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/database.hpp"
-#include "storage/search_text.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::catalog::pid {

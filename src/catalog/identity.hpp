@@ -12,7 +12,7 @@
 
 #include "catalog/extracted_track.hpp"
 #include "config/config.hpp"
-#include "storage/track_credit.hpp"
+#include "storage/catalog/track_credit.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::storage {

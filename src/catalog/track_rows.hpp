@@ -19,8 +19,8 @@
 
 #include "catalog/credits.hpp"
 #include "catalog/extracted_track.hpp"
+#include "storage/catalog/track_credit.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/track_credit.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::catalog {

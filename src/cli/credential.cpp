@@ -8,7 +8,7 @@
 #include "services/accounts/accounts.hpp"
 #include "services/accounts/api_tokens.hpp"
 #include "services/accounts/subsonic_credentials.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -30,8 +30,8 @@ CommandDef actor_subcommand(std::string name, std::string about) {
 
 void run_set(const SetCredentialArgs& args, const services::AppState& state, std::ostream& out,
              std::ostream& err) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.password_env);
     const auth::security::WipedText password(read);
     auth::security::wipe(read);
@@ -41,9 +41,9 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
     services::accounts::MintedCredential minted = services::accounts::mint_subsonic_credential(
         *state.instance_key, account.id, password.view());
     // The actor is checked again inside the transaction: one demoted meanwhile writes nothing.
-    storage::subsonic_credentials::set(*state.db, actor.id, account.id, minted.credential(),
-                                       util::clock::now_millis(),
-                                       storage::access::ActorCheck::Admin);
+    storage::accounts::set_credential(*state.db, actor.id, account.id, minted.credential(),
+                                      util::clock::now_millis(),
+                                      storage::accounts::ActorCheck::Admin);
     err << fmt::format("Subsonic credential updated for {}\n", args.username)
         << "API key (shown once, on standard output):\n";
     err.flush();
@@ -54,11 +54,11 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
 
 void run_revoke(const RevokeCredentialArgs& args, const services::AppState& state,
                 std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
-    const bool removed = storage::subsonic_credentials::revoke(*state.db, actor.id, account.id,
-                                                               util::clock::now_millis(),
-                                                               storage::access::ActorCheck::Admin);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
+    const bool removed = storage::accounts::revoke_credential(*state.db, actor.id, account.id,
+                                                              util::clock::now_millis(),
+                                                              storage::accounts::ActorCheck::Admin);
     if (!removed) {
         throw util::StartError("no Subsonic credential exists for " + args.username);
     }
@@ -130,11 +130,11 @@ void run_credential(const CredentialCommand& command, const services::AppState& 
 void run_token(const TokenCommand& command, const services::AppState& state, std::ostream& out,
                std::ostream& err) {
     const CreateTokenArgs& args = std::get<CreateTokenArgs>(command);
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     // The checks the administrators' token route makes: the actor on the command line's own
     // connection, the scopes against the actor's (unrestricted here), then the owner.
     services::accounts::access::require_admin_cli(*state.db, actor.id);
-    storage::access::derive_scopes({}, args.scopes);
+    storage::rows::derive_scopes({}, args.scopes);
     const auto owner = storage::service_call([&] {
         return storage::accounts::find_by_username(*state.db, util::text::trim(args.username));
     });
@@ -143,7 +143,7 @@ void run_token(const TokenCommand& command, const services::AppState& state, std
     }
     services::accounts::CreatedApiToken created =
         services::accounts::create_api_token(*state.db, actor.id, owner->id, args.name, args.scopes,
-                                             std::nullopt, storage::access::ActorCheck::Admin);
+                                             std::nullopt, storage::accounts::ActorCheck::Admin);
     err << fmt::format("Created API token {} for {}\n", created.record.id.to_string(),
                        args.username)
         << "Token (shown once, on standard output):\n";

@@ -3,7 +3,7 @@
 #include "catalog/server_properties.hpp"
 #include "cli/args.hpp"
 #include "storage/backup.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "util/start_error.hpp"
 
 #include "core/file_io.hpp"

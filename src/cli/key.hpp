@@ -10,7 +10,7 @@
 #include "auth/instance_key.hpp"
 #include "cli/parser.hpp"
 #include "config/config.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sqlite.hpp"
 

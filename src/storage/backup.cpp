@@ -1,6 +1,6 @@
 #include "storage/backup.hpp"
 
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "util/clock.hpp"
 #include "util/form_encoding.hpp"
@@ -83,10 +83,6 @@ std::string quick_check(const Database& db) {
     return connection->prepare("PRAGMA quick_check").scalar_text().value_or("");
 }
 
-} // namespace tarnwick::storage
-
-namespace tarnwick::storage::migration_backup {
-
 namespace {
 
 constexpr const char* backup_target = "tarnwick_server::storage::migration_backup";
@@ -110,7 +106,7 @@ std::optional<std::uint64_t> copy_number(const std::string& name) {
 }
 
 // Deletes the oldest copies beyond the number kept; throws `StartError` on the first failure.
-void prune(const Options& options, const std::filesystem::path& made) {
+void prune(const MigrationBackupOptions& options, const std::filesystem::path& made) {
     std::vector<std::pair<std::uint64_t, std::filesystem::path>> candidates;
     std::error_code error;
     std::filesystem::directory_iterator it(options.data_dir, error);
@@ -175,7 +171,8 @@ void write_private_file(const std::filesystem::path& path, const std::vector<std
 
 } // namespace
 
-std::optional<std::filesystem::path> take(const storage::Database& db, const Options& options) {
+std::optional<std::filesystem::path> take_migration_backup(const storage::Database& db,
+                                                           const MigrationBackupOptions& options) {
     if (options.keep == 0) {
         return std::nullopt;
     }
@@ -279,4 +276,4 @@ std::optional<std::filesystem::path> take(const storage::Database& db, const Opt
     return dir;
 }
 
-} // namespace tarnwick::storage::migration_backup
+} // namespace tarnwick::storage

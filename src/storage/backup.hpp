@@ -5,7 +5,7 @@
 //   storage::vacuum_into(db, target)      consistent copy to a new file (0600)
 //   storage::check_integrity(path)        full integrity check of a file, on its own connection
 //   storage::quick_check(db)              quick check of the live database
-//   migration_backup::take(db, options)    boot: copy database and key before pending migrations
+//   storage::take_migration_backup(db, o)  boot: copy database and key before pending migrations
 //
 // Failures are `StartError`s with the texts the command line and boot print.
 
@@ -35,11 +35,7 @@ std::string immutable_uri(const std::filesystem::path& database_file);
 // The first row of "PRAGMA quick_check" ("ok" when nothing is wrong); throws `storage::Error`.
 std::string quick_check(const Database& db);
 
-} // namespace tarnwick::storage
-
-namespace tarnwick::storage::migration_backup {
-
-struct Options {
+struct MigrationBackupOptions {
     std::uint64_t keep = 3; // TARNWICK_MIGRATION_BACKUPS, counting the new copy; 0: no copy
     std::filesystem::path data_dir;
     std::filesystem::path database_path;     // the live database file
@@ -50,6 +46,7 @@ struct Options {
 // "pre-migration-<ms>" folder of the data directory, proves the pair belongs together and prunes
 // older copies. Answers the folder, or nothing when no copy was needed. Throws `StartError`;
 // nothing is left behind then.
-std::optional<std::filesystem::path> take(const storage::Database& db, const Options& options);
+std::optional<std::filesystem::path> take_migration_backup(const storage::Database& db,
+                                                           const MigrationBackupOptions& options);
 
-} // namespace tarnwick::storage::migration_backup
+} // namespace tarnwick::storage

@@ -5,7 +5,7 @@
 //
 // Entry points for boot and start-up:
 //   storage::open(options)              open the data directory and the pool (start-up)
-//   migration_backup::take(...)          the pre-migration copy (backup.hpp)
+//   take_migration_backup(...)            the pre-migration copy (backup.hpp)
 //   db.migrate()                         apply pending migrations (migrations.hpp)
 //   keys::read_fingerprint(...)          the instance-key binding (instance_key_store.hpp)
 //

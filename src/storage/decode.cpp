@@ -142,7 +142,7 @@ std::optional<util::Uuid> col_opt_uuid(const Row& row, std::string_view column) 
 }
 
 std::vector<std::string> col_joined(const Row& row, std::string_view column) {
-    return text::joined_values(text_view(row, column));
+    return joined_values(text_view(row, column));
 }
 
 std::filesystem::path col_path(const Row& row, std::string_view column) {

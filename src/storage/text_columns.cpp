@@ -1,15 +1,13 @@
 #include "storage/text_columns.hpp"
 
-#include "storage/tags_split.hpp"
+#include "storage/catalog/tags_split.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick {
+namespace tarnwick::storage {
 
-namespace storage::folders {
-
-std::optional<KeyedText> normalize_name(std::string_view name) {
+std::optional<KeyedText> normalize_folder_name(std::string_view name) {
     const std::string_view trimmed = util::text::trim(name);
     const std::size_t count = util::text::char_count(trimmed);
     if (count == 0 || count > 120 || util::text::has_control_char(trimmed)) {
@@ -18,11 +16,7 @@ std::optional<KeyedText> normalize_name(std::string_view name) {
     return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
 }
 
-} // namespace storage::folders
-
-namespace storage::artist_images {
-
-std::optional<KeyedText> normalize_query(std::string_view query) {
+std::optional<KeyedText> normalize_artist_image_query(std::string_view query) {
     const std::string_view trimmed = util::text::trim(query);
     if (trimmed.empty() || util::text::char_count(trimmed) > 200) {
         return std::nullopt;
@@ -30,11 +24,8 @@ std::optional<KeyedText> normalize_query(std::string_view query) {
     return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
 }
 
-} // namespace storage::artist_images
-
-namespace storage::smart_playlists {
-
-std::optional<std::string> normalize_comment(const std::optional<std::string>& comment) {
+std::optional<std::string>
+normalize_smart_playlist_comment(const std::optional<std::string>& comment) {
     if (!comment) {
         return std::nullopt;
     }
@@ -47,10 +38,6 @@ std::optional<std::string> normalize_comment(const std::optional<std::string>& c
     }
     return std::string(trimmed);
 }
-
-} // namespace storage::smart_playlists
-
-namespace storage::text {
 
 std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
     if (!value) {
@@ -86,14 +73,11 @@ std::vector<std::string> joined_values(std::optional<std::string_view> value) {
     if (!value) {
         return {};
     }
-    return tags::split_joined(value);
+    return catalog::split_joined(value);
 }
 
-} // namespace storage::text
-
-namespace storage::json {
-
-std::optional<std::string> optional_to_text(const std::optional<std::vector<std::string>>& values) {
+std::optional<std::string>
+json_array_or_none(const std::optional<std::vector<std::string>>& values) {
     if (!values) {
         return std::nullopt;
     }
@@ -114,6 +98,4 @@ std::optional<std::string> optional_to_text(const std::optional<std::vector<std:
     }
 }
 
-} // namespace storage::json
-
-} // namespace tarnwick
+} // namespace tarnwick::storage

@@ -7,7 +7,7 @@
 #include "auth/sign_in.hpp"
 #include "catalog/remembered.hpp"
 #include "core/ascii.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/service_call.hpp"
 #include "storage/verified_cache.hpp"
@@ -20,19 +20,19 @@ namespace tarnwick::subsonic {
 
 namespace credentials {
 
-std::optional<storage::SubsonicCredentialRow>
+std::optional<storage::rows::SubsonicCredentialRow>
 find_by_api_key(const storage::Database& db, const auth::security::Digest& key_digest) {
     return storage::service_call([&] {
-        return storage::subsonic_credentials::find_by_api_key(
+        return storage::accounts::find_credential_by_api_key(
             db, std::span<const std::byte>(reinterpret_cast<const std::byte*>(key_digest.data()),
                                            key_digest.size()));
     });
 }
 
-std::optional<storage::SubsonicCredentialRow> find_by_username(const storage::Database& db,
-                                                               std::string_view username) {
+std::optional<storage::rows::SubsonicCredentialRow> find_by_username(const storage::Database& db,
+                                                                     std::string_view username) {
     return storage::service_call(
-        [&] { return storage::subsonic_credentials::find_by_username(db, username); });
+        [&] { return storage::accounts::find_credential_by_username(db, username); });
 }
 
 } // namespace credentials
@@ -61,7 +61,7 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-SubsonicPrincipal principal_of(storage::SubsonicCredentialRow row) {
+SubsonicPrincipal principal_of(storage::rows::SubsonicCredentialRow row) {
     return credential_to_principal(
         {std::move(row.username), row.id, row.role, std::move(row.password_hash), {}});
 }
@@ -153,7 +153,7 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
         }
         before = cache->mark();
     }
-    std::optional<storage::SubsonicCredentialRow> row;
+    std::optional<storage::rows::SubsonicCredentialRow> row;
     try {
         row = credentials::find_by_api_key(*state.db, digest);
     } catch (const util::ServiceError& e) {

@@ -13,8 +13,8 @@
 
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::reads_test {
@@ -201,8 +201,8 @@ public:
              {user.to_string(), track.to_string(), submission ? "1" : "0", std::to_string(at)});
         if (submission) {
             auto conn = db().acquire();
-            storage::play_summary::count_play(*conn, user.to_string(), track.to_string(), at);
-            storage::play_rollups::count_play(*conn, user.to_string(), track.to_string(), at);
+            storage::plays::count_track_play(*conn, user.to_string(), track.to_string(), at);
+            storage::plays::count_album_play(*conn, user.to_string(), track.to_string(), at);
         }
     }
     void star(const Uuid& user, const std::string& type, const Uuid& entity, std::int64_t at) {

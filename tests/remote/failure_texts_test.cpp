@@ -94,7 +94,7 @@ TEST(LyricsExchange, EachAnswerComesToAVerdictOrOneFailure) {
             EXPECT_EQ(*failure, *c.failure);
         } else {
             EXPECT_EQ(std::get<remote::lyrics::lrclib::Verdict>(read).outcome,
-                      storage::LyricsLookupOutcome::Miss);
+                      storage::metadata::LyricsLookupOutcome::Miss);
         }
     }
 }

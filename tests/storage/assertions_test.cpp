@@ -2,10 +2,10 @@
 // that breaks a contract in the trees that check them (the tests', Debug and sanitizer builds)
 // while the server's Release build compiles it out.
 
+#include "storage/catalog/library_events.hpp"
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
-#include "storage/library_events.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "util/assert.hpp"
 #include "util/must_not_block.hpp"
 

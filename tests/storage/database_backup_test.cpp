@@ -1,7 +1,7 @@
 #include "database_test_support.hpp"
 
 #include "storage/backup.hpp"
-#include "storage/instance_key_store.hpp"
+#include "storage/keys/instance_key_store.hpp"
 #include "util/start_error.hpp"
 
 #include <gtest/gtest.h>
@@ -143,7 +143,7 @@ protected:
         return testing::open_database(db_path_);
     }
 
-    migration_backup::Options options(std::uint64_t keep = 3) {
+    MigrationBackupOptions options(std::uint64_t keep = 3) {
         return {keep, dir_.path(), db_path_, key_path_};
     }
 
@@ -167,19 +167,19 @@ protected:
 
 TEST_F(MigrationBackupTest, FreshCurrentOrDisabledTakeNoCopy) {
     Database db = testing::open_database(dir_ / "other.db");
-    EXPECT_EQ(migration_backup::take(db, options()), std::nullopt);
+    EXPECT_EQ(take_migration_backup(db, options()), std::nullopt);
     db.migrate();
-    EXPECT_EQ(migration_backup::take(db, options()), std::nullopt);
+    EXPECT_EQ(take_migration_backup(db, options()), std::nullopt);
     EXPECT_TRUE(copy_folders().empty());
     Database pending = pending_database();
-    EXPECT_EQ(migration_backup::take(pending, options(0)), std::nullopt);
+    EXPECT_EQ(take_migration_backup(pending, options(0)), std::nullopt);
     EXPECT_TRUE(copy_folders().empty());
 }
 
 TEST_F(MigrationBackupTest, CopiesTheBoundPairPrivately) {
     write_bytes(key_path_, key_);
     Database db = pending_database();
-    auto copy = migration_backup::take(db, options());
+    auto copy = take_migration_backup(db, options());
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(copy->parent_path(), dir_.path());
     EXPECT_EQ(mode_of(*copy), 0700u);
@@ -190,7 +190,7 @@ TEST_F(MigrationBackupTest, CopiesTheBoundPairPrivately) {
 
 TEST_F(MigrationBackupTest, UnboundDatabaseWithoutKeyCopiesTheDatabaseOnly) {
     Database db = pending_database(false);
-    auto copy = migration_backup::take(db, options());
+    auto copy = take_migration_backup(db, options());
     ASSERT_TRUE(copy.has_value());
     EXPECT_TRUE(std::filesystem::exists(*copy / "tarnwick.db"));
     EXPECT_FALSE(std::filesystem::exists(*copy / "instance.key"));
@@ -199,13 +199,13 @@ TEST_F(MigrationBackupTest, UnboundDatabaseWithoutKeyCopiesTheDatabaseOnly) {
 TEST_F(MigrationBackupTest, MismatchedOrMissingKeyRefusesAndLeavesNothing) {
     write_bytes(key_path_, std::vector<std::uint8_t>(32, 0x11));
     Database db = pending_database();
-    EXPECT_EQ(start_error_text([&] { migration_backup::take(db, options()); }),
+    EXPECT_EQ(start_error_text([&] { take_migration_backup(db, options()); }),
               "instance.key does not match tarnwick.db; nothing has been applied. Restore the "
               "database and key from the same backup bundle");
     EXPECT_TRUE(copy_folders().empty());
 
     std::filesystem::remove(key_path_);
-    EXPECT_EQ(start_error_text([&] { migration_backup::take(db, options()); }),
+    EXPECT_EQ(start_error_text([&] { take_migration_backup(db, options()); }),
               db_path_.string() + " is bound to an instance key and there is none at " +
                   key_path_.string() +
                   "; nothing has been applied. Restore the database and key from the same "
@@ -225,7 +225,7 @@ TEST_F(MigrationBackupTest, PrunesOnlyWellFormedOlderCopies) {
     std::filesystem::create_directory(dir_ / "elsewhere");
     std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "pre-migration-7");
 
-    auto copy = migration_backup::take(db, options(3));
+    auto copy = take_migration_backup(db, options(3));
     ASSERT_TRUE(copy.has_value());
     auto kept = copy_folders();
     std::vector<std::string> expected = {copy->filename().string(),
@@ -239,7 +239,7 @@ TEST_F(MigrationBackupTest, PrunesOnlyWellFormedOlderCopies) {
     EXPECT_EQ(kept, expected);
 
     std::filesystem::remove_all(*copy);
-    auto second = migration_backup::take(db, options(1));
+    auto second = take_migration_backup(db, options(1));
     ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "pre-migration-300"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "pre-migration-200"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/search_text.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/sqlite.hpp"
 
 namespace tarnwick {
@@ -30,7 +30,7 @@ TEST(MatchExpression, QuotesWordsJoinsWithAndAndPrefixesTheLast) {
         {"& - !", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(storage::search::match_expression(c.in), c.out) << c.in;
+        EXPECT_EQ(storage::catalog::match_expression(c.in), c.out) << c.in;
     }
 }
 
@@ -39,7 +39,7 @@ TEST(MatchExpression, KeepsTheFirstSixteenWords) {
     for (int i = 1; i <= 20; ++i) {
         text += "w" + std::to_string(i) + " ";
     }
-    const auto expr = storage::search::match_expression(text);
+    const auto expr = storage::catalog::match_expression(text);
     ASSERT_TRUE(expr);
     EXPECT_NE(expr->find("\"w16\"*"), std::string::npos);
     EXPECT_EQ(expr->find("w17"), std::string::npos);
@@ -53,7 +53,7 @@ TEST(MatchExpression, CutsAfterTwoHundredFiftySixCharactersNeverSplittingOne) {
         text += "\u6F22";
     }
     text += " \u00E9\u00E9\u00E9\u00E9";
-    const auto expr = storage::search::match_expression(text);
+    const auto expr = storage::catalog::match_expression(text);
     ASSERT_TRUE(expr);
     EXPECT_EQ(expr->substr(expr->size() - 5), "\"\u00E9\"*");
     EXPECT_EQ(expr->find("\u00E9\u00E9"), std::string::npos);
@@ -80,7 +80,7 @@ protected:
     }
 
     std::vector<std::string> titles(std::string_view search) {
-        const auto expr = storage::search::match_expression(search);
+        const auto expr = storage::catalog::match_expression(search);
         std::vector<std::string> out;
         if (!expr) {
             return out;

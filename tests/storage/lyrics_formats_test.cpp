@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/lyrics_formats.hpp"
+#include "storage/lyrics/lyrics_formats.hpp"
 
 namespace tarnwick::storage::lyrics {
 

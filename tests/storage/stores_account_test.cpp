@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "database_test_support.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/logging.hpp"
 
 namespace tarnwick {
@@ -42,7 +42,7 @@ TEST_F(Stores, FindsAccountsByIdAndByNameIgnoringAsciiCaseOnly) {
     const auto admin = storage::accounts::find_by_username(db, "ADMIN");
     ASSERT_TRUE(admin);
     EXPECT_EQ(admin->id, kAdmin);
-    EXPECT_EQ(admin->role, storage::AccountRole::Admin);
+    EXPECT_EQ(admin->role, storage::rows::AccountRole::Admin);
     EXPECT_FALSE(admin->disabled);
     EXPECT_TRUE(storage::accounts::find_by_username(db, "\u00C9MILE").has_value());
     EXPECT_FALSE(storage::accounts::find_by_username(db, "\u00E9mile").has_value());
@@ -56,23 +56,23 @@ TEST_F(Stores, FindsAccountsByIdAndByNameIgnoringAsciiCaseOnly) {
 }
 
 TEST_F(Stores, RegisteredDeviceIsSeenWhenCreated) {
-    const util::Uuid device = storage::sessions::register_device(db, kUser, "Phone", 1234);
+    const util::Uuid device = storage::accounts::register_device(db, kUser, "Phone", 1234);
     const std::string where = " FROM device WHERE id = '" + device.to_string() + "'";
     EXPECT_EQ(count("SELECT created_at" + where), 1234);
     EXPECT_EQ(count("SELECT last_seen_at" + where), 1234);
     EXPECT_EQ(count("SELECT revoked_at IS NULL" + where), 1);
     EXPECT_EQ(text("SELECT user_id" + where), kUser.to_string());
-    EXPECT_THROW(storage::sessions::register_device(db, kUser, "   ", 1), storage::Error);
+    EXPECT_THROW(storage::accounts::register_device(db, kUser, "   ", 1), storage::Error);
 }
 
 TEST_F(Stores, RevokingACredentialAuditsOnlyWhenOneWasRemoved) {
-    EXPECT_FALSE(storage::subsonic_credentials::revoke(db, kAdmin, kUser, 10));
+    EXPECT_FALSE(storage::accounts::revoke_credential(db, kAdmin, kUser, 10));
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event"), 0);
 
     exec("INSERT INTO subsonic_credential (user_id, password_nonce, password_ciphertext,"
          " api_key_hash, created_at, updated_at) VALUES ('" +
          kUser.to_string() + "', zeroblob(12), x'01', zeroblob(32), 1, 1)");
-    EXPECT_TRUE(storage::subsonic_credentials::revoke(db, kAdmin, kUser, 20));
+    EXPECT_TRUE(storage::accounts::revoke_credential(db, kAdmin, kUser, 20));
     EXPECT_EQ(count("SELECT COUNT(*) FROM subsonic_credential"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event"), 1);
     EXPECT_EQ(text("SELECT kind || ' ' || actor_user_id || ' ' || subject_id || ' ' ||"
@@ -85,16 +85,16 @@ TEST_F(Stores, AuditEventsFollowTheCallersTransaction) {
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::insert_audit_event(*tx,
-                                    {std::nullopt, storage::audit_kind::library_created, kUser, 5});
+        storage::audit::insert_audit_event(
+            *tx, {std::nullopt, storage::audit::library_created, kUser, 5});
         // Dropped without commit.
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event"), 0);
     {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::insert_audit_event(
-            *tx, {std::nullopt, storage::audit_kind::account_created, std::nullopt, 6});
+        storage::audit::insert_audit_event(
+            *tx, {std::nullopt, storage::audit::account_created, std::nullopt, 6});
         tx.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE actor_user_id IS NULL AND"
@@ -112,9 +112,9 @@ TEST_F(Stores, PruningDeletesCodesExpiredAtOrBeforeNow) {
     code(1, 999);
     code(2, 1000);
     code(3, 1001);
-    EXPECT_EQ(storage::sessions::prune_expired_authorization_codes(db, 1000), 2);
+    EXPECT_EQ(storage::accounts::prune_expired_authorization_codes(db, 1000), 2);
     EXPECT_EQ(count("SELECT expires_at FROM oauth_authorization"), 1001);
-    EXPECT_EQ(storage::sessions::prune_expired_authorization_codes(db, 1000), 0);
+    EXPECT_EQ(storage::accounts::prune_expired_authorization_codes(db, 1000), 0);
 }
 
 struct Lines {
@@ -134,7 +134,7 @@ TEST_F(Stores, PruneTaskRunsAtOnceAndStopsOnRequest) {
          kUser.to_string() + "', 'c', 'r', 'x', 'd', 0, 1)");
     Lines lines;
     util::logging::install({"debug", false, false}, capture, &lines);
-    std::jthread task(storage::sessions::prune_authorization_codes, db);
+    std::jthread task(storage::accounts::prune_authorization_codes, db);
     for (int i = 0; i < 3000 && count("SELECT COUNT(*) FROM oauth_authorization") > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -5,7 +5,8 @@
 
 #include "database_test_support.hpp"
 #include "storage/decode.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/libraries/library_members.hpp"
+#include "storage/metadata/metadata_store.hpp"
 
 namespace tarnwick {
 namespace {
@@ -112,23 +113,23 @@ TEST_F(MetadataStore, ABadArtistIdEndsTheEventsAndTheCallerRollsBack) {
 TEST_F(MetadataStore, UploadsSwitchAuditsOnlyChanges) {
     const util::Uuid owner = *util::Uuid::parse(kMetadataOwner);
     const util::Uuid lib = *util::Uuid::parse(kLibA);
-    storage::FlagChange result{};
+    storage::libraries::FlagChange result{};
     in_transaction([&](storage::Connection& tx) {
         result = storage::libraries::set_accepts_uploads(tx, owner, lib, true, 9);
     });
-    EXPECT_EQ(result, storage::FlagChange::Changed);
+    EXPECT_EQ(result, storage::libraries::FlagChange::Changed);
     in_transaction([&](storage::Connection& tx) {
         result = storage::libraries::set_accepts_uploads(tx, owner, lib, true, 10);
     });
-    EXPECT_EQ(result, storage::FlagChange::Unchanged);
+    EXPECT_EQ(result, storage::libraries::FlagChange::Unchanged);
     in_transaction([&](storage::Connection& tx) {
         result = storage::libraries::set_accepts_uploads(tx, owner, util::Uuid::v4(), true, 10);
     });
-    EXPECT_EQ(result, storage::FlagChange::NoSuchLibrary);
+    EXPECT_EQ(result, storage::libraries::FlagChange::NoSuchLibrary);
     in_transaction([&](storage::Connection& tx) {
         result = storage::libraries::set_accepts_uploads(tx, owner, lib, false, 11);
     });
-    EXPECT_EQ(result, storage::FlagChange::Changed);
+    EXPECT_EQ(result, storage::libraries::FlagChange::Changed);
     EXPECT_EQ(db.acquire()
                   ->prepare("SELECT group_concat(kind || ':' || subject_id || ':' ||"
                             " actor_user_id, ',') FROM (SELECT * FROM audit_event ORDER BY id)")
@@ -146,7 +147,7 @@ TEST_F(MetadataStore, LyricsLookupReadsTheCachedRowAndRefusesUnknownOutcomes) {
          key + "', 'hit', NULL, 'words', 3, 4)");
     const auto row = storage::metadata::read_lyrics_lookup(db, "lrclib", key);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->outcome, storage::LyricsLookupOutcome::Hit);
+    EXPECT_EQ(row->outcome, storage::metadata::LyricsLookupOutcome::Hit);
     EXPECT_FALSE(row->synced_lyrics);
     EXPECT_EQ(row->plain_lyrics, "words");
     EXPECT_EQ(row->expires_at, 4);

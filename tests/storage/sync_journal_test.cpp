@@ -10,8 +10,8 @@
 
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
-#include "storage/sync_journal.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_journal.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick::storage::sync {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/enrichment_picks.hpp"
-#include "storage/lyrics_lines.hpp"
-#include "storage/search_text.hpp"
+#include "storage/catalog/search_text.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 
 namespace tarnwick {
 namespace {
@@ -48,7 +48,7 @@ TEST(Credits, ArtistsInheritTheSortNameOfTheFirstSameNamedAlbumArtist) {
 }
 
 TEST(EnrichmentPicks, EachFieldComesWholeFromTheFirstRowThatHasIt) {
-    using namespace storage::enrichment;
+    using namespace storage::metadata;
     MetadataArtistRow lastfm{Provider::LastFm, MetadataOutcome::Hit, "short", std::nullopt,
                              std::nullopt,     std::nullopt,         10,      0};
     MetadataArtistRow deezer{Provider::Deezer, MetadataOutcome::Hit, "s2", "full",

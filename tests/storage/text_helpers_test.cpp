@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/tags_split.hpp"
+#include "storage/catalog/tags_split.hpp"
 #include "storage/text_columns.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -80,23 +80,23 @@ TEST(TextDecimal, ReadsDigitsOnlyUpToTheLargestUnsignedValue) {
 
 TEST(FolderName, AppliesTrimLengthAndControlRules) {
     const std::string han120 = repeat("\u6F22", 120);
-    EXPECT_TRUE(storage::folders::normalize_name(han120).has_value());
-    EXPECT_FALSE(storage::folders::normalize_name(han120 + "\u6F22").has_value());
-    EXPECT_FALSE(storage::folders::normalize_name("   ").has_value());
-    EXPECT_FALSE(storage::folders::normalize_name("a\tb").has_value());
-    EXPECT_FALSE(storage::folders::normalize_name("a\nb").has_value());
-    EXPECT_FALSE(storage::folders::normalize_name("a\u0085b").has_value());
-    EXPECT_FALSE(storage::folders::normalize_name("a\x7F"
-                                                  "b")
+    EXPECT_TRUE(storage::normalize_folder_name(han120).has_value());
+    EXPECT_FALSE(storage::normalize_folder_name(han120 + "\u6F22").has_value());
+    EXPECT_FALSE(storage::normalize_folder_name("   ").has_value());
+    EXPECT_FALSE(storage::normalize_folder_name("a\tb").has_value());
+    EXPECT_FALSE(storage::normalize_folder_name("a\nb").has_value());
+    EXPECT_FALSE(storage::normalize_folder_name("a\u0085b").has_value());
+    EXPECT_FALSE(storage::normalize_folder_name("a\x7F"
+                                                "b")
                      .has_value());
     // At the ends U+0085 is white space and is trimmed away.
-    EXPECT_EQ(storage::folders::normalize_name("\u0085ab\u0085")->text, "ab");
-    const auto nbsp = storage::folders::normalize_name("a\u00A0b");
+    EXPECT_EQ(storage::normalize_folder_name("\u0085ab\u0085")->text, "ab");
+    const auto nbsp = storage::normalize_folder_name("a\u00A0b");
     ASSERT_TRUE(nbsp);
     EXPECT_EQ(nbsp->text, "a\u00A0b");
 
-    const auto upper = storage::folders::normalize_name("  \u00C9t\u00E9 ");
-    const auto lower = storage::folders::normalize_name("\u00E9t\u00E9");
+    const auto upper = storage::normalize_folder_name("  \u00C9t\u00E9 ");
+    const auto lower = storage::normalize_folder_name("\u00E9t\u00E9");
     ASSERT_TRUE(upper && lower);
     EXPECT_EQ(upper->text, "\u00C9t\u00E9");
     EXPECT_EQ(upper->key, lower->key);
@@ -104,22 +104,22 @@ TEST(FolderName, AppliesTrimLengthAndControlRules) {
 }
 
 TEST(PortraitQuery, AcceptsOneToTwoHundredCharacters) {
-    EXPECT_TRUE(storage::artist_images::normalize_query(repeat("\u00E9", 200)).has_value());
-    EXPECT_FALSE(storage::artist_images::normalize_query(repeat("\u00E9", 201)).has_value());
-    EXPECT_FALSE(storage::artist_images::normalize_query(" \t ").has_value());
-    const auto q = storage::artist_images::normalize_query("  The Band ");
+    EXPECT_TRUE(storage::normalize_artist_image_query(repeat("\u00E9", 200)).has_value());
+    EXPECT_FALSE(storage::normalize_artist_image_query(repeat("\u00E9", 201)).has_value());
+    EXPECT_FALSE(storage::normalize_artist_image_query(" \t ").has_value());
+    const auto q = storage::normalize_artist_image_query("  The Band ");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->text, "The Band");
     EXPECT_EQ(q->key, "the band");
 }
 
 TEST(SmartPlaylistComment, TrimsAndLimitsToTwoThousandCharacters) {
-    EXPECT_FALSE(storage::smart_playlists::normalize_comment(std::nullopt).has_value());
-    EXPECT_FALSE(storage::smart_playlists::normalize_comment(std::string("   ")).has_value());
+    EXPECT_FALSE(storage::normalize_smart_playlist_comment(std::nullopt).has_value());
+    EXPECT_FALSE(storage::normalize_smart_playlist_comment(std::string("   ")).has_value());
     const std::string limit = repeat("\u00E9", 2000);
-    EXPECT_EQ(storage::smart_playlists::normalize_comment("  " + limit + "  "), limit);
+    EXPECT_EQ(storage::normalize_smart_playlist_comment("  " + limit + "  "), limit);
     try {
-        storage::smart_playlists::normalize_comment(limit + "x");
+        storage::normalize_smart_playlist_comment(limit + "x");
         FAIL() << "expected Invalid";
     } catch (const util::ServiceError& e) {
         EXPECT_EQ(e.kind(), util::ServiceError::Kind::Invalid);
@@ -127,27 +127,27 @@ TEST(SmartPlaylistComment, TrimsAndLimitsToTwoThousandCharacters) {
 }
 
 TEST(CorrectionValues, TrimAndDropBlanks) {
-    EXPECT_EQ(storage::text::trimmed_or_none(std::string("  x ")), "x");
-    EXPECT_FALSE(storage::text::trimmed_or_none(std::string(" \u3000 ")).has_value());
-    EXPECT_FALSE(storage::text::trimmed_or_none(std::nullopt).has_value());
+    EXPECT_EQ(storage::trimmed_or_none(std::string("  x ")), "x");
+    EXPECT_FALSE(storage::trimmed_or_none(std::string(" \u3000 ")).has_value());
+    EXPECT_FALSE(storage::trimmed_or_none(std::nullopt).has_value());
 
-    EXPECT_EQ(storage::text::trimmed_values({" ", "  Artist One ", "Artist Two"}),
+    EXPECT_EQ(storage::trimmed_values({" ", "  Artist One ", "Artist Two"}),
               (std::vector<std::string>{"Artist One", "Artist Two"}));
-    EXPECT_TRUE(storage::text::trimmed_values({" ", ""}).empty());
+    EXPECT_TRUE(storage::trimmed_values({" ", ""}).empty());
 
-    EXPECT_FALSE(storage::json::optional_to_text(std::nullopt).has_value());
-    EXPECT_EQ(storage::json::optional_to_text(std::vector<std::string>{}), "[]");
-    EXPECT_EQ(storage::json::optional_to_text(std::vector<std::string>{"AC;DC", "say \"hi\""}),
+    EXPECT_FALSE(storage::json_array_or_none(std::nullopt).has_value());
+    EXPECT_EQ(storage::json_array_or_none(std::vector<std::string>{}), "[]");
+    EXPECT_EQ(storage::json_array_or_none(std::vector<std::string>{"AC;DC", "say \"hi\""}),
               R"(["AC;DC","say \"hi\""])");
 }
 
 TEST(JoinedValues, SplitAtSemicolonsOnly) {
-    EXPECT_EQ(storage::text::joined_values(std::string_view("GBAAA0000001; ;GBAAA0000002 ")),
+    EXPECT_EQ(storage::joined_values(std::string_view("GBAAA0000001; ;GBAAA0000002 ")),
               (std::vector<std::string>{"GBAAA0000001", "GBAAA0000002"}));
-    EXPECT_TRUE(storage::text::joined_values(std::nullopt).empty());
-    EXPECT_EQ(storage::text::joined_values(std::string_view("Calm, Dark/Sad")),
+    EXPECT_TRUE(storage::joined_values(std::nullopt).empty());
+    EXPECT_EQ(storage::joined_values(std::string_view("Calm, Dark/Sad")),
               (std::vector<std::string>{"Calm, Dark/Sad"}));
-    EXPECT_EQ(storage::tags::split_joined(std::string_view("\u00A0a\u00A0;;b")),
+    EXPECT_EQ(storage::catalog::split_joined(std::string_view("\u00A0a\u00A0;;b")),
               (std::vector<std::string>{"a", "b"}));
 }
 

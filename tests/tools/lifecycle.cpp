@@ -22,7 +22,7 @@
 #include "library/lifecycle/retention.hpp"
 #include "library/scan/scanner.hpp"
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
 #include "services/accounts/accounts.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -110,8 +110,8 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
         return std::nullopt;
     }
     try {
-        auto created = libraries::library_api::create_library(state, admin, "Music", path,
-                                                              storage::LibraryVisibility::Private);
+        auto created = libraries::library_api::create_library(
+            state, admin, "Music", path, storage::rows::LibraryVisibility::Private);
         util::logging::info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
                             {{"library_id", created.library_id.to_string()}, {"path", path}});
         return created;

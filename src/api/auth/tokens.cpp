@@ -3,7 +3,7 @@
 #include "api/accounts/account_json.hpp"
 #include "api/auth/access.hpp"
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
@@ -22,7 +22,7 @@ using http::ApiError;
 void derive_scopes(const tarnwick::auth::access::Principal& caller,
                    const std::vector<std::string>& requested) {
     try {
-        storage::access::derive_scopes(caller.scopes, requested);
+        storage::rows::derive_scopes(caller.scopes, requested);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(ApiError::Kind::Forbidden);
@@ -45,7 +45,7 @@ void require_admin(const services::AppState& state, const tarnwick::auth::access
 }
 
 util::Uuid account_named(const services::AppState& state, const http::Request& request) {
-    std::optional<storage::AccountRow> account;
+    std::optional<storage::rows::AccountRow> account;
     try {
         account =
             storage::accounts::find_by_username(*state.db, request.param("username").value_or(""));
@@ -67,7 +67,7 @@ util::Uuid token_id(const http::Request& request) {
     return *id;
 }
 
-http::Response list_response(const std::vector<storage::ApiTokenRecord>& records) {
+http::Response list_response(const std::vector<storage::rows::ApiTokenRecord>& records) {
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, records); });
 }
 
@@ -125,7 +125,7 @@ http::Response create_api_token(const services::AppState& state, http::Request& 
     try {
         return created_response(services::accounts::create_api_token(
             *state.db, caller.account_id, owner, body.name, body.scopes, std::nullopt,
-            storage::access::ActorCheck::Admin));
+            storage::accounts::ActorCheck::Admin));
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(ApiError::Kind::Forbidden);
@@ -138,8 +138,9 @@ http::Response revoke_api_token(const services::AppState& state, http::Request& 
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);
-    services::accounts::admin::revoke_api_token(
-        *state.db, caller.account_id, owner, token_id(request), storage::access::ActorCheck::Admin);
+    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, owner,
+                                                token_id(request),
+                                                storage::accounts::ActorCheck::Admin);
     return http::empty_response(204);
 }
 

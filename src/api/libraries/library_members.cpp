@@ -2,9 +2,9 @@
 
 #include "api/auth/access.hpp"
 #include "http/api_error.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/libraries/library_members.hpp"
 #include "util/clock.hpp"
 #include "json/library_requests.hpp"
 #include "json/writer.hpp"

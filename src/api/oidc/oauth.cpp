@@ -4,7 +4,7 @@
 #include "api/auth/access.hpp"
 #include "auth/security.hpp"
 #include "services/accounts/oauth_grants.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
 #include "json/oidc_requests.hpp"
@@ -32,7 +32,8 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
         refuse(ApiError::Kind::Validation);
     }
     // An API token proves no person: what it grants is delegated.
-    const storage::SessionOrigin origin = caller.origin.value_or(storage::SessionOrigin::Delegated);
+    const storage::rows::SessionOrigin origin =
+        caller.origin.value_or(storage::rows::SessionOrigin::Delegated);
     std::string code;
     try {
         code = services::accounts::credentials::issue_authorization_code(
@@ -54,9 +55,9 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     const auto& body = request.body_as<json::TokenRequest>();
     const std::int64_t now = util::clock::now_millis();
     const auto digest = tarnwick::auth::security::sha256(body.code);
-    std::optional<storage::sessions::OAuthGrant> grant;
+    std::optional<storage::accounts::OAuthGrant> grant;
     try {
-        grant = storage::sessions::redeem_oauth_authorization(*state.db, digest, now,
+        grant = storage::accounts::redeem_oauth_authorization(*state.db, digest, now,
                                                               request.context.deadline);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));

@@ -13,7 +13,7 @@
 #include "http/ingress.hpp"
 #include "services/user_data/sync_snapshot.hpp"
 #include "storage/service_call.hpp"
-#include "storage/sync_feed.hpp"
+#include "storage/sync/sync_feed.hpp"
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 

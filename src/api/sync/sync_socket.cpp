@@ -10,8 +10,8 @@
 #include "auth/security.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
-#include "storage/sync_journal.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_journal.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/clock.hpp"
 #include "json/requests.hpp"
 

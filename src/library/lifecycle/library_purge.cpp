@@ -15,8 +15,8 @@
 #include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/step_pacer.hpp"
@@ -602,7 +602,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         std::set_difference(album_ids.begin(), album_ids.end(), gone_albums.begin(),
                             gone_albums.end(), std::back_inserter(kept));
         if (!kept.empty() && counted) {
-            storage::play_rollups::recount_albums(tx, json_array(kept));
+            storage::plays::recount_albums(tx, json_array(kept));
         }
     }
     std::vector<std::string> gone_artists;
@@ -1197,7 +1197,7 @@ UnavailableTracks list_missing_tracks(storage::Connection& connection, const uti
         const std::optional<std::int64_t> window =
             purged ? std::optional<std::int64_t>(grace_ms) : std::nullopt;
         for (storage::Row row : stmt.rows()) {
-            out.tracks.push_back(storage::UnavailableTrack::from_row(row, window));
+            out.tracks.push_back(storage::rows::UnavailableTrack::from_row(row, window));
         }
         return out;
     });

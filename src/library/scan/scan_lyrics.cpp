@@ -2,7 +2,7 @@
 
 #include "core/hashing.hpp"
 #include "core/text_encoding.hpp"
-#include "storage/lyrics_lines.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "core/names.hpp"
 #include "remote/enrichment/enrichment_engine.hpp"
 #include "storage/decode.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/metadata/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
@@ -20,34 +20,34 @@ constexpr std::string_view kRowsSql =
     "SELECT provider, outcome, bio_summary, bio_full, image_hash, fanart_hash, fetched_at, "
     "expires_at FROM metadata_artist WHERE provider IN (?2, ?3, ?4) AND name_canonical = ?1";
 
-constexpr storage::enrichment::Provider kKnownProviders[] = {
-    storage::enrichment::Provider::LastFm, storage::enrichment::Provider::Deezer,
-    storage::enrichment::Provider::TheAudioDb};
+constexpr storage::metadata::Provider kKnownProviders[] = {storage::metadata::Provider::LastFm,
+                                                           storage::metadata::Provider::Deezer,
+                                                           storage::metadata::Provider::TheAudioDb};
 
 constexpr std::string_view kPortraitMissingSql =
     "SELECT EXISTS (SELECT 1 FROM artist WHERE canonical_name = ? AND artwork_hash IS NOT ?)";
 constexpr std::string_view kFanartMissingSql =
     "SELECT EXISTS (SELECT 1 FROM artist WHERE canonical_name = ? AND fanart_hash IS NOT ?)";
 
-std::vector<storage::enrichment::MetadataArtistRow> read_rows(const storage::Database& db,
-                                                              const std::string& name) {
-    std::vector<storage::enrichment::MetadataArtistRow> out;
+std::vector<storage::metadata::MetadataArtistRow> read_rows(const storage::Database& db,
+                                                            const std::string& name) {
+    std::vector<storage::metadata::MetadataArtistRow> out;
     auto conn = db.acquire();
     auto stmt = conn->cached(kRowsSql);
     stmt.bind(1, name);
     int index = 2;
-    for (const storage::enrichment::Provider provider : kKnownProviders) {
-        stmt.bind(index++, std::string(storage::enrichment::provider_key(provider)));
+    for (const storage::metadata::Provider provider : kKnownProviders) {
+        stmt.bind(index++, std::string(storage::metadata::provider_key(provider)));
     }
     for (storage::Row row : stmt.rows()) {
         const auto provider =
-            storage::enrichment::provider_from_key(storage::col_text(row, "provider"));
+            storage::metadata::provider_from_key(storage::col_text(row, "provider"));
         const std::string outcome = storage::col_text(row, "outcome");
-        storage::enrichment::MetadataArtistRow decoded;
+        storage::metadata::MetadataArtistRow decoded;
         if (outcome == "hit") {
-            decoded.outcome = storage::enrichment::MetadataOutcome::Hit;
+            decoded.outcome = storage::metadata::MetadataOutcome::Hit;
         } else if (outcome == "miss") {
-            decoded.outcome = storage::enrichment::MetadataOutcome::Miss;
+            decoded.outcome = storage::metadata::MetadataOutcome::Miss;
         } else {
             throw storage::DecodeError::decode("unknown enrichment outcome " + outcome);
         }
@@ -93,7 +93,7 @@ void link(const storage::Database& db, const std::string& name, const std::strin
 
 } // namespace
 
-std::vector<storage::enrichment::MetadataArtistRow>
+std::vector<storage::metadata::MetadataArtistRow>
 cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_view display_name,
               std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!providers) {
@@ -103,13 +103,13 @@ cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_v
     if (name.empty()) {
         return {};
     }
-    const std::vector<storage::enrichment::MetadataArtistRow> rows = read_rows(providers->db, name);
+    const std::vector<storage::metadata::MetadataArtistRow> rows = read_rows(providers->db, name);
     const std::int64_t now = util::clock::now_millis();
-    std::vector<storage::enrichment::MetadataArtistRow> out;
+    std::vector<storage::metadata::MetadataArtistRow> out;
     const auto& configured = providers->providers();
     for (std::size_t index = 0; index < configured.size(); ++index) {
-        const storage::enrichment::Provider provider = configured[index]->provider;
-        const storage::enrichment::MetadataArtistRow* found = nullptr;
+        const storage::metadata::Provider provider = configured[index]->provider;
+        const storage::metadata::MetadataArtistRow* found = nullptr;
         for (const auto& row : rows) {
             if (row.provider == provider) {
                 found = &row;

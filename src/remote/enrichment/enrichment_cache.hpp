@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "remote/enrichment/providers.hpp"
-#include "storage/enrichment_picks.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 
 namespace tarnwick::remote::enrichment {
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view cache_log_target = "tarnwick_server::remote::e
 // Throws `storage::Error` when the rows cannot be read or decoded (an outcome other than
 // "hit" or "miss": "unknown enrichment outcome {outcome}"). The link writes wait for the write
 // lock until `deadline` at most; a failed link is a warning, never the call's failure.
-std::vector<storage::enrichment::MetadataArtistRow>
+std::vector<storage::metadata::MetadataArtistRow>
 cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_view display_name,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -9,7 +9,7 @@
 #include "remote/http/image_fetch.hpp"
 #include "services/artwork/artist_images.hpp"
 #include "storage/decode.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/metadata/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/saturating.hpp"
@@ -182,11 +182,11 @@ void insert_artwork(storage::Connection& tx, const StoredImage& image, std::stri
 
 } // namespace
 
-void cache_answer(const storage::Database& db, storage::enrichment::Provider provider,
+void cache_answer(const storage::Database& db, storage::metadata::Provider provider,
                   std::string_view canonical_name, const ArtistAnswer& answer, std::int64_t now,
                   std::int64_t hit_ttl_ms, std::int64_t miss_ttl_ms) {
     const bool hit = !answer.empty();
-    const std::string provider_name(storage::enrichment::provider_key(provider));
+    const std::string provider_name(storage::metadata::provider_key(provider));
     const std::string name(canonical_name);
     auto guard = storage::write_lock(db);
     auto tx = storage::begin_immediate(db);
@@ -249,11 +249,11 @@ LookupOutcome ask_provider(MetadataProviders& providers, std::size_t index,
 LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
                          std::string_view display_name, const std::stop_token& stop) {
     switch (client.provider) {
-    case storage::enrichment::Provider::LastFm:
+    case storage::metadata::Provider::LastFm:
         return lookup_lastfm(client, providers.request_timeout, display_name, stop);
-    case storage::enrichment::Provider::Deezer:
+    case storage::metadata::Provider::Deezer:
         return ask_deezer(providers, client, display_name, stop);
-    case storage::enrichment::Provider::TheAudioDb:
+    case storage::metadata::Provider::TheAudioDb:
         return ask_theaudiodb(providers, client, display_name, stop);
     }
     return PortraitLookupError{};
@@ -261,8 +261,8 @@ LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
 
 void lookup_artist(MetadataProviders& providers, std::size_t index, std::string_view display_name,
                    std::string_view canonical_name, const std::stop_token& stop) {
-    const storage::enrichment::Provider provider = providers.providers().at(index)->provider;
-    const std::string provider_name(storage::enrichment::provider_key(provider));
+    const storage::metadata::Provider provider = providers.providers().at(index)->provider;
+    const std::string provider_name(storage::metadata::provider_key(provider));
     LookupOutcome outcome = ask_provider(providers, index, display_name, stop);
     if (stop.stop_requested()) {
         return; // cut by the stop: nothing is cached

@@ -45,7 +45,7 @@ LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
 
 // Writes an answer as the provider's row of the name (hit or miss), with its neighbours and the
 // image links, in one transaction under the write lock. Throws `storage::Error`.
-void cache_answer(const storage::Database& db, storage::enrichment::Provider provider,
+void cache_answer(const storage::Database& db, storage::metadata::Provider provider,
                   std::string_view canonical_name, const ArtistAnswer& answer, std::int64_t now,
                   std::int64_t hit_ttl_ms, std::int64_t miss_ttl_ms);
 

@@ -47,7 +47,7 @@ using util::saturating_add;
 using util::saturating_sub;
 
 struct Kept {
-    storage::ArtistImageCandidate candidate;
+    storage::rows::ArtistImageCandidate candidate;
     std::string format;
     std::int64_t byte_size = 0;
 };
@@ -118,7 +118,7 @@ Candidates read_candidates(storage::Connection& conn, const std::string& search_
     auto stmt = conn.cached(kCandidatesSql);
     stmt.bind(1, search_id);
     while (stmt.step()) {
-        out.push_back(storage::ArtistImageCandidate::from_row(stmt.row()));
+        out.push_back(storage::rows::ArtistImageCandidate::from_row(stmt.row()));
     }
     return out;
 }
@@ -158,14 +158,14 @@ void SearchRunner::run(std::stop_token stop, std::size_t workers) {
 }
 
 bool deezer_configured(const std::shared_ptr<enrichment::MetadataProviders>& providers) {
-    return providers && providers->find(storage::enrichment::Provider::Deezer) != nullptr;
+    return providers && providers->find(storage::metadata::Provider::Deezer) != nullptr;
 }
 
 Outcome run(const storage::Database& db, const std::filesystem::path& artwork_dir,
             const enrichment::MetadataProviders& providers, const util::Uuid& search_id,
             const std::string& text, Clock::time_point deadline, std::int64_t deadline_ms,
             const std::stop_token& stop, const http::podcast::Resolver& resolve) {
-    enrichment::ProviderClient* deezer = providers.find(storage::enrichment::Provider::Deezer);
+    enrichment::ProviderClient* deezer = providers.find(storage::metadata::Provider::Deezer);
     const auto fail = [&](util::ServiceError error) -> Outcome {
         // Cut by the server's stop: the row is left for the next boot.
         if (!stop.stop_requested()) {

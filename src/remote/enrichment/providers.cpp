@@ -108,7 +108,7 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
             if (!settings.lastfm_key) {
                 throw ProviderSetError("metadata provider lastfm is configured without a key");
             }
-            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::LastFm, paced);
+            entry = std::make_unique<ProviderClient>(storage::metadata::Provider::LastFm, paced);
             try {
                 entry->base = metadata::require_secure_address(endpoints.lastfm_base);
             } catch (const metadata::InsecureAddress& error) {
@@ -121,7 +121,7 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
             if (!settings.images) {
                 continue; // the client built for it is dropped
             }
-            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::Deezer, paced);
+            entry = std::make_unique<ProviderClient>(storage::metadata::Provider::Deezer, paced);
             entry->base = without_trailing_slash(endpoints.deezer_base);
             entry->image_hosts = image_hosts_for(entry->base, endpoints.deezer_image_hosts);
             break;
@@ -132,7 +132,7 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
             if (!settings.theaudiodb_key) {
                 throw ProviderSetError("metadata provider theaudiodb is configured without a key");
             }
-            entry = std::make_unique<ProviderClient>(storage::enrichment::Provider::TheAudioDb,
+            entry = std::make_unique<ProviderClient>(storage::metadata::Provider::TheAudioDb,
                                                      audiodb_interval);
             try {
                 entry->base = metadata::require_secure_address(endpoints.theaudiodb_base);
@@ -160,7 +160,7 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
     return set;
 }
 
-ProviderClient* MetadataProviders::find(storage::enrichment::Provider provider) const noexcept {
+ProviderClient* MetadataProviders::find(storage::metadata::Provider provider) const noexcept {
     for (const auto& entry : providers_) {
         if (entry->provider == provider) {
             return entry.get();

@@ -24,7 +24,7 @@
 #include "remote/http/outbound.hpp"
 #include "remote/http/rate_gate.hpp"
 #include "storage/database.hpp"
-#include "storage/enrichment_picks.hpp"
+#include "storage/metadata/enrichment_picks.hpp"
 
 namespace tarnwick::remote::enrichment::metadata {
 
@@ -61,10 +61,10 @@ public:
 };
 
 struct ProviderClient {
-    ProviderClient(storage::enrichment::Provider provider, std::chrono::nanoseconds gate_interval)
+    ProviderClient(storage::metadata::Provider provider, std::chrono::nanoseconds gate_interval)
         : provider(provider), gate(gate_interval) {}
 
-    storage::enrichment::Provider provider;
+    storage::metadata::Provider provider;
     std::string base; // no trailing "/"
     std::string key;
     std::shared_ptr<const http::outbound::Client> client;
@@ -81,7 +81,7 @@ public:
                   const ProviderEndpoints& endpoints, std::filesystem::path artwork_dir);
 
     // The configured client of a provider, or nothing.
-    ProviderClient* find(storage::enrichment::Provider provider) const noexcept;
+    ProviderClient* find(storage::metadata::Provider provider) const noexcept;
     std::size_t size() const noexcept { return providers_.size(); }
     const std::vector<std::unique_ptr<ProviderClient>>& providers() const noexcept {
         return providers_;

@@ -36,7 +36,7 @@ void unreached(const LyricsLookupFailure& failure) {
 void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
     try {
         const std::int64_t fetched_at = util::clock::now_millis();
-        const std::int64_t ttl = verdict.outcome == storage::LyricsLookupOutcome::Miss
+        const std::int64_t ttl = verdict.outcome == storage::metadata::LyricsLookupOutcome::Miss
                                      ? client.miss_ttl_ms
                                      : client.hit_ttl_ms;
         auto guard = storage::write_lock(client.db);

@@ -127,7 +127,7 @@ Verdict classify_answer(const LrclibAnswer& answer, std::int64_t duration_ms) {
         }
     }
     if (answer.instrumental.value_or(false)) {
-        return {storage::LyricsLookupOutcome::Instrumental, std::nullopt, std::nullopt};
+        return {storage::metadata::LyricsLookupOutcome::Instrumental, std::nullopt, std::nullopt};
     }
     Verdict verdict;
     if (!blank(answer.syncedLyrics)) {
@@ -137,18 +137,18 @@ Verdict classify_answer(const LrclibAnswer& answer, std::int64_t duration_ms) {
         verdict.plain = answer.plainLyrics;
     }
     if (verdict.synced || verdict.plain) {
-        verdict.outcome = storage::LyricsLookupOutcome::Hit;
+        verdict.outcome = storage::metadata::LyricsLookupOutcome::Hit;
     }
     return verdict;
 }
 
-std::string_view outcome_text(storage::LyricsLookupOutcome outcome) noexcept {
+std::string_view outcome_text(storage::metadata::LyricsLookupOutcome outcome) noexcept {
     switch (outcome) {
-    case storage::LyricsLookupOutcome::Hit:
+    case storage::metadata::LyricsLookupOutcome::Hit:
         return "hit";
-    case storage::LyricsLookupOutcome::Instrumental:
+    case storage::metadata::LyricsLookupOutcome::Instrumental:
         return "instrumental";
-    case storage::LyricsLookupOutcome::Miss:
+    case storage::metadata::LyricsLookupOutcome::Miss:
         break;
     }
     return "miss";

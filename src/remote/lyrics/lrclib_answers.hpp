@@ -4,8 +4,8 @@
 // strict reading of the service's answer, the verdict on it, and the choice between the synced
 // and the plain words of a cached answer.
 
-#include "storage/lyrics_lines.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
+#include "storage/metadata/metadata_store.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -45,7 +45,7 @@ struct LrclibAnswer {
 std::optional<LrclibAnswer> decode_answer(std::string_view body);
 
 struct Verdict {
-    storage::LyricsLookupOutcome outcome = storage::LyricsLookupOutcome::Miss;
+    storage::metadata::LyricsLookupOutcome outcome = storage::metadata::LyricsLookupOutcome::Miss;
     std::optional<std::string> synced;
     std::optional<std::string> plain;
 };
@@ -56,7 +56,7 @@ struct Verdict {
 Verdict classify_answer(const LrclibAnswer& answer, std::int64_t duration_ms);
 
 // "hit", "miss", "instrumental".
-std::string_view outcome_text(storage::LyricsLookupOutcome outcome) noexcept;
+std::string_view outcome_text(storage::metadata::LyricsLookupOutcome outcome) noexcept;
 
 // Why a lookup got no usable answer: nothing is cached for it, and its text is the `verdict` of
 // the lookup's warning. A 404 is no failure (it is cached as a miss).

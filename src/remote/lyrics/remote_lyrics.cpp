@@ -4,8 +4,8 @@
 #include "catalog/visibility.hpp"
 #include "remote/lyrics/lrclib.hpp"
 #include "storage/decode.hpp"
-#include "storage/lyrics_lines.hpp"
-#include "storage/metadata_store.hpp"
+#include "storage/lyrics/lyrics_lines.hpp"
+#include "storage/metadata/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
@@ -68,8 +68,8 @@ std::optional<Asked> question_of(const storage::Database& db, const util::Uuid& 
     });
 }
 
-std::optional<storage::LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
-                                                   const std::string& key) {
+std::optional<storage::metadata::LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
+                                                             const std::string& key) {
     return catalog::guarded([&] {
         return storage::metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key);
     });
@@ -77,7 +77,7 @@ std::optional<storage::LyricsLookupRow> cached_row(const lrclib::LrclibClient& c
 
 } // namespace
 
-std::optional<storage::StructuredLyrics>
+std::optional<storage::rows::StructuredLyrics>
 lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& track, bool with_source) {
     const std::shared_ptr<lrclib::LrclibClient> client = slot.get();
@@ -107,14 +107,14 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
         // Stale: served as it is while the refresh runs on in the background.
         lrclib::start_or_join_lookup(client, asked->query, *key);
     }
-    if (row->outcome != storage::LyricsLookupOutcome::Hit) {
+    if (row->outcome != storage::metadata::LyricsLookupOutcome::Hit) {
         return std::nullopt;
     }
     auto picked = lrclib::pick_lyrics(row->synced_lyrics, row->plain_lyrics);
     if (!picked) {
         return std::nullopt;
     }
-    storage::StructuredLyrics sheet;
+    storage::rows::StructuredLyrics sheet;
     sheet.displayArtist = std::move(asked->artist);
     sheet.displayTitle = std::move(asked->title);
     sheet.lang = "xxx";
@@ -126,10 +126,10 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
     return sheet;
 }
 
-std::optional<storage::StructuredLyrics> lyrics_for_track(const services::AppState& state,
-                                                          const util::Uuid& account,
-                                                          const util::Uuid& track,
-                                                          bool with_source) {
+std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::AppState& state,
+                                                                const util::Uuid& account,
+                                                                const util::Uuid& track,
+                                                                bool with_source) {
     if (!state.services || !state.services->lyrics_client) {
         return std::nullopt;
     }

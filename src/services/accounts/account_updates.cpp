@@ -4,7 +4,7 @@
 #include "auth/security.hpp"
 #include "catalog/read_support.hpp"
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -49,10 +49,9 @@ Prepared prepare(const auth::security::InstanceKey* key, const util::Uuid& targe
 
 // Whether the requested role differs from the stored one; a differing role of an account the
 // configured provider is linked to is the provider's to set.
-std::optional<storage::AccountRole> role_change(storage::Connection& tx,
-                                                const IdentityProvider& provider,
-                                                const util::Uuid& target,
-                                                std::optional<storage::AccountRole> role) {
+std::optional<storage::rows::AccountRole>
+role_change(storage::Connection& tx, const IdentityProvider& provider, const util::Uuid& target,
+            std::optional<storage::rows::AccountRole> role) {
     if (!role) {
         return std::nullopt;
     }
@@ -65,7 +64,7 @@ std::optional<storage::AccountRole> role_change(storage::Connection& tx,
         }
         current = stmt.row().text(0);
     }
-    if (current == storage::account_role_text(*role)) {
+    if (current == storage::rows::account_role_text(*role)) {
         return std::nullopt;
     }
     if (provider.issuer) {
@@ -100,9 +99,10 @@ void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
 
 } // namespace
 
-storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
-                              const IdentityProvider& provider, const util::Uuid& actor,
-                              std::string_view username, const AccountChanges& changes) {
+storage::rows::UserItem update_user(const storage::Database& db,
+                                    const auth::security::InstanceKey* key,
+                                    const IdentityProvider& provider, const util::Uuid& actor,
+                                    std::string_view username, const AccountChanges& changes) {
     access::require_admin(db, actor);
     // Subsonic passwords travel as md5(password + salt) in URLs that proxies and players log,
     // so their length is their only defence against offline guessing: the web floor holds here.
@@ -116,7 +116,7 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
     if (!target) {
         throw util::ServiceError::not_found();
     }
-    if (target->id == actor && (changes.role == storage::AccountRole::User ||
+    if (target->id == actor && (changes.role == storage::rows::AccountRole::User ||
                                 changes.disabled == std::optional<bool>(true))) {
         throw util::ServiceError::forbidden();
     }
@@ -130,14 +130,14 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         const auto role = role_change(*tx, provider, target->id, changes.role);
         {
             auto stmt = tx->cached(
                 "UPDATE account SET role = COALESCE(?, role), disabled = COALESCE(?, disabled), "
                 "password_hash = COALESCE(?, password_hash), updated_at = ? WHERE id = ?");
             if (role) {
-                stmt.bind(1, storage::account_role_text(*role));
+                stmt.bind(1, storage::rows::account_role_text(*role));
             } else {
                 stmt.bind_null(1);
             }
@@ -154,8 +154,9 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
                            "NULL");
             stmt.bind(1, util::clock::now_millis()).bind(2, target_id);
             stmt.run();
-            storage::insert_audit_event(*tx, {actor, storage::audit_kind::account_web_password_set,
-                                              target->id, util::clock::now_millis()});
+            storage::audit::insert_audit_event(*tx,
+                                               {actor, storage::audit::account_web_password_set,
+                                                target->id, util::clock::now_millis()});
         }
         if (prepared.subsonic) {
             auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "auth/security.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
@@ -23,7 +23,7 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
                                  const util::Uuid& owner, std::string_view name,
                                  const std::vector<std::string>& scopes,
                                  std::optional<std::int64_t> expires_at,
-                                 storage::access::ActorCheck check) {
+                                 storage::accounts::ActorCheck check) {
     const std::string_view trimmed_name = util::text::trim(name);
     if (trimmed_name.empty() || util::text::char_count(trimmed_name) > max_token_name_chars ||
         util::text::has_control_char(trimmed_name)) {
@@ -46,8 +46,8 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
         auto guard = storage::write_lock(db);
         const util::Uuid id = util::Uuid::v4();
         auto tx = storage::begin_immediate(db);
-        storage::access::check_actor(*tx, check, actor);
-        storage::ApiTokenRecord record;
+        storage::accounts::check_actor(*tx, check, actor);
+        storage::rows::ApiTokenRecord record;
         {
             auto stmt = tx->cached(
                 "INSERT INTO api_token (id, user_id, name, token_hash, scopes_json, expires_at, "
@@ -63,12 +63,12 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
             if (!stmt.step()) {
                 throw storage::Error("query returned no rows");
             }
-            record = storage::ApiTokenRecord::from_row(stmt.row());
+            record = storage::rows::ApiTokenRecord::from_row(stmt.row());
             while (stmt.step()) {
             }
         }
-        storage::insert_audit_event(
-            *tx, {actor, storage::audit_kind::api_token_created, id, created_at});
+        storage::audit::insert_audit_event(
+            *tx, {actor, storage::audit::api_token_created, id, created_at});
         tx.commit();
         return record;
     });
@@ -92,26 +92,27 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
 
 namespace tarnwick::services::accounts::admin {
 
-std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db,
-                                                     const util::Uuid& owner) {
+std::vector<storage::rows::ApiTokenRecord> list_api_tokens(const storage::Database& db,
+                                                           const util::Uuid& owner) {
     return tarnwick::storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT id, name, scopes_json, expires_at, created_at, "
                                  "last_used_at, revoked_at FROM api_token WHERE user_id = ? "
                                  "ORDER BY created_at DESC, id");
         stmt.bind(1, owner.to_string());
-        return storage::collect_rows<storage::ApiTokenRecord>(
-            stmt, [](const storage::Row& row) { return storage::ApiTokenRecord::from_row(row); });
+        return storage::collect_rows<storage::rows::ApiTokenRecord>(
+            stmt,
+            [](const storage::Row& row) { return storage::rows::ApiTokenRecord::from_row(row); });
     });
 }
 
 void revoke_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
-                      const util::Uuid& token_id, storage::access::ActorCheck check) {
+                      const util::Uuid& token_id, storage::accounts::ActorCheck check) {
     const bool revoked = tarnwick::storage::service_call([&] {
         const std::int64_t now = util::clock::now_millis();
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::check_actor(*tx, check, actor);
+        storage::accounts::check_actor(*tx, check, actor);
         std::int64_t changed = 0;
         {
             auto stmt = tx->cached("UPDATE api_token SET revoked_at = ? WHERE id = ? AND "
@@ -120,8 +121,8 @@ void revoke_api_token(const storage::Database& db, const util::Uuid& actor, cons
             changed = stmt.run();
         }
         if (changed == 1) {
-            storage::insert_audit_event(
-                *tx, {actor, storage::audit_kind::api_token_revoked, token_id, now});
+            storage::audit::insert_audit_event(
+                *tx, {actor, storage::audit::api_token_revoked, token_id, now});
         }
         tx.commit();
         return changed == 1;
@@ -138,7 +139,7 @@ namespace tarnwick::services::accounts::access {
 void require_admin(const storage::Database& db, const util::Uuid& account_id) {
     const auto account = tarnwick::storage::service_call(
         [&] { return storage::accounts::find_by_id(db, account_id); });
-    if (!account || account->role != storage::AccountRole::Admin || account->disabled) {
+    if (!account || account->role != storage::rows::AccountRole::Admin || account->disabled) {
         throw util::ServiceError::forbidden();
     }
 }

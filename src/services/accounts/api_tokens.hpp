@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -19,7 +19,7 @@ class Database;
 namespace tarnwick::services::accounts {
 
 struct CreatedApiToken {
-    storage::ApiTokenRecord record;
+    storage::rows::ApiTokenRecord record;
     std::string secret; // "twapi_" + 43 characters; exists only in the creation answer
 };
 
@@ -33,7 +33,7 @@ CreatedApiToken
 create_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
                  std::string_view name, const std::vector<std::string>& scopes,
                  std::optional<std::int64_t> expires_at,
-                 storage::access::ActorCheck check = storage::access::ActorCheck::None);
+                 storage::accounts::ActorCheck check = storage::accounts::ActorCheck::None);
 
 // The expiry of a token an account issues to itself: now + the lifetime (saturating), capped
 // at the caller's own credential expiry; with no lifetime, the caller's expiry or none.
@@ -46,14 +46,14 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
 namespace tarnwick::services::accounts::admin {
 
 // Every token of the account, newest first (revoked and expired ones included).
-std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db,
-                                                     const util::Uuid& owner);
+std::vector<storage::rows::ApiTokenRecord> list_api_tokens(const storage::Database& db,
+                                                           const util::Uuid& owner);
 
 // Throws ServiceError NotFound when no live token of the owner has that id (Forbidden as for
 // creation).
 void revoke_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
                       const util::Uuid& token_id,
-                      storage::access::ActorCheck check = storage::access::ActorCheck::None);
+                      storage::accounts::ActorCheck check = storage::accounts::ActorCheck::None);
 
 } // namespace tarnwick::services::accounts::admin
 

@@ -3,7 +3,7 @@
 #include "auth/authentication.hpp"
 #include "auth/security.hpp"
 #include "config/config_urls.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/base64url.hpp"
 #include "util/form_encoding.hpp"
@@ -118,10 +118,10 @@ namespace tarnwick::services::accounts::credentials {
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          const oauth::GrantRequest& request, const std::vector<std::string>& scopes,
-                         storage::SessionOrigin origin, std::int64_t now,
+                         storage::rows::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string code = auth::security::random_token("twc_");
-    storage::sessions::OAuthGrant grant;
+    storage::accounts::OAuthGrant grant;
     const auto digest = auth::security::sha256(code);
     std::copy(digest.begin(), digest.end(), grant.code_hash.begin());
     grant.user_id = account;
@@ -130,15 +130,15 @@ issue_authorization_code(const storage::Database& db, const util::Uuid& account,
     grant.code_challenge = request.code_challenge;
     grant.device_name = request.device_name;
     grant.created_at = now;
-    grant.expires_at = now + storage::sessions::oauth_code_ttl_ms;
+    grant.expires_at = now + storage::accounts::oauth_code_ttl_ms;
     grant.scopes = scopes;
     grant.origin = origin;
 
     auto guard = storage::write_lock(db, deadline);
     auto tx = storage::begin_immediate(db);
-    storage::sessions::insert_oauth_authorization(*tx, grant);
-    storage::insert_audit_event(
-        *tx, {account, storage::audit_kind::oauth_authorization_granted, account, now});
+    storage::accounts::insert_oauth_authorization(*tx, grant);
+    storage::audit::insert_audit_event(
+        *tx, {account, storage::audit::oauth_authorization_granted, account, now});
     tx.commit();
     return code;
 }

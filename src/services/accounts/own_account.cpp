@@ -1,7 +1,7 @@
 #include "services/accounts/own_account.hpp"
 
 #include "catalog/read_support.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/service_error.hpp"
 
@@ -38,8 +38,8 @@ void set_password(const storage::Database& db, const util::Uuid& account,
             }
         }
         end_sessions_but(*tx, account, keep, now);
-        storage::insert_audit_event(
-            *tx, {account, storage::audit_kind::account_web_password_set, account, now});
+        storage::audit::insert_audit_event(
+            *tx, {account, storage::audit::account_web_password_set, account, now});
         tx.commit();
     });
 }

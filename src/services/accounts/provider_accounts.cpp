@@ -6,7 +6,7 @@
 
 #include "auth/security.hpp"
 #include "catalog/read_support.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
@@ -219,8 +219,8 @@ util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& acco
                     tx->cached("UPDATE account SET role = ?, updated_at = ? WHERE id = ?");
                 update.bind(1, wanted).bind(2, now).bind(3, account.id.to_string());
                 update.run();
-                storage::insert_audit_event(
-                    *tx, {account.id, storage::audit_kind::oidc_role_changed, account.id, now});
+                storage::audit::insert_audit_event(
+                    *tx, {account.id, storage::audit::oidc_role_changed, account.id, now});
             }
         }
         tx.commit();
@@ -247,9 +247,9 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
         refuse("an OIDC sign-in was refused",
                "the username claim is missing or is not a valid username");
     }
-    const storage::AccountRole role = in_admin_group(settings.admin_group, identity.groups)
-                                          ? storage::AccountRole::Admin
-                                          : storage::AccountRole::User;
+    const storage::rows::AccountRole role = in_admin_group(settings.admin_group, identity.groups)
+                                                ? storage::rows::AccountRole::Admin
+                                                : storage::rows::AccountRole::User;
     const std::string hash = generated_password_hash();
     const util::Uuid id = util::Uuid::v4();
     std::optional<LinkedAccount> raced;
@@ -265,7 +265,7 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
                                    "created_at, updated_at) SELECT ?, ?, ?, ?, ?, ? WHERE EXISTS "
                                    "(SELECT 1 FROM account)");
             stmt.bind(1, id.to_string()).bind(2, *username).bind(3, hash);
-            stmt.bind(4, storage::account_role_text(role)).bind(5, now).bind(6, now);
+            stmt.bind(4, storage::rows::account_role_text(role)).bind(5, now).bind(6, now);
             if (stmt.run() == 0) {
                 refuse("an OIDC sign-in was refused",
                        "no account exists yet, and the first one is made by setup");
@@ -278,7 +278,8 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
             throw;
         }
         insert_link(*tx, identity, id, now);
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::oidc_account_created, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {id, storage::audit::oidc_account_created, id, now});
         tx.commit();
     });
     if (raced) {
@@ -319,8 +320,10 @@ util::Uuid setup_first_admin(const storage::Database& db,
             return; // another setup won
         }
         insert_link(*tx, identity, id, now);
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::instance_bootstrapped, id, now});
-        storage::insert_audit_event(*tx, {id, storage::audit_kind::oidc_account_created, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {id, storage::audit::instance_bootstrapped, id, now});
+        storage::audit::insert_audit_event(*tx,
+                                           {id, storage::audit::oidc_account_created, id, now});
         tx.commit();
         created = true;
     });

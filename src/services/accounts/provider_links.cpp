@@ -5,7 +5,7 @@
 #include "auth/security.hpp"
 #include "catalog/read_support.hpp"
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/assert.hpp"
@@ -30,13 +30,13 @@ std::vector<std::uint8_t> digest_bytes(const auth::security::Digest& digest) {
 
 } // namespace
 
-std::optional<storage::OidcLink> find_link(const storage::Database& db,
-                                           const std::optional<std::string>& issuer,
-                                           const util::Uuid& account) {
+std::optional<storage::rows::OidcLink> find_link(const storage::Database& db,
+                                                 const std::optional<std::string>& issuer,
+                                                 const util::Uuid& account) {
     if (!issuer) {
         throw util::ServiceError::not_found();
     }
-    return guarded([&]() -> std::optional<storage::OidcLink> {
+    return guarded([&]() -> std::optional<storage::rows::OidcLink> {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT subject, created_at AS linked_at, last_sign_in_at FROM "
                                  "account_oidc_identity WHERE user_id = ? AND issuer = ?");
@@ -44,7 +44,7 @@ std::optional<storage::OidcLink> find_link(const storage::Database& db,
         if (!stmt.step()) {
             return std::nullopt;
         }
-        auto link = storage::OidcLink::from_row(stmt.row());
+        auto link = storage::rows::OidcLink::from_row(stmt.row());
         if (!link) {
             throw storage::Error("an identity link without a subject");
         }
@@ -74,8 +74,8 @@ void link_identity(storage::Connection& transaction, std::string_view issuer,
         }
         throw;
     }
-    storage::insert_audit_event(transaction,
-                                {actor, storage::audit_kind::oidc_linked, account, now});
+    storage::audit::insert_audit_event(transaction,
+                                       {actor, storage::audit::oidc_linked, account, now});
 }
 
 void unlink_identity(storage::Connection& transaction, std::string_view issuer,
@@ -88,8 +88,8 @@ void unlink_identity(storage::Connection& transaction, std::string_view issuer,
     if (stmt.run() == 0) {
         throw util::ServiceError::not_found();
     }
-    storage::insert_audit_event(transaction,
-                                {actor, storage::audit_kind::oidc_unlinked, account, now});
+    storage::audit::insert_audit_event(transaction,
+                                       {actor, storage::audit::oidc_unlinked, account, now});
 }
 
 bool created_by_provider(const storage::Database& db, const util::Uuid& account) {
@@ -146,7 +146,7 @@ void link_subject(const storage::Database& db, const std::optional<std::string>&
     guarded([&] {
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         link_identity(*tx, *issuer, subject, account, actor, now);
         tx.commit();
     });
@@ -159,7 +159,7 @@ void unlink_account(const storage::Database& db, const std::optional<std::string
     guarded([&] {
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         unlink_identity(*tx, *issuer, account, actor, now);
         tx.commit();
     });
@@ -183,7 +183,7 @@ IssuedInvitation issue_invitation(const storage::Database& db,
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        storage::access::is_admin(*tx, actor);
+        storage::accounts::is_admin(*tx, actor);
         auto stmt = tx->cached(
             "INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, created_at, "
             "expires_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET token_hash "
@@ -192,8 +192,8 @@ IssuedInvitation issue_invitation(const storage::Database& db,
         stmt.bind(1, invited->id.to_string()).bind(2, digest).bind(3, actor.to_string());
         stmt.bind(4, now).bind(5, out.expires_at);
         stmt.run();
-        storage::insert_audit_event(
-            *tx, {actor, storage::audit_kind::oidc_invitation_issued, invited->id, now});
+        storage::audit::insert_audit_event(
+            *tx, {actor, storage::audit::oidc_invitation_issued, invited->id, now});
         tx.commit();
     });
     return out;
@@ -279,7 +279,7 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
         bool standing = false;
         if (invitation.issued_by) {
             try {
-                storage::access::is_admin(*tx, *invitation.issued_by);
+                storage::accounts::is_admin(*tx, *invitation.issued_by);
                 standing = true;
             } catch (const util::ServiceError&) {
             }

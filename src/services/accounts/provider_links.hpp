@@ -22,14 +22,14 @@ class Database;
 // `link_identity` and `unlink_identity` run on the caller's write transaction (the caller holds
 // the write lock, opens the immediate transaction and commits), so the link, its audit row and
 // whatever else the caller writes land together. The audit rows are written with
-// `storage::insert_audit_event`. Failures are ServiceError values.
+// `storage::audit::insert_audit_event`. Failures are ServiceError values.
 namespace tarnwick::services::accounts::provider_links {
 
 // The account's link at the issuer, read on a pooled connection. NotFound when no provider is
 // configured (no issuer), without touching the database.
-std::optional<storage::OidcLink> find_link(const storage::Database& db,
-                                           const std::optional<std::string>& issuer,
-                                           const util::Uuid& account);
+std::optional<storage::rows::OidcLink> find_link(const storage::Database& db,
+                                                 const std::optional<std::string>& issuer,
+                                                 const util::Uuid& account);
 
 // Links (issuer, subject) to the account and audits "oidc.linked" at `now`. Conflict (with a
 // WARN "an OIDC link was refused") when that identity, or the account at that issuer, is linked

@@ -55,9 +55,9 @@ MintedCredential mint_subsonic_credential(const auth::security::InstanceKey& key
     return minted;
 }
 
-std::optional<storage::subsonic_credentials::CredentialTimes>
+std::optional<storage::accounts::CredentialTimes>
 own_subsonic_credential(const storage::Database& db, const util::Uuid& account_id) {
-    return guarded([&] { return storage::subsonic_credentials::status(db, account_id); });
+    return guarded([&] { return storage::accounts::credential_status(db, account_id); });
 }
 
 std::string rotate_own_subsonic_credential(const storage::Database& db,
@@ -67,8 +67,8 @@ std::string rotate_own_subsonic_credential(const storage::Database& db,
     check_password(password);
     MintedCredential minted = mint_subsonic_credential(key, account_id, password);
     const bool replaced = guarded([&] {
-        return storage::subsonic_credentials::rotate(db, account_id, minted.credential(),
-                                                     util::clock::now_millis());
+        return storage::accounts::rotate_credential(db, account_id, minted.credential(),
+                                                    util::clock::now_millis());
     });
     if (!replaced) {
         throw util::ServiceError::not_found();
@@ -78,8 +78,8 @@ std::string rotate_own_subsonic_credential(const storage::Database& db,
 
 void revoke_own_subsonic_credential(const storage::Database& db, const util::Uuid& account_id) {
     const bool removed = guarded([&] {
-        return storage::subsonic_credentials::revoke(db, account_id, account_id,
-                                                     util::clock::now_millis());
+        return storage::accounts::revoke_credential(db, account_id, account_id,
+                                                    util::clock::now_millis());
     });
     if (!removed) {
         throw util::ServiceError::not_found();
@@ -94,9 +94,9 @@ std::string set_subsonic_credential(const storage::Database& db,
     const util::Uuid target = account_named(db, username);
     MintedCredential minted = mint_subsonic_credential(key, target, password);
     guarded([&] {
-        storage::subsonic_credentials::set(db, actor, target, minted.credential(),
-                                           util::clock::now_millis(),
-                                           storage::access::ActorCheck::Admin);
+        storage::accounts::set_credential(db, actor, target, minted.credential(),
+                                          util::clock::now_millis(),
+                                          storage::accounts::ActorCheck::Admin);
     });
     return std::move(minted.key);
 }
@@ -106,8 +106,8 @@ void revoke_subsonic_credential(const storage::Database& db, const util::Uuid& a
     access::require_admin(db, actor);
     const util::Uuid target = account_named(db, username);
     const bool removed = guarded([&] {
-        return storage::subsonic_credentials::revoke(db, actor, target, util::clock::now_millis(),
-                                                     storage::access::ActorCheck::Admin);
+        return storage::accounts::revoke_credential(db, actor, target, util::clock::now_millis(),
+                                                    storage::accounts::ActorCheck::Admin);
     });
     if (!removed) {
         throw util::ServiceError::not_found();

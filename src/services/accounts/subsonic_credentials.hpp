@@ -9,7 +9,7 @@
 
 #include "auth/instance_key.hpp"
 #include "auth/security.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::storage {
@@ -27,7 +27,7 @@ struct MintedCredential {
     std::string key;
     auth::security::Digest digest{};
 
-    storage::subsonic_credentials::NewCredential credential() const {
+    storage::accounts::NewCredential credential() const {
         return {sealed.nonce, sealed.ciphertext, digest};
     }
 };
@@ -43,7 +43,7 @@ MintedCredential mint_subsonic_credential(const auth::security::InstanceKey& key
                                           const util::Uuid& account_id, std::string_view password);
 
 // The times of the account's own credential, or nothing when it holds none.
-std::optional<storage::subsonic_credentials::CredentialTimes>
+std::optional<storage::accounts::CredentialTimes>
 own_subsonic_credential(const storage::Database& db, const util::Uuid& account_id);
 
 // Replaces password and key of the account's existing credential; answers the new key.

@@ -25,7 +25,7 @@
 #include "core/file_io.hpp"
 #include "core/hashing.hpp"
 #include "services/artwork/canvas_placement.hpp"
-#include "storage/library_events.hpp"
+#include "storage/catalog/library_events.hpp"
 #include "util/child_process.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"

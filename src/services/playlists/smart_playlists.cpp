@@ -36,16 +36,18 @@ std::string checked_name(std::string_view name) {
     return std::string(trimmed);
 }
 
-std::int64_t total_duration(const std::vector<storage::SongItem>& songs) {
+std::int64_t total_duration(const std::vector<storage::rows::SongItem>& songs) {
     std::int64_t total = 0;
-    for (const storage::SongItem& song : songs) {
+    for (const storage::rows::SongItem& song : songs) {
         total += song.duration_ms;
     }
     return total;
 }
 
-std::vector<storage::SongItem> load_for(const services::AppState& state, const util::Uuid& reader,
-                                        const std::vector<util::Uuid>& ids, Deadline deadline) {
+std::vector<storage::rows::SongItem> load_for(const services::AppState& state,
+                                              const util::Uuid& reader,
+                                              const std::vector<util::Uuid>& ids,
+                                              Deadline deadline) {
     if (ids.empty()) {
         return {};
     }
@@ -141,7 +143,7 @@ SmartPlaylistItem create_smart_playlist(const services::AppState& state, const u
                                         const SmartRules& rules, const NewSmartPlaylist& fields,
                                         Deadline deadline) {
     const std::string name = checked_name(fields.name);
-    const auto comment = storage::smart_playlists::normalize_comment(fields.comment);
+    const auto comment = storage::normalize_smart_playlist_comment(fields.comment);
     const util::Uuid id = util::Uuid::v4();
     const std::int64_t now = util::clock::now_millis();
     const std::string rules_json = rules.to_canonical_json();
@@ -180,7 +182,7 @@ SmartPlaylistItem update_smart_playlist(const services::AppState& state, const u
     if (changes.name) {
         name = checked_name(*changes.name);
     }
-    const auto comment = storage::smart_playlists::normalize_comment(changes.comment);
+    const auto comment = storage::normalize_smart_playlist_comment(changes.comment);
     std::optional<std::string> rules_json;
     if (changes.rules) {
         rules_json = changes.rules->to_canonical_json();

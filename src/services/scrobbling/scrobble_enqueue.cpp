@@ -1,8 +1,8 @@
 #include "services/scrobbling/scrobble_enqueue.hpp"
 
 #include "catalog/access.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "storage/service_call.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
@@ -178,8 +178,8 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
             play_event_id = transaction.last_insert_rowid();
         }
         if (submission) {
-            storage::play_summary::count_play(transaction, account.to_string(), track_text, at);
-            storage::play_rollups::count_play(transaction, account.to_string(), track_text, at);
+            storage::plays::count_track_play(transaction, account.to_string(), track_text, at);
+            storage::plays::count_album_play(transaction, account.to_string(), track_text, at);
             queue_listen(transaction, account, track, play_event_id, at);
             auto stmt = transaction.cached(kClearNowPlayingSql);
             stmt.bind(1, account.to_string());

@@ -12,7 +12,7 @@
 //     if (outcome.kind == enqueue::PlayOutcome::Kind::Replayed) { tx.rollback(); ... }
 //     else { tx.commit(); sync::publish_signal(notices, account, outcome.receipt); }
 
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "util/uuid.hpp"
 
 #include <cstdint>

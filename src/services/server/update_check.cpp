@@ -4,7 +4,7 @@
 
 #include "config/config_urls.hpp"
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -360,7 +360,7 @@ UpdateStatus decide(const Context& context, const util::Uuid& account, bool enab
         auto tx = storage::begin_immediate(context.db);
         // Checked again: an administrator demoted or disabled while this waited for the lock
         // decides nothing.
-        storage::access::is_admin(*tx, account);
+        storage::accounts::is_admin(*tx, account);
         tx->cached("INSERT INTO instance_update_check (singleton, enabled, decided_by, "
                    "decided_at) VALUES (1, ?, ?, ?) ON CONFLICT (singleton) DO UPDATE SET "
                    "enabled = excluded.enabled, decided_by = excluded.decided_by, decided_at = "

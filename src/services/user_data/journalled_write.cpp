@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "storage/database.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/assert.hpp"
 #include "util/service_error.hpp"
 

@@ -38,7 +38,7 @@
 #include <boost/json/value.hpp>
 
 #include "services/app_state.hpp"
-#include "storage/sync_journal.hpp"
+#include "storage/sync/sync_journal.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::services::user_data::journal {

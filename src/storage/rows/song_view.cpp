@@ -2,7 +2,7 @@
 
 #include "storage/text_columns.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 namespace {
 
@@ -113,9 +113,9 @@ SongView song_view(const Row& row, const SongColumns& c, SongScratch& scratch) {
     s.bpm = col_opt_int(row, c.bpm);
     s.sort_name = col_opt_text_view(row, c.sort_title);
     s.comment = col_opt_text_view(row, c.comment);
-    scratch.isrc = text::joined_values(col_opt_text_view(row, c.isrc));
+    scratch.isrc = joined_values(col_opt_text_view(row, c.isrc));
     s.isrc = scratch.isrc;
-    scratch.moods = text::joined_values(col_opt_text_view(row, c.moods));
+    scratch.moods = joined_values(col_opt_text_view(row, c.moods));
     s.moods = scratch.moods;
     s.explicit_status = col_opt_text_view(row, c.explicit_status);
     s.clip_format = col_opt_text_view(row, c.clip_format);
@@ -232,4 +232,4 @@ SongItem song_item(const SongView& s) {
     return i;
 }
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

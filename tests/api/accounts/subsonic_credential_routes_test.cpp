@@ -6,7 +6,7 @@
 #include "api/admin_users_fixture.hpp"
 
 #include "services/accounts/api_tokens.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::test {
@@ -159,29 +159,29 @@ TEST_F(SubsonicCredentialRoutes, WritersRecheckTheActorAndTheTargetUnderTheLock)
     const std::array<std::uint8_t, 12> nonce{};
     const std::array<std::uint8_t, 28> sealed{};
     auth::security::Digest digest{};
-    const storage::subsonic_credentials::NewCredential credential{nonce, sealed, digest};
+    const storage::accounts::NewCredential credential{nonce, sealed, digest};
     const auto lis_uuid = *util::Uuid::parse_any(lis_id);
 
     sql("UPDATE account SET role = 'user' WHERE username = 'root'");
-    EXPECT_THROW(storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                                                    storage::access::ActorCheck::Admin),
+    EXPECT_THROW(storage::accounts::set_credential(*state.db, root->id, lis_uuid, credential, 5,
+                                                   storage::accounts::ActorCheck::Admin),
                  util::ServiceError);
     EXPECT_EQ(count("SELECT count(*) FROM subsonic_credential"), 0);
     sql("UPDATE account SET role = 'admin', disabled = 1 WHERE username = 'root'");
-    EXPECT_THROW(storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                                                    storage::access::ActorCheck::Admin),
+    EXPECT_THROW(storage::accounts::set_credential(*state.db, root->id, lis_uuid, credential, 5,
+                                                   storage::accounts::ActorCheck::Admin),
                  util::ServiceError);
     sql("UPDATE account SET disabled = 0 WHERE username = 'root'");
-    storage::subsonic_credentials::set(*state.db, root->id, lis_uuid, credential, 5,
-                                       storage::access::ActorCheck::Admin);
+    storage::accounts::set_credential(*state.db, root->id, lis_uuid, credential, 5,
+                                      storage::accounts::ActorCheck::Admin);
     sql("UPDATE account SET role = 'user' WHERE username = 'root'");
-    EXPECT_THROW(storage::subsonic_credentials::revoke(*state.db, root->id, lis_uuid, 6,
-                                                       storage::access::ActorCheck::Admin),
+    EXPECT_THROW(storage::accounts::revoke_credential(*state.db, root->id, lis_uuid, 6,
+                                                      storage::accounts::ActorCheck::Admin),
                  util::ServiceError);
     // The administrator's token writes follow the same rule.
     EXPECT_THROW(services::accounts::create_api_token(*state.db, root->id, lis_uuid, "player", {},
                                                       std::nullopt,
-                                                      storage::access::ActorCheck::Admin),
+                                                      storage::accounts::ActorCheck::Admin),
                  util::ServiceError);
     EXPECT_EQ(count("SELECT count(*) FROM api_token"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM subsonic_credential"), 1);
@@ -189,7 +189,7 @@ TEST_F(SubsonicCredentialRoutes, WritersRecheckTheActorAndTheTargetUnderTheLock)
 
     digest[0] = 1; // the digest is unique among rows
     try {
-        storage::subsonic_credentials::set(*state.db, root->id, util::Uuid::v4(), credential, 7);
+        storage::accounts::set_credential(*state.db, root->id, util::Uuid::v4(), credential, 7);
         ADD_FAILURE() << "a missing account was given a credential";
     } catch (const util::ServiceError& e) {
         EXPECT_EQ(e.kind(), util::ServiceError::Kind::NotFound);

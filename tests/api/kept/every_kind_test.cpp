@@ -33,7 +33,7 @@
 #include "services/discovery/search.hpp"
 #include "services/user_data/transcoding_profiles.hpp"
 #include "storage/kept_answers_harness.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "subsonic/front.hpp"
 #include "util/clock.hpp"
 

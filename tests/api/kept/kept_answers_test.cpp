@@ -23,7 +23,7 @@
 #include "services/user_data/sync_snapshot.hpp"
 #include "storage/kept_answers_harness.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "api/sync/sync_socket.hpp"
 #include "http/server.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick {
 namespace {

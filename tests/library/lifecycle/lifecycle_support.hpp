@@ -11,7 +11,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "library/scan/scanner.hpp"
 #include "services/app_state.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick::lifecycle_test {
 

@@ -23,9 +23,9 @@
 #include "services/library/attention.hpp"
 #include "services/statistics/listening_summary_pairs.hpp"
 #include "storage/database.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick::lifecycle_test {
 namespace {
@@ -624,8 +624,8 @@ TEST(ListeningSummariesDeletion, PlaysDeletedOutsideAStepAreTakenOutByTheTrigger
         auto tx = storage::begin_immediate(s.cat.db());
         for (std::string track : latest) {
             track.pop_back(); // the row's column separator
-            storage::play_summary::recount(*tx, me, track);
-            storage::play_rollups::recount(*tx, me, track);
+            storage::plays::recount_track_plays(*tx, me, track);
+            storage::plays::recount_album_plays(*tx, me, track);
         }
         tx.commit();
     }

@@ -108,7 +108,7 @@ TEST(DeezerSearch, AsksOneQuestionAndClassesTheAnswer) {
     const auto providers = enrichment::MetadataProviders::from_settings(
         storage::testing::migrated_database(dir.path() / "t.db", 1), settings, endpoints,
         dir.path());
-    const auto& deezer = *providers->find(storage::enrichment::Provider::Deezer);
+    const auto& deezer = *providers->find(storage::metadata::Provider::Deezer);
 
     const auto found = search_artists(deezer, 5s, "Sigur Rós & co");
     ASSERT_EQ(std::get<std::vector<DeezerArtistHit>>(found).size(), 1u);
@@ -166,9 +166,9 @@ protected:
             storage::testing::open_database(dir.path() / "t.db", 1), s, dir.path());
     }
 
-    static std::vector<storage::enrichment::Provider>
+    static std::vector<storage::metadata::Provider>
     order(const enrichment::MetadataProviders& set) {
-        std::vector<storage::enrichment::Provider> out;
+        std::vector<storage::metadata::Provider> out;
         for (const auto& entry : set.providers()) {
             out.push_back(entry->provider);
         }
@@ -198,19 +198,19 @@ TEST_F(ProviderSet, KeepsTheOperatorsOrderAndDropsImageProvidersWhenImagesAreOff
     s.rate_per_sec = 3;
     const auto all = build(s);
     ASSERT_TRUE(all);
-    EXPECT_EQ(order(*all), (std::vector{storage::enrichment::Provider::TheAudioDb,
-                                        storage::enrichment::Provider::LastFm,
-                                        storage::enrichment::Provider::Deezer}));
+    EXPECT_EQ(order(*all), (std::vector{storage::metadata::Provider::TheAudioDb,
+                                        storage::metadata::Provider::LastFm,
+                                        storage::metadata::Provider::Deezer}));
     EXPECT_EQ(all->connect_timeout, std::chrono::nanoseconds(3333333333));
     EXPECT_EQ(all->request_timeout, std::chrono::seconds(10));
     EXPECT_EQ(all->hit_ttl_ms, 2592000000);
-    EXPECT_EQ(all->find(storage::enrichment::Provider::LastFm)->gate.interval(),
+    EXPECT_EQ(all->find(storage::metadata::Provider::LastFm)->gate.interval(),
               std::chrono::nanoseconds(333333333));
-    EXPECT_EQ(all->find(storage::enrichment::Provider::TheAudioDb)->gate.interval(),
+    EXPECT_EQ(all->find(storage::metadata::Provider::TheAudioDb)->gate.interval(),
               std::chrono::seconds(2));
-    EXPECT_EQ(all->find(storage::enrichment::Provider::Deezer)->image_hosts.hosts.size(), 2u);
+    EXPECT_EQ(all->find(storage::metadata::Provider::Deezer)->image_hosts.hosts.size(), 2u);
     s.images = false;
-    EXPECT_EQ(order(*build(s)), (std::vector{storage::enrichment::Provider::LastFm}));
+    EXPECT_EQ(order(*build(s)), (std::vector{storage::metadata::Provider::LastFm}));
     s.providers = {P::Deezer, P::TheAudioDb};
     EXPECT_EQ(build(s), nullptr);
 }
@@ -233,10 +233,10 @@ TEST_F(ProviderSet, ConfiguredAddressesMustBeSecure) {
     s.providers = {config::MetadataProvider::Deezer};
     s.deezer_url = "http://127.0.0.1:8123/";
     const auto set = build(s);
-    const auto& hosts = set->find(storage::enrichment::Provider::Deezer)->image_hosts;
+    const auto& hosts = set->find(storage::metadata::Provider::Deezer)->image_hosts;
     EXPECT_EQ(hosts.loopback_origin, "http://127.0.0.1:8123");
     EXPECT_TRUE(hosts.hosts.empty());
-    EXPECT_EQ(set->find(storage::enrichment::Provider::Deezer)->base, "http://127.0.0.1:8123");
+    EXPECT_EQ(set->find(storage::metadata::Provider::Deezer)->base, "http://127.0.0.1:8123");
 }
 
 } // namespace

@@ -73,10 +73,10 @@ protected:
 
     // TheAudioDB's own gate allows one request in 2 s; the tests ask through a copy of its
     // client on a fast gate.
-    remote::enrichment::LookupOutcome ask(storage::enrichment::Provider provider,
+    remote::enrichment::LookupOutcome ask(storage::metadata::Provider provider,
                                           const std::string& name) {
         auto& configured = *providers->find(provider);
-        if (provider != storage::enrichment::Provider::TheAudioDb) {
+        if (provider != storage::metadata::Provider::TheAudioDb) {
             return remote::enrichment::ask_client(*providers, configured, name);
         }
         remote::enrichment::ProviderClient fast(provider, std::chrono::milliseconds(1));
@@ -112,7 +112,7 @@ TEST_F(Engine, LastfmAsksBothQuestionsAndJudgesEachAnswer) {
     answer(kSimilar, test::http_reply(200, R"({"similarartists":{"artist":[{"name":"Razav",)"
                                            R"("match":"0.5"},{"name":"ac/dc & CO"},{"name":"!!"},)"
                                            R"({"name":"Nova","match":"x"}]}})"));
-    const auto outcome = ask(storage::enrichment::Provider::LastFm, "AC/DC & Co");
+    const auto outcome = ask(storage::metadata::Provider::LastFm, "AC/DC & Co");
     ASSERT_FALSE(failure(outcome));
     const auto& answer = std::get<remote::enrichment::ArtistAnswer>(outcome);
     EXPECT_EQ(answer.bio_summary, "Rock band");
@@ -164,7 +164,7 @@ TEST_F(Engine, LastfmDecisionOrder) {
     for (const auto& c : cases) {
         answer(kInfo, c.info);
         answer(kSimilar, c.similar);
-        const auto outcome = ask(storage::enrichment::Provider::LastFm, "A");
+        const auto outcome = ask(storage::metadata::Provider::LastFm, "A");
         EXPECT_EQ(failure(outcome), c.kind) << c.info.bytes;
         if (const auto* error = std::get_if<remote::enrichment::PortraitLookupError>(&outcome)) {
             EXPECT_EQ(error->status, c.status) << c.info.bytes;
@@ -198,7 +198,7 @@ TEST_F(Engine, TheAudioDbChoosesTheRecordAndTriesFanartsInOrder) {
     answer("/img/f1", typed(200, "text/html", "<html></html>"));
     answer("/img/f2", typed(200, "image/jpeg", jpeg('2')));
     test::LogCapture log;
-    const auto outcome = ask(storage::enrichment::Provider::TheAudioDb, "Razav");
+    const auto outcome = ask(storage::metadata::Provider::TheAudioDb, "Razav");
     ASSERT_FALSE(failure(outcome));
     const auto& fanart = std::get<remote::enrichment::ArtistAnswer>(outcome).fanart;
     ASSERT_TRUE(fanart);
@@ -208,15 +208,15 @@ TEST_F(Engine, TheAudioDbChoosesTheRecordAndTriesFanartsInOrder) {
 
     // An unreachable image host stops the search: nothing later is tried.
     answer("/img/f1", typed(404, "text/plain", "gone"));
-    const auto stopped = ask(storage::enrichment::Provider::TheAudioDb, "Razav");
+    const auto stopped = ask(storage::metadata::Provider::TheAudioDb, "Razav");
     ASSERT_EQ(failure(stopped), Kind::Image);
     EXPECT_EQ(std::get<remote::enrichment::PortraitLookupError>(stopped).text(),
               "image host answered HTTP 404");
 
     answer("/api/v1/json/adb-7Q/search.php", typed(404, "text/html", "<html></html>"));
-    EXPECT_EQ(failure(ask(storage::enrichment::Provider::TheAudioDb, "Razav")), Kind::Status);
+    EXPECT_EQ(failure(ask(storage::metadata::Provider::TheAudioDb, "Razav")), Kind::Status);
     answer("/api/v1/json/adb-7Q/search.php", test::http_reply(200, R"({"artists":null})"));
-    const auto none = ask(storage::enrichment::Provider::TheAudioDb, "A b");
+    const auto none = ask(storage::metadata::Provider::TheAudioDb, "A b");
     EXPECT_TRUE(std::get<remote::enrichment::ArtistAnswer>(none).empty());
     EXPECT_TRUE(stub.requests().back().starts_with("GET /api/v1/json/adb-7Q/search.php?s=A+b "));
 }
@@ -228,19 +228,19 @@ TEST_F(Engine, DeezerPortraitOutcomes) {
                                      origin + R"(/img/p1"},{"id":2,"name":"razav","picture_xl":")" +
                                      origin + R"(/img/p2"}]})"));
     answer("/img/p2", typed(200, "image/jpeg", jpeg('p')));
-    const auto found = ask(storage::enrichment::Provider::Deezer, "Razav");
+    const auto found = ask(storage::metadata::Provider::Deezer, "Razav");
     ASSERT_FALSE(failure(found));
     ASSERT_TRUE(std::get<remote::enrichment::ArtistAnswer>(found).image);
     EXPECT_EQ(stub.requests().back().substr(0, 12), "GET /img/p2 ");
 
     test::LogCapture log;
     answer("/img/p2", typed(200, "text/html", "<html></html>"));
-    const auto refused = ask(storage::enrichment::Provider::Deezer, "Razav");
+    const auto refused = ask(storage::metadata::Provider::Deezer, "Razav");
     EXPECT_TRUE(std::get<remote::enrichment::ArtistAnswer>(refused).empty());
     EXPECT_EQ(log.count("artist portrait refused; cached as a miss"), 1u);
 
     answer("/search/artist", test::http_reply(500, "{}"));
-    const auto unreached = ask(storage::enrichment::Provider::Deezer, "Razav");
+    const auto unreached = ask(storage::metadata::Provider::Deezer, "Razav");
     ASSERT_EQ(failure(unreached), Kind::Status);
 }
 
@@ -294,7 +294,7 @@ TEST_F(Engine, CachingLinksImagesAndClearsAnOldFanart) {
     const std::string other(64, '9');
     remote::enrichment::ArtistAnswer with_fanart;
     with_fanart.fanart = remote::enrichment::StoredImage{f1, "jpg", 10};
-    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav",
+    remote::enrichment::cache_answer(*db, storage::metadata::Provider::TheAudioDb, "razav",
                                      with_fanart, 1000, 50, 20);
     EXPECT_EQ(scalar("SELECT source || format || byte_size FROM artwork"), "theaudiodbjpg10");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM artist WHERE fanart_hash = '" + f1 + "'"), "2");
@@ -307,7 +307,7 @@ TEST_F(Engine, CachingLinksImagesAndClearsAnOldFanart) {
          "', 'jpg', 'upload', 1, 1)");
     exec("UPDATE artist SET fanart_hash = '" + other +
          "' WHERE id = '00000000-0000-4000-8000-000000000002'");
-    remote::enrichment::cache_answer(*db, storage::enrichment::Provider::TheAudioDb, "razav", {},
+    remote::enrichment::cache_answer(*db, storage::metadata::Provider::TheAudioDb, "razav", {},
                                      2000, 50, 20);
     EXPECT_EQ(scalar("SELECT group_concat(COALESCE(fanart_hash, '-'), ',') FROM (SELECT * FROM "
                      "artist ORDER BY id)"),

@@ -76,7 +76,7 @@ TEST(DecodeAnswer, StrictObjectWithKnownMembers) {
 }
 
 TEST(ClassifyAnswer, DurationInstrumentalAndBlankWords) {
-    using O = storage::LyricsLookupOutcome;
+    using O = storage::metadata::LyricsLookupOutcome;
     struct Case {
         const char* name;
         LrclibAnswer answer;

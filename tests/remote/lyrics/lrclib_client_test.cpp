@@ -9,7 +9,7 @@ namespace tarnwick::lrclib_test {
 namespace {
 
 using remote::lyrics::lrclib::LyricsQuery;
-using O = storage::LyricsLookupOutcome;
+using O = storage::metadata::LyricsLookupOutcome;
 
 const LyricsQuery query{"The Band", "Song & Dance", "Best Of", 181000};
 const std::string key = *remote::lyrics::lrclib::lookup_key(query);

@@ -57,7 +57,7 @@ protected:
         std::lock_guard guard(reply_lock);
         reply = std::move(handler);
     }
-    std::optional<storage::LyricsLookupRow> row(const std::string& key) {
+    std::optional<storage::metadata::LyricsLookupRow> row(const std::string& key) {
         return storage::metadata::read_lyrics_lookup(cat.db(), "lrclib", key);
     }
     // Starts the key's lookup and waits for its end (generous bound).

@@ -10,7 +10,7 @@
 #include "auth/authentication.hpp"
 #include "auth/security.hpp"
 #include "services/accounts/oauth_grants.hpp"
-#include "storage/account_store.hpp"
+#include "storage/accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/base64url.hpp"
@@ -41,7 +41,7 @@ struct GrantFixture {
         return db->acquire()->prepare(sql).scalar_int().value_or(-1);
     }
 
-    std::string grant(storage::SessionOrigin origin, std::int64_t now = 1000) {
+    std::string grant(storage::rows::SessionOrigin origin, std::int64_t now = 1000) {
         const auto request = services::accounts::oauth::check_grant_request(
             " app ", "https://a.example/cb",
             util::base64url::encode(auth::security::sha256(std::string(43, 'v'))), "S256",
@@ -54,7 +54,8 @@ struct GrantFixture {
 
 TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     GrantFixture f;
-    const std::string code = f.grant(storage::SessionOrigin::Password, util::clock::now_millis());
+    const std::string code =
+        f.grant(storage::rows::SessionOrigin::Password, util::clock::now_millis());
     auth::authentication::Authenticator auth;
     auth.db = f.db;
     auth.access_token_ttl_ms = 900000;
@@ -64,14 +65,14 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 100; ++i) {
         threads.emplace_back([&] {
-            const auto grant = storage::sessions::redeem_oauth_authorization(
+            const auto grant = storage::accounts::redeem_oauth_authorization(
                 *f.db, digest, util::clock::now_millis());
             if (grant) {
                 ++winners;
                 EXPECT_EQ(grant->client_id, "app");
                 EXPECT_EQ(grant->device_name, "phone");
                 EXPECT_EQ(grant->scopes, std::vector<std::string>{"write"});
-                EXPECT_EQ(grant->origin, storage::SessionOrigin::Password);
+                EXPECT_EQ(grant->origin, storage::rows::SessionOrigin::Password);
                 auth::authentication::open_session_for(auth, grant->user_id, grant->device_name,
                                                        grant->scopes, grant->origin);
             }
@@ -86,23 +87,23 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
 
 TEST(OAuthGrants, ACodeIsRefusedFromItsExpiryOn) {
     GrantFixture f;
-    const std::string code = f.grant(storage::SessionOrigin::Oidc, 1000);
+    const std::string code = f.grant(storage::rows::SessionOrigin::Oidc, 1000);
     const auto digest = auth::security::sha256(code);
-    EXPECT_FALSE(storage::sessions::redeem_oauth_authorization(
-        *f.db, digest, 1000 + storage::sessions::oauth_code_ttl_ms));
-    EXPECT_TRUE(storage::sessions::redeem_oauth_authorization(
-        *f.db, digest, 999 + storage::sessions::oauth_code_ttl_ms));
-    EXPECT_EQ(storage::sessions::prune_expired_authorization_codes(
-                  *f.db, 1000 + storage::sessions::oauth_code_ttl_ms),
+    EXPECT_FALSE(storage::accounts::redeem_oauth_authorization(
+        *f.db, digest, 1000 + storage::accounts::oauth_code_ttl_ms));
+    EXPECT_TRUE(storage::accounts::redeem_oauth_authorization(
+        *f.db, digest, 999 + storage::accounts::oauth_code_ttl_ms));
+    EXPECT_EQ(storage::accounts::prune_expired_authorization_codes(
+                  *f.db, 1000 + storage::accounts::oauth_code_ttl_ms),
               1);
 }
 
 TEST(OAuthGrants, ARowThatDoesNotDecodeIsStillSpent) {
     GrantFixture f;
-    const std::string code = f.grant(storage::SessionOrigin::Password);
+    const std::string code = f.grant(storage::rows::SessionOrigin::Password);
     f.db->acquire()->exec("UPDATE oauth_authorization SET scopes_json = '{}'");
     EXPECT_THROW(
-        storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
+        storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
         storage::Error);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 2000"), 1);
 }
@@ -124,14 +125,15 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
     }
     // An already revoked password session is not counted again.
     conn->exec("UPDATE session SET revoked_at = 7 WHERE rowid = (SELECT MIN(rowid) FROM session)");
-    for (auto origin : {storage::SessionOrigin::Password, storage::SessionOrigin::Oidc,
-                        storage::SessionOrigin::Delegated, storage::SessionOrigin::Legacy}) {
+    for (auto origin :
+         {storage::rows::SessionOrigin::Password, storage::rows::SessionOrigin::Oidc,
+          storage::rows::SessionOrigin::Delegated, storage::rows::SessionOrigin::Legacy}) {
         f.grant(origin);
     }
-    const std::string spent = f.grant(storage::SessionOrigin::Password);
-    storage::sessions::redeem_oauth_authorization(*f.db, auth::security::sha256(spent), 1001);
+    const std::string spent = f.grant(storage::rows::SessionOrigin::Password);
+    storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(spent), 1001);
 
-    const auto ended = storage::sessions::enforce_provider_only(*f.db, 5000);
+    const auto ended = storage::accounts::enforce_provider_only(*f.db, 5000);
     EXPECT_EQ(ended.sessions_revoked, 2);
     EXPECT_EQ(ended.codes_spent, 3);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session WHERE revoked_at IS NULL AND origin = 'oidc'"),
@@ -141,7 +143,7 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 1001"), 1);
 
     // A second boot finds nothing and still records it.
-    const auto again = storage::sessions::enforce_provider_only(*f.db, 6000);
+    const auto again = storage::accounts::enforce_provider_only(*f.db, 6000);
     EXPECT_EQ(again.sessions_revoked, 0);
     EXPECT_EQ(again.codes_spent, 0);
     auto rows = conn->prepare("SELECT details_json, actor_user_id IS NULL AND subject_id IS NULL "

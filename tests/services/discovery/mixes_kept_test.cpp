@@ -17,8 +17,8 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "services/discovery/mixes.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::discovery::mixes {
@@ -162,8 +162,8 @@ protected:
 
     void recount(const Uuid& user, const Uuid& track) {
         auto conn = cat.db().acquire();
-        storage::play_summary::recount(*conn, user.to_string(), track.to_string());
-        storage::play_rollups::recount(*conn, user.to_string(), track.to_string());
+        storage::plays::recount_track_plays(*conn, user.to_string(), track.to_string());
+        storage::plays::recount_album_plays(*conn, user.to_string(), track.to_string());
     }
 
     // The moments at which a mix or the offers may change with the clock alone, from the rows,

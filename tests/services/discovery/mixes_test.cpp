@@ -17,8 +17,8 @@
 #include "services/discovery/mixes.hpp"
 #include "storage/database.hpp"
 #include "storage/migrations.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::discovery::mixes {
@@ -695,8 +695,8 @@ TEST_F(MixesTest, NeverPlayedIsEmptyExactlyWhenEveryVisibleTrackWasHeard) {
         run("DELETE FROM play_event WHERE user_id = ? AND track_id = ?",
             {me.to_string(), t.to_string()});
         auto conn = cat.db().acquire();
-        storage::play_summary::recount(*conn, me.to_string(), t.to_string());
-        storage::play_rollups::recount(*conn, me.to_string(), t.to_string());
+        storage::plays::recount_track_plays(*conn, me.to_string(), t.to_string());
+        storage::plays::recount_album_plays(*conn, me.to_string(), t.to_string());
     };
     std::optional<Uuid> added;
     struct Step {
@@ -1363,8 +1363,8 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
             cat.exec("DELETE FROM play_event WHERE user_id = ? AND track_id = ?",
                      {who.to_string(), t.to_string()});
             auto conn = cat.db().acquire();
-            storage::play_summary::recount(*conn, who.to_string(), t.to_string());
-            storage::play_rollups::recount(*conn, who.to_string(), t.to_string());
+            storage::plays::recount_track_plays(*conn, who.to_string(), t.to_string());
+            storage::plays::recount_album_plays(*conn, who.to_string(), t.to_string());
             break;
         }
         default:

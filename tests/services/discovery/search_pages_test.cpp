@@ -6,9 +6,9 @@
 #include "catalog/read_support.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "catalog/song_json.hpp"
+#include "storage/catalog/search_text.hpp"
 #include "storage/rows/song_view.hpp"
 #include "storage/rows_test_support.hpp"
-#include "storage/search_text.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ std::string written(const services::discovery::search::SearchResult& result) {
     }
     for (const auto& song : result.songs) {
         std::string text;
-        catalog::song_json::write_song(text, storage::song_view(song));
+        catalog::song_json::write_song(text, storage::rows::song_view(song));
         out << text << '\n';
     }
     return out.str();
@@ -360,7 +360,7 @@ protected:
     std::vector<Uuid> plain(const std::string& list_sql, const std::string& text,
                             const std::vector<Uuid>& libraries,
                             services::discovery::search::SearchPage page) {
-        const auto expression = storage::search::match_expression(text);
+        const auto expression = storage::catalog::match_expression(text);
         const auto filter = catalog::library_filter(libraries);
         auto conn = cat.db().acquire();
         auto stmt = conn->prepare(list_sql);
@@ -378,7 +378,7 @@ protected:
         auto stmt = conn->prepare(index == "track_fts"
                                       ? "SELECT COUNT(*) FROM track_fts WHERE track_fts MATCH ?"
                                       : "SELECT COUNT(*) FROM artist_fts WHERE artist_fts MATCH ?");
-        stmt.bind(1, *storage::search::match_expression(text));
+        stmt.bind(1, *storage::catalog::match_expression(text));
         return stmt.scalar_int().value_or(0);
     }
 

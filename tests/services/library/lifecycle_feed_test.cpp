@@ -6,7 +6,7 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "services/library/library_events.hpp"
-#include "storage/library_events.hpp"
+#include "storage/catalog/library_events.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::services::library::library_events {

@@ -6,7 +6,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "services/app_state.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 
 #include <array>
 #include <memory>

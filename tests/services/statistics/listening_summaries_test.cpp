@@ -19,8 +19,8 @@
 #include "services/statistics/statistics.hpp"
 #include "services/statistics/stats_description.hpp"
 #include "storage/migrations.hpp"
-#include "storage/play_rollups.hpp"
-#include "storage/play_summary.hpp"
+#include "storage/plays/play_rollups.hpp"
+#include "storage/plays/play_summary.hpp"
 
 namespace tarnwick::services::statistics {
 namespace {
@@ -193,14 +193,14 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
             case 4: {
                 // A rescan's move to another album, or out of any, with the album summary told.
                 auto conn = cat.db().acquire();
-                const auto was = storage::play_rollups::album_of_track(*conn, id);
+                const auto was = storage::plays::album_of_track(*conn, id);
                 const std::optional<std::string> album =
                     chance(80) ? std::optional(pick(libs[t.lib].albums).to_string()) : std::nullopt;
                 conn->prepare("UPDATE track SET album_id = ? WHERE id = ?")
                     .bind(1, album)
                     .bind(2, id)
                     .run();
-                storage::play_rollups::track_moved(*conn, id, was);
+                storage::plays::track_moved(*conn, id, was);
                 break;
             }
             case 5: {
@@ -255,8 +255,8 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
                         .bind(1, stmt.row().integer(1))
                         .run();
                 }
-                storage::play_summary::recount(*conn, user, id);
-                storage::play_rollups::recount(*conn, user, id);
+                storage::plays::recount_track_plays(*conn, user, id);
+                storage::plays::recount_album_plays(*conn, user, id);
                 break;
             }
             case 11: {

@@ -146,8 +146,8 @@ protected:
 
     void recount(const std::string& user, const std::string& track) {
         auto conn = cat.db().acquire();
-        storage::play_summary::recount(*conn, user, track);
-        storage::play_rollups::recount(*conn, user, track);
+        storage::plays::recount_track_plays(*conn, user, track);
+        storage::plays::recount_album_plays(*conn, user, track);
     }
 
     std::mt19937 rng{20261220};

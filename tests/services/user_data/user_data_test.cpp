@@ -5,7 +5,7 @@
 #include "services/user_data/favorites.hpp"
 
 #include "catalog/reads_fixture.hpp"
-#include "storage/sync_signals.hpp"
+#include "storage/sync/sync_signals.hpp"
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"
 
